@@ -1,0 +1,188 @@
+#include "toolkit/internal/ops/ops.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+
+namespace vetra::internal::ops {
+
+std::string_view DecodedOp::String(size_t i) const { return Key.ops->String(Refs[i]); }
+
+StackID Ops::stack::push() {
+  nextID++;
+  StackID s{nextID, currentID};
+  currentID = nextID;
+  return s;
+}
+
+void Ops::stack::pop(StackID id) {
+  if (currentID != id.id) base::panic("unbalanced operation");
+  currentID = id.prev;
+}
+
+void Ops::Reset() {
+  macroStack_ = {};
+  for (stack& s : stacks_) s = {};
+  // clear() drops every kept object and keeps the storage.
+  data_.clear();
+  refs_.clear();
+  stringRefs_.clear();
+  nextStateID_ = 0;
+  version_++;
+}
+
+std::span<uint8_t> Ops::Write(size_t size) {
+  if (multipOp_) base::panic("cannot mix multi ops with single ones");
+  size_t off = data_.size();
+  data_.resize(off + size);
+  return {data_.data() + off, size};
+}
+
+std::span<uint8_t> Ops::Write1(size_t size, Ref r) {
+  size_t off = data_.size();
+  data_.resize(off + size);
+  refs_.push_back(std::move(r));
+  return {data_.data() + off, size};
+}
+
+std::span<uint8_t> Ops::Write2(size_t size, Ref r1, Ref r2) {
+  size_t off = data_.size();
+  data_.resize(off + size);
+  refs_.push_back(std::move(r1));
+  refs_.push_back(std::move(r2));
+  return {data_.data() + off, size};
+}
+
+std::span<uint8_t> Ops::Write1String(size_t size, std::string_view s) {
+  Ref r(RefKind::String);
+  r.strOff_ = uint32_t(stringRefs_.size());
+  r.strLen_ = uint32_t(s.size());
+  r.ptr_ = this;
+  stringRefs_.append(s);
+  return Write1(size, std::move(r));
+}
+
+std::span<uint8_t> Ops::WriteMulti(size_t size) {
+  if (!multipOp_) base::panic("cannot use multi ops in single ops");
+  size_t off = data_.size();
+  data_.resize(off + size);
+  return {data_.data() + off, size};
+}
+
+void Ops::BeginMulti() {
+  if (multipOp_) base::panic("cannot interleave multi ops");
+  multipOp_ = true;
+}
+
+void Ops::EndMulti() {
+  if (!multipOp_) base::panic("cannot end non multi ops");
+  multipOp_ = false;
+}
+
+StackID Ops::PushOp(StackKind k) { return stacks_[k].push(); }
+
+void Ops::PopOp(StackKind k, StackID id, uint32_t macroID) {
+  static constexpr OpType kPop[4] = {OpPopClip, OpPopTransform, OpPopPass, OpPopOpacity};
+  if (macroStack_.currentID != macroID) base::panic("stack push and pop must not cross macro boundary");
+  stacks_[k].pop(id);
+  Write(Size(kPop[k]))[0] = kPop[k];
+}
+
+StackID Ops::PushMacro() { return macroStack_.push(); }
+
+void Ops::PopMacro(StackID id) { macroStack_.pop(id); }
+
+void Ops::FillMacro(PC pc) {
+  PC end = PCFor();
+  uint8_t* d = &data_[pc.data];
+  d[0] = OpMacro;
+  PutU32(d + 1, end.data);
+  PutU32(d + 5, end.refs);
+}
+
+void Ops::AddCall(const Ops* callee, PC start, PC end) {
+  std::span<uint8_t> d = Write1(Size(OpCall), Ref::OfOps(callee));
+  d[0] = OpCall;
+  PutU32(&d[1], start.data), PutU32(&d[5], start.refs);
+  PutU32(&d[9], end.data), PutU32(&d[13], end.refs);
+}
+
+void Reader::ResetAt(const Ops* o, PC pc) {
+  stack_.clear();
+  deferOps_.Reset();
+  deferDone_ = false;
+  ops_ = o;
+  pc_ = pc;
+}
+
+std::optional<DecodedOp> Reader::Decode() {
+  if (ops_ == nullptr) return std::nullopt;
+  bool deferring = false;
+  for (;;) {
+    if (!stack_.empty() && pc_ == stack_.back().endPC) {
+      ops_ = stack_.back().ops;
+      pc_ = stack_.back().retPC;
+      stack_.pop_back();
+      continue;
+    }
+    std::span<const uint8_t> data = ops_->data_;
+    if (pc_.data == data.size()) {
+      if (deferDone_) return std::nullopt;
+      deferDone_ = true;
+      ops_ = &deferOps_;
+      pc_ = {};
+      continue;
+    }
+    if (pc_.data > data.size()) base::panic("invalid op");
+    uint8_t t = data[pc_.data];
+    uint32_t n = Size(t), r = NumRefs(t);
+    if (n == 0) base::panic("invalid op");
+    if (t == OpAux) {
+      if (stack_.empty()) base::panic("invalid op");
+      n = stack_.back().endPC.data - pc_.data;
+    }
+    if (size_t(pc_.data) + n > data.size() || size_t(pc_.refs) + r > ops_->refs_.size()) base::panic("invalid op");
+    std::span<const uint8_t> bytes = data.subspan(pc_.data, n);
+    std::span<const Ref> refs = std::span<const Ref>(ops_->refs_).subspan(pc_.refs, r);
+    switch (t) {
+      case OpDefer:
+        pc_.data += n, pc_.refs += r;
+        deferring = true;
+        continue;
+      case OpCall:
+        if (deferring) {
+          deferring = false;
+          if (refs.size() != 1) base::panic("internal error: unexpected number of macro refs");
+          // Copy first: the op may live in the deferred list itself, which the append can move.
+          uint8_t buf[17];
+          std::copy(bytes.begin(), bytes.end(), buf);
+          Ref ref = refs[0];
+          std::span<uint8_t> d = deferOps_.Write1(n, std::move(ref));
+          std::copy(buf, buf + 17, d.begin());
+          pc_.data += n, pc_.refs += r;
+          continue;
+        } else {
+          const Ops* callee = refs.empty() ? nullptr : refs[0].AsOps();
+          if (callee == nullptr) base::panic("invalid op");
+          frame f{ops_, PC{pc_.data + n, pc_.refs + r},
+                  PC{GetU32(&bytes[9]), GetU32(&bytes[13])}};
+          stack_.push_back(f);
+          ops_ = callee;
+          pc_ = {GetU32(&bytes[1]), GetU32(&bytes[5])};
+          continue;
+        }
+      case OpMacro: {
+        PC end{GetU32(&bytes[1]), GetU32(&bytes[5])};
+        pc_ = end == PC{} ? ops_->PCFor() : end;
+        continue;
+      }
+      default:
+        break;
+    }
+    DecodedOp op{Key{ops_, pc_.data, ops_->version_}, bytes, refs};
+    pc_.data += n, pc_.refs += r;
+    return op;
+  }
+}
+
+}  // namespace vetra::internal::ops

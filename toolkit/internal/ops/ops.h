@@ -1,0 +1,217 @@
+// The op list: the bytes and references that widgets write every frame and that the input
+// router and the renderer read, with the write primitives, the state stacks and the `Reader`.
+//
+// Widgets use the public wrapper `op::Ops` (toolkit/op/op.h); readers take its `Internal`.
+// References (tags, called lists, images, handles, strings) live in a side array next to the
+// bytes, each op's directly after the previous op's. Reset keeps all storage, so a steady frame
+// allocates nothing; the reader returns views into the list and never copies op bytes.
+//
+//   ops::Reader r;
+//   r.Reset(&o.Internal);
+//   while (auto op = r.Decode()) {
+//     switch (op->Data[0]) {
+//       case ops::OpInput: handle(op->Refs[0].AsTag()); break;
+//       case ops::OpSemanticLabel: label(op->String(0)); break;
+//       ...
+//     }
+//   }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/internal/ops/format.h"
+#include "toolkit/io/event/tag.h"
+
+namespace vetra::internal::ops {
+
+class Ops;
+
+// What a reference stands for. `Image` holds an `image::RGBA`, `SharedImage` a
+// `paint::SharedImage`, `Handle` an image identity; `Object` is any other kept object.
+enum class RefKind : uint8_t { None, Ops, Tag, Image, SharedImage, Handle, String, Object };
+
+// One op reference. Kept objects (images, handles) are shared with their owner, so an op list
+// keeps them alive until it is reset.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref OfOps(const Ops* o) {
+    Ref r(RefKind::Ops);
+    r.ptr_ = o;
+    return r;
+  }
+  static Ref OfTag(io::event::Tag t) {
+    Ref r(RefKind::Tag);
+    r.tag_ = t;
+    return r;
+  }
+  static Ref OfObject(RefKind kind, std::shared_ptr<const void> obj) {
+    Ref r(kind);
+    r.ptr_ = obj.get();
+    r.obj_ = std::move(obj);
+    return r;
+  }
+
+  RefKind Kind() const { return kind_; }
+  // The called list, or nullptr when the reference is not a list.
+  const Ops* AsOps() const { return kind_ == RefKind::Ops ? static_cast<const Ops*>(ptr_) : nullptr; }
+  // The tag, or the empty tag when the reference is not a tag.
+  io::event::Tag AsTag() const { return kind_ == RefKind::Tag ? tag_ : io::event::Tag(); }
+  // The kept object of that kind (cast to T), or nullptr.
+  template <typename T>
+  const T* As(RefKind kind) const {
+    return kind_ == kind ? static_cast<const T*>(ptr_) : nullptr;
+  }
+  // The kept object itself (images, handles), shared.
+  const std::shared_ptr<const void>& Object() const { return obj_; }
+
+ private:
+  friend class Ops;
+  explicit Ref(RefKind k) : kind_(k) {}
+
+  RefKind kind_ = RefKind::None;
+  uint32_t strOff_ = 0, strLen_ = 0;  // a String: the range in its list's string storage
+  const void* ptr_ = nullptr;
+  io::event::Tag tag_;
+  std::shared_ptr<const void> obj_;
+};
+
+// A position in a list: byte offset and reference index.
+struct PC {
+  uint32_t data = 0;
+  uint32_t refs = 0;
+  friend bool operator==(const PC&, const PC&) = default;
+};
+
+// An entry pushed on a stack.
+struct StackID {
+  uint32_t id = 0;
+  uint32_t prev = 0;
+  friend bool operator==(const StackID&, const StackID&) = default;
+};
+
+// The four state stacks, in their fixed order.
+enum StackKind : uint8_t { ClipStack = 0, TransStack = 1, PassStack = 2, OpacityStack = 3 };
+
+// Identifies one op: its list, the offset of its type byte and the list's version when read.
+struct Key {
+  const Ops* ops = nullptr;
+  uint32_t pc = 0;
+  uint32_t version = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// One op from the reader: key, bytes (type byte first) and references; views into the list,
+// valid until the list is next written or reset.
+struct DecodedOp {
+  ops::Key Key;
+  std::span<const uint8_t> Data;
+  std::span<const Ref> Refs;
+
+  // The text of string reference i (OpSemanticLabel, OpSemanticDesc).
+  std::string_view String(size_t i) const;
+};
+
+class Ops {
+ public:
+  Ops() = default;
+  // A list is referenced by address from call ops and keys: it does not move or copy.
+  Ops(const Ops&) = delete;
+  Ops& operator=(const Ops&) = delete;
+
+  // Clears the list for a new frame, keeping its storage; the version advances.
+  void Reset();
+
+  // Write primitives: append `size` zero bytes and return them for the caller to fill, type byte
+  // first. The span is valid until the next write.
+  //   Write: refused with "cannot mix multi ops with single ones" while a path is open.
+  //   Write1, Write2, Write1String: also append references; accepted inside an open path.
+  //   WriteMulti: only inside an open path, else "cannot use multi ops in single ops".
+  std::span<uint8_t> Write(size_t size);
+  std::span<uint8_t> Write1(size_t size, Ref r);
+  std::span<uint8_t> Write2(size_t size, Ref r1, Ref r2);
+  std::span<uint8_t> Write1String(size_t size, std::string_view s);
+  std::span<uint8_t> WriteMulti(size_t size);
+  // "cannot interleave multi ops" / "cannot end non multi ops" on misuse.
+  void BeginMulti();
+  void EndMulti();
+  bool InMulti() const { return multipOp_; }
+
+  // Stacks. A state push returns the entry and the macro id to note in the handle; the pop
+  // checks "stack push and pop must not cross macro boundary" and "unbalanced operation" and
+  // writes the stack's pop op.
+  StackID PushOp(StackKind k);
+  void PopOp(StackKind k, StackID id, uint32_t macroID);
+  StackID PushMacro();
+  void PopMacro(StackID id);
+  // The id of the innermost open recording (0 outside any).
+  uint32_t MacroID() const { return macroStack_.currentID; }
+
+  // Writes type 200 and the current end position into the macro op at pc.
+  void FillMacro(PC pc);
+  // Appends an OpCall of the range [start, end) of `callee`.
+  void AddCall(const Ops* callee, PC start, PC end);
+
+  // The position at the current end.
+  PC PCFor() const { return {uint32_t(data_.size()), uint32_t(refs_.size())}; }
+  std::span<const uint8_t> Data() const { return data_; }
+  std::span<const Ref> Refs() const { return refs_; }
+  uint32_t Version() const { return version_; }
+  // The text of a string reference made by Write1String on this list.
+  std::string_view String(const Ref& r) const {
+    return std::string_view(stringRefs_).substr(r.strOff_, r.strLen_);
+  }
+
+ private:
+  friend class Reader;
+  struct stack {
+    uint32_t currentID = 0;
+    uint32_t nextID = 0;
+    StackID push();
+    void pop(StackID id);
+  };
+
+  uint32_t version_ = 0;
+  std::vector<uint8_t> data_;
+  std::vector<Ref> refs_;
+  std::string stringRefs_;
+  uint32_t nextStateID_ = 0;
+  bool multipOp_ = false;
+  stack macroStack_;
+  stack stacks_[4];
+};
+
+// Walks a list through its calls: call ops are followed into the called range and back, macro
+// bodies are skipped, a call after a defer op is replayed after the end of the list.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  void Reset(const Ops* o) { ResetAt(o, PC{}); }
+  void ResetAt(const Ops* o, PC pc);
+  // The next op, or nullopt at the end.
+  std::optional<DecodedOp> Decode();
+
+ private:
+  struct frame {
+    const Ops* ops;
+    PC retPC;
+    PC endPC;
+  };
+
+  PC pc_;
+  std::vector<frame> stack_;
+  const Ops* ops_ = nullptr;
+  Ops deferOps_;
+  bool deferDone_ = false;
+};
+
+}  // namespace vetra::internal::ops
