@@ -1,0 +1,174 @@
+// The command recorder of one terminal WebSocket: which commands the user ran in a pane, with
+// their start time and the first 500 code points of their output, for the team's command audit.
+//
+// It sees nothing but the bytes typed in the page (`Input`) and the bytes the shell prints
+// (`Output`), and works in one of two modes:
+//   - fallback mode (the start): at Enter the typed line, corrected by what the shell shows on
+//     the prompt line (tab completion, history recall, cursor editing), becomes a `Command` with
+//     `EchoWait`; its output follows as an `Echo` once the next prompt appears;
+//   - marker mode, from the shell's first OSC 133 marker ("R", "C", "E;<base64>", "D") on: the
+//     shell says when a command starts and ends and usually what it is; the record carries its
+//     output (`OutputSet`).
+// Multi-line commands (open quotes, here-documents, blocks, trailing "|" or "\") are collected
+// until complete; nothing typed into a full-screen program (alternate screen, cleared screen) is
+// recorded. A line typed where the screen shows no shell prompt (a password at a `sudo`, `ssh`
+// or `mysql -p` prompt, which the terminal does not echo) never becomes a record.
+//
+// The recorder has a lock of its own; every call is safe from any task. It never blocks and never
+// calls out: the caller hands the records on after the call returns.
+//
+//   termview::detail::recorder rec;
+//   rec.SetSize(24, 80);
+//   auto out = rec.Output("u@h:~$ ");          // out.Chunk is the bytes, unchanged
+//   rec.Input("ls");  rec.Output("ls");
+//   auto cmds = rec.Input("\r");               // {Text "ls", EchoWait}
+//   rec.Output("\r\na  b\r\nu@h:~$ ");
+//   auto echoes = rec.TakeEchoes();            // {Seq of "ls", "a  b"}
+//   ...
+//   auto last = rec.Close();                   // a marker command still running
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "termview/command.h"
+
+namespace korvel::termview::detail {
+
+// The next sequence number of a record, process-wide, starting at 1.
+std::uint64_t nextEchoSeq();
+// The time stamp of a record: the system clock.
+std::chrono::system_clock::time_point clock();
+
+// The output capture of the current command (one at a time). In follow mode (fallback commands)
+// it ends at the next prompt line and yields an `Echo`; in attach mode (marker commands) it ends
+// at "D" or at the limit and yields the command's `Output`.
+struct echoCap {
+  bool on = false;
+  bool attach = false;
+  bool sent = false;
+  std::uint64_t seq = 0;
+  std::string cmd;
+  std::chrono::system_clock::time_point at{};
+  std::string buf;      // finished lines, joined by "\n"
+  std::string line;     // the line being received
+  std::string partial;  // an unfinished UTF-8 character from the end of the last run
+  bool cr = false;
+
+  // A line feed arrived: true when the capture is done.
+  bool endEchoLine();
+  // A byte was added to `line`: true when the limit is reached (buf then holds the text).
+  bool overEcho();
+  // The captured text, with the unfinished line when `withLine` (unless it is a prompt).
+  std::string text(bool withLine) const;
+};
+
+// What `Output` gives back: the chunk, unchanged, and the commands it finished.
+struct Observed {
+  std::string Chunk;
+  std::vector<Command> Commands;
+};
+
+class recorder {
+ public:
+  // Typed bytes of one input message; returns the commands an Enter in them completed (fallback
+  // mode only).
+  std::vector<Command> Input(std::string_view data);
+  // One chunk read from the terminal, cut anywhere.
+  Observed Output(std::string_view chunk);
+  // The socket ended: the command still running, if any. Call once.
+  std::vector<Command> Close();
+  // The terminal size; a positive column count is kept for the screen model.
+  void SetSize(int rows, int cols);
+  // The echoes made so far; the caller hands them on after every Input, Output and Close.
+  std::vector<Echo> TakeEchoes();
+
+ private:
+  friend struct recorderProbe;  // tests look at the screen model
+
+  struct row {
+    std::string s;  // UTF-8 text of one screen row
+    size_t n = 0;   // its length in characters (runeCount of s)
+  };
+
+  // typed input
+  void input(std::string_view data, std::vector<Command>& out);
+  size_t eatEsc(std::string_view data);
+  std::optional<Command> inputByte(unsigned char b);
+  void backspace();
+  std::optional<Command> submit();
+  bool shownAtPrompt(std::string_view line, size_t cut) const;
+  std::string pendingText() const;
+
+  // output and markers
+  void observe(std::string_view chunk, std::vector<Command>& out);
+  void text(std::string_view run, std::vector<Command>& out);
+  std::optional<Command> marker(std::string_view payload);
+  void begin();
+  std::optional<Command> finish();
+
+  // screen model
+  void paint(std::string_view run);
+  void putCell(std::string_view ch);
+  void appendASCII(std::string_view run);
+  void lineFeed();
+  bool keepsRow() const;
+  void moveScreen(int dcol, int drow);
+  void backspaceScreen();
+  void paintEscape(std::string_view seq);
+  void placeCursor(std::string_view params);
+  void eraseLine(std::string_view params);
+  void eraseDown(std::string_view params);
+  void deleteCells(int n);
+  void ensureRow(size_t r);
+  void clipRows();
+  void cutRow(row& r);
+  void clearScreen();
+  void noteEditing(std::string_view seq);
+  void note(std::string_view piece);
+  void enterScreenApp();
+  void leaveScreenApp();
+  std::string logicalLine() const;
+
+  // echo capture
+  void feedEcho(std::string_view run, std::vector<Command>& out);
+  std::optional<Command> sealEcho(bool withLine);
+  void sealFollow();
+  void startFollow(std::uint64_t seq, std::string cmd);
+  void startAttach(std::uint64_t seq, std::string cmd, std::chrono::system_clock::time_point at);
+
+  std::mutex mu;
+
+  std::string hold;
+  bool ready = false;
+  bool open = false;
+  std::string cmd;
+  std::chrono::system_clock::time_point started{};
+  std::vector<std::string> typed;
+  std::string fallback;
+  std::string edit;
+  std::vector<std::string> assembling;
+  bool skipLF = false;
+  bool inEsc = false;
+  std::string esc;
+  int cols = 0;
+
+  std::vector<row> rows;
+  size_t crow = 0;
+  long ccol = 0;
+  bool wrap = false;
+  int editing = 0;
+  bool screenApp = false;
+  bool sawHome = false;
+  std::string tail;
+
+  echoCap cap;
+  std::vector<Echo> echoOut;
+};
+
+}  // namespace korvel::termview::detail

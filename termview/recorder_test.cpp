@@ -1,0 +1,495 @@
+#include "termview/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/utf8.h"
+
+namespace korvel::termview::detail {
+
+// Looks at the screen model of a recorder.
+struct recorderProbe {
+  static std::vector<std::string> rows(recorder& r) {
+    std::vector<std::string> out;
+    for (const auto& row : r.rows) out.push_back(row.s);
+    return out;
+  }
+  static std::string logicalLine(recorder& r) { return r.logicalLine(); }
+  static size_t crow(recorder& r) { return r.crow; }
+  static long ccol(recorder& r) { return r.ccol; }
+  static bool wrap(recorder& r) { return r.wrap; }
+  static int editing(recorder& r) { return r.editing; }
+  static bool screenApp(recorder& r) { return r.screenApp; }
+};
+
+namespace {
+
+// A session as the socket drives it: typed input ("<" steps), output chunks (">" steps), and
+// after every call the commands and then the echoes, written down as text. Sequence numbers are
+// shown as #1, #2, … in order of first appearance, so an echo shows which command it belongs to.
+struct Session {
+  recorder rec;
+  std::vector<std::string> log;
+  std::vector<Command> commands;
+  std::map<std::uint64_t, int> seqs;
+
+  std::string seq(std::uint64_t s) {
+    auto [it, fresh] = seqs.try_emplace(s, static_cast<int>(seqs.size()) + 1);
+    return "#" + std::to_string(it->second);
+  }
+  void take(std::vector<Command> cs) {
+    for (Command& c : cs) {
+      std::string line = "cmd " + seq(c.Seq) + " " + c.Text;
+      if (c.EchoWait) line += " [wait]";
+      if (c.OutputSet) line += " [out] " + c.Output;
+      log.push_back(line);
+      commands.push_back(std::move(c));
+    }
+    for (Echo& e : rec.TakeEchoes()) log.push_back("echo " + seq(e.Seq) + " " + e.Text);
+  }
+  Session& in(std::string_view b) {
+    take(rec.Input(b));
+    return *this;
+  }
+  Session& out(std::string_view b) {
+    Observed o = rec.Output(b);
+    EXPECT_EQ(o.Chunk, b);
+    take(std::move(o.Commands));
+    return *this;
+  }
+  Session& close() {
+    take(rec.Close());
+    return *this;
+  }
+  // Types `line` (echoed by the shell byte by byte) and Enter.
+  Session& type(std::string_view line) {
+    for (char c : line) in(std::string(1, c)).out(std::string(1, c));
+    return in("\r");
+  }
+};
+
+using Log = std::vector<std::string>;
+
+// Feeds `output` in chunks cut at every possible pair of places (and byte by byte), after
+// `setup` ran on a fresh session, and expects the same log as for the whole chunk.
+template <typename Setup>
+void expectSplitInvariant(Setup setup, const std::string& output, const Log& want, bool closeAfter = false) {
+  auto run = [&](const std::vector<std::string>& chunks) {
+    Session s;
+    setup(s);
+    for (const std::string& c : chunks) s.out(c);
+    if (closeAfter) s.close();
+    return s.log;
+  };
+  ASSERT_EQ(run({output}), want);
+  for (size_t i = 1; i < output.size(); i++) {
+    ASSERT_EQ(run({output.substr(0, i), output.substr(i)}), want) << "split at " << i;
+  }
+  std::vector<std::string> bytes;
+  for (char c : output) bytes.emplace_back(1, c);
+  ASSERT_EQ(run(bytes), want) << "byte by byte";
+}
+
+constexpr const char* kPrompt = "u@h:~$ ";
+
+// --- fallback mode ---------------------------------------------------------------------------
+
+TEST(Recorder, FallbackCommandAndItsEcho) {
+  Session s;
+  s.out(kPrompt).type("ls");
+  EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]"}));
+  ASSERT_EQ(s.commands.size(), 1u);
+  EXPECT_EQ(s.commands[0].Text, "ls");
+  EXPECT_TRUE(s.commands[0].EchoWait);
+  EXPECT_FALSE(s.commands[0].OutputSet);
+  EXPECT_FALSE(s.commands[0].Echo);
+  EXPECT_TRUE(s.commands[0].Output.empty());
+  s.out("\r\nfile1  file2\r\nnotes.txt\r\n").out(kPrompt);
+  EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]", "echo #1 file1  file2\nnotes.txt"}));
+
+  // Typed all at once over a screen that already shows the line: the same single record; the LF
+  // after the CR is no second Enter.
+  Session t;
+  t.out("u@h:~$ ls").in("ls\r\n");
+  EXPECT_EQ(t.log, (Log{"cmd #1 ls [wait]"}));
+}
+
+TEST(Recorder, FallbackEchoIgnoresChunking) {
+  auto setup = [](Session& s) { s.out(kPrompt).type("ls"); };
+  expectSplitInvariant(setup, "\r\n\x1b[0m\x1b[01;34mdir\x1b[0m  中文.txt\r\nu@h:~$ ",
+                       {"cmd #1 ls [wait]", "echo #1 dir  中文.txt"});
+}
+
+TEST(Recorder, MultiLineCommands) {
+  struct Case {
+    std::vector<std::string> lines;
+    size_t recordAt;  // the Enter (1-based) that completes the command; 0 for none
+  };
+  const Case cases[] = {
+      {{"echo 'a", "b'"}, 2},
+      {{"cat <<-'EOF'", "  body", "EOF"}, 3},
+      {{"cat <<END", "x", "END"}, 3},
+      {{"for f in a b; do", "echo $f", "done"}, 3},
+      {{"if true; then", "echo y", "fi"}, 3},
+      {{"ls |", "wc -l"}, 2},
+      {{"echo a \\", "b"}, 2},
+      {{"echo a \\\\"}, 1},
+      {{"echo (", ")"}, 2},
+      {{"grep x <<< 'y'"}, 1},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.out(kPrompt);
+    std::string joined;
+    for (size_t i = 0; i < c.lines.size(); i++) {
+      if (i > 0) s.out("\r\n> ");
+      s.type(c.lines[i]);
+      joined += (i > 0 ? "\n" : "") + c.lines[i];
+      Log want;
+      if (c.recordAt == i + 1) want.push_back("cmd #1 " + joined + " [wait]");
+      EXPECT_EQ(s.log, want) << joined;
+    }
+  }
+}
+
+TEST(Recorder, CtrlCDropsAMultiLineCommand) {
+  Session s;
+  s.out(kPrompt).type("for x in 1; do");
+  s.out("\r\n> ").in("echo x\x03").out("^C\r\n").out(kPrompt).type("pwd");
+  EXPECT_EQ(s.log, (Log{"cmd #1 pwd [wait]"}));
+}
+
+TEST(Recorder, ScreenCorrectsTypedText) {
+  // Tab completion: the typed bytes are a prefix, the screen shows the completed word.
+  Session s;
+  s.out(kPrompt).in("cd Doc").out("cd Doc").in("\t").out("uments/").in("\r");
+  EXPECT_EQ(s.log, (Log{"cmd #1 cd Documents/ [wait]"}));
+
+  // History recall with cursor keys: nothing typed but escapes, the shell redraws the line.
+  Session h;
+  h.out(kPrompt).in("\x1b[A").out("git log --oneline").in("\x1b[D\x1b[D").out("\b\b").in("\r");
+  EXPECT_EQ(h.log, (Log{"cmd #1 git log --oneline [wait]"}));
+
+  // Cursor editing in the middle of the line: bash rewrites the rest after the cursor.
+  Session e;
+  e.out(kPrompt).in("ech o").out("ech o").in("\x1b[D").out("\b").in("\x7f").out("\b\x1b[1P").in("\r");
+  EXPECT_EQ(e.log, (Log{"cmd #1 echo [wait]"}));
+
+  // The typed text extends what the screen shows so far (its echo is late): typed text wins.
+  Session l;
+  l.out("u@h:~$ ls -").in("ls -la\r");
+  EXPECT_EQ(l.log, (Log{"cmd #1 ls -la [wait]"}));
+}
+
+TEST(Recorder, FullScreenProgramsRecordNothing) {
+  const char* enters[] = {"\x1b[?1049h", "\x1b[?47h", "\x1b[2J", "\x1b[H\x1b[J", "\x1b[1;1H\x1b[0J"};
+  for (const char* enter : enters) {
+    Session s;
+    s.out(kPrompt).type("vi x");
+    s.out(std::string("\r\n") + enter + "~\r\n~\r\n").in("ihello\r").in("\x1b:wq\r");
+    EXPECT_EQ(s.log, (Log{"cmd #1 vi x [wait]"})) << enter;
+  }
+  // Cursor home, then text, then erase below is ordinary line editing.
+  Session s;
+  s.out("\x1b[H").out(kPrompt).out("\x1b[J").type("ls");
+  EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]"}));
+
+  // Leaving the alternate screen, or a prompt line after a clear, gives the keyboard back.
+  Session back;
+  back.out(kPrompt).out("\x1b[?1049h").in("q").out("\x1b[?1049l").out(kPrompt).type("ls");
+  EXPECT_EQ(back.log, (Log{"cmd #1 ls [wait]"}));
+  Session cleared;
+  cleared.out("\x1b[H\x1b[2J").out(kPrompt).type("ls");
+  EXPECT_EQ(cleared.log, (Log{"cmd #1 ls [wait]"}));
+}
+
+// A line typed at a prompt that is no shell prompt was read by a program, perhaps with echo off:
+// it never becomes a record, nor part of one.
+TEST(Recorder, PasswordsAreNeverRecorded) {
+  const char* prompts[] = {"[sudo] password for u: ", "u@db's password: ", "Enter password: ", "Password: "};
+  for (const char* prompt : prompts) {
+    Session s;
+    s.out(kPrompt).type("sudo true");
+    s.out(std::string("\r\n") + prompt).in("hunter2\r").out("\r\n").out(kPrompt).type("id");
+    s.out("\r\nuid=0\r\n").out(kPrompt).close();
+    for (const std::string& line : s.log) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    ASSERT_EQ(s.log.size(), 4u) << prompt;
+    EXPECT_EQ(s.log[0], "cmd #1 sudo true [wait]");
+    EXPECT_EQ(s.log[2], "cmd #2 id [wait]");
+  }
+  // Typed ahead before the program even asked.
+  Session ahead;
+  ahead.out(kPrompt).in("sudo true\rhunter2\r").out("sudo true\r\n[sudo] password for u: ").out("\r\n").out(kPrompt);
+  EXPECT_EQ(ahead.log, (Log{"cmd #1 sudo true [wait]", "echo #1 [sudo] password for u: "}));
+  // Inside a multi-line command the further lines need the shell's continuation prompt.
+  Session cont;
+  cont.out(kPrompt).type("ssh db # for").out("\r\nu@db's password: ").in("hunter2\r").out("\r\n").out(kPrompt).type("id");
+  EXPECT_EQ(cont.log, (Log{"cmd #1 id [wait]"}));
+  // In marker mode the lines typed while a command runs go nowhere.
+  Session marked;
+  marked.out("\x1b]133;R\a").out(kPrompt).type("sudo true").out("\x1b]133;C\a\r\n[sudo] password for u: ");
+  marked.in("hunter2\r").out("\r\n\x1b]133;D;0\a").close();
+  EXPECT_EQ(marked.log, (Log{"cmd #1 sudo true [out] [sudo] password for u: "}));
+}
+
+// --- marker mode -----------------------------------------------------------------------------
+
+TEST(Recorder, MarkerCommandIgnoresChunking) {
+  expectSplitInvariant([](Session&) {}, "\x1b]133;E;bHMgLWw=\a\x1b]133;C\a\r\ntotal 0\r\n-rw 中 a\r\n\x1b]133;D;0\a",
+                       {"cmd #1 ls -l [out] total 0\n-rw 中 a"});
+  ASSERT_NO_FATAL_FAILURE();
+  // String terminators written as ESC "\".
+  Session s;
+  s.out("\x1b]133;E;bHMgLWw=\x1b\\\x1b]133;C\x1b\\x\r\n\x1b]133;D\x1b\\");
+  EXPECT_EQ(s.log, (Log{"cmd #1 ls -l [out] x"}));
+  ASSERT_EQ(s.commands.size(), 1u);
+  EXPECT_TRUE(s.commands[0].OutputSet);
+  EXPECT_FALSE(s.commands[0].EchoWait);
+}
+
+TEST(Recorder, OutputIsCutAt500CodePoints) {
+  std::string big;
+  for (int i = 0; i < 600; i++) big += "中";
+  std::string want500;
+  for (int i = 0; i < 500; i++) want500 += "中";
+  // The record leaves as soon as the capture is full; "D" adds nothing.
+  expectSplitInvariant([](Session&) {}, "\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + big + "\r\n\x1b]133;D;0\a",
+                       {"cmd #1 ls -l [out] " + want500});
+  Session s;
+  s.out("\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + std::string(600, 'x'));
+  ASSERT_EQ(s.commands.size(), 1u);
+  EXPECT_EQ(s.commands[0].Output, std::string(500, 'x'));
+  // In lines: line breaks count too.
+  Session lines;
+  std::string out;
+  for (int i = 0; i < 200; i++) out += "ab\r\n";
+  lines.out("\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + out);
+  ASSERT_EQ(lines.commands.size(), 1u);
+  EXPECT_EQ(base::utf8::RuneCount(lines.commands[0].Output), 500u);
+  EXPECT_TRUE(lines.commands[0].Output.ends_with("\nab"));
+}
+
+TEST(Recorder, Markers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // ">" output, "<" input
+    Log want;
+  };
+  const Case cases[] = {
+      {"base64 with line breaks, no padding",
+       {">\x1b]133;E;bHMg\r\nLWw\a\x1b]133;C\a\x1b]133;D;0\a"},
+       {"cmd #1 ls -l [out] "}},
+      {"not UTF-8: the marker is ignored, the typed line names it",
+       {">\x1b]133;R\a", ">$ ", "<pwd\r", ">\x1b]133;E;/w==\a\x1b]133;C\a/root\r\n\x1b]133;D;0\a"},
+       {"cmd #1 pwd [out] /root"}},
+      {"C without E takes the typed lines",
+       {">\x1b]133;R\a$ ", "<echo 'a", "<\r", ">\r\n> ", "<b'\r", ">\x1b]133;C\a\r\na\r\nb\r\n\x1b]133;D;0\a"},
+       {"cmd #1 echo 'a\nb' [out] a\nb"}},
+      {"nothing typed and no E: nothing", {">\x1b]133;R\a$ ", ">\x1b]133;C\a\x1b]133;D;0\a"}, {}},
+      {"D without an open command", {">\x1b]133;D;0\a"}, {}},
+      {"C twice: only the second is reported",
+       {">\x1b]133;E;bHMgLWw=\a\x1b]133;C\aone\x1b]133;C\atwo\r\n\x1b]133;D\a"},
+       {"cmd #1 ls -l [out] two"}},
+      {"unknown markers and other OSC are ignored",
+       {">\x1b]133;A\a\x1b]0;title\a\x1b]133;B\a$ ", "<ls\r"},
+       {"cmd #1 ls [wait]", "echo #1 "}},
+      {"reported at Enter, then the shell's first markers: no second record",
+       {">u@h:~$ ", "<ls\r", ">\x1b]133;E;bHM=\a\x1b]133;C\a\r\na b\r\n\x1b]133;D;0\a", ">u@h:~$ "},
+       {"cmd #1 ls [wait]", "echo #1 a b"}},
+      {"another command announced while the fallback echo runs ends it",
+       {">u@h:~$ ", "<ls\r", ">\r\na\r\n\x1b]133;E;cHdk\a\x1b]133;C\a/\r\n\x1b]133;D\a"},
+       {"cmd #1 ls [wait]", "cmd #2 pwd [out] /", "echo #1 a"}},
+      {"output that repeats the command line loses that line",
+       {">\x1b]133;E;bHM=\a\x1b]133;C\als\r\nx\r\n\x1b]133;D\a"},
+       {"cmd #1 ls [out] x"}},
+      {"prompt lines do not end an attached capture",
+       {">\x1b]133;E;bHM=\a\x1b]133;C\a50% done\r\nu@h:~$ \r\n\x1b]133;D\a"},
+       {"cmd #1 ls [out] 50% done\nu@h:~$ "}},
+      {"the socket ends while a marker command runs",
+       {">\x1b]133;E;bHM=\a\x1b]133;C\apartial out"},
+       {"cmd #1 ls [out] partial out"}},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    for (const std::string& step : c.steps) {
+      if (step[0] == '>') {
+        s.out(step.substr(1));
+      } else {
+        s.in(step.substr(1));
+      }
+    }
+    s.close();
+    EXPECT_EQ(s.log, c.want) << c.name;
+  }
+}
+
+TEST(Recorder, MarkerRecordFields) {
+  auto before = clock();
+  Session s;
+  s.out("\x1b]133;E;bHM=\a\x1b]133;C\a\x1b]133;D;0\a");
+  ASSERT_EQ(s.commands.size(), 1u);
+  const Command& c = s.commands[0];
+  EXPECT_EQ(c.Text, "ls");
+  EXPECT_TRUE(c.OutputSet);
+  EXPECT_EQ(c.Output, "");
+  EXPECT_GE(c.At, before);
+  EXPECT_LE(c.At, clock());
+  EXPECT_GT(c.Seq, 0u);
+  // Sequence numbers are unique across recorders.
+  Session t;
+  t.out("\x1b]133;E;bHM=\a\x1b]133;C\a\x1b]133;D;0\a");
+  ASSERT_EQ(t.commands.size(), 1u);
+  EXPECT_NE(t.commands[0].Seq, c.Seq);
+}
+
+// --- echo capture ----------------------------------------------------------------------------
+
+TEST(Recorder, FollowCapture) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> output;  // after "ls" was submitted
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"three lines, then a prompt without line feed", {"\r\na\r\nb\r\nc\r\nu@h:~$ "}, "a\nb\nc"},
+      {"a progress display keeps the last state", {"\r\n 1 of 3\r 2 of 3\r3 of 3 done\r\nu@h:~$ "}, "3 of 3 done"},
+      {"no output", {"\r\nu@h:~$ "}, ""},
+      {"the echo of the command itself is dropped", {"ls\r\nfile\r\nu@h:~$ "}, "file"},
+      {"\"% \" ends it like a prompt", {"\r\nline\r\n 42% copied\r\nmore\r\n"}, "line"},
+      {"a character cut between chunks", {"\r\n\xe4", "\xb8", "\xad\r\n$ "}, "中"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.out(kPrompt).in("ls\r");
+    for (const std::string& o : c.output) s.out(o);
+    ASSERT_EQ(s.log.size(), 2u) << c.name;
+    EXPECT_EQ(s.log[1], std::string("echo #1 ") + c.echo) << c.name;
+  }
+  // 600 characters without a line feed end the capture with exactly 500.
+  Session big;
+  big.out(kPrompt).in("ls\r").out(std::string(600, 'y'));
+  EXPECT_EQ(big.log.back(), "echo #1 " + std::string(500, 'y'));
+  // The next command ends a running capture with what it has.
+  Session next;
+  next.out(kPrompt).in("make\r").out("\r\nbuilding\r\nstep 1").in("\x03").out("^C\r\n").out(kPrompt).type("ls");
+  EXPECT_EQ(next.log, (Log{"cmd #1 make [wait]", "echo #1 building\nstep 1^C", "cmd #2 ls [wait]"}));
+  // The socket's end too, with the unfinished line.
+  Session closing;
+  closing.out(kPrompt).in("top\r").out("\r\nload 1\r\nload").close();
+  EXPECT_EQ(closing.log, (Log{"cmd #1 top [wait]", "echo #1 load 1\nload"}));
+}
+
+// --- screen model ----------------------------------------------------------------------------
+
+TEST(Recorder, ScreenModelWrapsLongLines) {
+  recorder r;
+  r.SetSize(24, 80);
+  std::string prompt = "user@host:~$ ";  // 13 characters and a space after one more
+  prompt = "user@hosts:~$ ";
+  ASSERT_EQ(prompt.size(), 14u);
+  std::string command = "echo " + std::string(145, 'z');
+  ASSERT_EQ(command.size(), 150u);
+  (void)r.Output(prompt + command);
+  EXPECT_EQ(recorderProbe::rows(r).size(), 3u);
+  EXPECT_EQ(recorderProbe::logicalLine(r), prompt + command);
+  auto cmds = r.Input(command + "\r");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].Text, command);
+
+  // A wide character counts as one column.
+  recorder w;
+  w.SetSize(24, 4);
+  (void)w.Output("中中中");
+  EXPECT_FALSE(recorderProbe::wrap(w));
+  (void)w.Output("中");
+  EXPECT_TRUE(recorderProbe::wrap(w));
+}
+
+TEST(Recorder, ScreenModelCursor) {
+  recorder r;
+  r.SetSize(24, 10);
+  (void)r.Output("0123456789");
+  EXPECT_TRUE(recorderProbe::wrap(r));
+  (void)r.Output("\b");  // only cancels the pending wrap
+  EXPECT_FALSE(recorderProbe::wrap(r));
+  EXPECT_EQ(recorderProbe::ccol(r), 9);
+  EXPECT_EQ(recorderProbe::crow(r), 0u);
+
+  recorder up;
+  up.SetSize(24, 10);
+  (void)up.Output("$ 23456789ab");
+  EXPECT_EQ(recorderProbe::crow(up), 1u);
+  (void)up.Output("\r\x1b[D");  // left from column 0 of the second row
+  EXPECT_EQ(recorderProbe::crow(up), 0u);
+  EXPECT_EQ(recorderProbe::ccol(up), 9);
+
+  recorder down;
+  (void)down.Output("\x1b[300B");
+  EXPECT_EQ(recorderProbe::crow(down), 256u);
+
+  recorder longRow;
+  (void)longRow.Output(std::string(9000, 'r'));
+  ASSERT_EQ(recorderProbe::rows(longRow).size(), 1u);
+  EXPECT_EQ(recorderProbe::rows(longRow)[0].size(), 4096u);
+  (void)longRow.Output("s");
+  EXPECT_EQ(recorderProbe::rows(longRow)[0], std::string(4096, 'r') + "s");
+
+  recorder erase;
+  (void)erase.Output("$ abcdef\x1b[3D\x1b[K");
+  EXPECT_EQ(recorderProbe::rows(erase)[0], "$ abc");
+  (void)erase.Output("\x1b[2D\x1b[1K");
+  EXPECT_EQ(recorderProbe::rows(erase)[0], "    c");
+  (void)erase.Output("\x1b[1;3HXY\x1b[2K");
+  EXPECT_EQ(recorderProbe::rows(erase)[0], "");
+
+  recorder place;
+  (void)place.Output("\x1b[5;3Hx");
+  EXPECT_EQ(recorderProbe::rows(place), (std::vector<std::string>{"  x"}));  // rows count from the oldest kept
+
+  recorder del;
+  (void)del.Output("$ hello\x1b[4G\x1b[2P");
+  EXPECT_EQ(recorderProbe::rows(del)[0], "$ hlo");
+}
+
+TEST(Recorder, ScreenModelKeepsOnlyThePromptArea) {
+  recorder r;
+  (void)r.Output("output line\r\nmore\r\n");
+  EXPECT_TRUE(recorderProbe::rows(r).empty());
+  (void)r.Output("u@h:~$ echo 'a\r\n> b");
+  EXPECT_EQ(recorderProbe::rows(r).size(), 2u);
+  EXPECT_EQ(recorderProbe::logicalLine(r), "u@h:~$ echo 'a> b");
+  (void)r.Output("\r\n> c");
+  EXPECT_EQ(recorderProbe::rows(r).size(), 3u);  // the prompt row keeps the rows after it
+  (void)r.Output("\r\n\r\n");
+  EXPECT_TRUE(recorderProbe::rows(r).empty());  // a blank row does not
+}
+
+TEST(Recorder, AlternateScreenNesting) {
+  Session s;
+  s.out(kPrompt).in("ls");
+  s.out("\x1b[?1049h");
+  EXPECT_EQ(recorderProbe::editing(s.rec), 1);
+  s.out("\x1b[?1049l");
+  EXPECT_EQ(recorderProbe::editing(s.rec), 0);
+  s.out(kPrompt).in("\r");  // "ls" went away with the switch
+  EXPECT_EQ(s.log, Log{});
+  s.out("\x1b[?47;1049h\x1b[?1049l");
+  EXPECT_EQ(recorderProbe::editing(s.rec), 1);
+  s.out("\x1b[?47l\x1b[?47l");
+  EXPECT_EQ(recorderProbe::editing(s.rec), 0);
+}
+
+TEST(Recorder, LongEscapesAreCut) {
+  // A typed escape sequence ends after 33 bytes; what follows is typed text again.
+  Session s;
+  s.out(kPrompt).in("\x1b]" + std::string(31, 'q') + "ls\r");
+  EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]"}));
+  // An operating-system command without terminator is given up after 64 KiB.
+  Session o;
+  o.out("\x1b]133;E;" + std::string(70000, 'A')).out("\r\n").out(kPrompt).type("ls");
+  EXPECT_EQ(o.log, (Log{"cmd #1 ls [wait]"}));
+}
+
+}  // namespace
+}  // namespace korvel::termview::detail
