@@ -1,0 +1,113 @@
+// The shaping engine under `Shaper`: numbers the faces it has seen, picks the font families of
+// a request, splits a paragraph into runs, shapes and wraps them, and turns the wrapped lines
+// into the toolkit's line records with metrics, visual order and vertical offsets.
+//
+//   detail::shaperImpl e(/*loadSystemFonts=*/true, builtin::Collection());
+//   detail::document doc = e.LayoutRunes(runes, params);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/font/font.h"
+#include "toolkit/text/family_parser.h"
+#include "toolkit/text/fixed.h"
+#include "toolkit/text/fontmap.h"
+#include "toolkit/text/params.h"
+#include "toolkit/text/runs.h"
+#include "toolkit/text/wrap.h"
+
+namespace vetra::text::detail {
+
+struct glyph {
+  GlyphID id = 0;
+  int clusterIndex = 0;
+  int glyphCount = 0;  // 0 only for the synthetic newline
+  int runeCount = 0;
+  Fixed advance = 0, xOffset = 0, yOffset = 0;
+  FixedRect bounds;
+};
+
+struct runLayout {
+  int VisualPosition = 0;
+  Fixed X = 0;
+  std::vector<glyph> Glyphs;  // visual order
+  Range Runes;                // offset relative to the line's first rune
+  Fixed Advance = 0;
+  Fixed PPEM = 0;
+  TextDirection Direction = LTR;
+  std::shared_ptr<font::ShapingFace> face;
+  bool truncator = false;
+};
+
+struct line {
+  std::vector<runLayout> runs;  // logical order
+  std::vector<int> visualOrder;
+  Fixed width = 0, ascent = 0, descent = 0, lineHeight = 0;
+  TextDirection direction = LTR;
+  int runeCount = 0;
+  int yOffset = 0;
+
+  void insertTrailingSyntheticNewline(int newLineRuneIdx);
+};
+
+struct document {
+  std::vector<line> lines;
+  Alignment alignment = Start;
+  int alignWidth = 0;
+  int unreadRuneCount = 0;
+
+  void reset() {
+    lines.clear();
+    alignment = Start;
+    alignWidth = 0;
+    unreadRuneCount = 0;
+  }
+};
+
+// The engine's debug log: "[text] " lines on standard error while the text debug switch is on.
+void debugLog(const std::string& msg);
+
+class shaperImpl : public FaceResolver {
+ public:
+  shaperImpl(bool loadSystemFonts, const std::vector<font::FontFace>& collection);
+
+  void Load(const font::FontFace& f);
+  document LayoutRunes(std::vector<char32_t>& runes, Parameters p);
+
+  // FaceResolver: the font map's face for a rune, numbered on first use.
+  void SetScript(UScriptCode script) override;
+  std::shared_ptr<font::ShapingFace> ResolveFace(char32_t r) override;
+
+  // The face at an index, or nullptr.
+  const font::ShapingFace* FaceAt(size_t index) const { return index < faces.size() ? faces[index].get() : nullptr; }
+  size_t FaceCount() const { return faces.size(); }
+  const font::Font& FaceMeta(size_t index) const { return faceMeta[index]; }
+  RunShaper& Shaper() { return shaper; }
+
+  // Exposed for tests.
+  std::pair<std::vector<WrappedLine>&, int> shapeAndWrapText(std::vector<char32_t>& runes, const Parameters& p);
+  std::vector<Output>& shapeText(Fixed size, const Locale& locale, std::span<const char32_t> runes);
+
+ private:
+  void addFace(const std::shared_ptr<font::ShapingFace>& face, const font::Font& desc);
+  line toLine(const WrappedLine& o, TextDirection dir);
+
+  FontMap fontMap;
+  std::vector<std::shared_ptr<font::ShapingFace>> faces;
+  std::map<const font::FontData*, size_t> faceToIndex;
+  std::vector<font::Font> faceMeta;
+  std::vector<std::string> defaultFaces;
+  parser parser_;
+  RunShaper shaper;
+  Wrapper wrapper;
+  Segmenter segmenter;
+  std::vector<Output> outScratchBuf;
+  std::vector<std::string> families_;
+  std::string language_;
+};
+
+}  // namespace vetra::text::detail

@@ -1,0 +1,178 @@
+#include "toolkit/text/runs.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+namespace vetra::text::detail {
+namespace {
+
+bool realScript(UScriptCode s) { return s != USCRIPT_COMMON && s != USCRIPT_INHERITED && s != USCRIPT_UNKNOWN; }
+
+}  // namespace
+
+UScriptCode ScriptOf(char32_t r) {
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode s = uscript_getScript(static_cast<UChar32>(r), &err);
+  return U_FAILURE(err) ? USCRIPT_COMMON : s;
+}
+
+Segmenter::Segmenter() : bidi_(ubidi_open()) {}
+Segmenter::~Segmenter() { ubidi_close(bidi_); }
+
+void Segmenter::levels(const Input& in) {
+  const size_t n = in.text.size();
+  const uint8_t para = in.direction == RTL ? 1 : 0;
+  levels_.assign(n, para);
+  if (para == 0 && std::all_of(in.text.begin(), in.text.end(), [](char32_t r) { return r < 0x0590; })) return;
+  utf16_.clear();
+  std::vector<int32_t> at(n);
+  for (size_t i = 0; i < n; ++i) {
+    at[i] = static_cast<int32_t>(utf16_.size());
+    UChar32 c = static_cast<UChar32>(in.text[i]);
+    if (c > 0xFFFF) {
+      utf16_.push_back(U16_LEAD(c));
+      utf16_.push_back(U16_TRAIL(c));
+    } else {
+      utf16_.push_back(static_cast<UChar>(c));
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setPara(bidi_, utf16_.data(), static_cast<int32_t>(utf16_.size()), para, nullptr, &err);
+  if (U_FAILURE(err)) return;
+  const UBiDiLevel* lv = ubidi_getLevels(bidi_, &err);
+  if (U_FAILURE(err) || lv == nullptr) return;
+  for (size_t i = 0; i < n; ++i) levels_[i] = lv[at[i]];
+}
+
+const std::vector<Run>& Segmenter::Split(const Input& in, FaceResolver& faces) {
+  runs_.clear();
+  const int start = in.runStart, end = in.runEnd;
+  const uint8_t paraLevel = in.direction == RTL ? 1 : 0;
+  if (start >= end) {
+    if (in.face) runs_.push_back(Run{start, start, paraLevel, USCRIPT_COMMON, in.face});
+    return runs_;
+  }
+  levels(in);
+
+  // Scripts: Common and Inherited runes take the script before them (leading ones the first
+  // real script after them), so punctuation and spaces do not split runs.
+  scripts_.resize(in.text.size());
+  UScriptCode last = USCRIPT_COMMON;
+  for (int i = start; i < end; ++i) {
+    UScriptCode s = ScriptOf(in.text[i]);
+    if (realScript(s)) last = s;
+    scripts_[i] = realScript(s) ? s : last;
+  }
+  UScriptCode next = USCRIPT_LATIN;
+  for (int i = end - 1; i >= start; --i) {
+    if (realScript(scripts_[i])) next = scripts_[i];
+    else scripts_[i] = next;
+  }
+
+  std::shared_ptr<font::ShapingFace> cur;
+  bool haveScript = false;
+  UScriptCode curScript = USCRIPT_COMMON;
+  for (int i = start; i < end; ++i) {
+    const char32_t r = in.text[i];
+    const UScriptCode raw = ScriptOf(r);
+    if (!haveScript || scripts_[i] != curScript) {
+      curScript = scripts_[i];
+      haveScript = true;
+      faces.SetScript(curScript);
+    }
+    std::shared_ptr<font::ShapingFace> face;
+    if (in.face) {
+      face = in.face;
+    } else if (i > start && cur && (raw == USCRIPT_INHERITED || (raw == USCRIPT_COMMON && cur->HasRune(r)))) {
+      // Marks, joiners and selectors stay with their base; neutral characters stay with the
+      // face at hand when it has them.
+      face = cur;
+    } else {
+      face = faces.ResolveFace(r);
+    }
+    const uint8_t level = levels_[i];
+    if (runs_.empty() || runs_.back().level != level || runs_.back().script != scripts_[i] || runs_.back().face != face) {
+      runs_.push_back(Run{i, i + 1, level, scripts_[i], face});
+    } else {
+      runs_.back().end = i + 1;
+    }
+    cur = face;
+  }
+  return runs_;
+}
+
+RunShaper::RunShaper() : buf_(hb_buffer_create()) {}
+RunShaper::~RunShaper() { hb_buffer_destroy(buf_); }
+
+hb_font_t* RunShaper::Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size) {
+  Key key{face.get(), size};
+  if (FontRef* f = fonts_.Get(key)) return f->font.get();
+  hb_font_t* sub = hb_font_create_sub_font(face->HB());
+  hb_font_set_scale(sub, size, size);
+  hb_font_make_immutable(sub);
+  return fonts_.Put(key, FontRef{face, std::shared_ptr<hb_font_t>(sub, hb_font_destroy)}).font.get();
+}
+
+void RunShaper::Shape(const Input& in, const Run& run, Output& out) {
+  out.glyphs.clear();
+  out.size = in.size;
+  out.level = run.level;
+  out.direction = (run.level & 1) ? RTL : LTR;
+  out.runes = Range{run.end - run.start, run.start};
+  out.face = run.face;
+  out.visualIndex = 0;
+  if (!run.face) {
+    // No font covers these runes: one placeholder glyph, a size square.
+    const Fixed s = in.size;
+    out.advance = s;
+    out.glyphs.push_back(ShapedGlyph{s, s, 0, 0, s, 0, 0, run.start, run.end - run.start, 1, 0});
+    out.lineBounds = LineBounds{s, 0, 0};
+    out.glyphBounds = out.lineBounds;
+    return;
+  }
+  hb_font_t* font = Prepared(run.face, in.size);
+  hb_font_extents_t fe{};
+  hb_font_get_h_extents(font, &fe);
+  out.lineBounds = LineBounds{fe.ascender, fe.descender, fe.line_gap};
+  out.glyphBounds = out.lineBounds;
+  out.advance = 0;
+  if (run.start == run.end) return;
+
+  hb_buffer_clear_contents(buf_);
+  hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(in.text.data()), static_cast<int>(in.text.size()), static_cast<unsigned>(run.start),
+                      run.end - run.start);
+  hb_buffer_set_direction(buf_, out.direction == RTL ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_script(buf_, hb_script_from_string(uscript_getShortName(run.script), -1));
+  if (!in.language.empty()) hb_buffer_set_language(buf_, hb_language_from_string(in.language.c_str(), static_cast<int>(in.language.size())));
+  hb_shape(font, buf_, nullptr, 0);
+
+  unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &n);
+  // Each cluster's rune count runs to the next cluster start in logical order.
+  clusterScratch_.clear();
+  for (unsigned i = 0; i < n; ++i) clusterScratch_.push_back(static_cast<int>(info[i].cluster));
+  std::sort(clusterScratch_.begin(), clusterScratch_.end());
+  clusterScratch_.erase(std::unique(clusterScratch_.begin(), clusterScratch_.end()), clusterScratch_.end());
+  out.glyphs.resize(n);
+  for (unsigned i = 0; i < n;) {
+    unsigned j = i;
+    while (j < n && info[j].cluster == info[i].cluster) ++j;
+    const int c = static_cast<int>(info[i].cluster);
+    auto it = std::upper_bound(clusterScratch_.begin(), clusterScratch_.end(), c);
+    const int runes = (it == clusterScratch_.end() ? run.end : *it) - c;
+    for (unsigned k = i; k < j; ++k) {
+      hb_glyph_extents_t ext{};
+      hb_font_get_glyph_extents(font, info[k].codepoint, &ext);
+      ShapedGlyph& g = out.glyphs[k];
+      g = ShapedGlyph{ext.width, ext.height, ext.x_bearing, ext.y_bearing, pos[k].x_advance, pos[k].x_offset, pos[k].y_offset,
+                      c, runes, static_cast<int>(j - i), info[k].codepoint};
+      out.advance += pos[k].x_advance;
+    }
+    i = j;
+  }
+}
+
+}  // namespace vetra::text::detail

@@ -1,0 +1,127 @@
+// The shaping library under the engine: splitting a paragraph into runs of one script, one
+// direction and one face (ICU gives scripts and bidirectional levels, the caller's font map the
+// faces), and shaping each run with HarfBuzz into an `Output`. All values are 26.6.
+//
+//   detail::Segmenter seg;  detail::RunShaper shaper;
+//   for (const detail::Run& r : seg.Split(input, fontMap)) outputs.push_back(shaper.Shape(input, r));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/uscript.h>
+
+#include "toolkit/font/font.h"
+#include "toolkit/text/fixed.h"
+#include "toolkit/text/lru.h"
+#include "toolkit/text/params.h"
+
+namespace vetra::text::detail {
+
+struct ShapedGlyph {
+  Fixed width = 0, height = 0, xBearing = 0, yBearing = 0;  // y upwards, height negative downwards
+  Fixed xAdvance = 0, xOffset = 0, yOffset = 0;
+  int clusterIndex = 0, runeCount = 0, glyphCount = 0;
+  uint32_t glyphID = 0;
+};
+
+struct LineBounds {
+  Fixed ascent = 0, descent = 0, gap = 0;  // descent below the baseline is negative
+};
+
+// One shaped run.
+struct Output {
+  Fixed advance = 0;
+  Fixed size = 0;
+  std::vector<ShapedGlyph> glyphs;  // visual order, left to right
+  LineBounds lineBounds;
+  LineBounds glyphBounds;
+  TextDirection direction = LTR;
+  uint8_t level = 0;    // bidirectional embedding level
+  Range runes;          // of the paragraph
+  std::shared_ptr<font::ShapingFace> face;
+  int visualIndex = 0;
+};
+
+// What the run splitter asks of its caller: the face for a rune under the current script.
+class FaceResolver {
+ public:
+  virtual ~FaceResolver() = default;
+  virtual void SetScript(UScriptCode script) = 0;
+  virtual std::shared_ptr<font::ShapingFace> ResolveFace(char32_t r) = 0;
+};
+
+struct Input {
+  std::span<const char32_t> text;  // the whole paragraph (context for shaping)
+  int runStart = 0, runEnd = 0;
+  TextDirection direction = LTR;
+  Fixed size = 0;
+  std::string language;
+  std::shared_ptr<font::ShapingFace> face;  // fixed face (an empty paragraph), or none
+};
+
+struct Run {
+  int start = 0, end = 0;
+  uint8_t level = 0;
+  UScriptCode script = USCRIPT_COMMON;
+  std::shared_ptr<font::ShapingFace> face;
+};
+
+class Segmenter {
+ public:
+  Segmenter();
+  ~Segmenter();
+  Segmenter(const Segmenter&) = delete;
+  Segmenter& operator=(const Segmenter&) = delete;
+
+  // Runs of one level, one script and one face, in logical order. The list is reused.
+  const std::vector<Run>& Split(const Input& in, FaceResolver& faces);
+
+ private:
+  void levels(const Input& in);
+  UBiDi* bidi_;
+  std::vector<UChar> utf16_;
+  std::vector<uint8_t> levels_;
+  std::vector<UScriptCode> scripts_;
+  std::vector<Run> runs_;
+};
+
+// HarfBuzz shaping with a cache of 32 fonts prepared at a size.
+class RunShaper {
+ public:
+  RunShaper();
+  ~RunShaper();
+  RunShaper(const RunShaper&) = delete;
+  RunShaper& operator=(const RunShaper&) = delete;
+
+  void Shape(const Input& in, const Run& run, Output& out);
+  // The font of a face prepared at a size (26.6 units per em).
+  hb_font_t* Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size);
+
+ private:
+  struct Key {
+    const font::ShapingFace* face;
+    Fixed size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.face) * 31 + std::hash<int>()(k.size); }
+  };
+  struct FontRef {
+    std::shared_ptr<font::ShapingFace> face;  // keeps the parent alive
+    std::shared_ptr<hb_font_t> font;
+  };
+  hb_buffer_t* buf_;
+  lru<Key, FontRef, KeyHash> fonts_{32};
+  std::vector<int> clusterScratch_;
+};
+
+// The script of a text's language, or none.
+UScriptCode ScriptOf(char32_t r);
+
+}  // namespace vetra::text::detail

@@ -1,0 +1,315 @@
+#include "toolkit/text/shaper.h"
+
+#include <gtest/gtest.h>
+
+#include "toolkit/font/builtin/builtin.h"
+
+namespace vetra::text {
+namespace {
+
+std::vector<Glyph> All(Shaper& s) {
+  std::vector<Glyph> out;
+  while (auto g = s.NextGlyph()) {
+    out.push_back(*g);
+    if (out.size() > 100000) break;
+  }
+  return out;
+}
+
+Parameters Px16() {
+  Parameters p;
+  p.PxPerEm = 16 * 64;
+  p.MaxWidth = 1000;
+  return p;
+}
+
+// The built-in faces only, so every result is the same on every machine.
+Shaper Builtin() { return NewShaper({NoSystemFonts(), WithCollection(font::builtin::Collection())}); }
+
+uint32_t GlyphNumber(GlyphID id) { return uint32_t(id); }
+size_t FaceIndex(GlyphID id) { return size_t(id >> 48); }
+
+TEST(Shaper, EmptyTextGivesOneCaretGlyph) {
+  Shaper s = Builtin();
+  Parameters p = Px16();
+  p.Alignment = End;
+  p.MinWidth = 10;
+  s.LayoutString(p, "");
+  auto g = s.NextGlyph();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->X, 10 * 64);
+  EXPECT_EQ(g->Flags, FlagLineBreak | FlagRunBreak | FlagClusterBreak);
+  EXPECT_EQ(g->Runes, 0);
+  EXPECT_GT(g->Ascent, 0);
+  EXPECT_GT(g->Y, 0);
+  EXPECT_FALSE(s.NextGlyph());
+  EXPECT_FALSE(s.NextGlyph());
+}
+
+TEST(Shaper, NewlinesAndParagraphStarts) {
+  Shaper s = Builtin();
+  s.LayoutString(Px16(), "a\nb");
+  auto gs = All(s);
+  ASSERT_EQ(gs.size(), 3u);
+  EXPECT_EQ(gs[1].Flags, FlagParagraphBreak | FlagClusterBreak | FlagRunBreak | FlagLineBreak);
+  EXPECT_EQ(gs[1].Runes, 1);
+  EXPECT_EQ(gs[1].Advance, 0);
+  EXPECT_TRUE(gs[2].Flags & FlagParagraphStart);
+  EXPECT_GT(gs[2].Y, gs[0].Y);
+
+  s.LayoutString(Px16(), "ab\n");
+  gs = All(s);
+  ASSERT_EQ(gs.size(), 4u);
+  EXPECT_EQ(FlagsString(gs[2].Flags), "_P_LRC_");
+  EXPECT_EQ(gs[3].Flags, FlagParagraphStart | FlagClusterBreak | FlagRunBreak | FlagLineBreak);
+  // 16 px with the default scale: a line height of 1228 (19.2 px), rounded to 19.
+  EXPECT_EQ(gs[3].Y, gs[0].Y + 19);
+  EXPECT_EQ(gs[3].X, 0);
+  EXPECT_EQ(gs[3].Runes, 0);
+  EXPECT_FALSE(s.NextGlyph());
+
+  // A reader gives the same glyphs.
+  struct StringReader : Reader {
+    std::string s;
+    size_t at = 0;
+    size_t Read(char* buf, size_t n) override {
+      n = std::min(n, s.size() - at);
+      std::copy_n(s.data() + at, n, buf);
+      at += n;
+      return n;
+    }
+  };
+  for (std::string text : {"ab\n", "a\nb", "", "x\n\ny"}) {
+    StringReader r;
+    r.s = text;
+    s.LayoutString(Px16(), text);
+    auto want = All(s);
+    s.Layout(r, Px16());
+    auto got = All(s);
+    ASSERT_EQ(got.size(), want.size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ID, want[i].ID);
+      EXPECT_EQ(got[i].Flags, want[i].Flags) << text << " " << i;
+      EXPECT_EQ(got[i].Y, want[i].Y);
+    }
+  }
+}
+
+TEST(Shaper, LineLimitEndsWithTheTruncator) {
+  Shaper s = Builtin();
+  Parameters p = Px16();
+  p.MaxLines = 1;
+  p.Truncator = "...";
+  s.LayoutString(p, "hello\nworld!");
+  auto gs = All(s);
+  ASSERT_EQ(gs.size(), 5u + 3u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(gs[i].Flags & FlagTruncator);
+  for (size_t i = 5; i < 8; ++i) EXPECT_TRUE(gs[i].Flags & FlagTruncator);
+  EXPECT_EQ(gs[5].Runes, 0);
+  EXPECT_EQ(gs[6].Runes, 0);
+  EXPECT_EQ(gs[7].Runes, 7);  // the cut line feed and the six unread runes
+  EXPECT_EQ(gs[7].Flags, FlagTruncator | FlagClusterBreak | FlagRunBreak | FlagLineBreak);
+  EXPECT_EQ(FlagsString(FlagTruncator | FlagClusterBreak | FlagLineBreak), "___L_C…");
+
+  // The default truncator is one ellipsis; a long single line is cut to fit beside it.
+  p.Truncator.clear();
+  p.MaxWidth = 60;
+  s.LayoutString(p, "abcdefghijklmnopqrstuvwxyz");
+  gs = All(s);
+  ASSERT_GE(gs.size(), 2u);
+  const Glyph& last = gs.back();
+  EXPECT_TRUE(last.Flags & FlagTruncator);
+  EXPECT_LE(last.X + last.Advance, 60 * 64);
+  int shown = 0;
+  for (const Glyph& g : gs)
+    if (!(g.Flags & FlagTruncator)) shown += g.Runes;
+  EXPECT_EQ(shown + last.Runes, 26);
+}
+
+TEST(Shaper, TruncatedRuneCountSaturates) {
+  Shaper s = Builtin();
+  Parameters p = Px16();
+  p.MaxLines = 1;
+  s.LayoutString(p, "a\n" + std::string(70000, 'x'));
+  auto gs = All(s);
+  ASSERT_FALSE(gs.empty());
+  EXPECT_TRUE(gs.back().Flags & FlagTruncator);
+  EXPECT_EQ(gs.back().Runes, 65535);
+}
+
+TEST(Shaper, Alignment) {
+  EXPECT_EQ(Align(Middle, LTR, 51 * 64, 100), 1568);
+  EXPECT_EQ(Align(End, RTL, 51 * 64, 100), 0);
+  EXPECT_EQ(Align(Start, RTL, 51 * 64, 100), 49 * 64);
+  EXPECT_EQ(Align(End, LTR, 51 * 64, 100), 49 * 64);
+  EXPECT_DEATH(Align(Alignment(9), LTR, 0, 0), "unknown alignment 9");
+  EXPECT_EQ(String(Middle), "Middle");
+  EXPECT_DEATH(String(Alignment(3)), "invalid Alignment");
+
+  Shaper s = Builtin();
+  Parameters p = Px16();
+  p.MinWidth = 300;
+  s.LayoutString(p, "abc");
+  auto start = All(s);
+  p.Alignment = Middle;
+  s.LayoutString(p, "abc");
+  auto middle = All(s);
+  EXPECT_EQ(s.CachedLayouts(), 1u);  // alignment is not part of the key
+  ASSERT_EQ(start.size(), middle.size());
+  Fixed width = start.back().X + start.back().Advance;
+  EXPECT_EQ(middle[0].X, (300 * 64 - width) / 2);
+  p.DisableSpaceTrim = true;
+  s.LayoutString(p, "abc");
+  All(s);
+  EXPECT_EQ(s.CachedLayouts(), 2u);
+}
+
+TEST(Shaper, LayoutCacheHoldsAThousandParagraphs) {
+  Shaper s = Builtin();
+  for (int i = 0; i < 1001; ++i) s.LayoutString(Px16(), std::to_string(i));
+  EXPECT_EQ(s.CachedLayouts(), 1000u);
+
+  detail::lru<int, int> m;
+  for (int i = 0; i < 1000; ++i) m.Put(i, i);
+  m.Get(0);            // 0 becomes the most recent
+  m.Put(1000, 1000);   // evicts 1, the least recent
+  EXPECT_NE(m.Get(0), nullptr);
+  EXPECT_EQ(m.Get(1), nullptr);
+  EXPECT_EQ(m.Len(), 1000u);
+}
+
+TEST(Shaper, WrapsToTheWidth) {
+  Shaper s = Builtin();
+  Parameters p = Px16();
+  p.MaxWidth = 60;
+  s.LayoutString(p, "hello world again");
+  auto gs = All(s);
+  int lines = 0;
+  for (const Glyph& g : gs) {
+    if (g.Flags & FlagLineBreak) ++lines;
+    EXPECT_LE(g.X, 60 * 64);
+  }
+  EXPECT_GE(lines, 2);
+  // A word wider than the line is broken inside (policy 0) or overflows (policy 1).
+  p.MaxWidth = 20;
+  s.LayoutString(p, "abcdefgh");
+  int broken = 0;
+  for (const Glyph& g : All(s)) broken += (g.Flags & FlagLineBreak) ? 1 : 0;
+  EXPECT_GT(broken, 1);
+  p.WrapPolicy = WrapWords;
+  s.LayoutString(p, "abcdefgh");
+  int whole = 0;
+  for (const Glyph& g : All(s)) whole += (g.Flags & FlagLineBreak) ? 1 : 0;
+  EXPECT_EQ(whole, 1);
+}
+
+TEST(Engine, ParagraphLines) {
+  Shaper s = Builtin();
+  detail::shaperImpl& e = *s.Engine();
+  Parameters p = Px16();
+  std::vector<char32_t> runes = {U'a', U'b', U'\n'};
+  detail::document doc = e.LayoutRunes(runes, p);
+  ASSERT_EQ(doc.lines.size(), 1u);
+  const auto& glyphs = doc.lines[0].runs.back().Glyphs;
+  ASSERT_EQ(glyphs.size(), 3u);
+  EXPECT_EQ(glyphs.back().glyphCount, 0);
+  EXPECT_EQ(glyphs.back().runeCount, 1);
+  EXPECT_EQ(glyphs.back().clusterIndex, 2);
+  EXPECT_EQ(doc.lines[0].runeCount, 3);
+  EXPECT_EQ(doc.lines[0].lineHeight, 1228);
+  EXPECT_EQ(doc.lines[0].yOffset, Ceil(doc.lines[0].ascent));
+
+  // With a line limit the newline alone forces the truncator and is its one rune.
+  p.MaxLines = 1;
+  runes = {U'a', U'b', U'\n'};
+  doc = e.LayoutRunes(runes, p);
+  ASSERT_EQ(doc.lines.size(), 1u);
+  const detail::runLayout& t = doc.lines[0].runs.back();
+  EXPECT_TRUE(t.truncator);
+  EXPECT_EQ(t.Runes.Count, 1);
+  EXPECT_EQ(t.Glyphs.back().runeCount, 1);
+  for (const auto& r : doc.lines[0].runs)
+    for (const auto& g : r.Glyphs) EXPECT_NE(g.glyphCount, 0);
+
+  // Separators inside a paragraph are spaces.
+  p.MaxLines = 0;
+  std::vector<char32_t> spaced = {U'a', U' ', U'b'};
+  uint32_t space = GlyphNumber(e.LayoutRunes(spaced, p).lines[0].runs[0].Glyphs[1].id);
+  for (char32_t sep : {U'\r', char32_t(0x85), char32_t(0x2029)}) {
+    std::vector<char32_t> r = {U'a', sep, U'b'};
+    EXPECT_EQ(GlyphNumber(e.LayoutRunes(r, p).lines[0].runs[0].Glyphs[1].id), space);
+  }
+
+  // Three lines at 16 px: +19 px each.
+  p.MaxWidth = 15;
+  std::vector<char32_t> three = {U'a', U' ', U'b', U' ', U'c'};
+  doc = e.LayoutRunes(three, p);
+  ASSERT_EQ(doc.lines.size(), 3u);
+  EXPECT_EQ(doc.lines[1].yOffset - doc.lines[0].yOffset, 19);
+  EXPECT_EQ(doc.lines[2].yOffset - doc.lines[1].yOffset, 19);
+
+  // An empty paragraph has the first face's metrics; MinWidth wins over narrower lines.
+  std::vector<char32_t> none;
+  p.MinWidth = 500;
+  doc = e.LayoutRunes(none, p);
+  ASSERT_EQ(doc.lines.size(), 1u);
+  EXPECT_GT(doc.lines[0].ascent, 0);
+  EXPECT_GT(doc.lines[0].descent, 0);
+  EXPECT_EQ(doc.alignWidth, 500);
+}
+
+TEST(Engine, FamiliesAndFallback) {
+  Shaper s = Builtin();
+  detail::shaperImpl& e = *s.Engine();
+  Parameters p = Px16();
+  auto faceOf = [&](const std::string& typeface, char32_t r) {
+    p.Font.Typeface = typeface;
+    std::vector<char32_t> runes = {r};
+    return e.LayoutRunes(runes, p).lines[0].runs[0].Glyphs[0].id;
+  };
+  GlyphID def = faceOf("", U'a');
+  EXPECT_EQ(FaceIndex(def), 0u);
+  EXPECT_EQ(faceOf("a,,b", U'a'), def);  // a syntax error lays out in the defaults
+  EXPECT_EQ(e.FaceMeta(FaceIndex(faceOf("JetBrains Mono", U'a'))).Typeface, "JetBrains Mono");
+  p.Font.Weight = font::Bold;
+  EXPECT_EQ(e.FaceMeta(FaceIndex(faceOf("Roboto", U'a'))).Weight, font::Bold);
+  p.Font.Weight = font::Normal;
+
+  // No font has a private-use rune: glyph 0, a size square, face 0.
+  p.Font.Typeface.clear();
+  std::vector<char32_t> pua = {char32_t(0xE000)};
+  const detail::glyph g = e.LayoutRunes(pua, p).lines[0].runs[0].Glyphs[0];
+  EXPECT_EQ(GlyphNumber(g.id), 0u);
+  EXPECT_EQ(FaceIndex(g.id), 0u);
+  EXPECT_EQ(g.advance, 16 * 64);
+  EXPECT_EQ(g.bounds.Max.X - g.bounds.Min.X, 16 * 64);
+  EXPECT_EQ(std::abs(g.bounds.Max.Y - g.bounds.Min.Y), 16 * 64);
+}
+
+TEST(SystemFonts, ScriptsDirectionsAndFaces) {
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  Parameters p = Px16();
+  s.LayoutString(p, "中文字体");
+  auto gs = All(s);
+  ASSERT_EQ(gs.size(), 4u);
+  const font::Font& cjk = s.Engine()->FaceMeta(FaceIndex(gs[0].ID));
+  EXPECT_EQ(cjk.Typeface.rfind("Noto Sans CJK", 0), 0u) << cjk.Typeface;
+  EXPECT_NE(GlyphNumber(gs[0].ID), 0u);
+
+  // A Hebrew run reads right to left; its synthetic newline sits at the run's front.
+  s.LayoutString(p, "abc שלום");
+  gs = All(s);
+  int rtl = 0;
+  for (const Glyph& g : gs) rtl += (g.Flags & FlagTowardOrigin) ? 1 : 0;
+  EXPECT_EQ(rtl, 4);
+  p.Locale.Direction = RTL;
+  std::vector<char32_t> heb = {U'א', U'ב', U'\n'};
+  detail::document doc = s.Engine()->LayoutRunes(heb, p);
+  ASSERT_EQ(doc.lines.size(), 1u);
+  ASSERT_FALSE(doc.lines[0].runs.empty());
+  EXPECT_EQ(doc.lines[0].runs.back().Direction, RTL);
+  EXPECT_EQ(doc.lines[0].runs.back().Glyphs.front().glyphCount, 0);
+}
+
+}  // namespace
+}  // namespace vetra::text
