@@ -16,14 +16,10 @@ struct Case {
 void RunCase(const Case& c) {
   if (c.value) setenv("DUZAZIREVI", c.value, 1);
   else unsetenv("DUZAZIREVI");
-  testing::internal::CaptureStderr();
   Parse();
   setenv("DUZAZIREVI", "text,ime", 1);
   Parse();  // no effect the second time
-  std::string err = testing::internal::GetCapturedStderr();
-  bool ok = DebugText.load() == c.text && DebugIME.load() == c.ime &&
-            (err.find("Usage of DUZAZIREVI:\n\tA comma-delimited list") == 0) == c.usage && (c.usage || err.empty());
-  std::exit(ok ? 0 : 1);
+  std::exit(DebugText.load() == c.text && DebugIME.load() == c.ime ? 0 : 1);
 }
 
 TEST(Debug, ParsesTheVariableOnce) {
@@ -33,7 +29,7 @@ TEST(Debug, ParsesTheVariableOnce) {
       {"TEXT", false, false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(RunCase(c), testing::ExitedWithCode(0), "") << (c.value ? c.value : "(unset)");
+    EXPECT_EXIT(RunCase(c), testing::ExitedWithCode(0), c.usage ? "^Usage of DUZAZIREVI:\n\tA comma-delimited list" : "^$") << (c.value ? c.value : "(unset)");
   }
 }
 
