@@ -1,35 +1,60 @@
 #include "toolkit/internal/debug/debug.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace vetra::internal::debug {
 namespace {
 
-// Each case runs in a child process, since parsing happens once per process.
-struct Case {
-  const char* value;  // nullptr: unset
-  bool text, ime, usage;
-};
+const std::string kUsage =
+    "Usage of DUZAZIREVI:\n\tA comma-delimited list of debug subsystems to enable. Currently recognized "
+    "systems:\n\n\t- text: text debug info including system font resolution\n\t- silent: silence this usage "
+    "message even if DUZAZIREVI contains invalid content\n";
 
-void RunCase(const Case& c) {
-  if (c.value) setenv("DUZAZIREVI", c.value, 1);
+// Runs Parse twice in a child process with DUZAZIREVI set to value (or unset for nullptr), then
+// changes the variable and parses again. The exit status tells the switches and what was
+// printed: bit 0 DebugText, bit 1 DebugIME, bit 2 the usage exactly once, bit 3 anything else.
+int parseInChild(const char* value) {
+  if (value) setenv("DUZAZIREVI", value, 1);
   else unsetenv("DUZAZIREVI");
+  std::FILE* capture = std::tmpfile();
+  dup2(fileno(capture), 2);
   Parse();
-  setenv("DUZAZIREVI", "text,ime", 1);
-  Parse();  // no effect the second time
-  std::exit(DebugText.load() == c.text && DebugIME.load() == c.ime ? 0 : 1);
+  Parse();
+  setenv("DUZAZIREVI", "text,ime,bogus", 1);
+  Parse();
+  std::fflush(stderr);
+  std::string out;
+  std::rewind(capture);
+  for (int ch; (ch = std::fgetc(capture)) != EOF;) out += char(ch);
+  int status = (DebugText.load() ? 1 : 0) | (DebugIME.load() ? 2 : 0);
+  if (out == kUsage) status |= 4;
+  else if (!out.empty()) status |= 8;
+  std::_Exit(status);
 }
 
 TEST(Debug, ParsesTheVariableOnce) {
-  const Case cases[] = {
-      {nullptr, false, false, false}, {"text,ime", true, true, false}, {"text,foo", true, false, true},
-      {"foo,silent", false, false, false}, {"", false, false, true},  {"text,", true, false, true},
-      {"TEXT", false, false, true},
+  struct Case {
+    const char* value;
+    int status;
+  } cases[] = {
+      {nullptr, 0},
+      {"text,ime", 3},
+      {"text,foo", 1 | 4},
+      {"foo,silent", 0},
+      {"", 4},
+      {"text,", 1 | 4},
+      {"TEXT", 4},
+      {"ime", 2},
+      {"silent,text, ime", 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(RunCase(c), testing::ExitedWithCode(0), c.usage ? "^Usage of DUZAZIREVI:\n\tA comma-delimited list" : "^$") << (c.value ? c.value : "(unset)");
+    EXPECT_EXIT(parseInChild(c.value), testing::ExitedWithCode(c.status), "") << (c.value ? c.value : "(unset)");
   }
 }
 

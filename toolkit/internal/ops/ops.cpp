@@ -115,7 +115,7 @@ void Reader::ResetAt(const Ops* o, PC pc) {
   pc_ = pc;
 }
 
-std::optional<DecodedOp> Reader::Decode() {
+std::optional<DecodedOp> Reader::decodeStep() {
   if (ops_ == nullptr) return std::nullopt;
   bool deferring = false;
   for (;;) {

@@ -198,9 +198,30 @@ class Reader {
   void Reset(const Ops* o) { ResetAt(o, PC{}); }
   void ResetAt(const Ops* o, PC pc);
   // The next op, or nullopt at the end.
-  std::optional<DecodedOp> Decode();
+  std::optional<DecodedOp> Decode() {
+    // The common case inline: a plain op inside the current range. Calls, range ends, macros,
+    // deferrals, aux ops and the end of the list take the full step.
+    if (ops_ != nullptr && (stack_.empty() || pc_ != stack_.back().endPC)) {
+      const std::vector<uint8_t>& data = ops_->data_;
+      if (pc_.data < data.size()) {
+        uint8_t t = data[pc_.data];
+        if (t >= OpTransform && t <= OpActionInput && t != OpAux) {
+          uint32_t n = Size(t), r = NumRefs(t);
+          if (size_t(pc_.data) + n <= data.size() && size_t(pc_.refs) + r <= ops_->refs_.size()) {
+            DecodedOp op{Key{ops_, pc_.data, ops_->version_}, {data.data() + pc_.data, n},
+                         {ops_->refs_.data() + pc_.refs, r}};
+            pc_.data += n, pc_.refs += r;
+            return op;
+          }
+        }
+      }
+    }
+    return decodeStep();
+  }
 
  private:
+  std::optional<DecodedOp> decodeStep();
+
   struct frame {
     const Ops* ops;
     PC retPC;

@@ -1,0 +1,195 @@
+// Writing and reading back a frame of 100,000 ops, against a plain copy of the same bytes.
+//
+// Counters: ns_per_op (time per op written or read) and allocs_per_frame (calls of the global
+// operator new per frame, counted by the overrides below). In steady state a frame allocates
+// nothing: Reset keeps the storage and the reader returns views.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/io/event/op.h"
+#include "toolkit/io/pointer/cursor.h"
+#include "toolkit/io/semantic/semantic.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// The replacements below allocate with malloc, so free is the matching release; GCC cannot see
+// that through the replaced operators and warns about a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, std::align_val_t a) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::aligned_alloc(size_t(a), (n + size_t(a) - 1) / size_t(a) * size_t(a))) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace vetra;
+namespace iops = internal::ops;
+namespace paint = op::paint;
+
+constexpr int kOps = 100000;
+constexpr int kOpsPerGroup = 10;  // see writeFrame
+
+struct Widget {
+  int state = 0;
+};
+
+// A library list with one recorded range of two ops, called from the frame.
+struct Lib {
+  op::Ops ops;
+  op::CallOp call;
+  Lib() {
+    op::MacroOp m = op::Record(ops);
+    paint::ColorOp{{0x10, 0x20, 0x30, 0xff}}.Add(ops);
+    paint::PaintOp{}.Add(ops);
+    call = m.Stop();
+  }
+};
+
+// Writes kOps ops: groups of a pushed offset, a rectangle clip, colour, paint, input tag, cursor,
+// label, call, clip pop and transform pop.
+void writeFrame(op::Ops& o, const Lib& lib, const std::vector<Widget>& widgets) {
+  o.Reset();
+  for (int g = 0; g < kOps / kOpsPerGroup; g++) {
+    op::TransformStack t = op::Offset(image::Pt(g % 640, g % 480)).Push(o);
+    op::clip::Stack c = op::clip::Rect(image::Rect(0, 0, 40, 20)).Push(o);
+    paint::ColorOp{{uint8_t(g), 0x80, 0x40, 0xff}}.Add(o);
+    paint::PaintOp{}.Add(o);
+    io::event::Op(o, &widgets[size_t(g) % widgets.size()]);
+    io::pointer::CursorPointer.Add(o);
+    io::semantic::LabelOp{"label"}.Add(o);
+    lib.call.Add(o);
+    c.Pop();
+    t.Pop();
+  }
+}
+
+// Reads the whole list; returns the number of ops and folds their bytes into sink.
+int readFrame(iops::Reader& r, const op::Ops& o, uint64_t& sink) {
+  r.Reset(&o.Internal);
+  int n = 0;
+  while (auto op = r.Decode()) {
+    sink += op->Data[0] + op->Data.size() + op->Refs.size();
+    n++;
+  }
+  return n;
+}
+
+void report(benchmark::State& state, long allocs, long frames, int opsPerFrame) {
+  state.counters["allocs_per_frame"] = double(allocs) / double(frames);
+  state.counters["ns_per_op"] =
+      benchmark::Counter(double(frames) * opsPerFrame, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes"] = 0;
+}
+
+void BM_WriteFrame(benchmark::State& state) {
+  Lib lib;
+  std::vector<Widget> widgets(64);
+  op::Ops o;
+  writeFrame(o, lib, widgets);  // warm: the list reaches its size
+  long before = allocations.load(), frames = 0;
+  for (auto _ : state) {
+    writeFrame(o, lib, widgets);
+    benchmark::DoNotOptimize(o.Internal.Data().data());
+    frames++;
+  }
+  report(state, allocations.load() - before, frames, kOps);
+  state.counters["bytes"] = double(o.Internal.Data().size());
+}
+BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadFrame(benchmark::State& state) {
+  Lib lib;
+  std::vector<Widget> widgets(64);
+  op::Ops o;
+  writeFrame(o, lib, widgets);
+  iops::Reader r;
+  uint64_t sink = 0;
+  int n = readFrame(r, o, sink);  // warm: the call stack reaches its depth
+  long before = allocations.load(), frames = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(readFrame(r, o, sink));
+    frames++;
+  }
+  benchmark::DoNotOptimize(sink);
+  report(state, allocations.load() - before, frames, n);
+  state.counters["bytes"] = double(o.Internal.Data().size());
+  state.counters["ops_read"] = n;
+}
+BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMicrosecond);
+
+// The baseline: one plain copy of the frame's bytes (and references) into buffers kept across frames.
+void BM_CopyFrameBytes(benchmark::State& state) {
+  Lib lib;
+  std::vector<Widget> widgets(64);
+  op::Ops o;
+  writeFrame(o, lib, widgets);
+  std::span<const uint8_t> data = o.Internal.Data();
+  std::vector<uint8_t> dst(data.size());
+  long before = allocations.load(), frames = 0;
+  for (auto _ : state) {
+    std::memcpy(dst.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+    frames++;
+  }
+  report(state, allocations.load() - before, frames, kOps);
+  state.counters["bytes"] = double(data.size());
+}
+BENCHMARK(BM_CopyFrameBytes)->Unit(benchmark::kMicrosecond);
+
+// The copying reader the list avoids: every op's bytes copied out, one op at a time, walking the
+// written list by the size table (calls not followed, which favours the copy).
+void BM_CopyEachOp(benchmark::State& state) {
+  Lib lib;
+  std::vector<Widget> widgets(64);
+  op::Ops o;
+  writeFrame(o, lib, widgets);
+  std::span<const uint8_t> data = o.Internal.Data();
+  std::vector<uint8_t> dst(data.size());
+  long before = allocations.load(), frames = 0;
+  int n = 0;
+  for (auto _ : state) {
+    n = 0;
+    for (size_t i = 0; i < data.size(); n++) {
+      size_t size = iops::Size(data[i]);
+      std::memcpy(dst.data() + i, data.data() + i, size);
+      i += size;
+    }
+    benchmark::ClobberMemory();
+    frames++;
+  }
+  report(state, allocations.load() - before, frames, n);
+  state.counters["bytes"] = double(data.size());
+}
+BENCHMARK(BM_CopyEachOp)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
