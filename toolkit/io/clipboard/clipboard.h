@@ -14,14 +14,14 @@ namespace vetra::io::clipboard {
 
 // Asks for the clipboard content; Tag receives one DataEvent.
 struct ReadCmd {
-  event::Tag Tag;
+  event::Tag Tag{};
 };
 
 // Writes Data, of MIME type Type, to the clipboard. Sensitive asks clipboard managers not to
 // keep it.
 struct WriteCmd {
   std::string Type;
-  transfer::Stream Data;
+  transfer::Stream Data{};
   bool Sensitive = false;
 };
 

@@ -19,7 +19,7 @@ namespace vetra::io::input {
 // A key press that the window routes past catch-all key filters: a Tab or Shift+Tab press,
 // which moves the focus unless a filter names the key. The router unwraps it on intake.
 struct SystemEvent {
-  key::Event Event;
+  key::Event Event{};
 };
 
 using Event = std::variant<pointer::Event, key::Event, key::EditEvent, key::FocusEvent, key::SnippetEvent,

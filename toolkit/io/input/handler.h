@@ -38,10 +38,10 @@ class mimeList {
 // What a handler accepts of pointer and transfer events.
 struct pointerFilter {
   pointer::Kind kinds{};
-  pointer::ScrollRange scrollX;
-  pointer::ScrollRange scrollY;
-  mimeList sourceMimes;
-  mimeList targetMimes;
+  pointer::ScrollRange scrollX{};
+  pointer::ScrollRange scrollY{};
+  mimeList sourceMimes{};
+  mimeList targetMimes{};
 
   // Widens the filter by a pointer, source or target filter; other kinds change nothing.
   void Add(const Filter& f);
@@ -92,7 +92,7 @@ struct keyHandler {
   // Index in the focus layout of the last layout pass.
   int dirOrder = 0;
   // Maps the widget's coordinates to window coordinates.
-  f32::Affine2D trans;
+  f32::Affine2D trans{};
   void Reset() {
     visible = false;
     orderPlusOne = 0;
@@ -121,8 +121,8 @@ inline const handler* find(const handlerMap& m, event::Tag t) {
 
 // An event bound for a handler; key events carry no tag.
 struct taggedEvent {
-  Event event;
-  event::Tag tag;
+  Event event{};
+  event::Tag tag{};
 };
 
 }  // namespace vetra::io::input::detail

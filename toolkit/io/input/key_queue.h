@@ -17,9 +17,9 @@
 namespace vetra::io::input::detail {
 
 struct keyState {
-  event::Tag focus;
+  event::Tag focus{};
   TextInputState state = TextInputKeep;
-  EditorState content;
+  EditorState content{};
 };
 
 // Whether filter f takes key event e while focus has the key focus. A system event (Tab or
@@ -28,10 +28,10 @@ bool keyFilterMatch(event::Tag focus, const key::Filter& f, const key::Event& e,
 bool keyFilterMatches(const std::vector<key::Filter>& filters, event::Tag focus, const key::Event& e, bool system);
 
 struct dirFocusEntry {
-  event::Tag tag;
+  event::Tag tag{};
   int row = 0;
   int64_t area = -1;
-  image::Rectangle bounds;
+  image::Rectangle bounds{};
   // Position before a sort, to keep sorts stable without a temporary buffer.
   int seq = 0;
 };

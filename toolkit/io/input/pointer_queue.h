@@ -24,16 +24,16 @@ enum areaKind : uint8_t { areaRect = 0, areaEllipse = 1 };
 
 struct areaOp {
   uint8_t kind = areaRect;
-  image::Rectangle rect;
+  image::Rectangle rect{};
   // Whether p, in the area's own coordinates, lies inside the shape.
   bool Hit(f32::Point p) const;
 };
 
 struct areaNode {
-  f32::Affine2D trans;
+  f32::Affine2D trans{};
   // trans inverted once, when the area is pushed; hit tests map every position through it.
-  f32::Affine2D invTrans;
-  areaOp area;
+  f32::Affine2D invTrans{};
+  areaOp area{};
   pointer::Cursor cursor = pointer::CursorDefault;
   int64_t parent = -1, firstChild = -1, lastChild = -1, sibling = -1;
   system::Action action{};
@@ -44,7 +44,7 @@ struct areaNode {
 struct hitNode {
   int64_t next = -1;
   int64_t area = -1;
-  event::Tag tag;
+  event::Tag tag{};
   bool pass = false;
 };
 
@@ -53,11 +53,11 @@ struct pointerInfo {
   bool pressed = false;
   // The handlers taking part in this pointer's events, topmost first.
   std::vector<event::Tag> handlers;
-  pointer::Event last;
+  pointer::Event last{};
   // The handlers the pointer is over, topmost first.
   std::vector<event::Tag> entered;
-  event::Tag dataSource;
-  event::Tag dataTarget;
+  event::Tag dataSource{};
+  event::Tag dataTarget{};
 };
 
 struct pointerState {
@@ -85,7 +85,7 @@ class pointerCollector {
 
  private:
   pointerQueue* q_ = nullptr;
-  f32::Affine2D t_;
+  f32::Affine2D t_{};
   int64_t nodePlusOne_ = 0;
   int pass_ = 0;
   std::vector<int64_t> nodeStack_;

@@ -62,12 +62,12 @@ std::string Str(const Event& e) {
 // A widget as the toolkit's widgets are: it reads its events, then registers its area.
 struct Widget {
   image::Rectangle rect;
-  std::vector<Filter> filters;
-  Strings got;
+  std::vector<Filter> filters{};
+  Strings got{};
   // Texts read from data events.
-  Strings data;
+  Strings data{};
   // Runs for each event, after it is logged.
-  std::function<void(const Event&, Source)> onEvent;
+  std::function<void(const Event&, Source)> onEvent{};
 
   void drain(Source src) {
     while (auto e = src.Event(std::span<const Filter>(filters))) {

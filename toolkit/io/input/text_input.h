@@ -24,14 +24,14 @@ std::string_view String(TextInputState s);
 struct EditorState {
   struct SelectionState {
     // Maps the editor's coordinates to window coordinates.
-    f32::Affine2D Transform;
-    key::Range Range;
-    key::Caret Caret;
-    image::Rectangle CompositionBounds;
+    f32::Affine2D Transform{};
+    key::Range Range{};
+    key::Caret Caret{};
+    image::Rectangle CompositionBounds{};
     friend bool operator==(const SelectionState&, const SelectionState&) = default;
   };
-  SelectionState Selection;
-  key::Snippet Snippet;
+  SelectionState Selection{};
+  key::Snippet Snippet{};
   friend bool operator==(const EditorState&, const EditorState&) = default;
 };
 

@@ -57,7 +57,7 @@ struct Event {
 // focus; Name, when set, to one key. Required modifiers must all be held, and no modifier
 // outside Required and Optional may be.
 struct Filter {
-  event::Tag Focus;
+  event::Tag Focus{};
   key::Modifiers Required{};
   key::Modifiers Optional{};
   std::string Name;
@@ -65,7 +65,7 @@ struct Filter {
 
 // Makes Target focusable and asks for its focus, edit, snippet, selection and composition events.
 struct FocusFilter {
-  event::Tag Target;
+  event::Tag Target{};
 };
 
 // A range of text in runes; Start may exceed End.
@@ -77,7 +77,7 @@ struct Range {
 
 // Where the caret is drawn, for the input method's candidate window.
 struct Caret {
-  f32::Point Pos;
+  f32::Point Pos{};
   float Ascent = 0;
   float Descent = 0;
   friend bool operator==(const Caret&, const Caret&) = default;
@@ -85,7 +85,7 @@ struct Caret {
 
 // A piece of the focused editor's text around the caret, shared with the input method.
 struct Snippet {
-  key::Range Range;
+  key::Range Range{};
   std::string Text;
   friend bool operator==(const Snippet&, const Snippet&) = default;
 };
@@ -98,7 +98,7 @@ struct FocusEvent {
 
 // The input method replaces Range with Text.
 struct EditEvent {
-  key::Range Range;
+  key::Range Range{};
   std::string Text;
   friend bool operator==(const EditEvent&, const EditEvent&) = default;
 };
@@ -126,21 +126,21 @@ struct CompositionEvent {
 
 // Moves the key focus to Tag; the empty tag clears the focus.
 struct FocusCmd {
-  event::Tag Tag;
+  event::Tag Tag{};
 };
 
 // The focused editor's selection, caret and composition bounds (ignored from other handlers).
 struct SelectionCmd {
-  event::Tag Tag;
-  key::Range Range;
-  key::Caret Caret;
-  image::Rectangle CompositionBounds;
+  event::Tag Tag{};
+  key::Range Range{};
+  key::Caret Caret{};
+  image::Rectangle CompositionBounds{};
 };
 
 // The focused editor's snippet (ignored from other handlers).
 struct SnippetCmd {
-  event::Tag Tag;
-  key::Snippet Snippet;
+  event::Tag Tag{};
+  key::Snippet Snippet{};
 };
 
 // Shows or hides the soft keyboard.

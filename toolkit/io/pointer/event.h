@@ -32,9 +32,9 @@ struct Event {
   std::chrono::nanoseconds Time{};
   pointer::Buttons Buttons{};
   // In the receiving handler's coordinates (window pixels from the window layer).
-  f32::Point Position;
+  f32::Point Position{};
   // Scroll distance in pixels.
-  f32::Point Scroll;
+  f32::Point Scroll{};
   key::Modifiers Modifiers{};
   friend bool operator==(const Event&, const Event&) = default;
 };
@@ -48,15 +48,15 @@ struct ScrollRange {
 
 // Asks for the pointer events of Kinds, and scrolls within ScrollX and ScrollY.
 struct Filter {
-  event::Tag Target;
+  event::Tag Target{};
   pointer::Kind Kinds{};
-  ScrollRange ScrollX;
-  ScrollRange ScrollY;
+  ScrollRange ScrollX{};
+  ScrollRange ScrollY{};
 };
 
 // Takes pointer ID for Tag alone; the other handlers of the pointer get a Cancel.
 struct GrabCmd {
-  event::Tag Tag;
+  event::Tag Tag{};
   pointer::ID ID = 0;
 };
 

@@ -64,21 +64,21 @@ struct CancelEvent {
 
 // Offers data of MIME type Type as a drag source.
 struct SourceFilter {
-  event::Tag Target;
+  event::Tag Target{};
   std::string Type;
 };
 
 // Accepts data of MIME type Type as a drop target.
 struct TargetFilter {
-  event::Tag Target;
+  event::Tag Target{};
   std::string Type;
 };
 
 // The drag source's answer to a RequestEvent.
 struct OfferCmd {
-  event::Tag Tag;
+  event::Tag Tag{};
   std::string Type;
-  Stream Data;
+  Stream Data{};
 };
 
 }  // namespace vetra::io::transfer
