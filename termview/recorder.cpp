@@ -3,6 +3,7 @@
 // The screen model lives in recorder_screen.cpp, the echo capture in recorder_echo.cpp.
 #include "termview/recorder.h"
 
+#include <array>
 #include <atomic>
 #include <utility>
 #include <cstring>
@@ -67,6 +68,36 @@ size_t unfinishedTail(std::string_view s) {
   auto lead = static_cast<unsigned char>(s[s.size() - 1 - n]);
   size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
   return need > n + 1 ? n + 1 : 0;
+}
+
+// Length of the stretch at the start of `d` that leaves no trace in a cleared screen model:
+// whole lines (up to and including the last line feed) of text without any byte a prompt could
+// end with and without cursor movement, with colour (SGR) sequences between. Each of its line
+// feeds would clear the model again, so the model ends as it started.
+size_t plainLines(std::string_view d) {
+  static const auto plain = [] {
+    std::array<bool, 256> t{};
+    t.fill(true);
+    for (int b : {0x1B, 0x08, 0x7F, int{'$'}, int{'#'}, int{'%'}, 0xE2}) t[static_cast<size_t>(b)] = false;
+    return t;
+  }();
+  size_t end = 0;
+  size_t i = 0;
+  const size_t n = d.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(d[i]);
+    if (plain[b]) {
+      if (b == '\n') end = i + 1;
+      i++;
+      continue;
+    }
+    if (b != 0x1B || i + 1 >= n || d[i + 1] != '[') break;
+    size_t j = i + 2;
+    while (j < n && d[j] >= 0x30 && d[j] <= 0x3F) j++;
+    if (j >= n || d[j] != 'm') break;
+    i = j + 1;
+  }
+  return end;
 }
 
 }  // namespace
@@ -257,7 +288,31 @@ void recorder::observe(std::string_view chunk, std::vector<Command>& out) {
   }
   size_t i = 0;
   while (i < data.size()) {
+    // Long output: while no capture or full-screen program waits for a line, plain lines that
+    // start on a cleared model are passed over at once.
+    bool quiet = skipPlain && !screenApp && (!cap.on || cap.sent);
+    if (quiet && rows.empty()) {
+      if (size_t n = plainLines(data.substr(i)); n > 0) {
+        clearScreen();
+        tail.clear();
+        sawHome = false;
+        i += n;
+        continue;
+      }
+    }
     const void* hit = std::memchr(data.data() + i, 0x1B, data.size() - i);
+    if (quiet && rows.size() <= 1) {
+      // End the text run at a line feed, so that the next line can start on a cleared model.
+      // (Few enough rows that cutting the run here changes nothing: no row is clipped.)
+      size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) : data.size();
+      const void* lf = std::memchr(data.data() + i, '\n', end - i);
+      size_t len = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1 - i : 0;
+      if (lf && (cols <= 0 || len < 30 * static_cast<size_t>(cols)) && len < end - i) {
+        text(data.substr(i, len), out);
+        i += len;
+        continue;
+      }
+    }
     if (hit == nullptr) {
       std::string_view rest = data.substr(i);
       size_t keep = unfinishedTail(rest);

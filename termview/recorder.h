@@ -159,6 +159,7 @@ class recorder {
   int cols = 0;
 
   std::vector<row> rows;
+  std::string spare;  // storage of a cleared row, reused
   size_t crow = 0;
   long ccol = 0;
   bool wrap = false;
@@ -169,6 +170,8 @@ class recorder {
 
   echoCap cap;
   std::vector<Echo> echoOut;
+
+  bool skipPlain = true;  // the shortcut over plain output lines (tests compare without it)
 };
 
 }  // namespace korvel::termview::detail

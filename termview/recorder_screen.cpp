@@ -3,6 +3,7 @@
 // program owns the terminal (alternate screen, cleared screen). Every character counts as one
 // column; only the cursor and erase sequences that line editors use are understood.
 #include <algorithm>
+#include <utility>
 
 #include "base/utf8.h"
 #include "termview/recorder.h"
@@ -24,6 +25,11 @@ bool printableASCII(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 }  // namespace
 
 void recorder::clearScreen() {
+  // Output clears the model at nearly every line feed: keep one row's storage for the next.
+  if (!rows.empty() && rows[0].s.capacity() > spare.capacity()) {
+    spare = std::move(rows[0].s);
+    spare.clear();
+  }
   rows.clear();
   crow = 0;
   ccol = 0;
@@ -31,6 +37,7 @@ void recorder::clearScreen() {
 }
 
 void recorder::ensureRow(size_t r) {
+  if (rows.size() <= r && rows.empty()) rows.push_back(row{.s = std::exchange(spare, {}), .n = 0});
   if (rows.size() <= r) rows.resize(r + 1);
 }
 
@@ -139,7 +146,17 @@ void recorder::backspaceScreen() {
 void recorder::lineFeed() {
   wrap = false;
   std::string_view cur = crow < rows.size() ? std::string_view(rows[crow].s) : std::string_view();
-  if (freshPrompt(cur) || isBlank(cur) || !keepsRow()) {
+  // Output lines without a prompt on screen clear the model; only a prompt with a command after
+  // it keeps its rows. (The current row's prompt is looked for once: this runs at every line.)
+  bool keep = false;
+  if (!isBlank(cur)) {
+    if (shellPromptCut(cur) > 0) {
+      keep = !isBlank(visibleCommand(cur));
+    } else {
+      for (size_t r = 0; r < rows.size() && !keep; r++) keep = r != crow && shellPromptCut(rows[r].s) > 0;
+    }
+  }
+  if (!keep) {
     clearScreen();
     return;
   }

@@ -186,15 +186,37 @@ bool isBarePrompt(std::string_view s) {
 size_t promptCut(std::string_view s) {
   // One pass over the prefixes. Every suffix that makes a prompt starts with a byte that is no
   // blank, so testing the raw prefix is the same as testing it without its leading blanks; a
-  // prefix ending in CR is accepted only when the shorter one without the CRs already was.
+  // prefix ending in CR is accepted only when the shorter one without the CRs already was. The
+  // test looks at the last byte first: this runs at every line feed of the output.
   size_t limit = std::min<size_t>(s.size(), 256);
+  // Most output lines hold none of the bytes a prompt ends with: let memchr rule them out.
+  const char* p = s.data();
+  if (!std::memchr(p, '$', limit) && !std::memchr(p, '#', limit) && !std::memchr(p, '%', limit) &&
+      !std::memchr(p, '\xE2', limit)) {
+    return 0;
+  }
   bool atOrBracket = false;
   for (size_t n = 1; n <= limit; n++) {
-    char c = s[n - 1];
-    if (c == '@' || c == '[') atOrBracket = true;
-    if (c == ' ' && n >= 2 && (s[n - 2] == '$' || s[n - 2] == '#' || s[n - 2] == '%')) return n;
-    if (c == '#' && atOrBracket) return n;
-    if (n >= 3 && (s.substr(n - 3, 3) == "❯" || s.substr(n - 3, 3) == "➜")) return n;
+    switch (s[n - 1]) {
+      case '@':
+      case '[':
+        atOrBracket = true;
+        break;
+      case ' ':
+        if (n >= 2 && (s[n - 2] == '$' || s[n - 2] == '#' || s[n - 2] == '%')) return n;
+        break;
+      case '#':
+        if (atOrBracket) return n;
+        break;
+      case '\xAF':  // "❯" is E2 9D AF
+        if (n >= 3 && s[n - 3] == '\xE2' && s[n - 2] == '\x9D') return n;
+        break;
+      case '\x9C':  // "➜" is E2 9E 9C
+        if (n >= 3 && s[n - 3] == '\xE2' && s[n - 2] == '\x9E') return n;
+        break;
+      default:
+        break;
+    }
   }
   return 0;
 }

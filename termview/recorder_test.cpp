@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "base/utf8.h"
 
@@ -21,6 +22,17 @@ struct recorderProbe {
   static bool wrap(recorder& r) { return r.wrap; }
   static int editing(recorder& r) { return r.editing; }
   static bool screenApp(recorder& r) { return r.screenApp; }
+  static void skipPlain(recorder& r, bool on) { r.skipPlain = on; }
+  // Everything the output side keeps, as text.
+  static std::string state(recorder& r) {
+    std::string s = "rows";
+    for (const auto& row : r.rows) s += "|" + row.s + "/" + std::to_string(row.n);
+    s += " crow " + std::to_string(r.crow) + " ccol " + std::to_string(r.ccol) + " wrap " + std::to_string(r.wrap);
+    s += " editing " + std::to_string(r.editing) + " app " + std::to_string(r.screenApp) + " home " +
+         std::to_string(r.sawHome) + " tail " + r.tail + " hold " + r.hold + " cap " + std::to_string(r.cap.on) +
+         std::to_string(r.cap.sent) + r.cap.buf + "|" + r.cap.line + " edit " + r.edit;
+    return s;
+  }
 };
 
 namespace {
@@ -478,6 +490,64 @@ TEST(Recorder, AlternateScreenNesting) {
   EXPECT_EQ(recorderProbe::editing(s.rec), 1);
   s.out("\x1b[?47l\x1b[?47l");
   EXPECT_EQ(recorderProbe::editing(s.rec), 0);
+}
+
+// Plain output lines are passed over without painting them; that must change nothing. Random
+// sessions of output pieces, typed commands, chunk boundaries and widths run twice, with and
+// without the shortcut, and must agree in every record and in all the state after every step.
+TEST(Recorder, PlainLineShortcutChangesNothing) {
+  const std::vector<std::string> pieces = {
+      "drwxr-xr-x 2 root root 4096 Jan  1 10:00 \x1b[01;34mdir\x1b[0m\r\n",
+      "-rw-r--r-- 1 root root  123 Jan  1 10:00 file.txt\r\n",
+      "total 48\r\n",
+      "\r\n",
+      "/usr/share/doc:\r\n",
+      "a line with 50% in it\r\n",
+      "# comment\r\n",
+      "echo $HOME\r\n",
+      "u@h:~$ ",
+      "[root@box ~]# ",
+      "❯ ",
+      "中文 ➜ wide\r\n",
+      " 10 of 99\r 20 of 99\r",
+      "\x1b[A\x1b[2K\b\b",
+      "\x1b[?1049h",
+      "\x1b[?1049l",
+      "\x1b[H\x1b[2J",
+      "\x1b]0;title\a",
+      "\x1b]133;E;bHM=\a\x1b]133;C\a",
+      "\x1b]133;D;0\a",
+      std::string(300, 'w') + "\r\n",
+      "\x1b[1;31mred\x1b[m and \x1b[0;1mbold\x1b[0m\r\n\x1b[0m",
+      "tab\there\r\n",
+  };
+  const std::vector<std::string> typing = {"ls", "cd Doc", "\t", "\x1b[A", "\x7f", "\x03", "echo 'a", "b'", "\r"};
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    std::mt19937 rng(seed);
+    Session fast, slow;
+    recorderProbe::skipPlain(slow.rec, false);
+    int cols = std::array{0, 20, 80}[seed % 3];
+    fast.rec.SetSize(24, cols);
+    slow.rec.SetSize(24, cols);
+    std::string pending;
+    for (int step = 0; step < 200; step++) {
+      if (rng() % 5 == 0) {
+        const std::string& t = typing[rng() % typing.size()];
+        fast.in(t);
+        slow.in(t);
+      } else {
+        pending += pieces[rng() % pieces.size()];
+        size_t cut = rng() % (pending.size() + 1);
+        fast.out(pending.substr(0, cut));
+        slow.out(pending.substr(0, cut));
+        pending.erase(0, cut);
+      }
+      ASSERT_EQ(recorderProbe::state(fast.rec), recorderProbe::state(slow.rec)) << "seed " << seed << " step " << step;
+    }
+    fast.close();
+    slow.close();
+    ASSERT_EQ(fast.log, slow.log) << "seed " << seed;
+  }
 }
 
 TEST(Recorder, LongEscapesAreCut) {
