@@ -102,6 +102,15 @@ int readFrame(iops::Reader& r, const op::Ops& o, uint64_t& sink) {
   return n;
 }
 
+// A written frame with what it refers to.
+struct Frame {
+  Lib lib;
+  std::vector<Widget> widgets = std::vector<Widget>(64);
+  op::Ops ops;
+  Frame() { writeFrame(ops, lib, widgets); }
+  std::span<const uint8_t> Data() const { return ops.Internal.Data(); }
+};
+
 void report(benchmark::State& state, long allocs, long frames, int opsPerFrame) {
   state.counters["allocs_per_frame"] = double(allocs) / double(frames);
   state.counters["ns_per_op"] =
@@ -110,48 +119,39 @@ void report(benchmark::State& state, long allocs, long frames, int opsPerFrame) 
 }
 
 void BM_WriteFrame(benchmark::State& state) {
-  Lib lib;
-  std::vector<Widget> widgets(64);
-  op::Ops o;
-  writeFrame(o, lib, widgets);  // warm: the list reaches its size
+  Frame f;  // warm: the list has reached its size
   long before = allocations.load(), frames = 0;
   for (auto _ : state) {
-    writeFrame(o, lib, widgets);
-    benchmark::DoNotOptimize(o.Internal.Data().data());
+    writeFrame(f.ops, f.lib, f.widgets);
+    benchmark::DoNotOptimize(f.Data().data());
     frames++;
   }
   report(state, allocations.load() - before, frames, kOps);
-  state.counters["bytes"] = double(o.Internal.Data().size());
+  state.counters["bytes"] = double(f.Data().size());
 }
 BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadFrame(benchmark::State& state) {
-  Lib lib;
-  std::vector<Widget> widgets(64);
-  op::Ops o;
-  writeFrame(o, lib, widgets);
+  Frame f;
   iops::Reader r;
   uint64_t sink = 0;
-  int n = readFrame(r, o, sink);  // warm: the call stack reaches its depth
+  int n = readFrame(r, f.ops, sink);  // warm: the call stack reaches its depth
   long before = allocations.load(), frames = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(readFrame(r, o, sink));
+    benchmark::DoNotOptimize(readFrame(r, f.ops, sink));
     frames++;
   }
   benchmark::DoNotOptimize(sink);
   report(state, allocations.load() - before, frames, n);
-  state.counters["bytes"] = double(o.Internal.Data().size());
+  state.counters["bytes"] = double(f.Data().size());
   state.counters["ops_read"] = n;
 }
 BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMicrosecond);
 
 // The baseline: one plain copy of the frame's bytes (and references) into buffers kept across frames.
 void BM_CopyFrameBytes(benchmark::State& state) {
-  Lib lib;
-  std::vector<Widget> widgets(64);
-  op::Ops o;
-  writeFrame(o, lib, widgets);
-  std::span<const uint8_t> data = o.Internal.Data();
+  Frame f;
+  std::span<const uint8_t> data = f.Data();
   std::vector<uint8_t> dst(data.size());
   long before = allocations.load(), frames = 0;
   for (auto _ : state) {
@@ -167,11 +167,8 @@ BENCHMARK(BM_CopyFrameBytes)->Unit(benchmark::kMicrosecond);
 // The copying reader the list avoids: every op's bytes copied out, one op at a time, walking the
 // written list by the size table (calls not followed, which favours the copy).
 void BM_CopyEachOp(benchmark::State& state) {
-  Lib lib;
-  std::vector<Widget> widgets(64);
-  op::Ops o;
-  writeFrame(o, lib, widgets);
-  std::span<const uint8_t> data = o.Internal.Data();
+  Frame f;
+  std::span<const uint8_t> data = f.Data();
   std::vector<uint8_t> dst(data.size());
   long before = allocations.load(), frames = 0;
   int n = 0;

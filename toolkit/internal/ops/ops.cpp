@@ -24,34 +24,15 @@ void Ops::Reset() {
   macroStack_ = {};
   for (stack& s : stacks_) s = {};
   // clear() drops every kept object and keeps the storage.
-  data_.clear();
+  len_ = 0;
   refs_.clear();
   stringRefs_.clear();
   nextStateID_ = 0;
   version_++;
 }
 
-std::span<uint8_t> Ops::Write(size_t size) {
-  if (multipOp_) base::panic("cannot mix multi ops with single ones");
-  size_t off = data_.size();
-  data_.resize(off + size);
-  return {data_.data() + off, size};
-}
-
-std::span<uint8_t> Ops::Write1(size_t size, Ref r) {
-  size_t off = data_.size();
-  data_.resize(off + size);
-  refs_.push_back(std::move(r));
-  return {data_.data() + off, size};
-}
-
-std::span<uint8_t> Ops::Write2(size_t size, Ref r1, Ref r2) {
-  size_t off = data_.size();
-  data_.resize(off + size);
-  refs_.push_back(std::move(r1));
-  refs_.push_back(std::move(r2));
-  return {data_.data() + off, size};
-}
+void Ops::mixedMulti() { base::panic("cannot mix multi ops with single ones"); }
+void Ops::singleMulti() { base::panic("cannot use multi ops in single ops"); }
 
 std::span<uint8_t> Ops::Write1String(size_t size, std::string_view s) {
   Ref r(RefKind::String);
@@ -60,13 +41,6 @@ std::span<uint8_t> Ops::Write1String(size_t size, std::string_view s) {
   r.ptr_ = this;
   stringRefs_.append(s);
   return Write1(size, std::move(r));
-}
-
-std::span<uint8_t> Ops::WriteMulti(size_t size) {
-  if (!multipOp_) base::panic("cannot use multi ops in single ops");
-  size_t off = data_.size();
-  data_.resize(off + size);
-  return {data_.data() + off, size};
 }
 
 void Ops::BeginMulti() {
@@ -94,7 +68,7 @@ void Ops::PopMacro(StackID id) { macroStack_.pop(id); }
 
 void Ops::FillMacro(PC pc) {
   PC end = PCFor();
-  uint8_t* d = &data_[pc.data];
+  uint8_t* d = &buf_[pc.data];
   d[0] = OpMacro;
   PutU32(d + 1, end.data);
   PutU32(d + 5, end.refs);
@@ -125,7 +99,7 @@ std::optional<DecodedOp> Reader::decodeStep() {
       stack_.pop_back();
       continue;
     }
-    std::span<const uint8_t> data = ops_->data_;
+    std::span<const uint8_t> data = ops_->Data();
     if (pc_.data == data.size()) {
       if (deferDone_) return std::nullopt;
       deferDone_ = true;

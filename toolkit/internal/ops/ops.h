@@ -17,7 +17,9 @@
 //   }
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -133,11 +135,24 @@ class Ops {
   //   Write: refused with "cannot mix multi ops with single ones" while a path is open.
   //   Write1, Write2, Write1String: also append references; accepted inside an open path.
   //   WriteMulti: only inside an open path, else "cannot use multi ops in single ops".
-  std::span<uint8_t> Write(size_t size);
-  std::span<uint8_t> Write1(size_t size, Ref r);
-  std::span<uint8_t> Write2(size_t size, Ref r1, Ref r2);
+  std::span<uint8_t> Write(size_t size) {
+    if (multipOp_) mixedMulti();
+    return grow(size);
+  }
+  std::span<uint8_t> Write1(size_t size, Ref r) {
+    refs_.push_back(std::move(r));
+    return grow(size);
+  }
+  std::span<uint8_t> Write2(size_t size, Ref r1, Ref r2) {
+    refs_.push_back(std::move(r1));
+    refs_.push_back(std::move(r2));
+    return grow(size);
+  }
   std::span<uint8_t> Write1String(size_t size, std::string_view s);
-  std::span<uint8_t> WriteMulti(size_t size);
+  std::span<uint8_t> WriteMulti(size_t size) {
+    if (!multipOp_) singleMulti();
+    return grow(size);
+  }
   // "cannot interleave multi ops" / "cannot end non multi ops" on misuse.
   void BeginMulti();
   void EndMulti();
@@ -159,8 +174,8 @@ class Ops {
   void AddCall(const Ops* callee, PC start, PC end);
 
   // The position at the current end.
-  PC PCFor() const { return {uint32_t(data_.size()), uint32_t(refs_.size())}; }
-  std::span<const uint8_t> Data() const { return data_; }
+  PC PCFor() const { return {uint32_t(len_), uint32_t(refs_.size())}; }
+  std::span<const uint8_t> Data() const { return {buf_.data(), len_}; }
   std::span<const Ref> Refs() const { return refs_; }
   uint32_t Version() const { return version_; }
   // The text of a string reference made by Write1String on this list.
@@ -177,8 +192,21 @@ class Ops {
     void pop(StackID id);
   };
 
+  // Appends n zero bytes. The bytes live in buf_[0, len_); buf_ only grows, so a reset list
+  // writes its next frame without allocating.
+  std::span<uint8_t> grow(size_t n) {
+    if (len_ + n > buf_.size()) buf_.resize(std::max(len_ + n, 2 * buf_.size()));
+    uint8_t* p = buf_.data() + len_;
+    std::memset(p, 0, n);
+    len_ += n;
+    return {p, n};
+  }
+  [[noreturn]] static void mixedMulti();
+  [[noreturn]] static void singleMulti();
+
   uint32_t version_ = 0;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t> buf_;
+  size_t len_ = 0;
   std::vector<Ref> refs_;
   std::string stringRefs_;
   uint32_t nextStateID_ = 0;
@@ -202,13 +230,14 @@ class Reader {
     // The common case inline: a plain op inside the current range. Calls, range ends, macros,
     // deferrals, aux ops and the end of the list take the full step.
     if (ops_ != nullptr && (stack_.empty() || pc_ != stack_.back().endPC)) {
-      const std::vector<uint8_t>& data = ops_->data_;
-      if (pc_.data < data.size()) {
+      const uint8_t* data = ops_->buf_.data();
+      size_t len = ops_->len_;
+      if (pc_.data < len) {
         uint8_t t = data[pc_.data];
         if (t >= OpTransform && t <= OpActionInput && t != OpAux) {
           uint32_t n = Size(t), r = NumRefs(t);
-          if (size_t(pc_.data) + n <= data.size() && size_t(pc_.refs) + r <= ops_->refs_.size()) {
-            DecodedOp op{Key{ops_, pc_.data, ops_->version_}, {data.data() + pc_.data, n},
+          if (size_t(pc_.data) + n <= len && size_t(pc_.refs) + r <= ops_->refs_.size()) {
+            DecodedOp op{Key{ops_, pc_.data, ops_->version_}, {data + pc_.data, n},
                          {ops_->refs_.data() + pc_.refs, r}};
             pc_.data += n, pc_.refs += r;
             return op;
