@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/panic.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace {
@@ -100,6 +101,22 @@ TEST(Utf8, DecodeAndCount) {
 
 TEST(PanicDeathTest, PrintsMessage) {
   EXPECT_DEATH(base::panic("unbalanced operation"), "unbalanced operation");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Strings, TrimSpaceTakesUnicodeWhiteSpace) {
+  EXPECT_EQ(base::TrimSpace(" \t\u3000\u00a0http://h:1/ \n\u2009"), "http://h:1/");
+  EXPECT_EQ(base::TrimSpace("  \r\n "), "");
+  EXPECT_EQ(base::TrimSpace("a b"), "a b");
+  EXPECT_EQ(base::TrimSpace("\u200b x"), "\u200b x");  // zero width space is not white space
+  EXPECT_EQ(base::TrimRight("http://h//", '/'), "http://h");
+  EXPECT_EQ(base::TrimRight("///", '/'), "");
+  EXPECT_TRUE(base::EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(base::EqualFold("Accept", "Accepts"));
+  EXPECT_FALSE(base::EqualFold("\xc3\xa9", "\xc3\x89"));  // ASCII only
 }
 
 }  // namespace

@@ -1,0 +1,340 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "base/strings.h"
+
+namespace korvel::net {
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What one transfer collects; curl's callbacks write into it.
+struct Transfer {
+  const base::Context* ctx = nullptr;
+  size_t maxBody = 0;
+  Response resp;
+  bool headComplete = false;  // the head of the latest reply ended (blank line seen)
+  bool truncated = false;     // the body reached maxBody and reading stopped there
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim reply (100 Continue) or the next one after a redirect.
+    t->resp.headers.clear();
+    t->headComplete = false;
+    t->resp.status = 0;
+    t->resp.reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      auto code = rest.substr(0, sp2);
+      int c = 0;
+      for (char ch : code) {
+        if (ch < '0' || ch > '9') break;
+        c = c * 10 + (ch - '0');
+      }
+      t->resp.status = c;
+      if (sp2 != std::string_view::npos) t->resp.reason = std::string(trimBlanks(rest.substr(sp2 + 1)));
+    }
+  } else if (trimBlanks(line).empty()) {
+    t->headComplete = t->resp.status >= 200;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->resp.headers.push_back(
+        {std::string(trimBlanks(line.substr(0, colon))), std::string(trimBlanks(line.substr(colon + 1)))});
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  size_t room = t->maxBody - t->resp.body.size();
+  if (len > room) {
+    // Keep what fits and stop the transfer: the rest of the body is not read.
+    t->resp.body.append(data, room);
+    t->truncated = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->resp.body.append(data, len);
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->Done() ? 1 : 0;
+}
+
+constexpr size_t kMaxIdleHandles = 8;
+
+}  // namespace
+
+struct HttpClient::Pool {
+  std::unique_ptr<CURLSH, ShareDeleter> share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex mu;
+  std::vector<Easy> idle;  // handles with their live connections, ready for the next call
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->locks[data].unlock();
+  }
+
+  Pool() : share(curl_share_init()) {
+    // DNS and TLS sessions are shared by every handle; connections stay with their handle
+    // (curl does not support one connection cache used by concurrent threads).
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::lock);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Pool() { idle.clear(); }  // handles go before the share they use
+
+  Easy take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        Easy h = std::move(idle.back());
+        idle.pop_back();
+        curl_easy_reset(h.get());  // keeps the handle's live connections
+        return h;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void give(Easy h) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+  }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  initCurlOnce();
+  pool_ = std::make_unique<Pool>();
+}
+
+HttpClient::~HttpClient() = default;
+
+base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& req) const {
+  auto fail = [&](std::string_view cause) {
+    return base::Fail(fmt::format("{} {}: {}", req.method, base::Quote(req.url), cause));
+  };
+  if (auto err = ctx.Err()) return fail(err->Message());
+
+  Easy h = pool_->take();
+  if (!h) return fail("cannot start a transfer");
+  CURL* c = h.get();
+
+  Transfer t;
+  t.ctx = &ctx;
+  t.maxBody = req.maxBody;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Slist headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& hd : req.headers) addHeader(hd.name + ": " + hd.value);
+  // curl's defaults that a request states only when it means them.
+  if (std::ranges::none_of(req.headers, [](const Field& hd) { return base::EqualFold(hd.name, "Accept"); })) {
+    addHeader("Accept:");
+  }
+  addHeader("Expect:");
+
+  auto limit = timeout_;
+  bool ctxBinds = false;
+  if (auto left = ctx.Remaining()) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left);
+    if (ms < limit) {
+      limit = ms;
+      ctxBinds = true;
+    }
+  }
+  limit = std::max(limit, std::chrono::milliseconds(1));  // 0 would mean "no limit" to curl
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SHARE, pool_->share.get());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  const bool sendsBody = req.body || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    const std::string& body = req.body ? *req.body : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    // curl would otherwise label every body as a form.
+    if (std::ranges::none_of(req.headers, [](const Field& hd) { return base::EqualFold(hd.name, "Content-Type"); })) {
+      addHeader("Content-Type:");
+    }
+  }
+  if (req.method != "GET" && req.method != "HEAD" && !(req.method == "POST" && sendsBody)) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_SHARE, nullptr);
+
+  std::string cause;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
+    if (auto err = ctx.Err(); err && (rc == CURLE_ABORTED_BY_CALLBACK || (ctxBinds && rc == CURLE_OPERATION_TIMEDOUT))) {
+      cause = err->Message();
+    } else {
+      cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+  }
+  pool_->give(std::move(h));
+
+  if (!cause.empty()) {
+    // A reply whose head arrived (and is not a redirect being followed) is a reply whose body
+    // broke off; anything else is no reply at all.
+    bool redirecting = t.resp.status >= 300 && t.resp.status < 400 && t.resp.HeaderValue("Location");
+    if (!t.headComplete || redirecting) return fail(cause);
+    t.resp.readError = base::Error(fmt::format("read {}: {}", base::Quote(req.url), cause));
+  }
+  return std::move(t.resp);
+}
+
+std::string Response::StatusText() const { return net::StatusText(status, reason); }
+
+std::optional<std::string> Response::HeaderValue(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (base::EqualFold(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::string_view ReasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string StatusText(int code, std::string_view fallback) {
+  std::string_view phrase = ReasonPhrase(code);
+  if (phrase.empty()) phrase = fallback;
+  if (phrase.empty()) return fmt::format("{}", code);
+  return fmt::format("{} {}", code, phrase);
+}
+
+}  // namespace korvel::net

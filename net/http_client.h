@@ -1,0 +1,88 @@
+// net::HttpClient: the program's HTTP client (on libcurl) for the service and the endpoints
+// document.
+//
+// One client holds a small pool of curl handles, so connections (and DNS and TLS sessions) are
+// reused across calls and across threads; a call takes an idle handle, or makes one, and gives
+// it back when done. Every call has the client's overall time limit (connecting, sending and
+// reading together) and honours the caller's base::Context: its deadline bounds the call and a
+// cancel aborts it. Redirects are followed (up to 10, http and https only).
+//
+//   net::HttpClient http(std::chrono::seconds(30));
+//   auto r = http.Do(ctx, {.method = "GET", .url = "http://127.0.0.1:7070/teams",
+//                          .headers = {{"Authorization", "Bearer t"}}});
+//   if (!r) return r.error();           // no reply: transport failure, time limit, deadline
+//   if (r->readError) ...               // the head arrived, the body broke off
+//   r->status, r->StatusText(), r->body
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace korvel::net {
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given. The client adds none of its own (no Accept, no Content-Type, no Expect).
+  std::vector<Field> headers;
+  // The body; without one, POST, PUT and PATCH send an empty body with Content-Length 0.
+  std::optional<std::string> body;
+  // At most this many bytes of the reply body are read; the rest is not read.
+  size_t maxBody = 4 << 20;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;             // the reason phrase of the status line as the server sent it
+  std::vector<Field> headers;    // of the final reply, in arrival order
+  std::string body;               // at most Request::maxBody bytes
+  std::optional<base::Error> readError;  // the reply's head arrived but its body broke off
+
+  // "404 Not Found": the code, a blank and the standard reason phrase (the server's own when
+  // the code has no standard phrase).
+  std::string StatusText() const;
+  // The first header of that name (compared without case), or nullopt.
+  std::optional<std::string> HeaderValue(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds timeout);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request and reads the reply. Fails when no reply arrived: the request could not
+  // be built or sent, the time limit passed, or the context ended. The error reads
+  // `GET "<url>": <cause>`, where the cause is curl's, or the context's own error.
+  // Safe from any number of threads at once.
+  [[nodiscard]] base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
+
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+
+ private:
+  struct Pool;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
+std::string_view ReasonPhrase(int code);
+
+// "404 Not Found"; a code without standard phrase gives the code and `fallback` (when given).
+std::string StatusText(int code, std::string_view fallback = {});
+
+}  // namespace korvel::net

@@ -1,0 +1,103 @@
+#include "service/client/client.h"
+
+#include <curl/curl.h>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace korvel::client {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// True when the text parses as a URL with a non-empty scheme and host. Any scheme is accepted
+// here; one the HTTP client cannot speak fails later as a transport failure.
+bool hasSchemeAndHost(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST}) {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), part, &raw, 0) != CURLUE_OK) return false;
+    std::unique_ptr<char, CurlFree> owned(raw);
+    if (!raw || !*raw) return false;
+  }
+  return true;
+}
+
+const base::Error& errInvalidAddress() {
+  static const base::Error e("Trelmar 地址无效");
+  return e;
+}
+const base::Error& errNoConnection() {
+  static const base::Error e("无法连接服务器");
+  return e;
+}
+const base::Error& errUnreadable() {
+  static const base::Error e("Trelmar 返回无法解析");
+  return e;
+}
+
+bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+
+// The "error" text of a failure reply, or "" when the body is no such object.
+std::string errorText(const std::string& body) {
+  auto doc = nlohmann::json::parse(base::utf8::Sanitize(body), nullptr, false);
+  if (!doc.is_object()) return {};
+  auto it = doc.find("error");
+  if (it == doc.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Decode DecodeInto(nlohmann::json& out) {
+  return [&out](const nlohmann::json& j) -> base::Status {
+    out = j;
+    return base::Ok();
+  };
+}
+
+base::Result<Client> New(std::string_view address) {
+  std::string base(base::TrimRight(base::TrimSpace(address), '/'));
+  if (!hasSchemeAndHost(base)) return base::Fail(errInvalidAddress());
+  return Client(std::move(base), std::make_shared<const net::HttpClient>(kRequestTimeout));
+}
+
+base::Status Client::do_(const base::Context& ctx, std::string_view method, std::string_view path,
+                         std::string_view token, const Body& body, const Decode& into) const {
+  net::Request req;
+  req.method = std::string(method);
+  req.url = base_ + std::string(path);
+  req.maxBody = kMaxReplyBody;
+  if (auto* rec = std::get_if<nlohmann::ordered_json>(&body)) req.body = base::JsonText(*rec);
+  if (auto* map = std::get_if<nlohmann::json>(&body)) req.body = base::JsonText(*map);
+  if (req.body) req.headers.push_back({"Content-Type", "application/json"});
+  if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+
+  auto sent = http_->Do(ctx, req);
+  if (!sent) return base::Fail(errNoConnection());
+  const net::Response& resp = *sent;
+  if (resp.readError) return base::Fail(*resp.readError);
+
+  if (resp.status < 300) {
+    if (!into || blank(resp.body)) return base::Ok();
+    try {
+      auto doc = nlohmann::json::parse(base::utf8::Sanitize(resp.body));
+      if (!into(doc)) return base::Fail(errUnreadable());
+    } catch (const nlohmann::json::exception&) {
+      return base::Fail(errUnreadable());
+    }
+    return base::Ok();
+  }
+  if (std::string text = errorText(resp.body); !text.empty()) return base::Fail(std::move(text));
+  return base::Fail("Trelmar 返回 " + resp.StatusText());
+}
+
+}  // namespace korvel::client
