@@ -1,5 +1,7 @@
 #include "toolkit/op/op.h"
 
+#include <unordered_set>
+
 #include <gtest/gtest.h>
 
 #include "toolkit/internal/ops/optest.h"
@@ -77,6 +79,31 @@ TEST(Recording, KeysOfCalledOpsAndReturn) {
   uint32_t before = lib.Internal.Version();
   lib.Reset();
   EXPECT_NE(lib.Internal.Version(), before);
+}
+
+TEST(Reader, ResetAtForgetsAnEarlierWalk) {
+  Ops lib, o;
+  MacroOp m = Record(lib);
+  color(lib, 7);
+  color(lib, 8);
+  CallOp c = m.Stop();
+  color(o, 1);
+  o.Internal.Write(1)[0] = iops::OpDefer;
+  c.Add(o);
+  c.Add(o);
+  color(o, 2);
+  iops::Reader r;
+  r.Reset(&o.Internal);
+  (void)r.Decode();
+  (void)r.Decode();  // inside the second call
+  // Restarting at the last op: no call to return from, no deferred call to replay.
+  r.ResetAt(&o.Internal, iops::PC{uint32_t(o.Internal.Data().size() - 5), uint32_t(o.Internal.Refs().size())});
+  auto op = r.Decode();
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Data[1], 2);
+  EXPECT_FALSE(r.Decode());
+  std::unordered_set<iops::Key> keys{op->Key, op->Key};
+  EXPECT_EQ(keys.size(), 1u);
 }
 
 TEST(Recording, NeverStoppedHidesTheRest) {

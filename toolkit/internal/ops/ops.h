@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -265,3 +266,10 @@ class Reader {
 };
 
 }  // namespace vetra::internal::ops
+
+template <>
+struct std::hash<vetra::internal::ops::Key> {
+  size_t operator()(const vetra::internal::ops::Key& k) const {
+    return std::hash<const void*>()(k.ops) ^ (size_t(k.pc) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.version) << 17);
+  }
+};
