@@ -23,17 +23,20 @@
 //   }));
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "net/http_client.h"
+#include "service/records.h"
 
 namespace korvel::client {
 
@@ -67,10 +70,98 @@ class Client {
   [[nodiscard]] base::Status do_(const base::Context& ctx, std::string_view method, std::string_view path,
                                  std::string_view token, const Body& body = {}, const Decode& into = {}) const;
 
-  // Endpoint methods (one per endpoint of the service) are declared below this line.
+  // --- Endpoints: one method per endpoint of the service (service/client/endpoints.cpp) ---
+  //
+  // Each takes the caller's context and, except Login, Register and Version, the bearer token.
+  // Failures are those of do_, plus "Trelmar 返回无法解析" for a login reply without a token or
+  // a login record without an address, "Trelmar 未返回版本" for a blank version.
+
+  // POST /login with the e-mail, the password and this installation's description.
+  [[nodiscard]] base::Result<service::Session> Login(const base::Context& ctx, std::string_view email,
+                                                     std::string_view password) const;
+  [[nodiscard]] base::Status Register(const base::Context& ctx, std::string_view email, std::string_view name,
+                                      std::string_view password) const;
+  [[nodiscard]] base::Status Logout(const base::Context& ctx, std::string_view token) const;
+  // Reports this installation; the token may be empty.
+  [[nodiscard]] base::Status Visit(const base::Context& ctx, std::string_view token) const;
+  [[nodiscard]] base::Result<service::User> Profile(const base::Context& ctx, std::string_view token) const;
+  [[nodiscard]] base::Result<service::User> UpdateName(const base::Context& ctx, std::string_view token,
+                                                       std::string_view name) const;
+  [[nodiscard]] base::Status UpdatePassword(const base::Context& ctx, std::string_view token,
+                                            std::string_view current, std::string_view next) const;
+  // The service's version, trimmed.
+  [[nodiscard]] base::Result<std::string> Version(const base::Context& ctx) const;
+
+  [[nodiscard]] base::Result<std::vector<service::Team>> Teams(const base::Context& ctx,
+                                                               std::string_view token) const;
+  [[nodiscard]] base::Result<service::Team> CreateTeam(const base::Context& ctx, std::string_view token,
+                                                       std::string_view name) const;
+  [[nodiscard]] base::Result<service::Team> UpdateTeam(const base::Context& ctx, std::string_view token,
+                                                       uint64_t team, std::string_view name) const;
+  [[nodiscard]] base::Status SetDefaultTeam(const base::Context& ctx, std::string_view token, uint64_t team) const;
+  [[nodiscard]] base::Status QuitTeam(const base::Context& ctx, std::string_view token, uint64_t team) const;
+  [[nodiscard]] base::Status BreakupTeam(const base::Context& ctx, std::string_view token, uint64_t team) const;
+
+  // The hosts the signed-in user may use, and every host of the team (for host admins).
+  [[nodiscard]] base::Result<std::vector<service::Term>> Terms(const base::Context& ctx, std::string_view token,
+                                                               uint64_t team) const;
+  [[nodiscard]] base::Result<std::vector<service::Term>> AllTerms(const base::Context& ctx,
+                                                                  std::string_view token, uint64_t team) const;
+  [[nodiscard]] base::Result<service::Term> CreateTerm(const base::Context& ctx, std::string_view token,
+                                                       uint64_t team, const service::TermInput& in) const;
+  [[nodiscard]] base::Result<service::Term> UpdateTerm(const base::Context& ctx, std::string_view token,
+                                                       uint64_t team, uint64_t term,
+                                                       const service::TermInput& in) const;
+  [[nodiscard]] base::Status DeleteTerm(const base::Context& ctx, std::string_view token, uint64_t team,
+                                        uint64_t term) const;
+  // The host's login for SSH.
+  [[nodiscard]] base::Result<service::Credential> Credential(const base::Context& ctx, std::string_view token,
+                                                             uint64_t team, uint64_t term) const;
+
+  // The command audit, filtered by the query's set members.
+  [[nodiscard]] base::Result<std::vector<service::CommandRecord>> Commands(const base::Context& ctx,
+                                                                           std::string_view token, uint64_t team,
+                                                                           const service::CommandQuery& q) const;
+  // Records a command; returns the new record's identifier.
+  [[nodiscard]] base::Result<uint64_t> RecordCommand(const base::Context& ctx, std::string_view token,
+                                                     uint64_t team, uint64_t term,
+                                                     const service::CommandInput& in) const;
+  [[nodiscard]] base::Status SetCommandOutput(const base::Context& ctx, std::string_view token, uint64_t team,
+                                              uint64_t term, uint64_t id, std::string_view output) const;
+
+  [[nodiscard]] base::Result<std::vector<service::Member>> Members(const base::Context& ctx,
+                                                                   std::string_view token, uint64_t team) const;
+  [[nodiscard]] base::Result<service::Member> InviteMember(const base::Context& ctx, std::string_view token,
+                                                           uint64_t team, std::string_view email) const;
+  [[nodiscard]] base::Result<service::Member> UpdateMember(const base::Context& ctx, std::string_view token,
+                                                           uint64_t team, uint64_t member, std::string_view name,
+                                                           std::string_view title) const;
+  [[nodiscard]] base::Status TransferOwner(const base::Context& ctx, std::string_view token, uint64_t team,
+                                           uint64_t member) const;
+  [[nodiscard]] base::Status DeleteMember(const base::Context& ctx, std::string_view token, uint64_t team,
+                                          uint64_t member) const;
+
+  // Permissions of the team, or of one of its hosts; grants name the permission's key, the
+  // grantee type ("everyone", "team_owner", "single_user") and the grantee (a member, or 0).
+  [[nodiscard]] base::Result<service::PermView> Permissions(const base::Context& ctx, std::string_view token,
+                                                            uint64_t team) const;
+  [[nodiscard]] base::Status AddPermission(const base::Context& ctx, std::string_view token, uint64_t team,
+                                           std::string_view key, std::string_view type, uint64_t param) const;
+  [[nodiscard]] base::Status DeletePermission(const base::Context& ctx, std::string_view token, uint64_t team,
+                                              uint64_t holder) const;
+  [[nodiscard]] base::Result<service::PermView> TermPermissions(const base::Context& ctx, std::string_view token,
+                                                                uint64_t team, uint64_t term) const;
+  [[nodiscard]] base::Status AddTermPermission(const base::Context& ctx, std::string_view token, uint64_t team,
+                                               uint64_t term, std::string_view key, std::string_view type,
+                                               uint64_t param) const;
+  [[nodiscard]] base::Status DeleteTermPermission(const base::Context& ctx, std::string_view token, uint64_t team,
+                                                  uint64_t term, uint64_t holder) const;
 
  private:
   friend base::Result<Client> New(std::string_view address);
+  // GET /teams/{team}/{suffix}: the host list behind Terms ("terms") and AllTerms ("terms/all").
+  [[nodiscard]] base::Result<std::vector<service::Term>> termList(const base::Context& ctx, std::string_view token,
+                                                                  uint64_t team, std::string_view suffix) const;
   Client(std::string base, std::shared_ptr<const net::HttpClient> http)
       : base_(std::move(base)), http_(std::move(http)) {}
 
