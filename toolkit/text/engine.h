@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "toolkit/font/font.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
+#include "toolkit/op/paint/paint.h"
 #include "toolkit/text/family_parser.h"
 #include "toolkit/text/fixed.h"
 #include "toolkit/text/fontmap.h"
@@ -88,6 +91,11 @@ class shaperImpl : public FaceResolver {
   const font::Font& FaceMeta(size_t index) const { return faceMeta[index]; }
   RunShaper& Shaper() { return shaper; }
 
+  // The outlines of the glyphs as one path, and a macro drawing their bitmaps, both relative
+  // to the first glyph and recorded into o.
+  op::clip::PathSpec Shape(op::Ops& o, std::span<const Glyph> gs);
+  op::CallOp Bitmaps(op::Ops& o, std::span<const Glyph> gs);
+
   // Exposed for tests.
   std::pair<std::vector<WrappedLine>&, int> shapeAndWrapText(std::vector<char32_t>& runes, const Parameters& p);
   std::vector<Output>& shapeText(Fixed size, const Locale& locale, std::span<const char32_t> runes);
@@ -108,6 +116,11 @@ class shaperImpl : public FaceResolver {
   std::vector<Output> outScratchBuf;
   std::vector<std::string> families_;
   std::string language_;
+  struct bitmap {
+    op::paint::ImageOp img;
+    image::Point size;
+  };
+  lru<GlyphID, bitmap> bitmapGlyphCache;
 };
 
 }  // namespace vetra::text::detail

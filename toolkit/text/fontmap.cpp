@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 namespace vetra::text::detail {
 namespace {
@@ -130,8 +131,7 @@ std::shared_ptr<font::ShapingFace> FontMap::load(const System& s) {
   return face;
 }
 
-const std::vector<const FontMap::System*>& FontMap::fallbacks() {
-  const char* lang = languageOf(script_);
+const std::vector<const FontMap::System*>& FontMap::fallbacks(const char* lang) {
   std::string key = fmt::format("{}|{}|{}", lang, int(aspect_.style), aspect_.weight);
   if (auto* hit = fallbacks_.Get(key)) return *hit;
   std::vector<const System*> order;
@@ -184,7 +184,10 @@ std::shared_ptr<font::ShapingFace> FontMap::resolve(char32_t r) {
     if (a.face->HasRune(r)) return a.face;
   }
   if (config_ == nullptr) return nullptr;
-  for (const System* s : fallbacks()) {
+  // Characters shown as emoji by default go to the fonts fontconfig ranks for emoji, so a
+  // colour emoji font wins over a plain font that happens to have the character.
+  const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
+  for (const System* s : fallbacks(emoji ? "und-zsye" : languageOf(script_))) {
     if (s->charset == nullptr || !FcCharSetHasChar(s->charset, r)) continue;
     if (auto face = load(*s)) return face;
   }

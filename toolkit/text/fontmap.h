@@ -75,7 +75,7 @@ class FontMap {
 
   std::shared_ptr<font::ShapingFace> resolve(char32_t r);
   std::shared_ptr<font::ShapingFace> load(const System& s);
-  const std::vector<const System*>& fallbacks();
+  const std::vector<const System*>& fallbacks(const char* lang);
 
   Logger log_;
   FcConfig* config_ = nullptr;

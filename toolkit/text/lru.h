@@ -42,12 +42,15 @@ class lru {
     map_.emplace(order_.front().first, order_.begin());
     if (map_.size() > max_) {
       map_.erase(order_.back().first);
+      if (onEvict_) onEvict_(std::move(order_.back().second));
       order_.pop_back();
     }
     return order_.front().second;
   }
 
   size_t Len() const { return map_.size(); }
+  // Called with each value the limit pushes out.
+  void OnEvict(std::function<void(V&&)> f) { onEvict_ = std::move(f); }
   void Clear() {
     map_.clear();
     order_.clear();
@@ -55,6 +58,7 @@ class lru {
 
  private:
   size_t max_;
+  std::function<void(V&&)> onEvict_;
   std::list<std::pair<K, V>> order_;
   std::unordered_map<K, typename std::list<std::pair<K, V>>::iterator, Hash> map_;
 };

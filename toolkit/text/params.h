@@ -54,4 +54,31 @@ struct Range {
   friend bool operator==(const Range&, const Range&) = default;
 };
 
+// The break flags of a glyph.
+using Flags = uint16_t;
+inline constexpr Flags FlagTowardOrigin = 1;    // T: its run is right to left
+inline constexpr Flags FlagLineBreak = 2;       // L: the last glyph of a line
+inline constexpr Flags FlagRunBreak = 4;        // R: the last glyph of a run
+inline constexpr Flags FlagClusterBreak = 8;    // C: the last glyph of a cluster
+inline constexpr Flags FlagParagraphBreak = 16; // P: a paragraph's newline
+inline constexpr Flags FlagParagraphStart = 32; // S: the first glyph after a paragraph break
+inline constexpr Flags FlagTruncator = 64;      // …: part of the truncator run
+
+// Seven characters S, P, T, L, R, C, … each shown as its letter when set, "_" when not.
+std::string FlagsString(Flags f);
+
+struct Glyph {
+  GlyphID ID = 0;
+  Fixed X = 0;       // origin on the line, alignment included
+  int32_t Y = 0;     // the line's baseline, pixels
+  Fixed Advance = 0;
+  Fixed Ascent = 0, Descent = 0;  // of the glyph's line
+  FixedPoint Offset;
+  FixedRect Bounds;   // ink relative to the origin, y downwards
+  // The runes this glyph stands for (only on the last glyph of a cluster). A truncator that
+  // stands for more than 65,535 runes reports 65,535.
+  uint16_t Runes = 0;
+  text::Flags Flags = 0;
+};
+
 }  // namespace vetra::text

@@ -105,7 +105,12 @@ struct Shaper::state {
   bool done = false;
   bool eof = false;
   std::vector<char32_t> scratchRunes;
+  detail::glyphLRU<op::clip::PathSpec> pathCache;
+  detail::glyphLRU<op::CallOp> bitmapShapeCache;
 };
+
+detail::glyphLRU<op::clip::PathSpec>& Shaper::pathCache() { return s_->pathCache; }
+detail::glyphLRU<op::CallOp>& Shaper::bitmapShapeCache() { return s_->bitmapShapeCache; }
 
 std::string FlagsString(Flags f) {
   std::string out;
@@ -164,6 +169,7 @@ void Shaper::init() {
 }
 
 size_t Shaper::CachedLayouts() const { return s_->layoutCache.Len(); }
+size_t Shaper::CachedOutlines() const { return s_->pathCache.cache.Len(); }
 detail::shaperImpl* Shaper::Engine() {
   init();
   return s_->shaper.get();

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,39 +20,14 @@
 #include <vector>
 
 #include "toolkit/font/font.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
 #include "toolkit/text/engine.h"
 #include "toolkit/text/fixed.h"
 #include "toolkit/text/lru.h"
 #include "toolkit/text/params.h"
 
 namespace vetra::text {
-
-// The break flags of a glyph.
-using Flags = uint16_t;
-inline constexpr Flags FlagTowardOrigin = 1;    // T: its run is right to left
-inline constexpr Flags FlagLineBreak = 2;       // L: the last glyph of a line
-inline constexpr Flags FlagRunBreak = 4;        // R: the last glyph of a run
-inline constexpr Flags FlagClusterBreak = 8;    // C: the last glyph of a cluster
-inline constexpr Flags FlagParagraphBreak = 16; // P: a paragraph's newline
-inline constexpr Flags FlagParagraphStart = 32; // S: the first glyph after a paragraph break
-inline constexpr Flags FlagTruncator = 64;      // …: part of the truncator run
-
-// Seven characters S, P, T, L, R, C, … each shown as its letter when set, "_" when not.
-std::string FlagsString(Flags f);
-
-struct Glyph {
-  GlyphID ID = 0;
-  Fixed X = 0;       // origin on the line, alignment included
-  int32_t Y = 0;     // the line's baseline, pixels
-  Fixed Advance = 0;
-  Fixed Ascent = 0, Descent = 0;  // of the glyph's line
-  FixedPoint Offset;
-  FixedRect Bounds;   // ink relative to the origin, y downwards
-  // The runes this glyph stands for (only on the last glyph of a cluster). A truncator that
-  // stands for more than 65,535 runes reports 65,535.
-  uint16_t Runes = 0;
-  text::Flags Flags = 0;
-};
 
 // A source of UTF-8 bytes for `Layout`. Read fills up to n bytes and returns how many; 0 means
 // the end (errors end the text the same way).
@@ -71,6 +48,36 @@ ShaperOption NoSystemFonts();
 // The offset of a line of width w (26.6) within an alignment width m (pixels).
 Fixed Align(Alignment al, TextDirection dir, Fixed w, int m);
 
+namespace detail {
+
+struct glyphInfo {
+  GlyphID ID = 0;
+  Fixed X = 0;  // relative to the list's first glyph
+};
+
+template <typename T>
+struct glyphValue {
+  T v;
+  std::vector<glyphInfo> glyphs;
+  std::shared_ptr<op::Ops> ops;  // the list holding the recording behind v
+};
+
+// A cache of results per glyph list, keyed by a seeded hash of the glyphs and their relative
+// positions; a hit also compares the glyphs themselves.
+template <typename T>
+struct glyphLRU {
+  glyphLRU();
+  uint64_t seed = 0;
+  lru<uint64_t, glyphValue<T>> cache;
+  std::deque<std::shared_ptr<op::Ops>> retired;
+
+  uint64_t hashGlyphs(std::span<const Glyph> gs);
+  const T* Get(uint64_t key, std::span<const Glyph> gs);
+  const T& Put(uint64_t key, std::span<const Glyph> gs, T v, std::shared_ptr<op::Ops> ops);
+};
+
+}  // namespace detail
+
 class Shaper;
 Shaper NewShaper(const std::vector<ShaperOption>& options);
 
@@ -86,8 +93,16 @@ class Shaper {
   // The next glyph of the current layout; nullopt once it is exhausted.
   std::optional<Glyph> NextGlyph();
 
+  // The outlines of the glyphs as one clip path, relative to the first glyph (its X is x 0, the
+  // baseline y 0). Cached: the same glyphs at the same relative positions cost one look-up.
+  op::clip::PathSpec Shape(std::span<const Glyph> gs);
+  // A macro drawing the glyphs that exist only as images, relative like Shape; empty when none.
+  op::CallOp Bitmaps(std::span<const Glyph> gs);
+
   // For tests and benchmarks: the number of cached paragraph layouts.
   size_t CachedLayouts() const;
+  // For tests and benchmarks: the number of cached glyph-line outlines.
+  size_t CachedOutlines() const;
   detail::shaperImpl* Engine();
 
  private:
@@ -97,6 +112,8 @@ class Shaper {
 
  private:
   void init();
+  detail::glyphLRU<op::clip::PathSpec>& pathCache();
+  detail::glyphLRU<op::CallOp>& bitmapShapeCache();
   std::unique_ptr<state> s_;
 };
 

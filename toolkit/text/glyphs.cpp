@@ -1,0 +1,249 @@
+// Glyph outlines and bitmaps: the engine's drawing of a line of glyphs, and the Shaper's caches
+// of the results keyed by the glyphs and their relative positions.
+#include <atomic>
+
+#include <hb-ot.h>
+
+#include "base/panic.h"
+#include "toolkit/text/decode.h"
+#include "toolkit/text/engine.h"
+#include "toolkit/text/shaper.h"
+
+namespace vetra::text {
+namespace detail {
+namespace {
+
+enum segmentOp : uint8_t { segMove, segLine, segQuad, segCube };
+struct segment {
+  segmentOp op;
+  f32::Point args[3];
+};
+
+// Collects HarfBuzz's drawing of a glyph (font units, y upwards) as segments.
+struct outline {
+  std::vector<segment> segs;
+};
+
+hb_draw_funcs_t* drawFuncs() {
+  static hb_draw_funcs_t* funcs = [] {
+    hb_draw_funcs_t* f = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+          static_cast<outline*>(d)->segs.push_back({segMove, {f32::Pt(x, y)}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+          static_cast<outline*>(d)->segs.push_back({segLine, {f32::Pt(x, y)}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+          static_cast<outline*>(d)->segs.push_back({segQuad, {f32::Pt(cx, cy), f32::Pt(x, y)}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x, float y, void*) {
+          static_cast<outline*>(d)->segs.push_back({segCube, {f32::Pt(c1x, c1y), f32::Pt(c2x, c2y), f32::Pt(x, y)}});
+        },
+        nullptr, nullptr);
+    // A contour's end needs no segment: the next move (or the path's end) closes it.
+    hb_draw_funcs_make_immutable(f);
+    return f;
+  }();
+  return funcs;
+}
+
+void glyphOutline(const font::ShapingFace& face, uint32_t gid, outline& out) {
+  out.segs.clear();
+  hb_font_get_glyph_shape(face.HB(), gid, drawFuncs(), &out);  // HarfBuzz 6 names the drawing so
+}
+
+// The encoded bitmap of a glyph, when its font draws it as an image.
+hb_blob_t* glyphBitmap(const font::ShapingFace& face, uint32_t gid) {
+  if (!hb_ot_color_has_png(face.Data()->HB())) return nullptr;
+  hb_blob_t* blob = hb_ot_color_glyph_reference_png(face.HB(), gid);
+  if (hb_blob_get_length(blob) == 0) {
+    hb_blob_destroy(blob);
+    return nullptr;
+  }
+  return blob;
+}
+
+}  // namespace
+
+op::clip::PathSpec shaperImpl::Shape(op::Ops& o, std::span<const Glyph> gs) {
+  op::clip::Path path;
+  path.Begin(o);
+  if (gs.empty()) return path.End();
+  const Fixed x0 = gs[0].X;
+  f32::Point lastPos;
+  outline out;
+  for (const Glyph& g : gs) {
+    const size_t faceIdx = size_t(g.ID >> 48);
+    const Fixed ppem = Fixed((g.ID >> 32) & 0xFFFF);
+    const uint32_t gid = uint32_t(g.ID);
+    if (faceIdx >= faces.size()) continue;
+    const font::ShapingFace& face = *faces[faceIdx];
+    const float scale = (float(ppem) / 64.0f) / float(face.Data()->UnitsPerEm());
+    glyphOutline(face, gid, out);
+    if (out.segs.empty()) continue;
+    const f32::Point pos = f32::Pt(float(g.X - x0 - g.Offset.X) / 64.0f, -float(g.Offset.Y) / 64.0f);
+    path.Move(pos.Sub(lastPos));
+    f32::Point a0;
+    for (const segment& s : out.segs) {
+      auto arg = [&](int i) { return f32::Pt(s.args[i].X * scale, -s.args[i].Y * scale); };
+      switch (s.op) {
+        case segMove: {
+          f32::Point a = arg(0);
+          path.Move(a.Sub(a0));
+          a0 = a;
+          break;
+        }
+        case segLine: {
+          f32::Point a = arg(0);
+          path.Line(a.Sub(a0));
+          a0 = a;
+          break;
+        }
+        case segQuad: {
+          f32::Point c = arg(0), a = arg(1);
+          path.Quad(c.Sub(a0), a.Sub(a0));
+          a0 = a;
+          break;
+        }
+        case segCube: {
+          f32::Point c1 = arg(0), c2 = arg(1), a = arg(2);
+          path.Cube(c1.Sub(a0), c2.Sub(a0), a.Sub(a0));
+          a0 = a;
+          break;
+        }
+        default: base::panic("unsupported segment op");
+      }
+    }
+    lastPos = pos.Add(a0);
+  }
+  return path.End();
+}
+
+op::CallOp shaperImpl::Bitmaps(op::Ops& o, std::span<const Glyph> gs) {
+  op::MacroOp m = op::Record(o);
+  if (gs.empty()) return m.Stop();
+  const Fixed x0 = gs[0].X;
+  outline out;
+  for (const Glyph& g : gs) {
+    const size_t faceIdx = size_t(g.ID >> 48);
+    if (faceIdx >= faces.size()) continue;
+    const font::ShapingFace& face = *faces[faceIdx];
+    bitmap* bm = bitmapGlyphCache.Get(g.ID);
+    if (bm == nullptr) {
+      hb_blob_t* blob = glyphBitmap(face, uint32_t(g.ID));
+      if (blob == nullptr) continue;
+      glyphOutline(face, uint32_t(g.ID), out);
+      if (!out.segs.empty()) {  // an outline glyph, drawn by Shape
+        hb_blob_destroy(blob);
+        continue;
+      }
+      unsigned len = 0;
+      const char* data = hb_blob_get_data(blob, &len);
+      auto img = DecodeImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len));
+      hb_blob_destroy(blob);
+      if (!img) continue;
+      image::Point size = img->Bounds().Size();
+      bm = &bitmapGlyphCache.Put(g.ID, bitmap{op::paint::NewImageOp(std::move(img)), size});
+    }
+    if (bm->size.X <= 0 || bm->size.Y <= 0) continue;
+    op::TransformStack off = op::Affine(f32::AffineId().Offset(f32::Pt(float(g.X - x0 + g.Offset.X) / 64.0f,
+                                                                       float(g.Offset.Y + g.Bounds.Min.Y) / 64.0f)))
+                                 .Push(o);
+    op::clip::Stack clip = op::clip::Rect(image::Rect(0, 0, bm->size.X, bm->size.Y)).Push(o);
+    const float w = float(Round(g.Bounds.Max.X) - Round(g.Bounds.Min.X));
+    const float h = float(Round(g.Bounds.Max.Y) - Round(g.Bounds.Min.Y));
+    op::TransformStack sc =
+        op::Affine(f32::AffineId().Scale(f32::Pt(0, 0), f32::Pt(w / float(bm->size.X), h / float(bm->size.Y)))).Push(o);
+    bm->img.Add(o);
+    op::paint::PaintOp{}.Add(o);
+    sc.Pop();
+    clip.Pop();
+    off.Pop();
+  }
+  return m.Stop();
+}
+
+// Every glyph cache draws its seed from one process-wide counter.
+std::atomic<uint32_t> seedCounter{0};
+
+uint64_t nextSeed() { return uint64_t(seedCounter.fetch_sub(394168349u) - 394168349u); }
+
+}  // namespace detail
+
+template <typename T>
+uint64_t detail::glyphLRU<T>::hashGlyphs(std::span<const Glyph> gs) {
+  if (seed == 0) seed = nextSeed();
+  if (gs.empty()) return 0;
+  uint64_t h = seed;
+  for (const Glyph& g : gs) {
+    const uint64_t d = uint64_t(int64_t(g.X - gs[0].X));
+    h = (h + d) * 0x15959F0E48823D57ull + g.ID * 0xCF862C0FA5AD5ull;
+  }
+  return h;
+}
+
+template <typename T>
+const T* detail::glyphLRU<T>::Get(uint64_t key, std::span<const Glyph> gs) {
+  auto* v = cache.Get(key);
+  if (v == nullptr || v->glyphs.size() != gs.size()) return nullptr;
+  for (size_t i = 0; i < gs.size(); ++i) {
+    if (v->glyphs[i].ID != gs[i].ID || v->glyphs[i].X != gs[i].X - gs[0].X) return nullptr;
+  }
+  return &v->v;
+}
+
+template <typename T>
+const T& detail::glyphLRU<T>::Put(uint64_t key, std::span<const Glyph> gs, T v, std::shared_ptr<op::Ops> ops) {
+  glyphValue<T> val;
+  val.v = std::move(v);
+  val.ops = std::move(ops);
+  val.glyphs.reserve(gs.size());
+  for (const Glyph& g : gs) val.glyphs.push_back(glyphInfo{g.ID, g.X - gs[0].X});
+  return cache.Put(key, std::move(val)).v;
+}
+
+template <typename T>
+detail::glyphLRU<T>::glyphLRU() {
+  // An evicted entry's op list may still be called from the frame being built: keep the last
+  // thousand evicted lists alive before letting them go.
+  cache.OnEvict([this](glyphValue<T>&& v) {
+    retired.push_back(std::move(v.ops));
+    if (retired.size() > lru<uint64_t, glyphValue<T>>::kMaxSize) retired.pop_front();
+  });
+}
+
+template struct detail::glyphLRU<op::clip::PathSpec>;
+template struct detail::glyphLRU<op::CallOp>;
+
+op::clip::PathSpec Shaper::Shape(std::span<const Glyph> gs) {
+  init();
+  auto& c = pathCache();
+  const uint64_t key = c.hashGlyphs(gs);
+  if (const auto* hit = c.Get(key, gs)) return *hit;
+  auto ops = std::make_shared<op::Ops>();
+  op::clip::PathSpec spec = Engine()->Shape(*ops, gs);
+  return c.Put(key, gs, spec, std::move(ops));
+}
+
+op::CallOp Shaper::Bitmaps(std::span<const Glyph> gs) {
+  init();
+  auto& c = bitmapShapeCache();
+  const uint64_t key = c.hashGlyphs(gs);
+  if (const auto* hit = c.Get(key, gs)) return *hit;
+  auto ops = std::make_shared<op::Ops>();
+  op::CallOp call = Engine()->Bitmaps(*ops, gs);
+  return c.Put(key, gs, call, std::move(ops));
+}
+
+}  // namespace vetra::text

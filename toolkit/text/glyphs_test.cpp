@@ -1,0 +1,108 @@
+#include "toolkit/text/shaper.h"
+
+#include <gtest/gtest.h>
+
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/internal/ops/format.h"
+#include "toolkit/internal/ops/ops.h"
+
+namespace vetra::text {
+namespace {
+
+std::vector<Glyph> Line(Shaper& s, const std::string& text) {
+  Parameters p;
+  p.PxPerEm = 20 * 64;
+  p.MaxWidth = 2000;
+  s.LayoutString(p, text);
+  std::vector<Glyph> out;
+  while (auto g = s.NextGlyph()) out.push_back(*g);
+  return out;
+}
+
+// The op types a call replays.
+std::vector<uint8_t> Ops(const op::CallOp& call) {
+  op::Ops list;
+  call.Add(list);
+  internal::ops::Reader r;
+  r.Reset(&list.Internal);
+  std::vector<uint8_t> types;
+  while (auto op = r.Decode()) types.push_back(op->Data[0]);
+  return types;
+}
+
+size_t Count(const std::vector<uint8_t>& types, uint8_t t) { return size_t(std::count(types.begin(), types.end(), t)); }
+
+TEST(Glyphs, OutlinesOfALine) {
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Collection())});
+  std::vector<Glyph> gs = Line(s, "Hi");
+  ASSERT_EQ(gs.size(), 2u);
+  op::clip::PathSpec path = s.Shape(gs);
+  EXPECT_TRUE(path.HasSegments());
+  // Relative to the first glyph on the baseline: the ink sits above y 0 and starts near x 0.
+  EXPECT_LT(path.Bounds().Min.Y, 0);
+  EXPECT_GE(path.Bounds().Min.X, 0);
+  EXPECT_LE(path.Bounds().Min.X, 3);
+  EXPECT_TRUE(Ops(s.Bitmaps(gs)).empty());
+
+  // The same line elsewhere hits the same entry.
+  std::vector<Glyph> moved = gs;
+  for (Glyph& g : moved) g.X += 37 * 64 + 5;
+  EXPECT_EQ(s.CachedOutlines(), 1u);
+  op::clip::PathSpec again = s.Shape(moved);
+  EXPECT_EQ(s.CachedOutlines(), 1u);
+  EXPECT_EQ(again.Hash(), path.Hash());
+  EXPECT_EQ(again.Bounds(), path.Bounds());
+
+  // Empty lists give an empty path and an empty macro.
+  op::clip::PathSpec none = s.Shape({});
+  EXPECT_FALSE(none.HasSegments());
+  EXPECT_TRUE(Ops(s.Bitmaps({})).empty());
+
+  // A glyph whose face index has no face is left out.
+  std::vector<Glyph> bad = gs;
+  bad[0].ID |= GlyphID(999) << 48;
+  op::clip::PathSpec partial = s.Shape(bad);
+  EXPECT_TRUE(partial.HasSegments());
+  EXPECT_NE(partial.Hash(), path.Hash());
+  std::vector<Glyph> onlyBad = {bad[0]};
+  EXPECT_FALSE(s.Shape(onlyBad).HasSegments());
+}
+
+TEST(Glyphs, CacheKeysAndSeeds) {
+  Shaper s = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Regular())});
+  std::vector<Glyph> a = Line(s, "ab"), b = Line(s, "ba");
+  detail::glyphLRU<op::clip::PathSpec> one, two;
+  EXPECT_EQ(one.hashGlyphs({}), 0u);
+  EXPECT_NE(one.seed, 0u);
+  two.hashGlyphs(a);
+  EXPECT_NE(one.seed, two.seed);  // caches seeded one after the other differ
+  EXPECT_NE(one.hashGlyphs(a), two.hashGlyphs(a));
+
+  // Colliding keys: the glyphs decide, and the second result replaces the first.
+  op::clip::PathSpec pa = s.Shape(a), pb = s.Shape(b);
+  one.Put(42, a, pa, nullptr);
+  EXPECT_EQ(one.Get(42, b), nullptr);
+  one.Put(42, b, pb, nullptr);
+  ASSERT_NE(one.Get(42, b), nullptr);
+  EXPECT_EQ(one.Get(42, b)->Hash(), pb.Hash());
+  EXPECT_EQ(one.Get(42, a), nullptr);
+}
+
+TEST(Glyphs, ColourEmojiAreImages) {
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  std::vector<Glyph> gs = Line(s, "\U0001F600\U0001F680");
+  ASSERT_EQ(gs.size(), 2u);
+  EXPECT_FALSE(s.Shape(gs).HasSegments());
+  std::vector<uint8_t> types = Ops(s.Bitmaps(gs));
+  EXPECT_EQ(Count(types, internal::ops::OpImage), 2u);
+  EXPECT_EQ(Count(types, internal::ops::OpPaint), 2u);
+  EXPECT_EQ(Count(types, internal::ops::OpClip), 2u);
+
+  // Mixed with letters: the letters are outlines, the emoji an image.
+  std::vector<Glyph> mixed = Line(s, "a\U0001F600");
+  EXPECT_TRUE(s.Shape(mixed).HasSegments());
+  EXPECT_EQ(Count(Ops(s.Bitmaps(mixed)), internal::ops::OpImage), 1u);
+}
+
+}  // namespace
+}  // namespace vetra::text
