@@ -103,14 +103,10 @@ void FontMap::SetQuery(const std::vector<std::string>& families, Aspect aspect) 
   ++generation_;
 }
 
-void FontMap::SetScript(UScriptCode script) {
-  if (script == script_) return;
-  script_ = script;
-  ++generation_;
-}
+void FontMap::SetScript(UScriptCode script) { script_ = script; }
 
 std::shared_ptr<font::ShapingFace> FontMap::ResolveFace(char32_t r) {
-  CacheKey key{generation_, r};
+  CacheKey key{generation_, script_, r};
   if (auto* hit = cache_.Get(key)) return *hit;
   return cache_.Put(key, resolve(r));
 }

@@ -64,13 +64,16 @@ class FontMap {
     FcCharSet* charset = nullptr;  // owned by the font set
     std::string family;            // as fontconfig names it first
   };
+  // Results per query (its generation), script and rune: a script change between runs keeps
+  // the other script's results.
   struct CacheKey {
     uint64_t generation;
+    UScriptCode script;
     char32_t rune;
     bool operator==(const CacheKey&) const = default;
   };
   struct CacheHash {
-    size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()(k.generation * 0x9E3779B97F4A7C15ull ^ k.rune); }
+    size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()((k.generation * 0x9E3779B97F4A7C15ull + uint64_t(k.script)) * 0x100000001B3ull ^ k.rune); }
   };
 
   std::shared_ptr<font::ShapingFace> resolve(char32_t r);
