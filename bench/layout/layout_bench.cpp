@@ -1,5 +1,7 @@
-// Layout cost per frame: a List of 10 and of 1,000,000 items in the same viewport (the cost
-// must not depend on the count), and a page of 1,000 widgets in nested flex rows.
+// Layout cost per frame: Lists of 10 to 1,000,000 items in the same 600 px viewport, and a page
+// of 1,000 widgets in nested flex rows. Ten 24 px items do not fill the viewport; from 100 items
+// on the list lays out the 26 that show (25 and one hidden), so the time must stay flat whatever
+// the count.
 #include <benchmark/benchmark.h>
 
 #include "toolkit/io/input/router.h"
@@ -28,7 +30,7 @@ void BM_List(benchmark::State& state) {
     benchmark::DoNotOptimize(list.Position);
   }
 }
-BENCHMARK(BM_List)->Arg(10)->Arg(1000000);
+BENCHMARK(BM_List)->Arg(10)->Arg(100)->Arg(10000)->Arg(1000000);
 
 void BM_Page1000(benchmark::State& state) {
   op::Ops ops;
