@@ -151,6 +151,8 @@ struct Flex {
   layout::Axis Axis = Horizontal;
   layout::Spacing Spacing = SpaceEnd;
   layout::Alignment Alignment = Start;
+  // Pixels between neighbouring children. Only a positive gap adds to the measured size; a
+  // negative one is accepted and overlaps the children without shrinking the Flex.
   int Gap = 0;
   float WeightSum = 0;  // 0: the sum of the flexed children's weights
 
