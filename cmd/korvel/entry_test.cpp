@@ -1,0 +1,366 @@
+#include "cmd/korvel/entry.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/endpoints.h"
+#include "tests/fixtures/trelmar/server.h"
+
+// Xlib last: its macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#undef Status
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace cmd = korvel::cmd;
+namespace trelmar = korvel::fixtures::trelmar;
+
+const std::string kExe = KORVEL_EXE;
+
+std::string usage() {
+  return "Usage of " + kExe + ":\n"
+         "  -service string\n    \tTrelmar URL; overrides " + korvel::config::EndpointsURL() + "\n"
+         "  -term string\n    \topen the xterm window at this local page\n";
+}
+
+// The environment of this process with some variables removed and some set.
+std::vector<std::string> environment(const std::vector<std::string>& drop, const std::vector<std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool dropped = std::ranges::find(drop, key) != drop.end();
+    for (const auto& s : set) dropped = dropped || s.substr(0, s.find('=')) == key;
+    if (!dropped) env.push_back(kv);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+// A child process of the built program, its output read through pipes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> all = {kExe};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, kExe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // Reads all output and waits for the exit; returns the exit status (-1 when killed).
+  int Wait() {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    std::string* sinks[2] = {&stdout_, &stderr_};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, -1) > 0) {
+      for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          open--;
+        }
+      }
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Out() const { return stdout_; }
+  const std::string& Err() const { return stderr_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool exited_ = false;
+  std::string stdout_, stderr_;
+};
+
+// GTK and its libraries keep allocations until exit; the leak report of a sanitized build
+// would replace the exit status under test.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+std::vector<std::string> noDisplay() { return environment({"DISPLAY", "WAYLAND_DISPLAY"}, {kNoLeakCheck}); }
+
+TEST(Program, BadFlagsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, 2, "flag provided but not defined: -bogus\n" + usage()},
+      {{"-h"}, 0, usage()},
+      {{"-help"}, 0, usage()},
+      {{"-psn_0_42", "-h"}, 0, usage()},
+      {{"-term", "x", "-psn_0_42", "-psn_1"}, -2, ""},  // not run: the psn arguments vanish (below)
+      {{"-psn"}, 2, "flag provided but not defined: -psn\n" + usage()},
+      {{"-term"}, 2, "flag needs an argument: -term\n" + usage()},
+  };
+  for (const auto& c : cases) {
+    if (c.status == -2) continue;
+    Child child(c.args, environment({}, {}));
+    EXPECT_EQ(child.Wait(), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(child.Err(), c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(child.Out(), "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Program, ChooserWithoutDisplay) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--pick-upload"},
+                                        std::vector<std::string>{"--bogus", "-term", "--pick-upload"}}) {
+    Child child(args, noDisplay());
+    EXPECT_EQ(child.Wait(), 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(child.Err(), "无法打开选择窗口\n") << ::testing::PrintToString(args);
+    EXPECT_EQ(child.Out(), "");
+  }
+}
+
+// An X server of its own on a display number it picks itself, stopped at the end.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    // The display number's pipe must stay open in the server: clear close-on-exec on a copy.
+    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string windowName(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    name.assign(reinterpret_cast<char*>(data), n);
+  }
+  if (data) XFree(data);
+  return name;
+}
+
+// The top-level window with that title, or 0.
+Window findWindow(Display* d, const std::string& title) {
+  Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned int i = 0; i < n && !found; i++) {
+      if (windowName(d, kids[i]) == title) found = kids[i];
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+TEST(Program, ChooserWindowUnderXvfb) {
+  Xvfb x;
+  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.Display().c_str());
+  ASSERT_NE(d, nullptr);
+  std::unique_ptr<Display, int (*)(Display*)> owner(d, XCloseDisplay);
+
+  Child child({"--pick-upload"}, environment({"WAYLAND_DISPLAY", "GDK_BACKEND"},
+                                             {"DISPLAY=" + x.Display(), "NO_AT_BRIDGE=1", kNoLeakCheck}));
+  Window w = 0;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !w && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);  // polling the X server: no event tells of another client's window
+    w = findWindow(d, "上传");
+  }
+  ASSERT_NE(w, 0u) << "no window titled 上传";
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
+  EXPECT_EQ(attrs.width, 760);
+  EXPECT_EQ(attrs.height, 520);
+
+  // Closing from the title bar: the window manager's delete request.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  EXPECT_EQ(child.Wait(), 1);
+  EXPECT_EQ(child.Out(), "");
+}
+
+// The entry's own logic, with stand-in roles.
+struct Calls {
+  std::vector<std::string> desktop, term;
+  int pick = 0;
+  int pickResult = 0;
+  base::Status termResult = base::Ok();
+  cmd::Roles roles() {
+    return {
+        .pickUpload = [this] { pick++; return pickResult; },
+        .runDesktop = [this](const std::string& url) { desktop.push_back(url); },
+        .runTerm = [this](const std::string& url) { term.push_back(url); return termResult; },
+        .loadRemoteEndpoints = [] { return base::Status(base::Fail("official site is empty")); },
+    };
+  }
+};
+
+TEST(Main, PicksTheRole) {
+  ::unsetenv("KORVEL_SERVICE_URL");
+  {
+    Calls c;
+    std::ostringstream err;
+    EXPECT_EQ(cmd::Main({"korvel", "--term", "http://127.0.0.1:1/p?k=1", "-psn_0_42"}, c.roles(), err), 0);
+    EXPECT_EQ(c.term, std::vector<std::string>{"http://127.0.0.1:1/p?k=1"});
+    EXPECT_TRUE(c.desktop.empty());
+    EXPECT_EQ(err.str(), "");
+  }
+  {
+    Calls c;
+    c.termResult = base::Fail("窗口失败");
+    std::ostringstream err;
+    EXPECT_EQ(cmd::Main({"korvel", "-term=http://p"}, c.roles(), err), 1);
+    EXPECT_EQ(err.str(), "窗口失败\n");
+  }
+  {
+    Calls c;
+    std::ostringstream err;
+    EXPECT_EQ(cmd::Main({"korvel", "-service", "  http://s:1/  "}, c.roles(), err), 0);
+    EXPECT_EQ(c.desktop, std::vector<std::string>{"http://s:1/"});
+  }
+  for (int result : {0, 1, 2, 7}) {
+    Calls c;
+    c.pickResult = result;
+    std::ostringstream err;
+    EXPECT_EQ(cmd::Main({"korvel", "-service", "x", "--pick-upload"}, c.roles(), err), result == 7 ? 2 : result);
+    EXPECT_EQ(c.pick, 1);
+    EXPECT_EQ(err.str(), result >= 2 ? "无法打开选择窗口\n" : "");
+    EXPECT_TRUE(c.desktop.empty());
+  }
+}
+
+TEST(Main, DropsOnlyLongPSNArguments) {
+  EXPECT_EQ(cmd::detail::dropPSN({"-psn_1", "-psn_0_42", "a", "-psn", "-psn_", "x-psn_1"}),
+            (std::vector<std::string>{"-psn_1", "a", "-psn", "x-psn_1"}));
+}
+
+TEST(ServiceURL, Order) {
+  auto never = [] { return base::Status(base::Fail("not asked")); };
+  std::ostringstream err;
+  ::setenv("KORVEL_SERVICE_URL", " http://env:2 ", 1);
+  EXPECT_EQ(cmd::detail::serviceURL(" http://flag:1 ", never, err), "http://flag:1");
+  EXPECT_EQ(cmd::detail::serviceURL(" \t ", never, err), "http://env:2");  // a blank flag falls through
+  EXPECT_EQ(err.str(), "");
+  ::setenv("KORVEL_SERVICE_URL", "   ", 1);
+  korvel::config::DefaultServiceURL = "http://127.0.0.1:7070";
+  EXPECT_EQ(cmd::detail::serviceURL("", [] { return base::Status(base::Fail("official site is empty")); }, err),
+            "http://127.0.0.1:7070");
+  EXPECT_EQ(err.str(), "remote endpoints: official site is empty\n");
+  ::unsetenv("KORVEL_SERVICE_URL");
+}
+
+TEST(ServiceURL, FromTheEndpointsDocument) {
+  trelmar::Server srv;
+  srv.Script("GET", "/blank/endpoints.json", trelmar::Reply::Json(200, {{"serviceURL", "   "}}));
+  srv.Script("GET", "/named/endpoints.json", trelmar::Reply::Json(200, {{"serviceURL", " http://t:9 "}}));
+  korvel::net::HttpClient http(5s);
+  auto loader = [&](const std::string& path) {
+    return [&, path] {
+      return korvel::config::detail::loadRemoteEndpoints(base::Context::Background(), http, srv.URL() + path);
+    };
+  };
+  ::unsetenv("KORVEL_SERVICE_URL");
+  korvel::config::DefaultServiceURL = "http://127.0.0.1:7070";
+  {
+    std::ostringstream err;
+    EXPECT_EQ(cmd::detail::serviceURL("", loader("/missing/endpoints.json"), err), "http://127.0.0.1:7070");
+    EXPECT_EQ(err.str(), "remote endpoints: " + srv.URL() + "/missing/endpoints.json: 404 Not Found\n");
+  }
+  {
+    std::ostringstream err;
+    EXPECT_EQ(cmd::detail::serviceURL("", loader("/blank/endpoints.json"), err), "http://127.0.0.1:7070");
+    EXPECT_EQ(err.str(), "");
+  }
+  {
+    std::ostringstream err;
+    EXPECT_EQ(cmd::detail::serviceURL("", loader("/named/endpoints.json"), err), "http://t:9");
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+}  // namespace

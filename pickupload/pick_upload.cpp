@@ -1,0 +1,121 @@
+#include "pickupload/pick_upload.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+namespace korvel::pickupload {
+namespace detail {
+
+std::string encodePaths(const std::vector<std::string>& paths) {
+  std::string out = "[";
+  for (size_t i = 0; i < paths.size(); i++) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (unsigned char b : paths[i]) {
+      if (b >= 0x01 && b <= 0x1F) {
+        out += fmt::format("\\u{:04x}", b);
+      } else if (b == '"' || b == '\\') {
+        out += '\\';
+        out += static_cast<char>(b);
+      } else {
+        out += static_cast<char>(b);
+      }
+    }
+    out += '"';
+  }
+  out += "]\n";
+  return out;
+}
+
+}  // namespace detail
+namespace {
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+struct UriList {
+  GSList* list = nullptr;
+  ~UriList() { g_slist_free_full(list, g_free); }
+};
+
+struct Picker {
+  GtkWidget* window = nullptr;
+  GtkFileChooser* chooser = nullptr;
+  bool printed = false;
+};
+
+void onCancel(GtkButton*, gpointer data) { gtk_widget_destroy(static_cast<Picker*>(data)->window); }
+
+void onUpload(GtkButton*, gpointer data) {
+  auto* p = static_cast<Picker*>(data);
+  UriList uris{gtk_file_chooser_get_uris(p->chooser)};
+  std::vector<std::string> paths;
+  for (GSList* it = uris.list; it != nullptr; it = it->next) {
+    // Items that are not local files have no file name and are dropped.
+    std::unique_ptr<char, GFree> path(g_filename_from_uri(static_cast<const char*>(it->data), nullptr, nullptr));
+    if (path) paths.emplace_back(path.get());
+  }
+  if (paths.empty()) return;  // nothing usable chosen: the window stays open
+  std::string line = detail::encodePaths(paths);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  p->printed = true;
+  gtk_main_quit();
+}
+
+}  // namespace
+
+Outcome RunUploadPicker() {
+  switch (korvel_pick_upload()) {
+    case 0: return Outcome::Printed;
+    case 1: return Outcome::Cancelled;
+    default: return Outcome::Failed;
+  }
+}
+
+}  // namespace korvel::pickupload
+
+extern "C" int korvel_pick_upload(void) {
+  using namespace korvel::pickupload;
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+
+  Picker p;
+  p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(p.window), "上传");
+  gtk_window_set_default_size(GTK_WINDOW(p.window), 760, 520);
+  gtk_window_set_position(GTK_WINDOW(p.window), GTK_WIN_POS_CENTER);
+  g_signal_connect(p.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(p.window), column);
+
+  GtkWidget* chooser = gtk_file_chooser_widget_new(GTK_FILE_CHOOSER_ACTION_OPEN);
+  p.chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(p.chooser, TRUE);
+  gtk_box_pack_start(GTK_BOX(column), chooser, TRUE, TRUE, 0);
+
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_margin_top(buttons, 8);
+  gtk_widget_set_margin_bottom(buttons, 8);
+  gtk_widget_set_margin_start(buttons, 8);
+  gtk_widget_set_margin_end(buttons, 8);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
+
+  GtkWidget* cancel = gtk_button_new_with_label("取消");
+  GtkWidget* upload = gtk_button_new_with_label("上传");
+  gtk_style_context_add_class(gtk_widget_get_style_context(upload), "suggested-action");
+  gtk_box_pack_start(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), upload, FALSE, FALSE, 0);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(onCancel), &p);
+  g_signal_connect(upload, "clicked", G_CALLBACK(onUpload), &p);
+
+  gtk_widget_show_all(p.window);
+  gtk_window_present(GTK_WINDOW(p.window));
+  gtk_main();
+  return p.printed ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+// The upload chooser: a GTK 3 window in which the user picks local files and folders to upload.
+//
+// It runs in a child process of the program's own executable (`korvel --pick-upload`), which
+// keeps GTK and its main loop out of the desktop process. The chosen paths come back on
+// standard output as one line holding a JSON array of texts; the exit status tells the rest
+// (0 paths printed, 1 cancelled or closed, 2 no display).
+//
+//   switch (pickupload::RunUploadPicker()) {
+//     case pickupload::Outcome::Printed: return 0;
+//     case pickupload::Outcome::Cancelled: return 1;
+//     case pickupload::Outcome::Failed: fmt::print(stderr, "无法打开选择窗口\n"); return 2;
+//   }
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Shows the chooser and runs the GTK main loop once per process. Returns 0 when at least one
+// local path was chosen and printed, 1 when the window was closed or cancelled without
+// printing, 2 when GTK could not be initialised.
+extern "C" int korvel_pick_upload(void);
+
+namespace korvel::pickupload {
+
+enum class Outcome { Printed, Cancelled, Failed };
+
+Outcome RunUploadPicker();
+
+namespace detail {
+
+// The output line: "[" + the quoted paths joined by "," + "]" + "\n". Inside the quotes bytes
+// 0x01-0x1F become \u00XX (lower-case hex), '"' and '\' are escaped with a backslash, and every
+// other byte (0x7F and above included) is written unchanged, so a path that is not UTF-8
+// passes byte for byte.
+std::string encodePaths(const std::vector<std::string>& paths);
+
+}  // namespace detail
+}  // namespace korvel::pickupload
