@@ -68,7 +68,7 @@ void line::insertTrailingSyntheticNewline(int newLineRuneIdx) {
   nl.clusterIndex = newLineRuneIdx;
   nl.glyphCount = 0;
   nl.runeCount = 1;
-  if (last.Direction & 2) last.Glyphs.insert(last.Glyphs.begin(), nl);
+  if (last.Direction.V & 2) last.Glyphs.insert(last.Glyphs.begin(), nl);
   else last.Glyphs.push_back(nl);
 }
 
@@ -261,7 +261,7 @@ document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
       for (glyph& g : t.Glyphs) g.runeCount = 0;
       // The count goes to the glyph read last: the run's visual end, or its start when the
       // run is read right to left.
-      if (!t.Glyphs.empty()) ((t.Direction & 2) ? t.Glyphs.front() : t.Glyphs.back()).runeCount = truncated;
+      if (!t.Glyphs.empty()) ((t.Direction.V & 2) ? t.Glyphs.front() : t.Glyphs.back()).runeCount = truncated;
     }
   }
   Fixed h = p.LineHeight;

@@ -8,18 +8,15 @@
 #include <string>
 
 #include "toolkit/font/font.h"
+#include "toolkit/io/system/locale.h"
 #include "toolkit/text/fixed.h"
 
 namespace vetra::text {
 
-// The direction of a locale; bit 1 set means the text progresses right to left.
-enum TextDirection : uint8_t { LTR = 0, RTL = 2 };
-
-struct Locale {
-  std::string Language;  // a language tag
-  TextDirection Direction = LTR;
-  friend bool operator==(const Locale&, const Locale&) = default;
-};
+// The locale of a layout (language and paragraph direction) is the frame's.
+using Locale = io::system::Locale;
+using TextDirection = io::system::TextDirection;
+inline constexpr TextDirection LTR = io::system::LTR, RTL = io::system::RTL;
 
 enum Alignment : uint8_t { Start = 0, End = 1, Middle = 2 };
 // "Start", "End", "Middle"; any other value stops the program with "invalid Alignment".

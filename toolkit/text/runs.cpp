@@ -115,6 +115,14 @@ hb_font_t* RunShaper::Prepared(const std::shared_ptr<font::ShapingFace>& face, F
   return fonts_.Put(key, FontRef{face, std::shared_ptr<hb_font_t>(sub, hb_font_destroy)}).font.get();
 }
 
+hb_glyph_extents_t RunShaper::extents(const font::ShapingFace* face, Fixed size, hb_font_t* font, hb_codepoint_t glyph) {
+  ExtentsKey key{face, size, glyph};
+  if (auto* hit = extents_.Get(key)) return *hit;
+  hb_glyph_extents_t ext{};
+  hb_font_get_glyph_extents(font, glyph, &ext);
+  return extents_.Put(key, ext);
+}
+
 void RunShaper::Shape(const Input& in, const Run& run, Output& out) {
   out.glyphs.clear();
   out.size = in.size;
@@ -164,8 +172,7 @@ void RunShaper::Shape(const Input& in, const Run& run, Output& out) {
     auto it = std::upper_bound(clusterScratch_.begin(), clusterScratch_.end(), c);
     const int runes = (it == clusterScratch_.end() ? run.end : *it) - c;
     for (unsigned k = i; k < j; ++k) {
-      hb_glyph_extents_t ext{};
-      hb_font_get_glyph_extents(font, info[k].codepoint, &ext);
+      const hb_glyph_extents_t ext = extents(run.face.get(), in.size, font, info[k].codepoint);
       ShapedGlyph& g = out.glyphs[k];
       g = ShapedGlyph{ext.width, ext.height, ext.x_bearing, ext.y_bearing, pos[k].x_advance, pos[k].x_offset, pos[k].y_offset,
                       c, runes, static_cast<int>(j - i), info[k].codepoint};

@@ -116,8 +116,22 @@ class RunShaper {
     std::shared_ptr<font::ShapingFace> face;  // keeps the parent alive
     std::shared_ptr<hb_font_t> font;
   };
+  // Glyph extents per prepared font and glyph: outlines (CFF ones above all) cost a charstring
+  // run each, and interface text repeats its glyphs.
+  struct ExtentsKey {
+    const font::ShapingFace* face;  // faces live as long as the engine
+    Fixed size;
+    hb_codepoint_t glyph;
+    bool operator==(const ExtentsKey&) const = default;
+  };
+  struct ExtentsHash {
+    size_t operator()(const ExtentsKey& k) const { return (std::hash<const void*>()(k.face) * 0x9E3779B97F4A7C15ull + uint64_t(uint32_t(k.size))) * 0x100000001B3ull ^ k.glyph; }
+  };
+  hb_glyph_extents_t extents(const font::ShapingFace* face, Fixed size, hb_font_t* font, hb_codepoint_t glyph);
+
   hb_buffer_t* buf_;
   lru<Key, FontRef, KeyHash> fonts_{32};
+  lru<ExtentsKey, hb_glyph_extents_t, ExtentsHash> extents_;
   std::vector<int> clusterScratch_;
 };
 

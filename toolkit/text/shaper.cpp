@@ -34,7 +34,7 @@ struct layoutKeyHash {
     mix(uint64_t(uint32_t(k.maxWidth)) << 32 | uint32_t(k.minWidth));
     mix(uint64_t(uint32_t(k.maxLines)));
     mix(std::hash<std::string>()(k.truncator));
-    mix(std::hash<std::string>()(k.locale.Language) ^ k.locale.Direction);
+    mix(std::hash<std::string>()(k.locale.Language) ^ k.locale.Direction.V);
     mix(std::hash<std::string>()(k.font.Typeface));
     mix(uint64_t(uint32_t(k.font.Style)) << 32 | uint32_t(k.font.Weight));
     mix(uint64_t(k.forceTruncate) | uint64_t(k.wrapPolicy) << 1 | uint64_t(k.disableSpaceTrim) << 9);
@@ -137,7 +137,7 @@ ShaperOption NoSystemFonts() {
 }
 
 Fixed Align(Alignment al, TextDirection dir, Fixed w, int m) {
-  if (dir & 2) {
+  if (dir.V & 2) {
     if (al == Start) al = End;
     else if (al == End) al = Start;
   }
@@ -337,7 +337,7 @@ std::optional<Glyph> Shaper::NextGlyph() {
       s.advance = 0;
       continue;
     }
-    const bool rtl = (R.Direction & 2) != 0;
+    const bool rtl = (R.Direction.V & 2) != 0;
     const int idx = rtl ? count - 1 - s.glyph : s.glyph;
     const detail::glyph& g = R.Glyphs[idx];
     Fixed x;

@@ -28,14 +28,14 @@ struct glyphLine {
 };
 
 struct textIterator {
-  image::Rectangle viewport;   // text coordinates to fill; glyphs outside are not painted
+  image::Rectangle viewport{};   // text coordinates to fill; glyphs outside are not painted
   int maxLines = 0;            // 0: no limit
-  op::CallOp material;         // the paint replayed under each line's outlines
+  op::CallOp material{};         // the paint replayed under each line's outlines
   int truncated = 0;           // runes the truncator stands for
   int linesSeen = 0;
-  f32::Point lineOff;          // origin of the line being collected, relative to the viewport
-  image::Rectangle padding;    // how far ink reaches beyond the logical boxes
-  image::Rectangle bounds;     // union of the visible glyphs' logical boxes
+  f32::Point lineOff{};          // origin of the line being collected, relative to the viewport
+  image::Rectangle padding{};    // how far ink reaches beyond the logical boxes
+  image::Rectangle bounds{};     // union of the visible glyphs' logical boxes
   bool visible = false;
   bool first = false;
   int baseline = 0;
