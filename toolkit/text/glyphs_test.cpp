@@ -43,13 +43,21 @@ TEST(Glyphs, OutlinesOfALine) {
   EXPECT_GE(path.Bounds().Min.X, 0);
   EXPECT_LE(path.Bounds().Min.X, 3);
   EXPECT_TRUE(Ops(s.Bitmaps(gs)).empty());
+  // The outlines agree with the glyphs' own boxes, the second glyph at its place on the line.
+  std::vector<Glyph> hh = Line(s, "HH");
+  op::clip::PathSpec two = s.Shape(hh);
+  EXPECT_NEAR(two.Bounds().Min.X, hh[0].Bounds.Min.X / 64.0, 1.5);
+  EXPECT_NEAR(two.Bounds().Max.X, (hh[1].X - hh[0].X + hh[1].Bounds.Max.X) / 64.0, 1.5);
+  EXPECT_NEAR(two.Bounds().Min.Y, hh[0].Bounds.Min.Y / 64.0, 1.5);
+  EXPECT_NEAR(two.Bounds().Max.Y, hh[0].Bounds.Max.Y / 64.0, 1.5);
+  gs = Line(s, "Hi");
 
   // The same line elsewhere hits the same entry.
   std::vector<Glyph> moved = gs;
   for (Glyph& g : moved) g.X += 37 * 64 + 5;
-  EXPECT_EQ(s.CachedOutlines(), 1u);
+  EXPECT_EQ(s.CachedOutlines(), 2u);
   op::clip::PathSpec again = s.Shape(moved);
-  EXPECT_EQ(s.CachedOutlines(), 1u);
+  EXPECT_EQ(s.CachedOutlines(), 2u);
   EXPECT_EQ(again.Hash(), path.Hash());
   EXPECT_EQ(again.Bounds(), path.Bounds());
 
