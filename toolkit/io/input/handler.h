@@ -102,6 +102,9 @@ struct keyHandler {
 
 struct handler {
   bool active = false;
+  // Events for this tag may be waiting in the change list; false means certainly none, which
+  // lets an Event call skip the search.
+  bool pending = false;
   pointerHandler pointer;
   keyHandler key;
   // What the widget asked for in the frame on screen and since.

@@ -29,8 +29,9 @@ const std::string* firstMimeMatch(const handler* src, const handler& h) {
 
 }  // namespace
 
-bool areaOp::Hit(f32::Point p) const {
-  auto r = f32::FRect(rect);
+namespace {
+
+bool hitShape(uint8_t kind, const f32::Rectangle& r, f32::Point p) {
   float x = p.X - r.Min.X, y = p.Y - r.Min.Y;
   float w = r.Max.X - r.Min.X, h = r.Max.Y - r.Min.Y;
   if (kind == areaRect) return 0 <= x && x < w && 0 <= y && y < h;
@@ -41,6 +42,10 @@ bool areaOp::Hit(f32::Point p) const {
   }
   base::panic("invalid area kind");
 }
+
+}  // namespace
+
+bool areaOp::Hit(f32::Point p) const { return hitShape(kind, f32::FRect(rect), p); }
 
 image::Rectangle areaNode::bounds() const {
   f32::Rectangle r{trans.Transform(f32::FPt(area.rect.Min)), trans.Transform(f32::FPt(area.rect.Max))};
@@ -53,10 +58,13 @@ void pointerCollector::Reset(pointerQueue* q) {
   q_ = q;
   q_->hitTree_.clear();
   q_->areas_.clear();
+  q_->hot_.clear();
   t_ = {};
   nodePlusOne_ = 0;
   pass_ = 0;
   nodeStack_.clear();
+  invertedFrom_ = {};
+  inverse_ = {};
   pushArea(areaRect, image::Rectangle{{-kRootExtent, -kRootExtent}, {kRootExtent, kRootExtent}});
 }
 
@@ -70,7 +78,24 @@ void pointerCollector::pushArea(uint8_t kind, image::Rectangle bounds) {
     if (p.lastChild != -1) areas[size_t(p.lastChild)].sibling = idx;
     p.lastChild = idx;
   }
-  areas.push_back(areaNode{.trans = t_, .invTrans = t_.Invert(), .area = {kind, bounds}, .parent = parent});
+  if (!(t_ == invertedFrom_)) {
+    invertedFrom_ = t_;
+    inverse_ = t_.Invert();
+  }
+  const f32::Affine2D& inv = inverse_;
+  areas.push_back(areaNode{.trans = t_,
+                           .invTrans = inv,
+                           .offsetOnly = inv.a == 0 && inv.b == 0 && inv.d == 0 && inv.e == 0,
+                           .area = {kind, bounds},
+                           .parent = parent});
+  const areaNode& a = areas.back();
+  q_->hot_.push_back(hitArea{.frect = f32::FRect(bounds),
+                             .ox = inv.c,
+                             .oy = inv.f,
+                             .parent = parent,
+                             .node = int64_t(q_->hitTree_.size()),
+                             .kind = kind,
+                             .offsetOnly = a.offsetOnly});
   nodeStack_.push_back(nodePlusOne_ - 1);
   q_->hitTree_.push_back(hitNode{.next = nodePlusOne_ - 1, .area = idx, .pass = true});
   nodePlusOne_ = int64_t(q_->hitTree_.size());
@@ -96,7 +121,7 @@ void pointerCollector::inputOp(event::Tag tag, pointerHandler& h) {
 }
 
 void pointerCollector::cursor(pointer::Cursor c) {
-  if (auto a = currentArea(); a != -1) q_->areas_[size_t(a)].cursor = c;
+  if (auto a = currentArea(); a != -1) q_->areas_[size_t(a)].cursor = q_->hot_[size_t(a)].cursor = c;
 }
 
 void pointerCollector::actionInputOp(system::Action act) {
@@ -116,15 +141,34 @@ image::Rectangle pointerCollector::currentAreaBounds() const {
 
 // Queries.
 
+bool pointerQueue::areaContains(int64_t area, f32::Point pos) const {
+  const hitArea& a = hot_[size_t(area)];
+  f32::Point p = a.offsetOnly ? f32::Point{pos.X + a.ox, pos.Y + a.oy} : areas_[size_t(area)].toArea(pos);
+  return hitShape(a.kind, a.frect, p);
+}
+
 pointerQueue::hitResult pointerQueue::hit(int64_t area, f32::Point pos) const {
-  pointer::Cursor c = pointer::CursorDefault;
-  while (area != -1) {
-    const areaNode& a = areas_[size_t(area)];
-    if (c == pointer::CursorDefault) c = a.cursor;
-    if (!a.area.Hit(a.invTrans.Transform(pos))) return {false, c};
-    area = a.parent;
+  // A point hits an area when it lies in the area and in every enclosing one. The chain is
+  // tested from the outside in, skipping areas this hit test already found to contain the
+  // point, so that a miss names the outermost area missed.
+  chain_.clear();
+  for (int64_t a = area; a != -1 && stamp_[size_t(a)] != epoch_; a = hot_[size_t(a)].parent) chain_.push_back(a);
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    if (!areaContains(*it, pos)) return {false, pointer::CursorDefault, *it};
+    stamp_[size_t(*it)] = epoch_;
   }
-  return {true, c};
+  // The innermost cursor that is set.
+  pointer::Cursor c = pointer::CursorDefault;
+  for (int64_t a = area; a != -1 && c == pointer::CursorDefault; a = hot_[size_t(a)].parent) c = hot_[size_t(a)].cursor;
+  return {true, c, -1};
+}
+
+void pointerQueue::beginHitTest() const {
+  if (stamp_.size() < hot_.size()) stamp_.resize(hot_.size());
+  if (++epoch_ == 0) {
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    epoch_ = 1;
+  }
 }
 
 image::Rectangle pointerQueue::ClipFor(int64_t area, image::Rectangle r) const {

@@ -33,12 +33,33 @@ struct areaNode {
   f32::Affine2D trans{};
   // trans inverted once, when the area is pushed; hit tests map every position through it.
   f32::Affine2D invTrans{};
+  // invTrans is a pure translation, which maps a point by two additions.
+  bool offsetOnly = false;
   areaOp area{};
   pointer::Cursor cursor = pointer::CursorDefault;
   int64_t parent = -1, firstChild = -1, lastChild = -1, sibling = -1;
   system::Action action{};
   // The area's window bounds: floor of the transformed minimum corner, ceiling of the maximum.
   image::Rectangle bounds() const;
+  // Maps a window position into the area's coordinates.
+  f32::Point toArea(f32::Point p) const {
+    if (offsetOnly) return {p.X + invTrans.c, p.Y + invTrans.f};
+    return invTrans.Transform(p);
+  }
+};
+
+// The part of an area that hit tests read, kept in an array of its own so that a test over a
+// large tree walks little memory.
+struct hitArea {
+  f32::Rectangle frect{};
+  // The inverse transform's offset, used when it is a pure translation.
+  float ox = 0, oy = 0;
+  int64_t parent = -1;
+  // The area's own (tagless) hit node.
+  int64_t node = -1;
+  uint8_t kind = areaRect;
+  bool offsetOnly = false;
+  pointer::Cursor cursor = pointer::CursorDefault;
 };
 
 struct hitNode {
@@ -89,6 +110,9 @@ class pointerCollector {
   int64_t nodePlusOne_ = 0;
   int pass_ = 0;
   std::vector<int64_t> nodeStack_;
+  // The last transform inverted, and its inverse: areas under one transform share it.
+  f32::Affine2D invertedFrom_{};
+  f32::Affine2D inverse_{};
 };
 
 class pointerQueue {
@@ -100,10 +124,13 @@ class pointerQueue {
   struct hitResult {
     bool hit;
     pointer::Cursor cursor;
+    // On a miss, the area that does not contain the position.
+    int64_t missed;
   };
+  // Within a hit test (hitTest calls it), whether pos hits the area and all its ancestors.
   hitResult hit(int64_t area, f32::Point pos) const;
   f32::Point invTransform(int64_t area, f32::Point pos) const {
-    return area < 0 ? pos : areas_[size_t(area)].invTrans.Transform(pos);
+    return area < 0 ? pos : areas_[size_t(area)].toArea(pos);
   }
   // r clipped to the bounds of every ancestor of area.
   image::Rectangle ClipFor(int64_t area, image::Rectangle r) const;
@@ -131,6 +158,10 @@ class pointerQueue {
  private:
   friend class pointerCollector;
 
+  // Whether pos lies inside the area's own shape.
+  bool areaContains(int64_t area, f32::Point pos) const;
+  void beginHitTest() const;
+
   pointerInfo& findOrAdd(pointerState& state, pointer::ID id);
   bool deliverTo(const handler& h, event::Tag tag, const pointer::Event& e, f32::Point& scroll,
                  std::vector<taggedEvent>& out) const;
@@ -145,6 +176,11 @@ class pointerQueue {
 
   std::vector<hitNode> hitTree_;
   std::vector<areaNode> areas_;
+  std::vector<hitArea> hot_;
+  // Per area, the hit test that found it to contain the position (epoch_ is the current one).
+  mutable std::vector<uint32_t> stamp_;
+  mutable uint32_t epoch_ = 0;
+  mutable std::vector<int64_t> chain_;
   // Scratch for the handlers a hit test collects.
   std::vector<event::Tag> hits_;
   pointerInfo scrollPointer_;
@@ -152,14 +188,17 @@ class pointerQueue {
 
 template <typename Visit>
 pointer::Cursor pointerQueue::hitTest(f32::Point pos, Visit&& visit) const {
+  beginHitTest();
   auto idx = int64_t(hitTree_.size()) - 1;
   bool pass = true;
   pointer::Cursor cursor = pointer::CursorDefault;
   while (idx >= 0) {
     const hitNode& n = hitTree_[size_t(idx)];
-    auto [ok, c] = hit(n.area, pos);
+    auto [ok, c, missed] = hit(n.area, pos);
     if (!ok) {
-      idx--;
+      // Every node from the missed area's own node up to this one lies inside that area, so
+      // misses as well.
+      idx = hot_[size_t(missed)].node - 1;
       continue;
     }
     if (cursor == pointer::CursorDefault) cursor = c;

@@ -39,7 +39,10 @@ void Source::Execute(const Command& c) const {
 // The change list.
 
 detail::handler& Router::stateFor(event::Tag tag) {
-  detail::handler& h = handlers_[tag];
+  auto [it, created] = handlers_.try_emplace(tag);
+  detail::handler& h = it->second;
+  // Events may have been made for the tag before it had a record (a focus command).
+  if (created) h.pending = true;
   h.active = true;
   return h;
 }
@@ -83,6 +86,13 @@ void Router::changeState(const input::Event* cause, const inputState& s, std::ve
     c = &changes_[nchanges_ - 1];
   }
   if (&c->state != &s) c->state = s;
+  for (const auto& te : events) {
+    if (!te.tag) {
+      keyPending_ = true;
+    } else if (auto it = handlers_.find(te.tag); it != handlers_.end()) {
+      it->second.pending = true;
+    }
+  }
   std::move(events.begin(), events.end(), std::back_inserter(c->events));
   events.clear();
 }
@@ -207,22 +217,29 @@ std::optional<Event> Router::event(std::span<const Filter> filters) {
   }
   // Register.
   for (size_t i = 0; i < nscratch_; i++) {
-    detail::handler& h = stateFor(scratchFilters_[i].tag);
-    h.filter.Merge(scratchFilters_[i].filter);
-    h.nextFilter.Merge(scratchFilters_[i].filter);
+    taggedFilter& tf = scratchFilters_[i];
+    tf.h = &stateFor(tf.tag);
+    tf.h->filter.Merge(tf.filter);
+    tf.h->nextFilter.Merge(tf.filter);
   }
+  auto handlerOf = [this](event::Tag t) -> detail::handler& {
+    for (size_t i = 0; i < nscratch_; i++) {
+      if (scratchFilters_[i].tag == t) return *scratchFilters_[i].h;
+    }
+    return handlers_[t];
+  };
   keyFilter_.insert(keyFilter_.end(), keyScratch_.begin(), keyScratch_.end());
   keyNextFilter_.insert(keyNextFilter_.end(), keyScratch_.begin(), keyScratch_.end());
   // First use: one unfocus and one pointer cancel per handler life.
   for (const auto& f : filters) {
     if (auto* ff = std::get_if<key::FocusFilter>(&f); ff && ff->Target) {
-      detail::handler& h = handlers_[ff->Target];
+      detail::handler& h = handlerOf(ff->Target);
       if (!h.key.reset) {
         h.key.reset = true;
         return key::FocusEvent{false};
       }
     } else if (auto* pf = std::get_if<pointer::Filter>(&f); pf && pf->Target) {
-      detail::handler& h = handlers_[pf->Target];
+      detail::handler& h = handlerOf(pf->Target);
       if (!h.pointer.setup) {
         h.pointer.setup = true;
         pointer::Event cancel{.Kind = pointer::Cancel};
@@ -230,18 +247,28 @@ std::optional<Event> Router::event(std::span<const Filter> filters) {
       }
     }
   }
-  // Search.
-  size_t n = deferring_ ? std::min<size_t>(nchanges_, 1) : nchanges_;
+  // Search, unless nothing can be waiting for these filters.
+  bool search = !keyScratch_.empty() && keyPending_;
+  for (size_t i = 0; i < nscratch_; i++) {
+    search = search || scratchFilters_[i].h->pending;
+    scratchFilters_[i].seen = false;
+  }
+  size_t n = !search ? 0 : deferring_ ? std::min<size_t>(nchanges_, 1) : nchanges_;
+  bool keySeen = false;
   for (size_t i = 0; i < n; i++) {
     auto& evs = changes_[i].events;
     for (size_t j = 0; j < evs.size(); j++) {
       const detail::taggedEvent& te = evs[j];
       bool match = false;
       if (auto* k = std::get_if<key::Event>(&te.event)) {
+        keySeen = true;
         match = detail::keyFilterMatches(keyScratch_, changes_[i].state.key.focus, *k, false);
       } else {
         for (size_t s = 0; s < nscratch_ && !match; s++) {
-          match = scratchFilters_[s].tag == te.tag && detail::taggedMatch(scratchFilters_[s].filter, te.event);
+          taggedFilter& tf = scratchFilters_[s];
+          if (tf.tag != te.tag) continue;
+          tf.seen = true;
+          match = detail::taggedMatch(tf.filter, te.event);
         }
       }
       if (!match) continue;
@@ -251,10 +278,13 @@ std::optional<Event> Router::event(std::span<const Filter> filters) {
       return ev;
     }
   }
-  // Drained.
-  for (size_t i = 0; i < nscratch_; i++) {
-    handlers_[scratchFilters_[i].tag].processedFilter.Merge(scratchFilters_[i].filter);
+  if (search && n == nchanges_) {
+    // The whole list was searched: what it did not hold is not waiting.
+    if (!keyScratch_.empty()) keyPending_ = keySeen;
+    for (size_t i = 0; i < nscratch_; i++) scratchFilters_[i].h->pending = scratchFilters_[i].seen;
   }
+  // Drained.
+  for (size_t i = 0; i < nscratch_; i++) scratchFilters_[i].h->processedFilter.Merge(scratchFilters_[i].filter);
   return std::nullopt;
 }
 

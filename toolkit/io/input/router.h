@@ -125,8 +125,12 @@ class Router {
     std::vector<detail::taggedEvent> events;
   };
   struct taggedFilter {
-    event::Tag tag;
-    detail::filter filter;
+    event::Tag tag{};
+    detail::filter filter{};
+    // The tag's handler, looked up once per call.
+    detail::handler* h = nullptr;
+    // The search met an event with this tag.
+    bool seen = false;
   };
 
   std::optional<input::Event> event(std::span<const Filter> filters);
@@ -171,6 +175,8 @@ class Router {
   std::vector<Command> commands_;
   std::vector<transfer::Stream> transfers_;
   bool deferring_ = false;
+  // Key events may be waiting in the change list.
+  bool keyPending_ = false;
   std::vector<taggedFilter> scratchFilters_;
   size_t nscratch_ = 0;
 
