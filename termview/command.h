@@ -24,13 +24,13 @@ namespace korvel::termview {
 // One finished command, or one echo handed on as a command.
 struct Command {
   // The command as run; several lines are joined by "\n" (a marker command never ends in "\n").
-  std::string Text;
+  std::string Text{};
   // When the command started.
   std::chrono::system_clock::time_point At{};
   // The command's sequence number, unique within the process; an echo carries its command's.
   std::uint64_t Seq = 0;
   // Captured output, at most 500 code points.
-  std::string Output;
+  std::string Output{};
   // Output is the command's final output (it may be empty).
   bool OutputSet = false;
   // This record carries only the late output of an earlier command.
@@ -45,7 +45,7 @@ struct Command {
 // text, possibly empty (then the command printed nothing).
 struct Echo {
   std::uint64_t Seq = 0;
-  std::string Text;
+  std::string Text{};
 
   bool operator==(const Echo&) const = default;
 };

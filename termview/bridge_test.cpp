@@ -1,0 +1,664 @@
+#include "termview/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "termview/bridge_state.h"
+#include "termview/hold.h"
+#include "termview/relay.h"
+#include "termview/session.h"
+
+namespace korvel::termview {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+// A shell in memory: output is what the test emits (or an endless stream of "y\r\n"), input is
+// recorded, and an optional reply runs for every write.
+class fakeTerm : public Terminal {
+ public:
+  base::Status Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    ++closes_;
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || ended_ || !out_.empty() || (endless_ && !paused_); });
+    if (closed_) return size_t(0);
+    if (out_.empty() && endless_) {
+      static constexpr std::string_view kY = "y\r\n";
+      size_t n = buf.size() - buf.size() % kY.size();
+      for (size_t i = 0; i < n; i += kY.size()) std::copy(kY.begin(), kY.end(), buf.begin() + i);
+      produced_ += n;
+      return n;
+    }
+    if (out_.empty()) return size_t(0);
+    size_t n = std::min(buf.size(), out_.size());
+    std::copy_n(out_.begin(), n, buf.begin());
+    out_.erase(0, n);
+    produced_ += n;
+    return n;
+  }
+  base::Status Resize(int rows, int cols) override {
+    std::lock_guard lock(mu_);
+    sizes_.emplace_back(rows, cols);
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Write(std::string_view d) override {
+    std::function<void(std::string_view)> reply;
+    {
+      std::lock_guard lock(mu_);
+      in_ += d;
+      reply = onWrite;
+      cv_.notify_all();
+    }
+    if (reply) reply(d);
+    return d.size();
+  }
+
+  void Emit(std::string_view s) {
+    std::lock_guard lock(mu_);
+    out_ += s;
+    cv_.notify_all();
+  }
+  void End() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void SetEndless(bool on) {
+    std::lock_guard lock(mu_);
+    endless_ = on;
+    cv_.notify_all();
+  }
+  size_t Produced() {
+    std::lock_guard lock(mu_);
+    return produced_;
+  }
+  int Closes() {
+    std::lock_guard lock(mu_);
+    return closes_;
+  }
+  // Waits until pred holds on the typed input; false after the timeout.
+  bool WaitInput(const std::function<bool(const std::string&)>& pred, std::chrono::seconds t = 20s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, t, [&] { return pred(in_); });
+  }
+  bool WaitSize(std::pair<int, int> want) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return std::find(sizes_.begin(), sizes_.end(), want) != sizes_.end(); });
+  }
+  bool WaitClosed() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return closed_; });
+  }
+
+  std::function<void(std::string_view)> onWrite;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, in_;
+  std::vector<std::pair<int, int>> sizes_;
+  bool closed_ = false, ended_ = false, endless_ = false, paused_ = false;
+  int closes_ = 0;
+  size_t produced_ = 0;
+};
+
+struct reply {
+  unsigned status = 0;
+  std::string contentType;
+  std::string body;
+  http::response<http::string_body> raw;
+};
+
+std::pair<std::string, unsigned short> hostPort(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  return {addr.substr(0, colon), static_cast<unsigned short>(std::stoi(addr.substr(colon + 1)))};
+}
+
+reply request(const std::string& addr, http::verb method, const std::string& target) {
+  net::io_context io;
+  tcp::socket sock(io);
+  auto [host, port] = hostPort(addr);
+  sock.connect(tcp::endpoint(net::ip::make_address(host), port));
+  http::request<http::empty_body> req{method, target, 11};
+  req.set(http::field::host, addr);
+  http::write(sock, req);
+  beast::flat_buffer buf;
+  reply r;
+  http::read(sock, buf, r.raw);
+  r.status = r.raw.result_int();
+  r.contentType = std::string(r.raw[http::field::content_type]);
+  r.body = r.raw.body();
+  return r;
+}
+
+reply get(const std::string& addr, const std::string& target) { return request(addr, http::verb::get, target); }
+reply post(const std::string& addr, const std::string& target) { return request(addr, http::verb::post, target); }
+
+std::string sidOf(const std::string& url) {
+  auto sids = detail::sidsFromPage(url);
+  return sids.empty() ? "" : sids[0];
+}
+
+// A WebSocket client of the bridge.
+struct wsClient {
+  net::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+
+  // Connects and upgrades; the error of a refused upgrade.
+  boost::system::error_code Open(const std::string& addr, const std::string& sid, const std::string& host,
+                                 std::optional<std::string> origin = std::nullopt) {
+    auto [h, port] = hostPort(addr);
+    ws.next_layer().connect(tcp::endpoint(net::ip::make_address(h), port));
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (origin) req.set(http::field::origin, *origin);
+    }));
+    boost::system::error_code ec;
+    ws.handshake(host, "/ws?sid=" + sid, ec);
+    return ec;
+  }
+  void Send(const std::string& json) {
+    ws.text(true);
+    ws.write(net::buffer(json));
+  }
+  // Reads frames until pred holds on everything received; false when the stream ends first.
+  bool ReadUntil(std::string& got, const std::function<bool(const std::string&)>& pred) {
+    while (!pred(got)) {
+      beast::flat_buffer buf;
+      boost::system::error_code ec;
+      ws.read(buf, ec);
+      if (ec) return false;
+      got += beast::buffers_to_string(buf.data());
+    }
+    return true;
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = Start();
+    ASSERT_TRUE(b) << b.error().Message();
+    bridge = std::move(*b);
+    addr = bridge->Addr();
+  }
+  void TearDown() override { bridge->Close(); }
+
+  // A one-pane page on host 5 of team 3 whose opener hands out `term`.
+  std::string AttachOne(std::shared_ptr<fakeTerm> term, std::string title = "web") {
+    bridge->SetDirectory(nullptr, [term, title](std::uint64_t, std::uint64_t) { return Opened{term, title}; });
+    auto url = bridge->AttachPanes({{.Title = title, .Team = 3, .Host = 5}});
+    EXPECT_TRUE(url);
+    return *url;
+  }
+
+  std::unique_ptr<Bridge> bridge;
+  std::string addr;
+};
+
+TEST_F(BridgeTest, ServesTheRouteTable) {
+  EXPECT_THAT(addr, ::testing::MatchesRegex(R"(127\.0\.0\.1:[0-9]+)"));
+  struct row {
+    http::verb method;
+    std::string target;
+    unsigned status;
+    std::string contentType;
+    std::optional<std::string> body;
+  };
+  const row rows[] = {
+      {http::verb::get, "/xterm.css", 200, "text/css; charset=utf-8", std::nullopt},
+      {http::verb::get, "/xterm.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/addon-fit.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/", 200, "text/html; charset=utf-8", std::nullopt},
+      {http::verb::get, "/?sid=abc", 200, "text/html; charset=utf-8", std::nullopt},
+      {http::verb::get, "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {http::verb::get, "/reconnect", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {http::verb::post, "/", 405, "text/plain; charset=utf-8", "Method Not Allowed\n"},
+      {http::verb::put, "/hosts", 405, "text/plain; charset=utf-8", "Method Not Allowed\n"},
+      {http::verb::get, "/hosts?sid=nope", 404, "application/json; charset=utf-8", "{\"error\":\"会话不存在\"}\n"},
+      {http::verb::get, "/ws?sid=nope", 404, "text/plain; charset=utf-8", "会话不存在\n"},
+  };
+  for (const auto& r : rows) {
+    auto got = request(addr, r.method, r.target);
+    EXPECT_EQ(got.status, r.status) << r.target;
+    EXPECT_EQ(got.contentType, r.contentType) << r.target;
+    if (r.body) {
+      EXPECT_EQ(got.body, *r.body) << r.target;
+    }
+    if (got.contentType.starts_with("text/plain")) {
+      EXPECT_EQ(got.raw["X-Content-Type-Options"], "nosniff");
+    }
+  }
+  EXPECT_THAT(get(addr, "/xterm.css").body, ::testing::HasSubstr(".xterm"));
+}
+
+TEST_F(BridgeTest, PageURLNamesThePanesInOrder) {
+  auto url = bridge->AttachPanes({{.Title = "a\nb", .Team = 1, .Host = 5}, {.Title = "c", .Team = 1, .Host = 9}});
+  ASSERT_TRUE(url);
+  EXPECT_THAT(*url, ::testing::MatchesRegex(R"(http://127\.0\.0\.1:[0-9]+/\?host=5%2C9&label=%E5%88%86%E5%B1%8F\+%C3%972)"
+                                            R"(&sid=[0-9a-f]{32}%2C[0-9a-f]{32}&title=a\+b%0Ac)"));
+  EXPECT_TRUE(url->starts_with("http://" + addr + "/?"));
+  auto sids = detail::sidsFromPage(*url);
+  ASSERT_EQ(sids.size(), 2u);
+  EXPECT_NE(sids[0], sids[1]);
+  EXPECT_NE(url->find(sids[0] + "%2C" + sids[1]), std::string::npos);
+
+  auto untitled = bridge->AttachPanes({{.Team = 1, .Host = 5}});
+  ASSERT_TRUE(untitled);
+  EXPECT_THAT(*untitled, ::testing::MatchesRegex(R"(.*/\?host=5&sid=[0-9a-f]{32}&title=)"));
+  auto titled = bridge->AttachPanes({{.Title = "web 1", .Team = 1, .Host = 5}});
+  ASSERT_TRUE(titled);
+  EXPECT_THAT(*titled, ::testing::MatchesRegex(R"(.*/\?host=5&label=web\+1&sid=[0-9a-f]{32}&title=web\+1)"));
+
+  auto none = bridge->AttachPanes({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "没有可连接的主机");
+  EXPECT_EQ(detail::splitSIDs("a, ,b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(detail::sidsFromPage("::not a url").empty());
+}
+
+TEST_F(BridgeTest, HostsListsTheTeamsHosts) {
+  auto url = bridge->AttachPanes({{.Team = 3, .Host = 5}});
+  ASSERT_TRUE(url);
+  std::string sid = sidOf(*url);
+  EXPECT_EQ(get(addr, "/hosts?sid=" + sid).body, "{\"error\":\"无法读取主机\"}\n");
+  std::atomic<std::uint64_t> askedTeam = 0;
+  bridge->SetDirectory(
+      [&](std::uint64_t team) -> base::Result<std::vector<Host>> {
+        askedTeam = team;
+        if (team != 3) return base::Fail("boom");
+        return std::vector<Host>{{7, "<db>", "10.0.0.7", "root"}};
+      },
+      nullptr);
+  auto r = get(addr, "/hosts?sid=" + sid);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "{\"current\":5,\"hosts\":[{\"id\":7,\"mark\":\"\\u003cdb\\u003e\",\"ip\":\"10.0.0.7\",\"user\":\"root\"}]}\n");
+  EXPECT_EQ(askedTeam, 3u);
+}
+
+TEST_F(BridgeTest, SwitchAndReconnectErrors) {
+  auto url = bridge->AttachPanes({{.Team = 3, .Host = 0}});
+  ASSERT_TRUE(url);
+  std::string sid = sidOf(*url);
+  for (std::string host : {"0", "-1", "abc", "", "18446744073709551616"}) {
+    auto r = post(addr, "/switch?sid=" + sid + "&host=" + host);
+    EXPECT_EQ(r.status, 400u) << host;
+    EXPECT_EQ(r.body, "{\"error\":\"请选择主机\"}\n");
+  }
+  auto unknown = post(addr, "/switch?sid=nope&host=5");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.body, "{\"error\":\"会话不存在\"}\n");
+  EXPECT_EQ(post(addr, "/reconnect?sid=" + sid).body, "{\"error\":\"会话没有主机\"}\n");
+  EXPECT_EQ(post(addr, "/switch?sid=" + sid + "&host=4").body, "{\"error\":\"无法连接主机\"}\n");
+
+  bridge->SetDirectory(nullptr, [](std::uint64_t, std::uint64_t host) {
+    if (host == 4) return Opened{std::make_shared<fakeTerm>(), "", base::Error("拨号失败")};
+    return Opened{};
+  });
+  auto failed = post(addr, "/switch?sid=" + sid + "&host=4");
+  EXPECT_EQ(failed.status, 502u);
+  EXPECT_EQ(failed.body, "{\"error\":\"拨号失败\"}\n");
+  EXPECT_EQ(post(addr, "/switch?sid=" + sid + "&host=6").body, "{\"error\":\"无法连接主机\"}\n");
+}
+
+TEST_F(BridgeTest, OneConnectPerPaneAtATime) {
+  std::latch entered(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto first = std::make_shared<fakeTerm>();
+  bridge->SetDirectory(nullptr, [&, first](std::uint64_t team, std::uint64_t host) {
+    EXPECT_EQ(team, 3u);
+    EXPECT_EQ(host, 5u);
+    entered.count_down();
+    released.wait();
+    return Opened{first, ""};
+  });
+  auto url = bridge->AttachPanes({{.Title = "old", .Team = 3, .Host = 5}});
+  ASSERT_TRUE(url);
+  std::string sid = sidOf(*url);
+  auto slow = std::async(std::launch::async, [&] { return post(addr, "/reconnect?sid=" + sid); });
+  entered.wait();
+  auto second = post(addr, "/reconnect?sid=" + sid);
+  EXPECT_EQ(second.status, 409u);
+  EXPECT_EQ(second.body, "{\"error\":\"正在连接\"}\n");
+  release.set_value();
+  auto done = slow.get();
+  EXPECT_EQ(done.status, 200u);
+  EXPECT_EQ(done.body, "{\"host\":5,\"title\":\"\"}\n");
+
+  // A switch replaces the terminal and closes the old one.
+  auto next = std::make_shared<fakeTerm>();
+  bridge->SetDirectory(nullptr, [next](std::uint64_t, std::uint64_t) { return Opened{next, "db"}; });
+  auto sw = post(addr, "/switch?sid=" + sid + "&host=8");
+  EXPECT_EQ(sw.body, "{\"host\":8,\"title\":\"db\"}\n");
+  EXPECT_EQ(first->Closes(), 1);
+  EXPECT_EQ(get(addr, "/hosts?sid=" + sid).status, 503u);  // still registered
+}
+
+TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  auto port = std::to_string(hostPort(addr).second);
+  struct row {
+    std::string host;
+    std::optional<std::string> origin;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"localhost:" + port, std::nullopt, false},
+      {"localhost", std::nullopt, false},
+      {"[::1]:" + port, std::nullopt, false},
+      {"127.0.0.2:" + port, std::nullopt, false},
+      {"127.0.0.1:" + port, "http://example.com", false},
+      {"127.0.0.1:" + port, "http://localhost:" + port, false},
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port, true},
+      {"127.0.0.1:" + port, std::nullopt, true},
+  };
+  for (const auto& r : rows) {
+    wsClient c;
+    auto ec = c.Open(addr, sid, r.host, r.origin);
+    EXPECT_EQ(!ec, r.accepted) << r.host << " " << r.origin.value_or("-") << ": " << ec.message();
+  }
+}
+
+TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient c;
+  ASSERT_FALSE(c.Open(addr, sid, addr));
+  c.Send(R"({"t":"DD","d":"ignored"})");
+  c.Send(R"({"t":"","d":"ignored"})");
+  c.Send(R"(not json)");
+  c.Send(R"({"t":"D","d":1})");
+  c.Send(R"({"t":"S","r":0,"c":0})");
+  c.Send(R"({"t":"S","r":24,"c":80,"x":true})");
+  c.Send(R"({"t":"D","d":"ls\r"})");
+  EXPECT_TRUE(term->WaitInput([](const std::string& in) { return in == "ls\r"; }));
+  EXPECT_TRUE(term->WaitSize({0, 0}));
+  EXPECT_TRUE(term->WaitSize({24, 80}));
+  term->Emit("file\r\n$ ");
+  std::string got;
+  EXPECT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g == "file\r\n$ "; }));
+  EXPECT_TRUE(c.ws.got_binary());
+}
+
+TEST_F(BridgeTest, EverythingQueuedArrivesBeforeTheCloseWhenTheShellEnds) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient c;
+  ASSERT_FALSE(c.Open(addr, sid, addr));
+  std::string want;
+  for (int i = 0; i < 4000; ++i) want += "line " + std::to_string(i) + "\r\n";
+  term->Emit(want);
+  term->End();
+  std::string got;
+  EXPECT_FALSE(c.ReadUntil(got, [](const std::string&) { return false; }));  // reads to the end
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_TRUE(term->WaitClosed());
+  // The stream forgot its terminal: a new socket finds none.
+  EXPECT_EQ(get(addr, "/ws?sid=" + sid).body, "会话不存在\n");
+}
+
+TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient c;
+  ASSERT_FALSE(c.Open(addr, sid, addr));
+  term->SetEndless(true);
+  // The page never reads: the output the shell could push settles at the queue's bound plus
+  // what the loopback socket buffers hold.
+  size_t last = 0;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(200ms);
+    size_t now = term->Produced();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  EXPECT_GT(last, detail::kQueueLimit);
+  EXPECT_LT(last, detail::kQueueLimit + (48u << 20));
+}
+
+TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {
+  auto term = std::make_shared<fakeTerm>();
+  term->onWrite = [t = term.get()](std::string_view d) {
+    if (d.find('\x03') != std::string_view::npos) {
+      t->SetEndless(false);
+      t->Emit("^C\r\nuser@h:~$ ");
+    }
+  };
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient c;
+  ASSERT_FALSE(c.Open(addr, sid, addr));
+  term->SetEndless(true);
+  std::string got;
+  ASSERT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g.size() > 100000; }));
+  c.Send(R"({"t":"D","d":"\u0003"})");
+  ASSERT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g.ends_with("user@h:~$ "); }));
+}
+
+TEST_F(BridgeTest, ASwitchEndsTheOldStreamButKeepsTheNewTerminal) {
+  auto first = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(first));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient old;
+  ASSERT_FALSE(old.Open(addr, sid, addr));
+  auto second = std::make_shared<fakeTerm>();
+  bridge->SetDirectory(nullptr, [second](std::uint64_t, std::uint64_t) { return Opened{second, "db"}; });
+  ASSERT_EQ(post(addr, "/switch?sid=" + sid + "&host=8").status, 200u);
+  std::string got;
+  EXPECT_FALSE(old.ReadUntil(got, [](const std::string&) { return false; }));
+  wsClient now;
+  ASSERT_FALSE(now.Open(addr, sid, addr));
+  second->Emit("db$ ");
+  EXPECT_TRUE(now.ReadUntil(got, [](const std::string& g) { return g == "db$ "; }));
+}
+
+// --- hold and expiry -----------------------------------------------------------------------
+
+std::string readHead(tcp::socket& sock) {
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n")) {
+    net::read(sock, net::buffer(&c, 1));
+    head += c;
+  }
+  return head;
+}
+
+bool registered(const std::string& addr, const std::string& sid) { return get(addr, "/hosts?sid=" + sid).status != 404; }
+
+TEST_F(BridgeTest, HoldKeepsThePageUntilItsConnectionEnds) {
+  auto url = bridge->AttachPanes({{.Team = 3, .Host = 5}, {.Team = 3, .Host = 6}});
+  ASSERT_TRUE(url);
+  auto sids = detail::sidsFromPage(*url);
+  net::io_context io;
+  tcp::socket sock(io);
+  auto [h, port] = hostPort(addr);
+  sock.connect(tcp::endpoint(net::ip::make_address(h), port));
+  std::string req = "GET /hold?sid=" + sids[0] + "%2C" + sids[1] + " HTTP/1.1\r\nHost: " + addr + "\r\n\r\n";
+  net::write(sock, net::buffer(req));
+  EXPECT_EQ(readHead(sock), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+  // A second hold of the same page is refused; the expiry leaves a held page alone.
+  auto again = get(addr, "/hold?sid=" + sids[1]);
+  EXPECT_EQ(again.status, 404u);
+  EXPECT_EQ(again.body, "{\"error\":\"会话不存在\"}\n");
+  bridge->ExpireUnlessHeld(*url, 10ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(registered(addr, sids[0]));
+  EXPECT_TRUE(registered(addr, sids[1]));
+  sock.close();
+  for (int i = 0; i < 2000 && registered(addr, sids[1]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(registered(addr, sids[0]));
+  EXPECT_FALSE(registered(addr, sids[1]));
+}
+
+TEST_F(BridgeTest, AnUnheldPageExpires) {
+  auto url = bridge->AttachPanes({{.Team = 3, .Host = 5}, {.Team = 3, .Host = 6}});
+  ASSERT_TRUE(url);
+  auto sids = detail::sidsFromPage(*url);
+  bridge->DropPage("http://" + addr + "/?sid=" + sids[0]);
+  // A hold naming a dropped session fails and marks nothing, so the expiry still takes the other.
+  EXPECT_EQ(get(addr, "/hold?sid=" + sids[0] + "," + sids[1]).status, 404u);
+  bridge->ExpireUnlessHeld(*url, 50ms);
+  for (int i = 0; i < 2000 && registered(addr, sids[1]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(registered(addr, sids[1]));
+  auto late = holdWindow(*url);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "无法保持终端窗口");
+}
+
+TEST_F(BridgeTest, HoldWindowHoldsAndReleases) {
+  auto term = std::make_shared<fakeTerm>();
+  auto url = bridge->AttachPanes({{.Term = term, .Team = 3, .Host = 5}});
+  ASSERT_TRUE(url);
+  auto release = holdWindow(*url);
+  ASSERT_TRUE(release) << release.error().Message();
+  bridge->ExpireUnlessHeld(*url, 1ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(registered(addr, sidOf(*url)));
+  (*release)();
+  EXPECT_TRUE(term->WaitClosed());
+  EXPECT_FALSE(registered(addr, sidOf(*url)));
+  EXPECT_EQ(holdWindow("http://" + addr + "/?title=x").error().Message(), "无法保持终端窗口");
+  EXPECT_EQ(holdWindow("no url").error().Message(), "无法保持终端窗口");
+}
+
+TEST(HoldWindow, FailsWhenThePeerNeverAnswers) {
+  net::io_context io;
+  tcp::acceptor quiet(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  std::string url = "http://127.0.0.1:" + std::to_string(quiet.local_endpoint().port()) + "/?sid=abc";
+  auto start = std::chrono::steady_clock::now();
+  auto r = holdWindow(url);
+  EXPECT_FALSE(r);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(HoldWindow, ReadsTheReplyHead) {
+  struct row {
+    std::string reply;
+    bool ok;
+  };
+  std::string many = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 33; ++i) many += "X: y\r\n";
+  const row rows[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\n\n", true},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", false},
+      {many + "\r\n", false},
+      {"HTTP/1.1 200 OK\r\n", false},
+  };
+  for (const auto& r : rows) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], r.reply.data(), r.reply.size()), ssize_t(r.reply.size()));
+    ::close(fds[1]);
+    detail::bufferedReader reader(fds[0]);
+    auto st = readHoldStatus(reader);
+    EXPECT_EQ(bool(st), r.ok) << r.reply.substr(0, 30);
+    ::close(fds[0]);
+  }
+}
+
+// --- hand-over of commands and closing -----------------------------------------------------
+
+TEST(EmitCommands, HandsEveryRealCommandAndEveryEchoToTheHook) {
+  detail::bridgeState b;
+  auto s = std::make_shared<detail::session>(nullptr, 3, 5, "t");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, Command>> calls;
+  b.onCommand = [&](std::uint64_t team, std::uint64_t host, Command c) {
+    std::lock_guard lock(mu);
+    calls.emplace_back(team, host, std::move(c));
+    cv.notify_all();
+  };
+  Command ls;
+  ls.Text = "ls";
+  ls.Seq = 1;
+  Command blank;
+  blank.Text = " \t\n";
+  Command pwd;
+  pwd.Text = "pwd";
+  b.emitCommands(s, {ls, blank, pwd});
+  b.emitEchoes(s, {Echo{1, ""}});
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return calls.size() >= 3; }));
+  lock.unlock();
+  b.pool.stop();
+  ASSERT_EQ(calls.size(), 3u);
+  int echoes = 0;
+  for (const auto& [team, host, c] : calls) {
+    EXPECT_EQ(team, 3u);
+    EXPECT_EQ(host, 5u);
+    if (c.Echo) {
+      ++echoes;
+      EXPECT_EQ(c.Seq, 1u);
+      EXPECT_EQ(c.Output, "");
+      EXPECT_EQ(c.Text, "");
+    } else {
+      EXPECT_TRUE(c.Text == "ls" || c.Text == "pwd");
+    }
+  }
+  EXPECT_EQ(echoes, 1);
+}
+
+TEST_F(BridgeTest, CloseEndsSessionsAndTheServer) {
+  auto a = std::make_shared<fakeTerm>();
+  auto c = std::make_shared<fakeTerm>();
+  ASSERT_TRUE(bridge->AttachPanes({{.Term = a, .Team = 1, .Host = 1}}));
+  ASSERT_TRUE(bridge->AttachPanes({{.Team = 1, .Host = 2}}));
+  auto url = bridge->AttachPanes({{.Term = c, .Team = 1, .Host = 3}});
+  ASSERT_TRUE(url);
+  // An open hold and an idle keep-alive connection do not keep Close waiting.
+  auto release = holdWindow(*url);
+  ASSERT_TRUE(release);
+  net::io_context io;
+  tcp::socket idle(io);
+  auto [h, port] = hostPort(addr);
+  idle.connect(tcp::endpoint(net::ip::make_address(h), port));
+  bridge->Close();
+  EXPECT_EQ(a->Closes(), 1);
+  EXPECT_GE(c->Closes(), 1);
+  tcp::socket later(io);
+  boost::system::error_code ec;
+  later.connect(tcp::endpoint(net::ip::make_address(h), port), ec);
+  EXPECT_TRUE(ec);
+  (*release)();
+}
+
+}  // namespace
+}  // namespace korvel::termview

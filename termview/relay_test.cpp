@@ -1,0 +1,230 @@
+#include "termview/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/quote.h"
+#include "termview/discard.h"
+
+namespace korvel::termview::detail {
+namespace {
+
+TEST(Prompt, RecognisesPromptLines) {
+  struct row {
+    std::string line;
+    bool prompt;
+  };
+  const row rows[] = {
+      {"user@web:~$ ", true},
+      {"\x1b[32mroot@web\x1b[0m:/# ", true},
+      {"[root@web ~]#", true},
+      {"#", false},
+      {"1#", false},
+      {"a@b#", true},
+      {"~ % ", true},
+      {"  45% ", true},
+      {">>> ", true},
+      {"$", true},
+      {"dir \xe2\x9d\xaf", true},
+      {"\xe2\x9e\x9c  app", false},
+      {"\xe2\x9e\x9c", true},
+      {"^C", false},
+      {"plain output", false},
+      {"$ \t\r\n", true},
+      {"", false},
+      {std::string(254, 'x') + "$ ", true},
+      {std::string(255, 'x') + "$ ", false},  // 257 bytes
+  };
+  for (const auto& r : rows) EXPECT_EQ(isPromptLine(r.line), r.prompt) << base::Quote(r.line);
+}
+
+TEST(Prompt, FindsWhereKeptOutputStarts) {
+  EXPECT_EQ(promptStart("y\r\ny\r\n$ "), std::make_pair(size_t(6), true));
+  EXPECT_EQ(promptStart("y\r\n^C\r\n$ "), std::make_pair(size_t(3), true));
+  EXPECT_EQ(promptStart("y\r\n\x1b[1m^C\x1b[0m\r\nuser@h:~$ \r\n"), std::make_pair(size_t(3), true));
+  EXPECT_EQ(promptStart("y\r\ny\r\n").second, false);
+  EXPECT_EQ(lastNonEmptyLine("\r\n\r\n"), std::make_pair(size_t(0), std::string_view()));
+  EXPECT_TRUE(isCtrlCEcho("\x1b[31m^C\x1b[0m\r\n"));
+  EXPECT_TRUE(isCtrlCEcho("\x03"));
+  EXPECT_FALSE(isCtrlCEcho("^C$ "));
+}
+
+TEST(Prompt, StripsEscapes) {
+  EXPECT_EQ(stripANSI("\x1b[31mred\x1b[0m"), "red");
+  EXPECT_EQ(stripANSI("a\x1b]0;title\x07" "b"), "ab");
+  EXPECT_EQ(stripANSI("a\x1b]0;title\x1b\\b"), "ab");
+  EXPECT_EQ(stripANSI("a\x1b(Bb"), "aBb");  // ESC and the byte after it
+  EXPECT_EQ(stripANSI("a\x1b[12"), "a");
+  EXPECT_EQ(stripANSI("a\x1b]0;t"), "a");
+  EXPECT_EQ(stripANSI("a\x1b"), "a\x1b");
+}
+
+TEST(Prompt, TracksTheAlternateScreenAcrossChunks) {
+  altScreenTracker t;
+  t.feed("\x1b[?10");
+  t.feed("49h");
+  EXPECT_TRUE(t.active());
+  t.feed("text \x1b[?1;1049l");
+  EXPECT_FALSE(t.active());
+  t.feed("\x1b[?47h");
+  EXPECT_TRUE(t.active());
+}
+
+// A relay whose writer records frames instead of sending them.
+struct recordingRelay {
+  std::vector<std::string> frames;
+  relay r{[this](std::string_view f) {
+            frames.emplace_back(f);
+            return base::Ok();
+          },
+          kQueueLimit};
+};
+
+TEST(Relay, BatchesQueuedChunksWithoutSplittingThem) {
+  struct row {
+    std::vector<size_t> chunks;
+    std::vector<size_t> frames;
+  };
+  const row rows[] = {
+      {{20000, 20000, 5}, {40000, 5}},
+      {{32768, 10}, {32768, 10}},
+      {{5}, {5}},
+      {{100, 100, 32700, 7}, {32900, 7}},
+  };
+  for (const auto& row : rows) {
+    recordingRelay rr;
+    for (size_t n : row.chunks) ASSERT_TRUE(rr.r.enqueue(0, std::string(n, 'x')));
+    rr.r.finish();
+    EXPECT_TRUE(rr.r.writeSocket());
+    std::vector<size_t> sizes;
+    for (const auto& f : rr.frames) sizes.push_back(f.size());
+    EXPECT_EQ(sizes, row.frames);
+  }
+}
+
+TEST(Relay, DropsAChunkFilteredBeforeACtrlC) {
+  recordingRelay rr;
+  auto f = rr.r.filterOutput("old output\r\n");
+  ASSERT_TRUE(f.ok);
+  rr.r.beginDiscard();
+  EXPECT_TRUE(rr.r.enqueue(f.gen, f.pass));
+  EXPECT_TRUE(rr.r.stale(f.gen));
+  rr.r.finish();
+  rr.r.writeSocket();
+  EXPECT_TRUE(rr.frames.empty());
+}
+
+TEST(Relay, CtrlCKeepsOnlyAQueuedPrompt) {
+  struct row {
+    std::vector<std::string> queued;
+    std::string kept;
+    bool discarding;
+  };
+  const row rows[] = {
+      {{"output line\r\n", "user@h:~$ "}, "user@h:~$ ", false},
+      {{"output\r\n^C\r\n", "$ "}, "^C\r\n$ ", false},
+      {{"y\r\ny\r\n", "y\r\n"}, "", true},
+  };
+  for (const auto& row : rows) {
+    recordingRelay rr;
+    ASSERT_TRUE(rr.r.writeTerm("\n"));  // the page's cursor is at a line start
+    rr.frames.clear();
+    for (const auto& c : row.queued) ASSERT_TRUE(rr.r.enqueue(0, c));
+    rr.r.beginDiscard();
+    EXPECT_EQ(rr.r.discarding(), row.discarding);
+    rr.r.finish();
+    rr.r.writeSocket();
+    std::string got;
+    for (const auto& f : rr.frames) got += f;
+    EXPECT_EQ(got, row.kept);
+  }
+}
+
+TEST(Relay, CtrlCMidLineSendsALineBreakFirst) {
+  recordingRelay rr;
+  ASSERT_TRUE(rr.r.writeTerm("partial"));
+  rr.frames.clear();
+  rr.r.beginDiscard();
+  rr.r.finish();
+  rr.r.writeSocket();
+  EXPECT_EQ(rr.frames, std::vector<std::string>{"\r\n"});
+}
+
+TEST(Relay, DiscardPassesCtrlCEchoAndEndsAtAPrompt) {
+  recordingRelay rr;
+  rr.r.beginDiscard();
+  EXPECT_FALSE(rr.r.filterOutput("y\r\ny\r\n").ok);
+  auto echo = rr.r.filterOutput("\x1b[31m^C\x1b[0m\r\n");
+  EXPECT_TRUE(echo.ok);
+  EXPECT_EQ(echo.pass.size(), std::string_view("\x1b[31m^C\x1b[0m\r\n").size());
+  EXPECT_TRUE(rr.r.discarding());
+  auto prompt = rr.r.filterOutput("y\r\ny\r\n[root@h ~]#");
+  EXPECT_TRUE(prompt.ok);
+  EXPECT_EQ(prompt.pass, "[root@h ~]#");
+  EXPECT_FALSE(rr.r.discarding());
+}
+
+TEST(Relay, DiscardEndsByItselfAfterEnoughOutput) {
+  recordingRelay rr;
+  rr.r.beginDiscard();
+  std::string chunk(kReadSize, 'y');
+  size_t passedAt = 0;
+  for (size_t sent = 0; sent <= kDiscardByteLimit + kReadSize; sent += chunk.size()) {
+    if (rr.r.filterOutput(chunk).ok) {
+      passedAt = sent;
+      break;
+    }
+  }
+  EXPECT_GT(passedAt, 0u);
+  EXPECT_FALSE(rr.r.discarding());
+}
+
+TEST(Relay, NoDiscardWhileAFullScreenProgramRuns) {
+  struct term : Terminal {
+    int reads = 0;
+    base::Status Close() override { return base::Ok(); }
+    base::Result<size_t> Read(std::span<char> b) override {
+      if (reads++) return size_t(0);
+      std::string_view s = "\x1b[?1049hscreen";
+      std::copy(s.begin(), s.end(), b.begin());
+      return s.size();
+    }
+    base::Status Resize(int, int) override { return base::Ok(); }
+    base::Result<size_t> Write(std::string_view d) override { return d.size(); }
+  } t;
+  recordingRelay rr;
+  rr.r.readStdout(t);
+  rr.r.beginDiscard();
+  EXPECT_FALSE(rr.r.discarding());
+  rr.r.writeSocket();
+  ASSERT_EQ(rr.frames.size(), 1u);
+  EXPECT_EQ(rr.frames[0], "\x1b[?1049hscreen");
+}
+
+TEST(Relay, ReaderWaitsWhileTheQueueIsFull) {
+  std::vector<std::string> frames;
+  relay r([&](std::string_view f) {
+    frames.emplace_back(f);
+    return base::Ok();
+  }, 100000);
+  ASSERT_TRUE(r.enqueue(0, std::string(60000, 'a')));
+  ASSERT_TRUE(r.enqueue(0, std::string(40000, 'b')));
+  auto third = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(10, 'c')); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto b = r.takeBatch();
+  EXPECT_EQ(b.bytes.size(), 60000u);
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);  // 40000 bytes make a frame of their own
+  // A reader waiting for room gives up once the relay closes.
+  ASSERT_TRUE(r.enqueue(0, std::string(60000, 'd')));
+  auto blocked = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(60000, 'e')); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.stop();
+  EXPECT_FALSE(blocked.get());
+}
+
+}  // namespace
+}  // namespace korvel::termview::detail
