@@ -220,6 +220,14 @@ class BridgeTest : public ::testing::Test {
     return *url;
   }
 
+  // Attaches term as a pane, connects the pane and opens its stream.
+  std::string Connect(std::shared_ptr<fakeTerm> term, wsClient& c) {
+    std::string sid = sidOf(AttachOne(term));
+    EXPECT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+    EXPECT_FALSE(c.Open(addr, sid, addr));
+    return sid;
+  }
+
   std::unique_ptr<Bridge> bridge;
   std::string addr;
 };
@@ -392,10 +400,8 @@ TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
 
 TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
   auto term = std::make_shared<fakeTerm>();
-  std::string sid = sidOf(AttachOne(term));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient c;
-  ASSERT_FALSE(c.Open(addr, sid, addr));
+  std::string sid = Connect(term, c);
   c.Send(R"({"t":"DD","d":"ignored"})");
   c.Send(R"({"t":"","d":"ignored"})");
   c.Send(R"(not json)");
@@ -414,10 +420,8 @@ TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
 
 TEST_F(BridgeTest, EverythingQueuedArrivesBeforeTheCloseWhenTheShellEnds) {
   auto term = std::make_shared<fakeTerm>();
-  std::string sid = sidOf(AttachOne(term));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient c;
-  ASSERT_FALSE(c.Open(addr, sid, addr));
+  std::string sid = Connect(term, c);
   std::string want;
   for (int i = 0; i < 4000; ++i) want += "line " + std::to_string(i) + "\r\n";
   term->Emit(want);
@@ -433,10 +437,8 @@ TEST_F(BridgeTest, EverythingQueuedArrivesBeforeTheCloseWhenTheShellEnds) {
 
 TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
   auto term = std::make_shared<fakeTerm>();
-  std::string sid = sidOf(AttachOne(term));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient c;
-  ASSERT_FALSE(c.Open(addr, sid, addr));
+  std::string sid = Connect(term, c);
   term->SetEndless(true);
   // The page never reads: the output the shell could push settles at the queue's bound plus
   // what the loopback socket buffers hold.
@@ -459,10 +461,8 @@ TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {
       t->Emit("^C\r\nuser@h:~$ ");
     }
   };
-  std::string sid = sidOf(AttachOne(term));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient c;
-  ASSERT_FALSE(c.Open(addr, sid, addr));
+  std::string sid = Connect(term, c);
   term->SetEndless(true);
   std::string got;
   ASSERT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g.size() > 100000; }));
@@ -472,10 +472,8 @@ TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {
 
 TEST_F(BridgeTest, ASwitchEndsTheOldStreamButKeepsTheNewTerminal) {
   auto first = std::make_shared<fakeTerm>();
-  std::string sid = sidOf(AttachOne(first));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient old;
-  ASSERT_FALSE(old.Open(addr, sid, addr));
+  std::string sid = Connect(first, old);
   auto second = std::make_shared<fakeTerm>();
   bridge->SetDirectory(nullptr, [second](std::uint64_t, std::uint64_t) { return Opened{second, "db"}; });
   ASSERT_EQ(post(addr, "/switch?sid=" + sid + "&host=8").status, 200u);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "termview/recorder_shell.h"
+
 namespace korvel::termview::detail {
 
 namespace {
@@ -12,49 +14,10 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 constexpr std::array<std::string_view, 7> kPromptSuffixes = {
     "$ ", "# ", "% ", "> ", "$", "\xe2\x9d\xaf" /* ❯ */, "\xe2\x9e\x9c" /* ➜ */};
 
 }  // namespace
-
-std::string stripANSI(std::string_view b) {
-  std::string out;
-  out.reserve(b.size());
-  size_t i = 0;
-  while (i < b.size()) {
-    if (b[i] != kEsc || i + 1 == b.size()) {
-      out += b[i++];
-      continue;
-    }
-    char next = b[i + 1];
-    if (next == '[') {
-      size_t j = i + 2;
-      while (j < b.size() && !(static_cast<unsigned char>(b[j]) >= 0x40 && static_cast<unsigned char>(b[j]) <= 0x7e)) ++j;
-      i = j < b.size() ? j + 1 : b.size();
-    } else if (next == ']') {
-      size_t j = i + 2;
-      while (j < b.size() && b[j] != '\a' && b[j] != kEsc) ++j;
-      if (j >= b.size()) {
-        i = b.size();
-      } else if (b[j] == kEsc && j + 1 < b.size() && b[j + 1] == '\\') {
-        i = j + 2;
-      } else {
-        i = j + 1;
-      }
-    } else {
-      i += 2;
-    }
-  }
-  return out;
-}
 
 std::pair<size_t, std::string_view> lastNonEmptyLine(std::string_view b) {
   while (!b.empty() && (b.back() == '\r' || b.back() == '\n')) b.remove_suffix(1);

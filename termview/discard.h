@@ -6,7 +6,8 @@
 //
 //   detail::isPromptLine("user@web:~$ ")          // true
 //   detail::promptStart("y\r\ny\r\n^C\r\n$ ")      // {6, true}: the "^C" line stays with the prompt
-//   detail::stripANSI("\x1b[31mred\x1b[0m")        // "red"
+//
+// Escape sequences are ignored with the recorder's stripANSI (recorder_shell.h).
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,6 @@ namespace korvel::termview::detail {
 inline constexpr size_t kMaxPromptLine = 256;
 // The queue tail examined at a Ctrl-C stops growing at this size (or at two line feeds).
 inline constexpr size_t kPromptTailLimit = 65536;
-
-// A copy of b without CSI sequences, OSC strings and two-byte escapes.
-std::string stripANSI(std::string_view b);
 
 // The start index of the last non-empty line (trailing CR and LF bytes ignored) and that line.
 std::pair<size_t, std::string_view> lastNonEmptyLine(std::string_view b);

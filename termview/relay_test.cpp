@@ -52,16 +52,6 @@ TEST(Prompt, FindsWhereKeptOutputStarts) {
   EXPECT_FALSE(isCtrlCEcho("^C$ "));
 }
 
-TEST(Prompt, StripsEscapes) {
-  EXPECT_EQ(stripANSI("\x1b[31mred\x1b[0m"), "red");
-  EXPECT_EQ(stripANSI("a\x1b]0;title\x07" "b"), "ab");
-  EXPECT_EQ(stripANSI("a\x1b]0;title\x1b\\b"), "ab");
-  EXPECT_EQ(stripANSI("a\x1b(Bb"), "aBb");  // ESC and the byte after it
-  EXPECT_EQ(stripANSI("a\x1b[12"), "a");
-  EXPECT_EQ(stripANSI("a\x1b]0;t"), "a");
-  EXPECT_EQ(stripANSI("a\x1b"), "a\x1b");
-}
-
 TEST(Prompt, TracksTheAlternateScreenAcrossChunks) {
   altScreenTracker t;
   t.feed("\x1b[?10");

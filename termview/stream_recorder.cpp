@@ -1,21 +1,28 @@
 #include "termview/stream_recorder.h"
 
+#include <utility>
+
+#include "termview/recorder.h"
+
 namespace korvel::termview::detail {
 
 namespace {
 
-// Records nothing. It stands in until the command recorder is wired in here.
-class nullRecorder final : public streamRecorder {
+// The command recorder behind the seam.
+class paneRecorder final : public streamRecorder {
  public:
-  std::vector<Command> Input(std::string_view) override { return {}; }
-  std::vector<Command> Output(std::string_view) override { return {}; }
-  std::vector<Echo> TakeEchoes() override { return {}; }
-  void SetSize(int, int) override {}
-  std::vector<Command> Close() override { return {}; }
+  std::vector<Command> Input(std::string_view typed) override { return rec_.Input(typed); }
+  std::vector<Command> Output(std::string_view chunk) override { return std::move(rec_.Output(chunk).Commands); }
+  std::vector<Echo> TakeEchoes() override { return rec_.TakeEchoes(); }
+  void SetSize(int rows, int cols) override { rec_.SetSize(rows, cols); }
+  std::vector<Command> Close() override { return rec_.Close(); }
+
+ private:
+  recorder rec_;
 };
 
 }  // namespace
 
-std::unique_ptr<streamRecorder> newStreamRecorder() { return std::make_unique<nullRecorder>(); }
+std::unique_ptr<streamRecorder> newStreamRecorder() { return std::make_unique<paneRecorder>(); }
 
 }  // namespace korvel::termview::detail
