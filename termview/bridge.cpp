@@ -316,6 +316,9 @@ void hold(bridgeState& b, tcp::socket& sock, beast::flat_buffer& buf, const requ
 void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
   std::uint64_t id = b->trackConn(sock.native_handle());
   if (id == 0) return;
+  // Keystrokes and their echoes are small frames; do not hold them back for coalescing.
+  boost::system::error_code nodelayErr;
+  sock.set_option(tcp::no_delay(true), nodelayErr);
   beast::flat_buffer buf;
   while (true) {
     boost::system::error_code ec;

@@ -372,9 +372,9 @@ TEST_F(BridgeTest, OneConnectPerPaneAtATime) {
 }
 
 TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
-  auto term = std::make_shared<fakeTerm>();
-  std::string sid = sidOf(AttachOne(term));
-  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  std::string sid = sidOf(AttachOne(nullptr));
+  // Each socket that ends releases its terminal, so every attempt connects the pane afresh.
+  bridge->SetDirectory(nullptr, [](std::uint64_t, std::uint64_t) { return Opened{std::make_shared<fakeTerm>(), "web"}; });
   auto port = std::to_string(hostPort(addr).second);
   struct row {
     std::string host;
@@ -392,6 +392,7 @@ TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
       {"127.0.0.1:" + port, std::nullopt, true},
   };
   for (const auto& r : rows) {
+    ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
     wsClient c;
     auto ec = c.Open(addr, sid, r.host, r.origin);
     EXPECT_EQ(!ec, r.accepted) << r.host << " " << r.origin.value_or("-") << ": " << ec.message();

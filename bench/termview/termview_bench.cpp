@@ -117,6 +117,7 @@ struct page {
       http::read(s, b, res);
     }
     ws.next_layer().connect(ep);
+    ws.next_layer().set_option(tcp::no_delay(true));
     ws.handshake(addr, "/ws?sid=" + sid);
   }
 };
