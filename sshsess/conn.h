@@ -1,0 +1,129 @@
+// The SSH layer: `Dial` opens one password-authenticated SSH connection (`Conn`); on it,
+// `Shell` starts an interactive login shell and the SFTP operations move files and folders.
+//
+// Host keys are trusted on first use and pinned in the program's own known-hosts file,
+// `$XDG_CONFIG_HOME/korvel/known_hosts` (or `~/.config/korvel/known_hosts`), mode 0600: a later
+// different key for the same address fails the dial. The user's OpenSSH configuration is never
+// read. To accept a server's new key, delete its line from that file.
+//
+// A `Conn` is a shared handle: copies name the same connection, every method may be called
+// from any task, and each SFTP operation opens and closes an SFTP channel of its own. `Close`
+// (from any task) ends the connection for every copy; later operations fail with "连接已关闭".
+//
+//   auto conn = sshsess::Dial("10.0.0.5", 22, "deploy", password);
+//   if (!conn) return conn.error();               // "连接 10.0.0.5:22 失败: …" / "SSH 登录失败: …"
+//   auto entries = conn->ReadDir("/var/log");
+//   auto shell = conn->Shell();                   // the shell owns the connection from here on
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sshsess/shell.h"
+
+namespace korvel::sshsess {
+
+namespace detail {
+class Session;
+}
+
+// One directory entry of `ReadDir`.
+struct FileInfo {
+  std::string Name;
+  bool Dir = false;
+  int64_t Size = 0;
+  uint32_t Mode = 0;  // type and permission bits, as st_mode (S_IFDIR | 0755, …)
+  std::chrono::system_clock::time_point ModTime;  // the epoch when the server sent none
+};
+
+// One item of an upload, prepared by the file manager.
+struct UploadJob {
+  std::string Local;   // local file path (not read for a folder)
+  std::string Remote;  // remote target path
+  bool Dir = false;    // true: create the remote folder `Remote` only
+};
+
+// A progress report of a folder download: item index, item count, the item's path relative
+// to the downloaded folder (empty for the folder itself), bytes done, byte total. Return false
+// to stop.
+using DownloadProgress = std::function<bool(int index, int count, const std::string& rel, int64_t done, int64_t total)>;
+// A progress report of an upload: job index, bytes done, byte total. Return false to stop.
+using UploadProgress = std::function<bool(int index, int64_t done, int64_t total)>;
+
+// Recognised with Error::Is through any wrapping.
+extern const base::Error ErrUploadInterrupted;    // "上传已中断"
+extern const base::Error ErrDownloadInterrupted;  // "下载已中断"
+
+struct DownloadResult {
+  std::vector<std::string> Names;    // display name of every planned item
+  int Handled = 0;                   // items handled
+  std::vector<base::Status> Errors;  // one slot per item
+  base::Status Err;                  // a failure that ended the download before any item ran
+};
+
+struct UploadResult {
+  int Handled = 0;
+  std::vector<base::Status> Errors;  // one slot per job
+};
+
+class Conn {
+ public:
+  // A Conn without connection: valid, and counts as closed.
+  Conn() = default;
+
+  // Closes the connection with every session and SFTP channel on it. Nothing on a Conn
+  // without connection.
+  [[nodiscard]] base::Status Close();
+
+  // Starts an interactive login shell with a pseudo-terminal. The shell owns this
+  // connection from then on and closes it with itself.
+  [[nodiscard]] base::Result<sshsess::Shell> Shell();
+
+  // SFTP: every call runs on an SFTP channel of its own. Relative paths are relative to the
+  // login directory.
+  [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);  // "" is "."
+  // Reads a file for the editor: "不能编辑目录" for a folder, "文件超过 2 MiB，请下载后编辑"
+  // when it holds more than `limit` bytes.
+  [[nodiscard]] base::Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
+  [[nodiscard]] base::Status Mkdir(const std::string& path);
+  [[nodiscard]] base::Status WriteFile(const std::string& path, std::span<const char> data);
+  [[nodiscard]] base::Status Rename(const std::string& oldPath, const std::string& newPath);
+  [[nodiscard]] base::Status Remove(const std::string& path);  // a file or an empty folder
+  [[nodiscard]] base::Status RemoveAll(const std::string& path);
+  // Copies one remote file to a local path. The bytes go to a temporary file beside the
+  // target that replaces it only when complete, so a failed download leaves no partial file.
+  [[nodiscard]] base::Status Download(const std::string& remote, const std::string& local);
+
+  // Downloads a remote folder with everything in it into `local` (see transfer.cpp).
+  [[nodiscard]] DownloadResult DownloadDir(const std::string& remote, const std::string& local,
+                                           const DownloadProgress& progress);
+  // Uploads the prepared jobs in order over one SFTP channel.
+  [[nodiscard]] UploadResult UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress);
+
+ private:
+  friend base::Result<Conn> Dial(std::string_view host, int port, std::string_view user, std::string_view password);
+  explicit Conn(std::shared_ptr<detail::Session> client) : client_(std::move(client)) {}
+
+  std::shared_ptr<detail::Session> client_;
+};
+
+// Dials host:port (port 0 or less means 22; an IPv6 literal is bracketed), connects within
+// 10 seconds, then runs the handshake, the host-key check and one password attempt within
+// a further 20 seconds.
+[[nodiscard]] base::Result<Conn> Dial(std::string_view host, int port, std::string_view user, std::string_view password);
+
+namespace detail {
+// "host:port", with an IPv6 literal in brackets; a port of 0 or less is 22.
+std::string JoinHostPort(std::string_view host, int port);
+// The limit on handshake, host-key check and password together (20 seconds); tests shorten it.
+std::chrono::milliseconds& LoginLimit();
+}  // namespace detail
+
+}  // namespace korvel::sshsess

@@ -1,0 +1,163 @@
+#include "sshsess/conn.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sshsess/testing.h"
+
+namespace korvel::sshsess {
+namespace {
+
+using testing::SshdTest;
+
+TEST(JoinHostPort, PortAndBrackets) {
+  struct Case {
+    const char* host;
+    int port;
+    const char* want;
+  } cases[] = {
+      {"10.0.0.5", 2222, "10.0.0.5:2222"}, {"10.0.0.5", 0, "10.0.0.5:22"},  {"10.0.0.5", -7, "10.0.0.5:22"},
+      {"::1", 2222, "[::1]:2222"},         {"fe80::1", 0, "[fe80::1]:22"}, {"host.example", 22, "host.example:22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::JoinHostPort(c.host, c.port), c.want) << c.host << " " << c.port;
+}
+
+// A loopback port that nothing listens on: bound, never listened to, held for the test.
+struct ClosedPort {
+  ClosedPort(int family = AF_INET) {
+    fd = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    }
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+    port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+                             : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  }
+  ~ClosedPort() { close(fd); }
+  int fd;
+  int port = 0;
+  bool ok = false;
+};
+
+TEST(Dial, RefusedConnectionNamesTheAddress) {
+  auto r = Dial("127.0.0.1", 1, "u", "p");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("连接 127.0.0.1:1 失败: ")) << r.error().Message();
+
+  ClosedPort v6(AF_INET6);
+  if (!v6.ok) GTEST_SKIP() << "no IPv6 loopback";
+  r = Dial("::1", v6.port, "u", "p");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with(fmt::format("连接 [::1]:{} 失败: ", v6.port))) << r.error().Message();
+}
+
+TEST(Dial, PortZeroDialsTwentyTwo) {
+  // Whatever answers on port 22 here, the address named in a failure (or a login refusal)
+  // shows that port 22 was dialled.
+  auto r = Dial("127.0.0.1", 0, "korvel-nobody", "x");
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().Message();
+  EXPECT_TRUE(m.starts_with("连接 127.0.0.1:22 失败: ") || m.starts_with("SSH 登录失败: ")) << m;
+}
+
+TEST(Dial, HandshakeThatNeverCompletesIsBounded) {
+  // A server that accepts the connection and never says a word.
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(l, 4), 0);
+  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-sshtest-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  setenv("XDG_CONFIG_HOME", tmpl.c_str(), 1);
+
+  detail::LoginLimit() = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Dial("127.0.0.1", ntohs(a.sin_port), "u", "p");
+  const auto took = std::chrono::steady_clock::now() - start;
+  detail::LoginLimit() = std::chrono::seconds(20);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("SSH 登录失败: ")) << r.error().Message();
+  EXPECT_LT(took, std::chrono::seconds(15));
+  close(l);
+  std::filesystem::remove_all(tmpl);
+}
+
+class DialTest : public SshdTest {};
+
+TEST_F(DialTest, WrongPasswordIsALoginFailure) {
+  auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password() + "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("SSH 登录失败: ")) << r.error().Message();
+}
+
+TEST_F(DialTest, HostKeyIsPinnedOnFirstUse) {
+  Conn c = Dial();
+  ASSERT_TRUE(c.Close());
+  struct stat st {};
+  ASSERT_EQ(stat(KnownHosts().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream f(KnownHosts());
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_NE(text.str().find(fmt::format("[127.0.0.1]:{} ssh-ed25519 ", sshd_->Port())), std::string::npos) << text.str();
+
+  // The same key again is accepted and not recorded twice.
+  Conn again = Dial();
+  ASSERT_TRUE(again.Close());
+  std::ifstream f2(KnownHosts());
+  std::stringstream text2;
+  text2 << f2.rdbuf();
+  EXPECT_EQ(text2.str(), text.str());
+
+  // A new key on the same address fails, naming the file; the pin survives (it is on disk).
+  sshd_->RegenerateHostKey();
+  for (int round = 0; round < 2; ++round) {
+    auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+    ASSERT_FALSE(r);
+    const std::string& m = r.error().Message();
+    EXPECT_TRUE(m.starts_with("SSH 登录失败: ")) << m;
+    EXPECT_NE(m.find(KnownHosts().string() + "（第 1 行）"), std::string::npos) << m;
+    EXPECT_NE(m.find("SHA256:"), std::string::npos) << m;
+  }
+}
+
+TEST_F(DialTest, OperationsOnAMissingOrClosedConnection) {
+  Conn none;
+  EXPECT_TRUE(none.Close());
+  EXPECT_EQ(none.ReadDir("").error().Message(), "连接已关闭");
+  EXPECT_EQ(none.Mkdir("x").error().Message(), "连接已关闭");
+  EXPECT_EQ(none.Shell().error().Message(), "连接已关闭");
+
+  Conn c = Dial();
+  Conn copy = c;
+  ASSERT_TRUE(c.ReadDir(""));
+  ASSERT_TRUE(copy.Close());
+  auto r = c.ReadDir("");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().Message().empty());
+  EXPECT_FALSE(c.Shell());
+}
+
+}  // namespace
+}  // namespace korvel::sshsess

@@ -1,0 +1,146 @@
+#include "sshsess/known_hosts.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sshsess/session.h"
+
+namespace korvel::sshsess::detail {
+namespace {
+
+// Check-then-record must not interleave between two dials to a new host: one in-process lock,
+// and a file lock against other processes of the program.
+std::mutex knownHostsMu;
+
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+base::Status makeDirs(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    const std::string part = dir.substr(0, i);
+    // Every created level is private; only the last one is ours for certain.
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return base::Fail(fmt::format("无法创建 {}: {}", part, std::strerror(errno)));
+    }
+  }
+  return base::Ok();
+}
+
+// "SHA256:…" of the connected server's key, with the key's type.
+std::string serverKeyText(ssh_session s) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK) return "?";
+  std::string out = ssh_key_type_to_char(ssh_key_type(key)) ? ssh_key_type_to_char(ssh_key_type(key)) : "?";
+  unsigned char* hash = nullptr;
+  size_t hlen = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) == SSH_OK) {
+    if (char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen)) {
+      out += " ";
+      out += fp;
+      ssh_string_free_char(fp);
+    }
+    ssh_clean_pubkey_hash(&hash);
+  }
+  ssh_key_free(key);
+  return out;
+}
+
+// The 1-based line numbers of the file that name `address`.
+std::vector<int> linesFor(const std::string& path, const std::string& address) {
+  std::vector<int> out;
+  std::ifstream in(path);
+  std::string line;
+  for (int no = 1; std::getline(in, line); ++no) {
+    const std::string hosts = line.substr(0, line.find_first_of(" \t"));
+    size_t start = 0;
+    while (start <= hosts.size()) {
+      size_t end = hosts.find(',', start);
+      if (end == std::string::npos) end = hosts.size();
+      if (hosts.compare(start, end - start, address) == 0) {
+        out.push_back(no);
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string KnownHostsPath() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    base = std::string(h) + "/.config";
+  } else {
+    base = "/tmp";
+  }
+  return base + "/korvel/known_hosts";
+}
+
+base::Result<std::string> PrepareKnownHosts() {
+  const std::string path = KnownHostsPath();
+  TRY(makeDirs(path.substr(0, path.rfind('/'))));
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::Fail(fmt::format("无法打开 {}: {}", path, std::strerror(errno)));
+  fchmod(fd, 0600);
+  close(fd);
+  return path;
+}
+
+base::Status CheckHostKey(ssh_session s, const std::string& path, const std::string& address) {
+  std::lock_guard g(knownHostsMu);
+  FileLock lock(path);
+  switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return base::Ok();
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      if (ssh_session_update_known_hosts(s) != SSH_OK) return base::Fail(LastError(s, "无法记录主机密钥"));
+      return base::Ok();
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: {
+      std::string where = path;
+      const auto lines = linesFor(path, address);
+      if (!lines.empty()) {
+        where += "（第 ";
+        for (size_t i = 0; i < lines.size(); ++i) where += fmt::format("{}{}", i ? "、" : "", lines[i]);
+        where += " 行）";
+      }
+      return base::Fail(fmt::format(
+          "{} 的主机密钥已改变，服务器现在出示 {}，与 {}记录的密钥不同；确认服务器确实换了密钥后，删除该记录再连接",
+          address, serverKeyText(s), where));
+    }
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+      return base::Fail(LastError(s, "无法检查主机密钥"));
+  }
+}
+
+}  // namespace korvel::sshsess::detail

@@ -1,0 +1,128 @@
+#include "sshsess/session.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace korvel::sshsess::detail {
+namespace {
+
+// How long Close waits for a task inside a blocking libssh call before it shuts the socket
+// down under that call.
+constexpr auto kCloseGrace = std::chrono::seconds(2);
+
+// The waiter re-checks at least this often: a guard against input that libssh buffered
+// without the socket turning readable again.
+constexpr int kPollSafetyMs = 200;
+
+}  // namespace
+
+Session::Session(ssh_session s, int sock) : ssh_(s), sock_(sock), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  ssh_set_counters(ssh_, &counter_, nullptr);
+}
+
+Session::~Session() {
+  Close();
+  ssh_free(ssh_);
+  // Closed only here, when no task can be polling it any more.
+  if (sock_ >= 0) close(sock_);
+  if (wake_ >= 0) close(wake_);
+}
+
+Session::Lock::Lock(Session* s, std::unique_lock<std::timed_mutex> lk)
+    : s_(s), lk_(std::move(lk)), inBytes_(s->counter_.in_bytes) {}
+
+bool Session::Lock::movedInput() const { return s_->counter_.in_bytes != inBytes_; }
+
+Session::Lock::~Lock() {
+  if (s_ == nullptr) return;
+  const bool moved = movedInput();
+  lk_.unlock();
+  if (moved) s_->bump();
+}
+
+uint64_t Session::Lock::Ticket() const {
+  const bool moved = movedInput();
+  std::lock_guard g(s_->wmu_);
+  return s_->gen_ + (moved ? 1 : 0);
+}
+
+std::optional<Session::Lock> Session::Acquire() {
+  if (closed_.load()) return std::nullopt;
+  std::unique_lock lk(mu_);
+  if (closed_.load()) return std::nullopt;
+  return Lock(this, std::move(lk));
+}
+
+Session::Lock Session::AcquireForCleanup() { return Lock(this, std::unique_lock(mu_)); }
+
+void Session::bump() {
+  {
+    std::lock_guard g(wmu_);
+    ++gen_;
+    if (polling_) {
+      uint64_t one = 1;
+      (void)!write(wake_, &one, sizeof one);
+    }
+  }
+  wcv_.notify_all();
+}
+
+bool Session::WaitInput(uint64_t ticket) {
+  std::unique_lock lk(wmu_);
+  if (closed_.load()) return false;
+  if (gen_ != ticket) return true;
+  if (polling_) {
+    wcv_.wait(lk, [&] { return closed_.load() || gen_ != ticket; });
+    return !closed_.load();
+  }
+  polling_ = true;
+  lk.unlock();
+  pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  poll(fds, 2, kPollSafetyMs);
+  if (fds[1].revents & POLLIN) {
+    uint64_t v;
+    (void)!read(wake_, &v, sizeof v);
+  }
+  lk.lock();
+  polling_ = false;
+  ++gen_;
+  lk.unlock();
+  wcv_.notify_all();
+  return !closed_.load();
+}
+
+void Session::Close() {
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard g(wmu_);
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+  wcv_.notify_all();
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!lk.try_lock_for(kCloseGrace)) {
+    // A task is stuck in a blocking call (a server that stopped answering): end the
+    // connection under it so that the call fails and releases the lock.
+    shutdown(sock_, SHUT_RDWR);
+    lk.lock();
+  }
+  ssh_disconnect(ssh_);
+  // libssh closed its descriptor; ours keeps the socket open until the destructor.
+  shutdown(sock_, SHUT_RDWR);
+}
+
+}  // namespace korvel::sshsess::detail
+
+namespace korvel::sshsess::detail {
+
+base::Error LastError(ssh_session s, std::string_view fallback) {
+  const char* text = s != nullptr ? ssh_get_error(s) : nullptr;
+  if (text == nullptr || *text == '\0') return base::Error(std::string(fallback));
+  return base::Error(text);
+}
+
+base::Error ErrClosed() { return base::Error("连接已关闭"); }
+
+}  // namespace korvel::sshsess::detail

@@ -1,0 +1,109 @@
+// detail::Session: one libssh session shared by the tasks of a connection.
+//
+// A libssh session may be used by one thread at a time, so every call into libssh for a
+// session (its channels and SFTP clients included) runs while holding that session's `Lock`.
+// Tasks that wait for input (the shell's copy tasks) do not block inside libssh while holding
+// the lock: they make a non-blocking read under the lock and, when nothing was there, wait
+// outside it with `WaitInput` until the socket turns readable or another task finishes a
+// locked call that read from the socket (and so may have pulled their data into libssh's
+// buffers). Locked calls that read nothing wake nobody, so idle waiters do not spin.
+//
+// `Close` may come from any thread: it wakes every waiter, takes the lock (shutting the socket
+// down first when a task is stuck in a blocking call for too long, which makes that call fail)
+// and disconnects. After it, `Acquire` returns nothing; the libssh session is freed with this
+// object, once no task holds it any more, so nothing is used after it was freed.
+//
+//   auto lock = session->Acquire();
+//   if (!lock) return closed;
+//   int n = ssh_channel_read_nonblocking(ch, buf, len, 0);
+//   uint64_t ticket = lock->Ticket();
+//   lock.reset();
+//   if (n == 0) session->WaitInput(ticket);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include <string_view>
+
+#include <libssh/libssh.h>
+
+#include "base/error.h"
+
+namespace korvel::sshsess::detail {
+
+class Session {
+ public:
+  // Takes ownership of a connected, authenticated session and of `sock`, a duplicate of its
+  // socket descriptor kept for waiting and for shutting the connection down.
+  Session(ssh_session s, int sock);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  class Lock {
+   public:
+    Lock(Lock&& o) noexcept : s_(o.s_), lk_(std::move(o.lk_)), inBytes_(o.inBytes_) { o.s_ = nullptr; }
+    Lock& operator=(Lock&&) = delete;
+    ~Lock();
+    ssh_session get() const { return s_->ssh_; }
+    // The input generation that releasing this lock will produce; pass it to WaitInput to
+    // wait for anything newer than what this locked call saw.
+    uint64_t Ticket() const;
+
+   private:
+    friend class Session;
+    Lock(Session* s, std::unique_lock<std::timed_mutex> lk);
+    bool movedInput() const;  // did this locked section read from the socket?
+    Session* s_;
+    std::unique_lock<std::timed_mutex> lk_;
+    uint64_t inBytes_ = 0;
+  };
+
+  // Locks the session for one libssh call; nothing once the session is closed.
+  std::optional<Lock> Acquire();
+  // Locks the session even when it is closed, to free channels, SFTP clients and files: on a
+  // closed session their calls fail at once without touching the network, and the libssh
+  // session itself stays allocated until the last owner lets go of this object.
+  Lock AcquireForCleanup();
+
+  // Blocks until input may have arrived after `ticket`, or the session closes. Returns false
+  // when the session is closed.
+  bool WaitInput(uint64_t ticket);
+
+  bool Closed() const { return closed_.load(); }
+
+  // Disconnects the session, once; later calls do nothing.
+  void Close();
+
+ private:
+  void bump();  // input may have moved: wake the waiters
+
+  std::timed_mutex mu_;          // the libssh session's owner lock
+  ssh_session ssh_ = nullptr;    // guarded by mu_
+  ssh_counter_struct counter_{}; // socket byte counts, kept by libssh under mu_
+  int sock_ = -1;                // our duplicate of the socket
+  int wake_ = -1;                // eventfd that interrupts the waiter's poll
+  std::atomic<bool> closed_{false};
+
+  std::mutex wmu_;               // guards the fields below
+  std::condition_variable wcv_;
+  uint64_t gen_ = 0;
+  bool polling_ = false;         // one waiter polls the socket, the others wait on wcv_
+};
+
+}  // namespace korvel::sshsess::detail
+
+namespace korvel::sshsess::detail {
+
+// The session's last error as an Error; `fallback` when libssh has no text.
+base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");
+
+// "连接已关闭": the connection is missing or was closed.
+base::Error ErrClosed();
+
+}  // namespace korvel::sshsess::detail

@@ -1,0 +1,157 @@
+// The single-item SFTP operations of Conn; each runs on an SFTP channel of its own.
+#include "sshsess/conn.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "sshsess/local_files.h"
+#include "sshsess/sftp_client.h"
+
+namespace korvel::sshsess {
+namespace {
+
+using detail::SftpClient;
+using detail::WithSFTP;
+
+const char* const kTooLarge = "文件超过 2 MiB，请下载后编辑";
+
+// The body of WriteFile: open write-only with create and truncate, write everything, close.
+// A write failure wins over a close failure.
+base::Status writeRemote(SftpClient& sftp, const std::string& path, std::span<const char> data) {
+  TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  base::Status w = f.Write(data);
+  base::Status c = f.Close();
+  if (!w) return w;
+  return c;
+}
+
+// Removes a tree, taking each child's kind from the listing itself: a link is removed as a
+// link and never descended into.
+base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInfo& info) {
+  if (!info.Dir || S_ISLNK(info.Mode)) return sftp.Unlink(path);
+  TRY_ASSIGN(auto entries, sftp.ReadDir(path));
+  for (const auto& e : entries) {
+    if (e.Name.empty() || e.Name.find('/') != std::string::npos) continue;
+    const std::string child = path == "/" ? "/" + e.Name : path + "/" + e.Name;
+    TRY(removeTree(sftp, child, e));
+  }
+  return sftp.Rmdir(path);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(part);
+      }
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string r = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k) r += "/";
+    r += out[k];
+  }
+  return r.empty() ? "." : r;
+}
+
+std::string DirOf(std::string_view p) {
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(p.substr(0, slash + 1));
+}
+
+}  // namespace detail
+
+base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.ReadDir(path.empty() ? "." : path); });
+}
+
+base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
+    TRY_ASSIGN(FileInfo info, sftp.Stat(path));
+    if (info.Dir) return base::Fail("不能编辑目录");
+    if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
+    TRY_ASSIGN(auto f, sftp.Open(path, O_RDONLY, 0));
+    const size_t want = size_t(std::max<int64_t>(limit, 0)) + 1;
+    std::string out(want, '\0');
+    size_t got = 0;
+    while (got < want) {
+      TRY_ASSIGN(size_t n, f.Read(std::span<char>(out.data() + got, want - got)));
+      if (n == 0) break;
+      got += n;
+    }
+    (void)f.Close();
+    if (got > size_t(std::max<int64_t>(limit, 0))) return base::Fail(kTooLarge);
+    out.resize(got);
+    return out;
+  });
+}
+
+base::Status Conn::Mkdir(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.Mkdir(path); });
+}
+
+base::Status Conn::WriteFile(const std::string& path, std::span<const char> data) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return writeRemote(sftp, path, data); });
+}
+
+base::Status Conn::Rename(const std::string& oldPath, const std::string& newPath) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.Rename(oldPath, newPath); });
+}
+
+base::Status Conn::Remove(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    base::Status st = sftp.Unlink(path);
+    if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return st;
+    // Servers refuse to unlink a folder with various codes; try it as a folder.
+    return sftp.Rmdir(path);
+  });
+}
+
+base::Status Conn::RemoveAll(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    TRY_ASSIGN(FileInfo info, sftp.Lstat(path));
+    return removeTree(sftp, path, info);
+  });
+}
+
+base::Status Conn::Download(const std::string& remote, const std::string& local) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
+    int64_t size = -1;
+    if (auto info = sftp.Stat(remote)) size = info->Size;
+    const size_t slash = local.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : local.substr(0, slash));
+    const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
+    if (name.empty()) return base::Fail("路径无效");
+    detail::UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0) return base::Fail(fmt::format("{}: {}", dir, std::strerror(errno)));
+    return detail::WriteReplacing(dirFd.get(), name, [&](int fd) {
+      return f.Pipeline(size, [&](std::span<const char> chunk) { return detail::WriteAll(fd, chunk); });
+    });
+  });
+}
+
+}  // namespace korvel::sshsess

@@ -1,0 +1,303 @@
+#include "sshsess/sftp_client.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <limits>
+
+namespace korvel::sshsess::detail {
+
+TransferTuning& Tuning() {
+  static TransferTuning t;
+  return t;
+}
+
+FileInfo InfoFrom(sftp_attributes a) {
+  FileInfo info;
+  if (a->name != nullptr) info.Name = a->name;
+  if (a->flags & SSH_FILEXFER_ATTR_SIZE) info.Size = int64_t(a->size);
+  uint32_t mode = (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? a->permissions : 0;
+  if ((mode & S_IFMT) == 0) {
+    switch (a->type) {
+      case SSH_FILEXFER_TYPE_DIRECTORY: mode |= S_IFDIR; break;
+      case SSH_FILEXFER_TYPE_SYMLINK: mode |= S_IFLNK; break;
+      case SSH_FILEXFER_TYPE_REGULAR: mode |= S_IFREG; break;
+      default: break;
+    }
+  }
+  info.Mode = mode;
+  info.Dir = S_ISDIR(mode);
+  if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+    info.ModTime = std::chrono::system_clock::time_point(std::chrono::seconds(a->mtime64 ? a->mtime64 : a->mtime));
+  }
+  return info;
+}
+
+base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr<Session>& s) {
+  if (!s) return base::Fail(ErrClosed());
+  auto lock = s->Acquire();
+  if (!lock) return base::Fail(ErrClosed());
+  sftp_session sftp = sftp_new(lock->get());
+  if (sftp == nullptr) return base::Fail(LastError(lock->get(), "无法打开 SFTP 通道"));
+  if (sftp_init(sftp) != SSH_OK) {
+    base::Error e = LastError(lock->get(), "无法打开 SFTP 通道");
+    sftp_free(sftp);
+    return base::Fail(std::move(e));
+  }
+  return std::unique_ptr<SftpClient>(new SftpClient(s, sftp));
+}
+
+SftpClient::~SftpClient() {
+  auto lock = s_->AcquireForCleanup();
+  sftp_free(sftp_);
+}
+
+base::Error SftpClient::fail(const Session::Lock& lock) {
+  lastStatus_ = sftp_get_error(sftp_);
+  return LastError(lock.get(), "SFTP 请求失败");
+}
+
+#define SFTP_LOCK()                                   \
+  auto lock_ = s_->Acquire();                         \
+  if (!lock_) return base::Fail(ErrClosed())
+
+base::Result<std::vector<FileInfo>> SftpClient::ReadDir(const std::string& path) {
+  SFTP_LOCK();
+  sftp_dir dir = sftp_opendir(sftp_, path.c_str());
+  if (dir == nullptr) return base::Fail(fail(*lock_));
+  std::vector<FileInfo> out;
+  lock_.reset();
+  // One entry per locked call, so that a long listing lets other tasks in.
+  for (;;) {
+    auto lock = s_->Acquire();
+    if (!lock) {
+      auto cleanup = s_->AcquireForCleanup();
+      sftp_closedir(dir);
+      return base::Fail(ErrClosed());
+    }
+    sftp_attributes a = sftp_readdir(sftp_, dir);
+    if (a == nullptr) {
+      const bool eof = sftp_dir_eof(dir);
+      base::Error e = eof ? base::Error() : fail(*lock);
+      sftp_closedir(dir);
+      if (!eof) return base::Fail(std::move(e));
+      return out;
+    }
+    FileInfo info = InfoFrom(a);
+    sftp_attributes_free(a);
+    if (info.Name != "." && info.Name != "..") out.push_back(std::move(info));
+  }
+}
+
+base::Result<FileInfo> SftpClient::Stat(const std::string& path) {
+  SFTP_LOCK();
+  sftp_attributes a = sftp_stat(sftp_, path.c_str());
+  if (a == nullptr) return base::Fail(fail(*lock_));
+  FileInfo info = InfoFrom(a);
+  sftp_attributes_free(a);
+  return info;
+}
+
+base::Result<FileInfo> SftpClient::Lstat(const std::string& path) {
+  SFTP_LOCK();
+  sftp_attributes a = sftp_lstat(sftp_, path.c_str());
+  if (a == nullptr) return base::Fail(fail(*lock_));
+  FileInfo info = InfoFrom(a);
+  sftp_attributes_free(a);
+  return info;
+}
+
+base::Status SftpClient::Mkdir(const std::string& path) {
+  SFTP_LOCK();
+  if (sftp_mkdir(sftp_, path.c_str(), 0777) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
+}
+
+base::Status SftpClient::MkdirAll(const std::string& path) {
+  if (auto st = Stat(path)) {
+    if (st->Dir) return base::Ok();
+    return base::Fail(path + ": 不是目录");
+  }
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (const size_t slash = p.rfind('/'); slash != std::string::npos && slash > 0) {
+    TRY(MkdirAll(p.substr(0, slash)));
+  }
+  if (auto st = Mkdir(p); !st) {
+    // Someone else may have made it meanwhile; a folder there is what was asked for.
+    if (auto info = Lstat(p); info && info->Dir) return base::Ok();
+    return st;
+  }
+  return base::Ok();
+}
+
+base::Status SftpClient::Rename(const std::string& from, const std::string& to) {
+  SFTP_LOCK();
+  if (sftp_rename(sftp_, from.c_str(), to.c_str()) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
+}
+
+base::Status SftpClient::Unlink(const std::string& path) {
+  SFTP_LOCK();
+  if (sftp_unlink(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
+}
+
+base::Status SftpClient::Rmdir(const std::string& path) {
+  SFTP_LOCK();
+  if (sftp_rmdir(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
+}
+
+base::Result<RemoteFile> SftpClient::Open(const std::string& path, int flags, mode_t mode) {
+  SFTP_LOCK();
+  sftp_file f = sftp_open(sftp_, path.c_str(), flags, mode);
+  if (f == nullptr) return base::Fail(fail(*lock_));
+  return RemoteFile(this, f);
+}
+
+RemoteFile::~RemoteFile() {
+  if (f_ == nullptr) return;
+  auto lock = c_->s_->AcquireForCleanup();
+  sftp_close(f_);
+}
+
+base::Status RemoteFile::Close() {
+  if (f_ == nullptr) return base::Ok();
+  auto lock = c_->s_->Acquire();
+  if (!lock) return base::Fail(ErrClosed());  // the destructor frees it
+  const int rc = sftp_close(std::exchange(f_, nullptr));
+  if (rc != 0) return base::Fail(c_->fail(*lock));
+  return base::Ok();
+}
+
+base::Result<size_t> RemoteFile::Read(std::span<char> buf) {
+  auto lock = c_->s_->Acquire();
+  if (!lock) return base::Fail(ErrClosed());
+  const ssize_t n = sftp_read(f_, buf.data(), buf.size());
+  if (n < 0) return base::Fail(c_->fail(*lock));
+  return size_t(n);
+}
+
+base::Status RemoteFile::Write(std::span<const char> data) {
+  const size_t chunk = Tuning().writeChunk;
+  while (!data.empty()) {
+    auto lock = c_->s_->Acquire();
+    if (!lock) return base::Fail(ErrClosed());
+    const size_t len = std::min(chunk, data.size());
+    const ssize_t n = sftp_write(f_, data.data(), len);
+    if (n < 0) return base::Fail(c_->fail(*lock));
+    if (n == 0) return base::Fail("SFTP 写入没有进展");
+    data = data.subspan(size_t(n));
+  }
+  return base::Ok();
+}
+
+base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
+  struct Req {
+    int id;
+    uint64_t off;
+    uint32_t len;
+  };
+  const uint32_t chunk = Tuning().readChunk;
+  const size_t depth = std::max<size_t>(1, Tuning().readDepth);
+  std::deque<Req> q;
+  std::vector<char> buf(chunk);
+  uint64_t next = 0;
+  {
+    auto lock = c_->s_->Acquire();
+    if (!lock) return base::Fail(ErrClosed());
+    next = sftp_tell64(f_);
+  }
+  // Requests go out up to the listed size; past it one at a time, which finds the end (or
+  // keeps reading a file that grew, at full depth once it has).
+  uint64_t limit = sizeHint >= 0 ? uint64_t(sizeHint) : std::numeric_limits<uint64_t>::max();
+  bool eof = false;
+  base::Status result;
+
+  // Takes the replies of requests still in flight so that none is left queued.
+  auto drain = [&] {
+    for (const Req& r : q) {
+      auto lock = c_->s_->Acquire();
+      if (!lock) break;
+      (void)sftp_async_read(f_, buf.data(), r.len, uint32_t(r.id));
+    }
+    q.clear();
+  };
+
+  for (;;) {
+    while (!eof && q.size() < depth && (next < limit || q.empty())) {
+      auto lock = c_->s_->Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      sftp_seek64(f_, next);
+      const int id = sftp_async_read_begin(f_, chunk);
+      if (id < 0) {
+        result = base::Fail(c_->fail(*lock));
+        lock.reset();
+        drain();
+        return result;
+      }
+      q.push_back({id, next, chunk});
+      next += chunk;
+    }
+    if (q.empty()) break;
+    const Req r = q.front();
+    q.pop_front();
+    int n;
+    {
+      auto lock = c_->s_->Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      n = sftp_async_read(f_, buf.data(), r.len, uint32_t(r.id));
+      if (n < 0) result = base::Fail(c_->fail(*lock));
+    }
+    if (n < 0) {
+      drain();
+      return result;
+    }
+    if (n == 0) {
+      eof = true;
+      drain();
+      break;
+    }
+    if (r.off + uint64_t(n) > limit) limit = std::numeric_limits<uint64_t>::max();
+    if (auto st = sink(std::span<const char>(buf.data(), size_t(n))); !st) {
+      drain();
+      return st;
+    }
+    if (uint32_t(n) < r.len) {
+      // A short reply before the end: fetch the gap now, so the sink still sees file order.
+      uint64_t off = r.off + uint64_t(n);
+      uint64_t end = r.off + r.len;
+      while (off < end) {
+        ssize_t m;
+        {
+          auto lock = c_->s_->Acquire();
+          if (!lock) return base::Fail(ErrClosed());
+          sftp_seek64(f_, off);
+          m = sftp_read(f_, buf.data(), size_t(end - off));
+          if (m < 0) result = base::Fail(c_->fail(*lock));
+        }
+        if (m < 0) {
+          drain();
+          return result;
+        }
+        if (m == 0) {
+          eof = true;
+          break;
+        }
+        if (auto st = sink(std::span<const char>(buf.data(), size_t(m))); !st) {
+          drain();
+          return st;
+        }
+        off += uint64_t(m);
+      }
+      if (eof) {
+        drain();
+        break;
+      }
+    }
+  }
+  return base::Ok();
+}
+
+}  // namespace korvel::sshsess::detail

@@ -1,0 +1,118 @@
+// detail::SftpClient: one SFTP channel on a shared session, used by one task.
+//
+// Every libssh call runs under the session lock, one call at a time, so other tasks (other
+// SFTP clients, a shell) interleave with it on the same connection. Closing the connection
+// under a running operation makes its next call fail; the destructor frees the channel and
+// any file still open without touching a closed connection's network.
+//
+//   TRY_ASSIGN(auto sftp, detail::SftpClient::Open(session));
+//   TRY_ASSIGN(auto entries, sftp->ReadDir("."));
+//   TRY_ASSIGN(auto f, sftp->Open("a.txt", O_RDONLY, 0));
+//   TRY_ASSIGN(size_t n, f.Read(buf));
+#pragma once
+
+#include <fcntl.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <libssh/sftp.h>
+
+#include "base/error.h"
+#include "sshsess/conn.h"
+#include "sshsess/session.h"
+
+namespace korvel::sshsess::detail {
+
+class SftpClient;
+
+// Transfer sizes, chosen by measurement on loopback (see bench/sshsess); adjustable for it.
+struct TransferTuning {
+  uint32_t readChunk = 64 * 1024;   // bytes per pipelined read request
+  size_t readDepth = 64;            // read requests in flight
+  size_t writeChunk = 255 * 1024;   // bytes per synchronous write
+};
+TransferTuning& Tuning();
+
+// An open remote file; closed by its destructor when Close was not called.
+class RemoteFile {
+ public:
+  RemoteFile(RemoteFile&& o) noexcept : c_(o.c_), f_(std::exchange(o.f_, nullptr)) {}
+  RemoteFile& operator=(RemoteFile&&) = delete;
+  ~RemoteFile();
+
+  // Reads at most buf.size() bytes at the current offset; 0 at the end of the file.
+  [[nodiscard]] base::Result<size_t> Read(std::span<char> buf);
+  // Writes all bytes at the current offset.
+  [[nodiscard]] base::Status Write(std::span<const char> data);
+  // Reads the whole rest of the file with many requests in flight, handing each chunk in file
+  // order to `sink`; a sink error ends the copy and is returned. `sizeHint` is the listed size
+  // (-1 when unknown): requests beyond it go out one at a time.
+  [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
+  [[nodiscard]] base::Status Close();
+
+ private:
+  friend class SftpClient;
+  RemoteFile(SftpClient* c, sftp_file f) : c_(c), f_(f) {}
+  SftpClient* c_;
+  sftp_file f_;
+};
+
+class SftpClient {
+ public:
+  // Opens an SFTP channel on the session: "连接已关闭" on a missing or closed connection, or
+  // the channel's error.
+  [[nodiscard]] static base::Result<std::unique_ptr<SftpClient>> Open(const std::shared_ptr<Session>& s);
+  ~SftpClient();
+
+  [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+  [[nodiscard]] base::Result<FileInfo> Stat(const std::string& path);   // follows links
+  [[nodiscard]] base::Result<FileInfo> Lstat(const std::string& path);  // does not
+  [[nodiscard]] base::Status Mkdir(const std::string& path);
+  // Creates the folder and any missing parents; an existing folder is no error.
+  [[nodiscard]] base::Status MkdirAll(const std::string& path);
+  [[nodiscard]] base::Status Rename(const std::string& from, const std::string& to);
+  [[nodiscard]] base::Status Unlink(const std::string& path);
+  [[nodiscard]] base::Status Rmdir(const std::string& path);
+  [[nodiscard]] base::Result<RemoteFile> Open(const std::string& path, int flags, mode_t mode);
+
+  // The status code of the last failed request (SSH_FX_…), valid right after a failure.
+  int LastStatus() const { return lastStatus_; }
+
+ private:
+  friend class RemoteFile;
+  SftpClient(std::shared_ptr<Session> s, sftp_session sftp) : s_(std::move(s)), sftp_(sftp) {}
+  // The error of the call that just failed, read under the lock.
+  base::Error fail(const Session::Lock& lock);
+
+  std::shared_ptr<Session> s_;
+  sftp_session sftp_;
+  int lastStatus_ = 0;
+};
+
+// The remote entry's information from SFTP attributes.
+FileInfo InfoFrom(sftp_attributes a);
+
+}  // namespace korvel::sshsess::detail
+
+namespace korvel::sshsess::detail {
+
+// Runs `f` with an SFTP client of its own on the session and closes the client on every way
+// out: "连接已关闭" without a connection, the channel's error when it cannot be opened.
+template <typename F>
+auto WithSFTP(const std::shared_ptr<Session>& s, F&& f) -> decltype(f(std::declval<SftpClient&>())) {
+  auto c = SftpClient::Open(s);
+  if (!c) return base::Fail(c.error());
+  return f(**c);
+}
+
+// Lexical cleaning of a "/"-separated path: repeated "/", "." and ".." resolved; "" gives ".".
+std::string CleanPath(std::string_view p);
+// The lexical parent of a cleaned path ("." for a bare name, "/" for a child of the root).
+std::string DirOf(std::string_view p);
+
+}  // namespace korvel::sshsess::detail

@@ -1,0 +1,155 @@
+#include "sshsess/shell.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sshsess/conn.h"
+#include "sshsess/pipe.h"
+#include "sshsess/session.h"
+
+namespace korvel::sshsess {
+namespace {
+
+constexpr const char* kTermType = "xterm-256color";
+constexpr int kRows = 24;
+constexpr int kCols = 80;
+constexpr size_t kCopyChunk = 32 * 1024;
+
+// Serialises whole writes into the pipe, so chunks of the two streams never interleave.
+class lockWriter {
+ public:
+  explicit lockWriter(detail::SyncPipe& w) : w_(w) {}
+  base::Status Write(std::span<const char> data) {
+    std::lock_guard g(mu_);
+    return w_.Write(data);
+  }
+
+ private:
+  std::mutex mu_;
+  detail::SyncPipe& w_;
+};
+
+}  // namespace
+
+struct Shell::State {
+  Conn conn;
+  std::shared_ptr<detail::Session> session;
+  ssh_channel sess = nullptr;  // guarded by the session lock; null once closed
+  detail::SyncPipe pipe;       // read end: stdout; write end: closer
+  lockWriter writer{pipe};
+  std::once_flag once;
+  base::Status closeErr;
+  std::jthread outTask, errTask, closerTask;
+
+  ~State() { close(); }
+
+  // Ends the shell once: the output first, so that a reader blocked in Read returns at once
+  // even while a writer holds the session in a slow call; then the channel, then the
+  // connection, which also wakes the copy tasks.
+  void close() {
+    std::call_once(once, [this] {
+      pipe.CloseWrite();
+      if (auto lock = session ? session->Acquire() : std::nullopt) {
+        if (sess != nullptr) {
+          if (ssh_channel_close(sess) == SSH_ERROR) closeErr = base::Fail(detail::LastError(lock->get()));
+          ssh_channel_free(sess);
+          sess = nullptr;
+        }
+      }
+      (void)conn.Close();
+      if (closerTask.joinable()) closerTask.join();
+    });
+  }
+
+  // Copies one stream of the channel into the pipe until it ends or a write fails.
+  void copy(int isStderr) {
+    std::vector<char> buf(kCopyChunk);
+    for (;;) {
+      auto lock = session->Acquire();
+      if (!lock || sess == nullptr) return;
+      int n = ssh_channel_read_nonblocking(sess, buf.data(), uint32_t(buf.size()), isStderr);
+      const bool ended = n == SSH_ERROR || n == SSH_EOF || (n == 0 && ssh_channel_is_eof(sess));
+      const uint64_t ticket = lock->Ticket();
+      lock.reset();
+      if (n > 0) {
+        if (!writer.Write(std::span<const char>(buf.data(), size_t(n)))) return;
+        continue;
+      }
+      if (ended) return;
+      if (!session->WaitInput(ticket)) return;
+    }
+  }
+};
+
+base::Result<Shell> Conn::Shell() {
+  if (!client_) return base::Fail(detail::ErrClosed());
+  auto st = std::make_shared<Shell::State>();
+  {
+    auto lock = client_->Acquire();
+    if (!lock) return base::Fail(detail::ErrClosed());
+    ssh_session s = lock->get();
+    ssh_channel ch = ssh_channel_new(s);
+    if (ch == nullptr) return base::Fail(detail::LastError(s, "无法打开会话通道"));
+    auto failWith = [&](std::string_view fallback) {
+      base::Error e = detail::LastError(s, fallback);
+      ssh_channel_close(ch);
+      ssh_channel_free(ch);
+      return base::Fail(std::move(e));
+    };
+    if (ssh_channel_open_session(ch) != SSH_OK) {
+      base::Error e = detail::LastError(s, "无法打开会话通道");
+      ssh_channel_free(ch);
+      return base::Fail(std::move(e));
+    }
+    // libssh sends the type and the size in characters; terminal modes and pixel sizes are
+    // not part of its request, the server's defaults apply.
+    if (ssh_channel_request_pty_size(ch, kTermType, kCols, kRows) != SSH_OK) return failWith("伪终端请求被拒绝");
+    if (ssh_channel_request_shell(ch) != SSH_OK) return failWith("无法启动 shell");
+    st->sess = ch;
+  }
+  st->conn = *this;
+  st->session = client_;
+  Shell::State* raw = st.get();
+  raw->outTask = std::jthread([raw] { raw->copy(0); });
+  raw->errTask = std::jthread([raw] { raw->copy(1); });
+  raw->closerTask = std::jthread([raw] {
+    raw->outTask.join();
+    raw->errTask.join();
+    raw->pipe.CloseWrite();
+  });
+  return sshsess::Shell(std::move(st));
+}
+
+base::Status Shell::Close() {
+  if (!s_) return base::Ok();
+  s_->close();
+  return s_->closeErr;
+}
+
+base::Result<size_t> Shell::Read(std::span<char> buf) {
+  if (!s_) return size_t(0);
+  return s_->pipe.Read(buf);
+}
+
+base::Status Shell::Resize(int rows, int cols) {
+  if (rows <= 0 || cols <= 0) return base::Ok();
+  if (!s_) return base::Fail(detail::ErrClosed());
+  auto lock = s_->session->Acquire();
+  if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());
+  if (ssh_channel_change_pty_size(s_->sess, cols, rows) != SSH_OK) return base::Fail(detail::LastError(lock->get()));
+  return base::Ok();
+}
+
+base::Result<size_t> Shell::Write(std::span<const char> data) {
+  if (!s_) return base::Fail(detail::ErrClosed());
+  auto lock = s_->session->Acquire();
+  if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());
+  if (data.empty()) return size_t(0);
+  int n = ssh_channel_write(s_->sess, data.data(), uint32_t(data.size()));
+  if (n == SSH_ERROR) return base::Fail(detail::LastError(lock->get(), "shell 已结束"));
+  return size_t(n);
+}
+
+}  // namespace korvel::sshsess

@@ -1,0 +1,108 @@
+// Test helpers of the SSH layer: an sshd fixture per test with a private known-hosts folder,
+// and a reader that collects a shell's output on a task of its own.
+//
+//   class MyTest : public sshsess::testing::SshdTest {};
+//   TEST_F(MyTest, Lists) { auto conn = Dial(); ... }
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sshsess/conn.h"
+#include "tests/fixtures/sshd/sshd.h"
+
+namespace korvel::sshsess::testing {
+
+class SshdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-sshtest-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+    sshd_ = std::make_unique<tests::SshdFixture>();
+  }
+  void TearDown() override {
+    sshd_.reset();
+    std::error_code ec;
+    if (!tmp_.empty()) std::filesystem::remove_all(tmp_, ec);
+  }
+
+  Conn Dial() {
+    auto c = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
+    return c ? *c : Conn();
+  }
+  std::filesystem::path KnownHosts() const { return tmp_ / "config" / "korvel" / "known_hosts"; }
+
+  std::filesystem::path tmp_;  // private scratch folder (local side of transfers)
+  std::unique_ptr<tests::SshdFixture> sshd_;
+};
+
+// Reads a shell until its end on a task of its own; tests wait for text to appear.
+class ShellReader {
+ public:
+  explicit ShellReader(Shell shell)
+      : shell_(shell), task_([this] {
+          char buf[4096];
+          for (;;) {
+            auto n = shell_.Read(buf);
+            std::lock_guard g(mu_);
+            if (!n || *n == 0) {
+              ended_ = true;
+              endedAt_ = std::chrono::steady_clock::now();
+              cv_.notify_all();
+              return;
+            }
+            out_.append(buf, *n);
+            cv_.notify_all();
+          }
+        }) {}
+  ~ShellReader() { (void)shell_.Close(); }
+
+  // Waits until the output holds `text` after position `from`; returns the position after it.
+  size_t WaitFor(const std::string& text, size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lk(mu_);
+    size_t at = std::string::npos;
+    cv_.wait_for(lk, limit, [&] { return (at = out_.find(text, from)) != std::string::npos || ended_; });
+    if (at == std::string::npos) at = out_.find(text, from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "shell output lacks " << text << ":\n" << out_;
+      return out_.size();
+    }
+    return at + text.size();
+  }
+  bool WaitEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return ended_; });
+  }
+  std::chrono::steady_clock::time_point EndedAt() {
+    std::lock_guard g(mu_);
+    return endedAt_;
+  }
+  std::string Output() {
+    std::lock_guard g(mu_);
+    return out_;
+  }
+  Shell& shell() { return shell_; }
+
+ private:
+  Shell shell_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point endedAt_;
+  std::jthread task_;
+};
+
+}  // namespace korvel::sshsess::testing

@@ -1,0 +1,254 @@
+// Folder download and upload: many items over one SFTP channel, with progress, an error slot
+// per item, and stopping when the progress function says so.
+#include "sshsess/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "sshsess/local_files.h"
+#include "sshsess/sftp_client.h"
+
+namespace korvel::sshsess {
+
+const base::Error ErrUploadInterrupted = base::Error::Sentinel("上传已中断");
+const base::Error ErrDownloadInterrupted = base::Error::Sentinel("下载已中断");
+
+namespace detail {
+namespace {
+
+const char* const kBadPath = "路径无效";
+
+bool badPart(std::string_view part) {
+  return part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos;
+}
+
+base::Status visit(const std::string& folder, const std::string& rel, const DirLister& list, std::set<std::string>& seen,
+                   std::vector<downloadItem>& items) {
+  if (!seen.insert(folder).second) return base::Fail("目录循环");
+  items.push_back({folder, rel, true, 0});
+  TRY_ASSIGN(auto entries, list(folder));
+  std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.Name < b.Name; });
+  for (const auto& e : entries) {
+    auto [child, ok] = safeRemoteChild(folder, e.Name);
+    if (!ok) continue;
+    const std::string childRel = rel.empty() ? e.Name : rel + "/" + e.Name;
+    if (S_ISLNK(e.Mode)) continue;
+    if (e.Dir) {
+      TRY(visit(child, childRel, list, seen, items));
+    } else if (S_ISREG(e.Mode)) {
+      items.push_back({child, childRel, false, e.Size});
+    }
+  }
+  return base::Ok();
+}
+
+// Reports each chunk; false from the report ends the copy after that chunk was handled.
+struct countReader {
+  std::function<bool(int64_t)> report;
+  base::Status Count(size_t n) {
+    if (n > 0 && report && !report(int64_t(n))) return base::Fail(ErrUploadInterrupted);
+    return base::Ok();
+  }
+};
+
+// Copies one remote file to `name` in the local folder `dirFd` (opened without following
+// links), through a temporary file, so that an interrupted or failed copy leaves nothing.
+base::Status saveRemote(SftpClient& sftp, const std::string& remote, int64_t size, int dirFd, const std::string& name,
+                        const std::function<bool(int64_t)>& report) {
+  TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
+  countReader counter{report};
+  base::Status st = WriteReplacing(dirFd, name, [&](int fd) {
+    return f.Pipeline(size, [&](std::span<const char> chunk) -> base::Status {
+      TRY(WriteAll(fd, chunk));
+      return counter.Count(chunk.size());
+    });
+  });
+  if (!st && st.error().Is(ErrUploadInterrupted)) return base::Fail(ErrDownloadInterrupted);
+  return st;
+}
+
+base::Status putFile(SftpClient& sftp, const UploadJob& job, const std::function<bool(int64_t)>& report) {
+  const auto nothing = [](const std::string& p) { return p.empty() || p == "/" || p == "."; };
+  if (job.Dir) {
+    if (nothing(job.Remote)) return base::Ok();
+    return sftp.MkdirAll(job.Remote);
+  }
+  UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
+  if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
+  if (const std::string parent = DirOf(job.Remote); !nothing(parent)) TRY(sftp.MkdirAll(parent));
+  TRY_ASSIGN(auto f, sftp.Open(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  countReader counter{report};
+  std::vector<char> buf(Tuning().writeChunk);
+  base::Status copy;
+  for (;;) {
+    const ssize_t n = read(local.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      copy = base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+      break;
+    }
+    if (n == 0) break;
+    base::Status counted = counter.Count(size_t(n));
+    copy = f.Write(std::span<const char>(buf.data(), size_t(n)));
+    if (copy && !counted) copy = counted;
+    if (!copy) break;
+  }
+  base::Status closed = f.Close();
+  if (!copy) return copy;
+  return closed;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> safeRemoteChild(const std::string& folder, const std::string& name) {
+  if (badPart(name)) return {"", false};
+  return {folder == "/" ? "/" + name : folder + "/" + name, true};
+}
+
+base::Result<std::vector<downloadItem>> planDownload(const std::string& remote, const DirLister& list) {
+  std::string root = CleanPath(remote);
+  if (root == ".") root = "/";
+  std::vector<downloadItem> items;
+  std::set<std::string> seen;
+  TRY(visit(root, "", list, seen, items));
+  return items;
+}
+
+base::Result<std::string> localUnder(const std::string& root, const std::string& rel) {
+  const std::string base = CleanPath(root);
+  if (rel.empty()) return base;
+  size_t start = 0;
+  for (;;) {
+    size_t end = rel.find('/', start);
+    if (badPart(std::string_view(rel).substr(start, end == std::string::npos ? std::string::npos : end - start))) {
+      return base::Fail(kBadPath);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string joined = CleanPath(base + "/" + rel);
+  // The parts were checked above; this guards the join itself.
+  const std::string prefix = base == "/" ? "/" : base + "/";
+  if (!joined.starts_with(prefix) || joined.size() == prefix.size()) return base::Fail(kBadPath);
+  return joined;
+}
+
+int64_t uploadByteTotal(const std::vector<UploadJob>& jobs) {
+  int64_t total = 0;
+  for (const auto& j : jobs) {
+    if (j.Dir || j.Local.empty()) continue;
+    struct stat st {};
+    if (stat(j.Local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+}  // namespace detail
+
+DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& local, const DownloadProgress& progress) {
+  DownloadResult r;
+  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  if (std::find_if(local.begin(), local.end(), notSpace) == local.end()) {
+    r.Err = base::Fail("路径无效");
+    return r;
+  }
+  if (!client_) {
+    r.Err = base::Fail(detail::ErrClosed());
+    return r;
+  }
+  auto opened = detail::SftpClient::Open(client_);
+  if (!opened) {
+    r.Err = base::Fail(opened.error());
+    return r;
+  }
+  detail::SftpClient& sftp = **opened;
+  auto plan = detail::planDownload(remote, [&](const std::string& p) { return sftp.ReadDir(p); });
+  if (!plan) {
+    r.Err = base::Fail(plan.error());
+    return r;
+  }
+  const auto& items = *plan;
+  const int count = int(items.size());
+  const std::string root = detail::CleanPath(local);
+  std::string baseName = root.substr(root.rfind('/') + 1);
+  if (baseName.empty()) baseName = root;
+  int64_t total = 0;
+  for (const auto& it : items) {
+    if (!it.Dir && it.Size > 0) total += it.Size;
+    r.Names.push_back(it.Rel.empty() ? baseName : it.Rel);
+  }
+  r.Errors.resize(items.size());
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto& it = items[size_t(i)];
+    if (progress && !progress(i, count, it.Rel, done, total)) {
+      r.Handled = i;
+      return r;
+    }
+    base::Status st = [&]() -> base::Status {
+      TRY(detail::localUnder(local, it.Rel));
+      auto parts = detail::SplitPath(it.Rel);
+      if (it.Dir) {
+        TRY(detail::OpenDirBelow(root, parts));
+        return base::Ok();
+      }
+      const std::string name = parts.back();
+      parts.pop_back();
+      TRY_ASSIGN(auto dir, detail::OpenDirBelow(root, parts));
+      return detail::saveRemote(sftp, it.Remote, it.Size, dir.get(), name, [&](int64_t n) {
+        done += n;
+        return !progress || progress(i, count, it.Rel, done, total);
+      });
+    }();
+    r.Errors[size_t(i)] = st;
+    if (!st && st.error().Is(ErrDownloadInterrupted)) {
+      r.Handled = i + 1;
+      return r;
+    }
+  }
+  r.Handled = count;
+  return r;
+}
+
+UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadProgress& progress) {
+  UploadResult r;
+  r.Errors.resize(jobs.size());
+  if (jobs.empty()) return r;
+  const int count = int(jobs.size());
+  auto opened = client_ ? detail::SftpClient::Open(client_) : base::Result<std::unique_ptr<detail::SftpClient>>(base::Fail(detail::ErrClosed()));
+  if (!opened) {
+    for (auto& e : r.Errors) e = base::Fail(opened.error());
+    r.Handled = count;
+    return r;
+  }
+  detail::SftpClient& sftp = **opened;
+  const int64_t total = detail::uploadByteTotal(jobs);
+  int64_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    if (progress && !progress(i, done, total)) {
+      r.Handled = i;
+      return r;
+    }
+    base::Status st = detail::putFile(sftp, jobs[size_t(i)], [&](int64_t n) {
+      done += n;
+      return !progress || progress(i, done, total);
+    });
+    r.Errors[size_t(i)] = st;
+    if (!st && st.error().Is(ErrUploadInterrupted)) {
+      r.Handled = i + 1;
+      return r;
+    }
+  }
+  r.Handled = count;
+  return r;
+}
+
+}  // namespace korvel::sshsess

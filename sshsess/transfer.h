@@ -1,0 +1,42 @@
+// detail: the private steps of the folder transfers (DownloadDir, UploadAll), exposed for
+// their tests.
+//
+//   auto items = detail::planDownload("/srv/site", lister);   // the folder, then depth first
+//   auto local = detail::localUnder("/home/me/dl", "css/a.css");
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "sshsess/conn.h"
+
+namespace korvel::sshsess::detail {
+
+// One planned step of a download.
+struct downloadItem {
+  std::string Remote;  // remote path
+  std::string Rel;     // path relative to the downloaded folder, "/"-joined; empty for the folder
+  bool Dir = false;    // a folder to create
+  int64_t Size = 0;    // the file's listed size (0 for folders)
+};
+
+using DirLister = std::function<base::Result<std::vector<FileInfo>>(const std::string& path)>;
+
+// Plans a download of `remote`: the folder itself, then a depth-first walk in name order of
+// its acceptable children; links and special files are left out.
+[[nodiscard]] base::Result<std::vector<downloadItem>> planDownload(const std::string& remote, const DirLister& list);
+
+// The child's remote path and whether its name may be used (never empty, ".", "..", nor
+// holding "/", "\", ":" or a NUL byte).
+std::pair<std::string, bool> safeRemoteChild(const std::string& folder, const std::string& name);
+
+// The local path of `rel` below `root`, or "路径无效" when it would leave it.
+[[nodiscard]] base::Result<std::string> localUnder(const std::string& root, const std::string& rel);
+
+// The byte total of the jobs' local regular files (links followed).
+int64_t uploadByteTotal(const std::vector<UploadJob>& jobs);
+
+}  // namespace korvel::sshsess::detail
