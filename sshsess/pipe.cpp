@@ -4,7 +4,7 @@
 
 namespace korvel::sshsess::detail {
 
-base::Status SyncPipe::Write(std::span<const char> data) {
+base::Status SyncPipe::Write(std::string_view data) {
   std::unique_lock lk(mu_);
   cv_.wait(lk, [&] { return closed_ || !writing_; });
   if (closed_) return base::Fail("io: read/write on closed pipe");

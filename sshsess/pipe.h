@@ -22,8 +22,7 @@ namespace korvel::sshsess::detail {
 class SyncPipe {
  public:
   // Blocks until the bytes are all read; fails when the pipe is closed first.
-  [[nodiscard]] base::Status Write(std::span<const char> data);
-  [[nodiscard]] base::Status Write(std::string_view s) { return Write(std::span<const char>(s.data(), s.size())); }
+  [[nodiscard]] base::Status Write(std::string_view data);
   // Blocks until bytes of a write are there (returns their count) or the write end is closed
   // (returns 0). A read into an empty buffer returns 0 at once.
   [[nodiscard]] base::Result<size_t> Read(std::span<char> buf);

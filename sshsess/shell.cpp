@@ -21,7 +21,7 @@ constexpr size_t kCopyChunk = 32 * 1024;
 class lockWriter {
  public:
   explicit lockWriter(detail::SyncPipe& w) : w_(w) {}
-  base::Status Write(std::span<const char> data) {
+  base::Status Write(std::string_view data) {
     std::lock_guard g(mu_);
     return w_.Write(data);
   }
@@ -74,7 +74,7 @@ struct Shell::State {
       const uint64_t ticket = lock->Ticket();
       lock.reset();
       if (n > 0) {
-        if (!writer.Write(std::span<const char>(buf.data(), size_t(n)))) return;
+        if (!writer.Write(std::string_view(buf.data(), size_t(n)))) return;
         continue;
       }
       if (ended) return;
@@ -142,7 +142,7 @@ base::Status Shell::Resize(int rows, int cols) {
   return base::Ok();
 }
 
-base::Result<size_t> Shell::Write(std::span<const char> data) {
+base::Result<size_t> Shell::Write(std::string_view data) {
   if (!s_) return base::Fail(detail::ErrClosed());
   auto lock = s_->session->Acquire();
   if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());

@@ -35,8 +35,7 @@ class Shell {
   // Sends a window change; nothing when rows or columns is 0 or less.
   [[nodiscard]] base::Status Resize(int rows, int cols);
   // Writes to the shell's standard input; fails once the shell has ended.
-  [[nodiscard]] base::Result<size_t> Write(std::span<const char> data);
-  [[nodiscard]] base::Result<size_t> Write(std::string_view s) { return Write(std::span<const char>(s.data(), s.size())); }
+  [[nodiscard]] base::Result<size_t> Write(std::string_view data);
 
   struct State;
 

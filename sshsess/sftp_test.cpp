@@ -1,0 +1,240 @@
+#include "sshsess/sftp_client.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "sshsess/conn.h"
+#include "sshsess/testing.h"
+
+namespace korvel::sshsess {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readLocal(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeLocal(const fs::path& p, std::string_view data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), std::streamsize(data.size()));
+}
+
+std::string randomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+class SftpTest : public testing::SshdTest {
+ protected:
+  void SetUp() override {
+    SshdTest::SetUp();
+    if (IsSkipped()) return;
+    conn_ = Dial();
+  }
+  void TearDown() override {
+    (void)conn_.Close();
+    SshdTest::TearDown();
+  }
+  // Writes a file into the user's home as root and hands it to the user.
+  void Put(const std::string& rel, std::string_view data) {
+    writeLocal(sshd_->Home() / rel, data);
+    sshd_->ChownHome();
+  }
+  Conn conn_;
+};
+
+TEST_F(SftpTest, ReadDirListsTheLoginDirectory) {
+  Put("hello.txt", "hi");
+  fs::create_directory(sshd_->Home() / "sub");
+  sshd_->ChownHome();
+  auto entries = conn_.ReadDir("");
+  ASSERT_TRUE(entries) << entries.error().Message();
+  bool file = false, dir = false;
+  for (const auto& e : *entries) {
+    EXPECT_NE(e.Name, ".");
+    EXPECT_NE(e.Name, "..");
+    if (e.Name == "hello.txt") {
+      file = true;
+      EXPECT_EQ(e.Size, 2);
+      EXPECT_FALSE(e.Dir);
+      EXPECT_TRUE(S_ISREG(e.Mode));
+      EXPECT_GT(e.ModTime.time_since_epoch().count(), 0);
+    }
+    if (e.Name == "sub") {
+      dir = true;
+      EXPECT_TRUE(e.Dir);
+    }
+  }
+  EXPECT_TRUE(file && dir);
+  EXPECT_FALSE(conn_.ReadDir("/no/such/folder"));
+}
+
+TEST_F(SftpTest, ReadFileLimitedAtTheLimit) {
+  constexpr int64_t kLimit = 2097152;
+  Put("exact", std::string(kLimit, 'a'));
+  Put("over", std::string(kLimit + 1, 'b'));
+  fs::create_directory(sshd_->Home() / "dir");
+  fs::create_directory_symlink(sshd_->Home() / "dir", sshd_->Home() / "dirlink");
+  sshd_->ChownHome();
+
+  auto exact = conn_.ReadFileLimited("exact", kLimit);
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->size(), size_t(kLimit));
+  EXPECT_EQ(*exact, std::string(kLimit, 'a'));
+
+  struct Case {
+    const char* path;
+    int64_t limit;
+    const char* want;
+  } cases[] = {
+      {"over", kLimit, "文件超过 2 MiB，请下载后编辑"},
+      {"dir", kLimit, "不能编辑目录"},
+      {"dirlink", kLimit, "不能编辑目录"},
+  };
+  for (const auto& c : cases) {
+    auto r = conn_.ReadFileLimited(c.path, c.limit);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Message(), c.want) << c.path;
+  }
+  // A file whose reported size is small but yields more: /proc files report 0 bytes.
+  auto grew = conn_.ReadFileLimited("/proc/self/status", 10);
+  ASSERT_FALSE(grew);
+  EXPECT_EQ(grew.error().Message(), "文件超过 2 MiB，请下载后编辑");
+  auto small = conn_.ReadFileLimited("/proc/self/status", kLimit);
+  ASSERT_TRUE(small) << small.error().Message();
+  EXPECT_NE(small->find("Name:"), std::string::npos);
+}
+
+TEST_F(SftpTest, WriteRenameRemove) {
+  ASSERT_TRUE(conn_.WriteFile("w.txt", std::string_view("content")));
+  EXPECT_EQ(readLocal(sshd_->Home() / "w.txt"), "content");
+  ASSERT_TRUE(conn_.WriteFile("w.txt", std::string_view()));  // an empty write empties it
+  EXPECT_EQ(fs::file_size(sshd_->Home() / "w.txt"), 0u);
+  const std::string big = randomBytes(3 << 20, 7);
+  ASSERT_TRUE(conn_.WriteFile("big.bin", big));
+  EXPECT_EQ(readLocal(sshd_->Home() / "big.bin"), big);
+
+  ASSERT_TRUE(conn_.Mkdir("d"));
+  EXPECT_FALSE(conn_.Mkdir("d"));
+  EXPECT_FALSE(conn_.Mkdir("x/y"));  // the parent must exist
+  ASSERT_TRUE(conn_.Rename("w.txt", "d/moved.txt"));
+  EXPECT_TRUE(fs::exists(sshd_->Home() / "d/moved.txt"));
+
+  EXPECT_FALSE(conn_.Remove("d"));  // not empty
+  ASSERT_TRUE(conn_.Remove("d/moved.txt"));
+  ASSERT_TRUE(conn_.Remove("d"));  // an empty folder
+  EXPECT_FALSE(fs::exists(sshd_->Home() / "d"));
+  EXPECT_FALSE(conn_.Remove("d"));
+}
+
+TEST_F(SftpTest, RemoveAllRemovesALinkWithoutFollowingIt) {
+  const fs::path home = sshd_->Home();
+  Put("keep/precious.txt", "do not touch");
+  Put("tree/a/b/c.txt", "c");
+  Put("tree/top.txt", "t");
+  fs::create_directory_symlink(home / "keep", home / "tree/a/link-to-keep");
+  fs::create_symlink(home / "keep/precious.txt", home / "tree/file-link");
+  sshd_->ChownHome();
+  ASSERT_TRUE(conn_.RemoveAll("tree"));
+  EXPECT_FALSE(fs::exists(home / "tree"));
+  EXPECT_EQ(readLocal(home / "keep/precious.txt"), "do not touch");
+  // A link given itself is removed as a link.
+  fs::create_directory_symlink(home / "keep", home / "keeplink");
+  ASSERT_TRUE(conn_.RemoveAll("keeplink"));
+  EXPECT_FALSE(fs::is_symlink(home / "keeplink"));
+  EXPECT_TRUE(fs::exists(home / "keep/precious.txt"));
+  ASSERT_TRUE(conn_.RemoveAll("keep/precious.txt"));  // a single file
+  EXPECT_FALSE(conn_.RemoveAll("nothing-here"));
+}
+
+TEST_F(SftpTest, DownloadIsWholeOrNothing) {
+  const std::string data = randomBytes((5 << 20) + 12345, 1);
+  Put("f.bin", data);
+  const fs::path local = tmp_ / "out.bin";
+  ASSERT_TRUE(conn_.Download("f.bin", local.string()));
+  EXPECT_EQ(readLocal(local), data);
+  EXPECT_EQ(fs::status(local).permissions(), fs::perms(0666 & ~[] { mode_t m = umask(0); umask(m); return m; }()));
+
+  // A failing download keeps the previous file and leaves no temporary file behind.
+  writeLocal(local, "old");
+  EXPECT_FALSE(conn_.Download("missing.bin", local.string()));
+  EXPECT_EQ(readLocal(local), "old");
+  ASSERT_TRUE(conn_.Download("f.bin", local.string()));  // replaces it
+  EXPECT_EQ(readLocal(local), data);
+  // Reading a folder fails mid-way (after the open): no partial file under the final name.
+  fs::create_directory(sshd_->Home() / "adir");
+  sshd_->ChownHome();
+  const fs::path fresh = tmp_ / "fresh.bin";
+  EXPECT_FALSE(conn_.Download("adir", fresh.string()));
+  EXPECT_FALSE(fs::exists(fresh));
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(tmp_)) files += e.path().filename().string().starts_with(".") ? 1 : 0;
+  EXPECT_EQ(files, 0);
+  EXPECT_TRUE(conn_.Download("f.bin", (tmp_ / "").string()).error().Message() == "路径无效");
+}
+
+TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
+  const std::string data = randomBytes((1 << 20) + 7, 3);
+  Put("t.bin", data);
+  auto saved = detail::Tuning();
+  for (auto [chunk, depth] : {std::pair<uint32_t, size_t>{1000, 1}, {4096, 3}, {200 * 1024, 128}}) {
+    detail::Tuning().readChunk = chunk;
+    detail::Tuning().readDepth = depth;
+    const fs::path local = tmp_ / fmt::format("t-{}-{}", chunk, depth);
+    ASSERT_TRUE(conn_.Download("t.bin", local.string()));
+    EXPECT_EQ(readLocal(local), data) << chunk << " " << depth;
+  }
+  detail::Tuning() = saved;
+}
+
+TEST_F(SftpTest, ConcurrentOperationsOnOneConnection) {
+  const std::string data = randomBytes(2 << 20, 5);
+  Put("c.bin", data);
+  std::vector<std::jthread> tasks;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i) {
+    tasks.emplace_back([&, i] {
+      const fs::path local = tmp_ / fmt::format("c{}.bin", i);
+      bool good = conn_.Download("c.bin", local.string()).has_value() && readLocal(local) == data;
+      good = good && conn_.WriteFile(fmt::format("up{}.bin", i), data).has_value();
+      good = good && conn_.ReadDir("").has_value();
+      if (good) ++ok;
+    });
+  }
+  tasks.clear();
+  EXPECT_EQ(ok.load(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readLocal(sshd_->Home() / fmt::format("up{}.bin", i)), data);
+}
+
+TEST_F(SftpTest, CloseDuringADownloadFailsIt) {
+  const std::string data = randomBytes(64 << 20, 9);
+  Put("huge.bin", data);
+  const fs::path local = tmp_ / "huge.bin";
+  // Either outcome is right; what matters is that neither crashes nor leaves a partial file.
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)conn_.Close();
+  });
+  auto r = conn_.Download("huge.bin", local.string());
+  closer.join();
+  if (r) {
+    EXPECT_EQ(readLocal(local), data);  // the machine was faster than the close
+  } else {
+    EXPECT_FALSE(fs::exists(local));
+  }
+  EXPECT_FALSE(conn_.ReadDir(""));
+}
+
+}  // namespace
+}  // namespace korvel::sshsess

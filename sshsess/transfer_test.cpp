@@ -1,0 +1,279 @@
+#include "sshsess/transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "sshsess/testing.h"
+
+namespace korvel::sshsess {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readLocal(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeLocal(const fs::path& p, std::string_view data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), std::streamsize(data.size()));
+}
+
+std::string randomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+FileInfo entry(std::string name, mode_t type, int64_t size = 0) {
+  FileInfo f;
+  f.Name = std::move(name);
+  f.Mode = type | 0644;
+  f.Dir = S_ISDIR(f.Mode);
+  f.Size = size;
+  return f;
+}
+
+TEST(PlanDownload, FolderFirstThenDepthFirstInNameOrder) {
+  std::map<std::string, std::vector<FileInfo>> tree = {
+      {"/r", {entry("c", S_IFREG, 3), entry("a", S_IFDIR), entry("b", S_IFREG, 2), entry("l", S_IFLNK),
+              entry("p", S_IFIFO), entry("x:y", S_IFREG), entry("..", S_IFDIR), entry("back\\slash", S_IFREG),
+              entry(std::string("nul\0byte", 8), S_IFREG)}},
+      {"/r/a", {entry("x", S_IFREG, 1)}},
+  };
+  std::vector<std::string> listed;
+  auto lister = [&](const std::string& p) -> base::Result<std::vector<FileInfo>> {
+    listed.push_back(p);
+    return tree[p];
+  };
+  auto plan = detail::planDownload("/r/./", lister);
+  ASSERT_TRUE(plan);
+  std::vector<std::string> got;
+  for (const auto& it : *plan) got.push_back(fmt::format("{}|{}|{}|{}", it.Remote, it.Rel, it.Dir, it.Size));
+  EXPECT_EQ(got, (std::vector<std::string>{"/r||true|0", "/r/a|a|true|0", "/r/a/x|a/x|false|1", "/r/b|b|false|2",
+                                           "/r/c|c|false|3"}));
+
+  for (const char* root : {"", ".", "/", "//", "/.."}) {
+    listed.clear();
+    auto p = detail::planDownload(root, [&](const std::string& path) -> base::Result<std::vector<FileInfo>> {
+      listed.push_back(path);
+      return std::vector<FileInfo>{};
+    });
+    ASSERT_TRUE(p);
+    EXPECT_EQ(listed, std::vector<std::string>{"/"}) << root;
+  }
+
+  auto failing = detail::planDownload("/f", [](const std::string&) -> base::Result<std::vector<FileInfo>> {
+    return base::Fail("listing refused");
+  });
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().Message(), "listing refused");
+}
+
+TEST(LocalUnder, StaysBelowTheRoot) {
+  struct Case {
+    const char* root;
+    const char* rel;
+    const char* want;  // nullptr: "路径无效"
+  } cases[] = {
+      {"/home/me/dl/", "", "/home/me/dl"},   {"/home/me/dl", "a/b.txt", "/home/me/dl/a/b.txt"},
+      {"/", "a", "/a"},                      {"dl", "a", "dl/a"},
+      {"/home/me/dl", "../x", nullptr},      {"/home/me/dl", "a/../../x", nullptr},
+      {"/home/me/dl", "a//b", nullptr},      {"/home/me/dl", "./a", nullptr},
+      {"/home/me/dl", "a:b", nullptr},       {"/home/me/dl", "a\\b", nullptr},
+      {"/home/me/dl", "/etc/passwd", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = detail::localUnder(c.root, c.rel);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.root << " " << c.rel;
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r) << c.root << " " << c.rel << " gave " << *r;
+      EXPECT_EQ(r.error().Message(), "路径无效");
+    }
+  }
+}
+
+class TransferTest : public testing::SshdTest {
+ protected:
+  void SetUp() override {
+    SshdTest::SetUp();
+    if (IsSkipped()) return;
+    conn_ = Dial();
+  }
+  void TearDown() override {
+    (void)conn_.Close();
+    SshdTest::TearDown();
+  }
+  Conn conn_;
+};
+
+TEST_F(TransferTest, DownloadDirCopiesWhatThePlanHolds) {
+  const fs::path src = sshd_->Home() / "site";
+  std::map<std::string, std::string> files = {
+      {"b.txt", randomBytes(100000, 1)},     {"a/x.bin", randomBytes(3 << 20, 2)},
+      {"a/deep/er/z", randomBytes(10, 3)},  {"c", ""},
+  };
+  for (const auto& [rel, data] : files) writeLocal(src / rel, data);
+  fs::create_directories(src / "empty");
+  fs::create_symlink("/etc/passwd", src / "link");
+  ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0644), 0);
+  writeLocal(src / "co:lon", "skipped");
+  sshd_->ChownHome();
+
+  const fs::path dst = tmp_ / "dl" / "mysite";
+  std::vector<std::string> calls;
+  auto r = conn_.DownloadDir("site", dst.string(), [&](int i, int n, const std::string& rel, int64_t done, int64_t total) {
+    calls.push_back(fmt::format("{}/{} {} {}/{}", i, n, rel, done, total));
+    return true;
+  });
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  const std::vector<std::string> names = {"mysite", "a", "a/deep", "a/deep/er", "a/deep/er/z", "a/x.bin", "b.txt", "c", "empty"};
+  EXPECT_EQ(r.Names, names);
+  EXPECT_EQ(r.Handled, int(names.size()));
+  for (size_t i = 0; i < r.Errors.size(); ++i) EXPECT_TRUE(r.Errors[i]) << names[i] << ": " << r.Errors[i].error().Message();
+  for (const auto& [rel, data] : files) EXPECT_EQ(readLocal(dst / rel), data) << rel;
+  EXPECT_TRUE(fs::is_directory(dst / "empty"));
+  for (const char* skipped : {"link", "fifo", "co:lon"}) EXPECT_FALSE(fs::exists(fs::symlink_status(dst / skipped))) << skipped;
+  const int64_t total = 100000 + (3 << 20) + 10;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), fmt::format("0/9  0/{}", total));  // the folder's own item: empty Rel
+  EXPECT_EQ(calls.back(), fmt::format("8/9 empty {}/{}", total, total));
+}
+
+TEST_F(TransferTest, DownloadDirNeverWritesThroughAPlantedLink) {
+  writeLocal(sshd_->Home() / "site/sub/file.txt", "remote");
+  sshd_->ChownHome();
+  const fs::path dst = tmp_ / "dst";
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(dst);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dst / "sub");  // where the folder "sub" belongs
+  auto r = conn_.DownloadDir("site", dst.string(), nullptr);
+  ASSERT_TRUE(r.Err);
+  ASSERT_EQ(r.Names, (std::vector<std::string>{"dst", "sub", "sub/file.txt"}));
+  EXPECT_FALSE(r.Errors[1]);
+  EXPECT_FALSE(r.Errors[2]);
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link standing where a file goes is replaced, not written through.
+  fs::remove(dst / "sub");
+  fs::create_directories(dst / "sub");
+  writeLocal(outside / "target", "mine");
+  fs::create_symlink(outside / "target", dst / "sub" / "file.txt");
+  r = conn_.DownloadDir("site", dst.string(), nullptr);
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.Errors[2]) << r.Errors[2].error().Message();
+  EXPECT_EQ(readLocal(outside / "target"), "mine");
+  EXPECT_FALSE(fs::is_symlink(dst / "sub" / "file.txt"));
+  EXPECT_EQ(readLocal(dst / "sub" / "file.txt"), "remote");
+}
+
+TEST_F(TransferTest, DownloadDirStoppedDuringTheThirdItem) {
+  writeLocal(sshd_->Home() / "s/a.bin", randomBytes(1000, 1));
+  writeLocal(sshd_->Home() / "s/b.bin", randomBytes(4 << 20, 2));
+  writeLocal(sshd_->Home() / "s/c.bin", randomBytes(1000, 3));
+  sshd_->ChownHome();
+  const fs::path dst = tmp_ / "d";
+  auto r = conn_.DownloadDir("s", dst.string(), [&](int i, int, const std::string&, int64_t done, int64_t) {
+    return !(i == 2 && done > 1000);  // stop after the first chunk of b.bin
+  });
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Handled, 3);
+  ASSERT_EQ(r.Errors.size(), 4u);
+  EXPECT_TRUE(r.Errors[1]);
+  ASSERT_FALSE(r.Errors[2]);
+  EXPECT_EQ(r.Errors[2].error().Message(), "下载已中断");
+  EXPECT_TRUE(r.Errors[2].error().Is(ErrDownloadInterrupted));
+  EXPECT_TRUE(r.Errors[3]);  // never reached: empty
+  EXPECT_TRUE(fs::exists(dst / "a.bin"));
+  EXPECT_FALSE(fs::exists(dst / "b.bin"));
+  EXPECT_FALSE(fs::exists(dst / "c.bin"));
+  for (const auto& e : fs::directory_iterator(dst)) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+
+  // Stopped before the first item: nothing handled.
+  r = conn_.DownloadDir("s", (tmp_ / "e").string(), [](int, int, const std::string&, int64_t, int64_t) { return false; });
+  EXPECT_EQ(r.Handled, 0);
+}
+
+TEST_F(TransferTest, DownloadDirWholeCallFailures) {
+  EXPECT_EQ(conn_.DownloadDir("x", "  \t", nullptr).Err.error().Message(), "路径无效");
+  EXPECT_EQ(Conn().DownloadDir("x", "/tmp/x", nullptr).Err.error().Message(), "连接已关闭");
+  auto r = conn_.DownloadDir("/no/such/dir", (tmp_ / "n").string(), nullptr);
+  EXPECT_FALSE(r.Err);
+  EXPECT_TRUE(r.Names.empty());
+}
+
+TEST_F(TransferTest, UploadAllThousandFilesInThreeLevels) {
+  const fs::path src = tmp_ / "up";
+  std::vector<UploadJob> jobs;
+  std::map<std::string, std::string> want;
+  jobs.push_back({"", "dest", true});
+  jobs.push_back({"", "dest/empty/folder", true});
+  for (int i = 0; i < 1000; ++i) {
+    const std::string rel = fmt::format("l{}/m{}/f{}.dat", i % 4, i % 7, i);
+    const std::string data = randomBytes(size_t(i * 37 % 5000), uint64_t(i));
+    writeLocal(src / rel, data);
+    jobs.push_back({(src / rel).string(), "dest/" + rel, false});
+    want[rel] = data;
+  }
+  int64_t lastDone = -1, total = -1;
+  auto r = conn_.UploadAll(jobs, [&](int, int64_t done, int64_t t) {
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    total = t;
+    return true;
+  });
+  EXPECT_EQ(r.Handled, int(jobs.size()));
+  for (size_t i = 0; i < r.Errors.size(); ++i) ASSERT_TRUE(r.Errors[i]) << i << ": " << r.Errors[i].error().Message();
+  for (const auto& [rel, data] : want) ASSERT_EQ(readLocal(sshd_->Home() / "dest" / rel), data) << rel;
+  EXPECT_TRUE(fs::is_directory(sshd_->Home() / "dest/empty/folder"));
+  EXPECT_EQ(lastDone, total);
+  EXPECT_EQ(total, detail::uploadByteTotal(jobs));
+}
+
+TEST_F(TransferTest, UploadAllStopsAndKeepsGoingWhereTheyShould) {
+  const fs::path big = tmp_ / "big.bin";
+  writeLocal(big, randomBytes(4 << 20, 4));
+  std::vector<UploadJob> jobs = {
+      {"", "/", true},
+      {"", ".", true},
+      {(tmp_ / "missing").string(), "m.bin", false},
+      {big.string(), "big.bin", false},
+      {big.string(), "never.bin", false},
+  };
+  EXPECT_EQ(detail::uploadByteTotal(jobs), 2 * (4 << 20));
+  auto r = conn_.UploadAll(jobs, [&](int i, int64_t done, int64_t) { return !(i == 3 && done > 0); });
+  EXPECT_EQ(r.Handled, 4);
+  EXPECT_TRUE(r.Errors[0]);
+  EXPECT_TRUE(r.Errors[1]);
+  EXPECT_FALSE(r.Errors[2]);  // its own open error, and the run goes on
+  ASSERT_FALSE(r.Errors[3]);
+  EXPECT_TRUE(r.Errors[3].error().Is(ErrUploadInterrupted));
+  EXPECT_EQ(r.Errors[3].error().Message(), "上传已中断");
+  EXPECT_TRUE(fs::exists(sshd_->Home() / "big.bin"));  // the partial remote file stays
+  EXPECT_FALSE(fs::exists(sshd_->Home() / "never.bin"));
+
+  r = conn_.UploadAll(jobs, [](int, int64_t, int64_t) { return false; });
+  EXPECT_EQ(r.Handled, 0);
+  for (const auto& e : r.Errors) EXPECT_TRUE(e);
+
+  r = Conn().UploadAll(jobs, nullptr);
+  EXPECT_EQ(r.Handled, int(jobs.size()));
+  for (const auto& e : r.Errors) EXPECT_EQ(e.error().Message(), "连接已关闭");
+  EXPECT_EQ(conn_.UploadAll({}, nullptr).Handled, 0);
+}
+
+}  // namespace
+}  // namespace korvel::sshsess
