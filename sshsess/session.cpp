@@ -8,10 +8,6 @@
 namespace korvel::sshsess::detail {
 namespace {
 
-// How long Close waits for a task inside a blocking libssh call before it shuts the socket
-// down under that call.
-constexpr auto kCloseGrace = std::chrono::seconds(2);
-
 // The waiter re-checks at least this often: a guard against input that libssh buffered
 // without the socket turning readable again.
 constexpr int kPollSafetyMs = 200;
@@ -24,13 +20,17 @@ Session::Session(ssh_session s, int sock) : ssh_(s), sock_(sock), wake_(eventfd(
 
 Session::~Session() {
   Close();
-  ssh_free(ssh_);
+  {
+    std::lock_guard lk(mu_);
+    ssh_disconnect(ssh_);
+    ssh_free(ssh_);
+  }
   // Closed only here, when no task can be polling it any more.
   if (sock_ >= 0) close(sock_);
   if (wake_ >= 0) close(wake_);
 }
 
-Session::Lock::Lock(Session* s, std::unique_lock<std::timed_mutex> lk)
+Session::Lock::Lock(Session* s, std::unique_lock<std::mutex> lk)
     : s_(s), lk_(std::move(lk)), inBytes_(s->counter_.in_bytes) {}
 
 bool Session::Lock::movedInput() const { return s_->counter_.in_bytes != inBytes_; }
@@ -101,15 +101,10 @@ void Session::Close() {
     (void)!write(wake_, &one, sizeof one);
   }
   wcv_.notify_all();
-  std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_for(kCloseGrace)) {
-    // A task is stuck in a blocking call (a server that stopped answering): end the
-    // connection under it so that the call fails and releases the lock.
-    shutdown(sock_, SHUT_RDWR);
-    lk.lock();
-  }
-  ssh_disconnect(ssh_);
-  // libssh closed its descriptor; ours keeps the socket open until the destructor.
+  // Ending the TCP connection under libssh makes every call in progress or to come fail at
+  // once, without taking the lock from a task that may be blocked in one. The session itself
+  // is disconnected and freed by the destructor: ssh_disconnect frees every channel, so it
+  // must wait until no SFTP client or shell holds one.
   shutdown(sock_, SHUT_RDWR);
 }
 

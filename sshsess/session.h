@@ -8,10 +8,10 @@
 // locked call that read from the socket (and so may have pulled their data into libssh's
 // buffers). Locked calls that read nothing wake nobody, so idle waiters do not spin.
 //
-// `Close` may come from any thread: it wakes every waiter, takes the lock (shutting the socket
-// down first when a task is stuck in a blocking call for too long, which makes that call fail)
-// and disconnects. After it, `Acquire` returns nothing; the libssh session is freed with this
-// object, once no task holds it any more, so nothing is used after it was freed.
+// `Close` may come from any thread: it wakes every waiter and shuts the TCP connection down,
+// which makes any libssh call in progress fail at once. After it, `Acquire` returns nothing;
+// the libssh session is disconnected and freed with this object, once no task holds it (nor a
+// channel or SFTP client on it) any more, so nothing is used after it was freed.
 //
 //   auto lock = session->Acquire();
 //   if (!lock) return closed;
@@ -57,10 +57,10 @@ class Session {
 
    private:
     friend class Session;
-    Lock(Session* s, std::unique_lock<std::timed_mutex> lk);
+    Lock(Session* s, std::unique_lock<std::mutex> lk);
     bool movedInput() const;  // did this locked section read from the socket?
     Session* s_;
-    std::unique_lock<std::timed_mutex> lk_;
+    std::unique_lock<std::mutex> lk_;
     uint64_t inBytes_ = 0;
   };
 
@@ -77,13 +77,13 @@ class Session {
 
   bool Closed() const { return closed_.load(); }
 
-  // Disconnects the session, once; later calls do nothing.
+  // Ends the connection, once; later calls do nothing.
   void Close();
 
  private:
   void bump();  // input may have moved: wake the waiters
 
-  std::timed_mutex mu_;          // the libssh session's owner lock
+  std::mutex mu_;          // the libssh session's owner lock
   ssh_session ssh_ = nullptr;    // guarded by mu_
   ssh_counter_struct counter_{}; // socket byte counts, kept by libssh under mu_
   int sock_ = -1;                // our duplicate of the socket

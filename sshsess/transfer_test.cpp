@@ -207,6 +207,34 @@ TEST_F(TransferTest, DownloadDirStoppedDuringTheThirdItem) {
   EXPECT_EQ(r.Handled, 0);
 }
 
+TEST_F(TransferTest, ConnectionClosedMidCopy) {
+  writeLocal(sshd_->Home() / "s/a.bin", randomBytes(8 << 20, 1));
+  writeLocal(sshd_->Home() / "s/b.bin", randomBytes(1000, 2));
+  sshd_->ChownHome();
+  const fs::path dst = tmp_ / "d";
+  auto r = conn_.DownloadDir("s", dst.string(), [&](int i, int, const std::string&, int64_t done, int64_t) {
+    if (i == 1 && done > 0) (void)conn_.Close();  // from the transferring task, during the copy
+    return true;
+  });
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Handled, 3);
+  EXPECT_FALSE(r.Errors[1]);
+  EXPECT_FALSE(r.Errors[2]);
+  EXPECT_FALSE(fs::exists(dst / "a.bin"));
+  for (const auto& e : fs::directory_iterator(dst)) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+
+  Conn up = Dial();
+  const fs::path big = tmp_ / "big.bin";
+  writeLocal(big, randomBytes(8 << 20, 3));
+  auto u = up.UploadAll({{big.string(), "big.bin", false}, {big.string(), "again.bin", false}}, [&](int, int64_t done, int64_t) {
+    if (done > 0) (void)up.Close();
+    return true;
+  });
+  EXPECT_EQ(u.Handled, 2);
+  EXPECT_FALSE(u.Errors[0]);
+  EXPECT_FALSE(u.Errors[1]);
+}
+
 TEST_F(TransferTest, DownloadDirWholeCallFailures) {
   EXPECT_EQ(conn_.DownloadDir("x", "  \t", nullptr).Err.error().Message(), "路径无效");
   EXPECT_EQ(Conn().DownloadDir("x", "/tmp/x", nullptr).Err.error().Message(), "连接已关闭");

@@ -1,0 +1,274 @@
+// Transfer speed of the SSH layer against OpenSSH's own sftp client, over loopback to the
+// test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded.
+//
+//   out/release/bench/sshsess/bench_sshsess                 # the four transfers, both clients, ratios
+//   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
+//
+// Needs root (the fixture creates a user) and OpenSSH's sshd and sftp. Each measured run
+// includes connecting and logging in, for both clients.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "sshsess/conn.h"
+#include "sshsess/sftp_client.h"
+#include "tests/fixtures/sshd/sshd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvel::sshsess::Conn;
+using korvel::tests::SshdFixture;
+
+constexpr size_t kLargeSize = size_t(512) << 20;
+constexpr int kSmallCount = 2000;
+
+struct Env {
+  std::unique_ptr<SshdFixture> sshd;
+  fs::path key;
+  fs::path local;  // local scratch folder
+  int64_t smallBytes = 0;
+};
+Env* env = nullptr;
+
+// The best rate of each case in MB/s (10^6 bytes per second).
+std::map<std::string, double> best;
+
+void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> buf(1 << 17);
+  while (n > 0) {
+    for (auto& w : buf) w = rng();
+    const size_t take = std::min(n, buf.size() * sizeof(uint64_t));
+    f.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(take));
+    n -= take;
+  }
+}
+
+int runSftp(const std::string& batch) {
+  const fs::path file = env->local / "batch.txt";
+  std::ofstream(file, std::ios::trunc) << batch;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    const std::string port = std::to_string(env->sshd->Port());
+    const std::string target = env->sshd->User() + "@127.0.0.1";
+    execl("/usr/bin/sftp", "sftp", "-q", "-F", "/dev/null", "-b", file.c_str(), "-i", env->key.c_str(), "-P", port.c_str(),
+          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", target.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Conn dial() {
+  auto c = korvel::sshsess::Dial("127.0.0.1", env->sshd->Port(), env->sshd->User(), env->sshd->Password());
+  if (!c) {
+    fmt::print(stderr, "dial: {}\n", c.error().Message());
+    std::abort();
+  }
+  return *c;
+}
+
+std::vector<korvel::sshsess::UploadJob> smallJobs(const std::string& remoteRoot) {
+  std::vector<korvel::sshsess::UploadJob> jobs;
+  jobs.push_back({"", remoteRoot, true});
+  for (int d = 0; d < 20; ++d) jobs.push_back({"", fmt::format("{}/d{:02}", remoteRoot, d), true});
+  for (int i = 0; i < kSmallCount; ++i) {
+    const std::string rel = fmt::format("d{:02}/f{:04}.txt", i % 20, i);
+    jobs.push_back({(env->local / "small" / rel).string(), remoteRoot + "/" + rel, false});
+  }
+  return jobs;
+}
+
+// Runs `body` once per iteration and records bytes per second of the best run.
+template <typename F>
+void measure(benchmark::State& state, const std::string& name, int64_t bytes, const std::function<void()>& reset, F body) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    body(state);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best[name] = std::max(best[name], double(bytes) / secs / 1e6);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+void failOnSlots(benchmark::State& s, const std::vector<base::Status>& slots) {
+  for (const auto& e : slots) {
+    if (!e) {
+      s.SkipWithError(e.error().what());
+      return;
+    }
+  }
+}
+
+void clearLocal(const std::string& what) {
+  std::error_code ec;
+  fs::remove_all(env->local / what, ec);
+}
+void clearRemote(const std::string& what) {
+  std::error_code ec;
+  fs::remove_all(env->sshd->Home() / what, ec);
+}
+
+void BM_DownloadLarge_Korvel(benchmark::State& state) {
+  measure(state, "download 512 MiB|korvel", kLargeSize, [] { clearLocal("large.dl"); }, [](benchmark::State& s) {
+    Conn c = dial();
+    if (auto st = c.Download("large.bin", (env->local / "large.dl").string()); !st) s.SkipWithError(st.error().what());
+    (void)c.Close();
+  });
+}
+void BM_DownloadLarge_Sftp(benchmark::State& state) {
+  measure(state, "download 512 MiB|sftp", kLargeSize, [] { clearLocal("large.dl"); }, [](benchmark::State& s) {
+    if (runSftp(fmt::format("get large.bin {}\n", (env->local / "large.dl").string())) != 0) s.SkipWithError("sftp failed");
+  });
+}
+void BM_UploadLarge_Korvel(benchmark::State& state) {
+  measure(state, "upload 512 MiB|korvel", kLargeSize, [] { clearRemote("large.up"); }, [](benchmark::State& s) {
+    Conn c = dial();
+    auto r = c.UploadAll({{(env->local / "large.bin").string(), "large.up", false}}, nullptr);
+    failOnSlots(s, r.Errors);
+    (void)c.Close();
+  });
+}
+void BM_UploadLarge_Sftp(benchmark::State& state) {
+  measure(state, "upload 512 MiB|sftp", kLargeSize, [] { clearRemote("large.up"); }, [](benchmark::State& s) {
+    if (runSftp(fmt::format("put {} large.up\n", (env->local / "large.bin").string())) != 0) s.SkipWithError("sftp failed");
+  });
+}
+void BM_DownloadSmall_Korvel(benchmark::State& state) {
+  measure(state, "download 2000 files|korvel", env->smallBytes, [] { clearLocal("small.dl"); }, [](benchmark::State& s) {
+    Conn c = dial();
+    auto r = c.DownloadDir("small", (env->local / "small.dl").string(), nullptr);
+    if (!r.Err) s.SkipWithError(r.Err.error().what());
+    failOnSlots(s, r.Errors);
+    (void)c.Close();
+  });
+}
+void BM_DownloadSmall_Sftp(benchmark::State& state) {
+  measure(state, "download 2000 files|sftp", env->smallBytes, [] { clearLocal("small.dl"); }, [](benchmark::State& s) {
+    if (runSftp(fmt::format("get -R small {}\n", (env->local / "small.dl").string())) != 0) s.SkipWithError("sftp failed");
+  });
+}
+void BM_UploadSmall_Korvel(benchmark::State& state) {
+  const auto jobs = smallJobs("small.up");
+  measure(state, "upload 2000 files|korvel", env->smallBytes, [] { clearRemote("small.up"); }, [&](benchmark::State& s) {
+    Conn c = dial();
+    failOnSlots(s, c.UploadAll(jobs, nullptr).Errors);
+    (void)c.Close();
+  });
+}
+void BM_UploadSmall_Sftp(benchmark::State& state) {
+  measure(state, "upload 2000 files|sftp", env->smallBytes, [] { clearRemote("small.up"); }, [](benchmark::State& s) {
+    if (runSftp(fmt::format("put -R {} small.up\n", (env->local / "small").string())) != 0) s.SkipWithError("sftp failed");
+  });
+}
+
+// Sweeps: the pipelined read's chunk (KiB) and depth, and the write chunk (KiB).
+void BM_SweepRead(benchmark::State& state) {
+  auto saved = korvel::sshsess::detail::Tuning();
+  korvel::sshsess::detail::Tuning().readChunk = uint32_t(state.range(0) * 1024);
+  korvel::sshsess::detail::Tuning().readDepth = size_t(state.range(1));
+  BM_DownloadLarge_Korvel(state);
+  best[fmt::format("sweep read {} KiB x {}|korvel", state.range(0), state.range(1))] = best["download 512 MiB|korvel"];
+  best.erase("download 512 MiB|korvel");
+  korvel::sshsess::detail::Tuning() = saved;
+}
+void BM_SweepWrite(benchmark::State& state) {
+  auto saved = korvel::sshsess::detail::Tuning();
+  korvel::sshsess::detail::Tuning().writeChunk = size_t(state.range(0) * 1024);
+  BM_UploadLarge_Korvel(state);
+  best[fmt::format("sweep write {} KiB|korvel", state.range(0))] = best["upload 512 MiB|korvel"];
+  best.erase("upload 512 MiB|korvel");
+  korvel::sshsess::detail::Tuning() = saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sweep = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sweep") == 0) {
+      sweep = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (!SshdFixture::Available()) {
+    fmt::print(stderr, "bench_sshsess needs root and OpenSSH's sshd\n");
+    return 1;
+  }
+  std::string tmpl = (fs::temp_directory_path() / "korvel-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return 1;
+  setenv("XDG_CONFIG_HOME", (fs::path(tmpl) / "config").c_str(), 1);
+  Env e;
+  e.local = tmpl;
+  e.sshd = std::make_unique<SshdFixture>();
+  e.key = e.sshd->AuthorizeNewKey();
+  env = &e;
+
+  writeRandom(e.sshd->Home() / "large.bin", kLargeSize, 1);
+  fs::copy_file(e.sshd->Home() / "large.bin", e.local / "large.bin");
+  for (int i = 0; i < kSmallCount; ++i) {
+    const std::string rel = fmt::format("d{:02}/f{:04}.txt", i % 20, i);
+    const size_t size = 512 + size_t(i * 7919 % 7680);  // 0.5 to 8 KiB
+    writeRandom(e.sshd->Home() / "small" / rel, size, uint64_t(i));
+    writeRandom(e.local / "small" / rel, size, uint64_t(i));
+    e.smallBytes += int64_t(size);
+  }
+  e.sshd->ChownHome();
+
+  const int iters = 3;
+  benchmark::RegisterBenchmark("DownloadLarge/korvel", BM_DownloadLarge_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadLarge/sftp", BM_DownloadLarge_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadLarge/korvel", BM_UploadLarge_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadLarge/sftp", BM_UploadLarge_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadSmall/korvel", BM_DownloadSmall_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadSmall/sftp", BM_DownloadSmall_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadSmall/korvel", BM_UploadSmall_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  if (sweep) {
+    auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->Unit(benchmark::kMillisecond);
+    for (int chunk : {32, 64, 128, 252}) {
+      for (int depth : {16, 32, 64, 128}) r->Args({chunk, depth});
+    }
+    auto* w = benchmark::RegisterBenchmark("SweepWrite", BM_SweepWrite)->Iterations(2)->Unit(benchmark::kMillisecond);
+    for (int chunk : {32, 64, 128, 200, 255}) w->Args({chunk});
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  fmt::print("\n{:<28} {:>12} {:>12} {:>8}\n", "best of runs, MB/s", "korvel", "sftp", "ratio");
+  for (const char* what : {"download 512 MiB", "upload 512 MiB", "download 2000 files", "upload 2000 files"}) {
+    const double k = best[std::string(what) + "|korvel"], s = best[std::string(what) + "|sftp"];
+    if (k == 0 && s == 0) continue;
+    fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
+  }
+  for (const auto& [name, rate] : best) {
+    if (name.starts_with("sweep")) fmt::print("{:<40} {:>8.1f}\n", name.substr(0, name.find('|')), rate);
+  }
+  env = nullptr;
+  e.sshd.reset();
+  fs::remove_all(tmpl);
+  return 0;
+}
