@@ -209,9 +209,11 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
     if (!lock) return base::Fail(ErrClosed());
     next = sftp_tell64(f_);
   }
-  // Requests go out up to the listed size; past it one at a time, which finds the end (or
-  // keeps reading a file that grew, at full depth once it has).
+  // Requests go out up to the listed size, the last one cut to end there, followed at once by
+  // one request past it that finds the end in the same round trip (or, for a file that grew,
+  // returns data and lifts the limit). A small file thus costs one round trip for its bytes.
   uint64_t limit = sizeHint >= 0 ? uint64_t(sizeHint) : std::numeric_limits<uint64_t>::max();
+  bool probed = false;  // the request past the limit is out
   bool eof = false;
   base::Status result;
 
@@ -226,19 +228,21 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
   };
 
   for (;;) {
-    while (!eof && q.size() < depth && (next < limit || q.empty())) {
+    while (!eof && q.size() < depth && (next < limit || !probed)) {
+      const uint32_t len = next < limit ? uint32_t(std::min<uint64_t>(chunk, limit - next)) : chunk;
+      if (next >= limit) probed = true;
       auto lock = c_->s_->Acquire();
       if (!lock) return base::Fail(ErrClosed());
       sftp_seek64(f_, next);
-      const int id = sftp_async_read_begin(f_, chunk);
+      const int id = sftp_async_read_begin(f_, len);
       if (id < 0) {
         result = base::Fail(c_->fail(*lock));
         lock.reset();
         drain();
         return result;
       }
-      q.push_back({id, next, chunk});
-      next += chunk;
+      q.push_back({id, next, len});
+      next += len;
     }
     if (q.empty()) break;
     const Req r = q.front();
@@ -259,7 +263,10 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
       drain();
       break;
     }
-    if (r.off + uint64_t(n) > limit) limit = std::numeric_limits<uint64_t>::max();
+    if (r.off + uint64_t(n) > limit) {
+      limit = std::numeric_limits<uint64_t>::max();  // the file grew: read on at full depth
+      probed = false;
+    }
     if (auto st = sink(std::span<const char>(buf.data(), size_t(n))); !st) {
       drain();
       return st;
