@@ -105,6 +105,7 @@ void measure(benchmark::State& state, const std::string& name, int64_t bytes, co
     const auto start = std::chrono::steady_clock::now();
     body(state);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);  // wall time: most of the work happens in the server
     best[name] = std::max(best[name], double(bytes) / secs / 1e6);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
@@ -239,20 +240,20 @@ int main(int argc, char** argv) {
   e.sshd->ChownHome();
 
   const int iters = 3;
-  benchmark::RegisterBenchmark("DownloadLarge/korvel", BM_DownloadLarge_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("DownloadLarge/sftp", BM_DownloadLarge_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("UploadLarge/korvel", BM_UploadLarge_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("UploadLarge/sftp", BM_UploadLarge_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("DownloadSmall/korvel", BM_DownloadSmall_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("DownloadSmall/sftp", BM_DownloadSmall_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("UploadSmall/korvel", BM_UploadSmall_Korvel)->Iterations(iters)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadLarge/korvel", BM_DownloadLarge_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadLarge/sftp", BM_DownloadLarge_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadLarge/korvel", BM_UploadLarge_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadLarge/sftp", BM_UploadLarge_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadSmall/korvel", BM_DownloadSmall_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DownloadSmall/sftp", BM_DownloadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadSmall/korvel", BM_UploadSmall_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   if (sweep) {
-    auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->Unit(benchmark::kMillisecond);
+    auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     for (int chunk : {32, 64, 128, 252}) {
       for (int depth : {16, 32, 64, 128}) r->Args({chunk, depth});
     }
-    auto* w = benchmark::RegisterBenchmark("SweepWrite", BM_SweepWrite)->Iterations(2)->Unit(benchmark::kMillisecond);
+    auto* w = benchmark::RegisterBenchmark("SweepWrite", BM_SweepWrite)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     for (int chunk : {32, 64, 128, 200, 255}) w->Args({chunk});
   }
   benchmark::RunSpecifiedBenchmarks();
