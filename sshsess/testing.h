@@ -10,16 +10,44 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sshsess/conn.h"
 #include "tests/fixtures/sshd/sshd.h"
 
 namespace korvel::sshsess::testing {
+
+// The whole content of a local file.
+inline std::string readLocal(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Writes a local file, making its folders.
+inline void writeLocal(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), std::streamsize(data.size()));
+}
+
+// n reproducible pseudo-random bytes.
+inline std::string randomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
 
 class SshdTest : public ::testing::Test {
  protected:

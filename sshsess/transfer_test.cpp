@@ -14,26 +14,9 @@ namespace korvel::sshsess {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readLocal(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeLocal(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), std::streamsize(data.size()));
-}
-
-std::string randomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
+using testing::randomBytes;
+using testing::readLocal;
+using testing::writeLocal;
 
 FileInfo entry(std::string name, mode_t type, int64_t size = 0) {
   FileInfo f;
