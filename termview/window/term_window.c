@@ -1,0 +1,112 @@
+/* The GTK and WebKit side of the terminal window; see term_window.h. */
+#include "termview/window/term_window.h"
+
+#include <gtk/gtk.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+/* The running window and its view; the message handlers read them. Both are set only while the
+ * main loop runs, and only on the GTK thread. */
+static GtkWindow* g_window = NULL;
+static WebKitWebView* g_view = NULL;
+
+static void on_destroy(GtkWidget* widget, gpointer data) {
+  (void)widget;
+  (void)data;
+  gtk_main_quit();
+}
+
+/* "termClose": close the window as the user would; its "destroy" ends the main loop. */
+static void on_term_close(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer data) {
+  (void)m;
+  (void)r;
+  (void)data;
+  if (g_window != NULL) gtk_window_close(g_window);
+}
+
+/* "termTitle": a string becomes the title, the empty string gives "Korvel"; other values are
+ * ignored. */
+static void on_term_title(WebKitUserContentManager* m, WebKitJavascriptResult* r, gpointer data) {
+  (void)m;
+  (void)data;
+  if (g_window == NULL || r == NULL) return;
+  JSCValue* v = webkit_javascript_result_get_js_value(r);
+  if (v == NULL || !jsc_value_is_string(v)) return;
+  char* s = jsc_value_to_string(v);
+  gtk_window_set_title(g_window, s != NULL && s[0] != '\0' ? s : "Korvel");
+  g_free(s);
+}
+
+/* Whether uri lies under origin ("http://127.0.0.1:<port>"), with nothing but a path, a query or a
+ * fragment after it. */
+static gboolean same_origin(const char* uri, const char* origin) {
+  size_t n = strlen(origin);
+  if (uri == NULL || strncmp(uri, origin, n) != 0) return FALSE;
+  char next = uri[n];
+  return next == '\0' || next == '/' || next == '?' || next == '#';
+}
+
+/* The view may load pages of the bridge only; links elsewhere and new windows are refused. */
+static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  (void)view;
+  const char* origin = data;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* a =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+      if (same_origin(uri, origin)) return FALSE; /* the default: load it */
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void korvel_run_term_window(struct korvel_term_window* w) {
+  if (w->title == NULL || w->url == NULL || w->url[0] == '\0' || w->origin == NULL || w->origin[0] == '\0' ||
+      !same_origin(w->url, w->origin)) {
+    w->result = 1;
+    return;
+  }
+  /* Without a display there is no window to show: fail instead of letting GTK end the process. */
+  if (!gtk_init_check(NULL, NULL)) {
+    w->result = 1;
+    return;
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), w->title);
+  gtk_window_set_default_size(GTK_WINDOW(window), w->width, w->height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), NULL, NULL, 0);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect_data(manager, "script-message-received::termClose", G_CALLBACK(on_term_close), NULL, NULL, 0);
+  g_signal_connect_data(manager, "script-message-received::termTitle", G_CALLBACK(on_term_title), NULL, NULL, 0);
+  webkit_user_content_manager_register_script_message_handler(manager, "termClose");
+  webkit_user_content_manager_register_script_message_handler(manager, "termTitle");
+
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
+  g_object_unref(manager); /* the view keeps its own reference */
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
+
+  GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_window = GTK_WINDOW(window);
+  g_view = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w->url);
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  g_window = NULL;
+  g_view = NULL;
+  w->result = 0;
+}

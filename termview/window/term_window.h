@@ -1,0 +1,37 @@
+/* The native part of the terminal window: one GTK 3 window holding one WebKitGTK 4.1 view that
+ * loads the terminal page, with the page's two script message handlers "termClose" and
+ * "termTitle". Everything else of the window process (the page hold, the window's size and
+ * title from the page URL, the error texts) lives in window.cpp.
+ *
+ *   struct korvel_term_window w = {.title = "web-1", .url = url, .origin = "http://127.0.0.1:41237",
+ *                                  .width = 1100, .height = 700};
+ *   korvel_run_term_window(&w);   // returns when the window has closed
+ *   if (w.result != 0) ...        // the window could not start
+ */
+#ifndef KORVEL_TERMVIEW_WINDOW_TERM_WINDOW_H
+#define KORVEL_TERMVIEW_WINDOW_TERM_WINDOW_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct korvel_term_window {
+  const char* title;  /* window title (UTF-8) */
+  const char* url;    /* the page to load */
+  const char* origin; /* "http://127.0.0.1:<port>": the only place the view may navigate to */
+  int32_t width;      /* default size */
+  int32_t height;
+  int32_t result; /* set by the call: 0 after a normal run, 1 when the window could not start */
+};
+
+/* Builds the window, loads the page and runs the GTK main loop on the calling thread until the
+ * window is destroyed (closed by the user, or by the page through "termClose"). */
+void korvel_run_term_window(struct korvel_term_window* w);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

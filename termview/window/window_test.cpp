@@ -1,0 +1,773 @@
+#include "termview/window/window.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "termview/bridge.h"
+#include "tests/fixtures/display/xvfb.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+#undef None
+#undef Bool
+
+extern char** environ;
+
+namespace korvel::termview {
+namespace {
+
+using namespace std::chrono_literals;
+using detail::windowSpec;
+
+TEST(WindowSpec, FromPageURL) {
+  struct row {
+    std::string url;
+    windowSpec want;
+  };
+  const row rows[] = {
+      {"http://127.0.0.1:5/?host=5%2C9&sid=a%2Cb&title=web+1%0Adb", {"web 1", 1440, 860}},
+      {"http://127.0.0.1:5/?host=5%2C9&label=%E5%88%86%E5%B1%8F+%C3%972&sid=a%2Cb&title=x%0Ay", {"分屏 ×2", 1440, 860}},
+      {"http://127.0.0.1:5/?label=&sid=a&title=%0Asecond", {"Korvel", 1100, 700}},
+      {"http://127.0.0.1:5/?sid=a&title=only", {"only", 1100, 700}},
+      {"http://127.0.0.1:5/?sid=a&sid=b%2Cc", {"Korvel", 1100, 700}},  // the first "sid" decides
+      {"http://127.0.0.1:5/", {"Korvel", 1100, 700}},
+      {"not a url at all", {"Korvel", 1100, 700}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(detail::windowSpecFromURL(r.url), r.want) << r.url;
+}
+
+TEST(WindowSpec, OnlyLocalBridgePages) {
+  struct row {
+    std::string url;
+    std::optional<std::string> origin;
+  };
+  const row rows[] = {
+      {"http://127.0.0.1:41237/?sid=ab", "http://127.0.0.1:41237"},
+      {"http://127.0.0.1:8/", "http://127.0.0.1:8"},
+      {"http://localhost:41237/?sid=ab", std::nullopt},
+      {"http://127.0.0.2:41237/?sid=ab", std::nullopt},
+      {"http://10.1.2.3:41237/?sid=ab", std::nullopt},
+      {"https://127.0.0.1:41237/?sid=ab", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"http://127.0.0.1/?sid=ab", std::nullopt},                // no port
+      {"http://127.0.0.1:41237@evil.example/?sid=ab", std::nullopt},  // a user part, another host
+      {"http://u:p@127.0.0.1:41237/?sid=ab", std::nullopt},
+      {"http://127.0.0.1:041237/?sid=ab", std::nullopt},
+      {"HTTP://127.0.0.1:41237/?sid=ab", std::nullopt},
+      {"http://[::1]:41237/?sid=ab", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(detail::bridgeOrigin(r.url), r.origin) << r.url;
+}
+
+TEST(WindowSpec, PageURLFromStandardInput) {
+  std::istringstream crlf("http://127.0.0.1:5/?sid=a\r\nrest");
+  EXPECT_EQ(detail::readPageURL(crlf), "http://127.0.0.1:5/?sid=a");
+  std::istringstream bare("http://127.0.0.1:5/?sid=b");
+  EXPECT_EQ(detail::readPageURL(bare), "http://127.0.0.1:5/?sid=b");
+  std::istringstream empty("");
+  EXPECT_EQ(detail::readPageURL(empty), "");
+}
+
+// ---- The window process ----
+
+struct exitInfo {
+  int status = -1;  // exit status, or -1 when it did not end in time (then it was killed)
+  std::string err;  // standard error
+};
+
+// One run of the window process with DISPLAY set to display; stdin text is written to its
+// standard input (the "-" form).
+class windowProcess {
+ public:
+  windowProcess(const std::string& display, const std::string& arg, const std::string& stdinText = "") {
+    int in[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    home_ = std::filesystem::temp_directory_path() / ("korvel-window-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(home_);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("ASAN_OPTIONS=") ||
+          v.starts_with("XDG_") || v.starts_with("HOME="))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("DISPLAY=" + display);
+    // GTK and WebKit keep caches for the process's life; they are not this program's leaks.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back("HOME=" + home_.string());
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + home_.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = KORVEL_WINDOW_RUN;
+    std::vector<char*> argv = {exe.data(), const_cast<char*>(arg.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(err[1]);
+    if (!stdinText.empty()) {
+      ssize_t n = write(in[1], stdinText.data(), stdinText.size());
+      (void)n;
+    }
+    close(in[1]);
+    errFd_ = err[0];
+    errReader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(errFd_, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mu_);
+        err_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~windowProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (errReader_.joinable()) errReader_.join();
+    close(errFd_);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the process to end (killing it after the timeout).
+  exitInfo Wait(std::chrono::seconds timeout = 60s) {
+    exitInfo info;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int st = 0;
+    while (true) {
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        info.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (errReader_.joinable()) errReader_.join();
+    std::lock_guard lock(mu_);
+    info.err = err_;
+    return info;
+  }
+
+ private:
+  static inline std::atomic<int> counter_{0};
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int errFd_ = -1;
+  std::filesystem::path home_;
+  std::mutex mu_;
+  std::string err_;
+  std::thread errReader_;
+};
+
+// Polls cond every 50 ms until it holds or the timeout passes.
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout = 60s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+// The X side of the tests: finds the window, reads its title with xprop and its geometry, and
+// sends pointer and key input through XTest.
+class screen {
+ public:
+  explicit screen(const std::string& name) : name_(name), d_(XOpenDisplay(name.c_str())) {}
+  ~screen() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool Ok() const { return d_ != nullptr; }
+
+  // The viewable top-level window with a title, or 0.
+  Window Find() {
+    Window root = DefaultRootWindow(d_), parent, *kids = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(d_, root, &root, &parent, &kids, &n)) {
+      for (unsigned int i = 0; i < n && !found; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d_, kids[i], &a) && a.map_state == IsViewable && a.width > 10 && !title(kids[i]).empty())
+          found = kids[i];
+      }
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  Window WaitWindow() {
+    Window w = 0;
+    eventually([&] { return (w = Find()) != 0; });
+    return w;
+  }
+
+  // The title as xprop reports _NET_WM_NAME.
+  std::string Title(Window w) {
+    std::string cmd = "xprop -display " + name_ + " -id " + std::to_string(w) + " _NET_WM_NAME 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    // _NET_WM_NAME(UTF8_STRING) = "title"
+    auto a = out.find('"');
+    auto b = out.rfind('"');
+    if (a == std::string::npos || b <= a) return "";
+    return out.substr(a + 1, b - a - 1);
+  }
+  bool WaitTitle(Window w, const std::string& want) {
+    return eventually([&] { return Title(w) == want; });
+  }
+
+  struct geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  geometry Geometry(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+
+  void Focus(Window w) {
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    XSync(d_, False);
+  }
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XSync(d_, False);
+  }
+  void Button(bool down) {
+    XTestFakeButtonEvent(d_, 1, down, CurrentTime);
+    XSync(d_, False);
+  }
+  void Click(int x, int y) {
+    Move(x, y);
+    Button(true);
+    Button(false);
+  }
+  // Drags with the left button from (x0, y) to (x1, y) in one move.
+  void Drag(int x0, int x1, int y) {
+    Move(x0, y);
+    Button(true);
+    Move(x1, y);
+    Button(false);
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      KeySym sym = c == '\n' ? XK_Return : c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+      KeyCode code = XKeysymToKeycode(d_, sym);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    }
+    XSync(d_, False);
+  }
+
+ private:
+  std::string title(Window w) {
+    XTextProperty p{};
+    std::string s;
+    if (XGetWMName(d_, w, &p) && p.value) s.assign(reinterpret_cast<char*>(p.value), p.nitems);
+    if (p.value) XFree(p.value);
+    return s;
+  }
+  std::string name_;
+  Display* d_;
+};
+
+// ---- A stand-in for the bridge: the hold, a remote-controlled probe page ----
+
+// A small HTTP server on 127.0.0.1 that answers /hold as the bridge does, serves a probe page at
+// "/" and hands the page one command per GET /next. It counts every connection it accepts.
+class probeServer {
+ public:
+  explicit probeServer(std::string page = "") : page_(std::move(page)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) std::abort();
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { acceptLoop(); });
+  }
+  ~probeServer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+    }
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    accepter_.join();
+    std::vector<std::thread> ts;
+    {
+      std::lock_guard lock(mu_);
+      for (int c : conns_) shutdown(c, SHUT_RDWR);
+      ts.swap(threads_);
+    }
+    for (auto& t : ts) t.join();
+  }
+  int Port() const { return port_; }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Queues a command for the page (a JSON object, see kProbePage).
+  void Send(std::string json) {
+    std::lock_guard lock(mu_);
+    commands_.push_back(std::move(json));
+    cv_.notify_all();
+  }
+  // Waits until the page has asked for its n-th command (counted from 1).
+  bool WaitAsked(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return asked_ >= n; });
+  }
+  bool WaitHold(bool open) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return open ? holds_ > 0 : holdsEnded_ > 0; });
+  }
+  int Accepted() {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+  std::string HoldRequest() {
+    std::lock_guard lock(mu_);
+    return holdRequest_;
+  }
+
+ private:
+  void acceptLoop() {
+    while (true) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        close(c);
+        return;
+      }
+      ++accepted_;
+      conns_.push_back(c);
+      threads_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  static void writeAll(int c, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+  static void reply(int c, const std::string& type, const std::string& body) {
+    writeAll(c, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nCache-Control: no-store\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
+  void serve(int c) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    std::string line = head.substr(0, head.find("\r\n"));
+    std::string path;
+    if (auto a = line.find(' '); a != std::string::npos) path = line.substr(a + 1, line.find(' ', a + 1) - a - 1);
+    if (path.starts_with("/hold")) {
+      {
+        std::lock_guard lock(mu_);
+        ++holds_;
+        holdRequest_ = head;
+        cv_.notify_all();
+      }
+      writeAll(c, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      std::lock_guard lock(mu_);
+      ++holdsEnded_;
+      cv_.notify_all();
+    } else if (path == "/next") {
+      std::string cmd;
+      {
+        std::unique_lock lock(mu_);
+        ++asked_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return stopping_ || !commands_.empty(); });
+        if (!commands_.empty()) {
+          cmd = commands_.front();
+          commands_.pop_front();
+        }
+      }
+      if (!cmd.empty()) reply(c, "application/json", cmd);
+    } else if (path == "/" || path.starts_with("/?")) {
+      reply(c, "text/html; charset=utf-8", page_);
+    } else {
+      writeAll(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+  }
+
+  std::string page_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accepter_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  int accepted_ = 0;
+  int asked_ = 0;
+  int holds_ = 0;
+  int holdsEnded_ = 0;
+  std::string holdRequest_;
+  std::deque<std::string> commands_;
+  std::vector<int> conns_;
+  std::vector<std::thread> threads_;
+};
+
+// The probe page: asks for a command, carries it out, asks for the next.
+//   {"title": value}  posts value to "termTitle"     {"close": true}  posts "" to "termClose"
+//   {"go": url}       navigates to url               {}               nothing (a round trip)
+constexpr const char* kProbePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title></head>
+<body><script>
+(async () => {
+  const h = window.webkit.messageHandlers;
+  for (;;) {
+    const c = await (await fetch("/next", { cache: "no-store" })).json();
+    if ("title" in c) h.termTitle.postMessage(c.title);
+    if ("go" in c) location.href = c.go;
+    if ("close" in c) h.termClose.postMessage("");
+  }
+})();
+</script></body></html>)";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.Ok()) << "Xvfb did not start";
+    scr_ = std::make_unique<screen>(x_.Name());
+    ASSERT_TRUE(scr_->Ok());
+  }
+  fixtures::display::Xvfb x_{1920, 1080};
+  std::unique_ptr<screen> scr_;
+};
+
+// Size and title come from the page URL; "termTitle" retitles (the empty text gives "Korvel",
+// other values are ignored); the view stays on its origin; "termClose" ends the process with
+// status 0 and closes the hold.
+TEST_F(WindowTest, ScriptMessagesAndNavigation) {
+  probeServer probe(kProbePage);
+  probeServer elsewhere;  // another local server: the view must never reach it
+  std::string url = probe.Origin() + "/?host=5%2C9&sid=aa%2Cbb&title=web+1%0Adb";
+  windowProcess proc(x_.Name(), url);
+
+  ASSERT_TRUE(probe.WaitHold(true));
+  EXPECT_THAT(probe.HoldRequest(), ::testing::StartsWith("GET /hold?sid=aa%2Cbb HTTP/1.1\r\n"));
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(scr_->Title(w), "web 1");
+  auto g = scr_->Geometry(w);
+  EXPECT_EQ(g.width, 1440);
+  EXPECT_EQ(g.height, 860);
+  EXPECT_EQ(g.x, (1920 - 1440) / 2);
+  EXPECT_EQ(g.y, (1080 - 860) / 2);
+
+  ASSERT_TRUE(probe.WaitAsked(1));
+  probe.Send(R"({"title": ""})");
+  EXPECT_TRUE(scr_->WaitTitle(w, "Korvel"));
+  probe.Send(R"({"title": 42})");
+  probe.Send(R"({"title": null})");
+  probe.Send(R"({})");
+  ASSERT_TRUE(probe.WaitAsked(5));  // the page has handled both
+  EXPECT_EQ(scr_->Title(w), "Korvel");
+  probe.Send(R"({"title": "第二 <b>&amp;</b>"})");
+  EXPECT_TRUE(scr_->WaitTitle(w, "第二 <b>&amp;</b>"));
+
+  probe.Send(R"({"go": ")" + elsewhere.Origin() + R"(/"})");
+  probe.Send(R"({"go": "http://localhost:)" + std::to_string(elsewhere.Port()) + R"(/"})");
+  probe.Send(R"({"title": "still here"})");
+  EXPECT_TRUE(scr_->WaitTitle(w, "still here"));
+  probe.Send(R"({})");
+  ASSERT_TRUE(probe.WaitAsked(10));
+  EXPECT_EQ(elsewhere.Accepted(), 0);
+
+  probe.Send(R"({"close": true})");
+  auto done = proc.Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(probe.WaitHold(false));
+}
+
+TEST_F(WindowTest, RefusedBeforeAnything) {
+  probeServer probe(kProbePage);
+  // A host other than 127.0.0.1, even one that reaches the same server: nothing is connected.
+  for (std::string url : {"http://localhost:" + std::to_string(probe.Port()) + "/?sid=aa",
+                          "https://127.0.0.1:" + std::to_string(probe.Port()) + "/?sid=aa", std::string("")}) {
+    windowProcess proc(x_.Name(), url);
+    auto done = proc.Wait();
+    EXPECT_EQ(done.status, 1) << url;
+    EXPECT_EQ(done.err, "无法打开终端窗口\n") << url;
+  }
+  EXPECT_EQ(probe.Accepted(), 0);
+  EXPECT_EQ(scr_->Find(), 0u);
+}
+
+// ---- Against a real bridge ----
+
+// A shell in memory: records input and sizes; output is what the test emits.
+class fakeTerm : public Terminal {
+ public:
+  base::Status Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !out_.empty(); });
+    if (out_.empty()) return size_t(0);
+    size_t n = std::min(buf.size(), out_.size());
+    std::copy_n(out_.begin(), n, buf.begin());
+    out_.erase(0, n);
+    return n;
+  }
+  base::Status Resize(int rows, int cols) override {
+    std::lock_guard lock(mu_);
+    sizes_.emplace_back(rows, cols);
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Write(std::string_view d) override {
+    std::lock_guard lock(mu_);
+    in_ += d;
+    cv_.notify_all();
+    return d.size();
+  }
+  void Emit(std::string_view s) {
+    std::lock_guard lock(mu_);
+    out_ += s;
+    cv_.notify_all();
+  }
+  bool WaitInput(const std::string& part) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return in_.find(part) != std::string::npos; });
+  }
+  bool WaitSized() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return !sizes_.empty(); });
+  }
+  bool WaitClosed() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return closed_; });
+  }
+  std::pair<int, int> LastSize() {
+    std::lock_guard lock(mu_);
+    return sizes_.empty() ? std::pair{0, 0} : sizes_.back();
+  }
+  std::string Input() {
+    std::lock_guard lock(mu_);
+    return in_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::string out_, in_;
+  std::vector<std::pair<int, int>> sizes_;
+};
+
+class PageTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    auto b = Start();
+    ASSERT_TRUE(b.has_value()) << b.error().Message();
+    bridge_ = std::move(*b);
+    bridge_->SetDirectory(
+        [](std::uint64_t) -> base::Result<std::vector<Host>> { return std::vector<Host>{}; },
+        [this](std::uint64_t, std::uint64_t host) {
+          auto t = std::make_shared<fakeTerm>();
+          std::lock_guard lock(mu_);
+          opened_[host] = t;
+          cv_.notify_all();
+          return Opened{t, "主机" + std::to_string(host)};
+        });
+  }
+  void TearDown() override {
+    if (bridge_) bridge_->Close();
+  }
+  // The terminal opened for host, once the page has connected it.
+  std::shared_ptr<fakeTerm> Opened_(std::uint64_t host) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 60s, [&] { return opened_.count(host) > 0; });
+    return opened_.count(host) ? opened_[host] : nullptr;
+  }
+  size_t OpenCount() {
+    std::lock_guard lock(mu_);
+    return opened_.size();
+  }
+  std::vector<Pane> panes(int n) {
+    std::vector<Pane> ps;
+    for (int i = 1; i <= n; ++i) ps.push_back({.Title = "web-" + std::to_string(i), .Team = 3, .Host = std::uint64_t(i)});
+    return ps;
+  }
+  // Status of GET /hosts for the first sid of a page: 404 once the bridge dropped the page.
+  int hostsStatus(const std::string& pageURL) {
+    std::string sid = pageURL.substr(pageURL.find("sid=") + 4);
+    sid = sid.substr(0, sid.find_first_of("%&"));
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(bridge_->Addr().substr(bridge_->Addr().find(':') + 1))));
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(c);
+      return -1;
+    }
+    std::string req = "GET /hosts?sid=" + sid + " HTTP/1.1\r\nHost: " + bridge_->Addr() + "\r\nConnection: close\r\n\r\n";
+    (void)!send(c, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[64] = {};
+    ssize_t n = recv(c, buf, sizeof buf - 1, 0);
+    close(c);
+    if (n < 12) return -1;
+    return std::atoi(buf + 9);
+  }
+
+  std::unique_ptr<Bridge> bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, std::shared_ptr<fakeTerm>> opened_;
+};
+
+TEST_F(PageTest, NoSuchPage) {
+  std::string url = "http://" + bridge_->Addr() + "/?sid=zz";
+  windowProcess proc(x_.Name(), url);
+  auto done = proc.Wait();
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "无法保持终端窗口\n");
+  EXPECT_EQ(scr_->Find(), 0u);
+}
+
+// Two panes (the URL handed over on standard input): both connect; a gutter dragged past its
+// limit stops there; typed text reaches the first pane's shell; closing the second pane retitles
+// the window; closing the last one ends the process and the bridge drops the page.
+TEST_F(PageTest, TwoPanes) {
+  auto url = bridge_->AttachPanes(panes(2));
+  ASSERT_TRUE(url.has_value());
+  windowProcess proc(x_.Name(), "-", *url + "\n");
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  auto g = scr_->Geometry(w);
+  EXPECT_EQ(g.width, 1440);
+  EXPECT_EQ(g.height, 860);
+  EXPECT_EQ(scr_->Title(w), "分屏 ×2");
+  auto t1 = Opened_(1), t2 = Opened_(2);
+  ASSERT_TRUE(t1 && t2);
+  ASSERT_TRUE(t1->WaitSized());
+  ASSERT_TRUE(t2->WaitSized());
+  t1->Emit("hello from host 1\r\n");
+  scr_->Focus(w);
+
+  // A drag is one move from the gutter to a place; the left pane's columns change with it.
+  auto start = t1->LastSize();
+  auto dragTo = [&](int from, int to, std::pair<int, int> before) {
+    scr_->Drag(g.x + from, g.x + to, g.y + 400);
+    EXPECT_TRUE(eventually([&] { return t1->LastSize() != before; })) << "drag to " << to;
+    return t1->LastSize();
+  };
+  auto past = dragTo((1440 - 5) / 2 + 2, 1400, start);  // 97%: stops at 80%
+  EXPECT_GT(past.second, start.second);
+  int at80 = 1435 * 80 / 100;
+  auto inside = dragTo(at80 + 2, 576, past);  // 40%
+  EXPECT_LT(inside.second, start.second);
+  auto limit = dragTo(1435 * 40 / 100 + 2, 1440 * 80 / 100, inside);  // exactly 80% of the width
+  EXPECT_EQ(past, limit);
+
+  scr_->Type("echo hi\n");
+  EXPECT_TRUE(t1->WaitInput("echo hi\r"));
+
+  // The second pane's close button: the last of its bar's buttons, at its right end.
+  scr_->Click(g.x + 1440 - 4 - 14, g.y + 16);
+  EXPECT_TRUE(scr_->WaitTitle(w, "主机1"));
+  EXPECT_TRUE(t2->WaitClosed());
+
+  scr_->Click(g.x + 1440 - 4 - 14, g.y + 16);  // now the first pane's close button
+  auto done = proc.Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(t1->WaitClosed());
+  EXPECT_EQ(hostsStatus(*url), 404);
+}
+
+TEST_F(PageTest, FiveSidsShowFourPanes) {
+  auto url = bridge_->AttachPanes(panes(5));
+  ASSERT_TRUE(url.has_value());
+  windowProcess proc(x_.Name(), *url);
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(scr_->WaitTitle(w, "分屏 ×4"));
+  for (std::uint64_t h = 1; h <= 4; ++h) {
+    auto t = Opened_(h);
+    ASSERT_TRUE(t) << h;
+    EXPECT_TRUE(t->WaitSized()) << h;
+  }
+  EXPECT_EQ(OpenCount(), 4u);
+  kill(proc.Pid(), SIGTERM);
+  proc.Wait();
+  EXPECT_TRUE(eventually([&] { return hostsStatus(*url) == 404; }));
+}
+
+}  // namespace
+}  // namespace korvel::termview
