@@ -221,7 +221,10 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout 
 // sends pointer and key input through XTest.
 class screen {
  public:
-  explicit screen(const std::string& name) : name_(name), d_(XOpenDisplay(name.c_str())) {}
+  explicit screen(const std::string& name) : name_(name), d_(XOpenDisplay(name.c_str())) {
+    // Windows come and go while the test looks at them; a vanished one is simply skipped.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~screen() {
     if (d_) XCloseDisplay(d_);
   }
@@ -280,6 +283,20 @@ class screen {
     return {x, y, a.width, a.height};
   }
 
+  // The lowest row of the screen whose pixel in column x is white, or -1.
+  int LowestWhite(int x) {
+    Window root = DefaultRootWindow(d_);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, root, &a);
+    XImage* img = XGetImage(d_, root, x, 0, 1, a.height, AllPlanes, ZPixmap);
+    int found = -1;
+    for (int y = a.height - 1; img && y >= 0 && found < 0; --y) {
+      unsigned long p = XGetPixel(img, 0, y);
+      if (((p >> 16) & 0xFF) > 0xF8 && ((p >> 8) & 0xFF) > 0xF8 && (p & 0xFF) > 0xF8) found = y;
+    }
+    if (img) XDestroyImage(img);
+    return found;
+  }
   void Focus(Window w) {
     XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     XSync(d_, False);
@@ -600,9 +617,9 @@ class fakeTerm : public Terminal {
     out_ += s;
     cv_.notify_all();
   }
-  bool WaitInput(const std::string& part) {
+  bool WaitInput(const std::string& part, std::chrono::seconds t = 60s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return in_.find(part) != std::string::npos; });
+    return cv_.wait_for(lock, t, [&] { return in_.find(part) != std::string::npos; });
   }
   bool WaitSized() {
     std::unique_lock lock(mu_);
@@ -637,10 +654,17 @@ class PageTest : public WindowTest {
     ASSERT_TRUE(b.has_value()) << b.error().Message();
     bridge_ = std::move(*b);
     bridge_->SetDirectory(
-        [](std::uint64_t) -> base::Result<std::vector<Host>> { return std::vector<Host>{}; },
+        [this](std::uint64_t) -> base::Result<std::vector<Host>> {
+          std::lock_guard lock(mu_);
+          return hosts_;
+        },
         [this](std::uint64_t, std::uint64_t host) {
           auto t = std::make_shared<fakeTerm>();
           std::lock_guard lock(mu_);
+          if (failOpens_ > 0) {
+            --failOpens_;
+            return Opened{nullptr, "", base::Error("登录失败")};
+          }
           opened_[host] = t;
           cv_.notify_all();
           return Opened{t, "主机" + std::to_string(host)};
@@ -690,6 +714,8 @@ class PageTest : public WindowTest {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::uint64_t, std::shared_ptr<fakeTerm>> opened_;
+  std::vector<Host> hosts_;
+  int failOpens_ = 0;
 };
 
 TEST_F(PageTest, NoSuchPage) {
@@ -749,6 +775,62 @@ TEST_F(PageTest, TwoPanes) {
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(t1->WaitClosed());
   EXPECT_EQ(hostsStatus(*url), 404);
+}
+
+// A reconnect that fails keeps the pane's open socket working; the host switcher shows the
+// service's texts as text and moves the pane to the chosen host.
+TEST_F(PageTest, ReconnectAndSwitchHost) {
+  probeServer elsewhere;  // a host mark written as HTML would load an image from here
+  {
+    std::lock_guard lock(mu_);
+    hosts_ = {{1, "web-1", "10.0.0.1", "root"},
+              {2, "web-2", "10.0.0.2", ""},
+              {7, "<img src=\"" + elsewhere.Origin() + "/x.png\">", "10.0.0.7", "ops"}};
+  }
+  auto url = bridge_->AttachPanes(panes(2));
+  ASSERT_TRUE(url.has_value());
+  windowProcess proc(x_.Name(), *url);
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  auto g = scr_->Geometry(w);
+  auto t1 = Opened_(1);
+  ASSERT_TRUE(t1 && Opened_(2));
+  ASSERT_TRUE(t1->WaitSized());
+  scr_->Focus(w);
+
+  // The first pane's bar ends at 717 px: close, switch and reconnect buttons from the right.
+  int barEnd = g.x + (1440 - 5) / 2;
+  {
+    std::lock_guard lock(mu_);
+    failOpens_ = 1;
+  }
+  scr_->Click(barEnd - 4 - 28 - 6 - 28 - 6 - 14, g.y + 16);  // reconnect
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    return failOpens_ == 0;
+  }));
+  scr_->Type("sat still\n");
+  EXPECT_TRUE(t1->WaitInput("sat still\r", 10s)) << ::testing::PrintToString(t1->Input());
+
+  // The switcher: host 1 is current, host 2 used by the other pane, host 7 free. The sheet is
+  // white and centred; host 7's row is its last, just above the sheet's 16 px bottom padding.
+  scr_->Click(barEnd - 4 - 28 - 6 - 14, g.y + 16);  // switch host
+  int centre = g.y + 430, bottom = -1;
+  ASSERT_TRUE(eventually([&] { return (bottom = scr_->LowestWhite(g.x + 720)) > centre + 100; }));
+  scr_->Click(g.x + 720, bottom - 16 - 20);
+  bool switched = eventually([&] {
+    std::lock_guard lock(mu_);
+    return opened_.count(7) > 0;
+  });
+  ASSERT_TRUE(switched);
+  EXPECT_TRUE(t1->WaitClosed());
+  auto t7 = Opened_(7);
+  ASSERT_TRUE(t7);
+  EXPECT_TRUE(t7->WaitSized());
+  EXPECT_EQ(elsewhere.Accepted(), 0);
+
+  kill(proc.Pid(), SIGTERM);
+  proc.Wait();
 }
 
 TEST_F(PageTest, FiveSidsShowFourPanes) {
