@@ -108,7 +108,10 @@ struct exitInfo {
 // standard input (the "-" form).
 class windowProcess {
  public:
-  windowProcess(const std::string& display, const std::string& arg, const std::string& stdinText = "") {
+  windowProcess(const std::string& display, const std::string& arg, const std::string& stdinText = "")
+      : windowProcess(display, std::vector<std::string>{KORVEL_WINDOW_RUN, arg}, stdinText) {}
+  // argv[0] is the program to run.
+  windowProcess(const std::string& display, std::vector<std::string> args, const std::string& stdinText) {
     int in[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
     home_ = std::filesystem::temp_directory_path() / ("korvel-window-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
@@ -132,8 +135,10 @@ class windowProcess {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = KORVEL_WINDOW_RUN;
-    std::vector<char*> argv = {exe.data(), const_cast<char*>(arg.c_str()), nullptr};
+    std::string exe = args[0];
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -718,10 +723,15 @@ class PageTest : public WindowTest {
   int failOpens_ = 0;
 };
 
+// The program itself with --term, and the window process with the URL on standard input.
 TEST_F(PageTest, NoSuchPage) {
   std::string url = "http://" + bridge_->Addr() + "/?sid=zz";
-  windowProcess proc(x_.Name(), url);
-  auto done = proc.Wait();
+  windowProcess program(x_.Name(), {KORVEL_EXE, "--term", url}, "");
+  auto done = program.Wait();
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "无法保持终端窗口\n");
+  windowProcess piped(x_.Name(), "-", url + "\n");
+  done = piped.Wait();
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.err, "无法保持终端窗口\n");
   EXPECT_EQ(scr_->Find(), 0u);
