@@ -1,0 +1,140 @@
+#include "toolkit/text/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace vetra::text::detail {
+
+bool editBuffer::Changed() {
+  bool c = changed;
+  changed = false;
+  return c;
+}
+
+int64_t editBuffer::Size() const { return static_cast<int64_t>(text.size()) - gapLen(); }
+
+ReadResult editBuffer::ReadAt(std::span<char> p, int64_t off) {
+  if (p.empty()) return {};
+  if (off < 0 || off >= Size()) return {.n = 0, .eof = true};
+  size_t n = 0;
+  if (off < gapstart) {
+    size_t c = std::min<size_t>(p.size(), static_cast<size_t>(gapstart - off));
+    std::memcpy(p.data(), text.data() + off, c);
+    n += c;
+    off += static_cast<int64_t>(c);
+  }
+  if (n < p.size() && off >= gapstart) {
+    size_t from = static_cast<size_t>(off) + static_cast<size_t>(gapLen());
+    size_t c = std::min(p.size() - n, text.size() - from);
+    std::memcpy(p.data() + n, text.data() + from, c);
+    n += c;
+  }
+  return {.n = n, .eof = false};
+}
+
+void editBuffer::moveGap(int caret, int space) {
+  if (gapLen() < space) {
+    int gap = std::max(space, 5);
+    int size = static_cast<int>(Size());
+    std::vector<char> nt(static_cast<size_t>(size + gap));
+    // Content before the caret, then the content from the caret on, at the far end.
+    auto copyContent = [&](int from, int to, char* dst) {
+      for (int p = from; p < to; p++) *dst++ = text[static_cast<size_t>(p < gapstart ? p : p + gapLen())];
+    };
+    copyContent(0, caret, nt.data());
+    copyContent(caret, size, nt.data() + caret + gap);
+    text = std::move(nt);
+    gapstart = caret;
+    gapend = caret + gap;
+    return;
+  }
+  int gl = gapLen();
+  if (gl == 0 || caret == gapstart) {
+    // Nothing to move across an empty gap; the content is already in order.
+  } else if (caret > gapstart) {
+    std::memmove(text.data() + gapstart, text.data() + gapend, static_cast<size_t>(caret - gapstart));
+  } else if (caret < gapstart) {
+    std::memmove(text.data() + caret + gl, text.data() + caret, static_cast<size_t>(gapstart - caret));
+  }
+  gapstart = caret;
+  gapend = caret + gl;
+}
+
+void editBuffer::deleteRunes(int caret, int count) {
+  moveGap(caret, 0);
+  for (int i = 0; i < count && gapend < static_cast<int>(text.size()); i++) {
+    auto rest = std::string_view(text.data() + gapend, text.size() - static_cast<size_t>(gapend));
+    size_t n = static_cast<unsigned char>(rest[0]) < 0x80 ? 1 : base::utf8::Decode(rest).second;
+    gapend += static_cast<int>(n);
+    if (n > 0) changed = true;
+  }
+}
+
+void editBuffer::prepend(int caret, std::string_view s) {
+  std::string fixed;
+  if (!base::utf8::Valid(s)) {
+    fixed = base::utf8::Sanitize(s);
+    s = fixed;
+  }
+  moveGap(caret, static_cast<int>(s.size()));
+  if (s.empty()) return;
+  std::memcpy(text.data() + gapstart, s.data(), s.size());
+  gapstart += static_cast<int>(s.size());
+  changed = true;
+}
+
+void editBuffer::ReplaceRunes(int64_t byteOff, int64_t runeCount, std::string_view s) {
+  deleteRunes(static_cast<int>(byteOff), static_cast<int>(runeCount));
+  prepend(static_cast<int>(byteOff), s);
+}
+
+void maskReader::Reset(Reader& r, char32_t m) {
+  src_ = &r;
+  if (buf_.size() < 4096) buf_.resize(4096);
+  bufPos_ = bufLen_ = 0;
+  srcDone_ = false;
+  std::string enc = base::utf8::Encode(m);
+  std::memcpy(maskBuf, enc.data(), enc.size());
+  mask = std::string_view(maskBuf, enc.size());
+}
+
+bool maskReader::nextRune(char32_t& r) {
+  // Keep at least one whole sequence buffered before decoding.
+  if (bufLen_ - bufPos_ < 4 && !srcDone_) {
+    std::memmove(buf_.data(), buf_.data() + bufPos_, bufLen_ - bufPos_);
+    bufLen_ -= bufPos_;
+    bufPos_ = 0;
+    while (bufLen_ < 4 && !srcDone_) {
+      size_t n = src_->Read(buf_.data() + bufLen_, buf_.size() - bufLen_);
+      if (n == 0) srcDone_ = true;
+      bufLen_ += n;
+    }
+  }
+  if (bufPos_ >= bufLen_) return false;
+  auto [rr, n] = base::utf8::Decode(std::string_view(buf_.data() + bufPos_, bufLen_ - bufPos_));
+  bufPos_ += n;
+  r = rr;
+  return true;
+}
+
+size_t maskReader::Read(char* p, size_t n) {
+  static constexpr char kNewline[] = "\n";
+  size_t done = 0;
+  while (done < n) {
+    std::string_view rep = overflow;
+    if (rep.empty()) {
+      char32_t r;
+      if (src_ == nullptr || !nextRune(r)) return done;
+      rep = r == U'\n' ? std::string_view(kNewline, 1) : mask;
+    }
+    size_t c = std::min(n - done, rep.size());
+    std::memcpy(p + done, rep.data(), c);
+    done += c;
+    overflow = rep.substr(c);
+  }
+  return done;
+}
+
+}  // namespace vetra::text::detail
