@@ -1,0 +1,521 @@
+#include "toolkit/widget/text_view.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "base/utf8.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/text_iterator.h"
+
+namespace vetra::widget {
+
+text::Locale TextLocale(const io::system::Locale& l) {
+  return {.Language = l.Language, .Direction = l.Direction == io::system::RTL ? text::RTL : text::LTR};
+}
+
+namespace detail {
+
+namespace clip = op::clip;
+namespace paint = op::paint;
+using text::Ceil;
+using text::Fixed;
+using text::Floor;
+using text::Round;
+using text::detail::combinedPos;
+
+namespace {
+
+int caretWidthFor(const layout::Context& gtx) { return std::max(gtx.Dp(unit::Dp(1)) / 2, 1); }
+
+}  // namespace
+
+void textView::SetSource(text::detail::textSource* src) {
+  rr = src;
+  invalidate();
+  seekCursor = 0;
+}
+
+void textView::invalidate() {
+  offIndex.clear();
+  valid = false;
+  version++;
+}
+
+void textView::makeValid() {
+  if (valid) return;
+  layoutText(shaper);
+  valid = true;
+}
+
+void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::Font& font, unit::Sp size) {
+  bool changed = false;
+  auto set = [&](auto& field, const auto& v) {
+    if (!(field == v)) {
+      field = v;
+      changed = true;
+    }
+  };
+  set(params.Locale, TextLocale(gtx.Locale));
+  set(params.Font, font);
+  set(params.PxPerEm, static_cast<Fixed>(gtx.Sp(size) * 64));
+  set(params.MaxWidth, SingleLine ? INT_MAX : gtx.Constraints.Max.X);
+  set(params.MinWidth, gtx.Constraints.Min.X);
+  if (sh != shaper) {
+    shaper = sh;
+    changed = true;
+  }
+  set(lastMask, Mask);
+  set(params.Alignment, Alignment);
+  set(params.Truncator, Truncator);
+  set(params.MaxLines, MaxLines);
+  set(params.WrapPolicy, WrapPolicy);
+  set(params.LineHeight, static_cast<Fixed>(gtx.Sp(LineHeight) * 64));
+  if (params.LineHeightScale != LineHeightScale) {  // a NaN never equals itself
+    params.LineHeightScale = LineHeightScale;
+    changed = true;
+  }
+  set(params.DisableSpaceTrim, DisableSpaceTrim);
+  if (changed) invalidate();
+  makeValid();
+  caretWidth = caretWidthFor(gtx);
+  image::Point vs = calculateViewSize(gtx);
+  if (vs != viewSize) {
+    viewSize = vs;
+    invalidate();
+    makeValid();
+  }
+}
+
+image::Point textView::calculateViewSize(const layout::Context& gtx) const {
+  image::Point s{std::max(dims.Size.X, caretWidthFor(gtx)), dims.Size.Y};
+  return gtx.Constraints.Constrain(s);
+}
+
+layout::Dimensions textView::Dimensions() const {
+  return {.Size = viewSize, .Baseline = viewSize.Y - (dims.Size.Y - dims.Baseline)};
+}
+
+void textView::layoutText(text::Shaper* sh) {
+  seekCursor = 0;
+  text::Reader* r = this;
+  if (Mask != 0) {
+    maskReader.Reset(*this, Mask);
+    r = &maskReader;
+  }
+  index.reset();
+  textIterator it{};
+  it.viewport = image::Rectangle{{0, 0}, {INT_MAX, INT_MAX}};
+  if (sh != nullptr) {
+    sh->Layout(*r, params);
+    for (;;) {
+      auto g = sh->NextGlyph();
+      if (!it.processGlyph(g ? *g : text::Glyph{}, g.has_value())) break;
+      index.Glyph(*g);
+    }
+  } else if (rr != nullptr) {
+    // Without a shaper every rune is an empty glyph, so caret logic still works.
+    std::array<char, 4096> buf;
+    std::string pending;
+    for (;;) {
+      size_t n = r->Read(buf.data(), buf.size());
+      if (n == 0) break;
+      pending.append(buf.data(), n);
+      size_t at = 0;
+      while (at < pending.size()) {
+        auto rest = std::string_view(pending).substr(at);
+        if (rest.size() < 4 && base::utf8::Decode(rest).first == base::utf8::kRuneError) break;
+        at += base::utf8::Decode(rest).second;
+        text::Glyph g{};
+        g.Runes = 1;
+        g.Flags = text::FlagClusterBreak;
+        if (!it.processGlyph(g, true)) break;
+        index.Glyph(g);
+      }
+      pending.erase(0, at);
+    }
+    for (size_t i = 0; i < pending.size(); i++) {
+      text::Glyph g{};
+      g.Runes = 1;
+      g.Flags = text::FlagClusterBreak;
+      if (it.processGlyph(g, true)) index.Glyph(g);
+    }
+  }
+  // Grapheme boundaries always come from the real text, never the masked one.
+  graphemes.clear();
+  paragraphReader.SetSource(rr);
+  for (;;) {
+    const std::vector<int>& g = paragraphReader.Graphemes();
+    if (g.empty()) break;
+    auto from = g.begin();
+    if (!graphemes.empty() && *from == graphemes.back()) ++from;
+    graphemes.insert(graphemes.end(), from, g.end());
+  }
+  dims.Size = it.bounds.Size();
+  dims.Baseline = dims.Size.Y - it.baseline;
+}
+
+int textView::Len() {
+  makeValid();
+  return index.positions.empty() ? 0 : index.positions.back().runes;
+}
+
+int64_t textView::ByteOffset(int runeOff) { return runeOffset(closestToRune(runeOff).runes); }
+
+int64_t textView::runeOffset(int r) {
+  if (offIndex.empty()) offIndex.push_back({0, 0});
+  auto it = std::lower_bound(offIndex.begin(), offIndex.end(), r,
+                             [](const offEntry& e, int v) { return e.runes < v; });
+  if (it != offIndex.begin()) --it;
+  int runes = it->runes;
+  int64_t bytes = it->bytes;
+  while (runes < r) {
+    if (runes > offIndex.back().runes && runes % 50 == 49) offIndex.push_back({runes, bytes});
+    runeRead rd = ReadRuneAt(bytes);
+    if (rd.size == 0) break;
+    bytes += rd.size;
+    runes++;
+  }
+  return bytes;
+}
+
+runeRead textView::ReadRuneAt(int64_t byteOff) {
+  char buf[4];
+  auto r = ReadAt(buf, byteOff);
+  if (r.n == 0) return {.rune = base::utf8::kRuneError, .size = 0, .eof = true};
+  auto [rune, size] = base::utf8::Decode(std::string_view(buf, r.n));
+  return {.rune = rune, .size = static_cast<int>(size)};
+}
+
+runeRead textView::ReadRuneBefore(int64_t byteOff) {
+  int64_t start = std::max<int64_t>(byteOff - 4, 0);
+  char buf[4];
+  auto r = ReadAt(std::span<char>(buf, static_cast<size_t>(byteOff - start)), start);
+  if (r.n == 0) return {.rune = base::utf8::kRuneError, .size = 0, .eof = true};
+  auto [rune, size] = base::utf8::DecodeLast(std::string_view(buf, r.n));
+  return {.rune = rune, .size = static_cast<int>(size)};
+}
+
+text::detail::ReadResult textView::ReadAt(std::span<char> p, int64_t off) {
+  if (rr == nullptr) return {.n = 0, .eof = true};
+  return rr->ReadAt(p, off);
+}
+
+size_t textView::Read(char* p, size_t n) {
+  auto r = ReadAt(std::span<char>(p, n), seekCursor);
+  seekCursor += static_cast<int64_t>(r.n);
+  return r.n;
+}
+
+int64_t textView::Seek(int64_t offset, int whence) {
+  switch (whence) {
+    case 0: seekCursor = offset; break;
+    case 1: seekCursor += offset; break;
+    case 2: seekCursor = (rr ? rr->Size() : 0) + offset; break;
+  }
+  return seekCursor;
+}
+
+int64_t textView::WriteTo(std::string& out) {
+  Seek(0, 0);
+  std::string buf;
+  Text(buf);
+  out.append(buf);
+  return static_cast<int64_t>(buf.size());
+}
+
+std::string& textView::Text(std::string& buf) {
+  size_t size = rr ? static_cast<size_t>(rr->Size()) : 0;
+  buf.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    auto r = ReadAt(std::span<char>(buf.data() + got, size - got), static_cast<int64_t>(got));
+    if (r.n == 0) break;
+    got += r.n;
+  }
+  buf.resize(got);
+  return buf;
+}
+
+std::string& textView::SelectedText(std::string& buf) {
+  int64_t a = ByteOffset(caret.start), b = ByteOffset(caret.end);
+  if (a > b) std::swap(a, b);
+  buf.resize(static_cast<size_t>(b - a));
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto r = ReadAt(std::span<char>(buf.data() + got, buf.size() - got), a + static_cast<int64_t>(got));
+    if (r.n == 0) break;
+    got += r.n;
+  }
+  buf.resize(got);
+  return buf;
+}
+
+int textView::Replace(int s, int e, std::string_view txt) {
+  if (s > e) std::swap(s, e);
+  int a = closestToRune(s).runes;
+  int b = closestToRune(e).runes;
+  if (rr != nullptr) rr->ReplaceRunes(runeOffset(a), b - a, txt);
+  int n = static_cast<int>(base::utf8::RuneCount(txt));
+  int newEnd = a + n;
+  auto adjust = [&](int& p) {
+    if (p > b) {
+      p += newEnd - b;
+    } else if (p > newEnd) {
+      p = newEnd;
+    }
+  };
+  adjust(caret.start);
+  adjust(caret.end);
+  invalidate();
+  return n;
+}
+
+combinedPos textView::closestToRune(int runeIdx) {
+  makeValid();
+  return index.closestToRune(runeIdx).first;
+}
+
+combinedPos textView::closestToLineCol(int line, int col) {
+  makeValid();
+  return index.closestToLineCol({.col = col, .line = line});
+}
+
+std::pair<combinedPos, bool> textView::closestToXY(Fixed x, int y) {
+  makeValid();
+  return index.closestToXY(x, y);
+}
+
+std::pair<combinedPos, bool> textView::closestToXYGraphemes(Fixed x, int y) {
+  auto [pos, eol] = closestToXY(x, y);
+  if (eol) return {pos, true};
+  int first = moveByGraphemes(pos.runes, 0);
+  int second = first > pos.runes ? moveByGraphemes(first, -1) : moveByGraphemes(first, 1);
+  combinedPos a = closestToRune(first), b = closestToRune(second);
+  if (std::abs(b.x - x) < std::abs(a.x - x)) return {b, false};
+  return {a, false};
+}
+
+int textView::moveByGraphemes(int r, int n) {
+  makeValid();
+  if (graphemes.empty()) return r;
+  auto it = std::lower_bound(graphemes.begin(), graphemes.end(), r);
+  long i = (it - graphemes.begin()) + n;
+  i = std::clamp<long>(i, 0, static_cast<long>(graphemes.size()) - 1);
+  return closestToRune(graphemes[static_cast<size_t>(i)]).runes;
+}
+
+void textView::clampCursorToGraphemes() {
+  caret.start = moveByGraphemes(caret.start, 0);
+  caret.end = moveByGraphemes(caret.end, 0);
+}
+
+Fixed textView::maxWidthFixed() const {
+  int64_t w = static_cast<int64_t>(params.MaxWidth) * 64;
+  return w > INT32_MAX ? INT32_MAX : static_cast<Fixed>(w);
+}
+
+void textView::SetCaret(int start, int end) {
+  caret.start = closestToRune(start).runes;
+  caret.end = closestToRune(end).runes;
+  clampCursorToGraphemes();
+}
+
+void textView::MoveCaret(int ds, int de) {
+  caret.xoff = 0;
+  caret.start = moveByGraphemes(caret.start, ds);
+  caret.end = moveByGraphemes(caret.end, de);
+}
+
+void textView::MoveCoord(image::Point p) {
+  Fixed x = static_cast<Fixed>((p.X + scrollOff.X) * 64);
+  int y = p.Y + scrollOff.Y;
+  caret.start = closestToXYGraphemes(x, y).first.runes;
+  caret.xoff = 0;
+}
+
+void textView::MoveLines(int distance, selectionAction mode) {
+  combinedPos p = closestToRune(caret.start);
+  Fixed x = p.x + caret.xoff;
+  combinedPos q = closestToLineCol(p.lineCol.line + distance, 0);
+  auto [r, eol] = closestToXYGraphemes(x, q.y);
+  caret.start = r.runes;
+  // Beyond the end of the target line the caret stays at that line's end.
+  if (eol && r.runes > 0) caret.start = r.runes - 1;
+  caret.xoff = x - r.x;
+  updateSelection(mode);
+}
+
+void textView::MovePages(int pages, selectionAction mode) {
+  combinedPos p = closestToRune(caret.start);
+  Fixed x = p.x + caret.xoff;
+  auto [r, _] = closestToXYGraphemes(x, p.y + pages * viewSize.Y);
+  caret.start = r.runes;
+  caret.xoff = x - r.x;
+  updateSelection(mode);
+}
+
+void textView::MoveTextStart(selectionAction mode) {
+  combinedPos e = closestToRune(caret.end);
+  caret.start = 0;
+  caret.end = e.runes;
+  caret.xoff = -e.x;
+  updateSelection(mode);
+  clampCursorToGraphemes();
+}
+
+void textView::MoveTextEnd(selectionAction mode) {
+  combinedPos e = closestToRune(Len());
+  caret.start = e.runes;
+  caret.xoff = maxWidthFixed() - e.x;
+  updateSelection(mode);
+  clampCursorToGraphemes();
+}
+
+void textView::MoveLineStart(selectionAction mode) {
+  combinedPos p = closestToRune(caret.start);
+  combinedPos q = closestToLineCol(p.lineCol.line, 0);
+  caret.start = q.runes;
+  caret.xoff = -q.x;
+  updateSelection(mode);
+  clampCursorToGraphemes();
+}
+
+void textView::MoveLineEnd(selectionAction mode) {
+  combinedPos p = closestToRune(caret.start);
+  combinedPos q = closestToLineCol(p.lineCol.line, INT_MAX);
+  caret.start = q.runes;
+  caret.xoff = maxWidthFixed() - q.x;
+  updateSelection(mode);
+  clampCursorToGraphemes();
+}
+
+void textView::MoveWord(int distance, selectionAction mode) {
+  if (distance == 0) return;
+  int dir = distance < 0 ? -1 : 1;
+  int words = std::abs(distance);
+  auto atEnd = [&] { return caret.start == 0 || caret.start == Len(); };
+  auto next = [&] {
+    int64_t b = ByteOffset(caret.start);
+    return dir > 0 ? ReadRuneAt(b).rune : ReadRuneBefore(b).rune;
+  };
+  auto isSpace = [](char32_t r) { return u_isUWhiteSpace(static_cast<UChar32>(r)) != 0; };
+  for (int w = 0; w < words; w++) {
+    while (isSpace(next()) && !atEnd()) MoveCaret(dir, 0);
+    MoveCaret(dir, 0);
+    while (!isSpace(next()) && !atEnd()) MoveCaret(dir, 0);
+  }
+  updateSelection(mode);
+  clampCursorToGraphemes();
+}
+
+caretInfo textView::CaretInfo() {
+  combinedPos p = closestToRune(caret.start);
+  return {.x = Round(p.x) - scrollOff.X, .y = p.y - scrollOff.Y, .ascent = Ceil(p.ascent), .descent = Ceil(p.descent)};
+}
+
+image::Rectangle textView::ScrollBounds() {
+  makeValid();
+  image::Rectangle b;
+  if (SingleLine) {
+    if (!index.lines.empty() && index.lines[0].xOff < 0) b.Min.X = Floor(index.lines[0].xOff);
+    b.Max.X = dims.Size.X + b.Min.X - viewSize.X;
+  } else {
+    b.Max.Y = dims.Size.Y - viewSize.Y;
+  }
+  return b;
+}
+
+void textView::scrollAbs(int x, int y) {
+  image::Rectangle b = ScrollBounds();
+  x = std::max(std::min(x, b.Max.X), b.Min.X);
+  y = std::max(std::min(y, b.Max.Y), b.Min.Y);
+  scrollOff = {x, y};
+}
+
+void textView::ScrollToCaret() {
+  combinedPos p = closestToRune(caret.start);
+  if (SingleLine) {
+    int left = Floor(p.x) - scrollOff.X;
+    int right = Ceil(p.x) - (scrollOff.X + viewSize.X);
+    if (left < 0) {
+      ScrollRel(left, 0);
+    } else if (right > 0) {
+      ScrollRel(right, 0);
+    }
+    return;
+  }
+  int top = p.y - Ceil(p.ascent);
+  int bottom = p.y + Ceil(p.descent);
+  int up = top - scrollOff.Y;
+  int down = bottom - (scrollOff.Y + viewSize.Y);
+  if (up < 0) {
+    ScrollRel(0, up);
+  } else if (down > 0) {
+    ScrollRel(0, down);
+  }
+}
+
+std::vector<Region>& textView::Regions(int start, int end, std::vector<Region>& out) {
+  makeValid();
+  return index.locate({scrollOff, scrollOff.Add(viewSize)}, start, end, out);
+}
+
+void textView::PaintSelection(const layout::Context& gtx, const op::CallOp& material) {
+  op::Ops& ops = *gtx.Ops;
+  clip::Stack c = clip::Rect(image::Rectangle{{0, 0}, viewSize}).Push(ops);
+  Regions(caret.start, caret.end, regions);
+  for (const Region& r : regions) {
+    clip::Stack s = clip::Rect(r.Bounds).Push(ops);
+    material.Add(ops);
+    paint::PaintOp{}.Add(ops);
+    s.Pop();
+  }
+  c.Pop();
+}
+
+void textView::PaintText(const layout::Context& gtx, const op::CallOp& material) {
+  makeValid();
+  if (shaper == nullptr) return;
+  op::Ops& ops = *gtx.Ops;
+  op::MacroOp m = op::Record(ops);
+  // Whole lines above the visible part are skipped without touching their glyphs.
+  size_t startGlyph = 0;
+  for (const auto& l : index.lines) {
+    if (l.yOff + Ceil(l.descent) >= scrollOff.Y) break;
+    startGlyph += static_cast<size_t>(l.glyphs);
+  }
+  textIterator it{};
+  it.viewport = image::Rectangle{scrollOff, scrollOff.Add(viewSize)};
+  it.material = material;
+  std::array<text::Glyph, 32> storage;
+  glyphLine line{storage};
+  for (size_t i = startGlyph; i < index.glyphs.size(); i++) {
+    if (!it.paintGlyph(ops, *shaper, index.glyphs[i], line)) break;
+  }
+  op::CallOp call = m.Stop();
+  image::Rectangle vp{it.viewport.Min.Add(it.padding.Min), it.viewport.Max.Add(it.padding.Max)};
+  clip::Stack c = clip::Rect(vp.Sub(scrollOff)).Push(ops);
+  call.Add(ops);
+  c.Pop();
+}
+
+void textView::PaintCaret(const layout::Context& gtx, const op::CallOp& material) {
+  caretInfo ci = CaretInfo();
+  int w = caretWidthFor(gtx);
+  image::Rectangle r{{ci.x - w, ci.y - ci.ascent}, {ci.x + w, ci.y + ci.descent}};
+  r = r.Intersect(image::Rectangle{{0, 0}, viewSize});
+  if (r.Empty()) return;
+  op::Ops& ops = *gtx.Ops;
+  clip::Stack c = clip::Rect(r).Push(ops);
+  material.Add(ops);
+  paint::PaintOp{}.Add(ops);
+  c.Pop();
+}
+
+}  // namespace detail
+}  // namespace vetra::widget

@@ -1,0 +1,160 @@
+// The engine shared by the editor and the selectable text: it lays a text source out, keeps the
+// glyph index of caret positions, the grapheme boundaries and a sparse rune-to-byte index, owns
+// the caret and selection with their movement rules and the scroll offset, and paints the
+// selection, the text and the caret. Every position exchanged with callers is a rune offset.
+//
+//   detail::textView tv;
+//   tv.SetSource(&buffer);                        // any text::detail::textSource
+//   tv.SingleLine = true;
+//   tv.Layout(gtx, &shaper, font, unit::Sp(14));
+//   tv.MoveWord(1, detail::selectExtend);
+//   tv.PaintSelection(gtx, selectionColour); tv.PaintText(gtx, textColour); tv.PaintCaret(gtx, textColour);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/image/image.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/op/op.h"
+#include "toolkit/text/buffer.h"
+#include "toolkit/text/index.h"
+#include "toolkit/text/params.h"
+#include "toolkit/text/shaper.h"
+#include "toolkit/unit/unit.h"
+
+namespace vetra::widget {
+
+using text::Region;
+
+// The shaper's form of a frame's locale.
+text::Locale TextLocale(const io::system::Locale& l);
+
+namespace detail {
+
+// How a caret move treats the other end of the selection.
+enum selectionAction : uint8_t { selectExtend = 0, selectCollapse = 1 };
+
+struct runeRead {
+  char32_t rune = 0;
+  int size = 0;
+  bool eof = false;
+};
+
+struct caretInfo {
+  int x = 0, y = 0, ascent = 0, descent = 0;
+};
+
+class textView final : public text::Reader {
+ public:
+  text::Alignment Alignment = text::Start;
+  unit::Sp LineHeight;
+  float LineHeightScale = 0;
+  bool SingleLine = false;
+  int MaxLines = 0;
+  std::string Truncator;
+  text::WrapPolicy WrapPolicy = text::WrapHeuristically;
+  bool DisableSpaceTrim = false;
+  char32_t Mask = 0;
+
+  // Brings the parameters up to date and lays the text out when needed.
+  void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
+  layout::Dimensions Dimensions() const;
+  layout::Dimensions FullDimensions() const { return dims; }
+  void SetSource(text::detail::textSource* src);
+  bool Changed() { return rr != nullptr && rr->Changed(); }
+  uint64_t Version() const { return version; }
+
+  int Len();
+  int64_t ByteOffset(int runeOff);
+  runeRead ReadRuneAt(int64_t byteOff);
+  runeRead ReadRuneBefore(int64_t byteOff);
+  std::string& Text(std::string& buf);
+  std::string& SelectedText(std::string& buf);
+  // Byte-stream reads of the raw (never masked) text at the view's own position.
+  size_t Read(char* p, size_t n) override;
+  text::detail::ReadResult ReadAt(std::span<char> p, int64_t off);
+  int64_t Seek(int64_t offset, int whence);
+  int64_t WriteTo(std::string& out);
+  int Replace(int s, int e, std::string_view text);
+
+  std::pair<int, int> Selection() const { return {caret.start, caret.end}; }
+  int SelectionLen() const { return std::abs(caret.start - caret.end); }
+  void SetCaret(int start, int end);
+  void ClearSelection() { caret.end = caret.start; }
+  void MoveCaret(int startDelta, int endDelta);
+  void MoveCoord(image::Point p);
+  void MoveLines(int distance, selectionAction mode);
+  void MovePages(int pages, selectionAction mode);
+  void MoveTextStart(selectionAction mode);
+  void MoveTextEnd(selectionAction mode);
+  void MoveLineStart(selectionAction mode);
+  void MoveLineEnd(selectionAction mode);
+  void MoveWord(int distance, selectionAction mode);
+  caretInfo CaretInfo();
+
+  text::detail::combinedPos closestToRune(int runeIdx);
+  text::detail::combinedPos closestToLineCol(int line, int col);
+  std::pair<text::detail::combinedPos, bool> closestToXY(text::Fixed x, int y);
+  std::pair<text::detail::combinedPos, bool> closestToXYGraphemes(text::Fixed x, int y);
+
+  image::Rectangle ScrollBounds();
+  image::Point ScrollOff() const { return scrollOff; }
+  void ScrollRel(int dx, int dy) { scrollAbs(scrollOff.X + dx, scrollOff.Y + dy); }
+  void ScrollToCaret();
+  image::Point ViewSize() const { return viewSize; }
+
+  void PaintSelection(const layout::Context& gtx, const op::CallOp& material);
+  void PaintText(const layout::Context& gtx, const op::CallOp& material);
+  void PaintCaret(const layout::Context& gtx, const op::CallOp& material);
+  std::vector<Region>& Regions(int start, int end, std::vector<Region>& regions);
+
+  // The caret's rune offsets; xoff is the remembered horizontal aim used by vertical moves.
+  struct caretState {
+    text::Fixed xoff = 0;
+    int start = 0;
+    int end = 0;
+  };
+
+ private:
+  void invalidate();
+  void makeValid();
+  void layoutText(text::Shaper* shaper);
+  image::Point calculateViewSize(const layout::Context& gtx) const;
+  int64_t runeOffset(int r);
+  int moveByGraphemes(int r, int n);
+  void clampCursorToGraphemes();
+  void updateSelection(selectionAction mode) {
+    if (mode == selectCollapse) caret.end = caret.start;
+  }
+  void scrollAbs(int x, int y);
+  text::Fixed maxWidthFixed() const;
+
+  text::Parameters params;
+  text::Shaper* shaper = nullptr;
+  int64_t seekCursor = 0;
+  text::detail::textSource* rr = nullptr;
+  text::detail::maskReader maskReader;
+  std::vector<int> graphemes;
+  text::detail::graphemeReader paragraphReader;
+  char32_t lastMask = 0;
+  image::Point viewSize;
+  bool valid = false;
+  uint64_t version = 0;
+  std::vector<Region> regions;
+  layout::Dimensions dims;
+  struct offEntry {
+    int runes = 0;
+    int64_t bytes = 0;
+  };
+  std::vector<offEntry> offIndex;
+  text::detail::glyphIndex index;
+  caretState caret;
+  image::Point scrollOff;
+  int caretWidth = 1;
+};
+
+}  // namespace detail
+}  // namespace vetra::widget
