@@ -1,5 +1,6 @@
 // Transfer speed of the SSH layer against OpenSSH's own sftp client, over loopback to the
-// test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded.
+// test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded; and
+// the rate at which a shell's terminal output arrives.
 //
 //   out/release/bench/sshsess/bench_sshsess                 # the four transfers, both clients, ratios
 //   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
@@ -182,6 +183,42 @@ void BM_UploadSmall_Sftp(benchmark::State& state) {
   });
 }
 
+// The rate a terminal pane is fed: a shell on a pseudo-terminal printing 128 MiB of base64
+// text (100-column lines), read through Shell::Read until the end marker. The terminal's
+// output path has to keep up with this figure.
+void BM_ShellStream_Korvel(benchmark::State& state) {
+  int64_t total = 0;
+  for (auto _ : state) {
+    Conn c = dial();
+    auto shell = c.Shell();
+    if (!shell) {
+      state.SkipWithError(shell.error().what());
+      return;
+    }
+    // The quotes keep the echoed command line from containing the marker itself.
+    (void)shell->Write("stty -echo; head -c 134217728 large.bin | base64 -w 100; echo KORVEL_\"END\"\n");
+    const auto start = std::chrono::steady_clock::now();
+    std::string buf(65536, '\0');
+    std::string tail;
+    int64_t bytes = 0;
+    for (;;) {
+      auto n = shell->Read(std::span(buf.data(), buf.size()));
+      if (!n || *n == 0) break;
+      bytes += int64_t(*n);
+      tail.append(buf.data(), *n);
+      if (tail.find("KORVEL_END") != std::string::npos) break;
+      if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    total += bytes;
+    double& rate = best["shell stream 128 MiB base64|korvel"];
+    rate = std::max(rate, double(bytes) / secs / 1e6);
+    (void)shell->Close();
+  }
+  state.SetBytesProcessed(total);
+}
+
 // Sweeps: the pipelined read's chunk (KiB) and depth, and the write chunk (KiB).
 void BM_SweepRead(benchmark::State& state) {
   auto saved = korvel::sshsess::detail::Tuning();
@@ -248,6 +285,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("DownloadSmall/sftp", BM_DownloadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("UploadSmall/korvel", BM_UploadSmall_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ShellStream/korvel", BM_ShellStream_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   if (sweep) {
     auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     for (int chunk : {32, 64, 128, 252}) {
@@ -266,7 +304,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
   }
   for (const auto& [name, rate] : best) {
-    if (name.starts_with("sweep")) fmt::print("{:<40} {:>8.1f}\n", name.substr(0, name.find('|')), rate);
+    if (name.starts_with("sweep") || name.starts_with("shell")) fmt::print("{:<40} {:>8.1f}\n", name.substr(0, name.find('|')), rate);
   }
   env = nullptr;
   e.sshd.reset();
