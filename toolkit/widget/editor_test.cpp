@@ -1,0 +1,328 @@
+#include "toolkit/widget/editor.h"
+
+#include <gtest/gtest.h>
+
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/io/input/inputtest.h"
+
+namespace vetra::widget {
+namespace {
+
+namespace key = io::key;
+using io::input::inputtest::FakeWindow;
+using namespace std::chrono_literals;
+
+text::Shaper& Builtin() {
+  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  return s;
+}
+
+// Frames of one editor in a fake window: Update until no event (collecting them), then Layout.
+struct Harness {
+  FakeWindow w;
+  Editor e;
+  std::vector<EditorEvent> events;
+  layout::Time now = layout::Time{} + 1000h;
+  image::Point size{300, 100};
+  std::vector<io::input::Command> sent;
+
+  void Frame() {
+    w.Frame([&](op::Ops& ops, io::input::Source src) {
+      layout::Context gtx;
+      gtx.Ops = &ops;
+      gtx.Source = src;
+      gtx.Now = now;
+      gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
+      gtx.Constraints = layout::Exact(size);  // a form gives its field a fixed box
+      while (auto ev = e.Update(gtx)) events.push_back(*ev);
+      op::CallOp material = op::Record(ops).Stop();
+      e.Layout(gtx, &Builtin(), font::Font{}, unit::Sp(16), material, material);
+    });
+  }
+  // A mouse click at p whose events carry the time t, which decides the click count.
+  void Click(f32::Point p, std::chrono::nanoseconds t) {
+    namespace pointer = io::pointer;
+    w.Pointer({.Kind = pointer::Press, .Source = pointer::Mouse, .Time = t, .Buttons = pointer::ButtonPrimary,
+               .Position = p});
+    w.Pointer({.Kind = pointer::Release, .Source = pointer::Mouse, .Time = t, .Position = p});
+  }
+  // Clicks into the editor so that it has the key focus.
+  void Focus() {
+    Frame();
+    Click({5, 5}, 0s);
+    Frame();
+    events.clear();
+  }
+  template <typename T>
+  int Count() const {
+    int n = 0;
+    for (const auto& ev : events) n += std::holds_alternative<T>(ev);
+    return n;
+  }
+};
+
+TEST(Editor, MaxLenAndFilter) {
+  struct Case {
+    int maxLen;
+    std::string filter, before, insert;
+    int want;
+    std::string after;
+  } cases[] = {
+      {2, "", "", "123", 2, "12"},
+      {2, "", "12", "x", 0, "12"},
+      {0, "0123456789", "", "a1b", 1, "1"},
+      {2, "0123456789", "12", "x3", 0, "12"},  // the cut comes first: at the limit the filter has no say
+      {3, "0123456789", "1", "x2y3", 2, "123"},
+  };
+  for (const auto& c : cases) {
+    Editor e;
+    e.MaxLen = c.maxLen;
+    e.Filter = c.filter;
+    e.SetText(c.before);
+    e.SetCaret(e.Len(), e.Len());
+    EXPECT_EQ(e.Insert(c.insert), c.want) << c.insert;
+    EXPECT_EQ(e.Text(), c.after) << c.insert;
+  }
+  // Replacing a selection at the limit swaps one rune for one.
+  Editor e;
+  e.MaxLen = 2;
+  e.Insert("ab");
+  e.SetCaret(0, 1);
+  EXPECT_EQ(e.Insert("xy"), 1);
+  EXPECT_EQ(e.Text(), "xb");
+}
+
+TEST(Editor, SetTextInsertAndDelete) {
+  Editor single;
+  single.SingleLine = true;
+  single.SetText("a\nb");
+  EXPECT_EQ(single.Text(), "a b");
+  Editor multi;
+  multi.SetText("a\nb");
+  EXPECT_EQ(multi.Text(), "a\nb");
+
+  Editor e;
+  e.SetText("hello");
+  e.SetCaret(4, 1);  // selected right to left
+  EXPECT_EQ(e.Insert("XY"), 2);
+  EXPECT_EQ(e.Text(), "hXYo");
+  EXPECT_EQ(e.Selection(), (std::pair<int, int>{3, 3}));
+
+  e.SetText("ae\u0301b");
+  EXPECT_EQ(e.Len(), 4);  // the mark counts as a rune of its own
+  e.SetCaret(1, 1);
+  EXPECT_EQ(e.Delete(1), 2);  // the letter with its mark
+  EXPECT_EQ(e.Text(), "ab");
+  e.SetCaret(2, 0);  // a selection removes just itself, whichever the direction
+  EXPECT_EQ(e.Delete(-1), -2);
+  EXPECT_EQ(e.Text(), "");
+  int steps = e.historyIndex();
+  EXPECT_EQ(e.Delete(-1), 0);
+  EXPECT_EQ(e.historyIndex(), steps + 1);  // an empty step is still recorded
+}
+
+TEST(Editor, UndoAndRedoRestoreAndSelect) {
+  Harness h;  // undo and redo are reached through Ctrl+Z and Ctrl+Shift+Z
+  h.Focus();
+  h.e.SetText("old");
+  h.e.SetText("brand new");
+  h.w.Key("Z", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "old");
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{3, 0}));
+  h.w.Key("Z", key::ModCtrl | key::ModShift);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "brand new");
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{9, 0}));
+
+  // Each typed character is its own step; typing after an undo drops the redo entries.
+  h.e.SetCaret(9, 9);
+  h.e.Insert("a");
+  h.e.Insert("b");
+  h.w.Key("Z", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "brand newa");
+  h.e.Insert("c");
+  int idx = h.e.historyIndex();
+  h.w.Key("Z", key::ModCtrl | key::ModShift);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "brand newac");
+  EXPECT_EQ(h.e.historyIndex(), idx);
+
+  h.e.ReadOnly = true;
+  h.w.Key("Z", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "brand newac");
+}
+
+TEST(Editor, EnterSubmitsOrInserts) {
+  Harness h;
+  h.e.SingleLine = true;
+  h.e.Submit = true;
+  h.Focus();
+  h.e.SetText("hi");
+  h.e.SetCaret(2, 2);
+  h.Frame();
+  h.events.clear();
+  h.w.Key(std::string(key::NameReturn));
+  h.Frame();
+  ASSERT_EQ(h.Count<SubmitEvent>(), 1);
+  EXPECT_EQ(std::get<SubmitEvent>(h.events[0]).Text, "hi");
+  EXPECT_EQ(h.e.Text(), "hi");
+  h.w.Key(std::string(key::NameReturn), key::ModShift);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "hi ");
+
+  Harness plain;
+  plain.e.SingleLine = true;
+  plain.Focus();
+  plain.w.Key(std::string(key::NameEnter));
+  plain.Frame();
+  EXPECT_EQ(plain.e.Text(), " ");
+  EXPECT_EQ(plain.Count<SubmitEvent>(), 0);
+}
+
+TEST(Editor, InputMethodCommitWithLineBreakChangesThenSubmits) {
+  Harness h;
+  h.e.Submit = true;
+  h.Focus();
+  h.w.Router().Queue(key::EditEvent{.Range = {0, 0}, .Text = "ab\n"});
+  h.Frame();
+  ASSERT_GE(h.events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ChangeEvent>(h.events[0]));
+  ASSERT_TRUE(std::holds_alternative<SubmitEvent>(h.events[1]));
+  EXPECT_EQ(std::get<SubmitEvent>(h.events[1]).Text, "ab");
+  EXPECT_EQ(h.e.Text(), "ab");
+}
+
+TEST(Editor, InputMethodCommitAtTheLimitCorrectsTheSelection) {
+  Harness h;
+  h.e.MaxLen = 3;
+  h.Focus();
+  h.e.SetText("ab");
+  h.e.SetCaret(2, 2);
+  h.Frame();
+  h.w.Router().Queue(key::EditEvent{.Range = {2, 2}, .Text = "cde"}, key::SelectionEvent{5, 5});
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "abc");
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{3, 3}));
+}
+
+TEST(Editor, KeysMoveSelectAndEdit) {
+  Harness h;
+  h.Focus();
+  h.e.SetText("one two");
+  h.e.SetCaret(0, 0);
+  h.Frame();
+  h.w.Key(std::string(key::NameRightArrow), key::ModCtrl | key::ModShift);
+  h.Frame();
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{3, 0}));
+  h.w.Key(std::string(key::NameEnd));
+  h.w.Key(std::string(key::NameDeleteBackward));
+  h.w.Key(std::string(key::NameDeleteBackward), key::ModCtrl);  // no word-wise deletion
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), "one tw");
+  h.w.Key("A", key::ModCtrl);
+  h.w.Key("C", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "one tw");
+  EXPECT_FALSE(h.w.ClipboardSensitive);
+  h.w.Key(std::string(key::NameHome));
+  h.w.Key("V", key::ModCtrl);
+  h.Frame();
+  h.Frame();  // the clipboard data arrives in the next frame
+  EXPECT_EQ(h.e.Text(), "one twone tw");
+  EXPECT_GE(h.Count<SelectEvent>(), 1);
+  EXPECT_GE(h.Count<ChangeEvent>(), 1);
+
+  // Cut with nothing selected writes nothing.
+  h.w.Clipboard = "keep";
+  h.e.ClearSelection();
+  h.w.Key("X", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "keep");
+}
+
+TEST(Editor, ClicksSelectWordsAndLines) {
+  Harness h;
+  h.Focus();
+  h.e.SetText("alpha beta\ngamma");
+  h.Frame();
+  // Two clicks in quick succession in the middle of "alpha", long after the focusing one.
+  h.Click({12, 8}, 10s);
+  h.Click({12, 8}, 10s + 100ms);
+  h.Frame();
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{5, 0}));
+  h.Click({12, 8}, 10s + 200ms);
+  h.Frame();
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{10, 0}));  // the line, up to its line break
+}
+
+TEST(Editor, CaretStopsBlinkingAfterTheIdleTime) {
+  Harness h;
+  h.Focus();  // the click is the last input, at h.now
+  h.now += 300ms;
+  h.Frame();
+  EXPECT_TRUE(h.w.WakeAt.has_value());
+  EXPECT_TRUE(h.e.caretShown());
+  h.now += 400ms;  // 700 ms after the input: the off phase
+  h.Frame();
+  EXPECT_FALSE(h.e.caretShown());
+  h.now += 10s;
+  h.Frame();
+  EXPECT_FALSE(h.w.WakeAt.has_value());
+  EXPECT_FALSE(h.w.WantsFrame);
+  EXPECT_TRUE(h.e.caretShown());
+}
+
+TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
+  Harness h;
+  h.e.SingleLine = true;
+  h.e.Mask = U'\u2022';
+  h.Focus();
+  h.e.SetText("hunter2");
+  h.Frame();
+  EXPECT_EQ(h.w.Hint, key::HintPassword);
+  h.w.Clipboard = "before";
+  h.w.Key("A", key::ModCtrl);
+  h.w.Key("C", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "before");
+  h.w.Key("X", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "before");
+  EXPECT_EQ(h.e.Text(), "hunter2");
+
+  h.w.Router().Queue(key::SnippetEvent{0, 7});
+  h.Frame();
+  const std::string& snip = h.w.Editor.Snippet.Text;
+  EXPECT_EQ(h.w.Editor.Snippet.Range, (key::Range{0, 7}));
+  EXPECT_EQ(snip.find("hunter"), std::string::npos);
+  std::string dots;
+  for (int i = 0; i < 7; i++) dots += "\u2022";
+  EXPECT_EQ(snip, dots);
+}
+
+TEST(Editor, WheelScrollStopsAtTheEnd) {
+  Harness h;
+  h.size = {200, 40};
+  h.Focus();  // the window learns the caret's place from the focused editor
+  std::string text;
+  for (int i = 0; i < 20; i++) text += "line\n";
+  h.e.SetText(text);
+  h.Frame();
+  float top = h.w.Editor.Selection.Caret.Pos.Y;
+  h.w.Scroll({5, 5}, {0, 5000});
+  h.Frame();
+  h.Frame();
+  float scrolled = h.w.Editor.Selection.Caret.Pos.Y;
+  EXPECT_LT(scrolled, 0);  // the first line went up out of view
+  EXPECT_GT(scrolled, top - 20 * 20);
+  h.w.Scroll({5, 5}, {0, 5000});
+  h.Frame();
+  EXPECT_EQ(h.w.Editor.Selection.Caret.Pos.Y, scrolled);  // already at the end
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{0, 0}));
+}
+
+}  // namespace
+}  // namespace vetra::widget
