@@ -186,7 +186,7 @@ TEST(Editor, InputMethodCommitWithLineBreakChangesThenSubmits) {
   Harness h;
   h.e.Submit = true;
   h.Focus();
-  h.w.Router().Queue(key::EditEvent{.Range = {0, 0}, .Text = "ab\n"});
+  h.w.Commit("ab\n");
   h.Frame();
   ASSERT_GE(h.events.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<ChangeEvent>(h.events[0]));
@@ -202,7 +202,7 @@ TEST(Editor, InputMethodCommitAtTheLimitCorrectsTheSelection) {
   h.e.SetText("ab");
   h.e.SetCaret(2, 2);
   h.Frame();
-  h.w.Router().Queue(key::EditEvent{.Range = {2, 2}, .Text = "cde"}, key::SelectionEvent{5, 5});
+  h.w.Commit("cde");  // the input method puts the caret at 5, after the three runes it sent
   h.Frame();
   EXPECT_EQ(h.e.Text(), "abc");
   EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{3, 3}));

@@ -1,7 +1,8 @@
 // Test helpers: a scripted window that drives a Router the way the window layer does, frame by
 // frame. It turns scripted input into router events (Tab and Shift+Tab wrapped as system
 // events and falling back to focus moves, a Cancel before a lost window focus, clipboard data
-// after a request) and after every frame reads the router's answers as the platform would.
+// after a request, input-method text as the edit, snippet and selection events of one
+// insertion) and after every frame reads the router's answers as the platform would.
 //
 //   inputtest::FakeWindow w;
 //   w.Frame([&](op::Ops& ops, input::Source src) {
@@ -14,11 +15,14 @@
 //   w.Frame(...);           // the layout now sees the press
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/op/op.h"
 
@@ -89,6 +93,16 @@ class FakeWindow {
     }
     bool pending = noteWakeup();
     if (tab && !pending) MoveFocus(mods == key::ModShift ? FocusBackward : FocusForward);
+  }
+
+  // Text the input method commits: it replaces the selection the editor last reported, then the
+  // input method asks for its snippet again and puts the caret just after the text.
+  void Commit(std::string_view text) {
+    key::Range sel = Editor.Selection.Range;
+    int after = std::min(sel.Start, sel.End) + static_cast<int>(base::utf8::RuneCount(text));
+    router_.Queue(key::EditEvent{.Range = sel, .Text = std::string(text)},
+                  key::SnippetEvent{Editor.Snippet.Range.Start, Editor.Snippet.Range.End},
+                  key::SelectionEvent{after, after});
   }
 
   void MoveFocus(FocusDirection dir) {
