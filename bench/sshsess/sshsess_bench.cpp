@@ -219,6 +219,29 @@ void BM_ShellStream_Korvel(benchmark::State& state) {
   state.SetBytesProcessed(total);
 }
 
+// The same text through OpenSSH's client on a pseudo-terminal, for comparison.
+void BM_ShellStream_Ssh(benchmark::State& state) {
+  // base64 of 128 MiB in 100-column lines, each ended by CR LF on the terminal.
+  constexpr int64_t kBase64 = 4 * ((int64_t(134217728) + 2) / 3);
+  constexpr int64_t kBytes = kBase64 + 2 * ((kBase64 + 99) / 100);
+  measure(state, "shell stream 128 MiB base64|ssh", kBytes, [] {}, [](benchmark::State& s) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      const std::string port = std::to_string(env->sshd->Port());
+      const std::string target = env->sshd->User() + "@127.0.0.1";
+      execl("/usr/bin/ssh", "ssh", "-tt", "-q", "-F", "/dev/null", "-i", env->key.c_str(), "-p", port.c_str(), "-o",
+            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", target.c_str(),
+            "head -c 134217728 large.bin | base64 -w 100", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) s.SkipWithError("ssh failed");
+  });
+}
+
 // Sweeps: the pipelined read's chunk (KiB) and depth, and the write chunk (KiB).
 void BM_SweepRead(benchmark::State& state) {
   auto saved = korvel::sshsess::detail::Tuning();
@@ -286,6 +309,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("UploadSmall/korvel", BM_UploadSmall_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ShellStream/korvel", BM_ShellStream_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ShellStream/ssh", BM_ShellStream_Ssh)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   if (sweep) {
     auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     for (int chunk : {32, 64, 128, 252}) {
@@ -304,7 +328,9 @@ int main(int argc, char** argv) {
     fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
   }
   for (const auto& [name, rate] : best) {
-    if (name.starts_with("sweep") || name.starts_with("shell")) fmt::print("{:<40} {:>8.1f}\n", name.substr(0, name.find('|')), rate);
+    if (!name.starts_with("sweep") && !name.starts_with("shell")) continue;
+    const size_t bar = name.find('|');
+    fmt::print("{:<40} {:>8.1f}  {}\n", name.substr(0, bar), rate, name.substr(bar + 1));
   }
   env = nullptr;
   e.sshd.reset();
