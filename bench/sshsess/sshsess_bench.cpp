@@ -57,23 +57,36 @@ void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
   }
 }
 
-int runSftp(const std::string& batch) {
-  const fs::path file = env->local / "batch.txt";
-  std::ofstream(file, std::ios::trunc) << batch;
+// Runs one of OpenSSH's clients against the test sshd with its output thrown away: `prog` is
+// "sftp" or "ssh", `args` come before the target and `tail` after it. The exit status.
+int runOpenSsh(const std::string& prog, std::vector<std::string> args, const std::vector<std::string>& tail) {
+  const bool sftp = prog == "sftp";
+  std::vector<std::string> argv{prog, "-q", "-F", "/dev/null", "-i", env->key.string(), sftp ? "-P" : "-p",
+                                std::to_string(env->sshd->Port()), "-o", "StrictHostKeyChecking=no", "-o",
+                                "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(env->sshd->User() + "@127.0.0.1");
+  argv.insert(argv.end(), tail.begin(), tail.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const std::string path = "/usr/bin/" + prog;
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
-    const std::string port = std::to_string(env->sshd->Port());
-    const std::string target = env->sshd->User() + "@127.0.0.1";
-    execl("/usr/bin/sftp", "sftp", "-q", "-F", "/dev/null", "-b", file.c_str(), "-i", env->key.c_str(), "-P", port.c_str(),
-          "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", target.c_str(),
-          nullptr);
+    execv(path.c_str(), cargv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runSftp(const std::string& batch) {
+  const fs::path file = env->local / "batch.txt";
+  std::ofstream(file, std::ios::trunc) << batch;
+  return runOpenSsh("sftp", {"-b", file.string()}, {});
 }
 
 Conn dial() {
@@ -225,20 +238,7 @@ void BM_ShellStream_Ssh(benchmark::State& state) {
   constexpr int64_t kBase64 = 4 * ((int64_t(134217728) + 2) / 3);
   constexpr int64_t kBytes = kBase64 + 2 * ((kBase64 + 99) / 100);
   measure(state, "shell stream 128 MiB base64|ssh", kBytes, [] {}, [](benchmark::State& s) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      const std::string port = std::to_string(env->sshd->Port());
-      const std::string target = env->sshd->User() + "@127.0.0.1";
-      execl("/usr/bin/ssh", "ssh", "-tt", "-q", "-F", "/dev/null", "-i", env->key.c_str(), "-p", port.c_str(), "-o",
-            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", target.c_str(),
-            "head -c 134217728 large.bin | base64 -w 100", nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) s.SkipWithError("ssh failed");
+    if (runOpenSsh("ssh", {"-tt"}, {"head -c 134217728 large.bin | base64 -w 100"}) != 0) s.SkipWithError("ssh failed");
   });
 }
 
