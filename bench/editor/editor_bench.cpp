@@ -1,0 +1,95 @@
+// Time from a key event to a laid-out frame in an editor holding a 2 MiB text of 50,000 lines:
+// typing a character (an input-method commit), deleting one backward and moving the caret.
+// Each iteration queues the event, runs the editor's Update loop and Layout with the built-in
+// faces in an 800x600 view, and hands the op list to the router. The goal is well inside one
+// 16.7 ms frame.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/io/input/router.h"
+#include "toolkit/widget/editor.h"
+
+namespace {
+
+using namespace vetra;
+
+struct Bench {
+  op::Ops ops;
+  io::input::Router router;
+  widget::Editor editor;
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  layout::Time now = layout::Time{} + std::chrono::hours(1000);
+
+  Bench() {
+    // 50,000 lines of 41 or 42 bytes (line break included) that add up to 2 MiB.
+    constexpr size_t kSize = 2 << 20, kLines = 50000;
+    std::string text;
+    text.reserve(kSize);
+    for (size_t i = 0; i < kLines; i++) {
+      std::string line = "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
+      line.resize(kSize * (i + 1) / kLines - kSize * i / kLines - 1, '.');
+      text += line + "\n";
+    }
+    editor.SetText(text);
+    Frame();
+    router.Queue(io::pointer::Event{.Kind = io::pointer::Press, .Buttons = io::pointer::ButtonPrimary,
+                                    .Position = {20, 20}},
+                 io::pointer::Event{.Kind = io::pointer::Release, .Position = {20, 20}});
+    Frame();
+  }
+
+  void Frame() {
+    now += std::chrono::milliseconds(16);
+    layout::Context gtx = layout::NewContext(
+        ops, {.Now = now, .Metric = {1, 1}, .Size = {800, 600}, .Insets = {}, .Source = io::input::Source(&router)});
+    op::CallOp material = op::Record(ops).Stop();
+    editor.Layout(gtx, &shaper, font::Font{}, unit::Sp(14), material, material);
+    router.Frame(ops);
+  }
+};
+
+Bench& shared() {
+  static Bench b;
+  return b;
+}
+
+void BM_Type(benchmark::State& state) {
+  Bench& b = shared();
+  int before = b.editor.Len();
+  for (auto _ : state) {
+    auto [caret, _a] = b.editor.Selection();
+    b.router.Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = "x"},
+                   io::key::SelectionEvent{caret + 1, caret + 1});
+    b.Frame();
+  }
+  if (b.editor.Len() != before + static_cast<int>(state.iterations())) state.SkipWithError("the typing was lost");
+}
+BENCHMARK(BM_Type)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteBackward(benchmark::State& state) {
+  Bench& b = shared();
+  int before = b.editor.Len();
+  for (auto _ : state) {
+    b.router.Queue(io::key::Event{.Name = std::string(io::key::NameDeleteBackward)});
+    b.Frame();
+  }
+  if (b.editor.Len() >= before) state.SkipWithError("nothing was deleted");
+}
+BENCHMARK(BM_DeleteBackward)->Unit(benchmark::kMillisecond);
+
+void BM_MoveCaret(benchmark::State& state) {
+  Bench& b = shared();
+  int i = 0;
+  for (auto _ : state) {
+    b.router.Queue(io::key::Event{.Name = std::string(i++ % 2 ? io::key::NameDownArrow : io::key::NameRightArrow)});
+    b.Frame();
+  }
+  if (b.editor.Selection().first == 0) state.SkipWithError("the caret did not move");
+}
+BENCHMARK(BM_MoveCaret)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
