@@ -1,0 +1,143 @@
+#include "tests/framedriver/framedriver.h"
+
+#include <fmt/format.h>
+
+#include "toolkit/internal/ops/format.h"
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/io/semantic/semantic.h"
+
+namespace vetra::framedriver {
+
+namespace ops = internal::ops;
+using io::pointer::Event;
+
+Driver::Driver(image::Point size, unit::Metric metric)
+    : Constraints{{0, 0}, size},
+      Metric(metric),
+      window_(image::Rectangle{{0, 0}, size}),
+      // Not the zero time: widgets take a zero time point for "not set".
+      now_(Time{} + std::chrono::hours(1)) {}
+
+layout::Context Driver::context(op::Ops& o, io::input::Source src) {
+  layout::Context gtx;
+  gtx.Constraints = Constraints;
+  gtx.Metric = Metric;
+  gtx.Now = now_;
+  gtx.Source = Enabled ? src : src.Disabled();
+  gtx.Ops = &o;
+  return gtx;
+}
+
+void Driver::Pointer(Event e) {
+  if (e.Time == std::chrono::nanoseconds{}) e.Time = now_.time_since_epoch();
+  window_.Pointer(e);
+}
+
+void Driver::Press(f32::Point p, io::key::Modifiers mods) {
+  Pointer({.Kind = io::pointer::Press, .Buttons = io::pointer::ButtonPrimary, .Position = p, .Modifiers = mods});
+}
+
+void Driver::Release(f32::Point p, io::key::Modifiers mods) {
+  Pointer({.Kind = io::pointer::Release, .Position = p, .Modifiers = mods});
+}
+
+void Driver::Click(f32::Point p, io::key::Modifiers mods) {
+  Press(p, mods);
+  Release(p, mods);
+}
+
+void Driver::Move(f32::Point p, bool held) {
+  Pointer({.Kind = io::pointer::Move,
+           .Buttons = held ? io::pointer::ButtonPrimary : io::pointer::Buttons{},
+           .Position = p});
+}
+
+void Driver::Scroll(f32::Point p, f32::Point dist) {
+  Pointer({.Kind = io::pointer::Scroll, .Position = p, .Scroll = dist});
+}
+
+void Driver::Cancel() { Pointer({.Kind = io::pointer::Cancel}); }
+
+void Driver::KeyDown(std::string name, io::key::Modifiers mods) {
+  window_.Key(std::move(name), mods, io::key::Press);
+}
+
+void Driver::KeyUp(std::string name, io::key::Modifiers mods) {
+  window_.Key(std::move(name), mods, io::key::Release);
+}
+
+void Driver::Key(const std::string& name, io::key::Modifiers mods) {
+  KeyDown(name, mods);
+  KeyUp(name, mods);
+}
+
+namespace {
+
+std::string dumpOp(const ops::DecodedOp& op) {
+  std::span<const uint8_t> d = op.Data;
+  switch (d[0]) {
+    case ops::OpTransform: {
+      auto [t, push] = ops::DecodeTransform(d);
+      return fmt::format("transform {}{}", push ? "push " : "", t.String());
+    }
+    case ops::OpPopTransform:
+      return "pop transform";
+    case ops::OpClip: {
+      ops::ClipOp c;
+      c.Decode(d);
+      const char* shape = c.shape == ops::ShapeRect ? "rect" : c.shape == ops::ShapeEllipse ? "ellipse" : "path";
+      // A rectangle is always filled; other shapes are filled ("outline") or stroked.
+      bool outline = c.Outline && c.shape != ops::ShapeRect;
+      return fmt::format("clip {} {}{}", shape, f32::FRect(c.Bounds).String(), outline ? " outline" : "");
+    }
+    case ops::OpPopClip:
+      return "pop clip";
+    case ops::OpColor:
+      return fmt::format("color #{:02x}{:02x}{:02x}{:02x}", d[1], d[2], d[3], d[4]);
+    case ops::OpPaint:
+      return "paint";
+    case ops::OpImage:
+      return "image";
+    case ops::OpInput:
+      return "input";
+    case ops::OpActionInput:
+      return fmt::format("action {}", io::system::Action(d[1]).String());
+    case ops::OpSemanticClass:
+      return fmt::format("semantic class {}", io::semantic::ClassOp(d[1]).String());
+    case ops::OpSemanticEnabled:
+      return fmt::format("semantic enabled {}", d[1] != 0);
+    case ops::OpPass:
+      return "pass";
+    case ops::OpPopPass:
+      return "pop pass";
+    case ops::OpPath:
+      return "path";
+    case ops::OpStroke:
+      return fmt::format("stroke {}", ops::GetF32(&d[1]));
+    default:
+      return fmt::format("op {}", d[0]);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Driver::Dump() const {
+  ops::Reader r;
+  r.Reset(&ops_->Internal);
+  std::vector<std::string> lines;
+  while (auto op = r.Decode()) {
+    if (op->Data[0] == ops::OpAux) continue;  // the path's segment records
+    lines.push_back(dumpOp(*op));
+  }
+  return lines;
+}
+
+std::vector<std::string> Driver::Dump(std::string_view prefix) const {
+  std::vector<std::string> lines;
+  for (auto& l : Dump()) {
+    if (l.starts_with(prefix)) lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+}  // namespace vetra::framedriver
