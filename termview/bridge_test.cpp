@@ -24,6 +24,7 @@
 #include "termview/hold.h"
 #include "termview/relay.h"
 #include "termview/session.h"
+#include "termview/testing.h"
 
 namespace korvel::termview {
 namespace {
@@ -34,6 +35,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
+using namespace testing;
 
 // A shell in memory: output is what the test emits (or an endless stream of "y\r\n"), input is
 // recorded, and an optional reply runs for every write.
@@ -129,77 +131,6 @@ class fakeTerm : public Terminal {
   bool closed_ = false, ended_ = false, endless_ = false, paused_ = false;
   int closes_ = 0;
   size_t produced_ = 0;
-};
-
-struct reply {
-  unsigned status = 0;
-  std::string contentType;
-  std::string body;
-  http::response<http::string_body> raw;
-};
-
-std::pair<std::string, unsigned short> hostPort(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  return {addr.substr(0, colon), static_cast<unsigned short>(std::stoi(addr.substr(colon + 1)))};
-}
-
-reply request(const std::string& addr, http::verb method, const std::string& target) {
-  net::io_context io;
-  tcp::socket sock(io);
-  auto [host, port] = hostPort(addr);
-  sock.connect(tcp::endpoint(net::ip::make_address(host), port));
-  http::request<http::empty_body> req{method, target, 11};
-  req.set(http::field::host, addr);
-  http::write(sock, req);
-  beast::flat_buffer buf;
-  reply r;
-  http::read(sock, buf, r.raw);
-  r.status = r.raw.result_int();
-  r.contentType = std::string(r.raw[http::field::content_type]);
-  r.body = r.raw.body();
-  return r;
-}
-
-reply get(const std::string& addr, const std::string& target) { return request(addr, http::verb::get, target); }
-reply post(const std::string& addr, const std::string& target) { return request(addr, http::verb::post, target); }
-
-std::string sidOf(const std::string& url) {
-  auto sids = detail::sidsFromPage(url);
-  return sids.empty() ? "" : sids[0];
-}
-
-// A WebSocket client of the bridge.
-struct wsClient {
-  net::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-
-  // Connects and upgrades; the error of a refused upgrade.
-  boost::system::error_code Open(const std::string& addr, const std::string& sid, const std::string& host,
-                                 std::optional<std::string> origin = std::nullopt) {
-    auto [h, port] = hostPort(addr);
-    ws.next_layer().connect(tcp::endpoint(net::ip::make_address(h), port));
-    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-      if (origin) req.set(http::field::origin, *origin);
-    }));
-    boost::system::error_code ec;
-    ws.handshake(host, "/ws?sid=" + sid, ec);
-    return ec;
-  }
-  void Send(const std::string& json) {
-    ws.text(true);
-    ws.write(net::buffer(json));
-  }
-  // Reads frames until pred holds on everything received; false when the stream ends first.
-  bool ReadUntil(std::string& got, const std::function<bool(const std::string&)>& pred) {
-    while (!pred(got)) {
-      beast::flat_buffer buf;
-      boost::system::error_code ec;
-      ws.read(buf, ec);
-      if (ec) return false;
-      got += beast::buffers_to_string(buf.data());
-    }
-    return true;
-  }
 };
 
 class BridgeTest : public ::testing::Test {
