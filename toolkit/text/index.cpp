@@ -177,57 +177,15 @@ Region makeRegion(const lineInfo& l, int y, Fixed x1, Fixed x2) {
 
 std::vector<Region>& glyphIndex::locate(image::Rectangle viewport, int a, int b,
                                         std::vector<Region>& regions) const {
-  int s = std::min(a, b), e = std::max(a, b);
-  regions.clear();
-  combinedPos cs = closestToRune(s).first;
-  combinedPos ce = closestToRune(e).first;
-  for (int n = cs.lineCol.line; n >= 0 && static_cast<size_t>(n) < lines.size() && n <= ce.lineCol.line; n++) {
-    const lineInfo& l = lines[static_cast<size_t>(n)];
-    combinedPos q = closestToLineCol({.col = 0, .line = n});
-    if (q.y + Ceil(q.descent) < viewport.Min.Y) continue;
-    if (q.y - Ceil(q.ascent) > viewport.Max.Y) break;
-    auto add = [&](Fixed x1, Fixed x2) { regions.push_back(makeRegion(l, q.y, x1, x2)); };
-    if (n > cs.lineCol.line && n < ce.lineCol.line) {
-      add(l.xOff, l.xOff + l.width);
-      continue;
-    }
-    combinedPos start = n == cs.lineCol.line ? cs : q;
-    combinedPos end = n == ce.lineCol.line ? ce : closestToLineCol({.col = INT_MAX, .line = n});
-    bool lineDone = false;
-    while (!lineDone) {
-      if (start.runIndex == end.runIndex) {
-        add(start.x, end.x);
-        break;
-      }
-      Fixed noted = start.x;
-      bool dir = start.towardOrigin;
-      combinedPos cur = start;
-      for (;;) {
-        auto [next, atEnd] = incrementPosition(cur);
-        if (atEnd) {
-          add(noted, next.x);
-          lineDone = true;
-          break;
-        }
-        if (next.runIndex != cur.runIndex) {
-          if (next.towardOrigin != dir) {
-            // Runs of the other direction get a region of their own.
-            add(noted, cur.x);
-            start = next;
-            break;
-          }
-          if (next.runIndex == end.runIndex) {
-            add(noted, end.x);
-            lineDone = true;
-            break;
-          }
-        }
-        cur = next;
-      }
-    }
-  }
-  for (Region& r : regions) r.Bounds = r.Bounds.Sub(viewport.Min);
-  return regions;
+  struct flat {
+    const glyphIndex& g;
+    combinedPos closestToRune(int r) const { return g.closestToRune(r).first; }
+    combinedPos closestToLineCol(screenPos c) const { return g.closestToLineCol(c); }
+    std::pair<combinedPos, bool> incrementPosition(const combinedPos& p) const { return g.incrementPosition(p); }
+    size_t LineCount() const { return g.lines.size(); }
+    const lineInfo& Line(size_t n) const { return g.lines[n]; }
+  };
+  return locateRegions(flat{*this}, viewport, a, b, 0, regions);
 }
 
 graphemeReader::~graphemeReader() {

@@ -14,6 +14,8 @@
 //   for (auto b = gr.Graphemes(); !b.empty(); b = gr.Graphemes()) use(b);  // 0, 2, 3 for "e\u0301x"
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -95,6 +97,67 @@ class glyphIndex {
 };
 
 Region makeRegion(const lineInfo& l, int y, Fixed x1, Fixed x2);
+
+// The highlight regions of the rune range [a, b) inside the viewport, relative to it, over any
+// index of caret positions: I has closestToRune (a position), closestToLineCol,
+// incrementPosition, LineCount and Line. Lines before firstLine are known to lie above the
+// viewport and are passed over.
+template <typename I>
+std::vector<Region>& locateRegions(const I& idx, image::Rectangle viewport, int a, int b, int firstLine,
+                                   std::vector<Region>& regions) {
+  int s = std::min(a, b), e = std::max(a, b);
+  regions.clear();
+  combinedPos cs = idx.closestToRune(s);
+  combinedPos ce = idx.closestToRune(e);
+  for (int n = std::max(cs.lineCol.line, firstLine);
+       n >= 0 && static_cast<size_t>(n) < idx.LineCount() && n <= ce.lineCol.line; n++) {
+    const lineInfo& l = idx.Line(static_cast<size_t>(n));
+    combinedPos q = idx.closestToLineCol({.col = 0, .line = n});
+    if (q.y + Ceil(q.descent) < viewport.Min.Y) continue;
+    if (q.y - Ceil(q.ascent) > viewport.Max.Y) break;
+    auto add = [&](Fixed x1, Fixed x2) { regions.push_back(makeRegion(l, q.y, x1, x2)); };
+    if (n > cs.lineCol.line && n < ce.lineCol.line) {
+      add(l.xOff, l.xOff + l.width);
+      continue;
+    }
+    combinedPos start = n == cs.lineCol.line ? cs : q;
+    combinedPos end = n == ce.lineCol.line ? ce : idx.closestToLineCol({.col = INT_MAX, .line = n});
+    bool lineDone = false;
+    while (!lineDone) {
+      if (start.runIndex == end.runIndex) {
+        add(start.x, end.x);
+        break;
+      }
+      Fixed noted = start.x;
+      bool dir = start.towardOrigin;
+      combinedPos cur = start;
+      for (;;) {
+        auto [next, atEnd] = idx.incrementPosition(cur);
+        if (atEnd) {
+          add(noted, next.x);
+          lineDone = true;
+          break;
+        }
+        if (next.runIndex != cur.runIndex) {
+          if (next.towardOrigin != dir) {
+            // Runs of the other direction get a region of their own.
+            add(noted, cur.x);
+            start = next;
+            break;
+          }
+          if (next.runIndex == end.runIndex) {
+            add(noted, end.x);
+            lineDone = true;
+            break;
+          }
+        }
+        cur = next;
+      }
+    }
+  }
+  for (Region& r : regions) r.Bounds = r.Bounds.Sub(viewport.Min);
+  return regions;
+}
 
 // Yields the grapheme cluster boundaries of a text source as absolute rune offsets, one
 // paragraph (up to and including a line feed) at a time.

@@ -44,11 +44,19 @@ void textView::invalidate() {
   offIndex.clear();
   valid = false;
   version++;
+  edit.set = false;
 }
 
 void textView::makeValid() {
   if (valid) return;
-  layoutText(shaper);
+  if (edit.set && useParas && shaper != nullptr && rr != nullptr &&
+      paras.Update(*shaper, params, *rr, edit.start, edit.oldEnd, edit.newEnd)) {
+    seekCursor = 0;
+    dims = paras.Dimensions();
+  } else {
+    layoutText(shaper);
+  }
+  edit.set = false;
   valid = true;
 }
 
@@ -102,6 +110,19 @@ layout::Dimensions textView::Dimensions() const {
 
 void textView::layoutText(text::Shaper* sh) {
   seekCursor = 0;
+  useParas = false;
+  paras.Clear();
+  if (sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
+      params.Alignment == text::Start && rr->Size() >= incrementalFrom) {
+    if (paras.Build(*sh, params, *rr)) {
+      useParas = true;
+      index.reset();
+      graphemes.clear();
+      dims = paras.Dimensions();
+      return;
+    }
+    paras.Clear();
+  }
   text::Reader* r = this;
   if (Mask != 0) {
     maskReader.Reset(*this, Mask);
@@ -161,12 +182,14 @@ void textView::layoutText(text::Shaper* sh) {
 
 int textView::Len() {
   makeValid();
+  if (useParas) return paras.Len();
   return index.positions.empty() ? 0 : index.positions.back().runes;
 }
 
 int64_t textView::ByteOffset(int runeOff) { return runeOffset(closestToRune(runeOff).runes); }
 
 int64_t textView::runeOffset(int r) {
+  if (useParas && valid && rr != nullptr) return paras.ByteOffset(*rr, r);
   if (offIndex.empty()) offIndex.push_back({0, 0});
   auto it = std::lower_bound(offIndex.begin(), offIndex.end(), r,
                              [](const offEntry& e, int v) { return e.runes < v; });
@@ -259,7 +282,12 @@ int textView::Replace(int s, int e, std::string_view txt) {
   if (s > e) std::swap(s, e);
   int a = closestToRune(s).runes;
   int b = closestToRune(e).runes;
-  if (rr != nullptr) rr->ReplaceRunes(runeOffset(a), b - a, txt);
+  int64_t start = 0, oldEnd = 0;
+  if (rr != nullptr) {
+    start = runeOffset(a);
+    if (useParas) oldEnd = runeOffset(b);
+    rr->ReplaceRunes(start, b - a, txt);
+  }
   int n = static_cast<int>(base::utf8::RuneCount(txt));
   int newEnd = a + n;
   auto adjust = [&](int& p) {
@@ -272,21 +300,26 @@ int textView::Replace(int s, int e, std::string_view txt) {
   adjust(caret.start);
   adjust(caret.end);
   invalidate();
+  // The paragraph layout follows the edit instead of starting over.
+  if (rr != nullptr) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
   return n;
 }
 
 combinedPos textView::closestToRune(int runeIdx) {
   makeValid();
+  if (useParas) return paras.closestToRune(runeIdx);
   return index.closestToRune(runeIdx).first;
 }
 
 combinedPos textView::closestToLineCol(int line, int col) {
   makeValid();
+  if (useParas) return paras.closestToLineCol({.col = col, .line = line});
   return index.closestToLineCol({.col = col, .line = line});
 }
 
 std::pair<combinedPos, bool> textView::closestToXY(Fixed x, int y) {
   makeValid();
+  if (useParas) return paras.closestToXY(x, y);
   return index.closestToXY(x, y);
 }
 
@@ -302,6 +335,7 @@ std::pair<combinedPos, bool> textView::closestToXYGraphemes(Fixed x, int y) {
 
 int textView::moveByGraphemes(int r, int n) {
   makeValid();
+  if (useParas) return paras.moveByGraphemes(r, n);
   if (graphemes.empty()) return r;
   auto it = std::lower_bound(graphemes.begin(), graphemes.end(), r);
   long i = (it - graphemes.begin()) + n;
@@ -422,7 +456,11 @@ image::Rectangle textView::ScrollBounds() {
   makeValid();
   image::Rectangle b;
   if (SingleLine) {
-    if (!index.lines.empty() && index.lines[0].xOff < 0) b.Min.X = Floor(index.lines[0].xOff);
+    if (useParas) {
+      if (paras.LineCount() > 0 && paras.Line(0).xOff < 0) b.Min.X = Floor(paras.Line(0).xOff);
+    } else if (!index.lines.empty() && index.lines[0].xOff < 0) {
+      b.Min.X = Floor(index.lines[0].xOff);
+    }
     b.Max.X = dims.Size.X + b.Min.X - viewSize.X;
   } else {
     b.Max.Y = dims.Size.Y - viewSize.Y;
@@ -462,7 +500,9 @@ void textView::ScrollToCaret() {
 
 std::vector<Region>& textView::Regions(int start, int end, std::vector<Region>& out) {
   makeValid();
-  return index.locate({scrollOff, scrollOff.Add(viewSize)}, start, end, out);
+  image::Rectangle vp{scrollOff, scrollOff.Add(viewSize)};
+  if (useParas) return paras.locate(vp, start, end, out);
+  return index.locate(vp, start, end, out);
 }
 
 void textView::PaintSelection(const layout::Context& gtx, const op::CallOp& material) {
@@ -483,19 +523,23 @@ void textView::PaintText(const layout::Context& gtx, const op::CallOp& material)
   if (shaper == nullptr) return;
   op::Ops& ops = *gtx.Ops;
   op::MacroOp m = op::Record(ops);
-  // Whole lines above the visible part are skipped without touching their glyphs.
-  size_t startGlyph = 0;
-  for (const auto& l : index.lines) {
-    if (l.yOff + Ceil(l.descent) >= scrollOff.Y) break;
-    startGlyph += static_cast<size_t>(l.glyphs);
-  }
   textIterator it{};
   it.viewport = image::Rectangle{scrollOff, scrollOff.Add(viewSize)};
   it.material = material;
   std::array<text::Glyph, 32> storage;
   glyphLine line{storage};
-  for (size_t i = startGlyph; i < index.glyphs.size(); i++) {
-    if (!it.paintGlyph(ops, *shaper, index.glyphs[i], line)) break;
+  if (useParas) {
+    paras.Glyphs(scrollOff.Y, [&](const text::Glyph& g) { return it.paintGlyph(ops, *shaper, g, line); });
+  } else {
+    // Whole lines above the visible part are skipped without touching their glyphs.
+    size_t startGlyph = 0;
+    for (const auto& l : index.lines) {
+      if (l.yOff + Ceil(l.descent) >= scrollOff.Y) break;
+      startGlyph += static_cast<size_t>(l.glyphs);
+    }
+    for (size_t i = startGlyph; i < index.glyphs.size(); i++) {
+      if (!it.paintGlyph(ops, *shaper, index.glyphs[i], line)) break;
+    }
   }
   op::CallOp call = m.Stop();
   image::Rectangle vp{it.viewport.Min.Add(it.padding.Min), it.viewport.Max.Add(it.padding.Max)};

@@ -24,6 +24,7 @@
 #include "toolkit/text/params.h"
 #include "toolkit/text/shaper.h"
 #include "toolkit/unit/unit.h"
+#include "toolkit/widget/paragraph_index.h"
 
 namespace vetra::widget {
 
@@ -58,6 +59,9 @@ class textView final : public text::Reader {
   text::WrapPolicy WrapPolicy = text::WrapHeuristically;
   bool DisableSpaceTrim = false;
   char32_t Mask = 0;
+  // From this many bytes on, the text is laid out paragraph by paragraph, so that an edit
+  // reshapes only the paragraphs it touches (left-to-right text with start alignment).
+  int64_t incrementalFrom = 64 << 10;
 
   // Brings the parameters up to date and lays the text out when needed.
   void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
@@ -66,6 +70,8 @@ class textView final : public text::Reader {
   void SetSource(text::detail::textSource* src);
   bool Changed() { return rr != nullptr && rr->Changed(); }
   uint64_t Version() const { return version; }
+  // For tests: whether the text is laid out paragraph by paragraph.
+  bool incremental() const { return useParas; }
 
   int Len();
   int64_t ByteOffset(int runeOff);
@@ -151,6 +157,14 @@ class textView final : public text::Reader {
   };
   std::vector<offEntry> offIndex;
   text::detail::glyphIndex index;
+  // The paragraph layout that stands for index and graphemes when useParas is set, and the
+  // edit it has yet to follow.
+  paragraphIndex paras;
+  bool useParas = false;
+  struct pendingEdit {
+    bool set = false;
+    int64_t start = 0, oldEnd = 0, newEnd = 0;
+  } edit;
   caretState caret;
   image::Point scrollOff;
   int caretWidth = 1;

@@ -1,0 +1,458 @@
+#include "toolkit/widget/paragraph_index.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "base/utf8.h"
+
+namespace vetra::widget::detail {
+
+using text::Ceil;
+using text::Fixed;
+using text::Floor;
+using text::Round;
+
+namespace {
+
+// A paragraph's text as a text source, for the grapheme reader.
+class stringSource final : public text::detail::textSource {
+ public:
+  explicit stringSource(std::string_view s) : s_(s) {}
+  bool Changed() override { return false; }
+  text::detail::ReadResult ReadAt(std::span<char> p, int64_t off) override {
+    if (off < 0 || off >= static_cast<int64_t>(s_.size())) return {.n = 0, .eof = true};
+    size_t n = std::min(p.size(), s_.size() - static_cast<size_t>(off));
+    std::copy_n(s_.data() + off, n, p.data());
+    return {.n = n, .eof = static_cast<size_t>(off) + n == s_.size()};
+  }
+  void ReplaceRunes(int64_t, int64_t, std::string_view) override {}
+  int64_t Size() const override { return static_cast<int64_t>(s_.size()); }
+
+ private:
+  std::string_view s_;
+};
+
+void readRange(text::detail::textSource& src, int64_t from, int64_t to, std::string& out) {
+  out.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
+  size_t got = 0;
+  while (got < out.size()) {
+    auto r = src.ReadAt(std::span<char>(out.data() + got, out.size() - got), from + static_cast<int64_t>(got));
+    if (r.n == 0) break;
+    got += r.n;
+  }
+  out.resize(got);
+}
+
+image::Rectangle glyphBox(const text::Glyph& g) {
+  return {{Floor(g.X), g.Y - Ceil(g.Ascent)}, {Ceil(g.X + g.Advance), g.Y + Ceil(g.Descent)}};
+}
+
+image::Rectangle unite(image::Rectangle a, image::Rectangle b, bool first) {
+  if (first) return b;
+  return {{std::min(a.Min.X, b.Min.X), std::min(a.Min.Y, b.Min.Y)}, {std::max(a.Max.X, b.Max.X), std::max(a.Max.Y, b.Max.Y)}};
+}
+
+}  // namespace
+
+bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first,
+                           paragraph& out) {
+  // An empty line before the paragraph gives its distance from the line above, as it is in the
+  // whole text.
+  window.assign("\n");
+  window.append(txt);
+  sh.LayoutString(p, window);
+  out.bytes = static_cast<int64_t>(txt.size());
+  out.runes = static_cast<int>(base::utf8::RuneCount(txt));
+  out.index.reset();
+  out.graphemes.clear();
+  out.tail.reset();
+  std::vector<text::Glyph>& gs = glyphScratch;
+  gs.clear();
+  bool lead = true;
+  int leadY = 0;
+  while (auto g = sh.NextGlyph()) {
+    if (lead) {
+      if (g->Flags & text::FlagLineBreak) {
+        lead = false;
+        leadY = g->Y;
+      }
+      continue;
+    }
+    if (g->Flags & text::FlagTowardOrigin) return false;
+    gs.push_back(*g);
+  }
+  if (!txt.empty() && txt.back() == '\n') {
+    // The empty line that follows when the paragraph ends the text.
+    if (gs.empty() || !(gs.back().Flags & text::FlagParagraphStart) || gs.back().Runes != 0) return false;
+    out.tail = gs.back();
+    gs.pop_back();
+  }
+  if (gs.empty()) return false;
+  int firstY = gs[0].Y;
+  out.lead = firstY - leadY;
+  out.top = Ceil(gs[0].Ascent);
+  if (first) gs[0].Flags &= ~text::FlagParagraphStart;
+  for (size_t i = 0; i < gs.size(); i++) {
+    text::Glyph& g = gs[i];
+    g.Y -= firstY;
+    out.index.Glyph(g);
+    out.bounds = unite(out.bounds, glyphBox(g), i == 0);
+  }
+  if (out.tail) out.tail->Y -= firstY;
+  if (out.index.positions.empty() || out.index.lines.empty()) return false;
+
+  stringSource src(txt);
+  segmenter.SetSource(&src);
+  const std::vector<int>& b = segmenter.Graphemes();
+  out.graphemes.assign(b.begin(), b.end());
+  // The paragraph's end is the next one's start.
+  if (!out.graphemes.empty() && out.graphemes.back() == out.runes) out.graphemes.pop_back();
+  segmenter.SetSource(nullptr);
+  return true;
+}
+
+void paragraphIndex::emptyLast(const paragraph& prev, paragraph& out) const {
+  out.bytes = 0;
+  out.runes = 0;
+  out.index.reset();
+  out.graphemes.clear();
+  out.tail.reset();
+  text::Glyph g = *prev.tail;
+  out.lead = g.Y - prev.index.lines.back().yOff;
+  g.Y = 0;
+  out.top = Ceil(g.Ascent);
+  out.index.Glyph(g);
+  out.bounds = glyphBox(g);
+}
+
+paragraphIndex::summary paragraphIndex::summarize(const paragraph& p) {
+  const combinedPos& lp = p.index.positions.back();
+  const lineInfo& ll = p.index.lines.back();
+  return {.runes = p.runes,
+          .lines = static_cast<int>(p.index.lines.size()),
+          .graphemes = static_cast<int>(p.graphemes.size()),
+          .bytes = p.bytes,
+          .lead = p.lead,
+          .top = p.top,
+          .lastLineY = ll.yOff,
+          .lastPosBottom = lp.y + Round(lp.descent),
+          .lastLineBottom = ll.yOff + Ceil(ll.descent),
+          .bounds = p.bounds};
+}
+
+bool paragraphIndex::Build(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src) {
+  Clear();
+  int64_t size = src.Size();
+  if (size == 0) return false;
+  return Update(sh, p, src, 0, 0, size);
+}
+
+bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
+                            int64_t oldEnd, int64_t newEnd) {
+  // The paragraphs that held the changed bytes, with the final empty line when the last of
+  // them is followed by it (it takes its look from that paragraph).
+  size_t n = paras.size();
+  size_t k0 = 0, k1 = 0;
+  int64_t from = 0, to = src.Size();
+  if (n > 0) {
+    auto of = [&](int64_t b) {
+      auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(n), b);
+      return it == byteStart.begin() ? size_t{0} : static_cast<size_t>(it - byteStart.begin()) - 1;
+    };
+    k0 = of(start);
+    k1 = of(oldEnd);
+    if (k1 + 2 == n && paras[n - 1]->bytes == 0) k1 = n - 1;
+    from = byteStart[k0];
+    to = byteStart[k1] + paras[k1]->bytes + (newEnd - oldEnd);
+  }
+  const bool toEnd = n == 0 || k1 + 1 == n;
+  readRange(src, from, to, scratch);
+  if (static_cast<int64_t>(scratch.size()) != to - from) return false;
+  if (!toEnd && (scratch.empty() || scratch.back() != '\n')) return false;
+
+  std::vector<std::unique_ptr<paragraph>> made;
+  std::string_view rest(scratch);
+  for (;;) {
+    size_t nl = rest.find('\n');
+    std::string_view piece = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
+    if (piece.empty()) {
+      if (!toEnd) break;
+      // The text ends with a line break: an empty last line.
+      const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
+      if (prev == nullptr || !prev->tail) return false;
+      auto last = std::make_unique<paragraph>();
+      emptyLast(*prev, *last);
+      made.push_back(std::move(last));
+      break;
+    }
+    auto para = std::make_unique<paragraph>();
+    if (!shape(sh, p, piece, k0 == 0 && made.empty(), *para)) return false;
+    made.push_back(std::move(para));
+    rest.remove_prefix(piece.size());
+    // A last piece without a line break ends the text; after one, an empty line may follow.
+    if (piece.back() != '\n' || (rest.empty() && !toEnd)) break;
+  }
+  std::vector<summary> madeSums;
+  madeSums.reserve(made.size());
+  for (const auto& m : made) madeSums.push_back(summarize(*m));
+  if (n == 0) {
+    paras = std::move(made);
+    sums = std::move(madeSums);
+  } else {
+    const long a = static_cast<long>(k0), b = static_cast<long>(k1) + 1;
+    paras.erase(paras.begin() + a, paras.begin() + b);
+    paras.insert(paras.begin() + a, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    sums.erase(sums.begin() + a, sums.begin() + b);
+    sums.insert(sums.begin() + a, madeSums.begin(), madeSums.end());
+  }
+  place();
+  return true;
+}
+
+void paragraphIndex::place() {
+  size_t n = paras.size();
+  runeStart.resize(n + 1);
+  lineStart.resize(n + 1);
+  graphemeStart.resize(n + 1);
+  byteStart.resize(n + 1);
+  tops.resize(n);
+  lastBottoms.resize(n);
+  lineBottoms.resize(n);
+  int r = 0, l = 0, g = 0;
+  int64_t b = 0;
+  image::Rectangle bounds;
+  for (size_t k = 0; k < n; k++) {
+    const summary& pp = sums[k];
+    runeStart[k] = r;
+    lineStart[k] = l;
+    graphemeStart[k] = g;
+    byteStart[k] = b;
+    tops[k] = k == 0 ? pp.top : tops[k - 1] + sums[k - 1].lastLineY + pp.lead;
+    lastBottoms[k] = tops[k] + pp.lastPosBottom;
+    lineBottoms[k] = tops[k] + pp.lastLineBottom;
+    bounds = unite(bounds, pp.bounds.Add({0, tops[k]}), k == 0);
+    r += pp.runes;
+    l += pp.lines;
+    g += pp.graphemes;
+    b += pp.bytes;
+  }
+  runeStart[n] = r;
+  lineStart[n] = l;
+  graphemeStart[n] = g;
+  byteStart[n] = b;
+  dims.Size = bounds.Size();
+  dims.Baseline = n == 0 ? 0 : dims.Size.Y - tops[0];
+}
+
+size_t paragraphIndex::paragraphOfRune(int r) const {
+  auto end = runeStart.begin() + static_cast<long>(paras.size());
+  auto it = std::upper_bound(runeStart.begin(), end, r);
+  return it == runeStart.begin() ? 0 : static_cast<size_t>(it - runeStart.begin()) - 1;
+}
+
+size_t paragraphIndex::paragraphOfLine(int line) const {
+  auto end = lineStart.begin() + static_cast<long>(paras.size());
+  auto it = std::upper_bound(lineStart.begin(), end, line);
+  return it == lineStart.begin() ? 0 : static_cast<size_t>(it - lineStart.begin()) - 1;
+}
+
+size_t paragraphIndex::firstBelow(int y) const {
+  return static_cast<size_t>(std::lower_bound(lineBottoms.begin(), lineBottoms.end(), y) - lineBottoms.begin());
+}
+
+paragraphIndex::combinedPos paragraphIndex::at(cursor c) const {
+  combinedPos p = paras[c.k]->index.positions[c.i];
+  p.runes += runeStart[c.k];
+  p.lineCol.line += lineStart[c.k];
+  p.y += tops[c.k];
+  return p;
+}
+
+bool paragraphIndex::next(cursor& c) const {
+  if (c.i + 1 < paras[c.k]->index.positions.size()) {
+    c.i++;
+    return true;
+  }
+  if (c.k + 1 < paras.size()) {
+    c = {c.k + 1, 0};
+    return true;
+  }
+  return false;
+}
+
+bool paragraphIndex::prev(cursor& c) const {
+  if (c.i > 0) {
+    c.i--;
+    return true;
+  }
+  if (c.k > 0) {
+    c = {c.k - 1, paras[c.k - 1]->index.positions.size() - 1};
+    return true;
+  }
+  return false;
+}
+
+paragraphIndex::cursor paragraphIndex::seekRune(int r) const {
+  size_t k = paragraphOfRune(r);
+  const auto& ps = paras[k]->index.positions;
+  int rel = r - runeStart[k];
+  auto it = std::lower_bound(ps.begin(), ps.end(), rel, [](const combinedPos& p, int v) { return p.runes < v; });
+  if (it != ps.end()) return {k, static_cast<size_t>(it - ps.begin())};
+  if (k + 1 < paras.size()) return {k + 1, 0};
+  return {k, ps.size() - 1};
+}
+
+int paragraphIndex::Len() const {
+  if (paras.empty()) return 0;
+  return runeStart[paras.size() - 1] + paras.back()->index.positions.back().runes;
+}
+
+int64_t paragraphIndex::ByteOffset(text::detail::textSource& src, int runes) const {
+  if (paras.empty()) return 0;
+  int r = std::clamp(runes, 0, Len());
+  size_t k = paragraphOfRune(r);
+  int need = r - runeStart[k];
+  std::string buf;
+  readRange(src, byteStart[k], byteStart[k] + std::min<int64_t>(paras[k]->bytes, int64_t{need} * 4), buf);
+  size_t at = 0;
+  for (int i = 0; i < need && at < buf.size(); i++) {
+    at += std::max<size_t>(1, base::utf8::Decode(std::string_view(buf).substr(at)).second);
+  }
+  return byteStart[k] + static_cast<int64_t>(at);
+}
+
+paragraphIndex::combinedPos paragraphIndex::closestToRune(int runeIdx) const {
+  if (paras.empty()) return {};
+  return at(seekRune(runeIdx));
+}
+
+std::pair<paragraphIndex::combinedPos, bool> paragraphIndex::incrementPosition(const combinedPos& p) const {
+  if (paras.empty()) return {combinedPos{}, true};
+  cursor c = seekRune(p.runes);
+  for (cursor n = c; !(at(c) == p) && next(n); c = n) {
+  }
+  cursor n = c;
+  if (next(n)) return {at(n), false};
+  return {at(c), true};
+}
+
+paragraphIndex::combinedPos paragraphIndex::closestToLineCol(screenPos c) const {
+  if (paras.empty()) return {};
+  size_t k = paragraphOfLine(c.line);
+  const auto& ps = paras[k]->index.positions;
+  screenPos rel{.col = c.col, .line = c.line - lineStart[k]};
+  auto it = std::lower_bound(ps.begin(), ps.end(), rel, [](const combinedPos& p, screenPos s) {
+    return p.lineCol.line < s.line || (p.lineCol.line == s.line && p.lineCol.col < s.col);
+  });
+  cursor cur{k, static_cast<size_t>(it - ps.begin())};
+  if (it == ps.end()) {
+    if (k + 1 == paras.size()) return at({k, ps.size() - 1});
+    cur = {k + 1, 0};
+  }
+  combinedPos found = at(cur);
+  if (found.lineCol.line == c.line || (cur.k == 0 && cur.i == 0)) return found;
+  // c lies past the end of its line: its last position, at the line's end.
+  prev(cur);
+  combinedPos before = at(cur);
+  if (c.line >= 0 && static_cast<size_t>(c.line) < LineCount()) {
+    lineInfo l = Line(static_cast<size_t>(c.line));
+    before.x = l.xOff + l.width;
+  }
+  return before;
+}
+
+paragraphIndex::lineInfo paragraphIndex::Line(size_t n) const {
+  size_t k = paragraphOfLine(static_cast<int>(n));
+  lineInfo l = paras[k]->index.lines[n - static_cast<size_t>(lineStart[k])];
+  l.yOff += tops[k];
+  return l;
+}
+
+std::pair<paragraphIndex::combinedPos, bool> paragraphIndex::closestToXY(Fixed x, int y) const {
+  if (paras.empty()) return {combinedPos{}, false};
+  size_t k = static_cast<size_t>(std::lower_bound(lastBottoms.begin(), lastBottoms.end(), y) - lastBottoms.begin());
+  if (k == paras.size()) return {at({k - 1, paras.back()->index.positions.size() - 1}), false};
+  const auto& ps = paras[k]->index.positions;
+  int rel = y - tops[k];
+  auto it = std::lower_bound(ps.begin(), ps.end(), rel,
+                             [](const combinedPos& p, int yy) { return p.y + Round(p.descent) < yy; });
+  size_t closest = static_cast<size_t>(it - ps.begin());
+  Fixed best = std::abs(x - ps[closest].x);
+  int line = ps[closest].lineCol.line;
+  for (size_t j = closest + 1; j < ps.size() && ps[j].lineCol.line == line; j++) {
+    Fixed d = std::abs(x - ps[j].x);
+    if (Round(d) == 0) return {at({k, j}), false};
+    if (d < best) {
+      closest = j;
+      best = d;
+    }
+  }
+  cursor cc{k, closest};
+  combinedPos c = at(cc);
+  cursor nc = cc;
+  if (next(nc)) {
+    combinedPos after = at(nc);
+    if ((after.lineCol.line > c.lineCol.line || c.runes == Len()) && c.lineCol.line >= 0 &&
+        static_cast<size_t>(c.lineCol.line) < LineCount()) {
+      lineInfo l = Line(static_cast<size_t>(c.lineCol.line));
+      if (std::abs(x - (l.xOff + l.width)) < best) return {after, true};
+    }
+  }
+  return {c, false};
+}
+
+std::vector<text::Region>& paragraphIndex::locate(image::Rectangle viewport, int a, int b,
+                                                  std::vector<text::Region>& regions) const {
+  regions.clear();
+  if (paras.empty()) return regions;
+  // Lines of the paragraphs wholly above the viewport are passed over.
+  size_t k = firstBelow(viewport.Min.Y);
+  int firstLine = k < paras.size() ? lineStart[k] : 0;
+  return text::detail::locateRegions(*this, viewport, a, b, firstLine, regions);
+}
+
+int paragraphIndex::graphemeAt(size_t g) const {
+  if (g + 1 >= graphemeCount()) return Len();
+  auto end = graphemeStart.begin() + static_cast<long>(paras.size());
+  auto it = std::upper_bound(graphemeStart.begin(), end, static_cast<int>(g));
+  size_t k = static_cast<size_t>(it - graphemeStart.begin()) - 1;
+  return runeStart[k] + paras[k]->graphemes[g - static_cast<size_t>(graphemeStart[k])];
+}
+
+int paragraphIndex::moveByGraphemes(int r, int n) const {
+  size_t count = graphemeCount();
+  if (count == 0) return r;
+  long idx;
+  if (r > Len()) {
+    idx = static_cast<long>(count);
+  } else {
+    size_t k = paragraphOfRune(r);
+    const auto& gs = paras[k]->graphemes;
+    auto it = std::lower_bound(gs.begin(), gs.end(), r - runeStart[k]);
+    idx = graphemeStart[k] + (it - gs.begin());
+  }
+  long i = std::clamp<long>(idx + n, 0, static_cast<long>(count) - 1);
+  return closestToRune(graphemeAt(static_cast<size_t>(i))).runes;
+}
+
+void paragraphIndex::Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines,
+                             std::vector<text::Glyph>& glyphs, std::vector<int>& graphemes) const {
+  positions.clear();
+  lines.clear();
+  glyphs.clear();
+  graphemes.clear();
+  for (size_t k = 0; k < paras.size(); k++) {
+    const paragraph& pp = *paras[k];
+    for (size_t i = 0; i < pp.index.positions.size(); i++) positions.push_back(at({k, i}));
+    for (size_t i = 0; i < pp.index.lines.size(); i++) lines.push_back(Line(static_cast<size_t>(lineStart[k]) + i));
+    for (text::Glyph g : pp.index.glyphs) {
+      g.Y += tops[k];
+      glyphs.push_back(g);
+    }
+    for (int g : pp.graphemes) graphemes.push_back(runeStart[k] + g);
+  }
+  if (!paras.empty()) graphemes.push_back(Len());
+}
+
+}  // namespace vetra::widget::detail

@@ -1,0 +1,148 @@
+// A text laid out paragraph by paragraph, so that an edit reshapes only the paragraphs it
+// touches. Each paragraph keeps its own glyph index and grapheme boundaries with rune, line and
+// y coordinates relative to itself; small prefix tables place the paragraphs in the text. The
+// queries answer exactly what one glyph index over the whole text would answer (the text view
+// uses this for long texts, where a full relayout per key would take far longer than a frame).
+//
+//   detail::paragraphIndex paras;
+//   paras.Build(shaper, params, source);                     // the whole text
+//   source.ReplaceRunes(...);                                 // an edit of bytes [a, b) into [a, c)
+//   if (!paras.Update(shaper, params, source, a, b, c)) paras.Build(shaper, params, source);
+//   auto [pos, eol] = paras.closestToXY(x, y);
+//
+// Only left-to-right text with start alignment and no line limit is laid out this way; Build
+// and Update report false for text that needs the whole-text layout (right-to-left runs).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/image/image.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/text/buffer.h"
+#include "toolkit/text/index.h"
+#include "toolkit/text/params.h"
+#include "toolkit/text/shaper.h"
+
+namespace vetra::widget::detail {
+
+class paragraphIndex {
+ public:
+  using combinedPos = text::detail::combinedPos;
+  using lineInfo = text::detail::lineInfo;
+  using screenPos = text::detail::screenPos;
+
+  // Lays the whole source out; false when it has to be laid out as a whole.
+  [[nodiscard]] bool Build(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src);
+  // Follows an edit that turned the bytes [start, oldEnd) into [start, newEnd); false when the
+  // text has to be laid out as a whole.
+  [[nodiscard]] bool Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
+                            int64_t oldEnd, int64_t newEnd);
+  void Clear() {
+    paras.clear();
+    sums.clear();
+  }
+  bool Empty() const { return paras.empty(); }
+
+  int Len() const;
+  // The byte offset of a rune offset that starts a position.
+  int64_t ByteOffset(text::detail::textSource& src, int runes) const;
+  combinedPos closestToRune(int runeIdx) const;
+  combinedPos closestToLineCol(screenPos c) const;
+  std::pair<combinedPos, bool> closestToXY(text::Fixed x, int y) const;
+  std::pair<combinedPos, bool> incrementPosition(const combinedPos& p) const;
+  std::vector<text::Region>& locate(image::Rectangle viewport, int a, int b, std::vector<text::Region>& regions) const;
+  // The grapheme boundary k places from the one at or after r, clamped to the text.
+  int moveByGraphemes(int r, int n) const;
+  size_t LineCount() const { return paras.empty() ? 0 : static_cast<size_t>(lineStart.back()); }
+  lineInfo Line(size_t n) const;
+  layout::Dimensions Dimensions() const { return dims; }
+
+  // Calls f with every glyph from the first line not above y on, in order, in text
+  // coordinates, until f returns false.
+  template <typename F>
+  void Glyphs(int y, F&& f) const {
+    const size_t first = firstBelow(y);
+    for (size_t k = first; k < paras.size(); k++) {
+      const paragraph& pp = *paras[k];
+      size_t g = 0;
+      if (k == first) {
+        for (size_t l = 0; l < pp.index.lines.size(); l++) {
+          const lineInfo& li = pp.index.lines[l];
+          if (tops[k] + li.yOff + text::Ceil(li.descent) >= y) break;
+          g += static_cast<size_t>(li.glyphs);
+        }
+      }
+      for (; g < pp.index.glyphs.size(); g++) {
+        text::Glyph gl = pp.index.glyphs[g];
+        gl.Y += tops[k];
+        if (!f(gl)) return;
+      }
+    }
+  }
+
+  // For tests: the whole-text glyph index this one stands for.
+  void Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines, std::vector<text::Glyph>& glyphs,
+               std::vector<int>& graphemes) const;
+
+ private:
+  struct paragraph {
+    int64_t bytes = 0;
+    int runes = 0;
+    text::detail::glyphIndex index;  // runes, lines and y relative to the paragraph's first baseline
+    std::vector<int> graphemes;      // boundaries from 0, the paragraph's end left out
+    int lead = 0;                    // the previous paragraph's last baseline to this one's first
+    int top = 0;                     // the first baseline when the paragraph opens the text
+    std::optional<text::Glyph> tail; // the empty last line that follows when this paragraph ends the text
+    image::Rectangle bounds;         // the union of the glyph boxes
+  };
+  // What placing a paragraph needs, kept apart from the paragraphs in one contiguous list.
+  struct summary {
+    int runes = 0, lines = 0, graphemes = 0;
+    int64_t bytes = 0;
+    int lead = 0, top = 0;
+    int lastLineY = 0;       // baseline of the last line
+    int lastPosBottom = 0;   // baseline plus rounded descent of the last position
+    int lastLineBottom = 0;  // baseline plus descent rounded up of the last line
+    image::Rectangle bounds;
+  };
+  static summary summarize(const paragraph& p);
+  struct cursor {
+    size_t k = 0;  // paragraph
+    size_t i = 0;  // position within it
+  };
+
+  bool shape(text::Shaper& sh, const text::Parameters& p, std::string_view text, bool first, paragraph& out);
+  void emptyLast(const paragraph& prev, paragraph& out) const;
+  // Rebuilds the prefix tables from paragraph k on.
+  void place();
+  size_t paragraphOfRune(int r) const;
+  size_t paragraphOfLine(int line) const;
+  size_t firstBelow(int y) const;
+  combinedPos at(cursor c) const;
+  cursor seekRune(int r) const;
+  bool next(cursor& c) const;
+  bool prev(cursor& c) const;
+  bool valid(cursor c) const { return c.k < paras.size() && c.i < paras[c.k]->index.positions.size(); }
+  int graphemeAt(size_t g) const;
+  size_t graphemeCount() const { return paras.empty() ? 0 : static_cast<size_t>(graphemeStart.back()) + 1; }
+
+  std::vector<std::unique_ptr<paragraph>> paras;
+  std::vector<summary> sums;
+  // Prefix tables, one entry per paragraph plus the end.
+  std::vector<int> runeStart, lineStart, graphemeStart;
+  std::vector<int64_t> byteStart;
+  std::vector<int> tops;          // first baseline of each paragraph
+  std::vector<int> lastBottoms;   // bottom (baseline + rounded descent) of each paragraph's last position
+  std::vector<int> lineBottoms;   // bottom (baseline + descent rounded up) of each paragraph's last line
+  layout::Dimensions dims;
+  std::string scratch, window;
+  std::vector<text::Glyph> glyphScratch;
+  text::detail::graphemeReader segmenter;
+};
+
+}  // namespace vetra::widget::detail

@@ -1,0 +1,142 @@
+#include "toolkit/widget/paragraph_index.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/op/op.h"
+#include "toolkit/widget/text_view.h"
+
+namespace vetra::widget::detail {
+namespace {
+
+text::Shaper& Builtin() {
+  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  return s;
+}
+
+// Two text views over equal texts, one laid out as a whole, one paragraph by paragraph.
+struct Pair {
+  text::detail::editBuffer wholeBuf, parasBuf;
+  textView whole, paras;
+  op::Ops ops;
+  layout::Context gtx;
+
+  explicit Pair(std::string_view s) {
+    wholeBuf.ReplaceRunes(0, 0, s);
+    parasBuf.ReplaceRunes(0, 0, s);
+    whole.incrementalFrom = INT64_MAX;
+    paras.incrementalFrom = 0;
+    whole.SetSource(&wholeBuf);
+    paras.SetSource(&parasBuf);
+    gtx.Ops = &ops;
+    gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
+    gtx.Constraints = layout::Exact({160, 120});
+    whole.Layout(gtx, &Builtin(), font::Font{}, unit::Sp(16));
+    paras.Layout(gtx, &Builtin(), font::Font{}, unit::Sp(16));
+  }
+
+  void Replace(int s, int e, std::string_view t) {
+    EXPECT_EQ(whole.Replace(s, e, t), paras.Replace(s, e, t));
+  }
+
+  // Every position, line, point, region and grapheme move answers alike.
+  void Compare(const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(paras.incremental());
+    ASSERT_FALSE(whole.incremental());
+    std::string a, b;
+    ASSERT_EQ(whole.Text(a), paras.Text(b));
+    ASSERT_EQ(whole.Len(), paras.Len());
+    EXPECT_EQ(whole.FullDimensions(), paras.FullDimensions());
+    int n = whole.Len();
+    for (int r = -1; r <= n + 1; r++) {
+      ASSERT_EQ(whole.closestToRune(r), paras.closestToRune(r)) << "rune " << r;
+      ASSERT_EQ(whole.ByteOffset(r), paras.ByteOffset(r)) << "rune " << r;
+      whole.SetCaret(r, r);
+      paras.SetCaret(r, r);
+      ASSERT_EQ(whole.Selection(), paras.Selection()) << "rune " << r;
+      whole.MoveCaret(1, -1);
+      paras.MoveCaret(1, -1);
+      ASSERT_EQ(whole.Selection(), paras.Selection()) << "rune " << r;
+    }
+    int lines = whole.closestToRune(n).lineCol.line + 1;
+    for (int l = -1; l <= lines; l++) {
+      for (int col : {0, 3, INT_MAX}) {
+        ASSERT_EQ(whole.closestToLineCol(l, col), paras.closestToLineCol(l, col)) << "line " << l << " col " << col;
+      }
+    }
+    int height = whole.FullDimensions().Size.Y;
+    for (int y = -5; y <= height + 5; y += 3) {
+      for (int x = -10; x <= 170; x += 7) {
+        ASSERT_EQ(whole.closestToXY(x * 64, y), paras.closestToXY(x * 64, y)) << x << "," << y;
+      }
+    }
+    std::vector<Region> ra, rb;
+    for (auto [s, e] : std::vector<std::pair<int, int>>{{0, n}, {1, n / 2}, {n / 3, n - 1}, {2, 3}}) {
+      ASSERT_EQ(whole.Regions(s, e, ra), paras.Regions(s, e, rb)) << s << "-" << e;
+    }
+  }
+};
+
+TEST(ParagraphIndex, AnswersAsTheWholeTextLayoutAlsoAfterEdits) {
+  const std::string text =
+      "First line\n"
+      "\n"
+      "A paragraph long enough to wrap over several lines of the narrow view.\n"
+      "ae\u0301 with a mark\n"
+      "last";
+  Pair p(text);
+  p.Compare("built");
+
+  struct Edit {
+    const char* what;
+    int start, end;
+    std::string text;
+  } edits[] = {
+      {"typing inside a paragraph", 3, 3, "x"},
+      {"a line break splitting one", 20, 20, "\n"},
+      {"a line break removed, joining two", 11, 12, ""},
+      {"a paste over three paragraphs", 5, 40, "pasted\ntext\n"},
+      {"a trailing line break", 1000, 1000, "\n"},
+      {"typing on the empty last line", 1000, 1000, "end"},
+      {"the last paragraph removed", 50, 1000, ""},
+      {"the first paragraph changed", 0, 2, "Wide words wrapping around\n\n"},
+  };
+  for (const Edit& e : edits) {
+    int n = p.whole.Len();
+    p.Replace(std::min(e.start, n), std::min(e.end, n), e.text);
+    p.Compare(e.what);
+  }
+}
+
+TEST(ParagraphIndex, PaintsTheSameOps) {
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "Row " + std::to_string(i) + " of the painted text\n";
+  Pair p(text);
+  p.Replace(30, 30, "inserted ");
+  for (int scroll : {0, 95, 400}) {
+    p.whole.ScrollRel(0, scroll - p.whole.ScrollOff().Y);
+    p.paras.ScrollRel(0, scroll - p.paras.ScrollOff().Y);
+    ASSERT_EQ(p.whole.ScrollOff(), p.paras.ScrollOff());
+    op::Ops a, b;
+    op::CallOp material;
+    layout::Context ga = p.gtx, gb = p.gtx;
+    ga.Ops = &a;
+    gb.Ops = &b;
+    p.whole.PaintText(ga, material);
+    p.paras.PaintText(gb, material);
+    auto bytes = [](const op::Ops& o) {
+      auto d = o.Internal.Data();
+      return std::vector<uint8_t>(d.begin(), d.end());
+    };
+    EXPECT_EQ(bytes(a), bytes(b)) << "scrolled " << scroll;
+  }
+}
+
+}  // namespace
+}  // namespace vetra::widget::detail
