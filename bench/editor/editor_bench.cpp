@@ -1,5 +1,6 @@
 // Time from a key event to a laid-out frame in an editor holding a 2 MiB text of 50,000 lines:
-// typing a character (an input-method commit), deleting one backward and moving the caret.
+// typing a character (an input-method commit), deleting one backward, moving the caret, and
+// typing at the end of the text.
 // Each iteration queues the event, runs the editor's Update loop and Layout with the built-in
 // faces in an 800x600 view, and hands the op list to the router. The goal is well inside one
 // 16.7 ms frame.
@@ -89,6 +90,23 @@ void BM_MoveCaret(benchmark::State& state) {
   if (b.editor.Selection().first == 0) state.SkipWithError("the caret did not move");
 }
 BENCHMARK(BM_MoveCaret)->Unit(benchmark::kMillisecond);
+
+// Typing at the end of the text, with the view scrolled to the last lines.
+void BM_TypeAtTheEnd(benchmark::State& state) {
+  Bench& b = shared();
+  b.router.Queue(io::key::Event{.Name = std::string(io::key::NameEnd), .Modifiers = io::key::ModCtrl});
+  b.Frame();
+  int before = b.editor.Len();
+  if (b.editor.Selection().first != before) state.SkipWithError("the caret did not reach the end");
+  for (auto _ : state) {
+    auto [caret, _a] = b.editor.Selection();
+    b.router.Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = "x"},
+                   io::key::SelectionEvent{caret + 1, caret + 1});
+    b.Frame();
+  }
+  if (b.editor.Len() != before + static_cast<int>(state.iterations())) state.SkipWithError("the typing was lost");
+}
+BENCHMARK(BM_TypeAtTheEnd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
