@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -130,3 +131,10 @@ class Driver {
 };
 
 }  // namespace vetra::framedriver
+
+// Readable values in test failures ("50x20 baseline 0").
+namespace vetra::layout {
+inline void PrintTo(const Dimensions& d, std::ostream* os) {
+  *os << d.Size.X << "x" << d.Size.Y << " baseline " << d.Baseline;
+}
+}  // namespace vetra::layout
