@@ -24,7 +24,7 @@ struct Harness {
   std::vector<EditorEvent> events;
   layout::Time now = layout::Time{} + 1000h;
   image::Point size{300, 100};
-  std::vector<io::input::Command> sent;
+  bool updateLoop = true;  // false: Layout alone, which drops the events
 
   void Frame() {
     w.Frame([&](op::Ops& ops, io::input::Source src) {
@@ -34,7 +34,11 @@ struct Harness {
       gtx.Now = now;
       gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
       gtx.Constraints = layout::Exact(size);  // a form gives its field a fixed box
-      while (auto ev = e.Update(gtx)) events.push_back(*ev);
+      while (updateLoop) {
+        auto ev = e.Update(gtx);
+        if (!ev) break;
+        events.push_back(*ev);
+      }
       op::CallOp material = op::Record(ops).Stop();
       e.Layout(gtx, &Builtin(), font::Font{}, unit::Sp(16), material, material);
     });
@@ -173,6 +177,15 @@ TEST(Editor, EnterSubmitsOrInserts) {
   h.Frame();
   EXPECT_EQ(h.e.Text(), "hi ");
 
+  // Layout alone drops the submit.
+  h.updateLoop = false;
+  h.w.Key(std::string(key::NameReturn));
+  h.Frame();
+  h.updateLoop = true;
+  h.Frame();
+  EXPECT_EQ(h.Count<SubmitEvent>(), 1);
+  EXPECT_EQ(h.e.Text(), "hi ");
+
   Harness plain;
   plain.e.SingleLine = true;
   plain.Focus();
@@ -241,6 +254,33 @@ TEST(Editor, KeysMoveSelectAndEdit) {
   h.w.Key("X", key::ModCtrl);
   h.Frame();
   EXPECT_EQ(h.w.Clipboard, "keep");
+}
+
+TEST(Editor, LongTextsEditAndUndo) {
+  Harness h;  // a text long enough to be laid out paragraph by paragraph
+  std::string text;
+  for (int i = 0; i < 4000; i++) text += "Line " + std::to_string(i) + " of a long text\n";
+  h.Focus();
+  h.e.SetText(text);
+  int at = static_cast<int>(text.find("Line 2000 "));
+  h.e.SetCaret(at, at);
+  h.Frame();
+  h.w.Commit("typed\n");
+  h.Frame();
+  std::string want = text;
+  want.insert(static_cast<size_t>(at), "typed\n");
+  EXPECT_EQ(h.e.Text(), want);
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at + 6, at + 6}));
+  h.w.Key(std::string(key::NameDeleteBackward));  // joins "typed" with the next line
+  h.w.Key(std::string(key::NameHome), key::ModShift);
+  h.Frame();
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at + 5}));
+  EXPECT_EQ(h.e.Text().substr(static_cast<size_t>(at), 15), "typedLine 2000 ");
+  h.w.Key("Z", key::ModCtrl);
+  h.w.Key("Z", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.e.Text(), text);
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at}));  // the removed text was empty: nothing selected
 }
 
 TEST(Editor, ClicksSelectWordsAndLines) {
