@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/framedriver/framedriver.h"
-#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/widget/material/testtheme.h"
 #include "toolkit/widget/label.h"
 #include "toolkit/widget/material/label.h"
 
@@ -11,13 +11,6 @@ namespace vetra::widget::material {
 namespace {
 
 using framedriver::Driver;
-
-std::unique_ptr<Theme> testTheme() {
-  auto th = NewTheme();
-  th->Shaper = std::make_shared<text::Shaper>(
-      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())}));
-  return th;
-}
 
 TEST(EditorStyle, ThemeColours) {
   auto th = NewTheme();
@@ -37,7 +30,7 @@ TEST(EditorStyle, ThemeColours) {
 }
 
 TEST(EditorStyle, SelectionColourFollowsTheContext) {
-  auto th = testTheme();
+  auto th = testing::BuiltinTheme();
   struct Case {
     bool enabled;
     const char* colour;
@@ -61,7 +54,7 @@ TEST(EditorStyle, SelectionColourFollowsTheContext) {
 }
 
 TEST(EditorStyle, EmptyEditorIsAsLargeAsItsHint) {
-  auto th = testTheme();
+  auto th = testing::BuiltinTheme();
   const std::string hint = "a hint much wider than nothing";
   Driver d({400, 100});
   // The hint's own size, as a label lays it out.

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tests/framedriver/framedriver.h"
-#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/widget/material/testtheme.h"
 
 namespace vetra::widget::material {
 namespace {
@@ -13,14 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using framedriver::Driver;
 namespace key = io::key;
-
-// The default theme with the built-in faces in place of the system's.
-std::unique_ptr<Theme> testTheme() {
-  auto th = NewTheme();
-  th->Shaper = std::make_shared<text::Shaper>(
-      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())}));
-  return th;
-}
 
 TEST(LabelStyle, ThemeTextStyles) {
   auto th = NewTheme();
@@ -45,7 +37,7 @@ TEST(LabelStyle, ThemeTextStyles) {
 }
 
 TEST(LabelStyle, PaintsInItsColourAndIsAWidget) {
-  auto th = testTheme();
+  auto th = testing::BuiltinTheme();
   Driver d({300, 100});
   LabelStyle s = Body1(*th, "hello");
   s.Color = {0x12, 0x34, 0x56, 0xff};
@@ -59,7 +51,7 @@ TEST(LabelStyle, PaintsInItsColourAndIsAWidget) {
 }
 
 TEST(LabelStyle, SelectableLabelSelectsByDragAndCopies) {
-  auto th = testTheme();
+  auto th = testing::BuiltinTheme();
   widget::Selectable sel;
   Driver d({400, 100});
   auto frame = [&](layout::Context gtx) {
