@@ -73,6 +73,33 @@ void Driver::Key(const std::string& name, io::key::Modifiers mods) {
 
 namespace {
 
+// A path's segment records: "segments L(4,16)-(12,16) / L(...)-(...)", contours apart by " /".
+std::string dumpSegments(std::span<const uint8_t> d) {
+  std::string out = "segments";
+  uint32_t contour = 0;
+  for (size_t i = 1; i + ops::kSegmentSize <= d.size(); i += ops::kSegmentSize) {
+    const ops::Segment seg = ops::DecodeSegment(d.subspan(i, ops::kSegmentSize));
+    const ops::Command& c = seg.Cmd;
+    if (contour != 0 && seg.Contour != contour) out += " /";
+    contour = seg.Contour;
+    int points = 2;
+    char kind = 'L';
+    switch (c.Tag()) {
+      case ops::CmdQuad: kind = 'Q', points = 3; break;
+      case ops::CmdCubic: kind = 'C', points = 4; break;
+      case ops::CmdGap: kind = 'G'; break;
+      default: break;
+    }
+    out += ' ';
+    out += kind;
+    for (int p = 0; p < points; p++) {
+      if (p > 0) out += '-';
+      out += c.Pt(p).String();
+    }
+  }
+  return out;
+}
+
 std::string dumpOp(const ops::DecodedOp& op) {
   std::span<const uint8_t> d = op.Data;
   switch (d[0]) {
@@ -126,8 +153,7 @@ std::vector<std::string> Driver::Dump() const {
   r.Reset(&ops_->Internal);
   std::vector<std::string> lines;
   while (auto op = r.Decode()) {
-    if (op->Data[0] == ops::OpAux) continue;  // the path's segment records
-    lines.push_back(dumpOp(*op));
+    lines.push_back(op->Data[0] == ops::OpAux ? dumpSegments(op->Data) : dumpOp(*op));
   }
   return lines;
 }

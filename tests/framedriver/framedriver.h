@@ -110,7 +110,9 @@ class Driver {
   //   "transform push [[1 0 10] [0 1 0]]", "pop transform", "clip rect (0,0)-(40,40)",
   //   "clip path (0,0)-(8,8) outline", "pop clip", "color #cccccc44", "paint", "image",
   //   "input", "action ActionClose", "semantic class Button", "semantic enabled true", "pass",
-  //   "pop pass", "stroke 2", "path"; other ops by their type number ("op 213").
+  //   "pop pass", "stroke 2", "path" and its "segments L(4,16)-(12,16) / L(...)-(...)" (line,
+  //   quadratic, cubic and gap segments with their points; " /" starts another contour); other
+  //   ops by their type number ("op 213").
   std::vector<std::string> Dump() const;
   // The lines of Dump that begin with prefix.
   std::vector<std::string> Dump(std::string_view prefix) const;
