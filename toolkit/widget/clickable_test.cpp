@@ -4,6 +4,7 @@
 
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"
+#include "toolkit/op/clip/clip.h"
 
 namespace vetra::widget {
 namespace {
@@ -198,10 +199,16 @@ TEST(Clickable, HoverFollowsThePointer) {
   EXPECT_FALSE(p.btn.Hovered());
 }
 
-TEST(ClickableDeathTest, EmptyTag) {
+TEST(ClickableDeathTest, Misuse) {
   Driver d;
   Clickable c;
   EXPECT_DEATH(d.Frame([&](layout::Context gtx) { return c.layout(nullptr, gtx, box); }), "Tag must be non-nil");
+  EXPECT_DEATH(d.Frame([&](layout::Context gtx) {
+    op::clip::Path p;
+    p.Begin(*gtx.Ops);
+    return c.Layout(gtx, box);
+  }),
+               "cannot mix multi ops with single ones");
 }
 
 }  // namespace
