@@ -20,6 +20,8 @@
 //   d.Frame(frame);                                    // clicks == 1
 //   d.Execute(key::FocusCmd{&btn});                    // focus it for key tests
 //   d.Key("Space");                                    // down and up
+//   d.Commit("你好");                                  // input-method text into a focused editor
+//   d.Window().Clipboard = "粘贴";                      // what a paste will read
 //   d.Advance(std::chrono::seconds(1));
 //   d.Frame(frame);
 //   EXPECT_EQ(d.Dump()[0], "clip rect (0,0)-(50,20)");  // the frame's ops, one line each
@@ -96,6 +98,10 @@ class Driver {
   void KeyUp(std::string name, io::key::Modifiers mods = {});
   // Down, then up.
   void Key(const std::string& name, io::key::Modifiers mods = {});
+  // Text the input method commits into the focused editor (replacing its selection).
+  void Commit(std::string_view text) { window_.Commit(text); }
+  // Tab-order focus moves, as the window makes them.
+  void MoveFocus(io::input::FocusDirection dir) { window_.MoveFocus(dir); }
   // The window gains or loses the keyboard.
   void WindowFocus(bool focused) { window_.WindowFocus(focused); }
 

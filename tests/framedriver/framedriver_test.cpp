@@ -5,7 +5,10 @@
 #include "toolkit/io/system/action.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/text/shaper.h"
 #include "toolkit/widget/clickable.h"
+#include "toolkit/widget/editor.h"
 
 namespace vetra::framedriver {
 namespace {
@@ -113,6 +116,37 @@ TEST(Driver, DisabledFramesAndWindowAnswers) {
   EXPECT_EQ(d.ActionAt({60, 20}), std::nullopt);
   EXPECT_TRUE(d.Window().WantsFrame);
   EXPECT_EQ(d.Window().WakeAt, layout::Time{});
+}
+
+TEST(Driver, InputMethodAndClipboardReachAnEditor) {
+  static text::Shaper shaper =
+      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  Driver d({300, 40});
+  widget::Editor e;
+  auto frame = [&](layout::Context gtx) {
+    while (e.Update(gtx)) {
+    }
+    op::CallOp material = op::Record(*gtx.Ops).Stop();
+    return e.Layout(gtx, &shaper, font::Font{}, unit::Sp(16), material, material);
+  };
+  d.Frame(frame);
+  d.Execute(io::key::FocusCmd{&e});
+  d.Frame(frame);
+  d.Commit("你好");
+  d.Frame(frame);
+  EXPECT_EQ(e.Text(), "你好");
+
+  d.Key("A", io::key::ModCtrl);
+  d.Key("C", io::key::ModCtrl);
+  d.Frame(frame);
+  EXPECT_EQ(d.Window().Clipboard, "你好");
+
+  d.Window().Clipboard = "世界";
+  d.Key(std::string(io::key::NameEnd));
+  d.Key("V", io::key::ModCtrl);
+  d.Frame(frame);  // the editor asks for the clipboard; the window answers after the frame
+  d.Frame(frame);
+  EXPECT_EQ(e.Text(), "你好世界");
 }
 
 }  // namespace
