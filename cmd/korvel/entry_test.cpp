@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/endpoints.h"
+#include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/trelmar/server.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the headers above.
@@ -161,46 +162,6 @@ TEST(Program, ChooserWithoutDisplay) {
   }
 }
 
-// An X server of its own on a display number it picks itself, stopped at the end.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    // The display number's pipe must stay open in the server: clear close-on-exec on a copy.
-    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 std::string windowName(Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
@@ -231,14 +192,14 @@ Window findWindow(Display* d, const std::string& title) {
 }
 
 TEST(Program, ChooserWindowUnderXvfb) {
-  Xvfb x;
-  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.Display().c_str());
+  korvel::fixtures::display::Xvfb x(1280, 800);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.Name().c_str());
   ASSERT_NE(d, nullptr);
   std::unique_ptr<Display, int (*)(Display*)> owner(d, XCloseDisplay);
 
   Child child({"--pick-upload"}, environment({"WAYLAND_DISPLAY", "GDK_BACKEND"},
-                                             {"DISPLAY=" + x.Display(), "NO_AT_BRIDGE=1", kNoLeakCheck}));
+                                             {"DISPLAY=" + x.Name(), "NO_AT_BRIDGE=1", kNoLeakCheck}));
   Window w = 0;
   for (auto until = std::chrono::steady_clock::now() + 60s; !w && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);  // polling the X server: no event tells of another client's window
