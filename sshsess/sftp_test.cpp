@@ -18,23 +18,13 @@ using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
 
-class SftpTest : public testing::SshdTest {
+class SftpTest : public testing::ConnTest {
  protected:
-  void SetUp() override {
-    SshdTest::SetUp();
-    if (IsSkipped()) return;
-    conn_ = Dial();
-  }
-  void TearDown() override {
-    (void)conn_.Close();
-    SshdTest::TearDown();
-  }
   // Writes a file into the user's home as root and hands it to the user.
   void Put(const std::string& rel, std::string_view data) {
     writeLocal(sshd_->Home() / rel, data);
     sshd_->ChownHome();
   }
-  Conn conn_;
 };
 
 TEST_F(SftpTest, ReadDirListsTheLoginDirectory) {

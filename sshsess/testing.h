@@ -3,6 +3,8 @@
 //
 //   class MyTest : public sshsess::testing::SshdTest {};
 //   TEST_F(MyTest, Lists) { auto conn = Dial(); ... }
+//   class FilesTest : public sshsess::testing::ConnTest {};  // one connection, conn_, per test
+//   TEST_F(FilesTest, Lists) { auto entries = conn_.ReadDir(""); ... }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,6 +76,21 @@ class SshdTest : public ::testing::Test {
 
   std::filesystem::path tmp_;  // private scratch folder (local side of transfers)
   std::unique_ptr<tests::SshdFixture> sshd_;
+};
+
+// An SshdTest with one connection, dialled before each test and closed after it.
+class ConnTest : public SshdTest {
+ protected:
+  void SetUp() override {
+    SshdTest::SetUp();
+    if (IsSkipped()) return;
+    conn_ = Dial();
+  }
+  void TearDown() override {
+    (void)conn_.Close();
+    SshdTest::TearDown();
+  }
+  Conn conn_;
 };
 
 // Reads a shell until its end on a task of its own; tests wait for text to appear.

@@ -88,19 +88,7 @@ TEST(LocalUnder, StaysBelowTheRoot) {
   }
 }
 
-class TransferTest : public testing::SshdTest {
- protected:
-  void SetUp() override {
-    SshdTest::SetUp();
-    if (IsSkipped()) return;
-    conn_ = Dial();
-  }
-  void TearDown() override {
-    (void)conn_.Close();
-    SshdTest::TearDown();
-  }
-  Conn conn_;
-};
+class TransferTest : public testing::ConnTest {};
 
 TEST_F(TransferTest, DownloadDirCopiesWhatThePlanHolds) {
   const fs::path src = sshd_->Home() / "site";
