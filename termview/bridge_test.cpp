@@ -29,109 +29,8 @@
 namespace korvel::termview {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using namespace testing;
-
-// A shell in memory: output is what the test emits (or an endless stream of "y\r\n"), input is
-// recorded, and an optional reply runs for every write.
-class fakeTerm : public Terminal {
- public:
-  base::Status Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    ++closes_;
-    cv_.notify_all();
-    return base::Ok();
-  }
-  base::Result<size_t> Read(std::span<char> buf) override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || ended_ || !out_.empty() || (endless_ && !paused_); });
-    if (closed_) return size_t(0);
-    if (out_.empty() && endless_) {
-      static constexpr std::string_view kY = "y\r\n";
-      size_t n = buf.size() - buf.size() % kY.size();
-      for (size_t i = 0; i < n; i += kY.size()) std::copy(kY.begin(), kY.end(), buf.begin() + i);
-      produced_ += n;
-      return n;
-    }
-    if (out_.empty()) return size_t(0);
-    size_t n = std::min(buf.size(), out_.size());
-    std::copy_n(out_.begin(), n, buf.begin());
-    out_.erase(0, n);
-    produced_ += n;
-    return n;
-  }
-  base::Status Resize(int rows, int cols) override {
-    std::lock_guard lock(mu_);
-    sizes_.emplace_back(rows, cols);
-    cv_.notify_all();
-    return base::Ok();
-  }
-  base::Result<size_t> Write(std::string_view d) override {
-    std::function<void(std::string_view)> reply;
-    {
-      std::lock_guard lock(mu_);
-      in_ += d;
-      reply = onWrite;
-      cv_.notify_all();
-    }
-    if (reply) reply(d);
-    return d.size();
-  }
-
-  void Emit(std::string_view s) {
-    std::lock_guard lock(mu_);
-    out_ += s;
-    cv_.notify_all();
-  }
-  void End() {
-    std::lock_guard lock(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  void SetEndless(bool on) {
-    std::lock_guard lock(mu_);
-    endless_ = on;
-    cv_.notify_all();
-  }
-  size_t Produced() {
-    std::lock_guard lock(mu_);
-    return produced_;
-  }
-  int Closes() {
-    std::lock_guard lock(mu_);
-    return closes_;
-  }
-  // Waits until pred holds on the typed input; false after the timeout.
-  bool WaitInput(const std::function<bool(const std::string&)>& pred, std::chrono::seconds t = 20s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, t, [&] { return pred(in_); });
-  }
-  bool WaitSize(std::pair<int, int> want) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return std::find(sizes_.begin(), sizes_.end(), want) != sizes_.end(); });
-  }
-  bool WaitClosed() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return closed_; });
-  }
-
-  std::function<void(std::string_view)> onWrite;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_, in_;
-  std::vector<std::pair<int, int>> sizes_;
-  bool closed_ = false, ended_ = false, endless_ = false, paused_ = false;
-  int closes_ = 0;
-  size_t produced_ = 0;
-};
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -371,7 +270,7 @@ TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
   auto term = std::make_shared<fakeTerm>();
   wsClient c;
   std::string sid = Connect(term, c);
-  term->SetEndless(true);
+  term->Repeat("y\r\n");
   // The page never reads: the output the shell could push settles at the queue's bound plus
   // what the loopback socket buffers hold.
   size_t last = 0;
@@ -389,13 +288,13 @@ TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {
   auto term = std::make_shared<fakeTerm>();
   term->onWrite = [t = term.get()](std::string_view d) {
     if (d.find('\x03') != std::string_view::npos) {
-      t->SetEndless(false);
+      t->StopRepeat();
       t->Emit("^C\r\nuser@h:~$ ");
     }
   };
   wsClient c;
   std::string sid = Connect(term, c);
-  term->SetEndless(true);
+  term->Repeat("y\r\n");
   std::string got;
   ASSERT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g.size() > 100000; }));
   c.Send(R"({"t":"D","d":"\u0003"})");

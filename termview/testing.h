@@ -1,18 +1,35 @@
-// Test helpers of the terminal bridge: plain HTTP requests to its routes and a WebSocket client
-// of its stream, both blocking.
+// Test helpers of the terminal bridge: a shell in memory (`fakeTerm`), plain HTTP requests to
+// the bridge's routes and a WebSocket client of its stream, all blocking. The tests of the bridge
+// and of the terminal window use them, and so do the bridge's benchmarks.
 //
+//   auto term = std::make_shared<testing::fakeTerm>();
+//   bridge->SetDirectory(nullptr, [term](uint64_t, uint64_t) { return Opened{term, "web"}; });
 //   auto url = bridge->AttachPanes({{.Title = "web", .Team = 3, .Host = 5}});
 //   std::string sid = testing::sidOf(*url);
 //   EXPECT_EQ(testing::post(bridge->Addr(), "/reconnect?sid=" + sid).status, 200u);
 //   testing::wsClient c;
 //   EXPECT_FALSE(c.Open(bridge->Addr(), sid, bridge->Addr()));
 //   c.Send(R"({"t":"D","d":"ls\r"})");
+//   EXPECT_TRUE(term->WaitInput("ls\r"));
+//   term->Emit("file\r\n$ ");
+//
+// An echoing shell: `term->onWrite = [t = term.get()](std::string_view d) { t->Emit(d); };`.
+// An endless one: `term->Repeat("y\r\n")`; one that prints n bytes and ends: `Repeat(text, n)`.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +39,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "termview/bridge_state.h"
+#include "termview/terminal.h"
 
 namespace korvel::termview::testing {
 
@@ -30,6 +48,150 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+
+// A shell in memory. Its output is what the test emits, or a pattern repeated (see Repeat); its
+// input and the sizes it was given are recorded, and onWrite, when set, runs after every write
+// (outside the lock, so it may Emit). Output ends with End or Close; every wait gives up after
+// its timeout and says false.
+class fakeTerm : public Terminal {
+ public:
+  static constexpr size_t kNoBudget = std::numeric_limits<size_t>::max();
+
+  base::Status Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    ++closes_;
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || ended_ || !out_.empty() || repeating_; });
+    if (closed_) return size_t(0);
+    if (out_.empty() && repeating_) {
+      if (budget_ == 0) return size_t(0);
+      // Whole copies of the pattern while the buffer holds one, else what fits.
+      size_t n = buf.size() < pattern_.size() ? buf.size() : buf.size() - buf.size() % pattern_.size();
+      n = std::min(n, budget_);
+      for (size_t i = 0; i < n;) {
+        size_t m = std::min(n - i, pattern_.size() - pos_);
+        std::copy_n(pattern_.data() + pos_, m, buf.data() + i);
+        pos_ = (pos_ + m) % pattern_.size();
+        i += m;
+      }
+      if (budget_ != kNoBudget) budget_ -= n;
+      produced_ += n;
+      return n;
+    }
+    if (out_.empty()) return size_t(0);
+    size_t n = std::min(buf.size(), out_.size());
+    std::copy_n(out_.begin(), n, buf.begin());
+    out_.erase(0, n);
+    produced_ += n;
+    return n;
+  }
+  base::Status Resize(int rows, int cols) override {
+    std::lock_guard lock(mu_);
+    sizes_.emplace_back(rows, cols);
+    cv_.notify_all();
+    return base::Ok();
+  }
+  base::Result<size_t> Write(std::string_view d) override {
+    std::function<void(std::string_view)> reply;
+    {
+      std::lock_guard lock(mu_);
+      in_ += d;
+      reply = onWrite;
+      cv_.notify_all();
+    }
+    if (reply) reply(d);
+    return d.size();
+  }
+
+  // Queues output; it is read before any repeated pattern.
+  void Emit(std::string_view s) {
+    std::lock_guard lock(mu_);
+    out_ += s;
+    cv_.notify_all();
+  }
+  // Ends the output once the queue is read (while no pattern repeats).
+  void End() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // From now on, whenever the queue is empty the output is `pattern` over and over (not empty),
+  // `budget` bytes of it in all; after those the output ends.
+  void Repeat(std::string pattern = "y\r\n", size_t budget = kNoBudget) {
+    std::lock_guard lock(mu_);
+    pattern_ = std::move(pattern);
+    pos_ = 0;
+    budget_ = budget;
+    repeating_ = true;
+    cv_.notify_all();
+  }
+  // Stops the repeated pattern: the output is the queue again.
+  void StopRepeat() {
+    std::lock_guard lock(mu_);
+    repeating_ = false;
+  }
+
+  // The bytes read so far, queued and repeated.
+  size_t Produced() {
+    std::lock_guard lock(mu_);
+    return produced_;
+  }
+  int Closes() {
+    std::lock_guard lock(mu_);
+    return closes_;
+  }
+  std::string Input() {
+    std::lock_guard lock(mu_);
+    return in_;
+  }
+  // The last size given, {0, 0} before any.
+  std::pair<int, int> LastSize() {
+    std::lock_guard lock(mu_);
+    return sizes_.empty() ? std::pair{0, 0} : sizes_.back();
+  }
+
+  // Waits until pred holds on all the typed input.
+  bool WaitInput(const std::function<bool(const std::string&)>& pred, std::chrono::seconds t = kWait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, t, [&] { return pred(in_); });
+  }
+  // Waits until the typed input contains part.
+  bool WaitInput(const std::string& part, std::chrono::seconds t = kWait) {
+    return WaitInput([&](const std::string& in) { return in.find(part) != std::string::npos; }, t);
+  }
+  // Waits until the shell was given want as its size (at any time), or any size at all.
+  bool WaitSize(std::pair<int, int> want, std::chrono::seconds t = kWait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, t, [&] { return std::find(sizes_.begin(), sizes_.end(), want) != sizes_.end(); });
+  }
+  bool WaitSized(std::chrono::seconds t = kWait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, t, [&] { return !sizes_.empty(); });
+  }
+  bool WaitClosed(std::chrono::seconds t = kWait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, t, [&] { return closed_; });
+  }
+
+  std::function<void(std::string_view)> onWrite;
+
+ private:
+  static constexpr std::chrono::seconds kWait{60};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, in_;
+  std::vector<std::pair<int, int>> sizes_;
+  bool closed_ = false, ended_ = false, repeating_ = false;
+  std::string pattern_;
+  size_t pos_ = 0, budget_ = 0, produced_ = 0;
+  int closes_ = 0;
+};
 
 struct reply {
   unsigned status = 0;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "termview/bridge.h"
+#include "termview/testing.h"
 #include "tests/fixtures/display/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -46,6 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using detail::windowSpec;
+using testing::fakeTerm;
 
 TEST(WindowSpec, FromPageURL) {
   struct row {
@@ -587,70 +589,6 @@ TEST_F(WindowTest, RefusedBeforeAnything) {
 
 // ---- Against a real bridge ----
 
-// A shell in memory: records input and sizes; output is what the test emits.
-class fakeTerm : public Terminal {
- public:
-  base::Status Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return base::Ok();
-  }
-  base::Result<size_t> Read(std::span<char> buf) override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !out_.empty(); });
-    if (out_.empty()) return size_t(0);
-    size_t n = std::min(buf.size(), out_.size());
-    std::copy_n(out_.begin(), n, buf.begin());
-    out_.erase(0, n);
-    return n;
-  }
-  base::Status Resize(int rows, int cols) override {
-    std::lock_guard lock(mu_);
-    sizes_.emplace_back(rows, cols);
-    cv_.notify_all();
-    return base::Ok();
-  }
-  base::Result<size_t> Write(std::string_view d) override {
-    std::lock_guard lock(mu_);
-    in_ += d;
-    cv_.notify_all();
-    return d.size();
-  }
-  void Emit(std::string_view s) {
-    std::lock_guard lock(mu_);
-    out_ += s;
-    cv_.notify_all();
-  }
-  bool WaitInput(const std::string& part, std::chrono::seconds t = 60s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, t, [&] { return in_.find(part) != std::string::npos; });
-  }
-  bool WaitSized() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return !sizes_.empty(); });
-  }
-  bool WaitClosed() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return closed_; });
-  }
-  std::pair<int, int> LastSize() {
-    std::lock_guard lock(mu_);
-    return sizes_.empty() ? std::pair{0, 0} : sizes_.back();
-  }
-  std::string Input() {
-    std::lock_guard lock(mu_);
-    return in_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-  std::string out_, in_;
-  std::vector<std::pair<int, int>> sizes_;
-};
-
 class PageTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -694,25 +632,8 @@ class PageTest : public WindowTest {
     return ps;
   }
   // Status of GET /hosts for the first sid of a page: 404 once the bridge dropped the page.
-  int hostsStatus(const std::string& pageURL) {
-    std::string sid = pageURL.substr(pageURL.find("sid=") + 4);
-    sid = sid.substr(0, sid.find_first_of("%&"));
-    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(bridge_->Addr().substr(bridge_->Addr().find(':') + 1))));
-    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(c);
-      return -1;
-    }
-    std::string req = "GET /hosts?sid=" + sid + " HTTP/1.1\r\nHost: " + bridge_->Addr() + "\r\nConnection: close\r\n\r\n";
-    (void)!send(c, req.data(), req.size(), MSG_NOSIGNAL);
-    char buf[64] = {};
-    ssize_t n = recv(c, buf, sizeof buf - 1, 0);
-    close(c);
-    if (n < 12) return -1;
-    return std::atoi(buf + 9);
+  unsigned hostsStatus(const std::string& pageURL) {
+    return testing::get(bridge_->Addr(), "/hosts?sid=" + testing::sidOf(pageURL)).status;
   }
 
   std::unique_ptr<Bridge> bridge_;
@@ -784,7 +705,7 @@ TEST_F(PageTest, TwoPanes) {
   auto done = proc.Wait();
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(t1->WaitClosed());
-  EXPECT_EQ(hostsStatus(*url), 404);
+  EXPECT_EQ(hostsStatus(*url), 404u);
 }
 
 // A reconnect that fails keeps the pane's open socket working; the host switcher shows the
@@ -858,7 +779,7 @@ TEST_F(PageTest, FiveSidsShowFourPanes) {
   EXPECT_EQ(OpenCount(), 4u);
   kill(proc.Pid(), SIGTERM);
   proc.Wait();
-  EXPECT_TRUE(eventually([&] { return hostsStatus(*url) == 404; }));
+  EXPECT_TRUE(eventually([&] { return hostsStatus(*url) == 404u; }));
 }
 
 }  // namespace
