@@ -56,8 +56,8 @@ Bench& shared() {
   return b;
 }
 
-void BM_Type(benchmark::State& state) {
-  Bench& b = shared();
+// Types an "x" at the caret each iteration (an input-method commit, then the caret after it).
+void typeAtTheCaret(benchmark::State& state, Bench& b) {
   int before = b.editor.Len();
   for (auto _ : state) {
     auto [caret, _a] = b.editor.Selection();
@@ -66,6 +66,11 @@ void BM_Type(benchmark::State& state) {
     b.Frame();
   }
   if (b.editor.Len() != before + static_cast<int>(state.iterations())) state.SkipWithError("the typing was lost");
+}
+
+void BM_Type(benchmark::State& state) {
+  Bench& b = shared();
+  typeAtTheCaret(state, b);
 }
 BENCHMARK(BM_Type)->Unit(benchmark::kMillisecond);
 
@@ -96,15 +101,8 @@ void BM_TypeAtTheEnd(benchmark::State& state) {
   Bench& b = shared();
   b.router.Queue(io::key::Event{.Name = std::string(io::key::NameEnd), .Modifiers = io::key::ModCtrl});
   b.Frame();
-  int before = b.editor.Len();
-  if (b.editor.Selection().first != before) state.SkipWithError("the caret did not reach the end");
-  for (auto _ : state) {
-    auto [caret, _a] = b.editor.Selection();
-    b.router.Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = "x"},
-                   io::key::SelectionEvent{caret + 1, caret + 1});
-    b.Frame();
-  }
-  if (b.editor.Len() != before + static_cast<int>(state.iterations())) state.SkipWithError("the typing was lost");
+  if (b.editor.Selection().first != b.editor.Len()) state.SkipWithError("the caret did not reach the end");
+  typeAtTheCaret(state, b);
 }
 BENCHMARK(BM_TypeAtTheEnd)->Unit(benchmark::kMillisecond);
 
