@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/input/inputtest.h"
+#include "toolkit/widget/testshaper.h"
 
 namespace vetra::widget {
 namespace {
@@ -12,10 +12,7 @@ namespace key = io::key;
 using io::input::inputtest::FakeWindow;
 using namespace std::chrono_literals;
 
-text::Shaper& Builtin() {
-  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  return s;
-}
+using testing::Builtin;
 
 // Frames of one editor in a fake window: Update until no event (collecting them), then Layout.
 struct Harness {

@@ -4,20 +4,17 @@
 
 #include "base/utf8.h"
 #include "tests/framedriver/framedriver.h"
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/internal/ops/format.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/testshaper.h"
 
 namespace vetra::widget {
 namespace {
 
 using framedriver::Driver;
 
-text::Shaper& Builtin() {
-  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  return s;
-}
+using testing::Builtin;
 
 // Lays the label out at 16 px in one frame; returns its dimensions and truncated count.
 std::pair<layout::Dimensions, int> lay(Driver& d, const Label& l, std::string_view txt) {

@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/op/op.h"
+#include "toolkit/widget/testshaper.h"
 #include "toolkit/widget/text_view.h"
 
 namespace vetra::widget::detail {
 namespace {
 
-text::Shaper& Builtin() {
-  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  return s;
-}
+using testing::Builtin;
 
 // Two text views over equal texts, one laid out as a whole, one paragraph by paragraph.
 struct Pair {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tests/framedriver/framedriver.h"
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/testshaper.h"
 
 namespace vetra::widget {
 namespace {
@@ -15,10 +15,7 @@ using namespace std::chrono_literals;
 using framedriver::Driver;
 namespace key = io::key;
 
-text::Shaper& Builtin() {
-  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  return s;
-}
+using testing::Builtin;
 
 TEST(StringSource, ReadsLikeAFixedString) {
   detail::stringSource src = detail::newStringSource("héllo");

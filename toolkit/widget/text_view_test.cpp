@@ -4,16 +4,13 @@
 
 #include <climits>
 
-#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/op/op.h"
+#include "toolkit/widget/testshaper.h"
 
 namespace vetra::widget::detail {
 namespace {
 
-text::Shaper& Builtin() {
-  static text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  return s;
-}
+using testing::Builtin;
 
 // A text view over its own buffer, laid out with the built-in faces at 16 px.
 struct View {
