@@ -78,5 +78,24 @@ TEST(EditorStyle, EmptyEditorIsAsLargeAsItsHint) {
   EXPECT_TRUE(d.Dump("color #000000bb").empty()) << "the hint is gone";
 }
 
+// The hint of a single-line editor keeps to one line; a multi-line editor's hint wraps.
+TEST(EditorStyle, HintLineLimitFollowsTheEditor) {
+  auto th = testing::BuiltinTheme();
+  const std::string hint = "a hint far wider than the narrow field";
+  auto emptyHeight = [&](bool singleLine) {
+    Driver d({100, 300});
+    widget::Editor e;
+    e.SingleLine = singleLine;
+    return d.Frame([&](layout::Context gtx) { return Editor(*th, &e, hint).Layout(gtx); }).Size.Y;
+  };
+  Driver d({100, 300});
+  const layout::Dimensions oneLine = d.Frame([&](layout::Context gtx) {
+    return widget::Label{.MaxLines = 1}.Layout(gtx, *th->Shaper, font::Font{}, th->TextSize, hint,
+                                               detail::colorMaterial(*gtx.Ops, {}));
+  });
+  EXPECT_EQ(emptyHeight(true), oneLine.Size.Y);
+  EXPECT_GE(emptyHeight(false), 2 * oneLine.Size.Y);
+}
+
 }  // namespace
 }  // namespace vetra::widget::material

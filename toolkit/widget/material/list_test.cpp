@@ -43,6 +43,26 @@ TEST(ListStyle, BarOccupiesItsWidth) {
   EXPECT_EQ(r.rowWidth, 300);
 }
 
+// A horizontal list: the bar takes its width off the height and sits at the bottom edge.
+TEST(ListStyle, HorizontalBarAtTheBottom) {
+  Driver d({200, 300});
+  auto th = NewTheme();
+  widget::List state;
+  state.Axis = layout::Horizontal;
+  int columnHeight = 0;
+  auto frame = [&](layout::Context gtx) {
+    return List(*th, &state).Layout(gtx, 100, [&](layout::Context gtx, int) {
+      columnHeight = gtx.Constraints.Max.Y;
+      return layout::Dimensions{{20, gtx.Constraints.Max.Y}};
+    });
+  };
+  EXPECT_EQ(d.Frame(frame).Size, image::Pt(200, 300));
+  EXPECT_EQ(columnHeight, 290);
+  EXPECT_EQ(d.Dump("transform push [[1 0 0] [0 1 290]]").size(), 1u);
+  EXPECT_EQ(d.Dump("clip rect (0,0)-(200,10)").size(), 2u);  // the drag and the track areas
+  EXPECT_EQ(d.Dump("clip path"), (std::vector<std::string>{"clip path (0,0)-(38,6) outline"}));
+}
+
 TEST(ListStyle, TrackClickScrollsTheList) {
   Driver d({300, 200});
   Rows r;
