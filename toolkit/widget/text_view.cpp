@@ -51,7 +51,8 @@ void textView::makeValid() {
   if (valid) return;
   if (edit.set && useParas && shaper != nullptr && rr != nullptr &&
       paras.Update(*shaper, params, *rr, edit.start, edit.oldEnd, edit.newEnd)) {
-    seekCursor = 0;
+    // As after reading the whole text for a layout.
+    seekCursor = rr->Size();
     dims = paras.Dimensions();
   } else {
     layoutText(shaper);
@@ -115,6 +116,7 @@ void textView::layoutText(text::Shaper* sh) {
   if (sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
       params.Alignment == text::Start && rr->Size() >= incrementalFrom) {
     if (paras.Build(*sh, params, *rr)) {
+      seekCursor = rr->Size();
       useParas = true;
       index.reset();
       graphemes.clear();
@@ -142,28 +144,31 @@ void textView::layoutText(text::Shaper* sh) {
     // Without a shaper every rune is an empty glyph, so caret logic still works.
     std::array<char, 4096> buf;
     std::string pending;
-    for (;;) {
-      size_t n = r->Read(buf.data(), buf.size());
-      if (n == 0) break;
-      pending.append(buf.data(), n);
+    bool more = true, done = false;
+    while (!done && (more || !pending.empty())) {
+      if (more) {
+        size_t n = r->Read(buf.data(), buf.size());
+        more = n > 0;
+        pending.append(buf.data(), n);
+      }
       size_t at = 0;
       while (at < pending.size()) {
         auto rest = std::string_view(pending).substr(at);
-        if (rest.size() < 4 && base::utf8::Decode(rest).first == base::utf8::kRuneError) break;
-        at += base::utf8::Decode(rest).second;
+        auto [rune, size] = base::utf8::Decode(rest);
+        // A sequence cut by the end of this read is completed by the next one; at the end of
+        // the text every byte of an ill-formed sequence is a rune of its own.
+        if (more && rest.size() < 4 && rune == base::utf8::kRuneError && size == 1) break;
+        at += size;
         text::Glyph g{};
         g.Runes = 1;
         g.Flags = text::FlagClusterBreak;
-        if (!it.processGlyph(g, true)) break;
+        if (!it.processGlyph(g, true)) {
+          done = true;
+          break;
+        }
         index.Glyph(g);
       }
       pending.erase(0, at);
-    }
-    for (size_t i = 0; i < pending.size(); i++) {
-      text::Glyph g{};
-      g.Runes = 1;
-      g.Flags = text::FlagClusterBreak;
-      if (it.processGlyph(g, true)) index.Glyph(g);
     }
   }
   // Grapheme boundaries always come from the real text, never the masked one.
@@ -244,7 +249,6 @@ int64_t textView::Seek(int64_t offset, int whence) {
 }
 
 int64_t textView::WriteTo(std::string& out) {
-  Seek(0, 0);
   std::string buf;
   Text(buf);
   out.append(buf);
@@ -254,11 +258,13 @@ int64_t textView::WriteTo(std::string& out) {
 std::string& textView::Text(std::string& buf) {
   size_t size = rr ? static_cast<size_t>(rr->Size()) : 0;
   buf.resize(size);
+  // Through the view's own read position, which ends up after the text.
+  Seek(0, 0);
   size_t got = 0;
   while (got < size) {
-    auto r = ReadAt(std::span<char>(buf.data() + got, size - got), static_cast<int64_t>(got));
-    if (r.n == 0) break;
-    got += r.n;
+    size_t n = Read(buf.data() + got, size - got);
+    if (n == 0) break;
+    got += n;
   }
   buf.resize(got);
   return buf;

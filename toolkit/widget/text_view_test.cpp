@@ -132,6 +132,54 @@ TEST(TextView, RuneToByteIndexAndReads) {
   EXPECT_TRUE(v.tv.ReadRuneAt(static_cast<int64_t>(s.size())).eof);
 }
 
+TEST(TextView, WithoutAShaperEveryRuneIsOneEmptyGlyph) {
+  // A replacement character is a rune like any other, also as the last one read; so is every
+  // byte of an ill-formed sequence.
+  struct Case {
+    std::string text;
+    int len;
+  } cases[] = {{"a\xEF\xBF\xBD", 2}, {"\xEF\xBF\xBD", 1}, {"ab\xC3\xA9", 3}, {"\xEF\xBF\xBD\xC3\xA9", 2}};
+  for (const auto& c : cases) {
+    View v(c.text);
+    v.shaped = false;
+    v.Layout();
+    EXPECT_EQ(v.tv.Len(), c.len) << testing::PrintToString(c.text);
+    v.tv.MoveTextEnd(selectCollapse);
+    EXPECT_EQ(v.tv.ByteOffset(v.tv.Selection().first), static_cast<int64_t>(c.text.size()));
+  }
+}
+
+TEST(TextView, ByteStreamReadsShareTheViewsReadPosition) {
+  for (bool byParagraph : {false, true}) {
+    View v("first\nsecond\nthird");
+    v.tv.incrementalFrom = byParagraph ? 1 : int64_t{1} << 40;
+    v.tv.SetSource(&v.buf);
+    v.Layout();
+    ASSERT_EQ(v.tv.incremental(), byParagraph);
+    char p[8];
+    // A layout reads the text through the view, and leaves the position after it.
+    EXPECT_EQ(v.tv.Read(p, sizeof p), 0u) << byParagraph;
+    v.tv.Seek(0, 0);
+    ASSERT_EQ(v.tv.Read(p, 5), 5u);
+    EXPECT_EQ(std::string_view(p, 5), "first");
+    std::string t;
+    v.tv.Text(t);  // seeks to the start and reads to the end
+    EXPECT_EQ(v.tv.Read(p, sizeof p), 0u) << byParagraph;
+    v.tv.Seek(-5, 2);
+    ASSERT_EQ(v.tv.Read(p, sizeof p), 5u);
+    EXPECT_EQ(std::string_view(p, 5), "third");
+    v.tv.Seek(0, 0);
+    std::string out;
+    EXPECT_EQ(v.tv.WriteTo(out), 18);
+    EXPECT_EQ(out, "first\nsecond\nthird");
+    EXPECT_EQ(v.tv.Read(p, sizeof p), 0u) << byParagraph;
+    v.tv.Replace(0, 0, "0");
+    v.tv.Seek(0, 0);
+    v.tv.Len();  // lays the edited text out again
+    EXPECT_EQ(v.tv.Read(p, sizeof p), 0u) << byParagraph;
+  }
+}
+
 TEST(TextView, MaskedLayoutKeepsTheRealText) {
   View masked("abc\nd");
   masked.tv.Mask = U'\u2022';
