@@ -22,6 +22,7 @@ struct Harness {
   layout::Time now = layout::Time{} + 1000h;
   image::Point size{300, 100};
   bool updateLoop = true;  // false: Layout alone, which drops the events
+  io::system::Locale locale;
 
   void Frame() {
     w.Frame([&](op::Ops& ops, io::input::Source src) {
@@ -29,6 +30,7 @@ struct Harness {
       gtx.Ops = &ops;
       gtx.Source = src;
       gtx.Now = now;
+      gtx.Locale = locale;
       gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
       gtx.Constraints = layout::Exact(size);  // a form gives its field a fixed box
       while (updateLoop) {
@@ -41,11 +43,11 @@ struct Harness {
     });
   }
   // A mouse click at p whose events carry the time t, which decides the click count.
-  void Click(f32::Point p, std::chrono::nanoseconds t) {
+  void Click(f32::Point p, std::chrono::nanoseconds t, key::Modifiers mods = {}) {
     namespace pointer = io::pointer;
     w.Pointer({.Kind = pointer::Press, .Source = pointer::Mouse, .Time = t, .Buttons = pointer::ButtonPrimary,
-               .Position = p});
-    w.Pointer({.Kind = pointer::Release, .Source = pointer::Mouse, .Time = t, .Position = p});
+               .Position = p, .Modifiers = mods});
+    w.Pointer({.Kind = pointer::Release, .Source = pointer::Mouse, .Time = t, .Position = p, .Modifiers = mods});
   }
   // Clicks into the editor so that it has the key focus.
   void Focus() {
@@ -251,6 +253,59 @@ TEST(Editor, KeysMoveSelectAndEdit) {
   h.w.Key("X", key::ModCtrl);
   h.Frame();
   EXPECT_EQ(h.w.Clipboard, "keep");
+}
+
+TEST(Editor, KeyTableMovesTheCaret) {
+  using key::ModCtrl, key::ModShift;
+  const std::string L(key::NameLeftArrow), R(key::NameRightArrow), U(key::NameUpArrow), Home(key::NameHome),
+      End(key::NameEnd);
+  struct Case {
+    bool rtl;
+    std::pair<int, int> from;
+    std::string key;
+    key::Modifiers mods;
+    std::pair<int, int> want;
+  } cases[] = {
+      {false, {3, 0}, R, {}, {4, 4}},  // the selection collapses onto the caret, then moves
+      {false, {3, 0}, L, {}, {2, 2}},
+      {false, {3, 0}, R, ModShift, {4, 0}},
+      {false, {5, 5}, R, ModCtrl, {7, 7}},
+      {false, {5, 9}, R, ModCtrl, {7, 7}},
+      {false, {5, 5}, L, ModCtrl | ModShift, {4, 5}},
+      {false, {5, 5}, U, ModCtrl, {5, 5}},  // Ctrl with up or down does nothing
+      {false, {5, 5}, Home, {}, {0, 0}},
+      {false, {5, 5}, End, ModShift, {13, 5}},
+      {false, {5, 5}, Home, ModCtrl | ModShift, {0, 5}},
+      {true, {3, 3}, L, {}, {4, 4}},  // in a right-to-left locale the left arrow moves forward
+      {true, {5, 5}, R, ModCtrl, {4, 4}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    if (c.rtl) h.locale.Direction = io::system::RTL;
+    h.Focus();
+    h.e.SetText("one two three");
+    h.e.SetCaret(c.from.first, c.from.second);
+    h.Frame();
+    h.w.Key(c.key, c.mods);
+    h.Frame();
+    EXPECT_EQ(h.e.Selection(), c.want) << c.key << " " << c.mods.String() << " rtl " << c.rtl;
+  }
+}
+
+TEST(Editor, ShiftClickKeepsTheFartherEndOfTheSelection) {
+  Harness h;
+  h.Focus();
+  h.e.SetText("alpha beta gamma");
+  h.e.SetCaret(14, 2);  // caret near the end, anchor near the start
+  h.Frame();
+  h.Click({3, 8}, 10s, key::ModShift);  // near the anchor
+  h.Frame();
+  auto [caret, anchor] = h.e.Selection();
+  EXPECT_LE(caret, 1);
+  EXPECT_EQ(anchor, 14);
+  h.Click({60, 8}, 20s);  // without Shift the selection collapses
+  h.Frame();
+  EXPECT_EQ(h.e.Selection().first, h.e.Selection().second);
 }
 
 TEST(Editor, LongTextsEditAndUndo) {

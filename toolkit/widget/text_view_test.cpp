@@ -143,7 +143,7 @@ TEST(TextView, WithoutAShaperEveryRuneIsOneEmptyGlyph) {
     View v(c.text);
     v.shaped = false;
     v.Layout();
-    EXPECT_EQ(v.tv.Len(), c.len) << testing::PrintToString(c.text);
+    EXPECT_EQ(v.tv.Len(), c.len) << ::testing::PrintToString(c.text);
     v.tv.MoveTextEnd(selectCollapse);
     EXPECT_EQ(v.tv.ByteOffset(v.tv.Selection().first), static_cast<int64_t>(c.text.size()));
   }
