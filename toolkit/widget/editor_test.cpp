@@ -395,6 +395,36 @@ TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
   EXPECT_EQ(snip, dots);
 }
 
+TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {
+  Harness h;
+  h.Focus();
+  h.e.SetText("hello world");
+  h.Frame();
+  h.w.Router().Queue(key::SnippetEvent{8, 2});  // the range is ordered
+  h.Frame();
+  EXPECT_EQ(h.w.Editor.Snippet, (key::Snippet{.Range = {2, 8}, .Text = "llo wo"}));
+  h.e.SetCaret(0, 0);
+  h.e.Insert("ab");  // before the range: it moves along with its text
+  h.Frame();
+  EXPECT_EQ(h.w.Editor.Snippet, (key::Snippet{.Range = {4, 10}, .Text = "llo wo"}));
+  h.e.SetCaret(5, 7);
+  h.e.Insert("");  // removes the middle of the range, which shrinks around what is left
+  h.Frame();
+  EXPECT_EQ(h.w.Editor.Snippet, (key::Snippet{.Range = {4, 8}, .Text = "l wo"}));
+  h.w.Router().Queue(key::SnippetEvent{0, 100});  // lowered to the text length
+  h.Frame();
+  EXPECT_EQ(h.w.Editor.Snippet, (key::Snippet{.Range = {0, 11}, .Text = "abhel world"}));
+
+  h.w.Router().Queue(key::CompositionEvent{2, 5});
+  h.Frame();
+  image::Rectangle b = h.w.Editor.Selection.CompositionBounds;
+  EXPECT_FALSE(b.Empty());
+  EXPECT_TRUE(b.In(image::Rectangle{{0, 0}, h.size}));
+  h.w.WindowFocus(false);  // a focus change ends the composition
+  h.Frame();
+  EXPECT_TRUE(h.w.Editor.Selection.CompositionBounds.Empty());
+}
+
 TEST(Editor, WheelScrollStopsAtTheEnd) {
   Harness h;
   h.size = {200, 40};
