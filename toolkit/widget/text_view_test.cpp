@@ -107,6 +107,21 @@ TEST(TextView, Scrolling) {
   multi.tv.ScrollRel(0, 50);
   EXPECT_EQ(multi.tv.ScrollOff(), (image::Point{0, 0}));
 
+  // Vertically the caret's line is brought just inside the view, at the bottom or at the top.
+  std::string lines;
+  for (int i = 0; i < 30; i++) lines += "row\n";
+  View tall(lines, {200, 100});
+  tall.tv.MoveTextEnd(selectCollapse);
+  tall.tv.ScrollToCaret();
+  auto end = tall.tv.closestToRune(tall.tv.Len());
+  EXPECT_EQ(tall.tv.ScrollOff().Y, end.y + text::Ceil(end.descent) - tall.tv.ViewSize().Y);
+  tall.tv.MovePages(-1, selectCollapse);  // one view height up, the same column
+  auto up = tall.tv.closestToRune(tall.tv.Selection().first);
+  EXPECT_NEAR(up.y, end.y - tall.tv.ViewSize().Y, 20);  // within a line
+  tall.tv.MoveTextStart(selectCollapse);
+  tall.tv.ScrollToCaret();
+  EXPECT_EQ(tall.tv.ScrollOff().Y, 0);
+
   View single("a single line that is much wider than its view", {60, 100}, true);
   single.tv.MoveTextEnd(selectCollapse);
   single.tv.ScrollToCaret();
