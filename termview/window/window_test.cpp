@@ -782,5 +782,53 @@ TEST_F(PageTest, FiveSidsShowFourPanes) {
   EXPECT_TRUE(eventually([&] { return hostsStatus(*url) == 404u; }));
 }
 
+// A mouse-down anywhere in a pane, its bar and the emulator's left padding included, makes it the
+// active pane: typed text then goes to that pane's shell.
+TEST_F(PageTest, MouseDownInAPaneFocusesIt) {
+  auto url = bridge_->AttachPanes(panes(2));
+  ASSERT_TRUE(url.has_value());
+  windowProcess proc(x_.Name(), *url);
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  auto g = scr_->Geometry(w);
+  auto t1 = Opened_(1), t2 = Opened_(2);
+  ASSERT_TRUE(t1 && t2);
+  ASSERT_TRUE(t1->WaitSized());
+  ASSERT_TRUE(t2->WaitSized());
+  scr_->Focus(w);
+
+  int right = g.x + (1440 - 5) / 2 + 5;  // the second pane's left edge
+  struct spot {
+    const char* what;
+    int x, y;
+    std::shared_ptr<fakeTerm> term;
+  };
+  const spot spots[] = {
+      {"second pane's title", right + 40, g.y + 16, t2},
+      {"first pane's title", g.x + 40, g.y + 16, t1},
+      {"second pane's padding", right + 2, g.y + 400, t2},
+      {"first pane's status", g.x + 717 - 4 - 3 * 28 - 2 * 6 - 6 - 10, g.y + 16, t1},
+      {"second pane's emulator", right + 300, g.y + 400, t2},
+  };
+  int n = 0;
+  for (const auto& s : spots) {
+    scr_->Click(s.x, s.y);
+    // Key and pointer events reach the page by separate queues: type a probe until the click has
+    // been handled and the probe lands in the pane.
+    bool moved = false;
+    for (int i = 0; i < 60 && !moved; ++i) {
+      size_t before = s.term->Input().size();
+      scr_->Type("x");
+      moved = eventually([&] { return s.term->Input().size() > before; }, 1s);
+    }
+    EXPECT_TRUE(moved) << s.what << ::testing::PrintToString(t1->Input()) << ::testing::PrintToString(t2->Input());
+    std::string line = "pane" + std::to_string(++n);
+    scr_->Type(line + "\n");
+    EXPECT_TRUE(s.term->WaitInput(line + "\r", 10s)) << s.what;
+  }
+  kill(proc.Pid(), SIGTERM);
+  proc.Wait();
+}
+
 }  // namespace
 }  // namespace korvel::termview
