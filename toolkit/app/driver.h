@@ -114,11 +114,6 @@ class callbacks {
   void SetDriver(std::unique_ptr<driver> d);
   // Whether the event asks for a redraw.
   bool ProcessEvent(anyEvent e);
-  template <typename E>
-    requires(!std::is_constructible_v<anyEvent, E> && std::is_constructible_v<io::input::Event, E>)
-  bool ProcessEvent(E e) {
-    return ProcessEvent(anyEvent(io::input::Event(std::move(e))));
-  }
   void ProcessFrame(op::Ops& ops);
   // The next pending event, if any; re-arms the wakeup token when there is none.
   std::pair<app::Event, bool> nextEvent();
