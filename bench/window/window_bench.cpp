@@ -109,7 +109,7 @@ std::vector<double> timerLateness(int n) {
   app::apptest::Installed fake;
   app::Window w;
   startWindow(w);
-  w.Invalidate();
+  fake->RequestFrame();
   std::vector<double> samples;
   op::Ops ops;
   Clock::time_point due{};

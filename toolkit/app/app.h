@@ -114,12 +114,12 @@ struct Insets {
 // A frame to draw: lay out with a Context from `NewContext`, then hand the op list to `Frame`.
 struct FrameEvent {
   Time Now{};
-  unit::Metric Metric;
+  unit::Metric Metric{};
   // Pixels, below the toolkit title bar when it shows.
-  image::Point Size;
-  app::Insets Insets;
-  std::function<void(op::Ops&)> Frame;
-  io::input::Source Source;
+  image::Point Size{};
+  app::Insets Insets{};
+  std::function<void(op::Ops&)> Frame{};
+  io::input::Source Source{};
 };
 
 // The configuration in effect (the size below the toolkit title bar).

@@ -399,10 +399,12 @@ TEST(Window, FrameOutcomeReachesTheBackEnd) {
   fake->RequestFrame();
   frame(w, [](const layout::Context& gtx) {
     gtx.Execute(io::clipboard::WriteCmd{"application/text", io::transfer::StringReader("密码"), true});
+    gtx.Execute(key::SoftKeyboardCmd{true});
   });
   fake->RequestFrame();
   frame(w, [](const layout::Context&) {});
   EXPECT_EQ(fake->Calls("WriteClipboard"), (std::vector<std::string>{"WriteClipboard application/text 密码 sensitive"}));
+  EXPECT_EQ(fake->Calls("ShowTextInput"), (std::vector<std::string>{"ShowTextInput true"}));
   EXPECT_TRUE(fake->Calls("EditorStateChanged").empty());
 
   // A focused editor publishes its selection; the same state again changes nothing.
@@ -501,6 +503,28 @@ TEST(Window, ToolkitTitleBar) {
   fake->RequestFrame();
   EXPECT_EQ(kind(w.Event()), "config");
   EXPECT_EQ(kind(w.Event()), fmt::format("frame 800x{}", 600 - 2 * bar));
+}
+
+TEST(Window, BackEndFaultsStopTheProgram) {
+  EXPECT_DEATH(
+      {
+        auto saved = app::detail::windowConstructors();
+        app::detail::windowConstructors() = {[](app::detail::callbacks& cb, const std::vector<app::Option>&) {
+          cb.SetDriver(nullptr);
+          return base::Ok();
+        }};
+        Window w;
+        w.Event();
+      },
+      "nil driver");
+  EXPECT_DEATH(
+      {
+        app::apptest::Installed fake;
+        Window w;
+        start(w);
+        fake->Send(app::detail::frameEvent{});
+      },
+      "internal error: zero-sized Draw");
 }
 
 TEST(NewContext, InsetsShrinkAndOffset) {
