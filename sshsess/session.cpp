@@ -93,6 +93,13 @@ bool Session::WaitInput(uint64_t ticket) {
   return !closed_.load();
 }
 
+bool Session::WaitWritable() {
+  // Close shuts the socket down, which ends this poll too.
+  pollfd p{sock_, POLLOUT, 0};
+  poll(&p, 1, kPollSafetyMs);
+  return !closed_.load();
+}
+
 void Session::Close() {
   if (closed_.exchange(true)) return;
   {

@@ -2,8 +2,8 @@
 //
 // A libssh session may be used by one thread at a time, so every call into libssh for a
 // session (its channels and SFTP clients included) runs while holding that session's `Lock`.
-// Tasks that wait for input (the shell's copy tasks) do not block inside libssh while holding
-// the lock: they make a non-blocking read under the lock and, when nothing was there, wait
+// Tasks that wait for the server (the shell's copy tasks for output, its writer for window
+// space) do not block inside libssh while holding the lock: they make a non-blocking read under the lock and, when nothing was there, wait
 // outside it with `WaitInput` until the socket turns readable or another task finishes a
 // locked call that read from the socket (and so may have pulled their data into libssh's
 // buffers). Locked calls that read nothing wake nobody, so idle waiters do not spin.
@@ -74,6 +74,10 @@ class Session {
   // Blocks until input may have arrived after `ticket`, or the session closes. Returns false
   // when the session is closed.
   bool WaitInput(uint64_t ticket);
+
+  // Blocks until the socket can take more bytes, or the session closes (false). For a writer
+  // whose bytes libssh could not hand to the socket at once.
+  bool WaitWritable();
 
   bool Closed() const { return closed_.load(); }
 
