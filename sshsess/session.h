@@ -104,6 +104,11 @@ class Session {
 
 namespace korvel::sshsess::detail {
 
+// Disconnects and frees a session, and closes the descriptor it was given with
+// SSH_OPTIONS_FD: libssh leaves such a descriptor open when it disconnects, yet closes it itself
+// on some failures, so the one it still holds at the end is closed here, once.
+void FreeSession(ssh_session s);
+
 // The session's last error as an Error; `fallback` when libssh has no text.
 base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");
 
