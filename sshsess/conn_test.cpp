@@ -142,6 +142,16 @@ TEST_F(DialTest, HostKeyIsPinnedOnFirstUse) {
   }
 }
 
+TEST_F(DialTest, AKnownHostsFolderOthersMayWriteFailsTheDial) {
+  std::filesystem::create_directories(KnownHosts().parent_path());
+  chmod(KnownHosts().parent_path().c_str(), 0777);
+  auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("SSH 登录失败: " + KnownHosts().parent_path().string() + " 不是当前用户独有的文件夹"))
+      << r.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(KnownHosts()));
+}
+
 TEST_F(DialTest, OperationsOnAMissingOrClosedConnection) {
   Conn none;
   EXPECT_TRUE(none.Close());
