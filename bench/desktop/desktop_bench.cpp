@@ -2,6 +2,11 @@
 // members, 10,000 audit rows with 2 KiB outputs, 20,000 file entries and a 2 MiB editor body.
 // BM_Snapshot is what every frame pays; BM_PlainCopy copies the same vectors eagerly, the cost
 // the shared lists avoid. Both report allocations per call. Budget: 1 ms per snapshot.
+//
+// BM_InkText: a frame of 300 distinct one-line host labels (Latin and Chinese, 14 sp) drawn
+// ink-tight, with the shaper's caches warm and cold (a new theme per frame), against the same
+// labels as plain material labels (BM_PlainLabels), and lineInkShift for 20 fields. Goal: warm
+// within 2.5 times the plain labels.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,10 +14,14 @@
 #include <new>
 
 #include "desktop/app.h"
+#include "desktop/home.h"
+#include "desktop/theme.h"
+#include "toolkit/widget/material/label.h"
 
 namespace {
 
 std::atomic<uint64_t> allocations{0};
+
 
 }  // namespace
 
@@ -32,6 +41,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace korvel;
+namespace layout = vetra::layout;
+namespace material = vetra::widget::material;
 
 struct bigState {
   std::vector<service::Term> terms;
@@ -106,5 +117,92 @@ void BM_PlainCopy(benchmark::State& st) {
       benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
+
+const std::vector<std::string>& hostLabels() {
+  static const std::vector<std::string> labels = [] {
+    std::vector<std::string> l;
+    const char* cn[] = {"生产", "测试", "数据库", "缓存", "网关", "日志"};
+    for (int i = 0; i < 300; i++) {
+      l.push_back(i % 2 == 0 ? "web-" + std::to_string(i) + ".prod.example.com"
+                             : std::string(cn[i % 6]) + "服务器 " + std::to_string(i));
+    }
+    return l;
+  }();
+  return labels;
+}
+
+layout::Context benchContext(vetra::op::Ops& ops) {
+  layout::Context gtx;
+  gtx.Constraints = {{0, 0}, {300, 40}};
+  gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
+  gtx.Ops = &ops;
+  return gtx;
+}
+
+void inkFrame(const material::Theme& th, vetra::op::Ops& ops) {
+  ops.Reset();
+  layout::Context gtx = benchContext(ops);
+  for (const auto& l : hostLabels()) {
+    benchmark::DoNotOptimize(desktop::layoutInkText(&th, vetra::font::Normal, {0x22, 0x22, 0x22, 0xff}, l,
+                                           vetra::unit::Sp(14), gtx));
+  }
+}
+
+std::unique_ptr<material::Theme> systemTheme() {
+  return desktop::detail::newTheme(desktop::loadCJK(), desktop::loadDisplay());
+}
+
+void BM_InkText(benchmark::State& st) {
+  auto th = systemTheme();
+  vetra::op::Ops ops;
+  inkFrame(*th, ops);
+  for (auto _ : st) inkFrame(*th, ops);
+  st.SetLabel("warm, per frame of 300");
+}
+BENCHMARK(BM_InkText)->Unit(benchmark::kMicrosecond);
+
+void BM_InkTextCold(benchmark::State& st) {
+  vetra::op::Ops ops;
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto th = systemTheme();
+    st.ResumeTiming();
+    inkFrame(*th, ops);
+    st.PauseTiming();
+    th.reset();
+    st.ResumeTiming();
+  }
+  st.SetLabel("cold caches, per frame of 300");
+}
+BENCHMARK(BM_InkTextCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlainLabels(benchmark::State& st) {
+  auto th = systemTheme();
+  vetra::op::Ops ops;
+  auto frame = [&] {
+    ops.Reset();
+    layout::Context gtx = benchContext(ops);
+    for (const auto& l : hostLabels()) {
+      material::LabelStyle s = material::Label(*th, vetra::unit::Sp(14), l);
+      s.MaxLines = 1;
+      benchmark::DoNotOptimize(s.Layout(gtx));
+    }
+  };
+  frame();
+  for (auto _ : st) frame();
+  st.SetLabel("warm, per frame of 300");
+}
+BENCHMARK(BM_PlainLabels)->Unit(benchmark::kMicrosecond);
+
+void BM_LineInkShift(benchmark::State& st) {
+  auto th = systemTheme();
+  vetra::op::Ops ops;
+  layout::Context gtx = benchContext(ops);
+  for (auto _ : st) {
+    for (int i = 0; i < 20; i++) benchmark::DoNotOptimize(desktop::lineInkShift(th.get(), hostLabels()[i], vetra::unit::Sp(14), gtx));
+  }
+  st.SetLabel("20 fields");
+}
+BENCHMARK(BM_LineInkShift)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
