@@ -1,7 +1,7 @@
 #include "desktop/home.h"
 
 #include <cstdlib>
-#include <regex>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,14 @@ constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
 // The top edges of the glyph outlines a frame drew, in window pixels: each "clip path … outline"
 // moved by the transforms open around it.
 std::vector<int> outlineTops(const std::vector<std::string>& dump) {
-  static const std::regex push(R"(transform push \[\[1 0 (-?\d+)\] \[0 1 (-?\d+)\]\])");
-  static const std::regex path(R"(clip path \((-?\d+),(-?\d+)\)-\(.*\) outline)");
   std::vector<int> ys{0}, tops;
-  std::smatch m;
   for (const auto& l : dump) {
-    if (std::regex_match(l, m, push)) ys.push_back(ys.back() + std::stoi(m[2]));
+    int x = 0, y = 0;
+    if (std::sscanf(l.c_str(), "transform push [[1 0 %d] [0 1 %d]]", &x, &y) == 2) ys.push_back(ys.back() + y);
     if (l == "pop transform") ys.pop_back();
-    if (std::regex_match(l, m, path)) tops.push_back(ys.back() + std::stoi(m[2]));
+    if (l.ends_with(" outline") && std::sscanf(l.c_str(), "clip path (%d,%d)", &x, &y) == 2) {
+      tops.push_back(ys.back() + y);
+    }
   }
   return tops;
 }

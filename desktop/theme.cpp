@@ -116,14 +116,20 @@ std::vector<font::FontFace> findDisplay(const std::vector<std::vector<std::strin
   return {};
 }
 
-std::unique_ptr<material::Theme> newTheme(const std::vector<font::FontFace>& cjk,
-                                          const std::vector<font::FontFace>& display) {
+std::vector<font::FontFace> fontCollection(const std::vector<font::FontFace>& cjk,
+                                           const std::vector<font::FontFace>& display) {
   std::vector<font::FontFace> collection = cjk;
   const auto& builtin = vetra::font::builtin::Collection();
   collection.insert(collection.end(), builtin.begin(), builtin.end());
   collection.insert(collection.end(), display.begin(), display.end());
+  return collection;
+}
+
+std::unique_ptr<material::Theme> newTheme(const std::vector<font::FontFace>& cjk,
+                                          const std::vector<font::FontFace>& display) {
   auto th = material::NewTheme();
-  th->Shaper = std::make_shared<vetra::text::Shaper>(vetra::text::NewShaper({vetra::text::WithCollection(collection)}));
+  th->Shaper = std::make_shared<vetra::text::Shaper>(
+      vetra::text::NewShaper({vetra::text::WithCollection(fontCollection(cjk, display))}));
   th->Palette = {.Bg = {0xff, 0xff, 0xff, 0xff},
                  .Fg = {0x22, 0x22, 0x22, 0xff},
                  .ContrastBg = {0x00, 0x71, 0xff, 0xff},

@@ -60,7 +60,10 @@ extern std::atomic<int> fontFileReads;
 std::vector<font::FontFace> findCJK(const std::vector<std::string>& paths);
 std::vector<font::FontFace> findDisplay(const std::vector<std::vector<std::string>>& groups);
 
-// The theme over a collection of CJK faces, then the built-in faces, then the display faces.
+// The collection: the CJK faces, then the built-in faces, then the display faces.
+std::vector<font::FontFace> fontCollection(const std::vector<font::FontFace>& cjk,
+                                           const std::vector<font::FontFace>& display);
+// The theme over that collection.
 std::unique_ptr<vetra::widget::material::Theme> newTheme(const std::vector<font::FontFace>& cjk,
                                                         const std::vector<font::FontFace>& display);
 

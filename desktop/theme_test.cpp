@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,18 @@ int readsOf(F&& search) {
   return detail::fontFileReads - before;
 }
 
+// The first glyph of a 16 px line of text.
+std::optional<vetra::text::Glyph> firstGlyph(const material::Theme& th, std::string_view text) {
+  vetra::text::Parameters p;
+  p.PxPerEm = 16 * 64;
+  p.MaxWidth = 1000;
+  th.Shaper->LayoutString(p, text);
+  auto g = th.Shaper->NextGlyph();
+  while (th.Shaper->NextGlyph()) {
+  }
+  return g;
+}
+
 std::vector<std::string> families(const std::vector<font::FontFace>& faces) {
   std::vector<std::string> out;
   for (const auto& f : faces) out.push_back(f.Font.Typeface);
@@ -33,7 +47,17 @@ std::vector<std::string> families(const std::vector<font::FontFace>& faces) {
 }
 
 TEST(Theme, WithoutSystemFontsTheCollectionIsTheBuiltInOne) {
-  auto th = detail::newTheme(detail::findCJK({}), detail::findDisplay({}));
+  auto cjk = detail::findCJK({});
+  auto display = detail::findDisplay({});
+  EXPECT_TRUE(cjk.empty() && display.empty());
+  const auto& builtin = vetra::font::builtin::Collection();
+  auto collection = detail::fontCollection(cjk, display);
+  ASSERT_EQ(collection.size(), 12u);
+  for (size_t i = 0; i < collection.size(); i++) {
+    EXPECT_EQ(collection[i].Font, builtin[i].Font);
+    EXPECT_EQ(collection[i].Face, builtin[i].Face);
+  }
+  auto th = detail::newTheme(cjk, display);
   EXPECT_EQ(th->Palette.Bg, (material::NRGBA{0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(th->Palette.Fg, (material::NRGBA{0x22, 0x22, 0x22, 0xff}));
   EXPECT_EQ(th->Palette.ContrastBg, (material::NRGBA{0x00, 0x71, 0xff, 0xff}));
@@ -41,13 +65,8 @@ TEST(Theme, WithoutSystemFontsTheCollectionIsTheBuiltInOne) {
   EXPECT_EQ(th->TextSize, vetra::unit::Sp(16));
   EXPECT_EQ(th->FingerSize, vetra::unit::Dp(38));
   EXPECT_EQ(th->Face, "");
-  // The built-in faces come first in the shaper's order: a Latin letter shapes with face 0.
-  EXPECT_EQ(vetra::font::builtin::Collection().size(), 12u);
-  vetra::text::Parameters p;
-  p.PxPerEm = 16 * 64;
-  p.MaxWidth = 1000;
-  th->Shaper->LayoutString(p, "H");
-  auto g = th->Shaper->NextGlyph();
+  // The collection is the shaper's: a Latin letter shapes with its first face.
+  auto g = firstGlyph(*th, "H");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->ID >> 48, 0u);
 }
@@ -116,12 +135,10 @@ TEST(Theme, SystemFontsAreReadOnceAndCJKShapesWithNoto) {
   ASSERT_EQ(display.size(), 2u);
   EXPECT_EQ(display[0].Font.Typeface, kDisplayFamily);
 
-  auto th = NewTheme();
-  vetra::text::Parameters p;
-  p.PxPerEm = 16 * 64;
-  p.MaxWidth = 1000;
-  th->Shaper->LayoutString(p, "国");
-  auto g = th->Shaper->NextGlyph();
+  // The CJK faces come first: "国" shapes with one of them.
+  auto collection = detail::fontCollection(cjk, display);
+  EXPECT_EQ(collection.size(), cjk.size() + 12 + display.size());
+  auto g = firstGlyph(*NewTheme(), "国");
   ASSERT_TRUE(g);
   EXPECT_NE(g->Bounds.Max.X, g->Bounds.Min.X);  // drawn, not a missing glyph
   EXPECT_LT(g->ID >> 48, cjk.size());           // by one of the CJK faces, which come first
