@@ -133,10 +133,15 @@ TEST(Buttons, HoverLookFromFocus) {
   auto idle = colors();
   EXPECT_NE(std::ranges::find(idle, "color #d5dbe3ff"), idle.end());
   EXPECT_NE(std::ranges::find(idle, "color #c0c0c0ff"), idle.end());
-  for (Clickable* c : {&pill, &outline, &quiet}) {
+  auto count = [](const std::vector<std::string>& cs, const std::string& c) { return std::ranges::count(cs, c); };
+  EXPECT_EQ(count(idle, "color #c5cdd8ff"), 0);
+  // A focused pill or outlined button takes the hover fill and border, the other stays idle.
+  for (Clickable* c : {&pill, &outline}) {
     d.Execute(vetra::io::key::FocusCmd{c});
     auto focused = colors();
-    EXPECT_NE(focused, idle);
+    EXPECT_EQ(count(focused, "color #c5cdd8ff"), 1);
+    EXPECT_EQ(count(focused, "color #f4f7fbff"), 1);
+    EXPECT_EQ(count(focused, "color #d5dbe3ff"), 1);
   }
   d.Execute(vetra::io::key::FocusCmd{&quiet});
   auto q = colors();
