@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -99,6 +100,34 @@ TEST(Theme, CJKSearchStopsAtTheFirstFileWithFaces) {
             2);
   ASSERT_FALSE(faces.empty());
   for (const auto& f : faces) EXPECT_TRUE(f.Font.Typeface.starts_with("Noto Sans")) << f.Font.Typeface;
+  std::filesystem::remove_all(dir);
+}
+
+// A copy of a font whose family name begins with "." (a hidden system face): every "DejaVu Serif"
+// of its name table, in single bytes and in UTF-16, becomes ".ejaVu Serif".
+std::string hiddenFont(const std::filesystem::path& dir) {
+  std::ifstream in(kSerif, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string names[] = {"DejaVu Serif", std::string("\0D\0e\0j\0a\0V\0u\0 \0S\0e\0r\0i\0f", 24)};
+  for (const std::string& from : names) {
+    std::string to = from;
+    to[from[0] == 'D' ? 0 : 1] = '.';
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+      bytes.replace(at, from.size(), to);
+    }
+  }
+  std::string path = (dir / "hidden.ttf").string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(Theme, HiddenFacesAloneAreUsed) {
+  auto dir = std::filesystem::temp_directory_path() / "korvel-theme-hidden";
+  std::filesystem::create_directories(dir);
+  auto faces = detail::findCJK({hiddenFont(dir)});
+  EXPECT_EQ(families(faces), std::vector<std::string>{".ejaVu Serif"});
+  // As a display file it is still used, under the display family.
+  EXPECT_EQ(families(parseDisplayFile((dir / "hidden.ttf").string())), std::vector<std::string>{kDisplayFamily});
   std::filesystem::remove_all(dir);
 }
 
