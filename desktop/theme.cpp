@@ -63,7 +63,9 @@ std::optional<std::vector<std::byte>> readFontFile(const std::string& path) {
 std::optional<font::FontFace> singleFace(std::span<const std::byte> data) {
   auto f = opentype::Parse(data);
   if (!f) return std::nullopt;
-  return font::FontFace{.Font = {}, .Face = std::make_shared<const opentype::Face>(std::move(*f))};
+  font::FontFace face;
+  face.Face = std::make_shared<const opentype::Face>(std::move(*f));
+  return face;
 }
 
 }  // namespace
