@@ -495,12 +495,15 @@ int main(int argc, char** argv) {
     if (k == 0 && s == 0) continue;
     fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
   }
-  // The paste: the time of OpenSSH's client over ours (above 1: ours is faster).
-  const double sshPaste = best["paste 2 x 8 MiB|ssh -tt"];
-  for (const char* what : {"paste 2 x 8 MiB", "paste 2 x 8 MiB, one connection"}) {
-    const double k = best[std::string(what) + "|korvel"];
-    if (k == 0 && sshPaste == 0) continue;
-    fmt::print("{:<36} {:>8.1f} {:>8.1f} {:>8.2f}  (korvel, ssh -tt, ratio)\n", what, k, sshPaste, sshPaste > 0 ? k / sshPaste : 0.0);
+  // The paste against two `ssh -tt` clients; a ratio above 1 means ours was faster.
+  if (const double ssh = best["paste 2 x 8 MiB|ssh -tt"]; ssh > 0) {
+    fmt::print("\n{:<36} {:>8} {:>8} {:>8}\n", "paste 2 x 8 MiB, best MB/s", "korvel", "ssh -tt", "ratio");
+    const std::pair<const char*, const char*> rows[] = {{"paste 2 x 8 MiB", "  a connection per shell"},
+                                                        {"paste 2 x 8 MiB, one connection", "  both shells on one connection"}};
+    for (const auto& [key, label] : rows) {
+      const double k = best[std::string(key) + "|korvel"];
+      fmt::print("{:<36} {:>8.1f} {:>8.1f} {:>8.2f}\n", label, k, ssh, k / ssh);
+    }
   }
   for (const auto& [name, rate] : best) {
     if (!name.starts_with("sweep") && !name.starts_with("shell")) continue;
