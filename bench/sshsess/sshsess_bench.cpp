@@ -3,11 +3,13 @@
 // the rate at which a shell's terminal output arrives; and a paste of 8 MiB into two shells at
 // once, echoed back by `cat`, against OpenSSH's `ssh -tt` doing the same.
 //
-//   out/release/bench/sshsess/bench_sshsess                 # the four transfers, both clients, ratios
+//   out/release/bench/sshsess/bench_sshsess                 # everything, both clients, ratios
+//   out/release/bench/sshsess/bench_sshsess --benchmark_filter=Paste   # only the paste
 //   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
 //
-// Needs root (the fixture creates a user) and OpenSSH's sshd and sftp. Each measured run
-// includes connecting and logging in, for both clients.
+// Needs root (the fixture creates a user) and OpenSSH's sshd, sftp and ssh. Each measured
+// transfer includes connecting and logging in, for both clients; the paste is timed from its
+// first byte written, once both shells are ready.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
