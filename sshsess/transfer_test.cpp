@@ -335,6 +335,12 @@ TEST_F(TransferTest, DeepRemoteTreesEndInAnErrorOrWhole) {
   const fs::path home = sshd_->Home();
   struct stat hs {};
   ASSERT_EQ(stat(home.c_str(), &hs), 0);
+  // Trees this deep are beyond std::filesystem's (and userdel's) paths; rm walks them by
+  // descriptors, whatever way the test ends.
+  struct Remover {
+    fs::path home;
+    ~Remover() { (void)!std::system(fmt::format("rm -rf '{}/deep' '{}/tall'", home.string(), home.string()).c_str()); }
+  } remover{home};
   // Deeper than any path the server can name: the walks end in an error, never a crash.
   makeChain(home / "deep", 20000, hs.st_uid, hs.st_gid);
   auto r = conn_.DownloadDir("deep", (tmp_ / "deep").string(), nullptr);
@@ -351,8 +357,6 @@ TEST_F(TransferTest, DeepRemoteTreesEndInAnErrorOrWhole) {
   EXPECT_TRUE(fs::is_directory(bottom));
   ASSERT_TRUE(conn_.RemoveAll("tall"));
   EXPECT_FALSE(fs::exists(home / "tall"));
-  // A tree this deep is beyond std::filesystem's paths; rm walks it by descriptors.
-  EXPECT_EQ(std::system(fmt::format("rm -rf '{}'", (home / "deep").string()).c_str()), 0);
 }
 
 }  // namespace
