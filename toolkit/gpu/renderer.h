@@ -22,11 +22,13 @@
 #include "toolkit/gpu/uniforms.h"
 #include "toolkit/internal/f32color/f32color.h"
 #include "toolkit/internal/ops/ops.h"
+#include "toolkit/internal/stroke/stroke.h"
 #include "toolkit/op/paint/paint.h"
 
 namespace vetra::gpu::detail {
 
 using internal::f32color::RGBA;
+namespace stroke = internal::stroke;
 
 enum materialType : uint8_t { matColor = 0, matLinearGradient = 1, matTexture = 2 };
 enum clipType : uint8_t { clipNone = 0, clipSinglePath = 1, clipIntersection = 2 };
@@ -159,6 +161,13 @@ class opCache {
 
 // ---- Collection records ----
 
+// Texture-space scale and offset of r in a texture of the size.
+std::pair<f32::Point, f32::Point> texSpaceTransform(f32::Rectangle r, image::Point size);
+// Scale and offset mapping the -1..1 quad onto r in a viewport of the size.
+std::pair<f32::Point, f32::Point> clipSpaceTransform(image::Rectangle r, image::Point viewport);
+// Maps the unit square of r to gradient space: x is 0 at stop1 and 1 at stop2.
+f32::Affine2D gradientSpaceTransform(image::Rectangle r, f32::Point off, f32::Point stop1, f32::Point stop2);
+
 struct pathOp {
   f32::Point off;         // integer part of the translation
   bool rect = true;       // this node and all ancestors are plain rectangles
@@ -171,6 +180,7 @@ struct pathOp {
   size_t vertOff = 0, vertLen = 0;
   pathOp* parent = nullptr;
   placement place;
+  bool placed = false;  // place was made (a path too large for an empty page gets none)
 };
 
 struct material {
@@ -190,6 +200,7 @@ struct imageOp {
   detail::clipType clipType = clipNone;
   placement place;
   int layerOps = 0;
+  bool skip = false;  // its clip or layer has no place in an atlas: drawn as nothing
 };
 
 struct opacityLayer {
@@ -199,6 +210,7 @@ struct opacityLayer {
   int opStart = 0, opEnd = 0;
   image::Rectangle clip;
   placement place;
+  bool placed = false;
 };
 
 // A pool whose records keep their address until it is reset: chunks of fixed size, kept.
@@ -223,6 +235,32 @@ class stablePool {
 struct quadSplitter {
   f32::Rectangle bounds;
   uint32_t contour = 0;
+  std::vector<stroke::QuadSegment> scratch;
+};
+
+// The translation split into its integer part (the offset) and the signed fraction that stays.
+std::pair<f32::Affine2D, f32::Point> transformOffset(const f32::Affine2D& t);
+
+// Writes the four stencil vertices (128 bytes) of one segment.
+void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, f32::Point from, f32::Point ctrl, f32::Point to);
+
+// Writes each contour's largest y into byte 4 of all its vertices.
+void fillMaxY(std::span<uint8_t> verts);
+
+// A draw state's source and clip while reading.
+struct drawState {
+  f32::Affine2D trans;
+  pathOp* clipPath = nullptr;
+  materialType matKind = matColor;
+  imageOpData image;
+  image::color::NRGBA color{0, 0, 0, 255};
+  f32::Point stop1, stop2;
+  image::color::NRGBA color1, color2;
+};
+
+// Where vertices were written in vertCache.
+struct vertRange {
+  size_t off = 0, len = 0;
 };
 
 class drawOps {
@@ -246,6 +284,28 @@ class drawOps {
   void collect(const internal::ops::Ops* ops, image::Point viewport);
   void collectOps(f32::Rectangle viewport);
   void buildPaths(driver::Device* ctx);
+
+  void save(uint32_t id, const f32::Affine2D& t);
+  pathOp* addClipPath(drawState& state, bool hasPath, vertRange verts, const opKey& key, f32::Rectangle bounds,
+                      f32::Point off);
+  std::pair<vertRange, f32::Rectangle> buildVerts(std::span<const uint8_t> aux, const f32::Affine2D& t, bool outline,
+                                                  float width);
+  // Vertices of the transformed rectangle's outline (none for the identity), its bounds, and the
+  // transform from the bounds' unit square to the rectangle's own.
+  struct transformedRect {
+    vertRange verts;
+    f32::Rectangle bounds;
+    f32::Affine2D partial;
+  };
+  transformedRect boundsForTransformedRect(f32::Rectangle r, const f32::Affine2D& t);
+  void splitAndEncode(f32::Point from, f32::Point ctrl, f32::Point to);
+  void encodeQuad(f32::Point from, f32::Point ctrl, f32::Point to);
+
+ private:
+  void decodeToOutlineQuads(std::span<const uint8_t> aux, const f32::Affine2D& t);
+  material materialFor(const drawState& state, f32::Rectangle bnd, f32::Point off, const f32::Affine2D& partial,
+                       image::Rectangle r) const;
+  void paint(drawState& state, const internal::ops::DecodedOp& op, f32::Rectangle viewport);
 };
 
 // ---- Programs ----
@@ -295,6 +355,7 @@ class blitter {
   blitLinearGradientUniforms linearGradientUniforms{};
   std::unique_ptr<driver::Buffer> quadVerts;
 
+  void blit(materialType kind, bool offscreen, const material& m, f32::Point scale, f32::Point offset);
   void release();
 };
 
@@ -306,6 +367,8 @@ class coverer {
   coverColUniforms colUniforms{};
   coverLinearGradientUniforms linearGradientUniforms{};
 
+  void cover(materialType kind, bool offscreen, const material& m, f32::Point scale, f32::Point offset,
+             f32::Point coverScale, f32::Point coverOffset);
   void release();
 };
 
@@ -324,6 +387,7 @@ class stenciler {
   fboSet intersections;
   std::unique_ptr<driver::Buffer> indexBuf;
 
+  void stencilPath(image::Rectangle clip, image::Point pos, f32::Point off, int n, driver::Buffer* buf);
   void release();
 };
 
@@ -346,8 +410,12 @@ class renderer {
   detail::packer intersections;  // intersection atlas
   detail::packer layers;         // layer atlas
   fboSet layerFBOs;
+  bool warnedTooLarge = false;  // the one warning about areas too large for an atlas page
 
   void release();
+  // Says once per renderer that an area does not fit an empty atlas page.
+  void warnTooLarge(image::Point size);
+  void intersectPath(const pathOp* p, image::Rectangle c);
 
   driver::Texture* texHandle(textureCache& cache, const imageOpData& data);
   driver::Texture* sharedTexHandle(textureCache& cache, const imageOpData& data);
