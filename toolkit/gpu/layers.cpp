@@ -20,57 +20,49 @@ f32::Rectangle placedRect(image::Point pos, image::Point size) {
 
 }  // namespace
 
-void blitter::blit(materialType kind, bool offscreen, const material& m, Point scale, Point offset) {
-  detail::blitUniforms* u = nullptr;
+// Writes the material's colours and texture-coordinate rows into the record of its kind and
+// returns that record's common part, which every kind shares.
+template <typename U, typename Col, typename Grad, typename Tex>
+U& materialRecord(materialType kind, const material& m, Col& col, U Col::*colBase, Grad& grad, U Grad::*gradBase,
+                  Tex& tex, U Tex::*texBase) {
+  U* u = nullptr;
   switch (kind) {
     case matColor:
-      colUniforms.color = {m.color.R, m.color.G, m.color.B, m.color.A};
-      u = &colUniforms.blitUniforms;
-      break;
+      col.color = {m.color.R, m.color.G, m.color.B, m.color.A};
+      return col.*colBase;
     case matLinearGradient:
-      linearGradientUniforms.color1 = {m.color1.R, m.color1.G, m.color1.B, m.color1.A};
-      linearGradientUniforms.color2 = {m.color2.R, m.color2.G, m.color2.B, m.color2.A};
-      u = &linearGradientUniforms.blitUniforms;
+      grad.color1 = {m.color1.R, m.color1.G, m.color1.B, m.color1.A};
+      grad.color2 = {m.color2.R, m.color2.G, m.color2.B, m.color2.A};
+      u = &(grad.*gradBase);
       break;
     case matTexture:
-      u = &texUniforms.blitUniforms;
+      u = &(tex.*texBase);
       break;
   }
-  if (kind != matColor) {
-    u->uvTransformR1 = row(m.uvTrans, 0);
-    u->uvTransformR2 = row(m.uvTrans, 1);
-  }
-  u->fbo = offscreen ? 1 : 0;
-  u->opacity = m.opacity;
-  u->transform = {scale.X, scale.Y, offset.X, offset.Y};
+  u->uvTransformR1 = row(m.uvTrans, 0);
+  u->uvTransformR2 = row(m.uvTrans, 1);
+  return *u;
+}
+
+void blitter::blit(materialType kind, bool offscreen, const material& m, Point scale, Point offset) {
+  detail::blitUniforms& u = materialRecord(kind, m, colUniforms, &blitColUniforms::blitUniforms,
+                                           linearGradientUniforms, &blitLinearGradientUniforms::blitUniforms,
+                                           texUniforms, &blitTexUniforms::blitUniforms);
+  u.fbo = offscreen ? 1 : 0;
+  u.opacity = m.opacity;
+  u.transform = {scale.X, scale.Y, offset.X, offset.Y};
   pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);
   ctx->DrawArrays(0, 4);
 }
 
 void coverer::cover(materialType kind, bool offscreen, const material& m, Point scale, Point offset,
                     Point coverScale, Point coverOffset) {
-  detail::coverUniforms* u = nullptr;
-  switch (kind) {
-    case matColor:
-      colUniforms.color = {m.color.R, m.color.G, m.color.B, m.color.A};
-      u = &colUniforms.coverUniforms;
-      break;
-    case matLinearGradient:
-      linearGradientUniforms.color1 = {m.color1.R, m.color1.G, m.color1.B, m.color1.A};
-      linearGradientUniforms.color2 = {m.color2.R, m.color2.G, m.color2.B, m.color2.A};
-      u = &linearGradientUniforms.coverUniforms;
-      break;
-    case matTexture:
-      u = &texUniforms.coverUniforms;
-      break;
-  }
-  if (kind != matColor) {
-    u->uvTransformR1 = row(m.uvTrans, 0);
-    u->uvTransformR2 = row(m.uvTrans, 1);
-  }
-  u->fbo = offscreen ? 1 : 0;
-  u->transform = {scale.X, scale.Y, offset.X, offset.Y};
-  u->uvCoverTransform = {coverScale.X, coverScale.Y, coverOffset.X, coverOffset.Y};
+  detail::coverUniforms& u = materialRecord(kind, m, colUniforms, &coverColUniforms::coverUniforms,
+                                            linearGradientUniforms, &coverLinearGradientUniforms::coverUniforms,
+                                            texUniforms, &coverTexUniforms::coverUniforms);
+  u.fbo = offscreen ? 1 : 0;
+  u.transform = {scale.X, scale.Y, offset.X, offset.Y};
+  u.uvCoverTransform = {coverScale.X, coverScale.Y, coverOffset.X, coverOffset.Y};
   pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);
   ctx->DrawArrays(0, 4);
 }
