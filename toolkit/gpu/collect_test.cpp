@@ -373,6 +373,39 @@ TEST(Clips, SingleAndIntersectedClipTypes) {
   EXPECT_EQ(count(out, "BindTexture 1"), 2);  // the coverage page, then the intersection page
 }
 
+TEST(Clips, CoveredOpsOnOnePageBindItOnce) {
+  Renderer r;
+  op::Ops o;
+  clip::Stack rounded = clip::UniformRRect(image::Rect(0, 0, 100, 100), 10).Push(o);
+  fillRect(o, image::Rect(0, 0, 50, 50), red);
+  fillRect(o, image::Rect(50, 50, 100, 100), red);
+  rounded.Pop();
+  r.frame(o);
+  auto out = r.outputPass();
+  EXPECT_EQ(count(out, "DrawArrays"), 2);
+  EXPECT_EQ(count(out, "BindTexture 1"), 1);
+}
+
+TEST(Collect, GradientSpaceRunsFromStopToStop) {
+  // The unit square of the op's clip maps to gradient space: x is 0 at stop 1 and 1 at stop 2.
+  struct Case {
+    f32::Point stop1, stop2;
+  };
+  image::Rectangle r = image::Rect(10, 20, 110, 70);
+  f32::Point off = Pt(4, 0);
+  for (Case c : {Case{Pt(0, 0), Pt(100, 0)}, Case{Pt(20, 30), Pt(20, 60)}, Case{Pt(10, 10), Pt(40, 50)}}) {
+    f32::Affine2D t = gradientSpaceTransform(r, off, c.stop1, c.stop2);
+    // A point p of the clip (in the paint's own space, before off) is at ((p + off - r.min) / size).
+    auto unit = [&](f32::Point p) {
+      return Pt((p.X + off.X - float(r.Min.X)) / float(r.Dx()), (p.Y + off.Y - float(r.Min.Y)) / float(r.Dy()));
+    };
+    EXPECT_NEAR(t.Transform(unit(c.stop1)).X, 0, 1e-5);
+    EXPECT_NEAR(t.Transform(unit(c.stop2)).X, 1, 1e-5);
+    f32::Point mid = c.stop1.Add(c.stop2).Mul(0.5f);
+    EXPECT_NEAR(t.Transform(unit(mid)).X, 0.5, 1e-5);
+  }
+}
+
 TEST(Layers, CompositeOpsReplaceTheLayersOps) {
   struct Case {
     int ops;

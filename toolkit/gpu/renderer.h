@@ -6,6 +6,11 @@
 // draw opacity layers, then the output pass, then the caches' end-of-frame upkeep. Each step
 // reads what the earlier ones wrote. Every list here is emptied per frame, never freed, so a
 // steady frame reuses its capacity.
+//
+// A clip area or opacity layer that does not fit an empty atlas page (min(MaxTextureSize, 8192)
+// on a side, exclusive of that size in both directions at once) is not drawn, with everything
+// it holds; the renderer says so once on standard error. Only a viewport at least that large
+// can make one.
 #pragma once
 
 #include <array>
