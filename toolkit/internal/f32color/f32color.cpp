@@ -20,7 +20,7 @@ uint8_t mix(uint32_t target, uint32_t channel, uint32_t ratio) {
 
 // Each step in float32 as the table has always been made, only the power in double, so the
 // entries are the same on every machine.
-std::array<float, 256> makeLinearTable() {
+constexpr std::array<float, 256> makeLinearTable() {
   std::array<float, 256> t{};
   for (int v = 0; v < 256; v++) {
     float c = float(v) / 255.0f;
@@ -36,7 +36,9 @@ std::array<float, 256> makeLinearTable() {
 
 }  // namespace
 
-const std::array<float, 256> linearOfSRGB8 = makeLinearTable();
+// Constant-initialised (g++ evaluates std::pow in constant expressions), so the table is ready
+// before any other static initialiser could use it.
+constexpr std::array<float, 256> linearOfSRGB8 = makeLinearTable();
 
 RGBA LinearFromSRGB(NRGBA c) {
   float a = float(c.A) / 255.0f;

@@ -23,8 +23,9 @@
 //
 // Left out on purpose: the compute, storage-binding, copy and timer operations, `ReadPixels` of
 // a texture and `Download` of a buffer. Nothing in the toolkit calls them and neither back end
-// offers them. The two optional operations (`SharedTextureDevice::NewSharedTexture`,
-// `FilterSettable::SetFilter`) are separate interfaces that the renderer tests for with a cast.
+// offers them. The optional operations (`SharedTextureDevice::NewSharedTexture`,
+// `FilterSettable::SetFilter`, `SharedLockable`) are separate interfaces that the renderer tests
+// for with a cast.
 #pragma once
 
 #include <cstdint>
@@ -220,6 +221,14 @@ class FilterSettable {
  public:
   virtual ~FilterSettable() = default;
   [[nodiscard]] virtual base::Result<void> SetFilter(TextureFilter min, TextureFilter mag) = 0;
+};
+
+// Offered by a shared texture that must be locked while a frame samples it.
+class SharedLockable {
+ public:
+  virtual ~SharedLockable() = default;
+  [[nodiscard]] virtual base::Result<void> AcquireShared() = 0;
+  virtual void ReleaseShared() = 0;
 };
 
 class Buffer {
