@@ -47,21 +47,27 @@ class BackendTest : public testing::ContextTest {
     b_ = std::move(*b);
   }
 
+  // Compiles both stages (kept until TearDown) and links them with the layout.
+  base::Result<std::unique_ptr<driver::Pipeline>> Link(const driver::ShaderSource& vs, const driver::ShaderSource& fs,
+                                                       const driver::VertexLayout& layout,
+                                                       driver::BlendDesc blend = {}) {
+    TRY_ASSIGN(auto v, b_->NewVertexShader(vs));
+    vertexShaders_.push_back(std::move(v));
+    TRY_ASSIGN(auto f, b_->NewFragmentShader(fs));
+    fragmentShaders_.push_back(std::move(f));
+    driver::PipelineDesc desc;
+    desc.VertexShader = vertexShaders_.back().get();
+    desc.FragmentShader = fragmentShaders_.back().get();
+    desc.VertexLayout = layout;
+    desc.BlendDesc = blend;
+    return b_->NewPipeline(desc);
+  }
+
   // The renderer's blit program with the colour material, a full-screen quad and a uniform
   // buffer: the resources of the most common draw.
   void MakeDraw() {
-    auto vs = b_->NewVertexShader(shaders::shader_blit_vert);
-    ASSERT_TRUE(vs) << vs.error().Message();
-    vs_ = std::move(*vs);
-    auto fs = b_->NewFragmentShader(shaders::shader_blit_frag[0]);
-    ASSERT_TRUE(fs) << fs.error().Message();
-    fs_ = std::move(*fs);
-    driver::PipelineDesc desc;
-    desc.VertexShader = vs_.get();
-    desc.FragmentShader = fs_.get();
-    desc.VertexLayout = kQuadLayout;
-    desc.BlendDesc = {driver::FactorOne, driver::FactorOneMinusSrcAlpha};
-    auto p = b_->NewPipeline(desc);
+    auto p = Link(shaders::shader_blit_vert, shaders::shader_blit_frag[0], kQuadLayout,
+                  {driver::FactorOne, driver::FactorOneMinusSrcAlpha});
     ASSERT_TRUE(p) << p.error().Message();
     pipe_ = std::move(*p);
     const float quad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
@@ -89,13 +95,13 @@ class BackendTest : public testing::ContextTest {
 
   void ReleaseDraw() {
     if (pipe_) pipe_->Release();
-    if (vs_) vs_->Release();
-    if (fs_) fs_->Release();
+    for (auto& v : vertexShaders_) v->Release();
+    for (auto& f : fragmentShaders_) f->Release();
     if (quad_) quad_->Release();
     if (uniforms_) uniforms_->Release();
     pipe_.reset();
-    vs_.reset();
-    fs_.reset();
+    vertexShaders_.clear();
+    fragmentShaders_.clear();
     quad_.reset();
     uniforms_.reset();
   }
@@ -121,8 +127,8 @@ class BackendTest : public testing::ContextTest {
   }
 
   std::unique_ptr<Backend> b_;
-  std::unique_ptr<driver::VertexShader> vs_;
-  std::unique_ptr<driver::FragmentShader> fs_;
+  std::vector<std::unique_ptr<driver::VertexShader>> vertexShaders_;
+  std::vector<std::unique_ptr<driver::FragmentShader>> fragmentShaders_;
   std::unique_ptr<driver::Pipeline> pipe_;
   std::unique_ptr<driver::Buffer> quad_, uniforms_;
   detail::blitColUniforms blit_{};
@@ -156,46 +162,33 @@ TEST_F(BackendTest, AllEightProgramsLink) {
       {shaders::shader_intersect_vert, shaders::shader_intersect_frag},
   };
   for (const Program& p : programs) {
-    auto vs = b_->NewVertexShader(p.vs);
-    ASSERT_TRUE(vs) << p.vs.Name << ": " << vs.error().Message();
-    auto fs = b_->NewFragmentShader(p.fs);
-    ASSERT_TRUE(fs) << p.fs.Name << ": " << fs.error().Message();
-    driver::PipelineDesc desc;
-    desc.VertexShader = vs->get();
-    desc.FragmentShader = fs->get();
-    int offset = 0;
+    driver::VertexLayout layout;
     for (const driver::InputLocation& in : p.vs.Inputs) {
-      desc.VertexLayout.Inputs.push_back({in.Type, in.Size, offset});
-      offset += 4 * in.Size;
+      layout.Inputs.push_back({in.Type, in.Size, layout.Stride});
+      layout.Stride += 4 * in.Size;
     }
-    desc.VertexLayout.Stride = offset;
-    auto pipe = b_->NewPipeline(desc);
+    auto pipe = Link(p.vs, p.fs, layout);
     ASSERT_TRUE(pipe) << p.vs.Name << " + " << p.fs.Name << ": " << pipe.error().Message();
     (*pipe)->Release();
-    (*vs)->Release();
-    (*fs)->Release();
   }
   EXPECT_EQ(b_->Funcs().GetError(), unsigned(GL_NO_ERROR));
 }
 
 TEST_F(BackendTest, PipelineLayoutMustMatchTheVertexShader) {
-  auto vs = b_->NewVertexShader(shaders::shader_blit_vert);
-  ASSERT_TRUE(vs);
-  auto fs = b_->NewFragmentShader(shaders::shader_blit_frag[0]);
-  ASSERT_TRUE(fs);
-  driver::PipelineDesc desc;
-  desc.VertexShader = vs->get();
-  desc.FragmentShader = fs->get();
-  desc.VertexLayout = {{{driver::DataFloat, 2, 0}}, 8};
-  auto p = b_->NewPipeline(desc);
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().Message(), "opengl: got 1 inputs, expected 2");
-  desc.VertexLayout = {{{driver::DataFloat, 2, 0}, {driver::DataFloat, 3, 8}}, 20};
-  p = b_->NewPipeline(desc);
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().Message(), "opengl: data size mismatch for \"uv\": got 3 expected 2");
-  (*vs)->Release();
-  (*fs)->Release();
+  struct Case {
+    driver::VertexLayout layout;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{{driver::DataFloat, 2, 0}}, 8}, "opengl: got 1 inputs, expected 2"},
+      {{{{driver::DataFloat, 2, 0}, {driver::DataFloat, 3, 8}}, 20},
+       "opengl: data size mismatch for \"uv\": got 3 expected 2"},
+  };
+  for (const Case& c : cases) {
+    auto p = Link(shaders::shader_blit_vert, shaders::shader_blit_frag[0], c.layout);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Message(), c.message);
+  }
 }
 
 TEST_F(BackendTest, UniformBuffersAreHostOnly) {
@@ -236,15 +229,7 @@ TEST_F(BackendTest, UniformWithoutLocationIsSkipped) {
   locs.push_back({"_block.removed", driver::DataFloat, 3, 0});
   driver::ShaderSource src = shaders::shader_blit_vert;
   src.Uniforms.Locations = locs;
-  auto vs = b_->NewVertexShader(src);
-  ASSERT_TRUE(vs);
-  auto fs = b_->NewFragmentShader(shaders::shader_blit_frag[0]);
-  ASSERT_TRUE(fs);
-  driver::PipelineDesc desc;
-  desc.VertexShader = vs->get();
-  desc.FragmentShader = fs->get();
-  desc.VertexLayout = kQuadLayout;
-  auto p = b_->NewPipeline(desc);
+  auto p = Link(src, shaders::shader_blit_frag[0], kQuadLayout);
   ASSERT_TRUE(p) << p.error().Message();
   auto u = b_->NewBuffer(driver::BindingUniforms, sizeof(detail::blitColUniforms));
   ASSERT_TRUE(u);
@@ -257,8 +242,6 @@ TEST_F(BackendTest, UniformWithoutLocationIsSkipped) {
   }
   (*u)->Release();
   (*p)->Release();
-  (*vs)->Release();
-  (*fs)->Release();
 }
 
 TEST_F(BackendTest, MipmappedTextureHasAFullChain) {
