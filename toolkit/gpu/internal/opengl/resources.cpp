@@ -87,8 +87,10 @@ base::Error glError(gl::Enum code) { return base::Error(fmt::format("glGetError:
 
 }  // namespace
 
+// GL keeps one flag per kind of error; a lost context may answer CONTEXT_LOST on every call, so
+// the loop is bounded.
 void Backend::clearErrors() {
-  while (funcs->GetError() != GL_NO_ERROR) {
+  for (int i = 0; i < 16 && funcs->GetError() != GL_NO_ERROR; i++) {
   }
 }
 
@@ -324,6 +326,7 @@ base::Result<std::unique_ptr<driver::Pipeline>> Backend::NewPipeline(const drive
   TRY_ASSIGN(program prog, linkProgram(*vs, *fs));
   const auto& inputs = vs->src.Inputs;
   const auto& layout = desc.VertexLayout;
+  // A layout that does not fit the shader leaves no program behind.
   auto fail = [&](std::string msg) -> base::Result<std::unique_ptr<driver::Pipeline>> {
     glstate.deleteProgram(*funcs, prog.obj);
     return base::Fail(std::move(msg));
