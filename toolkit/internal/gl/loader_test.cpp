@@ -1,6 +1,8 @@
 // The loader against stand-in libraries. The dynamic loader reads LD_LIBRARY_PATH (and
 // LD_AUDIT) only when a process starts, so each case runs a child process with the variable
 // pointing at one stub's folder; the child reports what it loaded on stdout.
+#include "toolkit/internal/gl/gl.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "toolkit/internal/gl/gl.h"
 
 extern char** environ;
 
