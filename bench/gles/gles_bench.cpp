@@ -3,7 +3,8 @@
 //   BM_DeviceBlitDraws   10,000 blit draws per frame through the device as the renderer
 //                        issues them; counters: CPU µs per draw of the issuing thread, GL
 //                        calls per draw (counting shims in the table), C++ allocations per
-//                        frame (the driver's own included: compare with the raw sequence).
+//                        frame on the issuing thread (the driver's own included: compare
+//                        with the raw sequence).
 //   BM_RawBlitDraws      the least raw GL sequence for the same draws: program, buffer and
 //                        attributes set once, then per draw the six uniforms and the draw.
 //   BM_Frame/0, /1       one 1200 x 782 frame (clear and 100 draws) through the sRGB
@@ -35,7 +36,10 @@
 
 namespace {
 
+// C++ allocations made on the benchmark's own thread; the rasteriser's threads (LLVM compiling
+// shader variants) are not counted.
 std::atomic<long> allocations{0};
+thread_local bool onBenchThread = false;
 
 }  // namespace
 
@@ -44,7 +48,7 @@ std::atomic<long> allocations{0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (onBenchThread) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -98,6 +102,7 @@ struct Scene {
   vetra::gpu::detail::blitColUniforms blit{};
 
   explicit Scene(bool srgb) {
+    onBenchThread = true;
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     ctx = must(Pbuffer::Make(kWidth, kHeight, srgb));
