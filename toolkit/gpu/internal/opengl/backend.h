@@ -22,6 +22,13 @@
 // Textures, buffers, shaders and pipelines belong to the back end that made them and are
 // freed by their `Release` on its thread. A uniform buffer lives in host memory only: its
 // values reach the program as individual uniform calls at `BindUniforms`.
+//
+// Choices of this back end: a frame whose viewport has a zero side goes without the sRGB
+// emulation, like a zero viewport (the emulation cannot be sized for it); a handle made by
+// another back end stops the program with "opengl: <what> not made by this back end"; a
+// pipeline whose layout does not fit its vertex shader deletes the program it linked; the
+// restore of a shared OpenGL ES 2 context leaves the read framebuffer alone, since ES 2 has
+// none of its own.
 #pragma once
 
 #include <memory>
