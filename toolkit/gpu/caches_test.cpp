@@ -114,6 +114,44 @@ TEST(TextureCache, FilterIsPartOfTheKey) {
   EXPECT_EQ(f.cache.spare[0]->filter, 0);
 }
 
+TEST(TextureCache, SharedTexturesAreLockedPerFrameAndOutliveAFewIdleFrames) {
+  auto state = std::make_shared<FakeState>();
+  fake::FakeSharedDevice dev(state);
+  renderer r;
+  r.ctx = &dev;
+  textureCache cache;
+  op::paint::SharedImage shared{7, 16, 16};
+  auto handle = std::shared_ptr<const void>(std::make_shared<int>(0));
+  imageOpData d{nullptr, &shared, &handle, 1};
+  driver::Texture* t = r.texHandle(cache, d);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(state->Matching("NewSharedTexture"),
+            std::vector<std::string>{"NewSharedTexture tex#1 shared 7 16x16 filters=0,0"});
+  cache.frame();
+  EXPECT_EQ(state->Count("ReleaseShared"), 1);
+  // Present: the filter is set anew (linear for 0), no new texture.
+  d.filter = 0;
+  EXPECT_EQ(r.texHandle(cache, d), t);
+  EXPECT_EQ(state->Matching("SetFilter"), std::vector<std::string>{"SetFilter tex#1 1,1"});
+  cache.frame();
+  // Eight idle frames keep it; the ninth removes and releases it.
+  for (int i = 0; i < 8; i++) cache.frame();
+  EXPECT_EQ(state->Count("Release tex"), 0);
+  cache.frame();
+  EXPECT_EQ(state->Count("Release tex"), 1);
+  EXPECT_TRUE(cache.spare.empty());  // a shared texture never becomes a spare
+
+  // A new size drops the old texture; a failed lock gives no texture this frame.
+  EXPECT_NE(r.texHandle(cache, d), nullptr);
+  shared.Width = 32;
+  dev.failAcquire = true;
+  EXPECT_EQ(r.texHandle(cache, d), nullptr);
+  EXPECT_EQ(state->Count("NewSharedTexture"), 3);
+  EXPECT_EQ(state->Count("Release tex"), 2);
+  cache.release();
+  EXPECT_EQ(state->Unreleased(), 0);
+}
+
 TEST(TextureCache, SharedImagesNeedADeviceThatOffersThem) {
   TexFixture f;
   op::paint::SharedImage shared{7, 16, 16};

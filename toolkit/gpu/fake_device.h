@@ -143,7 +143,7 @@ inline std::string IdOf(const driver::Pipeline* p) {
   return p ? "other" : "none";
 }
 
-class FakeDevice final : public driver::Device {
+class FakeDevice : public driver::Device {
  public:
   explicit FakeDevice(std::shared_ptr<FakeState> s) : s_(std::move(s)) {
     output_ = std::make_unique<FakeTexture>(s_, newHandle("output", "output"));
@@ -231,7 +231,7 @@ class FakeDevice final : public driver::Device {
 
   driver::Texture* output() const { return output_.get(); }
 
- private:
+ protected:
   std::shared_ptr<Handle> newHandle(std::string kind, std::string what) {
     auto h = std::make_shared<Handle>();
     h->id = int(s_->handles.size());
@@ -246,8 +246,54 @@ class FakeDevice final : public driver::Device {
   }
 
   std::shared_ptr<FakeState> s_;
+
+ private:
   std::unique_ptr<FakeTexture> output_;
   std::map<std::string, int> made_;
+};
+
+// A shared texture: it can change its filters and must be locked while a frame samples it.
+// AcquireShared fails while the state's failAcquire is set.
+class FakeSharedTexture final : public driver::Texture, public driver::FilterSettable, public driver::SharedLockable {
+ public:
+  FakeSharedTexture(std::shared_ptr<FakeState> s, std::shared_ptr<Handle> h, bool* failAcquire)
+      : s_(std::move(s)), h_(std::move(h)), failAcquire_(failAcquire) {}
+  void Upload(image::Point, image::Point, std::span<const uint8_t>, int) override {}
+  void Release() override {
+    h_->releases++;
+    s_->Log(fmt::format("Release tex#{}", h_->id));
+  }
+  base::Result<void> SetFilter(driver::TextureFilter min, driver::TextureFilter mag) override {
+    s_->Log(fmt::format("SetFilter tex#{} {},{}", h_->id, int(min), int(mag)));
+    return {};
+  }
+  base::Result<void> AcquireShared() override {
+    s_->Log(fmt::format("AcquireShared tex#{}", h_->id));
+    if (*failAcquire_) return std::unexpected(base::Error("fake: locked elsewhere"));
+    return {};
+  }
+  void ReleaseShared() override { s_->Log(fmt::format("ReleaseShared tex#{}", h_->id)); }
+
+ private:
+  std::shared_ptr<FakeState> s_;
+  std::shared_ptr<Handle> h_;
+  bool* failAcquire_;
+};
+
+// A FakeDevice that also offers textures shared from outside.
+class FakeSharedDevice final : public FakeDevice, public driver::SharedTextureDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  bool failAcquire = false;
+
+  base::Result<std::unique_ptr<driver::Texture>> NewSharedTexture(uint64_t handle, int w, int h,
+                                                                 driver::TextureFilter minF,
+                                                                 driver::TextureFilter magF) override {
+    auto hd = newHandle("texture", fmt::format("shared {} {}x{} filters={},{}", handle, w, h, int(minF), int(magF)));
+    hd->width = w, hd->height = h;
+    s_->Log(fmt::format("NewSharedTexture tex#{} {}", hd->id, hd->what));
+    return std::make_unique<FakeSharedTexture>(s_, hd, &failAcquire);
+  }
 };
 
 }  // namespace vetra::gpu::fake

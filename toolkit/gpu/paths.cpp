@@ -6,7 +6,9 @@
 // intersection page.
 #include "toolkit/gpu/renderer.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -44,15 +46,14 @@ void fillContourMaxY(float maxy, std::span<uint8_t> verts) {
 }  // namespace
 
 void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, Point from, Point ctrl, Point to) {
+  // The vertex format is little-endian, as the host is: each vertex is copied as it lies.
+  static_assert(std::endian::native == std::endian::little);
   // Corners: largest y with smallest x, largest y with largest x, then the two at smallest y.
   const float corners[4] = {0.5f, 0.75f, 0.0f, 0.25f};
-  for (int v = 0; v < 4; v++) {
-    uint8_t* p = out.data() + v * kVertBytes;
-    iops::PutF32(p, corners[v]);
-    iops::PutU32(p + 4, contour);
-    iops::PutF32(p + 8, from.X), iops::PutF32(p + 12, from.Y);
-    iops::PutF32(p + 16, ctrl.X), iops::PutF32(p + 20, ctrl.Y);
-    iops::PutF32(p + 24, to.X), iops::PutF32(p + 28, to.Y);
+  float v[8] = {0, std::bit_cast<float>(contour), from.X, from.Y, ctrl.X, ctrl.Y, to.X, to.Y};
+  for (int i = 0; i < 4; i++) {
+    v[0] = corners[i];
+    std::memcpy(out.data() + i * kVertBytes, v, sizeof(v));
   }
 }
 
@@ -81,7 +82,7 @@ void drawOps::encodeQuad(Point from, Point ctrl, Point to) {
 }
 
 void drawOps::splitAndEncode(Point from, Point ctrl, Point to) {
-  f32::Rectangle box = f32::Rectangle{from, to}.Canon();
+  f32::Rectangle box{{std::min(from.X, to.X), std::min(from.Y, to.Y)}, {std::max(from.X, to.X), std::max(from.Y, to.Y)}};
   Point p = ctrl.Sub(from), q = to.Sub(ctrl);
   float d = p.X - q.X;
   if ((p.X > 0 && d > p.X) || (p.X < 0 && d < p.X)) {
