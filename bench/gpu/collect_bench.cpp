@@ -66,6 +66,7 @@ void BM_CollectOps(benchmark::State& state) {
   }
   perFrame(state, countOps(o), allocations.load() - before);
   state.counters["image_ops"] = double(impl.drawOps.imageOps.size());
+  state.counters["vert_bytes"] = double(impl.drawOps.vertCache.size());
   impl.Release();
 }
 

@@ -2,6 +2,7 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -142,12 +143,14 @@ opKey opKey::SetTransform(const f32::Affine2D& t) const {
 
 size_t opKeyHash::operator()(const opKey& k) const {
   // Equal floats hash alike: -0 and +0 both hash as 0.
-  auto f = [](float v) { return std::hash<float>()(v == 0 ? 0.0f : v); };
-  size_t h = std::hash<internal::ops::Key>()(k.Key);
-  for (size_t x : {f(k.strokeWidth), f(k.sx), f(k.hx), f(k.sy), f(k.hy), size_t(k.outline)}) {
-    h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  auto bits = [](float v) { return uint64_t(std::bit_cast<uint32_t>(v == 0 ? 0.0f : v)); };
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.Key.ops)) ^ (uint64_t(k.Key.pc) << 32 | k.Key.version);
+  for (uint64_t x : {bits(k.strokeWidth) << 1 | uint64_t(k.outline), bits(k.sx) << 32 | bits(k.hx),
+                     bits(k.sy) << 32 | bits(k.hy)}) {
+    h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
-  return h;
+  return size_t(h);
 }
 
 opCacheValue* opCache::get(const opKey& key) {

@@ -2,6 +2,7 @@
 // nodes of the clip chains) and opacity layers, with the draw state of the reading.
 #include "toolkit/gpu/renderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "toolkit/internal/ops/format.h"
@@ -37,6 +38,13 @@ image::Point imageSize(const imageOpData& d) {
   if (d.shared) return {d.shared->Width, d.shared->Height};
   if (d.src) return d.src->Rect.Size();
   return {};
+}
+
+// Rectangle::Intersect, inline on the per-op path.
+f32::Rectangle intersect(f32::Rectangle a, f32::Rectangle b) {
+  f32::Rectangle o{{std::max(a.Min.X, b.Min.X), std::max(a.Min.Y, b.Min.Y)},
+                   {std::min(a.Max.X, b.Max.X), std::min(a.Max.Y, b.Max.Y)}};
+  return o.Empty() ? f32::Rectangle{} : o;
 }
 
 }  // namespace
@@ -88,7 +96,7 @@ pathOp* drawOps::addClipPath(drawState& state, bool hasPath, vertRange verts, co
   p->rect = true;
   if (p->parent) {
     p->rect = p->parent->rect;
-    p->intersect = p->parent->intersect.Intersect(p->intersect);
+    p->intersect = intersect(p->parent->intersect, p->intersect);
   }
   if (hasPath) {
     p->rect = false;
@@ -144,8 +152,8 @@ void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle 
   f32::Rectangle painted{{-1e6f, -1e6f}, {1e6f, 1e6f}};
   if (state.matKind == matTexture) painted = {{0, 0}, f32::FPt(imageSize(state.image))};
   transformedRect tr = boundsForTransformedRect(painted, t);
-  f32::Rectangle b = viewport.Intersect(tr.bounds.Add(off));
-  if (state.clipPath) b = state.clipPath->intersect.Intersect(b);
+  f32::Rectangle b = intersect(viewport, tr.bounds.Add(off));
+  if (state.clipPath) b = intersect(state.clipPath->intersect, b);
   if (b.Empty()) return;
   pathOp* temp = nullptr;
   if (tr.verts.len > 0) {
@@ -154,26 +162,24 @@ void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle 
     temp = addClipPath(state, true, tr.verts, key.SetTransform(t), tr.bounds, off);
   }
   image::Rectangle r = b.Round();
-  material m = materialFor(state, tr.bounds, off, tr.partial, r);
+  // The op is made in place; the clear shortcut below empties the list, this op included.
+  imageOp& img = imageOps.emplace_back();
+  img.path = state.clipPath;
+  img.clip = r;
+  img.material = materialFor(state, tr.bounds, off, tr.partial, r);
+  const material& m = img.material;
   bool full = r == image::Rectangle{{0, 0}, this->viewport};
   if (full && (!state.clipPath || state.clipPath->rect) && m.opaque && m.material == matColor &&
       opacityStack.empty()) {
     // An opaque colour over the whole viewport hides everything before it: clear instead.
-    imageOps.clear();
-    layers.clear();
     clearColor = m.color;
     clearColor.A = 1;
     clear = true;
-  } else {
-    imageOp img;
-    img.path = state.clipPath;
-    img.clip = r;
-    img.material = m;
-    imageOps.push_back(img);
-    if (!opacityStack.empty()) {
-      opacityLayer& l = layers[size_t(opacityStack.back())];
-      l.clip = l.clip.Empty() ? r : l.clip.Union(r);
-    }
+    imageOps.clear();
+    layers.clear();
+  } else if (!opacityStack.empty()) {
+    opacityLayer& l = layers[size_t(opacityStack.back())];
+    l.clip = l.clip.Empty() ? r : l.clip.Union(r);
   }
   if (temp) state.clipPath = temp->parent;
 }

@@ -225,7 +225,8 @@ class stablePool {
   T* next() {
     if (used_ == chunks_.size() * N) chunks_.push_back(std::make_unique<std::array<T, N>>());
     T* p = &(*chunks_[used_ / N])[used_ % N];
-    *p = T{};
+    std::destroy_at(p);
+    std::construct_at(p);
     used_++;
     return p;
   }

@@ -349,7 +349,8 @@ void SetVulkanConstructor(VulkanConstructor ctor);
 [[nodiscard]] base::Result<std::unique_ptr<Device>> NewDevice(const API& api);
 
 // Uploads img at offset: its rectangle's size, its stride, and the pixel bytes up to the end of
-// its last row. Stops the program when img's storage is shorter than that.
+// its last row (an empty image uploads nothing). Stops the program when img's storage is
+// shorter than that.
 void UploadImage(Texture* tex, image::Point offset, const image::RGBA& img);
 
 }  // namespace vetra::gpu::driver
