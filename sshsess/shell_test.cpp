@@ -1,7 +1,5 @@
 #include "sshsess/shell.h"
 
-#include <regex>
-
 #include "sshsess/testing.h"
 
 namespace korvel::sshsess {
@@ -50,8 +48,14 @@ TEST_F(ShellTest, TerminalModesUsersRelyOn) {
   auto r = Open();
   size_t at = 0;
   const std::string modes = Run(*r, "stty -a", at);
+  // stty -a lists the flags as whole words separated by blanks and line ends.
+  std::string words = modes;
+  for (char& c : words) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  words = " " + words + " ";
   for (const char* flag : {"echo", "icanon", "isig", "icrnl", "opost", "iexten", "echoe", "echok"}) {
-    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|[ \n])") + flag + "($|[ \n])"))) << flag << "\n" << modes;
+    EXPECT_NE(words.find(std::string(" ") + flag + " "), std::string::npos) << flag << "\n" << modes;
   }
   for (const char* ch : {"intr = ^C;", "erase = ^?;", "kill = ^U;", "eof = ^D;", "susp = ^Z;", "quit = ^\\;"}) {
     EXPECT_NE(modes.find(ch), std::string::npos) << ch << "\n" << modes;
