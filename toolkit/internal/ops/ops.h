@@ -197,6 +197,7 @@ class Ops {
   // writes its next frame without allocating.
   std::span<uint8_t> grow(size_t n) {
     if (len_ + n > buf_.size()) buf_.resize(std::max(len_ + n, 2 * buf_.size()));
+    if (n == 0) return {};  // a reference alone: the buffer may not exist yet
     uint8_t* p = buf_.data() + len_;
     std::memset(p, 0, n);
     len_ += n;
