@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "termview/assets.h"
 #include "termview/bridge_state.h"
+#include "termview/peer.h"
 #include "termview/query.h"
 
 namespace korvel::termview {
@@ -70,7 +71,10 @@ Directory bridgeState::directory() {
 }
 
 void bridgeState::release(const std::string& sid, const std::shared_ptr<Terminal>& term) {
-  if (auto s = lookup(sid)) s->clear(term);
+  if (auto s = lookup(sid)) {
+    s->endStream(term);
+    s->clear(term);
+  }
   closeTerminal(term);
 }
 
@@ -377,7 +381,8 @@ void acceptNext(const std::shared_ptr<bridgeState>& b) {
   b->acceptor.async_accept([w = std::weak_ptr<bridgeState>(b)](boost::system::error_code ec, tcp::socket sock) {
     auto b = w.lock();
     if (!b || ec == net::error::operation_aborted || !b->acceptor.is_open()) return;
-    if (!ec) {
+    // Another local user's connection is closed before anything is read from it.
+    if (!ec && peerIsOwnUser(sock.native_handle())) {
       auto conn = std::make_shared<tcp::socket>(std::move(sock));
       b->spawn([b, conn] { serveConn(b, std::move(*conn)); });
     }

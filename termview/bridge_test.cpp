@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <future>
 #include <latch>
@@ -227,6 +230,77 @@ TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
     auto ec = c.Open(addr, sid, r.host, r.origin);
     EXPECT_EQ(!ec, r.accepted) << r.host << " " << r.origin.value_or("-") << ": " << ec.message();
   }
+}
+
+// Runs a bash script, as the user nobody when asked, and returns what it printed.
+std::string runScript(const std::string& script, bool asNobody) {
+  std::string cmd = (asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                    std::string("bash -c '") + script + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(BridgeTest, AnotherUserGetsNoAnswerFromAnyRoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  auto port = std::to_string(hostPort(addr).second);
+  const std::string heads[] = {
+      "GET / HTTP/1.1",
+      "GET /xterm.js HTTP/1.1",
+      "GET /hosts?sid=" + sid + " HTTP/1.1",
+      "POST /reconnect?sid=" + sid + " HTTP/1.1\r\nContent-Length: 0",
+      "GET /ws?sid=" + sid + " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13",
+      "GET /hold?sid=" + sid + " HTTP/1.1",
+  };
+  for (const auto& head : heads) {
+    // The peer sends its request with the bridge's own host and no origin, then reads what
+    // comes back (the hold and the stream would keep the connection open: cut the read off).
+    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && printf \"" + head + "\\r\\nHost: 127.0.0.1:" +
+                         port + "\\r\\n\\r\\n\" >&3 && timeout 10 head -c 12 <&3";
+    EXPECT_EQ(runScript(script, true), "") << head;
+    // The same request from the desktop's user is answered, so the refusal is the uid's.
+    bool ws = head.starts_with("GET /ws");
+    EXPECT_EQ(runScript(script, false), ws ? "HTTP/1.1 101" : head.starts_with("GET /hosts") ? "HTTP/1.1 503" : "HTTP/1.1 200")
+        << head;
+    if (ws) {
+      ASSERT_TRUE(term->WaitClosed());  // that stream ended with its peer
+      ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+    }
+  }
+  EXPECT_EQ(term->Input(), "");
+}
+
+TEST_F(BridgeTest, ASecondStreamOfAPaneIsRefused) {
+  auto term = std::make_shared<fakeTerm>();
+  wsClient first;
+  std::string sid = Connect(term, first);
+  wsClient second;
+  auto ec = second.Open(addr, sid, addr);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(get(addr, "/ws?sid=" + sid).status, 409u);
+  // The first stream goes on.
+  first.Send(R"({"t":"D","d":"ls\r"})");
+  EXPECT_TRUE(term->WaitInput("ls\r"));
+  term->Emit("$ ");
+  std::string got;
+  EXPECT_TRUE(first.ReadUntil(got, [](const std::string& g) { return g == "$ "; }));
+  EXPECT_EQ(term->Input(), "ls\r");
+  // Once it ends, the pane streams again.
+  first.ws.close(websocket::close_code::normal);
+  ASSERT_TRUE(term->WaitClosed());
+  auto next = std::make_shared<fakeTerm>();
+  bridge->SetDirectory(nullptr, [next](std::uint64_t, std::uint64_t) { return Opened{next, "web"}; });
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient again;
+  EXPECT_FALSE(again.Open(addr, sid, addr));
 }
 
 TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {

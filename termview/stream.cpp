@@ -163,9 +163,19 @@ bool hostAllowed(const request& req, const std::string& addr) {
 void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const request& req, const std::string& sid) {
   error_code ec;
   auto s = b->lookup(sid);
-  std::shared_ptr<Terminal> term = s ? s->current() : nullptr;
+  auto claim = s ? s->claimStream() : session::streamClaim{};
+  std::shared_ptr<Terminal> term = claim.term;
+  // Ends the claim on the ways out before the teardown (which ends it through release).
+  struct unclaim {
+    session* s;
+    const std::shared_ptr<Terminal>& term;
+    ~unclaim() {
+      if (s && term) s->endStream(term);
+    }
+  } unclaimed{s.get(), term};
   if (!term) {
-    auto res = plainError(req, http::status::not_found, "会话不存在");
+    auto res = claim.busy ? plainError(req, http::status::conflict, "Conflict")
+                          : plainError(req, http::status::not_found, "会话不存在");
     res.keep_alive(false);
     http::write(sock, res, ec);
     return;
