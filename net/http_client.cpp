@@ -99,15 +99,13 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->ctx->Done() ? 1 : 0;
 }
 
-constexpr size_t kMaxIdleHandles = 8;
-
 }  // namespace
 
+// What every transfer of one client shares: the DNS cache and the TLS sessions, so a new
+// connection to a known server resumes its session.
 struct HttpClient::Pool {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex mu;
-  std::vector<Easy> idle;  // handles with their live connections, ready for the next call
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->locks[data].lock();
@@ -117,33 +115,19 @@ struct HttpClient::Pool {
   }
 
   Pool() : share(curl_share_init()) {
-    // DNS and TLS sessions are shared by every handle; connections stay with their handle
-    // (curl does not support one connection cache used by concurrent threads).
     curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Pool() { idle.clear(); }  // handles go before the share they use
 
-  Easy take() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        Easy h = std::move(idle.back());
-        idle.pop_back();
-        curl_easy_reset(h.get());  // keeps the handle's live connections
-        return h;
-      }
-    }
-    return Easy(curl_easy_init());
-  }
-
-  void give(Easy h) {
-    std::lock_guard lock(mu);
-    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
-  }
+  // A fresh handle for every transfer. A handle that has run a transfer keeps state of it that
+  // the next one may read after it was freed: curl 7.88 then reads the previous reply's freed
+  // header when a malformed reply begins with a folded header line. The connection is not kept
+  // either (curl's shared connection cache is not safe across threads), so each call connects
+  // anew.
+  static Easy take() { return Easy(curl_easy_init()); }
 };
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
@@ -159,7 +143,7 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
   };
   if (auto err = ctx.Err()) return fail(err->Message());
 
-  Easy h = pool_->take();
+  Easy h = Pool::take();
   if (!h) return fail("cannot start a transfer");
   CURL* c = h.get();
 
@@ -241,7 +225,7 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
       cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
   }
-  pool_->give(std::move(h));
+  h.reset();  // before the share it uses may go
 
   if (!cause.empty()) {
     // A reply whose head arrived (and is not a redirect being followed) is a reply whose body

@@ -1,9 +1,9 @@
 // net::HttpClient: the program's HTTP client (on libcurl) for the service and the endpoints
 // document.
 //
-// One client holds a small pool of curl handles, so connections (and DNS and TLS sessions) are
-// reused across calls and across threads; a call takes an idle handle, or makes one, and gives
-// it back when done. Every call has the client's overall time limit (connecting, sending and
+// Every call runs on a fresh curl handle and a connection of its own; the DNS cache and the TLS
+// sessions are shared by the client's calls across threads (see Pool in the source for why
+// handles and connections are not reused). Every call has the client's overall time limit (connecting, sending and
 // reading together) and honours the caller's base::Context: its deadline bounds the call and a
 // cancel aborts it. Redirects are followed (up to 10, http and https only).
 //

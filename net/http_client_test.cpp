@@ -1,8 +1,14 @@
 #include "net/http_client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "tests/fixtures/trelmar/server.h"
 
@@ -97,6 +103,84 @@ TEST(HttpClient, BrokenBodyIsAReadError) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->readError);
+}
+
+// A raw TCP peer on 127.0.0.1: for each accepted connection, reads a request head and writes the
+// next scripted reply, keeping the connection while the replies last; a reply marked `close`
+// ends its connection after it is written.
+class rawPeer {
+ public:
+  struct reply {
+    std::string bytes;
+    bool close = false;
+  };
+  explicit rawPeer(std::vector<reply> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~rawPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int Connections() const { return conns_; }
+
+ private:
+  void serve() {
+    size_t next = 0;
+    while (next < replies_.size()) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      ++conns_;
+      std::string in;
+      while (next < replies_.size()) {
+        char buf[4096];
+        while (in.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, size_t(n));
+        }
+        auto end = in.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        in.erase(0, end + 4);
+        const reply& r = replies_[next++];
+        (void)::write(c, r.bytes.data(), r.bytes.size());
+        if (r.close) break;
+      }
+      ::close(c);
+    }
+  }
+  std::vector<reply> replies_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> conns_ = 0;
+  std::jthread thread_;
+};
+
+TEST(HttpClient, AMalformedReplyAfterAGoodOneIsAnError) {
+  rawPeer peer({{"HTTP/1.1 200 OK\r\nX-Good: yes\r\nContent-Length: 2\r\n\r\nok"},
+                {"HTtP/\n :\n", true},
+                {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", true}});
+  net::HttpClient http(5s);
+  auto first = http.Do(base::Context::Background(), get(peer.URL("/a")));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->body, "ok");
+  EXPECT_EQ(first->HeaderValue("X-Good"), "yes");
+  auto second = http.Do(base::Context::Background(), get(peer.URL("/b")));
+  EXPECT_FALSE(second);
+  // Nothing of the earlier transfers is read again; the next call works.
+  auto third = http.Do(base::Context::Background(), get(peer.URL("/c")));
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_EQ(third->body, "again");
 }
 
 }  // namespace
