@@ -24,7 +24,9 @@
 // Every local user can reach 127.0.0.1, so the bridge serves only connections whose socket
 // belongs to the user running it (looked up in the kernel's socket diagnostics) and closes
 // any other before reading from it; and a pane has at most one open stream (a second /ws for
-// it answers 409 while the first goes on).
+// it answers 409 while the first goes on). A request must arrive within a few seconds of its
+// connection's start (or of the previous reply); at most a fixed number of connections are open,
+// and at the cap the one that has waited longest for a request makes room.
 #pragma once
 
 #include <chrono>

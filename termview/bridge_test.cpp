@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <latch>
@@ -301,6 +303,49 @@ TEST_F(BridgeTest, ASecondStreamOfAPaneIsRefused) {
   ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
   wsClient again;
   EXPECT_FALSE(again.Open(addr, sid, addr));
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until the peer ends the connection; false when it is still open at `until`.
+bool endsBy(tcp::socket& sock, std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) {
+      char c;
+      if (::recv(sock.native_handle(), &c, 1, 0) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(BridgeTest, IdleConnectionsAreBoundedAndThePageStillStreams) {
+  size_t before = threadCount();
+  net::io_context io;
+  auto [h, port] = hostPort(addr);
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(net::ip::make_address(h), port));
+    if (i % 2) net::write(idle.back(), net::buffer(std::string_view("GET / HTTP/1.1\r\n")));  // a head never finished
+  }
+  auto term = std::make_shared<fakeTerm>();
+  wsClient c;
+  Connect(term, c);
+  c.Send(R"({"t":"D","d":"ls\r"})");
+  EXPECT_TRUE(term->WaitInput("ls\r"));
+  EXPECT_LT(threadCount(), before + detail::kMaxConns + 16);
+  // Every idle connection is closed by the bridge, made room for or past its head deadline.
+  size_t ended = 0;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  for (auto& sock : idle) ended += endsBy(sock, until);
+  EXPECT_EQ(ended, idle.size());
+  term->Emit("$ ");
+  std::string got;
+  EXPECT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g == "$ "; }));
 }
 
 TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
