@@ -45,9 +45,9 @@ TEST(HttpClient, SendsOnlyTheHeadersGiven) {
   EXPECT_EQ(log[1].Header("Accept"), "application/json");
 }
 
-TEST(HttpClient, StatusTextUsesTheStandardPhrase) {
+TEST(HttpClient, StatusTextUsesTheServersPhrase) {
   EXPECT_EQ(net::StatusText(404), "404 Not Found");
-  EXPECT_EQ(net::StatusText(403, "Verboten"), "403 Forbidden");
+  EXPECT_EQ(net::StatusText(403, "Verboten"), "403 Verboten");
   EXPECT_EQ(net::StatusText(599, "Custom"), "599 Custom");
   EXPECT_EQ(net::StatusText(599), "599");
   trelmar::Server srv;
@@ -181,6 +181,76 @@ TEST(HttpClient, AMalformedReplyAfterAGoodOneIsAnError) {
   auto third = http.Do(base::Context::Background(), get(peer.URL("/c")));
   ASSERT_TRUE(third) << third.error().Message();
   EXPECT_EQ(third->body, "again");
+}
+
+TEST(HttpClient, StatusLinesAreReadWithBounds) {
+  struct row {
+    std::string statusLine;
+    bool replied;
+    int status;
+    std::string text;
+  };
+  const row rows[] = {
+      {"HTTP/1.1 500 Boom Box", true, 500, "500 Boom Box"},
+      {"HTTP/1.1 404", true, 404, "404 Not Found"},
+      {"HTTP/1.1 404 ", true, 404, "404 Not Found"},
+      {"HTTP/1.1 13222222222 Big", false, 0, ""},
+      {"HTTP/1.1 2147483648 Big", false, 0, ""},
+  };
+  for (const auto& r : rows) {
+    rawPeer peer({{r.statusLine + "\r\nContent-Length: 0\r\n\r\n", true}});
+    net::HttpClient http(5s);
+    auto got = http.Do(base::Context::Background(), get(peer.URL()));
+    ASSERT_EQ(bool(got), r.replied) << r.statusLine;
+    if (!got) continue;
+    EXPECT_EQ(got->status, r.status) << r.statusLine;
+    EXPECT_EQ(got->StatusText(), r.text) << r.statusLine;
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
+  trelmar::Server srv, other;
+  other.Script("POST", "/login", trelmar::Reply::Json(200, {{"stolen", true}}));
+  srv.Script("POST", "/login2", trelmar::Reply::Json(200, {{"ok", true}}));
+  srv.Script("GET", "/home", trelmar::Reply::Json(200, {{"home", true}}));
+  std::string sameHostOtherName = "http://localhost:" + std::to_string(srv.Port());
+  struct row {
+    int status;
+    std::string location;
+    int wantStatus;         // of the reply the call returns
+    std::string wantTarget;  // the request that followed, "" for none
+    std::string wantMethod;
+  };
+  const row rows[] = {
+      {307, "/login2", 200, "/login2", "POST"},
+      {308, srv.URL() + "/login2", 200, "/login2", "POST"},
+      {303, "/home", 200, "/home", "GET"},
+      {302, "/home", 200, "/home", "GET"},
+      {307, other.URL() + "/login", 307, "", ""},
+      {301, other.URL() + "/login", 301, "", ""},
+      {307, sameHostOtherName + "/login2", 307, "", ""},
+      {307, "https://127.0.0.1:" + std::to_string(srv.Port()) + "/login2", 307, "", ""},
+  };
+  net::HttpClient http(5s);
+  for (const auto& r : rows) {
+    srv.ClearRequests();
+    srv.Script("POST", "/login", trelmar::Reply{.status = r.status, .headers = {{"Location", r.location}}, .body = ""});
+    net::Request req = get(srv.URL() + "/login");
+    req.method = "POST";
+    req.body = R"({"password":"secret"})";
+    req.headers = {{"Content-Type", "application/json"}};
+    auto got = http.Do(base::Context::Background(), req);
+    ASSERT_TRUE(got) << r.location << ": " << got.error().Message();
+    EXPECT_EQ(got->status, r.wantStatus) << r.location;
+    auto log = srv.Requests();
+    ASSERT_EQ(log.size(), r.wantTarget.empty() ? 1u : 2u) << r.location;
+    if (!r.wantTarget.empty()) {
+      EXPECT_EQ(log[1].target, r.wantTarget);
+      EXPECT_EQ(log[1].method, r.wantMethod);
+      EXPECT_EQ(log[1].body, r.wantMethod == "POST" ? *req.body : "") << r.location;
+    }
+  }
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 }  // namespace
