@@ -401,7 +401,7 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock, std::uin
       break;
     }
     if (get && t.path == "/ws") {
-      socket(b, sock, req, sidOf(t));
+      socket(b, sock, buf, req, sidOf(t));
       break;
     }
     if (get && t.path == "/xterm.js") {

@@ -98,7 +98,8 @@ response writeErr(const request& req, http::status status, std::string_view mess
 
 // The /ws route: upgrades the connection and runs the pane's stream until it ends. The socket
 // stays open until the stream ends; the caller closes it.
-void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const request& req,
-            const std::string& sid);
+// `buffered` holds what the client sent after its request (a first frame in the same write).
+void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const boost::beast::flat_buffer& buffered,
+            const request& req, const std::string& sid);
 
 }  // namespace korvel::termview::detail

@@ -348,6 +348,41 @@ TEST_F(BridgeTest, IdleConnectionsAreBoundedAndThePageStillStreams) {
   EXPECT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g == "$ "; }));
 }
 
+// A masked text frame of a client.
+std::string clientTextFrame(std::string_view payload) {
+  std::string f;
+  f += '\x81';
+  f += static_cast<char>(0x80 | payload.size());  // short payloads only
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+TEST_F(BridgeTest, AFrameInTheUpgradesWriteReachesTheShell) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  net::io_context io;
+  tcp::socket sock(io);
+  auto [h, port] = hostPort(addr);
+  sock.connect(tcp::endpoint(net::ip::make_address(h), port));
+  std::string upgrade = "GET /ws?sid=" + sid + " HTTP/1.1\r\nHost: " + addr +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  net::write(sock, net::buffer(upgrade + clientTextFrame(R"({"t":"D","d":"first"})") +
+                               clientTextFrame(R"({"t":"D","d":" second"})")));
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n")) {
+    net::read(sock, net::buffer(&c, 1));
+    head += c;
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  EXPECT_THAT(head, ::testing::HasSubstr("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+  EXPECT_TRUE(term->WaitInput("first second"));
+}
+
 TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
   auto term = std::make_shared<fakeTerm>();
   wsClient c;

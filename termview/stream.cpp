@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -158,9 +159,31 @@ bool hostAllowed(const request& req, const std::string& addr) {
   return origin == req.end() || origin->value() == "http://" + addr;
 }
 
+// Answers the upgrade. Bytes the client sent right behind its request belong to the stream: the
+// handshake fields and those bytes go through the stream's own accept, which keeps what follows
+// the request for its first reads. (Its read buffer holds one TCP frame's worth; a client that
+// sends more before the reply is refused.)
+void acceptUpgrade(websocket::stream<tcp::socket>& ws, const request& req, const beast::flat_buffer& buffered,
+                   error_code& ec) {
+  if (buffered.size() == 0) {
+    ws.accept(req, ec);
+    return;
+  }
+  http::request<http::empty_body> head{req.method(), req.target(), req.version()};
+  for (auto f : {http::field::host, http::field::connection, http::field::upgrade, http::field::sec_websocket_key,
+                 http::field::sec_websocket_version}) {
+    if (auto it = req.find(f); it != req.end()) head.set(f, it->value());
+  }
+  std::ostringstream text;
+  text << head;
+  std::string bytes = std::move(text).str() + beast::buffers_to_string(buffered.data());
+  ws.accept(net::buffer(bytes), ec);
+}
+
 }  // namespace
 
-void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const request& req, const std::string& sid) {
+void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beast::flat_buffer& buffered,
+            const request& req, const std::string& sid) {
   error_code ec;
   auto s = b->lookup(sid);
   auto claim = s ? s->claimStream() : session::streamClaim{};
@@ -198,7 +221,7 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
   ws.auto_fragment(false);
   ws.read_message_max(1 << 20);
   // Before any asynchronous operation, so this thread may still use the stream directly.
-  ws.accept(req, ec);
+  acceptUpgrade(ws, req, buffered, ec);
   if (ec) return;
 
   std::unique_ptr<streamRecorder> rec = newStreamRecorder();
