@@ -576,6 +576,28 @@ TEST(HoldWindow, ReadsTheReplyHead) {
   }
 }
 
+TEST(HoldWindow, AnEndlessHeadLineIsRefused) {
+  for (bool statusLine : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::jthread peer([fd = fds[1], statusLine] {
+      std::string first = statusLine ? "HTTP/1.1 200 " : "HTTP/1.1 200 OK\r\nX: ";
+      (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      std::string more(65536, 'a');
+      while (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0) {
+      }
+    });
+    detail::bufferedReader reader(fds[0]);
+    auto st = readHoldStatus(reader);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "无法保持终端窗口");
+    ::shutdown(fds[0], SHUT_RDWR);
+    peer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 // --- hand-over of commands and closing -----------------------------------------------------
 
 TEST(EmitCommands, HandsEveryRealCommandAndEveryEchoToTheHook) {
