@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -596,6 +599,65 @@ TEST(HoldWindow, AnEndlessHeadLineIsRefused) {
     ::close(fds[0]);
     ::close(fds[1]);
   }
+}
+
+// In a child process of the user nobody limited to a few threads: connections beyond what the
+// limit lets start, and a stream that finds no thread, end alone; the bridge serves on once
+// threads are free again.
+TEST(BridgeLimits, NoThreadToBeHadEndsOnlyThatConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto check = [](bool ok, int code) {
+      if (!ok) ::_exit(code);
+    };
+    check(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0, 10);
+    auto b = Start();
+    check(bool(b), 11);
+    size_t base = threadCount();
+    std::string addr = (*b)->Addr();
+    auto term = std::make_shared<fakeTerm>();
+    (*b)->SetDirectory(nullptr, [term](std::uint64_t, std::uint64_t) { return Opened{term, "web"}; });
+    auto url = (*b)->AttachPanes({{.Title = "web", .Team = 3, .Host = 5}});
+    check(bool(url), 12);
+    std::string sid = sidOf(*url);
+    check(post(addr, "/reconnect?sid=" + sid).status == 200, 13);
+    // Once the reconnect's task is gone, room for two more threads: a request's and a stream's
+    // terminal reader, but not its writer.
+    for (int i = 0; i < 3000 && threadCount() > base; ++i) std::this_thread::sleep_for(10ms);
+    check(threadCount() == base, 17);
+    rlimit lim{base + 2, base + 2};
+    check(::setrlimit(RLIMIT_NPROC, &lim) == 0, 14);
+    {
+      wsClient c;
+      boost::system::error_code ec = c.Open(addr, sid, addr);
+      std::string got;
+      check(ec || !c.ReadUntil(got, [](const std::string&) { return false; }), 15);
+    }
+    // More connections than threads: those without one are closed.
+    net::io_context io;
+    auto [h, port] = hostPort(addr);
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 20; ++i) idle.emplace_back(io).connect(tcp::endpoint(net::ip::make_address(h), port));
+    idle.clear();
+    // Once the idle connections are gone, the bridge answers again.
+    bool answered = false;
+    for (int i = 0; i < 3000 && !answered; ++i) {
+      try {
+        answered = get(addr, "/").status == 200;
+      } catch (const std::exception&) {
+      }
+      if (!answered) std::this_thread::sleep_for(10ms);
+    }
+    check(answered, 16);
+    (*b)->Close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- hand-over of commands and closing -----------------------------------------------------

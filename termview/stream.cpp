@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -231,16 +232,21 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
     b->emitEchoes(s, rec->TakeEchoes());
   };
 
-  std::thread reader([&] { r.readStdout(*term); });
-  std::thread pump([&] {
-    // When the shell ended by itself, half-close so the page reads every frame before the
-    // end of the stream; otherwise the socket is going away anyway.
-    if (r.writeSocket() && !r.isDone()) {
-      conn->finish();
-    } else {
-      conn->close();
-    }
-  });
+  std::thread reader, pump;
+  try {
+    reader = std::thread([&] { r.readStdout(*term); });
+    pump = std::thread([&] {
+      // When the shell ended by itself, half-close so the page reads every frame before the
+      // end of the stream; otherwise the socket is going away anyway.
+      if (r.writeSocket() && !r.isDone()) {
+        conn->finish();
+      } else {
+        conn->close();
+      }
+    });
+  } catch (const std::system_error&) {
+    conn->close();  // no thread to be had (a process limit): the stream ends through the teardown
+  }
 
   while (true) {
     auto msg = conn->read();
@@ -261,11 +267,11 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
   // Teardown.
   r.stop();
   b->release(sid, term);
-  reader.join();
+  if (reader.joinable()) reader.join();
   b->emitCommands(s, rec->Close());
   b->emitEchoes(s, rec->TakeEchoes());
   conn->close();
-  pump.join();
+  if (pump.joinable()) pump.join();
 }
 
 }  // namespace korvel::termview::detail
