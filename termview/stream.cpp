@@ -116,6 +116,7 @@ struct clientMsg {
   std::string D;
   std::int64_t C = 0;
   std::int64_t R = 0;
+  std::int64_t N = 0;  // output bytes the page's emulator has processed (type "A")
 };
 
 // Decodes a message; nullopt for malformed JSON or a member of the wrong type.
@@ -142,7 +143,7 @@ std::optional<clientMsg> decodeClientMsg(const std::string& text) {
     }
     return false;
   };
-  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R)) return std::nullopt;
+  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R) || !num("n", m.N)) return std::nullopt;
   return m;
 }
 
@@ -222,6 +223,8 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
     } else if (m->T == "S") {
       rec->SetSize(clampInt(m->R), clampInt(m->C));
       (void)term->Resize(clampInt(m->R), clampInt(m->C));
+    } else if (m->T == "A") {
+      r.acknowledge(m->N);
     }
   }
 
