@@ -74,6 +74,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
   const row rows[] = {
       {http::verb::get, "/xterm.css", 200, "text/css; charset=utf-8", std::nullopt},
       {http::verb::get, "/xterm.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/mono.ttf", 200, "font/ttf", std::nullopt},
       {http::verb::get, "/addon-fit.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/", 200, "text/html; charset=utf-8", std::nullopt},
       {http::verb::get, "/?sid=abc", 200, "text/html; charset=utf-8", std::nullopt},
@@ -96,6 +97,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
     }
   }
   EXPECT_THAT(get(addr, "/xterm.css").body, ::testing::HasSubstr(".xterm"));
+  EXPECT_TRUE(get(addr, "/mono.ttf").body.starts_with(std::string("\0\1\0\0", 4)));  // a TrueType file
 }
 
 TEST_F(BridgeTest, PageURLNamesThePanesInOrder) {
