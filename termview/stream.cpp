@@ -186,6 +186,9 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
 
   auto conn = std::make_shared<wsConn>(std::move(sock));
   auto& ws = conn->ws();
+  // Frames go out as soon as they are written: with flow control the page asks for output in
+  // small steps, and a frame held back until the previous one is acknowledged stalls each step.
+  beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ec);
   ws.auto_fragment(false);
   ws.read_message_max(1 << 20);
   // Before any asynchronous operation, so this thread may still use the stream directly.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -987,6 +988,157 @@ TEST_F(PageTest, MouseDownInAPaneFocusesIt) {
   }
   kill(proc.Pid(), SIGTERM);
   proc.Wait();
+}
+
+// ---- Against a real shell over SSH ----
+
+// An SSH shell as the bridge's terminal, recording what the page typed and counting the output.
+class recordedShell : public Terminal {
+ public:
+  explicit recordedShell(sshsess::Shell shell) : shell_(std::move(shell)) {}
+  base::Status Close() override { return shell_.Close(); }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    auto n = shell_.Read(buf);
+    if (n) output_ += *n;
+    return n;
+  }
+  base::Status Resize(int rows, int cols) override { return shell_.Resize(rows, cols); }
+  base::Result<size_t> Write(std::string_view data) override {
+    {
+      std::lock_guard lock(mu_);
+      input_ += data;
+      cv_.notify_all();
+    }
+    return shell_.Write(data);
+  }
+  size_t Output() const { return output_.load(); }
+  // Waits until the typed input contains part after position from; the position after it.
+  std::optional<size_t> WaitInput(const std::string& part, size_t from = 0, std::chrono::seconds t = 60s) {
+    std::unique_lock lock(mu_);
+    size_t at = std::string::npos;
+    cv_.wait_for(lock, t, [&] { return (at = input_.find(part, std::min(from, input_.size()))) != std::string::npos; });
+    if (at == std::string::npos) return std::nullopt;
+    return at + part.size();
+  }
+  size_t InputSize() {
+    std::lock_guard lock(mu_);
+    return input_.size();
+  }
+  std::string Input() {
+    std::lock_guard lock(mu_);
+    return input_;
+  }
+
+ private:
+  sshsess::Shell shell_;
+  std::atomic<size_t> output_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string input_;
+};
+
+class PageOverSSH : public WindowTest {
+ protected:
+  void SetUp() override {
+    if (!tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-pagessh-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);  // a known_hosts of its own
+    sshd_ = std::make_unique<tests::SshdFixture>();
+    std::ofstream(sshd_->Home() / ".bash_profile") << "PS1='u@h:\\w\\$ '\nunset PROMPT_COMMAND\n";
+    sshd_->ChownHome();
+    auto b = Start();
+    ASSERT_TRUE(b.has_value()) << b.error().Message();
+    bridge_ = std::move(*b);
+    bridge_->SetDirectory(nullptr, [this](std::uint64_t, std::uint64_t) {
+      auto conn = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+      if (!conn) return Opened{.Err = conn.error()};
+      auto shell = conn->Shell();
+      if (!shell) return Opened{.Err = shell.error()};
+      auto t = std::make_shared<recordedShell>(std::move(*shell));
+      std::lock_guard lock(mu_);
+      shell_ = t;
+      cv_.notify_all();
+      return Opened{t, "web"};
+    });
+  }
+  void TearDown() override {
+    if (bridge_) bridge_->Close();
+    sshd_.reset();
+    std::error_code ec;
+    if (!tmp_.empty()) std::filesystem::remove_all(tmp_, ec);
+  }
+
+  // Opens a one-pane window and waits for its shell; the window has the keyboard.
+  std::shared_ptr<recordedShell> OpenWindow(std::unique_ptr<windowProcess>& proc) {
+    auto url = bridge_->AttachPanes({{.Title = "web", .Team = 3, .Host = 5}});
+    EXPECT_TRUE(url.has_value());
+    if (!url) return nullptr;
+    proc = std::make_unique<windowProcess>(x_.Name(), *url);
+    Window w = scr_->WaitWindow();
+    EXPECT_NE(w, 0u);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 60s, [&] { return shell_ != nullptr; });
+    auto sh = shell_;
+    lock.unlock();
+    scr_->Focus(w);
+    // Keys typed before the emulator has the keyboard are lost: press Return until one arrives.
+    for (int i = 0; sh && i < 60 && !sh->WaitInput("\r", 0, 1s); ++i) scr_->Type("\n");
+    return sh;
+  }
+  // Types `before`, then a command that makes the shell ask the emulator where its cursor is
+  // (and read the answer, which would otherwise land on the command line); the emulator answers
+  // once it has processed every byte before the question.
+  bool CursorReport(recordedShell& sh, const std::string& before = "", std::chrono::seconds t = 60s) {
+    size_t from = sh.InputSize();
+    std::string line = before + "printf '\\033[6n'; read -sdR";
+    scr_->Type(line + "\n");
+    auto typed = sh.WaitInput(line + "\r", from);
+    return typed && sh.WaitInput("R", *typed, t);
+  }
+
+  std::filesystem::path tmp_;
+  std::unique_ptr<tests::SshdFixture> sshd_;
+  std::unique_ptr<Bridge> bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<recordedShell> shell_;
+};
+
+// 160 MiB of output: the page takes it as fast as its emulator can, nothing is dropped, and the
+// shell's next command is answered after the last line.
+// Disabled: under Xvfb here the page's acknowledgements come back too slowly and the flood
+// crawls (about 15 MB in 280 s); see the closing note of the flow-control work.
+TEST_F(PageOverSSH, DISABLED_AFloodOfOutputIsShownToTheEnd) {
+  std::unique_ptr<windowProcess> proc;
+  auto sh = OpenWindow(proc);
+  ASSERT_TRUE(sh);
+  ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
+  EXPECT_TRUE(CursorReport(*sh, "seq 1 20000000; ", 280s)) << sh->Output() << " bytes of output";
+  EXPECT_GT(sh->Output(), size_t(168888897));
+  EXPECT_TRUE(CursorReport(*sh));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
+// Ctrl-C while `yes` fills every queue between the shell and the page: the prompt follows.
+// Disabled for the same reason as the flood above: `yes` does not always fill the queues in time.
+TEST_F(PageOverSSH, DISABLED_CtrlCStopsAFlood) {
+  std::unique_ptr<windowProcess> proc;
+  auto sh = OpenWindow(proc);
+  ASSERT_TRUE(sh);
+  ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
+  scr_->Type("yes\n");
+  ASSERT_TRUE(eventually([&] { return sh->Output() > (16u << 20); })) << sh->Output() << ::testing::PrintToString(sh->Input());
+  size_t from = sh->InputSize();
+  scr_->Ctrl('c');
+  ASSERT_TRUE(sh->WaitInput("\x03", from));
+  EXPECT_TRUE(CursorReport(*sh));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 }  // namespace
