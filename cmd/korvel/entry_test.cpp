@@ -152,6 +152,24 @@ TEST(Program, BadFlagsAndHelp) {
   }
 }
 
+TEST(Program, DesktopStart) {
+  trelmar::Server srv;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--service", "nohost"}, "Trelmar 地址无效\n"},
+      {{"--service", srv.URL()}, "korvel: the desktop window is not in this build yet\n"},
+  };
+  for (const auto& c : cases) {
+    Child child(c.args, noDisplay());
+    EXPECT_EQ(child.Wait(), 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(child.Err(), c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(child.Out(), "") << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(Program, ChooserWithoutDisplay) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--pick-upload"},
                                         std::vector<std::string>{"--bogus", "-term", "--pick-upload"}}) {

@@ -4,6 +4,7 @@
 
 #include "toolkit/internal/ops/format.h"
 #include "toolkit/internal/ops/ops.h"
+#include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 
 namespace vetra::framedriver {
@@ -100,6 +101,8 @@ std::string dumpSegments(std::span<const uint8_t> d) {
   return out;
 }
 
+std::string colorText(const uint8_t* c) { return fmt::format("#{:02x}{:02x}{:02x}{:02x}", c[0], c[1], c[2], c[3]); }
+
 std::string dumpOp(const ops::DecodedOp& op) {
   std::span<const uint8_t> d = op.Data;
   switch (d[0]) {
@@ -120,7 +123,11 @@ std::string dumpOp(const ops::DecodedOp& op) {
     case ops::OpPopClip:
       return "pop clip";
     case ops::OpColor:
-      return fmt::format("color #{:02x}{:02x}{:02x}{:02x}", d[1], d[2], d[3], d[4]);
+      return "color " + colorText(&d[1]);
+    case ops::OpLinearGradient:
+      return fmt::format("gradient {} {} - {} {}", f32::Point{ops::GetF32(&d[1]), ops::GetF32(&d[5])}.String(),
+                         colorText(&d[17]), f32::Point{ops::GetF32(&d[9]), ops::GetF32(&d[13])}.String(),
+                         colorText(&d[21]));
     case ops::OpPaint:
       return "paint";
     case ops::OpImage:
@@ -131,6 +138,12 @@ std::string dumpOp(const ops::DecodedOp& op) {
       return fmt::format("action {}", io::system::Action(d[1]).String());
     case ops::OpSemanticClass:
       return fmt::format("semantic class {}", io::semantic::ClassOp(d[1]).String());
+    case ops::OpSemanticLabel:
+      return fmt::format("semantic label {}", op.String(0));
+    case ops::OpSemanticDesc:
+      return fmt::format("semantic description {}", op.String(0));
+    case ops::OpCursor:
+      return fmt::format("cursor {}", io::pointer::Cursor(d[1]).String());
     case ops::OpSemanticEnabled:
       return fmt::format("semantic enabled {}", d[1] != 0);
     case ops::OpPass:

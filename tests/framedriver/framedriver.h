@@ -116,7 +116,10 @@ class Driver {
   // The last frame's ops as the router reads them (calls followed), one line each:
   //   "transform push [[1 0 10] [0 1 0]]", "pop transform", "clip rect (0,0)-(40,40)",
   //   "clip path (0,0)-(8,8) outline", "pop clip", "color #cccccc44", "paint", "image",
-  //   "input", "action ActionClose", "semantic class Button", "semantic enabled true", "pass",
+  //   "input", "action ActionClose", "semantic class Button", "semantic enabled true",
+  //   "semantic label 保存", "semantic description 显示密码", "cursor Pointer",
+  //   "gradient (0,0) #ffffffff - (0,10) #000000ff" (start point and colour, end point and
+  //   colour), "pass",
   //   "pop pass", "stroke 2", "path" and its "segments L(4,16)-(12,16) / L(...)-(...)" (line,
   //   quadratic, cubic and gap segments with their points; " /" starts another contour); other
   //   ops by their type number ("op 213").

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "toolkit/io/pointer/cursor.h"
+#include "toolkit/io/semantic/semantic.h"
 #include "toolkit/io/system/action.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -49,6 +51,31 @@ TEST(Driver, LaysOutAndDumpsTheFrame) {
                           "pop clip",
                       }));
   EXPECT_EQ(d.Dump("color"), (std::vector<std::string>{"color #112233ff"}));
+}
+
+TEST(Driver, DumpsSemanticTextsCursorsAndGradients) {
+  Driver d({100, 100});
+  d.Frame([](layout::Context gtx) {
+    op::clip::Stack c = op::clip::Rect(image::Rect(0, 0, 40, 40)).Push(*gtx.Ops);
+    io::semantic::LabelOp{"保存"}.Add(*gtx.Ops);
+    io::semantic::DescriptionOp{"显示密码"}.Add(*gtx.Ops);
+    io::pointer::CursorPointer.Add(*gtx.Ops);
+    op::paint::LinearGradientOp{.StartPoint = {0, 0.5f},
+                                .StartColor = {0xff, 0xff, 0xff, 0xff},
+                                .EndPoint = {0, 40},
+                                .EndColor = {0x00, 0x71, 0xff, 0x80}}
+        .Add(*gtx.Ops);
+    c.Pop();
+    return layout::Dimensions{{40, 40}};
+  });
+  EXPECT_EQ(d.Dump(), (std::vector<std::string>{
+                          "clip rect (0,0)-(40,40)",
+                          "semantic label 保存",
+                          "semantic description 显示密码",
+                          "cursor Pointer",
+                          "gradient (0,0.5) #ffffffff - (0,40) #0071ff80",
+                          "pop clip",
+                      }));
 }
 
 TEST(Driver, PointerEventsCarryTheClock) {

@@ -1,0 +1,302 @@
+#include "desktop/app.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmd/korvel/roles.h"
+
+#include "toolkit/image/image.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+
+namespace korvel::desktop {
+
+namespace clip = vetra::op::clip;
+namespace paint = vetra::op::paint;
+
+void busyClaim::release(const std::function<void()>& alsoLocked) {
+  App* a = std::exchange(app_, nullptr);
+  if (a == nullptr) return;
+  {
+    std::lock_guard lock(a->mu);
+    a->busy = false;
+    if (alsoLocked) alsoLocked();
+  }
+  a->invalidate();
+}
+
+App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url)
+    : client(std::move(c)), bridge(std::move(b)), serviceURL(std::move(url)) {}
+
+App::~App() {
+  root_.Cancel();
+  // A task may start another while the App goes; join until none is left.
+  for (;;) {
+    std::list<task> running;
+    {
+      std::lock_guard lock(tasksMu_);
+      running.swap(tasks_);
+    }
+    if (running.empty()) break;
+    running.clear();  // jthread joins
+  }
+}
+
+void App::go(std::move_only_function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::list<task> finished;
+  std::lock_guard lock(tasksMu_);
+  // Reap the tasks that ended, so the list holds only running ones.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), tasks_, it);
+    it = next;
+  }
+  tasks_.push_back({std::jthread([work = std::move(work), done]() mutable {
+                      work();
+                      work = nullptr;  // what the work carried (a busy claim) goes before "done"
+                      done->store(true);
+                    }),
+                    done});
+  // `finished` joins its (ended) threads here, after the new task is in the list.
+}
+
+std::optional<busyClaim> App::claimBusy(const std::function<void()>& copyLocked) {
+  std::lock_guard lock(mu);
+  if (busy) return std::nullopt;
+  busy = true;
+  if (copyLocked) copyLocked();
+  return busyClaim(this);
+}
+
+snap App::snapshot() {
+  std::lock_guard lock(mu);
+  snap s;
+  s.screen = screen;
+  s.email = email;
+  if (auto it = std::ranges::find(*teams, teamID, &service::Team::ID); it != teams->end()) s.teamName = it->Name;
+  s.teamID = teamID;
+  s.teams = teams;
+  s.teamCount = int(teams->size());
+  s.terms = terms;
+  s.banner = banner;
+  s.bannerBad = bannerBad;
+  s.toastUntil = toastUntil;
+  s.busy = busy;
+  s.authNote = authNote;
+  s.authInfo = authInfo;
+  s.pendingLogin = pendingLogin;
+  s.updateAvailable = updateAvailable;
+  s.clearPass = clearPass;
+  s.page = page;
+  s.members = members;
+  s.memberLoading = memberLoading;
+  s.permLoading = permLoading;
+  s.permSections = permSections;
+  s.permMembers = permMembers;
+  s.hostTeamID = hostTeamID;
+  s.hostTerms = hostTerms;
+  s.hostLoading = hostLoading;
+  s.auditRows = auditRows;
+  s.auditLoading = auditLoading;
+  s.clearInvite = clearInvite;
+  s.clearTeamName = clearTeamName;
+  s.clearProfilePass = clearProfilePass;
+  s.fillProfile = fillProfile;
+  s.profileNameOK = profileNameOK;
+  s.profilePassOK = profilePassOK;
+  s.closeMember = closeMember;
+  s.fileOn = fileOn;
+  s.fileTitle = fileTitle;
+  s.fileDetail = fileDetail;
+  s.filePath = filePath;
+  s.fileEntries = fileEntries;
+  s.fileErr = fileErr;
+  s.fileLoading = fileLoading;
+  s.fileBusy = fileBusy;
+  s.fileSeq = fileSeq;
+  s.fileMovePath = fileMovePath;
+  s.fileMoveDirs = fileMoveDirs;
+  s.fileMoveErr = fileMoveErr;
+  s.fileMoveLoading = fileMoveLoading;
+  s.fileMoveEpoch = fileMoveEpoch;
+  s.fileUpload = fileUpload;
+  s.fileEditOn = fileEditOn;
+  s.fileEditName = fileEditName;
+  s.fileEditPath = fileEditPath;
+  s.fileEditBody = fileEditBody;
+  s.fileEditErr = fileEditErr;
+  s.fileEditLoading = fileEditLoading;
+  s.fileEditSaving = fileEditSaving;
+  s.fileEditSeq = fileEditSeq;
+  return s;
+}
+
+void App::invalidate() {
+  if (windowHandle* w = win.load()) w->Invalidate();
+}
+
+void App::noteBannerLocked(const base::Error* err, const std::string& message) {
+  if (err != nullptr) {
+    banner = err->Message();
+    bannerBad = true;
+    toastUntil = now() + kToastTime;
+  } else {
+    banner = message;
+    bannerBad = false;
+    toastUntil = {};
+  }
+}
+
+void App::bannerMsg(const std::optional<base::Error>& err, const std::string& message) {
+  {
+    std::lock_guard lock(mu);
+    noteBannerLocked(err, message);
+  }
+  invalidate();
+}
+
+void App::clearErrorBannerLocked() {
+  if (!bannerBad) return;
+  banner.clear();
+  bannerBad = false;
+  toastUntil = {};
+}
+
+void App::dismissError() {
+  {
+    std::lock_guard lock(mu);
+    clearErrorBannerLocked();
+  }
+  invalidate();
+}
+
+layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) { return layoutContent(th, gtx); }
+
+// Each flag is applied to the widgets first and lowered under mu afterwards; the two valued
+// flags are lowered only while they still hold what was applied, so a newer value a task set in
+// between is applied on the next frame.
+void App::applyOneShots(const snap& s) {
+  if (s.clearPass) {
+    secretEd.SetText("");
+    secretVisible = false;
+    std::lock_guard lock(mu);
+    clearPass = false;
+  }
+  if (s.clearProfilePass) {
+    profileOldEd.SetText("");
+    profileNewEd.SetText("");
+    profileAgainEd.SetText("");
+    profileOldVisible = profileNewVisible = profileAgainVisible = false;
+    std::lock_guard lock(mu);
+    clearProfilePass = false;
+  }
+  if (!s.fillProfile.empty()) {
+    profileNameEd.SetText(s.fillProfile);
+    std::lock_guard lock(mu);
+    if (fillProfile == s.fillProfile) fillProfile.clear();
+  }
+  if (s.clearInvite) {
+    inviteEd.SetText("");
+    std::lock_guard lock(mu);
+    clearInvite = false;
+  }
+  if (s.clearTeamName) {
+    teamNameEd.SetText("");
+    std::lock_guard lock(mu);
+    clearTeamName = false;
+  }
+  if (s.closeMember != 0) {
+    if (memberEditID == s.closeMember) {
+      memberEditID = 0;
+      memberTab = 0;
+      memberConfirmOn = false;
+    }
+    std::lock_guard lock(mu);
+    if (closeMember == s.closeMember) closeMember = 0;
+  }
+}
+
+layout::Dimensions App::layoutContent(const material::Theme& th, layout::Context gtx) {
+  snap s = snapshot();
+  applyOneShots(s);
+  const vetra::image::Point max = gtx.Constraints.Max;
+  const vetra::image::color::NRGBA bg =
+      s.screen == 1 ? vetra::image::color::NRGBA{0xff, 0xff, 0xff, 0xff} : vetra::image::color::NRGBA{0xdc, 0xeb, 0xff, 0xff};
+  paint::FillShape(*gtx.Ops, bg, clip::Rect(vetra::image::Rect(0, 0, max.X, max.Y)).Op());
+  if (s.screen == 1) return layoutHome(th, gtx, s);
+  return layoutLogin(th, gtx, s);
+}
+
+// Stand-ins until the login screen and the home frame are built: they take the area and draw
+// nothing.
+layout::Dimensions App::layoutLogin(const material::Theme&, layout::Context gtx, const snap&) {
+  return {gtx.Constraints.Max};
+}
+
+layout::Dimensions App::layoutHome(const material::Theme&, layout::Context gtx, const snap&) {
+  return {gtx.Constraints.Max};
+}
+
+std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
+                            std::string serviceURL) {
+  auto a = std::make_unique<App>(std::move(c), std::move(b), std::move(serviceURL));
+  for (widget::Editor* e :
+       {&a->emailEd, &a->passEd, &a->nameEd, &a->markEd, &a->ipEd, &a->portEd, &a->userEd, &a->secretEd,
+        &a->inviteEd, &a->teamNameEd, &a->teamRenameEd, &a->memberSearchEd, &a->teamSearchEd, &a->memberNameEd,
+        &a->memberTitleEd, &a->profileNameEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd,
+        &a->fileNameEd, &a->fileMoveEd}) {
+    e->SingleLine = true;
+    e->Submit = true;
+  }
+  for (widget::Editor* e : {&a->passEd, &a->secretEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd}) {
+    e->Mask = U'•';
+  }
+  a->portEd.SetText("22");
+  for (widget::Editor* e : {&a->searchEd, &a->hostSearchEd, &a->auditServerEd, &a->auditUserEd, &a->auditCommandEd,
+                            &a->permEd[0], &a->permEd[1], &a->permEd[2]}) {
+    e->SingleLine = true;
+  }
+  // The audit clock: two digits, Enter submits, centred.
+  for (widget::Editor* e : {&a->auditHourEd, &a->auditMinEd}) {
+    e->SingleLine = true;
+    e->MaxLen = 2;
+    e->Filter = "0123456789";
+    e->Submit = true;
+    e->Alignment = vetra::text::Middle;
+  }
+  for (widget::List* l : {&a->list, &a->splitList, &a->fileList, &a->fileMoveList, &a->memberList,
+                          &a->memberEditList, &a->profileList, &a->teamList, &a->hostList, &a->auditList,
+                          &a->auditDetailList, &a->permList, &a->permMenu}) {
+    l->Axis = layout::Vertical;
+  }
+  a->fileCrumbs.Axis = layout::Horizontal;
+  a->permOpen = -1;
+  return a;
+}
+
+namespace {
+
+[[noreturn]] void failStart(const base::Error& e) {
+  std::fprintf(stderr, "%s\n", e.Message().c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+void Run(const std::string& serviceURL) {
+  auto c = client::New(serviceURL);
+  if (!c) failStart(c.error());
+  auto b = termview::Start();
+  if (!b) failStart(b.error());
+  std::shared_ptr<termview::Bridge> bridge = std::move(*b);
+  auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), bridge, serviceURL);
+  // The window is bound in a later step of the build; until then the role says so and ends.
+  std::fputs("korvel: the desktop window is not in this build yet\n", stderr);
+  app.reset();
+  bridge->Close();
+  std::exit(1);
+}
+
+}  // namespace korvel::desktop

@@ -1,0 +1,453 @@
+// The desktop application object `App`: the one record that owns the service client, the
+// terminal bridge, the window handle, every value that background tasks share with the window's
+// task, and the widget state of every screen and page.
+//
+// Two locks, never held together:
+//   mu      guards the shared state (group 3 below). Held only to copy or store values, never
+//           across a call into the client, the bridge or the file system, never across a task
+//           start or `invalidate`.
+//   echoMu  guards only the two command-pairing maps (group 4).
+//
+// The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
+// Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
+// snapshot shares them instead of copying (a frame keeps reading its lists while tasks store
+// new ones, and the copy under `mu` costs a few reference counts).
+//
+// Every service action follows five conventions, each a small member here:
+//   1. a task per call:        go([=, this] { ... });
+//   2. the lock discipline:    inputs copied under mu, the call outside it, results under mu;
+//   3. the generation rule:    kept = beginGenerationLocked(memberGen, memberLoading) ...
+//                              applyGenerated(kept, memberGen, memberLoading, members, result);
+//   4. the busy flag:          auto claim = claimBusy(); if (!claim) return;   (released on
+//                              every way out by the claim's destructor, which redraws)
+//   5. the redraw last:        invalidate();
+// with the deadlines of `deadline` (kCallDeadline 20 s, kStartupDeadline 12 s for the visit
+// report and the restore, kQuickDeadline 8 s for the logout and the version check).
+//
+//   auto app = newApp(client, bridge, url);
+//   app->win = &windowHandle;                       // before the start-up tasks
+//   auto claim = app->claimBusy();
+//   if (!claim) return;                             // a change is running: drop the click
+//   app->go([app = app.get(), claim = std::move(*claim)]() mutable {
+//     auto r = app->client->SetDefaultTeam(app->deadline(kCallDeadline), token, id);
+//     if (!r) app->bannerMsg(r.error(), "");
+//   });                                             // claim released here: busy cleared, redraw
+//
+// The App owns its tasks: destroying it cancels their contexts and joins them, so nothing runs
+// after it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "service/client/client.h"
+#include "service/records.h"
+#include "sshsess/conn.h"
+#include "termview/bridge.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/widget/clickable.h"
+#include "toolkit/widget/editor.h"
+#include "toolkit/widget/material/theme.h"
+#include "toolkit/widget/scrollbar.h"
+
+namespace korvel::desktop {
+
+namespace layout = vetra::layout;
+namespace widget = vetra::widget;
+namespace material = vetra::widget::material;
+
+// Service deadlines: every call, the start-up visit report and session restore, the logout
+// request and the version check.
+inline constexpr std::chrono::seconds kCallDeadline{20};
+inline constexpr std::chrono::seconds kStartupDeadline{12};
+inline constexpr std::chrono::seconds kQuickDeadline{8};
+
+// How long an error banner shows as a toast.
+inline constexpr std::chrono::seconds kToastTime{4};
+
+// The window as the App reaches it. `Invalidate` asks for a new frame and may be called from
+// any thread at any time. The window layer's binding implements it over the real window; tests
+// put a fake here.
+class windowHandle {
+ public:
+  virtual ~windowHandle() = default;
+  virtual void Invalidate() = 0;
+};
+
+// An immutable value shared between the App and the snapshots that copied it. Writers replace it
+// as a whole under `mu` (`set`, or `edit`, which copies, changes and replaces); readers never see
+// a value change under them. An empty cow reads as the value type's empty value.
+template <typename T>
+class cow {
+ public:
+  cow() = default;
+  cow(T v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: implicit, lists assign
+
+  const T& operator*() const { return p_ ? *p_ : empty(); }
+  const T* operator->() const { return &**this; }
+  const T& get() const { return **this; }
+
+  void set(T v) { p_ = std::make_shared<const T>(std::move(v)); }
+  template <typename F>
+  void edit(F&& change) {
+    T v = get();
+    change(v);
+    set(std::move(v));
+  }
+
+  // Whether both share one value (a snapshot that copied nothing).
+  bool sameAs(const cow& o) const { return p_ == o.p_; }
+
+ private:
+  static const T& empty() {
+    static const T e{};
+    return e;
+  }
+  std::shared_ptr<const T> p_;
+};
+
+// One listed remote entry. A listing never holds "." or ".." and is ordered folders first, then
+// by lower-cased name in byte order.
+struct fileItem {
+  std::string Name{};
+  bool Dir = false;
+  int64_t Size = 0;
+  // The epoch when the listing gave no time.
+  std::chrono::system_clock::time_point ModTime{};
+  friend bool operator==(const fileItem&, const fileItem&) = default;
+};
+
+// The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
+struct fileProgress {
+  bool Download = false;
+  int Done = 0;
+  int Total = 0;  // 0 while the transfer is being planned
+  int64_t Bytes = 0;
+  int64_t ByteTotal = 0;  // 0 when unknown
+  std::string Current{};
+  std::vector<std::string> Errors{};
+  friend bool operator==(const fileProgress&, const fileProgress&) = default;
+};
+
+// The three buttons of one host card: "终端", "文件", "编辑".
+struct rowButtons {
+  widget::Clickable term;
+  widget::Clickable files;
+  widget::Clickable edit;
+};
+
+// What a frame reads instead of the App: copies of the shared state taken under `mu`. It holds
+// no token, no generation number and no widget.
+struct snap {
+  int screen = 0;
+  std::string email;
+  std::string teamName;  // the name of the current team; empty when it is not listed
+  uint64_t teamID = 0;
+  cow<std::vector<service::Team>> teams;
+  int teamCount = 0;
+  cow<std::vector<service::Term>> terms;
+  std::string banner;
+  bool bannerBad = false;
+  layout::Time toastUntil{};
+  bool busy = false;
+  std::string authNote;
+  std::string authInfo;
+  bool pendingLogin = false;
+  bool updateAvailable = false;
+  bool clearPass = false;
+  int page = 0;
+  cow<std::vector<service::Member>> members;
+  bool memberLoading = false;
+  bool permLoading = false;
+  cow<std::vector<service::PermSection>> permSections;
+  cow<std::vector<service::Member>> permMembers;
+  uint64_t hostTeamID = 0;
+  cow<std::vector<service::Term>> hostTerms;
+  bool hostLoading = false;
+  cow<std::vector<service::CommandRecord>> auditRows;
+  bool auditLoading = false;
+  bool clearInvite = false;
+  bool clearTeamName = false;
+  bool clearProfilePass = false;
+  std::string fillProfile;
+  layout::Time profileNameOK{};
+  layout::Time profilePassOK{};
+  uint64_t closeMember = 0;
+  bool fileOn = false;
+  std::string fileTitle;
+  std::string fileDetail;
+  std::string filePath;
+  cow<std::vector<fileItem>> fileEntries;
+  std::string fileErr;
+  bool fileLoading = false;
+  bool fileBusy = false;
+  int64_t fileSeq = 0;
+  std::string fileMovePath;
+  cow<std::vector<std::string>> fileMoveDirs;
+  std::string fileMoveErr;
+  bool fileMoveLoading = false;
+  int64_t fileMoveEpoch = 0;
+  std::shared_ptr<const fileProgress> fileUpload;  // absent: no transfer panel
+  bool fileEditOn = false;
+  std::string fileEditName;
+  std::string fileEditPath;
+  cow<std::string> fileEditBody;
+  std::string fileEditErr;
+  bool fileEditLoading = false;
+  bool fileEditSaving = false;
+  int64_t fileEditSeq = 0;
+};
+
+struct App;
+
+// The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
+// `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
+// note there), releases `mu` and redraws. Movable, so a task can carry it.
+class busyClaim {
+ public:
+  busyClaim(busyClaim&& o) noexcept : app_(std::exchange(o.app_, nullptr)) {}
+  busyClaim& operator=(busyClaim&&) = delete;
+  ~busyClaim() { release(); }
+
+  void release(const std::function<void()>& alsoLocked = {});
+
+ private:
+  friend struct App;
+  explicit busyClaim(App* a) : app_(a) {}
+  App* app_;
+};
+
+struct App {
+  App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
+  // Cancels the contexts of the running tasks and joins them.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- 1. Handles, set once ---
+  // Set by the window's task before the start-up tasks start; read by any task.
+  std::atomic<windowHandle*> win{nullptr};
+  std::shared_ptr<const client::Client> client;
+  std::shared_ptr<termview::Bridge> bridge;
+  std::string serviceURL;
+
+  // The clock that banner deadlines are taken from; the frame compares them with its own Now.
+  // Tests set the frame driver's clock here.
+  std::function<layout::Time()> now = [] { return std::chrono::steady_clock::now(); };
+
+  // --- 2. Window state (window's task only) ---
+  bool platformDecorated = false;
+  int windowMode = 0;  // 0 windowed, 1 fullscreen, 2 minimized, 3 maximized
+  widget::Clickable titleClose, titleMin, titleMax;
+
+  // --- 3. Shared state, guarded by mu ---
+  std::mutex mu;
+  int screen = 0;  // 0 login screen, 1 home screen
+  std::string token;
+  std::string email;
+  std::string name;
+  cow<std::vector<service::Team>> teams;
+  uint64_t teamID = 0;
+  cow<std::vector<service::Term>> terms;
+  std::string banner;
+  bool bannerBad = false;
+  layout::Time toastUntil{};
+  bool busy = false;
+  std::string authNote;
+  std::string authInfo;
+  bool pendingLogin = false;
+  bool updateAvailable = false;
+  bool clearPass = false;
+  int page = 0;
+  cow<std::vector<service::Member>> members;
+  int64_t memberGen = 0;
+  bool memberLoading = false;
+  bool clearInvite = false;
+  bool clearTeamName = false;
+  bool clearProfilePass = false;
+  std::string fillProfile;
+  layout::Time profileNameOK{};
+  layout::Time profilePassOK{};
+  uint64_t closeMember = 0;
+  uint64_t formTeam = 0;
+  uint64_t hostTeamID = 0;
+  int64_t hostGen = 0;
+  bool hostLoading = false;
+  cow<std::vector<service::Term>> hostTerms;
+  uint64_t permTeamID = 0;
+  uint64_t permTermID = 0;
+  int64_t permGen = 0;
+  bool permLoading = false;
+  cow<std::vector<service::PermSection>> permSections;
+  cow<std::vector<service::Member>> permMembers;
+  uint64_t auditTeamID = 0;
+  int64_t auditGen = 0;
+  bool auditLoading = false;
+  cow<std::vector<service::CommandRecord>> auditRows;
+  std::shared_ptr<sshsess::Conn> fileConn;
+  int64_t fileGen = 0;
+  int64_t fileSeq = 0;
+  uint64_t fileHost = 0;
+  bool fileOn = false;
+  std::string fileTitle;
+  std::string fileDetail;
+  std::string filePath;
+  std::string fileErr;
+  bool fileLoading = false;
+  bool fileBusy = false;
+  cow<std::vector<fileItem>> fileEntries;
+  std::shared_ptr<const fileProgress> fileUpload;
+  std::string fileMovePath;
+  cow<std::vector<std::string>> fileMoveDirs;
+  std::string fileMoveErr;
+  bool fileMoveLoading = false;
+  int64_t fileMoveEpoch = 0;
+  bool fileEditOn = false;
+  std::string fileEditName;
+  std::string fileEditPath;
+  cow<std::string> fileEditBody;
+  std::string fileEditErr;
+  bool fileEditLoading = false;
+  bool fileEditSaving = false;
+  int64_t fileEditSeq = 0;
+
+  // --- 4. Command-report pairing, guarded by echoMu (never together with mu) ---
+  std::mutex echoMu;
+  std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
+  std::map<uint64_t, std::string> echoWait;  // command sequence number → output awaiting its ID
+
+  // --- 5. Widget and page state (window's task only) ---
+  // Login form.
+  widget::Editor emailEd, passEd, nameEd;
+  // Server page and host cards; `connecting` is the host whose terminal is being opened.
+  widget::List list;
+  std::map<uint64_t, rowButtons> rows;
+  widget::Editor searchEd;
+  std::atomic<uint64_t> connecting{0};
+  // Host form.
+  widget::Editor markEd, ipEd, portEd, userEd, secretEd;
+  bool secretVisible = false;
+  // Split connect.
+  widget::List splitList;
+  std::map<uint64_t, widget::Clickable> splitHits;
+  // Team hosts page.
+  widget::List hostList;
+  widget::Editor hostSearchEd;
+  // Members, teams, profile, permissions and audit pages.
+  widget::Editor inviteEd, teamNameEd, teamRenameEd, memberSearchEd, teamSearchEd, memberNameEd, memberTitleEd;
+  widget::Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
+  bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
+  uint64_t memberEditID = 0;  // the member open in the editor; 0 none
+  int memberTab = 0;
+  bool memberConfirmOn = false;
+  std::map<uint64_t, widget::Clickable> manageHits;
+  std::map<uint64_t, widget::Clickable> memberHits;
+  widget::List memberList, memberEditList, profileList, teamList;
+  widget::Editor auditServerEd, auditUserEd, auditCommandEd, auditHourEd, auditMinEd;
+  widget::List auditList, auditDetailList;
+  std::array<widget::Editor, 3> permEd;
+  widget::List permList, permMenu;
+  int permOpen = -1;  // the open permission picker; -1 none
+  // Remote file page.
+  widget::Editor fileNameEd, fileMoveEd;
+  widget::List fileList, fileMoveList, fileCrumbs;
+
+  // --- Shared state and the frame ---
+
+  // The frame's copy of the shared state.
+  snap snapshot();
+  // Asks the window for a new frame; nothing before the window exists. Never with mu held.
+  void invalidate();
+  // With mu held: an error becomes the banner with a toast until now + 4 s; without one, the
+  // message becomes a plain banner (an empty message clears it).
+  void noteBannerLocked(const base::Error* err, const std::string& message);
+  void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
+    noteBannerLocked(err ? &*err : nullptr, message);
+  }
+  // noteBannerLocked under mu, then a redraw.
+  void bannerMsg(const std::optional<base::Error>& err, const std::string& message);
+  // Clears an error banner (a plain notice stays) and redraws in either case.
+  void dismissError();
+  // With mu held: a standing error banner is cleared, as every successful reload does.
+  void clearErrorBannerLocked();
+
+  // --- The conventions of every service action ---
+
+  // A context for one service call, ended by the deadline or by the App's destruction.
+  base::Context deadline(std::chrono::steady_clock::duration d) const { return root_.WithTimeout(d); }
+  // Runs work on a task of its own, which the App joins when it is destroyed.
+  void go(std::move_only_function<void()> work);
+  // Claims the busy flag for a change; nothing (and no message) when one is running. `copyLocked`
+  // runs under mu after the flag is set, to copy the action's inputs.
+  std::optional<busyClaim> claimBusy(const std::function<void()>& copyLocked = {});
+  // With mu held: a new generation of a load; the loading flag is set. Returns the kept value.
+  static int64_t beginGenerationLocked(int64_t& gen, bool& loading) {
+    loading = true;
+    return ++gen;
+  }
+  // Stores a load's result when its generation is still current: the loading flag cleared, a
+  // failure to the banner with the list emptied, a success stored with a standing error banner
+  // cleared, then a redraw. A stale result changes nothing and redraws nothing. Returns whether
+  // it was applied. Takes mu itself.
+  template <typename T>
+  bool applyGenerated(int64_t kept, const int64_t& gen, bool& loading, cow<std::vector<T>>& list,
+                      base::Result<std::vector<T>> result) {
+    {
+      std::lock_guard lock(mu);
+      if (gen != kept) return false;
+      loading = false;
+      if (result) {
+        list.set(std::move(*result));
+        clearErrorBannerLocked();
+      } else {
+        list.set({});
+        noteBannerLocked(&result.error(), "");
+      }
+    }
+    invalidate();
+    return true;
+  }
+
+  // --- Layout (window's task) ---
+
+  // The whole window: the content (the client title bar comes with the window binding).
+  layout::Dimensions Layout(const material::Theme& th, layout::Context gtx);
+  // The per-frame body: snapshot, one-shot flags, background, then the screen.
+  layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutHome(const material::Theme& th, layout::Context gtx, const snap& s);
+
+  // Step 2 of layoutContent: the snapshot's one-shot flags applied to the widgets, each
+  // lowered under mu afterwards.
+  void applyOneShots(const snap& s);
+
+ private:
+
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  base::Context root_ = base::Context::Background().WithCancel();
+  std::mutex tasksMu_;
+  std::list<task> tasks_;
+};
+
+// Builds the App with the initial values of every field: the editors' settings, the lists' axes
+// and the empty maps; the login screen, no token, no team.
+std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
+                            std::string serviceURL);
+
+}  // namespace korvel::desktop

@@ -1,0 +1,184 @@
+#include "desktop/home.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "desktop/field.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/text/shaper.h"
+#include "toolkit/widget/material/label.h"
+
+namespace korvel::desktop {
+
+namespace clip = vetra::op::clip;
+namespace paint = vetra::op::paint;
+namespace text = vetra::text;
+namespace material = vetra::widget::material;
+using vetra::image::Rectangle;
+
+namespace {
+
+// The parameters every ink measurement shares with the label that draws the text.
+text::Parameters inkParams(const font::Font& f, unit::Sp size, const layout::Context& gtx) {
+  text::Parameters p;
+  p.Font = f;
+  p.PxPerEm = text::Fixed(gtx.Sp(size)) * 64;
+  p.MaxLines = 1;
+  p.Truncator = "…";
+  p.LineHeightScale = 1.0f;
+  p.MinWidth = 0;
+  p.MaxWidth = gtx.Constraints.Max.X;
+  p.Alignment = text::Start;
+  return p;
+}
+
+}  // namespace
+
+Rectangle glyphInk(const material::Theme* th, const font::Typeface& face, font::Style style, font::Weight weight,
+                   std::string_view txt, unit::Sp size, layout::Context gtx) {
+  if (th == nullptr || !th->Shaper || txt.empty()) return {};
+  text::Shaper& sh = *th->Shaper;
+  sh.LayoutString(inkParams({.Typeface = face, .Style = style, .Weight = weight}, size, gtx), txt);
+  Rectangle ink;
+  std::optional<int> lineTop;
+  while (auto g = sh.NextGlyph()) {
+    // One vertical origin for the whole call: the first glyph's line top.
+    if (!lineTop) lineTop = g->Y - text::Ceil(g->Ascent);
+    int left = text::Floor(g->X + g->Bounds.Min.X), right = text::Ceil(g->X + g->Bounds.Max.X);
+    int top = text::Floor(g->Bounds.Min.Y) + g->Y - *lineTop;
+    int bottom = text::Ceil(g->Bounds.Max.Y) + g->Y - *lineTop;
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    if (left == right || top == bottom) continue;  // spaces, empty glyphs
+    Rectangle box{{left, top}, {right, bottom}};
+    ink = ink.Empty() ? box : ink.Union(box);
+  }
+  return ink;
+}
+
+int lineInkShift(const material::Theme* th, std::string_view txt, unit::Sp size, layout::Context gtx) {
+  gtx.Constraints.Max.X = std::max(gtx.Constraints.Max.X, 64);
+  std::string_view sample = txt.empty() ? std::string_view("国") : txt;
+  Rectangle ink = glyphInk(th, "", font::Regular, font::Normal, sample, size, gtx);
+  if (ink.Max.Y - ink.Min.Y <= 0 || th == nullptr || !th->Shaper) return 0;
+  text::Shaper& sh = *th->Shaper;
+  sh.LayoutString(inkParams({}, size, gtx), sample);
+  std::optional<text::Glyph> first;
+  while (auto g = sh.NextGlyph()) {
+    if (!first) first = g;
+  }
+  if (!first) return 0;
+  int lineHeight = text::Ceil(first->Ascent) + text::Ceil(first->Descent);
+  return lineHeight / 2 - (ink.Min.Y + ink.Max.Y) / 2;
+}
+
+inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA color, std::string txt,
+                        unit::Sp size, layout::Context gtx) {
+  gtx.Constraints.Min = {};
+  Rectangle ink = glyphInk(th, "", font::Regular, weight, txt, size, gtx);
+  vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+  layout::Dimensions dims;
+  if (th != nullptr && th->Shaper) {
+    material::LabelStyle l = material::Label(*th, size, std::move(txt));
+    l.Color = color;
+    l.Font.Weight = weight;
+    l.MaxLines = 1;
+    l.Truncator = "…";
+    l.LineHeightScale = 1.0f;
+    dims = l.Layout(gtx);
+  }
+  inkLabel out{.call = m.Stop(), .ink = ink, .width = dims.Size.X};
+  if (out.ink.Empty()) out.ink = Rectangle{{0, 0}, dims.Size};
+  return out;
+}
+
+layout::Dimensions layoutInkText(const material::Theme* th, font::Weight weight, NRGBA color, std::string txt,
+                                 unit::Sp size, layout::Context gtx) {
+  inkLabel l = layoutInkLabel(th, weight, color, std::move(txt), size, gtx);
+  int dx = -std::min(l.ink.Min.X, 0), dy = -l.ink.Min.Y;
+  vetra::op::TransformStack t = vetra::op::Offset({dx, dy}).Push(*gtx.Ops);
+  l.call.Add(*gtx.Ops);
+  t.Pop();
+  int w = dx + std::max(l.width, l.ink.Max.X), h = l.ink.Max.Y - l.ink.Min.Y;
+  return {.Size = {std::max(w, 1), std::max(h, 1)}, .Baseline = 0};
+}
+
+vetra::f32::Point dpPt(float x, float y, const layout::Context& gtx) {
+  return {float(gtx.Dp(unit::Dp(x))), float(gtx.Dp(unit::Dp(y)))};
+}
+
+namespace {
+
+// The stroke width of the account menu's line icons: 1.3 dp, at least a pixel.
+float lineIconWidth(const layout::Context& gtx) { return std::max(float(gtx.Dp(unit::Dp(1))) * 1.3f, 1.0f); }
+
+void strokeCircle(NRGBA color, float w, float x0, float y0, float x1, float y1, const layout::Context& gtx) {
+  vetra::f32::Point a = dpPt(x0, y0, gtx), b = dpPt(x1, y1, gtx);
+  clip::Ellipse e(vetra::image::Rect(int(a.X), int(a.Y), int(b.X), int(b.Y)));
+  paint::FillShape(*gtx.Ops, color, clip::Stroke{e.Path(*gtx.Ops), w}.Op());
+}
+
+void strokeQuad(NRGBA color, float w, vetra::f32::Point from, vetra::f32::Point ctrl, vetra::f32::Point to,
+                const layout::Context& gtx) {
+  clip::Path p;
+  p.Begin(*gtx.Ops);
+  p.MoveTo(from);
+  p.QuadTo(ctrl, to);
+  paint::FillShape(*gtx.Ops, color, clip::Stroke{p.End(), w}.Op());
+}
+
+layout::Dimensions iconSize(int dp, const layout::Context& gtx) {
+  int s = gtx.Dp(unit::Dp(float(dp)));
+  return {.Size = {s, s}};
+}
+
+}  // namespace
+
+layout::Dimensions layoutProfileIcon(NRGBA color, layout::Context gtx) {
+  float w = lineIconWidth(gtx);
+  strokeCircle(color, w, 1, 1, 15, 15, gtx);
+  strokeCircle(color, w, 6, 4, 10, 8, gtx);
+  strokeQuad(color, w, dpPt(4, 13, gtx), dpPt(8, 9, gtx), dpPt(12, 13, gtx), gtx);
+  return iconSize(16, gtx);
+}
+
+layout::Dimensions layoutMemberIcon(NRGBA color, layout::Context gtx) {
+  float w = lineIconWidth(gtx);
+  vetra::op::TransformStack t = vetra::op::Offset({0, gtx.Dp(unit::Dp(1))}).Push(*gtx.Ops);
+  strokeCircle(color, w, 5, 1, 11, 7, gtx);
+  strokeQuad(color, w, dpPt(2, 13, gtx), dpPt(8, 7, gtx), dpPt(14, 13, gtx), gtx);
+  t.Pop();
+  return iconSize(16, gtx);
+}
+
+layout::Dimensions layoutTeamIcon(NRGBA color, layout::Context gtx) {
+  float w = lineIconWidth(gtx);
+  vetra::op::TransformStack t = vetra::op::Offset({0, -(gtx.Dp(unit::Dp(1)) / 2)}).Push(*gtx.Ops);
+  strokeCircle(color, w, 9, 1, 14, 6, gtx);
+  strokeQuad(color, w, dpPt(8, 11, gtx), dpPt(12, 6, gtx), dpPt(16, 11, gtx), gtx);
+  strokeCircle(color, w, 1, 6, 7, 12, gtx);
+  strokeQuad(color, w, dpPt(0, 16, gtx), dpPt(4, 11, gtx), dpPt(8, 16, gtx), gtx);
+  t.Pop();
+  return iconSize(16, gtx);
+}
+
+layout::Dimensions layoutGridIcon(NRGBA color, layout::Context gtx) {
+  int s = gtx.Dp(unit::Dp(5));
+  if (s <= 0) s = 1;
+  int g = gtx.Dp(unit::Dp(2)), r = gtx.Dp(unit::Dp(1));
+  for (auto [x, y] : {std::pair{0, 0}, {s + g, 0}, {0, s + g}, {s + g, s + g}}) {
+    fillRoundedRect(vetra::image::Rect(x, y, x + s, y + s), r, color, gtx);
+  }
+  return {.Size = {2 * s + g, 2 * s + g}};
+}
+
+layout::Dimensions layoutSearchIcon(layout::Context gtx) {
+  const NRGBA color{0xa0, 0xa6, 0xb0, 0xff};
+  const float w = 1.4f;  // not scaled with the density
+  strokeCircle(color, w, 1, 1, 9, 9, gtx);
+  strokeLine(color, w, dpPt(8, 8, gtx), dpPt(12, 12, gtx), gtx);
+  return iconSize(14, gtx);
+}
+
+}  // namespace korvel::desktop

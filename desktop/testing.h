@@ -1,0 +1,57 @@
+// Test helpers of the desktop: a fake window handle that counts redraw requests, and an App
+// wired to a real client against the in-process fake Trelmar and a real terminal bridge.
+//
+//   desktop::testing::fakeWindow win;
+//   auto app = desktop::testing::appFor(srv.URL(), &win);
+//   int seen = win.Count();
+//   startSomething(*app);
+//   ASSERT_TRUE(win.WaitPast(seen));       // the action's redraw arrived
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/app.h"
+
+namespace korvel::desktop::testing {
+
+class fakeWindow : public windowHandle {
+ public:
+  void Invalidate() override {
+    std::lock_guard lock(mu_);
+    count_++;
+    cv_.notify_all();
+  }
+  int Count() {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+  // Waits until more than `seen` redraws were asked for; false when the time-out passed first.
+  bool WaitPast(int seen, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ > seen; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// newApp with client::New(url) and termview::Start(), the window handle set.
+inline std::unique_ptr<App> appFor(const std::string& url, windowHandle* win) {
+  auto c = client::New(url);
+  EXPECT_TRUE(c.has_value());
+  auto b = termview::Start();
+  EXPECT_TRUE(b.has_value());
+  auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), std::move(*b), url);
+  app->win = win;
+  return app;
+}
+
+}  // namespace korvel::desktop::testing
