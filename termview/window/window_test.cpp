@@ -664,6 +664,26 @@ class PageTest : public WindowTest {
     }
     return false;
   }
+  // A one-pane window, once its shell has been given its size.
+  struct shown {
+    std::unique_ptr<windowProcess> proc;
+    screen::geometry g;
+    std::shared_ptr<fakeTerm> term;
+  };
+  shown ShowOne() {
+    shown s;
+    auto url = bridge_->AttachPanes(panes(1));
+    EXPECT_TRUE(url.has_value());
+    if (!url) return s;
+    s.proc = std::make_unique<windowProcess>(x_.Name(), *url);
+    Window w = scr_->WaitWindow();
+    if (w == 0) return s;
+    s.g = scr_->Geometry(w);
+    s.term = Opened_(1);
+    if (s.term && !s.term->WaitSized()) s.term = nullptr;
+    scr_->Focus(w);
+    return s;
+  }
   // The terminal opened for host, once the page has connected it.
   std::shared_ptr<fakeTerm> Opened_(std::uint64_t host) {
     std::unique_lock lock(mu_);
@@ -820,15 +840,8 @@ TEST_F(PageTest, SwitcherReopenedDuringALoadShowsOneList) {
     listFor_[1] = {{9, "second-9", "10.0.0.9", "ops"}};
     heldLists_ = {0, 1};
   }
-  auto url = bridge_->AttachPanes(panes(1));
-  ASSERT_TRUE(url.has_value());
-  windowProcess proc(x_.Name(), *url);
-  Window w = scr_->WaitWindow();
-  ASSERT_NE(w, 0u);
-  auto g = scr_->Geometry(w);
-  auto t1 = Opened_(1);
-  ASSERT_TRUE(t1 && t1->WaitSized());
-  scr_->Focus(w);
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
 
   int switchX = g.x + 1100 - 4 - 28 - 6 - 14;
   scr_->Click(switchX, g.y + 16);
@@ -841,8 +854,8 @@ TEST_F(PageTest, SwitcherReopenedDuringALoadShowsOneList) {
   ASSERT_TRUE(TypeUntil("\n", [&] { return WasOpened(8) || WasOpened(9); }));
   EXPECT_TRUE(Opened_(9));
   EXPECT_FALSE(WasOpened(8));
-  kill(proc.Pid(), SIGTERM);
-  proc.Wait();
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 // One glyph's ink on screen: its columns and, for its top and bottom ink rows, how many of its
@@ -891,14 +904,8 @@ std::vector<ink> glyphsIn(const std::vector<std::vector<int>>& band) {
 // names draw above their cells; the page's own face keeps every glyph whole: the top bar of
 // "7", both ends of "[", and the top strokes of 已 and 开.
 TEST_F(PageTest, GlyphsAreWhole) {
-  auto url = bridge_->AttachPanes(panes(1));
-  ASSERT_TRUE(url.has_value());
-  windowProcess proc(x_.Name(), *url);
-  Window w = scr_->WaitWindow();
-  ASSERT_NE(w, 0u);
-  auto g = scr_->Geometry(w);
-  auto t1 = Opened_(1);
-  ASSERT_TRUE(t1 && t1->WaitSized());
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
   // Hidden cursor, clear screen, the glyphs on the first row, then a cursor report: its answer
   // says the emulator has taken everything before it.
   t1->Emit("\x1b[?25l\x1b[2J\x1b[H  7  f  [  \xe5\xb7\xb2  \xe5\xbc\x80\x1b[10;1H\x1b[6n");
@@ -920,8 +927,8 @@ TEST_F(PageTest, GlyphsAreWhole) {
                         x.bottomWidth);
   }
   EXPECT_TRUE(ok) << seen;
-  kill(proc.Pid(), SIGTERM);
-  proc.Wait();
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 TEST_F(PageTest, FiveSidsShowFourPanes) {
