@@ -82,6 +82,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
   const row rows[] = {
       {http::verb::get, "/xterm.css", 200, "text/css; charset=utf-8", std::nullopt},
       {http::verb::get, "/xterm.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/mono.ttf", 200, "font/ttf", std::nullopt},
       {http::verb::get, "/addon-fit.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/", 200, "text/html; charset=utf-8", std::nullopt},
       {http::verb::get, "/?sid=abc", 200, "text/html; charset=utf-8", std::nullopt},
@@ -104,6 +105,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
     }
   }
   EXPECT_THAT(get(addr, "/xterm.css").body, ::testing::HasSubstr(".xterm"));
+  EXPECT_TRUE(get(addr, "/mono.ttf").body.starts_with(std::string("\0\1\0\0", 4)));  // a TrueType file
 }
 
 TEST_F(BridgeTest, PageURLNamesThePanesInOrder) {
@@ -439,6 +441,42 @@ TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
   }
   EXPECT_GT(last, detail::kQueueLimit);
   EXPECT_LT(last, detail::kQueueLimit + (48u << 20));
+}
+
+// A page that acknowledges is sent at most the window beyond its acknowledgements, however
+// eagerly it reads; each acknowledgement lets more through.
+TEST_F(BridgeTest, AnAcknowledgingPageIsSentOnlyItsWindow) {
+  auto term = std::make_shared<fakeTerm>();
+  wsClient c;
+  Connect(term, c);
+  c.Send(R"({"t":"A","n":0})");
+  term->Repeat("y\r\n");
+  size_t got = 0;
+  // Waits for the next frame, then reads every frame that reaches the socket until nothing
+  // more comes for a while.
+  auto readFrame = [&] {
+    beast::flat_buffer buf;
+    c.ws.read(buf);
+    got += buf.size();
+  };
+  auto readAll = [&] {
+    readFrame();
+    for (int still = 0; still < 5;) {
+      size_t before = got;
+      while (c.ws.next_layer().available() > 0) readFrame();
+      std::this_thread::sleep_for(100ms);
+      still = got == before ? still + 1 : 0;
+    }
+  };
+  readAll();
+  EXPECT_GT(got, 0u);
+  EXPECT_LE(got, detail::kAckWindow + 2 * detail::kBatchLimit);
+  for (size_t acked = 0; acked < 3 * detail::kAckWindow;) {
+    c.Send(R"({"t":"A","n":)" + std::to_string(got - acked) + "}");
+    acked = got;
+    readAll();
+    EXPECT_LE(got - acked, detail::kAckWindow + 2 * detail::kBatchLimit);
+  }
 }
 
 TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {

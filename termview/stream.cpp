@@ -118,6 +118,7 @@ struct clientMsg {
   std::string D;
   std::int64_t C = 0;
   std::int64_t R = 0;
+  std::int64_t N = 0;  // output bytes the page's emulator has processed (type "A")
 };
 
 // Decodes a message; nullopt for malformed JSON or a member of the wrong type.
@@ -144,7 +145,7 @@ std::optional<clientMsg> decodeClientMsg(const std::string& text) {
     }
     return false;
   };
-  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R)) return std::nullopt;
+  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R) || !num("n", m.N)) return std::nullopt;
   return m;
 }
 
@@ -219,6 +220,9 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
 
   auto conn = std::make_shared<wsConn>(std::move(sock));
   auto& ws = conn->ws();
+  // Frames go out as soon as they are written: with flow control the page asks for output in
+  // small steps, and a frame held back until the previous one is acknowledged stalls each step.
+  beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ec);
   ws.auto_fragment(false);
   ws.read_message_max(1 << 20);
   // Before any asynchronous operation, so this thread may still use the stream directly.
@@ -261,6 +265,8 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
     } else if (m->T == "S") {
       rec->SetSize(clampInt(m->R), clampInt(m->C));
       (void)term->Resize(clampInt(m->R), clampInt(m->C));
+    } else if (m->T == "A") {
+      r.acknowledge(m->N);
     }
   }
 
