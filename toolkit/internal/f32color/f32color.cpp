@@ -1,5 +1,7 @@
 #include "toolkit/internal/f32color/f32color.h"
 
+#include <cmath>
+
 namespace vetra::internal::f32color {
 
 using image::color::NRGBA;
@@ -16,7 +18,32 @@ uint8_t mix(uint32_t target, uint32_t channel, uint32_t ratio) {
   return uint8_t((ratio * target + (256 - ratio) * channel) / 256);
 }
 
+// Each step in float32 as the table has always been made, only the power in double, so the
+// entries are the same on every machine.
+constexpr std::array<float, 256> makeLinearTable() {
+  std::array<float, 256> t{};
+  for (int v = 0; v < 256; v++) {
+    float c = float(v) / 255.0f;
+    if (c <= 0.04045f) {
+      t[v] = c / 12.92f;
+    } else {
+      float q = (c + 0.055f) / 1.055f;
+      t[v] = float(std::pow(double(q), 2.4));
+    }
+  }
+  return t;
+}
+
 }  // namespace
+
+// Constant-initialised (g++ evaluates std::pow in constant expressions), so the table is ready
+// before any other static initialiser could use it.
+constexpr std::array<float, 256> linearOfSRGB8 = makeLinearTable();
+
+RGBA LinearFromSRGB(NRGBA c) {
+  float a = float(c.A) / 255.0f;
+  return {linearOfSRGB8[c.R] * a, linearOfSRGB8[c.G] * a, linearOfSRGB8[c.B] * a, a};
+}
 
 NRGBA MulAlpha(NRGBA c, uint8_t alpha) {
   c.A = uint8_t(uint32_t(c.A) * alpha / 255);

@@ -38,5 +38,25 @@ TEST(F32Color, Hovered) {
   EXPECT_EQ(Hovered(NRGBA{200, 200, 200, 9}), (NRGBA{175, 175, 175, 9}));
 }
 
+TEST(F32Color, LinearTable) {
+  EXPECT_EQ(linearOfSRGB8[0], 0.0f);
+  EXPECT_NEAR(linearOfSRGB8[1], 0.000303527f, 1e-9);
+  EXPECT_NEAR(linearOfSRGB8[10], 0.00303527f, 1e-8);
+  EXPECT_EQ(linearOfSRGB8[255], 1.0f);
+  // Either side of the knee at 0.04045 (byte 10 is below, 11 above) the curve keeps rising.
+  for (int v = 1; v < 256; v++) EXPECT_LT(linearOfSRGB8[v - 1], linearOfSRGB8[v]) << v;
+}
+
+TEST(F32Color, LinearFromSRGB) {
+  RGBA half = LinearFromSRGB(NRGBA{255, 255, 255, 128});
+  for (float ch : {half.R, half.G, half.B, half.A}) EXPECT_NEAR(ch, 0.50196f, 1e-5);
+  EXPECT_EQ(LinearFromSRGB(NRGBA{200, 100, 50, 0}), (RGBA{0, 0, 0, 0}));
+  RGBA red = LinearFromSRGB(NRGBA{255, 0, 0, 255});
+  EXPECT_EQ(red, (RGBA{1, 0, 0, 1}));
+  // Premultiplied: each channel is the linear value times 128/255.
+  RGBA g = LinearFromSRGB(NRGBA{0, 188, 0, 128});
+  EXPECT_FLOAT_EQ(g.G, linearOfSRGB8[188] * (128.0f / 255.0f));
+}
+
 }  // namespace
 }  // namespace vetra::internal::f32color

@@ -1,0 +1,314 @@
+// The texture cache, the path cache, the atlas packer and the atlas page sets.
+#include "toolkit/gpu/renderer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+
+namespace vetra::gpu::detail {
+
+// ---- packer ----
+
+void packer::clear() {
+  sizes.clear();
+  spaces.clear();
+}
+
+void packer::newPage() {
+  sizes.push_back({0, 0});
+  spaces.clear();
+  spaces.push_back(image::Rect(0, 0, 1000000, 1000000));
+}
+
+std::optional<placement> packer::tryAdd(image::Point s) {
+  if (sizes.empty() || spaces.empty()) return std::nullopt;
+  int best = -1;
+  image::Point bestSize = maxDims;
+  image::Point last = sizes.back();
+  for (size_t i = 0; i < spaces.size(); i++) {
+    const image::Rectangle& space = spaces[i];
+    if (space.Dx() < s.X || space.Dy() < s.Y) continue;
+    image::Point sz = last;
+    if (space.Min.X + s.X > sz.X) {
+      if (space.Min.X + s.X > maxDims.X) continue;
+      sz.X = space.Min.X + s.X;
+    }
+    if (space.Min.Y + s.Y > sz.Y) {
+      if (space.Min.Y + s.Y > maxDims.Y) continue;
+      sz.Y = space.Min.Y + s.Y;
+    }
+    if (int64_t(sz.X) * sz.Y < int64_t(bestSize.X) * bestSize.Y) {
+      best = int(i);
+      bestSize = sz;
+    }
+  }
+  if (best < 0) return std::nullopt;
+  image::Rectangle space = spaces[best];
+  spaces[best] = spaces.back();
+  spaces.pop_back();
+  if (space.Dy() > s.Y) spaces.push_back({{space.Min.X, space.Min.Y + s.Y}, space.Max});
+  if (space.Dx() > s.X) spaces.push_back({{space.Min.X + s.X, space.Min.Y}, {space.Max.X, space.Min.Y + s.Y}});
+  int idx = int(sizes.size()) - 1;
+  sizes[idx] = bestSize;
+  return placement{idx, space.Min};
+}
+
+std::optional<placement> packer::add(image::Point s) {
+  if (auto p = tryAdd(s)) return p;
+  newPage();
+  return tryAdd(s);
+}
+
+// ---- texture cache ----
+
+textureCacheValue* textureCache::get(const textureCacheKey& key) {
+  auto it = res.find(key);
+  if (it == res.end()) return nullptr;
+  it->second.used = true;
+  it->second.idle = 0;
+  return &it->second;
+}
+
+std::unique_ptr<texture> textureCache::takeSpare(image::Point size, uint8_t filter) {
+  for (size_t i = 0; i < spare.size(); i++) {
+    if (spare[i]->size == size && spare[i]->filter == filter) {
+      std::unique_ptr<texture> t = std::move(spare[i]);
+      spare[i] = std::move(spare.back());
+      spare.pop_back();
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void textureCache::put(textureCacheKey key, std::unique_ptr<texture> tex) {
+  auto [it, fresh] = res.try_emplace(std::move(key));
+  if (!fresh && it->second.used) base::panic(fmt::format("key exists, {}", fmt::ptr(it->first.id)));
+  if (!fresh && it->second.tex && it->second.tex->tex) it->second.tex->tex->Release();
+  it->second = textureCacheValue{true, 0, std::move(tex)};
+}
+
+void textureCache::drop(const textureCacheKey& key) {
+  auto it = res.find(key);
+  if (it == res.end()) return;
+  if (it->second.tex && it->second.tex->tex) it->second.tex->tex->Release();
+  res.erase(it);
+}
+
+void textureCache::frame() {
+  for (auto& t : spare) t->tex->Release();
+  spare.clear();
+  for (auto it = res.begin(); it != res.end();) {
+    textureCacheValue& v = it->second;
+    if (v.used) {
+      if (v.tex->lock) v.tex->lock->ReleaseShared();
+      v.used = false;
+      ++it;
+      continue;
+    }
+    if (v.tex->lock && v.idle < 8) {
+      v.idle++;
+      ++it;
+      continue;
+    }
+    if (v.tex->hasSrc && spare.size() < 2) {
+      v.tex->hasSrc = false;
+      spare.push_back(std::move(v.tex));
+    } else {
+      v.tex->tex->Release();
+    }
+    it = res.erase(it);
+  }
+}
+
+void textureCache::release() {
+  for (auto& [k, v] : res) v.tex->tex->Release();
+  for (auto& t : spare) t->tex->Release();
+  res.clear();
+  spare.clear();
+}
+
+// ---- path cache ----
+
+opKey opKey::SetTransform(const f32::Affine2D& t) const {
+  opKey k = *this;
+  auto [sx, hx, ox, hy, sy, oy] = t.Elems();
+  k.sx = sx, k.hx = hx, k.sy = sy, k.hy = hy;
+  return k;
+}
+
+size_t opKeyHash::operator()(const opKey& k) const {
+  // Equal floats hash alike: -0 and +0 both hash as 0.
+  auto bits = [](float v) { return uint64_t(std::bit_cast<uint32_t>(v == 0 ? 0.0f : v)); };
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.Key.ops)) ^ (uint64_t(k.Key.pc) << 32 | k.Key.version);
+  for (uint64_t x : {bits(k.strokeWidth) << 1 | uint64_t(k.outline), bits(k.sx) << 32 | bits(k.hx),
+                     bits(k.sy) << 32 | bits(k.hy)}) {
+    h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return size_t(h);
+}
+
+opCacheValue* opCache::get(const opKey& key) {
+  auto it = index.find(key);
+  if (it == index.end()) return nullptr;
+  opCacheValue& v = cache[it->second];
+  v.keep = true;
+  return &v;
+}
+
+void opCache::put(const opKey& key, opCacheValue v) {
+  v.keep = true;
+  v.key = key;
+  auto it = index.find(key);
+  if (it != index.end()) {
+    opCacheValue& old = cache[it->second];
+    if (old.data.data && old.data.data != v.data.data) old.data.data->Release();
+    old = std::move(v);
+    return;
+  }
+  int slot;
+  if (!freelist.empty()) {
+    slot = freelist.back();
+    freelist.pop_back();
+    cache[slot] = std::move(v);
+  } else {
+    slot = int(cache.size());
+    cache.push_back(std::move(v));
+  }
+  index[key] = slot;
+}
+
+void opCache::frame() {
+  freelist.clear();
+  for (size_t i = 0; i < cache.size(); i++) {
+    opCacheValue& v = cache[i];
+    bool keep = v.keep;
+    v.keep = false;
+    if (keep) continue;
+    if (v.data.data) {
+      v.data.data->Release();
+      v.data.data.reset();
+    }
+    index.erase(v.key);
+    freelist.push_back(int(i));
+  }
+}
+
+void opCache::release() {
+  for (opCacheValue& v : cache) v.keep = false;
+  frame();
+  index.clear();
+  freelist.clear();
+  cache.clear();
+}
+
+// ---- atlas pages ----
+
+void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes) {
+  if (fbos.size() < sizes.size()) fbos.resize(sizes.size());
+  int maxSize = ctx->Caps().MaxTextureSize;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    FBO& f = fbos[i];
+    image::Point sz = sizes[i];
+    if (sz.X <= f.size.X && sz.Y <= f.size.Y) continue;
+    if (f.tex) f.tex->Release();
+    f.tex.reset();
+    sz.X = std::min(maxSize, sz.X * 105 / 100);
+    sz.Y = std::min(maxSize, sz.Y * 105 / 100);
+    auto tex = ctx->NewTexture(format, sz.X, sz.Y, driver::TexFilterNearest, driver::TexFilterNearest,
+                               driver::BindingSampled | driver::BindingTarget);
+    if (!tex) base::panic(tex.error().Message());
+    f.tex = std::move(*tex);
+    f.size = sz;
+  }
+  delete_(int(sizes.size()));
+}
+
+void fboSet::delete_(int from) {
+  for (size_t i = size_t(from); i < fbos.size(); i++) {
+    if (fbos[i].tex) fbos[i].tex->Release();
+  }
+  if (size_t(from) < fbos.size()) fbos.resize(size_t(from));
+}
+
+// ---- image textures ----
+
+namespace {
+
+std::pair<driver::TextureFilter, driver::TextureFilter> imageFilters(uint8_t filter) {
+  if (filter == 0) return {driver::TexFilterLinearMipmap, driver::TexFilterLinear};
+  return {driver::TexFilterNearest, driver::TexFilterNearest};
+}
+
+void setTextureFilter(driver::Texture* tex, uint8_t filter) {
+  auto* f = dynamic_cast<driver::FilterSettable*>(tex);
+  if (!f) return;
+  driver::TextureFilter tf = filter == 1 ? driver::TexFilterNearest : driver::TexFilterLinear;
+  if (auto r = f->SetFilter(tf, tf); !r) base::panic(r.error().Message());
+}
+
+}  // namespace
+
+driver::Texture* renderer::texHandle(textureCache& cache, const imageOpData& data) {
+  if (data.shared) return sharedTexHandle(cache, data);
+  if (!data.src || !data.handle) return nullptr;
+  textureCacheKey key{data.filter, data.handle->get(), nullptr};
+  if (textureCacheValue* v = cache.get(key)) return v->tex->tex.get();
+  image::Point size = data.src->Rect.Size();
+  std::unique_ptr<texture> t = cache.takeSpare(size, data.filter);
+  if (!t) {
+    auto [minF, magF] = imageFilters(data.filter);
+    auto tex = ctx->NewTexture(driver::TexFormatSRGBA8, size.X, size.Y, minF, magF, driver::BindingSampled);
+    if (!tex) base::panic(tex.error().Message());
+    t = std::make_unique<texture>();
+    t->tex = std::move(*tex);
+    t->size = size;
+    t->filter = data.filter;
+  }
+  t->hasSrc = true;
+  driver::UploadImage(t->tex.get(), {0, 0}, *data.src);
+  driver::Texture* out = t->tex.get();
+  key.keep = *data.handle;
+  cache.put(std::move(key), std::move(t));
+  return out;
+}
+
+driver::Texture* renderer::sharedTexHandle(textureCache& cache, const imageOpData& data) {
+  image::Point size{data.shared->Width, data.shared->Height};
+  const void* id = data.handle ? data.handle->get() : nullptr;
+  textureCacheKey key{0, id, nullptr};
+  textureCacheValue* v = cache.get(key);
+  if (v && v->tex->size != size) {
+    cache.drop(key);
+    v = nullptr;
+  }
+  texture* t;
+  if (v) {
+    t = v->tex.get();
+    setTextureFilter(t->tex.get(), data.filter);
+  } else {
+    auto* sd = dynamic_cast<driver::SharedTextureDevice*>(ctx);
+    if (!sd) base::panic("gpu: shared images are not supported by this renderer");
+    driver::TextureFilter tf = data.filter == 1 ? driver::TexFilterNearest : driver::TexFilterLinear;
+    auto tex = sd->NewSharedTexture(data.shared->Handle, size.X, size.Y, tf, tf);
+    if (!tex) base::panic(tex.error().Message());
+    auto nt = std::make_unique<texture>();
+    nt->tex = std::move(*tex);
+    nt->size = size;
+    nt->lock = dynamic_cast<driver::SharedLockable*>(nt->tex.get());
+    t = nt.get();
+    if (data.handle) key.keep = *data.handle;
+    cache.put(std::move(key), std::move(nt));
+  }
+  if (t->lock) {
+    if (!t->lock->AcquireShared()) return nullptr;
+  }
+  return t->tex.get();
+}
+
+}  // namespace vetra::gpu::detail

@@ -1,0 +1,54 @@
+// The GPU renderer: turns the op list of one frame into draw calls on one `driver::Device`.
+//
+// It draws by stencil and cover: every clip path is rendered as signed area coverage into a
+// float atlas, nested clip paths are multiplied together into a second atlas, and every paint is
+// one screen-aligned quad whose colour is multiplied by the coverage it samples. Opacity layers
+// are drawn into offscreen sRGB textures and composited as textured quads.
+//
+// The window makes one renderer per graphics context and uses it only on the thread where that
+// context is current:
+//
+//   auto g = gpu::New(driver::OpenGL{});                  // or NewWithDevice(device)
+//   if (!g) return g.error();
+//   (*g)->Clear(color::NRGBA{255, 255, 255, 255});
+//   (*g)->Frame(ops, nullptr, {width, height});           // nullptr: the current surface
+//   (*g)->Release();                                      // before the context goes
+//
+// A failure of the device while making a shader, pipeline, buffer or texture stops the program
+// with the device's error; `Frame` itself never fails. A lost device reaches the window through
+// its context as `ErrDeviceLost`.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "toolkit/gpu/internal/driver/driver.h"
+#include "toolkit/image/color/color.h"
+#include "toolkit/image/image.h"
+#include "toolkit/op/op.h"
+
+namespace vetra::gpu {
+
+// "GPU device lost": the one error value by which a lost device is recognised.
+inline const base::Error& ErrDeviceLost = driver::ErrDeviceLost;
+
+class GPU {
+ public:
+  virtual ~GPU() = default;
+  // Makes the next frame's output pass clear the target to the colour (sRGB bytes, straight
+  // alpha). Without it the output keeps the target's contents.
+  virtual void Clear(image::color::NRGBA color) = 0;
+  // Draws the op list into target (nullptr: the device's default target) of the viewport size.
+  [[nodiscard]] virtual base::Result<void> Frame(const op::Ops& ops, const driver::RenderTarget* target,
+                                                 image::Point viewport) = 0;
+  // Frees every resource of the renderer, then the device. The renderer is unusable afterwards.
+  virtual void Release() = 0;
+};
+
+// A renderer on the device of the back end registered for api's kind.
+[[nodiscard]] base::Result<std::unique_ptr<GPU>> New(const driver::API& api);
+// A renderer on dev; "no available GPU driver" when dev lacks float render targets or sRGB
+// textures.
+[[nodiscard]] base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device> dev);
+
+}  // namespace vetra::gpu

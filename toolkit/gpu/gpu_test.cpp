@@ -1,0 +1,165 @@
+#include "toolkit/gpu/gpu.h"
+
+#include <gtest/gtest.h>
+
+#include "toolkit/gpu/fake_device.h"
+#include "toolkit/gpu/renderer.h"
+#include "toolkit/gpu/shaders/shaders.h"
+
+namespace vetra::gpu {
+namespace {
+
+using fake::FakeDevice;
+using fake::FakeState;
+
+struct Fixture {
+  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  std::unique_ptr<GPU> g;
+
+  explicit Fixture(int maxTex = 16384) {
+    state->caps.MaxTextureSize = maxTex;
+    auto r = NewWithDevice(std::make_unique<FakeDevice>(state));
+    EXPECT_TRUE(r.has_value());
+    if (r) g = std::move(*r);
+  }
+  detail::gpu& impl() { return dynamic_cast<detail::gpu&>(*g); }
+};
+
+TEST(GPU, RefusesDeviceWithoutFloatTargetsOrSRGBTextures) {
+  for (driver::Features f : {driver::FeatureSRGBTexture, driver::FeatureFloatTarget, driver::Features{4}}) {
+    auto state = std::make_shared<FakeState>();
+    state->caps.Features = f;
+    auto r = NewWithDevice(std::make_unique<FakeDevice>(state));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "no available GPU driver");
+    EXPECT_EQ(state->Matching("BeginFrame"), std::vector<std::string>{"BeginFrame none clear=0 0x0"});
+    EXPECT_EQ(state->Count("EndFrame"), 1);
+    EXPECT_EQ(state->Made("pipeline"), 0);
+  }
+}
+
+TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
+  Fixture f;
+  const auto& calls = f.state->calls;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), "BeginFrame none clear=0 0x0");
+  EXPECT_EQ(calls.back(), "EndFrame");
+  // Six blit, six cover, stencil and intersect pipelines; every shader released once made.
+  EXPECT_EQ(f.state->Made("pipeline"), 14);
+  for (const auto& h : f.state->handles) {
+    if (h->kind == "vshader" || h->kind == "fshader") {
+      EXPECT_EQ(h->releases, 1) << h->kind << h->id;
+    }
+  }
+  // Blit, then stencil and intersect, then cover; each colour family makes three output
+  // pipelines, then three offscreen sRGB ones.
+  std::vector<int> formats;
+  for (const auto& h : f.state->handles) {
+    if (h->kind == "pipeline") formats.push_back(h->desc.PixelFormat);
+  }
+  std::vector<int> family{3, 3, 3, 0, 0, 0};
+  EXPECT_EQ(std::vector<int>(formats.begin(), formats.begin() + 6), family);
+  EXPECT_EQ(formats[6], driver::TexFormatFloat);
+  EXPECT_EQ(formats[7], driver::TexFormatFloat);
+  EXPECT_EQ(std::vector<int>(formats.begin() + 8, formats.end()), family);
+  // The stencil pipeline adds coverage; the intersect pipeline multiplies it.
+  for (const auto& h : f.state->handles) {
+    if (h->kind != "pipeline" || h->desc.PixelFormat != driver::TexFormatFloat) continue;
+    bool isStencil = h->desc.Topology == driver::TopologyList;
+    EXPECT_EQ(h->desc.BlendDesc, isStencil ? (driver::BlendDesc{driver::FactorOne, driver::FactorOne})
+                                           : (driver::BlendDesc{driver::FactorDstColor, driver::FactorZero}));
+    EXPECT_EQ(h->desc.VertexLayout.Stride, isStencil ? 32 : 16);
+  }
+  // The quad index buffer: 60000 indices, segment 1 using 4, 5, 6, 6, 5, 7.
+  bool sawIndices = false;
+  for (const auto& h : f.state->handles) {
+    if (h->kind != "buffer" || h->binding != driver::BindingIndices) continue;
+    sawIndices = true;
+    ASSERT_EQ(h->contents.size(), 120000u);
+    const uint8_t* p = h->contents.data() + 12;
+    std::vector<int> seg;
+    for (int i = 0; i < 6; i++) seg.push_back(p[2 * i] | p[2 * i + 1] << 8);
+    EXPECT_EQ(seg, (std::vector<int>{4, 5, 6, 6, 5, 7}));
+  }
+  EXPECT_TRUE(sawIndices);
+}
+
+TEST(GPU, PackersLimitedByMaxTextureSize) {
+  struct Case {
+    int maxTex, dims;
+  };
+  for (Case c : {Case{16384, 8192}, Case{8192, 8192}, Case{4096, 4096}}) {
+    Fixture f(c.maxTex);
+    auto& r = *f.impl().renderer;
+    for (const detail::packer* p : {&r.packer, &r.intersections, &r.layers}) {
+      EXPECT_EQ(p->maxDims, (image::Point{c.dims, c.dims})) << c.maxTex;
+    }
+  }
+}
+
+TEST(GPU, ReleaseFreesEverythingBeforeTheDevice) {
+  Fixture f;
+  op::Ops ops;
+  ASSERT_TRUE(f.g->Frame(ops, nullptr, {64, 64}).has_value());
+  f.g->Release();
+  EXPECT_TRUE(f.state->deviceReleased);
+  EXPECT_EQ(f.state->unreleasedAtDeviceRelease, 0);
+  EXPECT_EQ(f.state->calls.back(), "Release device");
+  for (const auto& h : f.state->handles) {
+    if (h->kind != "output") {
+      EXPECT_EQ(h->releases, 1) << h->kind << "#" << h->id << " " << h->what;
+    }
+  }
+}
+
+TEST(GPU, ClearIsOneShotAndPremultiplied) {
+  Fixture f;
+  op::Ops empty;
+  f.g->Clear({255, 255, 255, 255});
+  f.state->calls.clear();
+  ASSERT_TRUE(f.g->Frame(empty, nullptr, {200, 100}).has_value());
+  EXPECT_EQ(f.state->calls,
+            (std::vector<std::string>{"BeginFrame none clear=1 200x100", "BeginRenderPass tex#0 clear 1,1,1,1",
+                                      "Viewport 0 0 200 100", "EndRenderPass", "EndFrame"}));
+  f.state->calls.clear();
+  ASSERT_TRUE(f.g->Frame(empty, nullptr, {200, 100}).has_value());
+  EXPECT_EQ(f.state->Matching("BeginFrame"), std::vector<std::string>{"BeginFrame none clear=0 200x100"});
+  ASSERT_EQ(f.state->Count("BeginRenderPass"), 1);
+  EXPECT_TRUE(f.state->Matching("BeginRenderPass")[0].starts_with("BeginRenderPass tex#0 keep"));
+  EXPECT_EQ(f.state->Count("Draw"), 0);
+
+  f.g->Clear({255, 0, 0, 128});
+  detail::RGBA c = f.impl().drawOps.clearColor;
+  EXPECT_NEAR(c.R, 128.0f / 255.0f, 1e-6);
+  EXPECT_EQ(c.G, 0.0f);
+  EXPECT_NEAR(c.A, 128.0f / 255.0f, 1e-6);
+}
+
+TEST(GPU, ColorProgramsReleasedOnError) {
+  // Fail each pipeline in turn: whatever was made before is released, and the error comes back.
+  for (int n = 0; n < 6; n++) {
+    auto state = std::make_shared<FakeState>();
+    state->failKind = "pipeline";
+    state->failAt = n;
+    FakeDevice dev(state);
+    detail::blitColUniforms col{};
+    detail::blitLinearGradientUniforms grad{};
+    detail::blitTexUniforms tex{};
+    auto r = detail::createColorPrograms(&dev, shaders::shader_blit_vert, shaders::shader_blit_frag,
+                                         {detail::recordBytes(col), detail::recordBytes(grad), detail::recordBytes(tex)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "fake: pipeline failed");
+    EXPECT_EQ(state->Unreleased(), 0) << n;
+  }
+}
+
+TEST(GPU, NewPassesOnTheDeviceError) {
+  driver::SetVulkanConstructor(nullptr);
+  auto r = New(driver::Vulkan{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "driver: no driver available for the API driver::Vulkan");
+  EXPECT_TRUE(ErrDeviceLost.Message() == "GPU device lost");
+}
+
+}  // namespace
+}  // namespace vetra::gpu

@@ -1,0 +1,191 @@
+// The second half of a frame: image textures, opacity layers drawn into an offscreen sRGB
+// atlas and replaced by one compositing op each, and the draws of image ops, one quad each:
+// blit without a clip path, cover through the coverage otherwise.
+#include "toolkit/gpu/renderer.h"
+
+namespace vetra::gpu::detail {
+
+using f32::Point;
+
+namespace {
+
+vec4 row(const f32::Affine2D& t, int r) {
+  auto [a, b, c, d, e, f] = t.Elems();
+  return r == 0 ? vec4{a, b, c, 0} : vec4{d, e, f, 0};
+}
+
+f32::Rectangle placedRect(image::Point pos, image::Point size) {
+  return {f32::FPt(pos), f32::FPt(pos.Add(size))};
+}
+
+}  // namespace
+
+// Writes the material's colours and texture-coordinate rows into the record of its kind and
+// returns that record's common part, which every kind shares.
+template <typename U, typename Col, typename Grad, typename Tex>
+U& materialRecord(materialType kind, const material& m, Col& col, U Col::*colBase, Grad& grad, U Grad::*gradBase,
+                  Tex& tex, U Tex::*texBase) {
+  U* u = nullptr;
+  switch (kind) {
+    case matColor:
+      col.color = {m.color.R, m.color.G, m.color.B, m.color.A};
+      return col.*colBase;
+    case matLinearGradient:
+      grad.color1 = {m.color1.R, m.color1.G, m.color1.B, m.color1.A};
+      grad.color2 = {m.color2.R, m.color2.G, m.color2.B, m.color2.A};
+      u = &(grad.*gradBase);
+      break;
+    case matTexture:
+      u = &(tex.*texBase);
+      break;
+  }
+  u->uvTransformR1 = row(m.uvTrans, 0);
+  u->uvTransformR2 = row(m.uvTrans, 1);
+  return *u;
+}
+
+void blitter::blit(materialType kind, bool offscreen, const material& m, Point scale, Point offset) {
+  detail::blitUniforms& u = materialRecord(kind, m, colUniforms, &blitColUniforms::blitUniforms,
+                                           linearGradientUniforms, &blitLinearGradientUniforms::blitUniforms,
+                                           texUniforms, &blitTexUniforms::blitUniforms);
+  u.fbo = offscreen ? 1 : 0;
+  u.opacity = m.opacity;
+  u.transform = {scale.X, scale.Y, offset.X, offset.Y};
+  pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);
+  ctx->DrawArrays(0, 4);
+}
+
+void coverer::cover(materialType kind, bool offscreen, const material& m, Point scale, Point offset,
+                    Point coverScale, Point coverOffset) {
+  detail::coverUniforms& u = materialRecord(kind, m, colUniforms, &coverColUniforms::coverUniforms,
+                                            linearGradientUniforms, &coverLinearGradientUniforms::coverUniforms,
+                                            texUniforms, &coverTexUniforms::coverUniforms);
+  u.fbo = offscreen ? 1 : 0;
+  u.transform = {scale.X, scale.Y, offset.X, offset.Y};
+  u.uvCoverTransform = {coverScale.X, coverScale.Y, coverOffset.X, coverOffset.Y};
+  pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);
+  ctx->DrawArrays(0, 4);
+}
+
+void renderer::uploadImages(textureCache& cache, std::span<imageOp> ops) {
+  for (imageOp& img : ops) {
+    material& m = img.material;
+    if (m.material != matTexture) continue;
+    m.tex = texHandle(cache, m.data);
+    if (!m.tex) {
+      // No texture this frame (a shared image that could not be locked): draw nothing.
+      m = material{};
+      m.material = matColor;
+      m.opacity = 0;
+    }
+  }
+}
+
+void renderer::prepareDrawOps(std::span<const imageOp> ops) {
+  stenciler& s = *pather->stenciler;
+  for (const imageOp& img : ops) {
+    if (img.skip) continue;
+    if (img.material.material == matTexture) ctx->PrepareTexture(img.material.tex);
+    if (img.clipType == clipSinglePath) ctx->PrepareTexture(s.fbos.fbos[size_t(img.place.Idx)].tex.get());
+    if (img.clipType == clipIntersection) {
+      ctx->PrepareTexture(s.intersections.fbos[size_t(img.place.Idx)].tex.get());
+    }
+  }
+}
+
+void renderer::packLayers(std::vector<opacityLayer>& ls) {
+  for (int i = int(ls.size()) - 1; i >= 0; i--) {
+    opacityLayer& l = ls[size_t(i)];
+    if (l.parent >= 0) {
+      opacityLayer& p = ls[size_t(l.parent)];
+      p.clip = p.clip.Union(l.clip);
+    }
+    if (l.clip.Empty()) ls.erase(ls.begin() + i);
+  }
+  layers.clear();
+  for (opacityLayer& l : ls) {
+    // A nested layer starts a page of its own, so no layer samples the page it is drawn into.
+    if (l.depth != 0) layers.newPage();
+    auto place = layers.add(l.clip.Size());
+    if (place) {
+      l.place = *place;
+      l.placed = true;
+    } else {
+      warnTooLarge(l.clip.Size());
+    }
+  }
+}
+
+void renderer::drawLayers(std::span<opacityLayer> ls, std::span<imageOp> ops) {
+  if (layers.sizes.empty()) return;
+  layerFBOs.resize(ctx, driver::TexFormatSRGBA8, layers.sizes);
+  int page = -1;
+  for (int i = int(ls.size()) - 1; i >= 0; i--) {
+    const opacityLayer& l = ls[size_t(i)];
+    imageOp composite;
+    composite.clip = l.clip;
+    composite.layerOps = l.opEnd - l.opStart - 1;
+    if (!l.placed) {
+      // Too large for a page: the layer and everything in it draws nothing.
+      composite.skip = true;
+      ops[size_t(l.opStart)] = composite;
+      continue;
+    }
+    if (l.place.Idx != page) {
+      if (page >= 0) {
+        ctx->EndRenderPass();
+        ctx->PrepareTexture(layerFBOs.fbos[size_t(page)].tex.get());
+      }
+      page = l.place.Idx;
+      ctx->BeginRenderPass(layerFBOs.fbos[size_t(page)].tex.get(), {driver::LoadClear, {0, 0, 0, 0}});
+    }
+    image::Point size = l.clip.Size();
+    ctx->Viewport(l.place.Pos.X, l.place.Pos.Y, size.X, size.Y);
+    drawOps(true, l.clip.Min.Mul(-1), size, ops.subspan(size_t(l.opStart), size_t(l.opEnd - l.opStart)));
+    const FBO& fbo = layerFBOs.fbos[size_t(page)];
+    auto [scale, offset] = texSpaceTransform(placedRect(l.place.Pos, size), fbo.size);
+    composite.material.material = matTexture;
+    composite.material.tex = fbo.tex.get();
+    composite.material.opacity = l.opacity;
+    composite.material.uvTrans = f32::AffineId().Scale({0, 0}, scale).Offset(offset);
+    ops[size_t(l.opStart)] = composite;
+  }
+  if (page >= 0) {
+    ctx->EndRenderPass();
+    ctx->PrepareTexture(layerFBOs.fbos[size_t(page)].tex.get());
+  }
+}
+
+void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, std::span<const imageOp> ops) {
+  int k = offscreen ? 1 : 0;
+  stenciler& s = *pather->stenciler;
+  const driver::Texture* coverTex = nullptr;
+  for (size_t i = 0; i < ops.size();) {
+    const imageOp& img = ops[i];
+    i += size_t(img.layerOps) + 1;
+    if (img.skip) continue;
+    const material& m = img.material;
+    if (m.material == matTexture) ctx->BindTexture(0, m.tex);
+    image::Rectangle r = img.clip.Add(off);
+    auto [scale, offset] = clipSpaceTransform(r, viewport);
+    if (img.clipType == clipNone) {
+      ctx->BindPipeline(blitter->pipelines[k][m.material].pipeline.get());
+      ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
+      blitter->blit(m.material, offscreen, m, scale, offset);
+      continue;
+    }
+    const FBO& page = img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)]
+                                                     : s.intersections.fbos[size_t(img.place.Idx)];
+    if (page.tex.get() != coverTex) {
+      ctx->BindTexture(1, page.tex.get());
+      coverTex = page.tex.get();
+    }
+    auto [cs, co] = texSpaceTransform(placedRect(img.place.Pos, r.Size()), page.size);
+    coverer& c = *pather->coverer;
+    ctx->BindPipeline(c.pipelines[k][m.material].pipeline.get());
+    ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
+    c.cover(m.material, offscreen, m, scale, offset, cs, co);
+  }
+}
+
+}  // namespace vetra::gpu::detail

@@ -1,0 +1,353 @@
+// The renderer object: construction of its programs and buffers, the public operations, and the
+// fixed order of a frame's steps.
+#include "toolkit/gpu/renderer.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+#include "toolkit/gpu/shaders/shaders.h"
+
+namespace vetra::gpu::detail {
+
+namespace {
+
+using driver::Device;
+
+template <typename T>
+T must(base::Result<T> r) {
+  if (!r) base::panic(r.error().Message());
+  return std::move(*r);
+}
+
+const driver::VertexLayout& quadLayout() {
+  static const driver::VertexLayout l{{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}}, 16};
+  return l;
+}
+
+std::unique_ptr<uniformBuffer> newUniformBuffer(Device* ctx, std::span<const uint8_t> record) {
+  auto buf = must(ctx->NewBuffer(driver::BindingUniforms, int(record.size())));
+  auto u = std::make_unique<uniformBuffer>();
+  u->buf = std::move(buf);
+  u->ptr = record;
+  return u;
+}
+
+struct shaderPair {
+  std::unique_ptr<driver::VertexShader> vs;
+  std::unique_ptr<driver::FragmentShader> fs;
+};
+
+base::Result<shaderPair> newShaders(Device* ctx, const driver::ShaderSource& vsSrc,
+                                    const driver::ShaderSource& fsSrc) {
+  auto vs = ctx->NewVertexShader(vsSrc);
+  if (!vs) return std::unexpected(vs.error());
+  auto fs = ctx->NewFragmentShader(fsSrc);
+  if (!fs) {
+    (*vs)->Release();
+    return std::unexpected(fs.error());
+  }
+  return shaderPair{std::move(*vs), std::move(*fs)};
+}
+
+// The shared quad: four vertices of (pos.x, pos.y, uv.x, uv.y) for a triangle strip.
+const float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
+
+std::unique_ptr<blitter> newBlitter(Device* ctx) {
+  auto b = std::make_unique<blitter>();
+  b->ctx = ctx;
+  b->quadVerts = must(ctx->NewImmutableBuffer(
+      driver::BindingVertices, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kQuad), sizeof(kQuad))));
+  b->pipelines = must(createColorPrograms(
+      ctx, shaders::shader_blit_vert, shaders::shader_blit_frag,
+      {recordBytes(b->colUniforms), recordBytes(b->linearGradientUniforms), recordBytes(b->texUniforms)}));
+  return b;
+}
+
+std::unique_ptr<coverer> newCoverer(Device* ctx) {
+  auto c = std::make_unique<coverer>();
+  c->ctx = ctx;
+  c->pipelines = must(createColorPrograms(
+      ctx, shaders::shader_cover_vert, shaders::shader_cover_frag,
+      {recordBytes(c->colUniforms), recordBytes(c->linearGradientUniforms), recordBytes(c->texUniforms)}));
+  return c;
+}
+
+// The quad index buffer: six indices per segment for 10000 segments.
+std::vector<uint16_t> quadIndices() {
+  std::vector<uint16_t> idx(6 * 10000);
+  for (int i = 0; i < 10000; i++) {
+    uint16_t v = uint16_t(4 * i);
+    uint16_t* p = &idx[6 * i];
+    p[0] = v, p[1] = v + 1, p[2] = v + 2, p[3] = v + 2, p[4] = v + 1, p[5] = v + 3;
+  }
+  return idx;
+}
+
+std::unique_ptr<stenciler> newStenciler(Device* ctx) {
+  auto s = std::make_unique<stenciler>();
+  s->ctx = ctx;
+  std::vector<uint16_t> idx = quadIndices();
+  s->indexBuf = must(ctx->NewImmutableBuffer(
+      driver::BindingIndices,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(idx.data()), idx.size() * sizeof(uint16_t))));
+
+  shaderPair stencil = must(newShaders(ctx, shaders::shader_stencil_vert, shaders::shader_stencil_frag));
+  s->pipeline.pipeline.uniforms = newUniformBuffer(ctx, recordBytes(s->pipeline.uniforms));
+  driver::PipelineDesc sd;
+  sd.VertexShader = stencil.vs.get();
+  sd.FragmentShader = stencil.fs.get();
+  sd.VertexLayout = {{{driver::DataFloat, 1, 0},
+                      {driver::DataFloat, 1, 4},
+                      {driver::DataFloat, 2, 8},
+                      {driver::DataFloat, 2, 16},
+                      {driver::DataFloat, 2, 24}},
+                     32};
+  sd.BlendDesc = {driver::FactorOne, driver::FactorOne};
+  sd.PixelFormat = driver::TexFormatFloat;
+  sd.Topology = driver::TopologyList;
+  s->pipeline.pipeline.pipeline = must(ctx->NewPipeline(sd));
+
+  shaderPair isect = must(newShaders(ctx, shaders::shader_intersect_vert, shaders::shader_intersect_frag));
+  s->ipipeline.pipeline.uniforms = newUniformBuffer(ctx, recordBytes(s->ipipeline.uniforms));
+  driver::PipelineDesc id;
+  id.VertexShader = isect.vs.get();
+  id.FragmentShader = isect.fs.get();
+  id.VertexLayout = quadLayout();
+  id.BlendDesc = {driver::FactorDstColor, driver::FactorZero};
+  id.PixelFormat = driver::TexFormatFloat;
+  id.Topology = driver::TopologyStrip;
+  s->ipipeline.pipeline.pipeline = must(ctx->NewPipeline(id));
+
+  stencil.vs->Release();
+  stencil.fs->Release();
+  isect.vs->Release();
+  isect.fs->Release();
+  return s;
+}
+
+std::unique_ptr<pather> newPather(Device* ctx) {
+  auto p = std::make_unique<pather>();
+  p->ctx = ctx;
+  p->stenciler = newStenciler(ctx);
+  p->coverer = newCoverer(ctx);
+  return p;
+}
+
+}  // namespace
+
+// ---- programs ----
+
+void uniformBuffer::release() {
+  if (buf) buf->Release();
+  buf.reset();
+}
+
+void pipeline::UploadUniforms(Device* ctx) {
+  if (!uniforms) return;
+  uniforms->buf->Upload(uniforms->ptr);
+  ctx->BindUniforms(uniforms->buf.get());
+}
+
+void pipeline::Release() {
+  if (pipeline) pipeline->Release();
+  pipeline.reset();
+  if (uniforms) uniforms->release();
+  uniforms.reset();
+}
+
+base::Result<colorPipelines> createColorPrograms(Device* ctx, const driver::ShaderSource& vsSrc,
+                                                 const driver::ShaderSource (&fsSrc)[3],
+                                                 std::array<std::span<const uint8_t>, 3> uniforms) {
+  colorPipelines pipes;
+  auto vs = ctx->NewVertexShader(vsSrc);
+  if (!vs) return std::unexpected(vs.error());
+  auto fail = [&](base::Error e) -> base::Result<colorPipelines> {
+    for (auto& row : pipes) {
+      for (auto& p : row) p.Release();
+    }
+    (*vs)->Release();
+    return std::unexpected(std::move(e));
+  };
+  const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
+  // Texture, colour, gradient: the order in which the variants are made.
+  const materialType order[3] = {matTexture, matColor, matLinearGradient};
+  for (int kind = 0; kind < 2; kind++) {
+    for (materialType mat : order) {
+      auto fs = ctx->NewFragmentShader(fsSrc[mat]);
+      if (!fs) return fail(fs.error());
+      driver::PipelineDesc desc;
+      desc.VertexShader = vs->get();
+      desc.FragmentShader = fs->get();
+      desc.VertexLayout = quadLayout();
+      desc.BlendDesc = {driver::FactorOne, driver::FactorOneMinusSrcAlpha};
+      desc.PixelFormat = formats[kind];
+      desc.Topology = driver::TopologyStrip;
+      auto p = ctx->NewPipeline(desc);
+      (*fs)->Release();
+      if (!p) return fail(p.error());
+      pipes[kind][mat].pipeline = std::move(*p);
+      auto buf = ctx->NewBuffer(driver::BindingUniforms, int(uniforms[mat].size()));
+      if (!buf) return fail(buf.error());
+      pipes[kind][mat].uniforms = std::make_unique<uniformBuffer>();
+      pipes[kind][mat].uniforms->buf = std::move(*buf);
+      pipes[kind][mat].uniforms->ptr = uniforms[mat];
+    }
+  }
+  (*vs)->Release();
+  return pipes;
+}
+
+std::unique_ptr<renderer> newRenderer(Device* ctx) {
+  auto r = std::make_unique<renderer>();
+  r->ctx = ctx;
+  r->blitter = newBlitter(ctx);
+  r->pather = newPather(ctx);
+  int m = std::min(ctx->Caps().MaxTextureSize, 8192);
+  r->packer.maxDims = {m, m};
+  r->intersections.maxDims = {m, m};
+  r->layers.maxDims = {m, m};
+  return r;
+}
+
+// ---- release ----
+
+void blitter::release() {
+  if (quadVerts) quadVerts->Release();
+  quadVerts.reset();
+  for (auto& row : pipelines) {
+    for (auto& p : row) p.Release();
+  }
+}
+
+void coverer::release() {
+  for (auto& row : pipelines) {
+    for (auto& p : row) p.Release();
+  }
+}
+
+void stenciler::release() {
+  fbos.delete_(0);
+  intersections.delete_(0);
+  pipeline.pipeline.Release();
+  ipipeline.pipeline.Release();
+  if (indexBuf) indexBuf->Release();
+  indexBuf.reset();
+}
+
+void pather::release() {
+  stenciler->release();
+  coverer->release();
+}
+
+void renderer::release() {
+  pather->release();
+  blitter->release();
+  layerFBOs.delete_(0);
+}
+
+// ---- the frame ----
+
+void drawOps::reset(image::Point vp) {
+  viewport = vp;
+  imageOps.clear();
+  pathOps.clear();
+  pathOpCache.reset();
+  vertCache.clear();
+  transStack.clear();
+  layers.clear();
+  opacityStack.clear();
+}
+
+void drawOps::collect(const internal::ops::Ops* ops, image::Point vp) {
+  reset(vp);
+  reader.ResetAt(ops, internal::ops::PC{});
+  collectOps(f32::Rectangle{{0, 0}, {float(vp.X), float(vp.Y)}});
+}
+
+void gpu::Clear(image::color::NRGBA color) {
+  drawOps.clear = true;
+  drawOps.clearColor = internal::f32color::LinearFromSRGB(color);
+}
+
+base::Result<void> gpu::Frame(const op::Ops& ops, const driver::RenderTarget* target, image::Point viewport) {
+  collect(viewport, &ops.Internal);
+  return frame(target);
+}
+
+void gpu::collect(image::Point viewport, const internal::ops::Ops* ops) {
+  renderer->blitter->viewport = viewport;
+  renderer->pather->viewport = viewport;
+  drawOps.collect(ops, viewport);
+}
+
+base::Result<void> gpu::frame(const driver::RenderTarget* target) {
+  image::Point viewport = drawOps.viewport;
+  driver::Texture* output = ctx->BeginFrame(target, drawOps.clear, viewport);
+  struct endFrame {
+    driver::Device* ctx;
+    ~endFrame() { ctx->EndFrame(); }
+  } end{ctx.get()};
+
+  drawOps.buildPaths(ctx.get());
+  for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
+  renderer->packStencils(drawOps.pathOps);
+  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
+  renderer->packIntersections(drawOps.imageOps);
+  renderer->prepareIntersections(drawOps.imageOps);
+  renderer->intersect(drawOps.imageOps);
+  renderer->uploadImages(cache, drawOps.imageOps);
+  renderer->prepareDrawOps(drawOps.imageOps);
+  renderer->packLayers(drawOps.layers);
+  renderer->drawLayers(drawOps.layers, drawOps.imageOps);
+
+  // The output pass.
+  driver::LoadDesc load;
+  load.Action = drawOps.clear ? driver::LoadClear : driver::LoadKeep;
+  load.ClearColor = drawOps.clearColor;
+  drawOps.clear = false;
+  ctx->BeginRenderPass(output, load);
+  ctx->Viewport(0, 0, viewport.X, viewport.Y);
+  renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+  ctx->EndRenderPass();
+
+  cache.frame();
+  drawOps.pathCache.frame();
+  return {};
+}
+
+void gpu::Release() {
+  if (!ctx) return;
+  renderer->release();
+  drawOps.pathCache.release();
+  cache.release();
+  ctx->Release();
+  renderer.reset();
+  ctx.reset();
+}
+
+}  // namespace vetra::gpu::detail
+
+namespace vetra::gpu {
+
+base::Result<std::unique_ptr<GPU>> New(const driver::API& api) {
+  auto dev = driver::NewDevice(api);
+  if (!dev) return std::unexpected(dev.error());
+  return NewWithDevice(std::move(*dev));
+}
+
+base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device> dev) {
+  dev->BeginFrame(nullptr, false, {0, 0});
+  driver::Caps caps = dev->Caps();
+  if (!caps.Features.Has(driver::FeatureFloatTarget | driver::FeatureSRGBTexture)) {
+    dev->EndFrame();
+    dev->Release();
+    return std::unexpected(base::Error("no available GPU driver"));
+  }
+  auto g = std::make_unique<detail::gpu>();
+  g->ctx = std::move(dev);
+  g->renderer = detail::newRenderer(g->ctx.get());
+  g->ctx->EndFrame();
+  return std::unique_ptr<GPU>(std::move(g));
+}
+
+}  // namespace vetra::gpu

@@ -1,0 +1,470 @@
+// Inside the GPU renderer: the per-frame draw lists, the caches, the atlas packer, the programs
+// and the renderer object. Internal to toolkit/gpu; tests reach it through `detail`.
+//
+// A frame runs in a fixed order (gpu::frame): build path vertices, grow clip areas, pack and
+// render coverage, pack and render clip intersections, upload images, prepare textures, pack and
+// draw opacity layers, then the output pass, then the caches' end-of-frame upkeep. Each step
+// reads what the earlier ones wrote. Every list here is emptied per frame, never freed, so a
+// steady frame reuses its capacity.
+//
+// A clip area or opacity layer that does not fit an empty atlas page (min(MaxTextureSize, 8192)
+// on a side, exclusive of that size in both directions at once) is not drawn, with everything
+// it holds; the renderer says so once on standard error. Only a viewport at least that large
+// can make one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/f32/f32.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/uniforms.h"
+#include "toolkit/internal/f32color/f32color.h"
+#include "toolkit/internal/ops/ops.h"
+#include "toolkit/internal/stroke/stroke.h"
+#include "toolkit/op/paint/paint.h"
+
+namespace vetra::gpu::detail {
+
+using internal::f32color::RGBA;
+namespace stroke = internal::stroke;
+
+enum materialType : uint8_t { matColor = 0, matLinearGradient = 1, matTexture = 2 };
+enum clipType : uint8_t { clipNone = 0, clipSinglePath = 1, clipIntersection = 2 };
+
+// ---- Atlas packing ----
+
+struct placement {
+  int Idx = 0;
+  image::Point Pos;
+  friend bool operator==(const placement&, const placement&) = default;
+};
+
+// Places rectangles on pages of at most maxDims (exclusive of maxDims in both directions at
+// once). Pages grow only as far as their contents need; `sizes` is what each page's texture
+// must hold.
+class packer {
+ public:
+  image::Point maxDims;
+  std::vector<image::Rectangle> spaces;  // free areas of the current page
+  std::vector<image::Point> sizes;       // used extent of each page
+
+  void clear();
+  void newPage();
+  std::optional<placement> tryAdd(image::Point s);
+  // tryAdd, and on failure a new page and tryAdd again.
+  std::optional<placement> add(image::Point s);
+};
+
+// ---- Texture cache ----
+
+struct texture {
+  bool hasSrc = false;  // an RGBA image was uploaded into it (only such textures become spares)
+  std::unique_ptr<driver::Texture> tex;
+  image::Point size;
+  uint8_t filter = 0;
+  driver::SharedLockable* lock = nullptr;  // the shared-lock ability of a shared texture
+};
+
+// The image's identity value and filter. The key holds the identity alive while the texture is
+// cached, so its address cannot be reused for another image meanwhile.
+struct textureCacheKey {
+  uint8_t filter = 0;
+  const void* id = nullptr;
+  std::shared_ptr<const void> keep;
+  friend bool operator==(const textureCacheKey& a, const textureCacheKey& b) {
+    return a.filter == b.filter && a.id == b.id;
+  }
+};
+
+struct textureCacheKeyHash {
+  size_t operator()(const textureCacheKey& k) const {
+    return std::hash<const void*>()(k.id) ^ (size_t(k.filter) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct textureCacheValue {
+  bool used = false;
+  int idle = 0;  // frames in a row without use, counted for shared textures only
+  std::unique_ptr<texture> tex;
+};
+
+class textureCache {
+ public:
+  std::unordered_map<textureCacheKey, textureCacheValue, textureCacheKeyHash> res;
+  std::vector<std::unique_ptr<texture>> spare;  // at most two after a frame
+
+  // The entry, marked used with idle 0; nullptr when absent.
+  textureCacheValue* get(const textureCacheKey& key);
+  // A spare of that size and filter, taken out of the list, or nullptr.
+  std::unique_ptr<texture> takeSpare(image::Point size, uint8_t filter);
+  void put(textureCacheKey key, std::unique_ptr<texture> tex);
+  // Removes and releases the entry.
+  void drop(const textureCacheKey& key);
+  // End-of-frame upkeep: spares released, unused images turned into spares or released.
+  void frame();
+  void release();
+};
+
+// What an image op draws: the RGBA source or the shared image, the identity and the filter.
+// The pointers are valid while the op list of the frame is.
+struct imageOpData {
+  const image::RGBA* src = nullptr;
+  const op::paint::SharedImage* shared = nullptr;
+  const std::shared_ptr<const void>* handle = nullptr;
+  uint8_t filter = 0;
+};
+
+// ---- Path cache ----
+
+struct opKey {
+  bool outline = false;
+  float strokeWidth = 0;
+  float sx = 0, hx = 0, sy = 0, hy = 0;  // scale and shear of the transform the vertices were built under
+  internal::ops::Key Key;
+
+  // The key with the scale and shear terms of t.
+  opKey SetTransform(const f32::Affine2D& t) const;
+  friend bool operator==(const opKey&, const opKey&) = default;
+};
+
+struct opKeyHash {
+  size_t operator()(const opKey& k) const;
+};
+
+struct pathData {
+  int ncurves = 0;  // stencil vertices, four per segment
+  std::unique_ptr<driver::Buffer> data;
+};
+
+struct opCacheValue {
+  pathData data;
+  f32::Rectangle bounds;
+  opKey key;
+  bool keep = false;
+};
+
+class opCache {
+ public:
+  std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
+  std::vector<int> freelist;
+  std::vector<opCacheValue> cache;
+
+  // The entry, marked kept, or nullptr.
+  opCacheValue* get(const opKey& key);
+  void put(const opKey& key, opCacheValue v);
+  // End-of-frame upkeep: entries not kept lose their buffer and slot.
+  void frame();
+  void release();
+};
+
+// ---- Collection records ----
+
+// Texture-space scale and offset of r in a texture of the size.
+std::pair<f32::Point, f32::Point> texSpaceTransform(f32::Rectangle r, image::Point size);
+// Scale and offset mapping the -1..1 quad onto r in a viewport of the size.
+std::pair<f32::Point, f32::Point> clipSpaceTransform(image::Rectangle r, image::Point viewport);
+// Maps the unit square of r to gradient space: x is 0 at stop1 and 1 at stop2.
+f32::Affine2D gradientSpaceTransform(image::Rectangle r, f32::Point off, f32::Point stop1, f32::Point stop2);
+
+struct pathOp {
+  f32::Point off;         // integer part of the translation
+  bool rect = true;       // this node and all ancestors are plain rectangles
+  image::Rectangle clip;  // pixels that image ops under this node cover
+  f32::Rectangle bounds;
+  f32::Rectangle intersect;
+  opKey pathKey;
+  bool path = false;
+  // The path's stencil vertices in vertCache (offsets, stable while it grows), until buildPaths.
+  size_t vertOff = 0, vertLen = 0;
+  pathOp* parent = nullptr;
+  placement place;
+  bool placed = false;  // place was made (a path too large for an empty page gets none)
+};
+
+struct material {
+  materialType material = matColor;
+  bool opaque = false;
+  RGBA color, color1, color2;
+  float opacity = 1;
+  imageOpData data;
+  driver::Texture* tex = nullptr;
+  f32::Affine2D uvTrans;
+};
+
+struct imageOp {
+  pathOp* path = nullptr;
+  image::Rectangle clip;
+  detail::material material;
+  detail::clipType clipType = clipNone;
+  placement place;
+  int layerOps = 0;
+  bool skip = false;  // its clip or layer has no place in an atlas: drawn as nothing
+};
+
+struct opacityLayer {
+  float opacity = 1;
+  int parent = -1;
+  int depth = 0;
+  int opStart = 0, opEnd = 0;
+  image::Rectangle clip;
+  placement place;
+  bool placed = false;
+};
+
+// A pool whose records keep their address until it is reset: chunks of fixed size, kept.
+template <typename T, size_t N = 256>
+class stablePool {
+ public:
+  T* next() {
+    if (used_ == chunks_.size() * N) chunks_.push_back(std::make_unique<std::array<T, N>>());
+    T* p = &(*chunks_[used_ / N])[used_ % N];
+    std::destroy_at(p);
+    std::construct_at(p);
+    used_++;
+    return p;
+  }
+  void reset() { used_ = 0; }
+  size_t size() const { return used_; }
+
+ private:
+  std::vector<std::unique_ptr<std::array<T, N>>> chunks_;
+  size_t used_ = 0;
+};
+
+struct quadSplitter {
+  f32::Rectangle bounds;
+  uint32_t contour = 0;
+  std::vector<stroke::QuadSegment> scratch;
+};
+
+// The translation split into its integer part (the offset) and the signed fraction that stays.
+std::pair<f32::Affine2D, f32::Point> transformOffset(const f32::Affine2D& t);
+
+// Writes the four stencil vertices (128 bytes) of one segment.
+void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, f32::Point from, f32::Point ctrl, f32::Point to);
+
+// Writes each contour's largest y into byte 4 of all its vertices.
+void fillMaxY(std::span<uint8_t> verts);
+
+// A draw state's source and clip while reading.
+struct drawState {
+  f32::Affine2D trans;
+  pathOp* clipPath = nullptr;
+  materialType matKind = matColor;
+  imageOpData image;
+  image::color::NRGBA color{0, 0, 0, 255};
+  f32::Point stop1, stop2;
+  image::color::NRGBA color1, color2;
+};
+
+// Where vertices were written in vertCache.
+struct vertRange {
+  size_t off = 0, len = 0;
+};
+
+class drawOps {
+ public:
+  internal::ops::Reader reader;
+  std::vector<f32::Affine2D> states;  // saved by id; kept across frames
+  std::vector<f32::Affine2D> transStack;
+  std::vector<opacityLayer> layers;
+  std::vector<int> opacityStack;
+  std::vector<uint8_t> vertCache;
+  image::Point viewport;
+  bool clear = false;
+  RGBA clearColor;
+  std::vector<imageOp> imageOps;
+  std::vector<pathOp*> pathOps;
+  stablePool<pathOp> pathOpCache;
+  quadSplitter qs;
+  opCache pathCache;
+
+  void reset(image::Point viewport);
+  void collect(const internal::ops::Ops* ops, image::Point viewport);
+  void collectOps(f32::Rectangle viewport);
+  void buildPaths(driver::Device* ctx);
+
+  void save(uint32_t id, const f32::Affine2D& t);
+  pathOp* addClipPath(drawState& state, bool hasPath, vertRange verts, const opKey& key, f32::Rectangle bounds,
+                      f32::Point off);
+  std::pair<vertRange, f32::Rectangle> buildVerts(std::span<const uint8_t> aux, const f32::Affine2D& t, bool outline,
+                                                  float width);
+  // Vertices of the transformed rectangle's outline (none for the identity), its bounds, and the
+  // transform from the bounds' unit square to the rectangle's own.
+  struct transformedRect {
+    vertRange verts;
+    f32::Rectangle bounds;
+    f32::Affine2D partial;
+  };
+  transformedRect boundsForTransformedRect(f32::Rectangle r, const f32::Affine2D& t);
+  void splitAndEncode(f32::Point from, f32::Point ctrl, f32::Point to);
+  void encodeQuad(f32::Point from, f32::Point ctrl, f32::Point to);
+
+ private:
+  void decodeToOutlineQuads(std::span<const uint8_t> aux, const f32::Affine2D& t);
+  material materialFor(const drawState& state, f32::Rectangle bnd, f32::Point off, const f32::Affine2D& partial,
+                       image::Rectangle r) const;
+  void paint(drawState& state, const internal::ops::DecodedOp& op, f32::Rectangle viewport);
+};
+
+// ---- Programs ----
+
+// A uniform record in host memory and the device buffer it is uploaded into before each draw.
+struct uniformBuffer {
+  std::unique_ptr<driver::Buffer> buf;
+  std::span<const uint8_t> ptr;
+  void release();
+};
+
+struct pipeline {
+  std::unique_ptr<driver::Pipeline> pipeline;
+  std::unique_ptr<uniformBuffer> uniforms;
+  // Uploads the record's current bytes and binds them.
+  void UploadUniforms(driver::Device* ctx);
+  void Release();
+};
+
+// 2 x 3 pipelines: [target kind: 0 output, 1 offscreen][material kind].
+using colorPipelines = std::array<std::array<pipeline, 3>, 2>;
+
+template <typename T>
+std::span<const uint8_t> recordBytes(const T& rec) {
+  return {reinterpret_cast<const uint8_t*>(&rec), sizeof(T)};
+}
+
+struct FBO {
+  image::Point size;
+  std::unique_ptr<driver::Texture> tex;
+};
+
+// One atlas: a list of pages that only grow, by 5 % over what was asked, up to MaxTextureSize.
+struct fboSet {
+  std::vector<FBO> fbos;
+  void resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes);
+  void delete_(int from);
+};
+
+class blitter {
+ public:
+  driver::Device* ctx = nullptr;
+  image::Point viewport;
+  colorPipelines pipelines;
+  blitColUniforms colUniforms{};
+  blitTexUniforms texUniforms{};
+  blitLinearGradientUniforms linearGradientUniforms{};
+  std::unique_ptr<driver::Buffer> quadVerts;
+
+  void blit(materialType kind, bool offscreen, const material& m, f32::Point scale, f32::Point offset);
+  void release();
+};
+
+class coverer {
+ public:
+  driver::Device* ctx = nullptr;
+  colorPipelines pipelines;
+  coverTexUniforms texUniforms{};
+  coverColUniforms colUniforms{};
+  coverLinearGradientUniforms linearGradientUniforms{};
+
+  void cover(materialType kind, bool offscreen, const material& m, f32::Point scale, f32::Point offset,
+             f32::Point coverScale, f32::Point coverOffset);
+  void release();
+};
+
+class stenciler {
+ public:
+  driver::Device* ctx = nullptr;
+  struct {
+    detail::pipeline pipeline;
+    stencilUniforms uniforms{};
+  } pipeline;
+  struct {
+    detail::pipeline pipeline;
+    intersectUniforms uniforms{};
+  } ipipeline;
+  fboSet fbos;
+  fboSet intersections;
+  std::unique_ptr<driver::Buffer> indexBuf;
+
+  void stencilPath(image::Rectangle clip, image::Point pos, f32::Point off, int n, driver::Buffer* buf);
+  void release();
+};
+
+class pather {
+ public:
+  driver::Device* ctx = nullptr;
+  image::Point viewport;
+  std::unique_ptr<detail::stenciler> stenciler;
+  std::unique_ptr<detail::coverer> coverer;
+
+  void release();
+};
+
+class renderer {
+ public:
+  driver::Device* ctx = nullptr;
+  std::unique_ptr<detail::blitter> blitter;
+  std::unique_ptr<detail::pather> pather;
+  detail::packer packer;         // coverage atlas
+  detail::packer intersections;  // intersection atlas
+  detail::packer layers;         // layer atlas
+  fboSet layerFBOs;
+  bool warnedTooLarge = false;  // the one warning about areas too large for an atlas page
+
+  void release();
+  // Says once per renderer that an area does not fit an empty atlas page.
+  void warnTooLarge(image::Point size);
+  void intersectPath(const pathOp* p, image::Rectangle c);
+
+  driver::Texture* texHandle(textureCache& cache, const imageOpData& data);
+  driver::Texture* sharedTexHandle(textureCache& cache, const imageOpData& data);
+
+  // The frame's steps (the collection's counterparts live in drawOps).
+  void packStencils(std::vector<pathOp*>& ops);
+  void stencilClips(opCache& cache, std::span<pathOp* const> ops);
+  void packIntersections(std::span<imageOp> ops);
+  void prepareIntersections(std::span<const imageOp> ops);
+  void intersect(std::span<const imageOp> ops);
+  void uploadImages(textureCache& cache, std::span<imageOp> ops);
+  void prepareDrawOps(std::span<const imageOp> ops);
+  // Drops empty layers and places the rest; the list is changed in place.
+  void packLayers(std::vector<opacityLayer>& layers);
+  void drawLayers(std::span<opacityLayer> layers, std::span<imageOp> ops);
+  void drawOps(bool offscreen, image::Point off, image::Point viewport, std::span<const imageOp> ops);
+};
+
+// Grows the clip of every node from p to the root to cover c.
+void expandPathOp(pathOp* p, image::Rectangle c);
+
+// Builds the renderer's programs and buffers; stops the program on a device error.
+std::unique_ptr<renderer> newRenderer(driver::Device* ctx);
+
+// Makes the 2 x 3 pipelines of one program family; on an error releases what it made.
+[[nodiscard]] base::Result<colorPipelines> createColorPrograms(driver::Device* ctx, const driver::ShaderSource& vsSrc,
+                                                               const driver::ShaderSource (&fsSrc)[3],
+                                                               std::array<std::span<const uint8_t>, 3> uniforms);
+
+// The renderer as the window uses it.
+class gpu final : public GPU {
+ public:
+  textureCache cache;
+  detail::drawOps drawOps;
+  std::unique_ptr<driver::Device> ctx;
+  std::unique_ptr<detail::renderer> renderer;
+
+  void Clear(image::color::NRGBA color) override;
+  base::Result<void> Frame(const op::Ops& ops, const driver::RenderTarget* target, image::Point viewport) override;
+  void Release() override;
+
+  void collect(image::Point viewport, const internal::ops::Ops* ops);
+  base::Result<void> frame(const driver::RenderTarget* target);
+};
+
+}  // namespace vetra::gpu::detail
