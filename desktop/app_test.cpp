@@ -265,7 +265,9 @@ class FrameTest : public AppTest {
 
 TEST_F(FrameTest, Background) {
   EXPECT_EQ(frame(), (layout::Dimensions{{1200, 782}}));
-  EXPECT_EQ(d.Dump(), (std::vector<std::string>{"clip rect (0,0)-(1200,782)", "color #dcebffff", "paint", "pop clip"}));
+  std::vector<std::string> ops = d.Dump();
+  ops.resize(4);  // the login screen follows
+  EXPECT_EQ(ops, (std::vector<std::string>{"clip rect (0,0)-(1200,782)", "color #dcebffff", "paint", "pop clip"}));
   {
     std::lock_guard lock(app->mu);
     app->screen = 1;

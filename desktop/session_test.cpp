@@ -101,7 +101,9 @@ TEST(SessionFile, EncodingAndDecoding) {
        }) {
     auto got = decodeSession(c.text);
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got && c.want) EXPECT_EQ(*got, *c.want) << c.text;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.text;
+    }
   }
   EXPECT_TRUE(sessionValidFor({"t", "", "", 0, "http://h:1"}, "http://h:1"));
   EXPECT_FALSE(sessionValidFor({"t", "", "", 0, "http://h:1/"}, "http://h:1"));
@@ -199,6 +201,13 @@ class SignInTest : public ::testing::Test {
     }
     return out;
   }
+  // Waits until a request of that method and path has arrived.
+  bool waitRequest(std::string_view method, std::string_view path) {
+    for (size_t n = srv.Requests().size(); requests(method, path).empty(); ++n) {
+      if (!srv.WaitRequests(n + 1, 30s)) return false;
+    }
+    return true;
+  }
   bool shows(const std::string& label) { return !d.Dump("semantic label " + label).empty(); }
   bool paints(const std::string& color) {
     for (const auto& l : d.Dump("color")) {
@@ -252,7 +261,7 @@ TEST_F(SignInTest, SignInWithEnterInThePassword) {
   EXPECT_EQ(modeOf(home.dir()), 0700u);
 
   app->logout();
-  ASSERT_TRUE(srv.WaitRequests(srv.Requests().size() + 1, 30s));
+  ASSERT_TRUE(waitRequest("POST", "/logout"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find(token), std::string::npos);
   EXPECT_EQ(err.find("owner-pass-1"), std::string::npos);
@@ -407,9 +416,9 @@ TEST_F(SignInTest, ManualSignInDuringRestoreWins) {
 }
 
 TEST_F(SignInTest, LogoutRemovesTheFileFirst) {
-  std::atomic<int> fileAtLogout{-1};
+  std::promise<bool> fileAtLogout;
   srv.Handle("POST", "/logout", [&](const trelmar::Request&) {
-    fileAtLogout = fs::exists(home.file()) ? 1 : 0;
+    fileAtLogout.set_value(fs::exists(home.file()));
     return trelmar::Reply::Json(200, nlohmann::json::object()).After(2s);
   });
   type(app->emailEd, "owner@x");
@@ -424,15 +433,15 @@ TEST_F(SignInTest, LogoutRemovesTheFileFirst) {
     std::lock_guard lock(app->mu);
     token = app->token;
   }
-  const size_t sent = srv.Requests().size();
-
   app->logout();
   EXPECT_FALSE(fs::exists(home.file()));
-  ASSERT_TRUE(srv.WaitRequests(sent + 1, 30s));
+  ASSERT_TRUE(waitRequest("POST", "/logout"));
   auto out = requests("POST", "/logout");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Header("Authorization"), "Bearer " + token);
-  EXPECT_EQ(fileAtLogout.load(), 0);
+  auto seen = fileAtLogout.get_future();
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(seen.get());
   // A save that comes after the logout brings nothing back.
   EXPECT_TRUE(app->saveSession());
   EXPECT_FALSE(fs::exists(home.file()));
