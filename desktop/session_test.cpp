@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 namespace key = vetra::io::key;
 using testing::fakeWindow;
+using testing::waitUntil;
 
 // Two teams of one owner, the second the owner's default; an account without teams.
 constexpr const char* kData = R"({
@@ -68,18 +69,6 @@ mode_t modeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Waits, by the window's redraw requests, until pred holds; false after the time-out.
-template <typename P>
-bool waitUntil(fakeWindow& win, P pred) {
-  auto end = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    int seen = win.Count();
-    if (pred()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    win.WaitPast(seen, left);
-  }
-}
 
 TEST(SessionFile, EncodingAndDecoding) {
   EXPECT_EQ(encodeSession({"t", "a@x", "王敏", 8, "http://h:1"}),
