@@ -373,7 +373,8 @@ struct App {
   std::array<widget::Editor, 3> permEd;
   widget::List permList, permMenu;
   int permOpen = -1;  // the open permission picker; -1 none
-  // Pop-ups and modals of the team pages, closed by logout and page switches.
+  // Pop-ups and modals of the home screen, closed by logout and page switches.
+  bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;
   uint64_t teamActionID = 0;
   bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
@@ -476,6 +477,37 @@ struct App {
   // Removes the session file; a failure is ignored.
   void clearSession();
 
+  // --- Teams and pages ---
+
+  // Makes a listed team current (window's task): the session saved, its hosts reloaded, and on
+  // the members page its members; the current or an unknown team changes nothing.
+  void selectTeam(uint64_t id);
+  // selectTeam, then the hosts page when the team became current.
+  void openTeamHome(uint64_t id);
+  // Switches to the page (window's task), closing every pop-up and modal and starting the
+  // page's load; the page already shown is reloaded.
+  void openPage(int target);
+  // A team operation under the busy flag (on a task): the operation's failure to the banner,
+  // its success followed by reloadTeams. Nothing while a change holds the flag.
+  void withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op);
+  void setDefaultTeam(uint64_t id);
+  void quitTeam(uint64_t id);
+  void breakupTeam(uint64_t id);
+  void renameTeam(uint64_t id, std::string newName);
+  // The team list again after an operation of the account `tok`, keeping `previous` current
+  // while it is listed (on a task).
+  void reloadTeams(const std::string& tok, uint64_t previous);
+  // The team list alone (on a task).
+  void reloadTeamList();
+  // Creates a team and makes it current (on a task, under the busy flag).
+  void addTeam(std::string teamName);
+  // The current team's members under the generation rule (on a task).
+  void reloadMembers();
+  // Loads of pages built later; until then they load nothing and end their loading state.
+  void reloadPerm(uint64_t team);
+  void reloadHosts();
+  void reloadAudit();
+
   // --- Loads ---
 
   // The current team's host list; stored only while the account and team it loaded for are
@@ -514,6 +546,10 @@ struct App {
   std::mutex sessionMu_;
   std::list<task> tasks_;
 };
+
+// The pages of the home screen, the values of `page`.
+inline constexpr int pageHosts = 0, pageMembers = 1, pageTeams = 2, pageFiles = 3, pageTeamPerm = 4,
+                     pageTeamHosts = 5, pageHostPerm = 6, pageProfile = 7, pageAudit = 8;
 
 // The team to make current: the requested one while listed, else the first default team, else
 // the first team, else 0 (none).
