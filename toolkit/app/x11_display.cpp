@@ -35,6 +35,7 @@ x11Atoms x11InternAtoms(Display* dpy) {
       {"_NET_WM_STATE_MAXIMIZED_VERT", &a.wmStateMaximizedVert},
       {"_NET_WM_MOVERESIZE", &a.wmMoveResize},
       {"INCR", &a.incr},
+      {"WM_PROTOCOLS", &a.wmProtocols},
   };
   for (const auto& t : table) *t.field = XInternAtom(dpy, t.name, False);
   return a;

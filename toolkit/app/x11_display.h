@@ -20,6 +20,8 @@ struct x11Atoms {
        wmMoveResize = 0;
   // The incremental selection transfer's type, for content larger than one request.
   Atom incr = 0;
+  // The type of the close request's client message.
+  Atom wmProtocols = 0;
 };
 
 x11Atoms x11InternAtoms(Display* dpy);
