@@ -1,5 +1,6 @@
 #include "toolkit/app/x11_input.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
@@ -23,6 +24,35 @@ base::Result<void> x11UpdateXkbKeymap(Display* dpy, xkb::Context& ctx) {
   }
   ctx.SetKeymap(km, st);
   return {};
+}
+
+base::Result<int> x11SelectXkbEvents(Display* dpy) {
+  int opcode = 0, eventBase = 0, errorBase = 0, major = 1, minor = 0;
+  if (!XkbQueryExtension(dpy, &opcode, &eventBase, &errorBase, &major, &minor)) {
+    return std::unexpected(base::Error("x11: XkbQueryExtension failed"));
+  }
+  const unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
+  if (!XkbSelectEvents(dpy, XkbUseCoreKbd, mask, mask)) {
+    return std::unexpected(base::Error("x11: XkbSelectEvents failed"));
+  }
+  return eventBase;
+}
+
+base::Result<void> x11HandleXkbEvent(Display* dpy, xkb::Context& ctx, const XEvent& ev) {
+  const auto& any = reinterpret_cast<const XkbAnyEvent&>(ev);
+  switch (any.xkb_type) {
+    case XkbNewKeyboardNotify:
+    case XkbMapNotify:
+      return x11UpdateXkbKeymap(dpy, ctx);
+    case XkbStateNotify: {
+      const auto& st = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
+      ctx.UpdateMask(st.base_mods, st.latched_mods, st.locked_mods, uint32_t(st.base_group),
+                     uint32_t(st.latched_group), uint32_t(st.locked_group));
+      return {};
+    }
+    default:
+      return {};
+  }
 }
 
 std::optional<x11Button> x11ButtonOf(unsigned button, bool press, key::Modifiers mods) {

@@ -20,6 +20,15 @@
 
 namespace vetra::app::detail {
 
+// Checks for the XKB extension (1.0) and selects its new-keyboard, map and state notifications
+// on the core keyboard; returns the extension's event type base.
+[[nodiscard]] base::Result<int> x11SelectXkbEvents(Display* dpy);
+
+// Handles an event of the XKB extension (type == eventBase): a new keyboard or a map change
+// reloads the keymap (after a failure the keyboard has no keymap until the next one), a state
+// change updates the modifier and group masks. Returns the reload's error, if any.
+[[nodiscard]] base::Result<void> x11HandleXkbEvent(Display* dpy, xkb::Context& ctx, const XEvent& ev);
+
 // Replaces the context's keymap and state with the server's core keyboard. The old pair is
 // dropped first, so after an error the keyboard has no keymap.
 [[nodiscard]] base::Result<void> x11UpdateXkbKeymap(Display* dpy, xkb::Context& ctx);

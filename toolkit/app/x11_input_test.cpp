@@ -4,6 +4,8 @@
 
 #include "toolkit/app/x11_input.h"
 
+#include <X11/XKBlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,27 +121,44 @@ struct Focused {
   }
 };
 
-std::vector<std::string> dump(const std::vector<io::input::Event>& evs) {
-  std::vector<std::string> out;
-  for (const auto& e : evs) {
-    if (auto* k = std::get_if<key::Event>(&e)) out.push_back("key " + k->Name + " " + k->State.String());
-    if (auto* t = std::get_if<key::EditEvent>(&e)) out.push_back("text " + t->Text);
-  }
-  return out;
-}
-
 TEST(X11Input, ServerKeymapTurnsKeysIntoEvents) {
   Focused f;
   ASSERT_TRUE(f.kb);
+  auto base = x11SelectXkbEvents(f.d);
+  ASSERT_TRUE(base.has_value()) << base.error().Message();
   ASSERT_TRUE(x11UpdateXkbKeymap(f.d, *f.kb).has_value());
+  // Key events through the context, the XKB state notifications applied on the way, until n
+  // key events have passed.
+  auto keys = [&](size_t n) {
+    std::vector<std::string> out;
+    for (size_t seen = 0; seen < n;) {
+      XEvent ev;
+      XNextEvent(f.d, &ev);
+      if (ev.type == *base) {
+        EXPECT_TRUE(x11HandleXkbEvent(f.d, *f.kb, ev).has_value());
+      } else if (ev.type == KeyPress || ev.type == KeyRelease) {
+        ++seen;
+        auto st = ev.type == KeyPress ? key::Press : key::Release;
+        for (auto& e : f.kb->DispatchKey(ev.xkey.keycode, st).Events) {
+          if (auto* k = std::get_if<key::Event>(&e)) {
+            out.push_back("key " + k->Name + " [" + k->Modifiers.String() + "] " + k->State.String());
+          }
+          if (auto* t = std::get_if<key::EditEvent>(&e)) out.push_back("text " + t->Text);
+        }
+      }
+    }
+    return out;
+  };
   f.xdotool("key a");
-  auto evs = f.next(2);
-  ASSERT_EQ(evs[0].type, KeyPress);
-  EXPECT_EQ(dump(f.kb->DispatchKey(evs[0].xkey.keycode, key::Press).Events),
-            (std::vector<std::string>{"key A Press", "text a"}));
-  ASSERT_EQ(evs[1].type, KeyRelease);
-  EXPECT_EQ(dump(f.kb->DispatchKey(evs[1].xkey.keycode, key::Release).Events),
-            (std::vector<std::string>{"key A Release"}));
+  EXPECT_EQ(keys(2), (std::vector<std::string>{"key A [] Press", "text a", "key A [] Release"}));
+  f.xdotool("key shift+a");
+  EXPECT_EQ(keys(4), (std::vector<std::string>{"key Shift [] Press", "key A [Shift] Press", "text A",
+                                               "key Shift [Shift] Release", "key A [] Release"}));
+  // A keymap change on the server reaches the context: the same key now gives another letter.
+  ASSERT_EQ(std::system(("DISPLAY=" + f.x.Name() + " setxkbmap -layout fr").c_str()), 0);
+  f.xdotool("key --clearmodifiers q");
+  auto after = keys(2);
+  EXPECT_THAT(after, testing::Contains("text q"));
 }
 
 TEST(X11Input, ServerButtonsAndWheel) {
