@@ -22,10 +22,10 @@ size_t maxChunkOf(Display* dpy) {
 }
 }  // namespace
 
-x11Clipboard::x11Clipboard(Display* dpy, Window own, const x11Atoms& atoms)
+x11Clipboard::x11Clipboard(Display* dpy, ::Window own, const x11Atoms& atoms)
     : dpy_(dpy), own_(own), a_(atoms), maxChunk_(maxChunkOf(dpy)) {}
 
-void x11Clipboard::Write(std::string data, bool sensitive, Time t) {
+void x11Clipboard::Write(std::string data, bool sensitive, ::Time t) {
   data_ = std::move(data);
   sensitive_ = sensitive;
   owned_ = true;
@@ -38,7 +38,7 @@ void x11Clipboard::Write(std::string data, bool sensitive, Time t) {
   }
 }
 
-void x11Clipboard::Read(Time t) {
+void x11Clipboard::Read(::Time t) {
   XDeleteProperty(dpy_, own_, a_.clipboardContent);
   XConvertSelection(dpy_, a_.clipboard, a_.utf8string, a_.clipboardContent, own_, t);
   readStarted_ = std::chrono::steady_clock::now();

@@ -34,13 +34,13 @@ class x11Clipboard {
   // How long a started paste waits for the owner's answer.
   static constexpr std::chrono::seconds readTimeout{5};
 
-  x11Clipboard(Display* dpy, Window own, const x11Atoms& atoms);
+  x11Clipboard(Display* dpy, ::Window own, const x11Atoms& atoms);
 
   // Offers data (text, answered for every text target) as owner of CLIPBOARD, and of PRIMARY
   // unless sensitive.
-  void Write(std::string data, bool sensitive, Time t);
+  void Write(std::string data, bool sensitive, ::Time t);
   // Asks the CLIPBOARD owner for UTF-8 text into the own window's paste property.
-  void Read(Time t);
+  void Read(::Time t);
   // Handles selection requests, notifications, clears and the property changes of incremental
   // transfers; returns the pasted text when a paste completed.
   std::optional<std::string> Handle(const XEvent& ev);
@@ -50,7 +50,7 @@ class x11Clipboard {
 
  private:
   struct incrTransfer {
-    Window requestor;
+    ::Window requestor;
     Atom property;
     Atom type;
     size_t sent;  // bytes of data_ written so far
@@ -62,7 +62,7 @@ class x11Clipboard {
   std::optional<std::string> onNotify(const XSelectionEvent& s);
 
   Display* dpy_;
-  Window own_;
+  ::Window own_;
   x11Atoms a_;
   size_t maxChunk_;
   std::string data_;

@@ -32,7 +32,7 @@ std::pair<int, int> x11CenterPos(int screenW, int screenH, int border, int w, in
   return {(screenW - border - w) / 2, (screenH - border - h) / 2};
 }
 
-void x11SetMotifDecorations(Display* dpy, Window w, bool decorated) {
+void x11SetMotifDecorations(Display* dpy, ::Window w, bool decorated) {
   Atom hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   if (hints == None) return;
   // flags (decorations valid), functions, decorations, input mode, status.
@@ -41,7 +41,7 @@ void x11SetMotifDecorations(Display* dpy, Window w, bool decorated) {
 }
 
 namespace {
-void sendToRoot(Display* dpy, Window w, Atom type, std::array<long, 5> data) {
+void sendToRoot(Display* dpy, ::Window w, Atom type, std::array<long, 5> data) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.display = dpy;
@@ -53,18 +53,18 @@ void sendToRoot(Display* dpy, Window w, Atom type, std::array<long, 5> data) {
 }
 }  // namespace
 
-void x11BeginResize(Display* dpy, Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button) {
+void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button) {
   // The directions number the edges as the edge codes do, one lower; 1 says an application asks.
   sendToRoot(dpy, w, a.wmMoveResize, {rootX, rootY, edge - 1, long(button), 1});
   XFlush(dpy);
 }
 
-void x11Raise(Display* dpy, Window w, const x11Atoms& a) {
+void x11Raise(Display* dpy, ::Window w, const x11Atoms& a) {
   sendToRoot(dpy, w, a.wmActiveWindow, {0, 0, 0, 0, 0});
   XMapRaised(dpy, w);
 }
 
-void x11Center(Display* dpy, Window win, int w, int h) {
+void x11Center(Display* dpy, ::Window win, int w, int h) {
   int screen = DefaultScreen(dpy);
   XWindowAttributes wa{};
   XGetWindowAttributes(dpy, win, &wa);

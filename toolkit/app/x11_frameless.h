@@ -28,13 +28,13 @@ bool x11IsDoubleClick(int64_t lastAt, float lastX, float lastY, int64_t t, float
 std::pair<int, int> x11CenterPos(int screenW, int screenH, int border, int w, int h);
 
 // Writes the Motif hints: only the decorations item, on or off.
-void x11SetMotifDecorations(Display* dpy, Window w, bool decorated);
+void x11SetMotifDecorations(Display* dpy, ::Window w, bool decorated);
 // Hands the resize from an edge to the window manager, for the press of button at the root
 // position.
-void x11BeginResize(Display* dpy, Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button);
+void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button);
 // Asks the window manager to activate the window, and raises it.
-void x11Raise(Display* dpy, Window w, const x11Atoms& a);
+void x11Raise(Display* dpy, ::Window w, const x11Atoms& a);
 // Moves the w × h window to the middle of its screen (the whole screen, not the work area).
-void x11Center(Display* dpy, Window win, int w, int h);
+void x11Center(Display* dpy, ::Window win, int w, int h);
 
 }  // namespace vetra::app::detail

@@ -6,7 +6,7 @@
 
 namespace vetra::app::detail {
 
-void x11SetTitle(Display* dpy, Window w, const x11Atoms& a, const std::string& title) {
+void x11SetTitle(Display* dpy, ::Window w, const x11Atoms& a, const std::string& title) {
   XStoreName(dpy, w, title.c_str());
   XTextProperty p{};
   p.value = reinterpret_cast<unsigned char*>(const_cast<char*>(title.data()));
@@ -16,7 +16,7 @@ void x11SetTitle(Display* dpy, Window w, const x11Atoms& a, const std::string& t
   XSetTextProperty(dpy, w, &p, a.wmName);
 }
 
-void x11SendWMState(Display* dpy, Window w, const x11Atoms& a, bool add, Atom first, Atom second) {
+void x11SendWMState(Display* dpy, ::Window w, const x11Atoms& a, bool add, Atom first, Atom second) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.display = dpy;
@@ -30,7 +30,7 @@ void x11SendWMState(Display* dpy, Window w, const x11Atoms& a, bool add, Atom fi
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
 
-void x11SetSizeLimits(Display* dpy, Window w, int minW, int minH, int maxW, int maxH) {
+void x11SetSizeLimits(Display* dpy, ::Window w, int minW, int minH, int maxW, int maxH) {
   XSizeHints h{};
   if (minW > 0 || minH > 0) {
     h.flags |= PMinSize;
@@ -45,7 +45,7 @@ void x11SetSizeLimits(Display* dpy, Window w, int minW, int minH, int maxW, int 
   XSetWMNormalHints(dpy, w, &h);
 }
 
-bool x11Cursor::Show(Display* dpy, Window w, std::string_view name) {
+bool x11Cursor::Show(Display* dpy, ::Window w, std::string_view name) {
   if (name.empty()) {
     if (!hidden_) XFixesHideCursor(dpy, w);
     hidden_ = true;

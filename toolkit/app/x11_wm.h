@@ -15,11 +15,11 @@
 namespace vetra::app::detail {
 
 // WM_NAME (as a C string) and _NET_WM_NAME (UTF-8) of the window.
-void x11SetTitle(Display* dpy, Window w, const x11Atoms& a, const std::string& title);
+void x11SetTitle(Display* dpy, ::Window w, const x11Atoms& a, const std::string& title);
 // Asks the window manager to add (or remove) one or two states (second may be 0).
-void x11SendWMState(Display* dpy, Window w, const x11Atoms& a, bool add, Atom first, Atom second);
+void x11SendWMState(Display* dpy, ::Window w, const x11Atoms& a, bool add, Atom first, Atom second);
 // The size limits in the normal hints; a zero size sets no limit on that side.
-void x11SetSizeLimits(Display* dpy, Window w, int minW, int minH, int maxW, int maxH);
+void x11SetSizeLimits(Display* dpy, ::Window w, int minW, int minH, int maxW, int maxH);
 
 // The window's pointer cursor by theme name. It remembers whether it hid the pointer, so that
 // showing a named cursor after hiding also brings the pointer back.
@@ -27,7 +27,7 @@ class x11Cursor {
  public:
   // name "" hides the pointer; a name the theme lacks leaves the window without a cursor of its
   // own (the parent's). Returns whether the named cursor loaded.
-  bool Show(Display* dpy, Window w, std::string_view name);
+  bool Show(Display* dpy, ::Window w, std::string_view name);
 
  private:
   bool hidden_ = false;

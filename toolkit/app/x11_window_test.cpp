@@ -1,0 +1,212 @@
+#include "toolkit/app/x11_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tests/fixtures/display/fake_wm.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "toolkit/app/app.h"
+#include "toolkit/io/system/action.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace vetra::app {
+namespace {
+
+using korvel::fixtures::display::FakeWM;
+using korvel::fixtures::display::RootMessage;
+using korvel::fixtures::display::Xvfb;
+
+// A Window on its own event-loop thread under a test X server. Each returned event is recorded
+// by kind; frames mark the whole window as a move area; Perform runs on the loop thread.
+class Running {
+ public:
+  explicit Running(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    w_.Option({Size(unit::Dp(800), unit::Dp(600)), Decorated(false)});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Running() {
+    Perform(io::system::ActionClose);
+    WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); });
+    thread_.join();
+  }
+
+  void Perform(io::system::Action a) {
+    {
+      std::lock_guard l(mu_);
+      actions_ = actions_ | a;
+    }
+    w_.Invalidate();
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return pred(events_); });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  uintptr_t Window() {
+    std::lock_guard l(mu_);
+    return xw_;
+  }
+
+ private:
+  void record(std::string s) {
+    std::lock_guard l(mu_);
+    events_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  void loop() {
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w_.Event();
+      if (auto* d = std::get_if<DestroyEvent>(&e)) {
+        record(d->Err ? "destroy " + d->Err->Message() : "destroy");
+        return;
+      }
+      if (auto* v = std::get_if<X11ViewEvent>(&e)) {
+        std::lock_guard l(mu_);
+        if (v->Valid()) xw_ = v->Window;
+      }
+      if (auto* c = std::get_if<ConfigEvent>(&e)) {
+        record("config " + std::to_string(c->Config.Size.X) + "x" + std::to_string(c->Config.Size.Y) + " " +
+               std::string(c->Config.Mode.String()));
+      } else if (auto* f = std::get_if<FrameEvent>(&e)) {
+        ops.Reset();
+        io::system::ActionInputOp{io::system::ActionMove}.Add(ops);
+        f->Frame(ops);
+        record("frame");
+      } else if (std::holds_alternative<std::shared_ptr<ClosingEvent>>(e)) {
+        record("closing");
+      } else if (auto* v = std::get_if<X11ViewEvent>(&e)) {
+        record(v->Valid() ? "view" : "view zero");
+      }
+      io::system::Action a;
+      {
+        std::lock_guard l(mu_);
+        a = std::exchange(actions_, io::system::Action{});
+      }
+      if (a) w_.Perform(a);
+    }
+  }
+
+  app::Window w_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  io::system::Action actions_{};
+  uintptr_t xw_ = 0;
+};
+
+bool has(const std::vector<std::string>& evs, const std::string& s) {
+  return std::find(evs.begin(), evs.end(), s) != evs.end();
+}
+
+void xdotool(const std::string& display, const std::string& args) {
+  ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
+}
+
+TEST(X11Window, FramelessMoveResizeMaximiseAndCentre) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  EXPECT_EQ(r.Events().front(), "view");
+  EXPECT_TRUE(has(r.Events(), "config 800x600 windowed"));
+  EXPECT_EQ(wm.Mapped(), std::vector<uint32_t>{uint32_t(r.Window())});
+
+  auto moveResizes = [&] {
+    std::vector<uint32_t> dirs;
+    for (const RootMessage& m : wm.Messages()) {
+      if (m.Type == "_NET_WM_MOVERESIZE") dirs.push_back(m.Data[2]);
+    }
+    return dirs;
+  };
+  // The window sits at the root's origin, so window and screen positions agree.
+  xdotool(x.Name(), "mousemove 3 3 click 1 mousemove 400 596 click 1");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return ms.size() >= 2; }));
+  EXPECT_EQ(moveResizes(), (std::vector<uint32_t>{0, 5}));
+
+  // Two presses on the move area 6 px apart: no maximise; 5 px apart: maximise.
+  wm.ClearMessages();
+  xdotool(x.Name(), "mousemove 400 300 click 1 mousemove 406 300 click 1");
+  xdotool(x.Name(), "mousemove 300 300 click 1 mousemove 305 300 click 1");
+  Atom horz = wm.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = wm.Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return !ms.empty(); }));
+  auto ms = wm.Messages();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].Type, "_NET_WM_STATE");
+  EXPECT_EQ(ms[0].Data, (std::array<uint32_t, 5>{1, uint32_t(horz), uint32_t(vert), 1, 0}));
+  EXPECT_THAT(moveResizes(), testing::IsEmpty());  // the press at (400, 300) resized nothing
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 800x600 maximized"); }));
+
+  // Back to windowed by the same double click, then centred.
+  xdotool(x.Name(), "mousemove 300 300 click 1 mousemove 302 300 click 1");
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back() == "config 800x600 windowed"; }));
+  r.Perform(io::system::ActionCenter);
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  int gx = -1, gy = -1;
+  XSelectInput(d, ::Window(r.Window()), StructureNotifyMask);
+  for (;;) {
+    ::Window root;
+    unsigned gw, gh, gb, gd;
+    XGetGeometry(d, ::Window(r.Window()), &root, &gx, &gy, &gw, &gh, &gb, &gd);
+    if (gx == 560 && gy == 240) break;
+    XEvent ev;
+    XNextEvent(d, &ev);  // the next configure of the window
+  }
+  EXPECT_EQ(std::make_pair(gx, gy), std::make_pair(560, 240));
+  XCloseDisplay(d);
+}
+
+TEST(X11Window, CloseRequestNeedsWMProtocols) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  auto r = std::make_unique<Running>(x.Name());
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const ::Window w = ::Window(r->Window());
+  auto send = [&](const char* type) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, w, False, NoEventMask, &ev);
+  };
+  send("_NET_WM_STATE");
+  // A resize after it, reported in order: the message before it was handled by then.
+  XResizeWindow(d, w, 700, 500);
+  XFlush(d);
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return has(evs, "config 700x500 windowed"); }));
+  EXPECT_FALSE(has(r->Events(), "closing"));
+
+  send("WM_PROTOCOLS");
+  send("WM_PROTOCOLS");
+  XFlush(d);
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); }));
+  auto evs = r->Events();
+  EXPECT_EQ(std::count(evs.begin(), evs.end(), "closing"), 1);
+  EXPECT_EQ(evs.back(), "destroy");
+  XCloseDisplay(d);
+  r.reset();
+}
+
+}  // namespace
+}  // namespace vetra::app
