@@ -12,7 +12,12 @@
 #include "tests/fixtures/display/fake_wm.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
+#include "toolkit/io/event/op.h"
+#include "toolkit/io/key/event.h"
+#include "toolkit/io/pointer/event.h"
 #include "toolkit/io/system/action.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/op/clip/clip.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -28,7 +33,9 @@ using korvel::fixtures::display::Xvfb;
 // by kind; frames mark the whole window as a move area; Perform runs on the loop thread.
 class Running {
  public:
-  explicit Running(const std::string& display) {
+  // layout, when given, draws each frame in place of the whole-window move area.
+  explicit Running(const std::string& display, std::function<void(const layout::Context&)> layout = {})
+      : layout_(std::move(layout)) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("LANG", "en_US.UTF-8", 1);
     w_.Option({Size(unit::Dp(800), unit::Dp(600)), Decorated(false)});
@@ -82,8 +89,13 @@ class Running {
         record("config " + std::to_string(c->Config.Size.X) + "x" + std::to_string(c->Config.Size.Y) + " " +
                std::string(c->Config.Mode.String()));
       } else if (auto* f = std::get_if<FrameEvent>(&e)) {
-        ops.Reset();
-        io::system::ActionInputOp{io::system::ActionMove}.Add(ops);
+        if (layout_) {
+          layout::Context gtx = app::NewContext(ops, *f);
+          layout_(gtx);
+        } else {
+          ops.Reset();
+          io::system::ActionInputOp{io::system::ActionMove}.Add(ops);
+        }
         f->Frame(ops);
         record("frame");
       } else if (std::holds_alternative<std::shared_ptr<ClosingEvent>>(e)) {
@@ -100,6 +112,7 @@ class Running {
     }
   }
 
+  std::function<void(const layout::Context&)> layout_;
   app::Window w_;
   std::thread thread_;
   std::mutex mu_;
@@ -171,6 +184,55 @@ TEST(X11Window, FramelessMoveResizeMaximiseAndCentre) {
   }
   EXPECT_EQ(std::make_pair(gx, gy), std::make_pair(560, 240));
   XCloseDisplay(d);
+}
+
+TEST(X11Window, KeysAndButtonsReachTheRouter) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace key = io::key;
+  namespace pointer = io::pointer;
+  std::mutex mu;
+  std::vector<std::string> got;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &tag);
+    st.Pop();
+    const pointer::Filter wheel{&tag, pointer::Press | pointer::Release | pointer::Scroll, {-100, 100}, {-100, 100}};
+    const key::Filter keys{.Focus = &tag, .Required = {}, .Optional = key::ModShift | key::ModCtrl, .Name = {}};
+    while (auto ev = gtx.Event(key::FocusFilter{&tag}, keys, wheel)) {
+      std::lock_guard l(mu);
+      if (auto* k = std::get_if<key::Event>(&*ev)) got.push_back("key " + k->Name + " " + k->State.String());
+      if (auto* e = std::get_if<key::EditEvent>(&*ev)) got.push_back("edit " + e->Text);
+      if (auto* p = std::get_if<pointer::Event>(&*ev)) {
+        got.push_back(p->Kind.String() + " " + std::to_string(p->Buttons.V) + " " + std::to_string(int(p->Scroll.X)) +
+                      "," + std::to_string(int(p->Scroll.Y)));
+      }
+    }
+    gtx.Execute(key::FocusCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return std::count(evs.begin(), evs.end(), "frame") >= 2; }));
+  auto waitGot = [&](size_t n) {
+    for (int i = 0; i < 50; ++i) {  // each round waits for the next window event
+      {
+        std::lock_guard l(mu);
+        if (got.size() >= n) return got;
+      }
+      r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+    }
+    std::lock_guard l(mu);
+    return got;
+  };
+  xdotool(x.Name(), "mousemove 100 100 key a");
+  EXPECT_EQ(waitGot(3), (std::vector<std::string>{"key A Press", "edit a", "key A Release"}));
+  {
+    std::lock_guard l(mu);
+    got.clear();
+  }
+  xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
+  EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
+                                                  "Release 0 0,0", "Scroll 0 0,10"}));
 }
 
 TEST(X11Window, CloseRequestNeedsWMProtocols) {
