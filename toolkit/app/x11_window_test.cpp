@@ -47,6 +47,8 @@ class Running {
     thread_.join();
   }
 
+  // From the test's thread, like any other thread of the application.
+  void Invalidate() { w_.Invalidate(); }
   void Perform(io::system::Action a) {
     {
       std::lock_guard l(mu_);
@@ -233,6 +235,40 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
   EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
                                                   "Release 0 0,0", "Scroll 0 0,10"}));
+}
+
+TEST(X11Window, InvalidateWakesTheIdleLoop) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  for (int i = 0; i < 3; ++i) {
+    size_t frames = 0;
+    for (const auto& e : r.Events()) frames += e == "frame";
+    r.Invalidate();
+    EXPECT_TRUE(r.WaitFor([&](const auto& evs) { return size_t(std::count(evs.begin(), evs.end(), "frame")) > frames; }));
+  }
+}
+
+TEST(X11Window, XftDpiScalesTheWindowAndItsBorder) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() +
+                         " xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$(printf 'Xft.dpi:\t144\n')\"")
+                            .c_str()),
+            0);
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  EXPECT_TRUE(has(r.Events(), "config 1200x900 windowed"));  // 800 × 600 dp at 1.5 px per dp
+  // The border is 12 px: (11, 450) is on the left edge, (12, 450) is not (it starts a move).
+  xdotool(x.Name(), "mousemove 12 450 click 1 mousemove 11 450 click 1");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return !ms.empty(); }));
+  auto ms = wm.Messages();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].Type, "_NET_WM_MOVERESIZE");
+  EXPECT_EQ(ms[0].Data[2], 7u);
 }
 
 TEST(X11Window, CloseRequestNeedsWMProtocols) {
