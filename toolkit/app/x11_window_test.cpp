@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -12,7 +15,9 @@
 #include "tests/fixtures/display/fake_wm.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
+#include "toolkit/io/clipboard/clipboard.h"
 #include "toolkit/io/event/op.h"
+#include "toolkit/io/transfer/transfer.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/event.h"
 #include "toolkit/io/system/action.h"
@@ -269,6 +274,98 @@ TEST(X11Window, XftDpiScalesTheWindowAndItsBorder) {
   ASSERT_EQ(ms.size(), 1u);
   EXPECT_EQ(ms[0].Type, "_NET_WM_MOVERESIZE");
   EXPECT_EQ(ms[0].Data[2], 7u);
+}
+
+// Runs a shell command with the test server as its display; returns its output and status.
+std::pair<std::string, int> shell(const std::string& display, const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(("DISPLAY=" + display + " " + cmd).c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+TEST(X11Window, ClipboardWriteAndPaste) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace transfer = io::transfer;
+  std::mutex mu;
+  std::optional<io::clipboard::WriteCmd> write;
+  bool read = false;
+  std::vector<std::string> pasted;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &tag);
+    st.Pop();
+    std::lock_guard l(mu);
+    while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"})) {
+      if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) {
+        auto text = transfer::ReadAll(*d->Open());
+        pasted.push_back(d->Type + " " + (text ? *text : "error"));
+      }
+    }
+    if (write) gtx.Execute(*std::exchange(write, std::nullopt));
+    if (std::exchange(read, false)) gtx.Execute(io::clipboard::ReadCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  auto writeNow = [&](std::string text, bool sensitive) {
+    {
+      std::lock_guard l(mu);
+      write = io::clipboard::WriteCmd{"application/text", transfer::StringReader(std::move(text)), sensitive};
+    }
+    r.Invalidate();
+  };
+  // Waits until the window owns CLIPBOARD (an xclip that asks earlier would read the old owner).
+  auto owned = [&] {
+    for (;;) {
+      auto [out, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
+      if (st == 0 && out.find("GTK_TEXT_BUFFER_CONTENTS") != std::string::npos) return;
+    }
+  };
+  writeNow("from korvel", false);
+  owned();
+  EXPECT_EQ(shell(x.Name(), "xclip -o -selection clipboard"), std::make_pair(std::string("from korvel"), 0));
+  EXPECT_EQ(shell(x.Name(), "xclip -o -selection primary"), std::make_pair(std::string("from korvel"), 0));
+  EXPECT_NE(shell(x.Name(), "timeout 1 xclip -o -selection clipboard -t STRING").second, 0);
+
+  writeNow("hunter2", true);
+  for (;;) {  // until the sensitive content is on offer
+    if (shell(x.Name(), "xclip -o -selection clipboard").first == "hunter2") break;
+  }
+  EXPECT_NE(shell(x.Name(), "timeout 1 xclip -o -selection primary").second, 0);
+  auto [targets, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
+  EXPECT_EQ(targets, "TARGETS\nx-kde-passwordManagerHint\nUTF8_STRING\ntext/plain;charset=utf-8\nGTK_TEXT_BUFFER_CONTENTS\n");
+
+  // xclip takes CLIPBOARD, serves one request and exits.
+  FILE* owner = popen(("DISPLAY=" + x.Name() + " xclip -quiet -l 1 -i -selection clipboard").c_str(), "w");
+  fputs("pasted ✓", owner);
+  Display* d = XOpenDisplay(x.Name().c_str());
+  Atom clip = XInternAtom(d, "CLIPBOARD", False);
+  std::thread closer([&] { pclose(owner); });  // ends xclip's input, then waits for it to exit
+  // The owner takes the selection once its input ends.
+  while (XGetSelectionOwner(d, clip) == ::Window(r.Window())) {
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  {
+    std::lock_guard l(mu);
+    read = true;
+  }
+  r.Invalidate();
+  closer.join();  // xclip served the paste and exited
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (!pasted.empty()) break;
+    }
+    r.Invalidate();  // the DataEvent reaches the layout in a later frame
+    r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+  }
+  EXPECT_EQ(pasted, std::vector<std::string>{"application/text pasted ✓"});
 }
 
 TEST(X11Window, CloseRequestNeedsWMProtocols) {
