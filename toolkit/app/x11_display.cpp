@@ -41,6 +41,17 @@ x11Atoms x11InternAtoms(Display* dpy) {
   return a;
 }
 
+void x11SendClientMessage(Display* dpy, ::Window dest, ::Window about, Atom type, const long (&data)[5], long mask) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.display = dpy;
+  ev.xclient.window = about;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = data[i];
+  XSendEvent(dpy, dest, False, mask, &ev);
+}
+
 float x11DetectUIScale(Display* dpy) {
   XrmInitialize();  // idempotent; the window also calls it once at start
   const char* rms = XResourceManagerString(dpy);

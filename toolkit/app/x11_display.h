@@ -26,6 +26,11 @@ struct x11Atoms {
 
 x11Atoms x11InternAtoms(Display* dpy);
 
+// Sends a format-32 client message about window `about` of the given type to `dest` with the
+// event mask (root-window requests use SubstructureRedirect|SubstructureNotify); unused words
+// are zero.
+void x11SendClientMessage(Display* dpy, ::Window dest, ::Window about, Atom type, const long (&data)[5], long mask);
+
 // The scale of the "Xft.dpi" resource (class "Xft.Dpi") over 96; 1 when the resource manager
 // string, the resource or a parsable value is missing.
 float x11DetectUIScale(Display* dpy);

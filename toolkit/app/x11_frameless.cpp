@@ -1,7 +1,6 @@
 #include "toolkit/app/x11_frameless.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace vetra::app::detail {
@@ -41,26 +40,18 @@ void x11SetMotifDecorations(Display* dpy, ::Window w, bool decorated) {
 }
 
 namespace {
-void sendToRoot(Display* dpy, ::Window w, Atom type, std::array<long, 5> data) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.display = dpy;
-  ev.xclient.window = w;
-  ev.xclient.message_type = type;
-  ev.xclient.format = 32;
-  std::copy(data.begin(), data.end(), ev.xclient.data.l);
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-}
+constexpr long kRootMask = SubstructureRedirectMask | SubstructureNotifyMask;
 }  // namespace
 
 void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button) {
   // The directions number the edges as the edge codes do, one lower; 1 says an application asks.
-  sendToRoot(dpy, w, a.wmMoveResize, {rootX, rootY, edge - 1, long(button), 1});
+  x11SendClientMessage(dpy, DefaultRootWindow(dpy), w, a.wmMoveResize, {rootX, rootY, edge - 1, long(button), 1},
+                       kRootMask);
   XFlush(dpy);
 }
 
 void x11Raise(Display* dpy, ::Window w, const x11Atoms& a) {
-  sendToRoot(dpy, w, a.wmActiveWindow, {0, 0, 0, 0, 0});
+  x11SendClientMessage(dpy, DefaultRootWindow(dpy), w, a.wmActiveWindow, {0, 0, 0, 0, 0}, kRootMask);
   XMapRaised(dpy, w);
 }
 

@@ -598,15 +598,7 @@ void x11Window::Perform(sys::Action actions) {
 
 void x11Window::close() {
   Atom protocols = XInternAtom(x, "WM_PROTOCOLS", True);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.display = x;
-  ev.xclient.window = xw;
-  ev.xclient.message_type = protocols;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = long(atoms.evDelWindow);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, xw, False, NoEventMask, &ev);
+  x11SendClientMessage(x, xw, xw, protocols, {long(atoms.evDelWindow), CurrentTime, 0, 0, 0}, NoEventMask);
 }
 
 base::Result<void> newX11Window(callbacks& cb, const std::vector<app::Option>& options) {

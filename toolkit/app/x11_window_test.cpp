@@ -133,6 +133,13 @@ bool has(const std::vector<std::string>& evs, const std::string& s) {
   return std::find(evs.begin(), evs.end(), s) != evs.end();
 }
 
+// Marks the 800 × 600 window as an input area of tag.
+void wholeWindowArea(const layout::Context& gtx, io::event::Tag tag) {
+  op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
+  io::event::Op(*gtx.Ops, tag);
+  st.Pop();
+}
+
 void xdotool(const std::string& display, const std::string& args) {
   ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
 }
@@ -202,9 +209,7 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   std::vector<std::string> got;
   int tag = 0;
   auto layout = [&](const layout::Context& gtx) {
-    op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
-    io::event::Op(*gtx.Ops, &tag);
-    st.Pop();
+    wholeWindowArea(gtx, &tag);
     const pointer::Filter wheel{&tag, pointer::Press | pointer::Release | pointer::Scroll, {-100, 100}, {-100, 100}};
     const key::Filter keys{.Focus = &tag, .Required = {}, .Optional = key::ModShift | key::ModCtrl, .Name = {}};
     while (auto ev = gtx.Event(key::FocusFilter{&tag}, keys, wheel)) {
@@ -297,9 +302,7 @@ TEST(X11Window, ClipboardWriteAndPaste) {
   std::vector<std::string> pasted;
   int tag = 0;
   auto layout = [&](const layout::Context& gtx) {
-    op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
-    io::event::Op(*gtx.Ops, &tag);
-    st.Pop();
+    wholeWindowArea(gtx, &tag);
     std::lock_guard l(mu);
     while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"})) {
       if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) {

@@ -17,17 +17,9 @@ void x11SetTitle(Display* dpy, ::Window w, const x11Atoms& a, const std::string&
 }
 
 void x11SendWMState(Display* dpy, ::Window w, const x11Atoms& a, bool add, Atom first, Atom second) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.display = dpy;
-  ev.xclient.window = w;
-  ev.xclient.message_type = a.wmState;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = add ? 1 : 0;
-  ev.xclient.data.l[1] = long(first);
-  ev.xclient.data.l[2] = long(second);
-  ev.xclient.data.l[3] = 1;  // an application asks
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  // The last word says an application asks.
+  x11SendClientMessage(dpy, DefaultRootWindow(dpy), w, a.wmState, {add ? 1 : 0, long(first), long(second), 1, 0},
+                       SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 void x11SetSizeLimits(Display* dpy, ::Window w, int minW, int minH, int maxW, int maxH) {
