@@ -281,6 +281,45 @@ TEST(X11Window, XftDpiScalesTheWindowAndItsBorder) {
   EXPECT_EQ(ms[0].Data[2], 7u);
 }
 
+TEST(X11Window, ModeChangesFollowTheWindowManagerConventions) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  const uint32_t fullscreen = wm.Atom("_NET_WM_STATE_FULLSCREEN");
+  auto step = [&](io::system::Action a, const std::string& config, size_t messages) {
+    wm.ClearMessages();
+    size_t seen = r.Events().size();
+    r.Perform(a);
+    EXPECT_TRUE(r.WaitFor([&](const auto& evs) {
+      return std::find(evs.begin() + long(seen), evs.end(), config) != evs.end();
+    })) << config;
+    // The window's own requests reach the manager before the configuration comes back.
+    EXPECT_TRUE(wm.WaitFor([&](const auto& ms) { return ms.size() >= messages; }));
+    auto ms = wm.Messages();
+    std::vector<std::string> out;
+    for (const auto& m : ms) {
+      out.push_back(m.Type + (m.Type == "_NET_WM_STATE" ? " " + std::to_string(m.Data[0]) +
+                                                             (m.Data[1] == fullscreen ? " fullscreen" : " other")
+                                                       : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(step(io::system::ActionFullscreen, "config 800x600 fullscreen", 1),
+            std::vector<std::string>{"_NET_WM_STATE 1 fullscreen"});
+  // Minimising a fullscreen window changes nothing.
+  EXPECT_THAT(step(io::system::ActionMinimize, "config 800x600 fullscreen", 0), testing::IsEmpty());
+  EXPECT_EQ(step(io::system::ActionUnmaximize, "config 800x600 windowed", 1),
+            std::vector<std::string>{"_NET_WM_STATE 0 fullscreen"});
+  EXPECT_EQ(step(io::system::ActionMinimize, "config 800x600 minimized", 1),
+            std::vector<std::string>{"WM_CHANGE_STATE"});
+  // Back to windowed from minimised: activated and raised.
+  EXPECT_EQ(step(io::system::ActionUnmaximize, "config 800x600 windowed", 1),
+            std::vector<std::string>{"_NET_ACTIVE_WINDOW"});
+}
+
 // Runs a shell command with the test server as its display; returns its output and status.
 std::pair<std::string, int> shell(const std::string& display, const std::string& cmd) {
   std::string out;
