@@ -114,6 +114,7 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
     }
   };
   const bool line = !s.banner.empty() && !s.bannerBad;
+  gtx.Constraints.Min = gtx.Constraints.Max;  // the body is the whole window, whatever the page draws
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutHeader(th, gtx, s); }),
       layout::Rigid([](layout::Context gtx) { return layoutHairline(gtx); }),
@@ -278,7 +279,6 @@ layout::Dimensions App::layoutErrorToast(const material::Theme& th, layout::Cont
     return {};
   }
   gtx.Execute(vetra::op::InvalidateCmd{.At = s.toastUntil});
-  gtx.Constraints.Min = {};
   return layout::Stack{.Alignment = layout::SE}.Layout(
       gtx, layout::Expanded([](layout::Context gtx) { return layout::Dimensions{.Size = gtx.Constraints.Min}; }),
       layout::Stacked([&](layout::Context gtx) {
