@@ -190,7 +190,7 @@ layout::Dimensions App::layoutHeader(const material::Theme& th, layout::Context 
 
 layout::Dimensions App::layoutTeamTitle(const material::Theme& th, layout::Context gtx, const snap& s) {
   gtx.Constraints.Min = {};
-  if (s.teamID == 0) return {};  // the wordmark lockup has not landed yet
+  if (s.teamID == 0) return layoutBrandLockup(th, gtx);
   std::string name = s.teamName.empty() ? "Korvel" : s.teamName;
   return layout::Inset{unit::Dp(0), unit::Dp(0), unit::Dp(-8), unit::Dp(0)}.Layout(
       gtx, [&](layout::Context gtx) { return layoutTeamButton(th, name, gtx); });
@@ -202,9 +202,7 @@ layout::Dimensions App::layoutTeamButton(const material::Theme& th, std::string 
     vetra::io::semantic::Button.Add(*gtx.Ops);
     pointer::CursorPointer.Add(*gtx.Ops);
     gtx.Constraints.Min = {};
-    // Until the team name's own drawing lands: the name in white, brighter while lit.
-    const NRGBA color = lit ? kWhite : NRGBA{0xff, 0xff, 0xff, 0xe6};
-    return layoutInkText(&th, font::Bold, color, name, unit::Sp(18), gtx);
+    return layoutTeamName(th, name, lit, gtx);
   });
 }
 

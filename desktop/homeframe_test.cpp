@@ -31,7 +31,8 @@ TEST(AccountInitialTest, FirstCharacterUpperCased) {
 }
 
 constexpr const char* kData = R"({
-  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8}],
+  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8},
+            {"id": 2, "email": "solo@x", "password": "solo-pass-1", "name": "李"}],
   "teams": [{"id": 7, "name": "运维组", "owner": "owner@x", "terms": []},
             {"id": 8, "name": "开发组", "owner": "owner@x", "terms": []}]
 })";
@@ -84,6 +85,20 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   auto profile = frame();
   EXPECT_FALSE(has(profile, "color #1f4e8cff"));
   EXPECT_TRUE(has(profile, "gradient (0,0) #3a2f9eff - (1200,72) #0c6e8aff"));
+}
+
+TEST_F(HomeFrameTest, WordmarkWithoutTeam) {
+  EXPECT_FALSE(has(frame(), "color #3ad4ffff"));
+  app->enter(app->client->Login(app->deadline(kCallDeadline), "solo@x", "solo-pass-1").value());
+  ASSERT_EQ(app->snapshot().teamID, 0u);
+  auto dump = frame();
+  EXPECT_TRUE(has(dump, "color #f6c453ff"));  // the gold "K"
+  EXPECT_TRUE(has(dump, "color #3ad4ffff"));  // the cursor square
+  // Nothing on the left is clickable.
+  const int page = app->snapshot().page;
+  d.Click({30, 36});
+  frame();
+  EXPECT_EQ(app->snapshot().page, page);
 }
 
 TEST_F(HomeFrameTest, TeamTitleOpensHostsPage) {
