@@ -108,7 +108,7 @@ Option Decorated(bool on);
 
 // The frame's edges covered by system UI; always zero on X11 and Wayland.
 struct Insets {
-  unit::Dp Top, Bottom, Left, Right;
+  unit::Dp Top{}, Bottom{}, Left{}, Right{};
 };
 
 // A frame to draw: lay out with a Context from `NewContext`, then hand the op list to `Frame`.
