@@ -48,9 +48,9 @@ class Fd {
   int fd_;
 };
 
-// Owns an ssh_session until released.
+// Owns an ssh_session until released; freeing it also closes the socket it was handed.
 struct SshFree {
-  void operator()(ssh_session s) const { ssh_free(s); }
+  void operator()(ssh_session s) const { detail::FreeSession(s); }
 };
 using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SshFree>;
 
@@ -177,10 +177,10 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   SessionPtr s(ssh_new());
   if (!s) return loginFailed(base::Error("无法创建 SSH 会话"));
   // Our own duplicate lets us wait on and shut down the socket whatever libssh does with its
-  // descriptor; libssh owns and closes `sock` from here.
+  // descriptor, which may close it on a failure.
   Fd mine(fcntl(sock.get(), F_DUPFD_CLOEXEC, 0));
   if (mine.get() < 0) return loginFailed(base::Error(std::strerror(errno)));
-  const int fd = sock.release();
+  const int fd = sock.get();
   const std::string userText(user);
   const auto loginLimit = detail::LoginLimit();
   const long timeout = std::max<long>(1, long(std::chrono::duration_cast<std::chrono::seconds>(loginLimit).count()));
@@ -200,11 +200,9 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
       ssh_options_set(s.get(), SSH_OPTIONS_PUBKEY_AUTH, &no) == SSH_OK &&
       ssh_options_set(s.get(), SSH_OPTIONS_KBDINT_AUTH, &no) == SSH_OK &&
       ssh_options_set(s.get(), SSH_OPTIONS_GSSAPI_AUTH, &no) == SSH_OK;
-  if (!optionsOk) {
-    // FD may not have been taken over yet; the duplicate closes the socket for us either way.
-    shutdown(mine.get(), SHUT_RDWR);
-    return loginFailed(detail::LastError(s.get(), "SSH 选项无效"));
-  }
+  if (!optionsOk) return loginFailed(detail::LastError(s.get(), "SSH 选项无效"));  // `sock` closes it
+  // From the connect on, the session holds the socket and closes it when it is freed.
+  (void)sock.release();
 
   LoginWatchdog watchdog(mine.get(), Clock::now() + loginLimit);
   if (ssh_connect(s.get()) != SSH_OK) {
@@ -214,16 +212,13 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   const std::string recorded = port == 22 ? host : fmt::format("[{}]:{}", host, port);
   if (auto st = detail::CheckHostKey(s.get(), *known, recorded); !st) {
     (void)watchdog.Finish();
-    ssh_disconnect(s.get());
     return loginFailed(st.error());
   }
   const std::string pw(password);
   const int auth = ssh_userauth_password(s.get(), nullptr, pw.c_str());
   const bool late = watchdog.Finish();
   if (auth != SSH_AUTH_SUCCESS) {
-    base::Error cause = loginError(s.get(), late, "密码被拒绝");
-    ssh_disconnect(s.get());
-    return loginFailed(std::move(cause));
+    return loginFailed(loginError(s.get(), late, "密码被拒绝"));
   }
   const long requestTimeout = kRequestTimeoutSeconds;
   ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &requestTimeout);

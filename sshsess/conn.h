@@ -3,7 +3,8 @@
 //
 // Host keys are trusted on first use and pinned in the program's own known-hosts file,
 // `$XDG_CONFIG_HOME/korvel/known_hosts` (or `~/.config/korvel/known_hosts`), mode 0600: a later
-// different key for the same address fails the dial. The user's OpenSSH configuration is never
+// different key for the same address fails the dial, and so does a folder or file there that
+// another user owns or may write to. The user's OpenSSH configuration is never
 // read. To accept a server's new key, delete its line from that file.
 //
 // A `Conn` is a shared handle: copies name the same connection, every method may be called

@@ -142,6 +142,16 @@ TEST_F(DialTest, HostKeyIsPinnedOnFirstUse) {
   }
 }
 
+TEST_F(DialTest, AKnownHostsFolderOthersMayWriteFailsTheDial) {
+  std::filesystem::create_directories(KnownHosts().parent_path());
+  chmod(KnownHosts().parent_path().c_str(), 0777);
+  auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("SSH 登录失败: " + KnownHosts().parent_path().string() + " 不是当前用户独有的文件夹"))
+      << r.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(KnownHosts()));
+}
+
 TEST_F(DialTest, OperationsOnAMissingOrClosedConnection) {
   Conn none;
   EXPECT_TRUE(none.Close());
@@ -157,6 +167,78 @@ TEST_F(DialTest, OperationsOnAMissingOrClosedConnection) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().Message().empty());
   EXPECT_FALSE(c.Shell());
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the iterator's own
+}
+
+// A listener that accepts and never says a word, for handshakes that never complete.
+struct SilentServer {
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd, 16) == 0 &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd); }
+  int fd;
+  int port = 0;
+  bool ok = false;
+};
+
+// Every way a dial or a connection can end, then every connection closed: the process holds
+// exactly the descriptors it held before.
+TEST_F(DialTest, NoDescriptorOutlivesFailedDialsAndClosedConnections) {
+  SilentServer silent;
+  ASSERT_TRUE(silent.ok);
+  {
+    Conn warm = Dial();  // the first dial records the host key
+    ASSERT_TRUE(warm.ReadDir(""));
+    ASSERT_TRUE(warm.Close());
+  }
+  const int before = openDescriptors();
+
+  for (int round = 0; round < 3; ++round) {
+    // Refused before any SSH: nothing listens.
+    EXPECT_FALSE(sshsess::Dial("127.0.0.1", 1, "u", "p"));
+    // A wrong password.
+    EXPECT_FALSE(sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), "wrong"));
+    // A handshake cut off by the login limit.
+    detail::LoginLimit() = std::chrono::milliseconds(300);
+    EXPECT_FALSE(sshsess::Dial("127.0.0.1", silent.port, "u", "p"));
+    detail::LoginLimit() = std::chrono::seconds(20);
+    // A connection closed under a running listing, and one whose session the server killed.
+    Conn busy = Dial();
+    std::jthread lister([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (!busy.ReadDir("/etc")) break;
+      }
+    });
+    Conn shellConn = Dial();
+    auto sh = shellConn.Shell();
+    ASSERT_TRUE(sh);
+    (void)sh->Write("kill -9 $PPID\n");  // the server side of this session
+    char buf[256];
+    while (auto n = sh->Read(buf)) {
+      if (*n == 0) break;
+    }
+    ASSERT_TRUE(busy.Close());
+    lister.join();
+    (void)sh->Close();
+  }
+  // A changed host key is refused.
+  sshd_->RegenerateHostKey();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password()));
+
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

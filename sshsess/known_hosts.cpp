@@ -104,13 +104,31 @@ std::string KnownHostsPath() {
   return base + "/korvel/known_hosts";
 }
 
+// The pinned keys are only as trustworthy as the folder and file that hold them: both must
+// belong to this user and be writable by nobody else (the folder may lie under a shared one,
+// such as /tmp when there is no home).
 base::Result<std::string> PrepareKnownHosts() {
   const std::string path = KnownHostsPath();
-  TRY(makeDirs(path.substr(0, path.rfind('/'))));
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string dir = path.substr(0, path.rfind('/'));
+  TRY(makeDirs(dir));
+  const uid_t me = geteuid();
+  struct stat ds {};
+  if (lstat(dir.c_str(), &ds) != 0) return base::Fail(fmt::format("无法检查 {}: {}", dir, std::strerror(errno)));
+  if (!S_ISDIR(ds.st_mode) || ds.st_uid != me || (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::Fail(fmt::format("{} 不是当前用户独有的文件夹（须归当前用户所有，且组和其他用户不可写），不能在其中记录主机密钥", dir));
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return base::Fail(fmt::format("无法打开 {}: {}", path, std::strerror(errno)));
-  fchmod(fd, 0600);
+  struct stat fs {};
+  const bool ok = fstat(fd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_uid == me && (fs.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // Others may not read it either: it lists the servers this user reaches.
+  const bool tightened = ok && fchmod(fd, 0600) == 0;
+  const int err = errno;
   close(fd);
+  if (!ok) {
+    return base::Fail(fmt::format("{} 不是当前用户独有的文件（须归当前用户所有，且组和其他用户不可写），不能用它核对主机密钥", path));
+  }
+  if (!tightened) return base::Fail(fmt::format("无法把 {} 设为仅本人可读写: {}", path, std::strerror(err)));
   return path;
 }
 

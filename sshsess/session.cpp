@@ -22,8 +22,7 @@ Session::~Session() {
   Close();
   {
     std::lock_guard lk(mu_);
-    ssh_disconnect(ssh_);
-    ssh_free(ssh_);
+    FreeSession(ssh_);
   }
   // Closed only here, when no task can be polling it any more.
   if (sock_ >= 0) close(sock_);
@@ -93,6 +92,13 @@ bool Session::WaitInput(uint64_t ticket) {
   return !closed_.load();
 }
 
+bool Session::WaitWritable() {
+  // Close shuts the socket down, which ends this poll too.
+  pollfd p{sock_, POLLOUT, 0};
+  poll(&p, 1, kPollSafetyMs);
+  return !closed_.load();
+}
+
 void Session::Close() {
   if (closed_.exchange(true)) return;
   {
@@ -111,6 +117,14 @@ void Session::Close() {
 }  // namespace korvel::sshsess::detail
 
 namespace korvel::sshsess::detail {
+
+void FreeSession(ssh_session s) {
+  if (s == nullptr) return;
+  const socket_t fd = ssh_get_fd(s);  // invalid once libssh closed it
+  ssh_disconnect(s);
+  ssh_free(s);
+  if (fd != SSH_INVALID_SOCKET) close(fd);
+}
 
 base::Error LastError(ssh_session s, std::string_view fallback) {
   const char* text = s != nullptr ? ssh_get_error(s) : nullptr;

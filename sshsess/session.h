@@ -2,8 +2,8 @@
 //
 // A libssh session may be used by one thread at a time, so every call into libssh for a
 // session (its channels and SFTP clients included) runs while holding that session's `Lock`.
-// Tasks that wait for input (the shell's copy tasks) do not block inside libssh while holding
-// the lock: they make a non-blocking read under the lock and, when nothing was there, wait
+// Tasks that wait for the server (the shell's copy tasks for output, its writer for window
+// space) do not block inside libssh while holding the lock: they make a non-blocking read under the lock and, when nothing was there, wait
 // outside it with `WaitInput` until the socket turns readable or another task finishes a
 // locked call that read from the socket (and so may have pulled their data into libssh's
 // buffers). Locked calls that read nothing wake nobody, so idle waiters do not spin.
@@ -75,6 +75,10 @@ class Session {
   // when the session is closed.
   bool WaitInput(uint64_t ticket);
 
+  // Blocks until the socket can take more bytes, or the session closes (false). For a writer
+  // whose bytes libssh could not hand to the socket at once.
+  bool WaitWritable();
+
   bool Closed() const { return closed_.load(); }
 
   // Ends the connection, once; later calls do nothing.
@@ -99,6 +103,11 @@ class Session {
 }  // namespace korvel::sshsess::detail
 
 namespace korvel::sshsess::detail {
+
+// Disconnects and frees a session, and closes the descriptor it was given with
+// SSH_OPTIONS_FD: libssh leaves such a descriptor open when it disconnects, yet closes it itself
+// on some failures, so the one it still holds at the end is closed here, once.
+void FreeSession(ssh_session s);
 
 // The session's last error as an Error; `fallback` when libssh has no text.
 base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");

@@ -11,6 +11,7 @@
 
 #include "sshsess/local_files.h"
 #include "sshsess/sftp_client.h"
+#include "sshsess/transfer.h"
 
 namespace korvel::sshsess {
 namespace {
@@ -31,16 +32,37 @@ base::Status writeRemote(SftpClient& sftp, const std::string& path, std::span<co
 }
 
 // Removes a tree, taking each child's kind from the listing itself: a link is removed as a
-// link and never descended into.
+// link and never descended into. Children go before their folder, walked with a stack of the
+// folders being emptied rather than by recursion, to the same depth bound as a download.
 base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInfo& info) {
   if (!info.Dir || S_ISLNK(info.Mode)) return sftp.Unlink(path);
-  TRY_ASSIGN(auto entries, sftp.ReadDir(path));
-  for (const auto& e : entries) {
+  struct level {
+    std::string path;
+    std::vector<FileInfo> entries;
+    size_t next = 0;
+  };
+  std::vector<level> stack;
+  TRY_ASSIGN(auto top, sftp.ReadDir(path));
+  stack.push_back({path, std::move(top), 0});
+  while (!stack.empty()) {
+    level& l = stack.back();
+    if (l.next == l.entries.size()) {
+      TRY(sftp.Rmdir(l.path));
+      stack.pop_back();
+      continue;
+    }
+    const FileInfo& e = l.entries[l.next++];
     if (e.Name.empty() || e.Name.find('/') != std::string::npos) continue;
-    const std::string child = path == "/" ? "/" + e.Name : path + "/" + e.Name;
-    TRY(removeTree(sftp, child, e));
+    std::string child = l.path == "/" ? "/" + e.Name : l.path + "/" + e.Name;
+    if (!e.Dir || S_ISLNK(e.Mode)) {
+      TRY(sftp.Unlink(child));
+      continue;
+    }
+    if (stack.size() > detail::kMaxTreeDepth) return base::Fail(detail::ErrTreeTooDeep());
+    TRY_ASSIGN(auto entries, sftp.ReadDir(child));
+    stack.push_back({std::move(child), std::move(entries), 0});  // `l` is not used after this
   }
-  return sftp.Rmdir(path);
+  return base::Ok();
 }
 
 }  // namespace

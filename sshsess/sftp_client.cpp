@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 
@@ -15,7 +16,8 @@ TransferTuning& Tuning() {
 FileInfo InfoFrom(sftp_attributes a) {
   FileInfo info;
   if (a->name != nullptr) info.Name = a->name;
-  if (a->flags & SSH_FILEXFER_ATTR_SIZE) info.Size = int64_t(a->size);
+  // Sizes come as 64 unsigned bits; those past the signed range are held at its top.
+  if (a->flags & SSH_FILEXFER_ATTR_SIZE) info.Size = int64_t(std::min<uint64_t>(a->size, std::numeric_limits<int64_t>::max()));
   uint32_t mode = (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? a->permissions : 0;
   if ((mode & S_IFMT) == 0) {
     switch (a->type) {
@@ -28,7 +30,11 @@ FileInfo InfoFrom(sftp_attributes a) {
   info.Mode = mode;
   info.Dir = S_ISDIR(mode);
   if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
-    info.ModTime = std::chrono::system_clock::time_point(std::chrono::seconds(a->mtime64 ? a->mtime64 : a->mtime));
+    // Seconds since the epoch, held to the latest time the clock's type can carry.
+    using namespace std::chrono;
+    constexpr uint64_t kLatest = uint64_t(duration_cast<seconds>(system_clock::duration::max()).count());
+    const uint64_t secs = std::min<uint64_t>(a->mtime64 ? a->mtime64 : a->mtime, kLatest);
+    info.ModTime = system_clock::time_point(duration_cast<system_clock::duration>(seconds(int64_t(secs))));
   }
   return info;
 }

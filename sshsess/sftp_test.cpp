@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -17,6 +19,37 @@ namespace fs = std::filesystem;
 using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
+
+// Sizes and times as a server may send them, up to the full 64 bits: held at the limits of
+// the types they are kept in, never wrapped or overflowed.
+TEST(InfoFrom, SizesAndTimesAreHeldInRange) {
+  using namespace std::chrono;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t latest = duration_cast<seconds>(system_clock::duration::max()).count();
+  struct Case {
+    uint64_t size;
+    uint64_t mtime64;
+    uint32_t mtime;
+    int64_t wantSize;
+    int64_t wantSecs;
+  } cases[] = {
+      {5, 1700000000, 0, 5, 1700000000},
+      {0, 0, 1234, 0, 1234},  // only the 32-bit time
+      {uint64_t(kMax), uint64_t(latest), 0, kMax, latest},
+      {uint64_t(1) << 63, uint64_t(1) << 40, 0, kMax, latest},
+      {~uint64_t(0), ~uint64_t(0), 0, kMax, latest},
+  };
+  for (const auto& c : cases) {
+    sftp_attributes_struct a{};
+    a.flags = SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_ACMODTIME;
+    a.size = c.size;
+    a.mtime64 = c.mtime64;
+    a.mtime = c.mtime;
+    const FileInfo info = detail::InfoFrom(&a);
+    EXPECT_EQ(info.Size, c.wantSize) << c.size;
+    EXPECT_EQ(duration_cast<seconds>(info.ModTime.time_since_epoch()).count(), c.wantSecs) << c.mtime64;
+  }
+}
 
 class SftpTest : public testing::ConnTest {
  protected:

@@ -1,5 +1,6 @@
 #include "sshsess/shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,8 @@ constexpr const char* kTermType = "xterm-256color";
 constexpr int kRows = 24;
 constexpr int kCols = 80;
 constexpr size_t kCopyChunk = 32 * 1024;
+// The most one locked step of Write queues; a few packets, so the lock is let go often.
+constexpr size_t kWritePiece = 64 * 1024;
 
 // Serialises whole writes into the pipe, so chunks of the two streams never interleave.
 class lockWriter {
@@ -39,6 +42,7 @@ struct Shell::State {
   ssh_channel sess = nullptr;  // guarded by the session lock; null once closed
   detail::SyncPipe pipe;       // read end: stdout; write end: closer
   lockWriter writer{pipe};
+  std::mutex writeMu;          // one Write at a time, so two writers' bytes never interleave
   std::once_flag once;
   base::Status closeErr;
   std::jthread outTask, errTask, closerTask;
@@ -142,14 +146,48 @@ base::Status Shell::Resize(int rows, int cols) {
   return base::Ok();
 }
 
+// Writes every byte, a piece at a time, never holding the session while it waits for the
+// server: each locked step queues what the channel's window takes (a non-blocking write, which
+// also handles whatever packets have arrived, the server's window adjustments among them) and
+// lets the session go again. While the window is shut the writer waits for input like the
+// copy tasks do, so they keep draining this and every other channel of the connection, and the
+// server, whose output gets read, goes on reading its input. What the socket did not take at
+// once is flushed before the next piece, waiting outside the lock for it to become writable.
 base::Result<size_t> Shell::Write(std::string_view data) {
   if (!s_) return base::Fail(detail::ErrClosed());
-  auto lock = s_->session->Acquire();
-  if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());
-  if (data.empty()) return size_t(0);
-  int n = ssh_channel_write(s_->sess, data.data(), uint32_t(data.size()));
-  if (n == SSH_ERROR) return base::Fail(detail::LastError(lock->get(), "shell 已结束"));
-  return size_t(n);
+  std::lock_guard whole(s_->writeMu);
+  size_t done = 0;
+  bool flushing = false;  // bytes queued in libssh wait for the socket
+  for (;;) {
+    auto lock = s_->session->Acquire();
+    if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());
+    ssh_session s = lock->get();
+    if (flushing) {
+      const int rc = ssh_blocking_flush(s, 0);
+      if (rc == SSH_ERROR) return base::Fail(detail::LastError(s, "shell 已结束"));
+      flushing = rc == SSH_AGAIN;
+      if (flushing) {
+        lock.reset();
+        if (!s_->session->WaitWritable()) return base::Fail(detail::ErrClosed());
+        continue;
+      }
+    }
+    if (done == data.size()) return done;
+    const size_t piece = std::min(data.size() - done, kWritePiece);
+    ssh_set_blocking(s, 0);
+    const int n = ssh_channel_write(s_->sess, data.data() + done, uint32_t(piece));
+    ssh_set_blocking(s, 1);
+    if (n == SSH_ERROR) return base::Fail(detail::LastError(s, "shell 已结束"));
+    done += size_t(n);
+    if (n > 0) {
+      flushing = true;
+      continue;
+    }
+    // The window is shut: wait for the server's packets, outside the lock.
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (!s_->session->WaitInput(ticket)) return base::Fail(detail::ErrClosed());
+  }
 }
 
 }  // namespace korvel::sshsess

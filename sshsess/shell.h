@@ -34,7 +34,9 @@ class Shell {
   [[nodiscard]] base::Result<size_t> Read(std::span<char> buf);
   // Sends a window change; nothing when rows or columns is 0 or less.
   [[nodiscard]] base::Status Resize(int rows, int cols);
-  // Writes to the shell's standard input; fails once the shell has ended.
+  // Writes all of `data` to the shell's standard input (the count is its whole size), waiting
+  // as long as the server's window stays shut while output keeps being read; fails once the
+  // shell has ended.
   [[nodiscard]] base::Result<size_t> Write(std::string_view data);
 
   struct State;

@@ -1,7 +1,5 @@
 #include "sshsess/shell.h"
 
-#include <regex>
-
 #include "sshsess/testing.h"
 
 namespace korvel::sshsess {
@@ -50,8 +48,14 @@ TEST_F(ShellTest, TerminalModesUsersRelyOn) {
   auto r = Open();
   size_t at = 0;
   const std::string modes = Run(*r, "stty -a", at);
+  // stty -a lists the flags as whole words separated by blanks and line ends.
+  std::string words = modes;
+  for (char& c : words) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  words = " " + words + " ";
   for (const char* flag : {"echo", "icanon", "isig", "icrnl", "opost", "iexten", "echoe", "echok"}) {
-    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|[ \n])") + flag + "($|[ \n])"))) << flag << "\n" << modes;
+    EXPECT_NE(words.find(std::string(" ") + flag + " "), std::string::npos) << flag << "\n" << modes;
   }
   for (const char* ch : {"intr = ^C;", "erase = ^?;", "kill = ^U;", "eof = ^D;", "susp = ^Z;", "quit = ^\\;"}) {
     EXPECT_NE(modes.find(ch), std::string::npos) << ch << "\n" << modes;
@@ -116,6 +120,43 @@ TEST_F(ShellTest, LargeInputArrivesWhole) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, data.size());
   r->WaitFor("65536", at);
+}
+
+// A paste of megabytes into two shells of one connection at once, echoed back by `cat` while
+// it is written: each side's writes wait for the server's window while the other side's output
+// has to keep flowing, so a write that held the connection while waiting would stall both.
+TEST_F(ShellTest, LargePastesIntoTwoShellsOfOneConnectionEchoWhole) {
+  constexpr size_t kPaste = size_t(8) << 20;
+  Conn c = Dial();
+  std::vector<std::unique_ptr<ShellReader>> readers;
+  std::vector<size_t> starts;
+  for (int i = 0; i < 2; ++i) {
+    auto sh = c.Shell();
+    ASSERT_TRUE(sh) << sh.error().Message();
+    readers.push_back(std::make_unique<ShellReader>(*sh));
+    // Raw mode without echo: what comes back is exactly what `cat` read.
+    ASSERT_TRUE(readers.back()->shell().Write("stty raw -echo; printf 'RE''ADY\\n'; exec cat\n"));
+    starts.push_back(readers.back()->WaitFor("READY\n"));
+  }
+  std::vector<std::string> pastes;
+  for (uint64_t seed : {1, 2}) {
+    // Printable lines of 64 bytes, as pasted text would be.
+    std::string p = testing::randomBytes(kPaste, seed);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = (i % 65 == 64) ? '\n' : char('!' + (unsigned char)p[i] % 94);
+    pastes.push_back(std::move(p));
+  }
+  std::vector<base::Result<size_t>> wrote(2, size_t(0));
+  {
+    std::vector<std::jthread> writers;
+    for (size_t i = 0; i < 2; ++i) writers.emplace_back([&, i] { wrote[i] = readers[i]->shell().Write(pastes[i]); });
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(wrote[i]) << wrote[i].error().Message();
+    EXPECT_EQ(*wrote[i], kPaste);
+    ASSERT_TRUE(readers[i]->WaitSize(starts[i] + kPaste, std::chrono::seconds(120)));
+    const std::string out = readers[i]->Output();
+    EXPECT_TRUE(out.compare(starts[i], kPaste, pastes[i]) == 0) << "shell " << i << " echoed other bytes";
+  }
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ class ShellReader {
     }
     return at + text.size();
   }
+  // Waits until the output holds at least `size` bytes; false when the shell ended short.
+  bool WaitSize(size_t size, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, limit, [&] { return out_.size() >= size || ended_; });
+    return out_.size() >= size;
+  }
   bool WaitEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return ended_; });

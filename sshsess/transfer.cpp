@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,24 +31,22 @@ bool badPart(std::string_view part) {
   return part.empty() || part == "." || part == ".." || part.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos;
 }
 
-base::Status visit(const std::string& folder, const std::string& rel, const DirLister& list, std::set<std::string>& seen,
-                   std::vector<downloadItem>& items) {
+// One folder of the walk: its remote path, its Rel, its sorted listing and the next entry.
+struct walkLevel {
+  std::string folder;
+  std::string rel;
+  std::vector<FileInfo> entries;
+  size_t next = 0;
+};
+
+// Records a folder as visited, appends its item and lists it in name order.
+base::Result<walkLevel> enter(const std::string& folder, const std::string& rel, const DirLister& list,
+                              std::set<std::string>& seen, std::vector<downloadItem>& items) {
   if (!seen.insert(folder).second) return base::Fail("目录循环");
   items.push_back({folder, rel, true, 0});
   TRY_ASSIGN(auto entries, list(folder));
   std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.Name < b.Name; });
-  for (const auto& e : entries) {
-    auto [child, ok] = safeRemoteChild(folder, e.Name);
-    if (!ok) continue;
-    const std::string childRel = rel.empty() ? e.Name : rel + "/" + e.Name;
-    if (S_ISLNK(e.Mode)) continue;
-    if (e.Dir) {
-      TRY(visit(child, childRel, list, seen, items));
-    } else if (S_ISREG(e.Mode)) {
-      items.push_back({child, childRel, false, e.Size});
-    }
-  }
-  return base::Ok();
+  return walkLevel{folder, rel, std::move(entries), 0};
 }
 
 // Reports each chunk; false from the report ends the copy after that chunk was handled.
@@ -113,13 +112,43 @@ std::pair<std::string, bool> safeRemoteChild(const std::string& folder, const st
   return {folder == "/" ? "/" + name : folder + "/" + name, true};
 }
 
+// Depth first without recursion: a stack of the folders being listed, so that a server
+// answering with folder after folder can neither exhaust the stack nor, past the bound, memory.
 base::Result<std::vector<downloadItem>> planDownload(const std::string& remote, const DirLister& list) {
   std::string root = CleanPath(remote);
   if (root == ".") root = "/";
   std::vector<downloadItem> items;
   std::set<std::string> seen;
-  TRY(visit(root, "", list, seen, items));
+  std::vector<walkLevel> stack;
+  TRY_ASSIGN(auto top, enter(root, "", list, seen, items));
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    walkLevel& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FileInfo& e = level.entries[level.next++];
+    auto [child, ok] = safeRemoteChild(level.folder, e.Name);
+    if (!ok || S_ISLNK(e.Mode)) continue;
+    const std::string childRel = level.rel.empty() ? e.Name : level.rel + "/" + e.Name;
+    if (e.Dir) {
+      if (stack.size() > kMaxTreeDepth) return base::Fail(ErrTreeTooDeep());
+      TRY_ASSIGN(auto sub, enter(child, childRel, list, seen, items));
+      stack.push_back(std::move(sub));  // `level` is not used after this
+    } else if (S_ISREG(e.Mode)) {
+      items.push_back({child, childRel, false, e.Size});
+    }
+  }
   return items;
+}
+
+base::Error ErrTreeTooDeep() { return base::Error(fmt::format("目录层级超过 {} 层", kMaxTreeDepth)); }
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
 }
 
 base::Result<std::string> localUnder(const std::string& root, const std::string& rel) {
@@ -146,7 +175,7 @@ int64_t uploadByteTotal(const std::vector<UploadJob>& jobs) {
   for (const auto& j : jobs) {
     if (j.Dir || j.Local.empty()) continue;
     struct stat st {};
-    if (stat(j.Local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    if (stat(j.Local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total = SaturatingAdd(total, st.st_size);
   }
   return total;
 }
@@ -182,7 +211,7 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
   if (baseName.empty()) baseName = root;
   int64_t total = 0;
   for (const auto& it : items) {
-    if (!it.Dir && it.Size > 0) total += it.Size;
+    if (!it.Dir && it.Size > 0) total = detail::SaturatingAdd(total, it.Size);
     r.Names.push_back(it.Rel.empty() ? baseName : it.Rel);
   }
   r.Errors.resize(items.size());
@@ -204,7 +233,7 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
       parts.pop_back();
       TRY_ASSIGN(auto dir, detail::OpenDirBelow(root, parts));
       return detail::saveRemote(sftp, it.Remote, it.Size, dir.get(), name, [&](int64_t n) {
-        done += n;
+        done = detail::SaturatingAdd(done, n);
         return !progress || progress(i, count, it.Rel, done, total);
       });
     }();
@@ -238,7 +267,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       return r;
     }
     base::Status st = detail::putFile(sftp, jobs[size_t(i)], [&](int64_t n) {
-      done += n;
+      done = detail::SaturatingAdd(done, n);
       return !progress || progress(i, done, total);
     });
     r.Errors[size_t(i)] = st;

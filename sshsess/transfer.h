@@ -25,8 +25,18 @@ struct downloadItem {
 
 using DirLister = std::function<base::Result<std::vector<FileInfo>>(const std::string& path)>;
 
+// The deepest folder tree the folder operations walk: more levels below the starting folder
+// than any Linux server can name in a path (PATH_MAX is 4096 bytes).
+inline constexpr size_t kMaxTreeDepth = 2048;
+// "目录层级超过 2048 层": a tree deeper than kMaxTreeDepth.
+base::Error ErrTreeTooDeep();
+
+// a + b, held at the int64_t limits instead of overflowing (sizes as servers list them).
+int64_t SaturatingAdd(int64_t a, int64_t b);
+
 // Plans a download of `remote`: the folder itself, then a depth-first walk in name order of
-// its acceptable children; links and special files are left out.
+// its acceptable children; links and special files are left out. A tree deeper than
+// kMaxTreeDepth fails the plan.
 [[nodiscard]] base::Result<std::vector<downloadItem>> planDownload(const std::string& remote, const DirLister& list);
 
 // The child's remote path and whether its name may be used (never empty, ".", "..", nor

@@ -1,9 +1,13 @@
 #include "sshsess/transfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -61,6 +65,42 @@ TEST(PlanDownload, FolderFirstThenDepthFirstInNameOrder) {
   });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().Message(), "listing refused");
+}
+
+// A server that answers every listing with one more folder: the walk keeps no recursion and
+// stops at the depth bound; a tree just within it is planned whole.
+TEST(PlanDownload, DeepTreesAreWalkedWithoutRecursionUpToTheBound) {
+  struct Case {
+    size_t levels;  // folders below the root
+    bool planned;
+  } cases[] = {{detail::kMaxTreeDepth, true}, {20000, false}};
+  for (const auto& c : cases) {
+    size_t listings = 0;
+    auto plan = detail::planDownload("/r", [&](const std::string& path) -> base::Result<std::vector<FileInfo>> {
+      ++listings;
+      const size_t depth = size_t(std::count(path.begin(), path.end(), '/')) - 1;
+      std::vector<FileInfo> out{entry("f", S_IFREG, 1)};
+      if (depth < c.levels) out.push_back(entry("d", S_IFDIR));
+      return out;
+    });
+    if (c.planned) {
+      ASSERT_TRUE(plan) << plan.error().Message();
+      EXPECT_EQ(plan->size(), 2 * (c.levels + 1));
+      EXPECT_EQ((*plan)[c.levels + 1].Rel.size(), 2 * c.levels + 1);  // the deepest file, "d/d/…/d/f"
+    } else {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().Message(), "目录层级超过 2048 层");
+      EXPECT_EQ(listings, detail::kMaxTreeDepth + 1);
+    }
+  }
+}
+
+TEST(SaturatingAdd, HoldsAtTheLimits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t a, b, want;
+  } cases[] = {{1, 2, 3}, {kMax - 1, 1, kMax}, {kMax, 1, kMax}, {kMax, kMax, kMax}, {kMin, -1, kMin}, {kMax, kMin, -1}};
+  for (const auto& c : cases) EXPECT_EQ(detail::SaturatingAdd(c.a, c.b), c.want) << c.a << " + " << c.b;
 }
 
 TEST(LocalUnder, StaysBelowTheRoot) {
@@ -272,6 +312,51 @@ TEST_F(TransferTest, UploadAllStopsAndKeepsGoingWhereTheyShould) {
   EXPECT_EQ(r.Handled, int(jobs.size()));
   for (const auto& e : r.Errors) EXPECT_EQ(e.error().Message(), "连接已关闭");
   EXPECT_EQ(conn_.UploadAll({}, nullptr).Handled, 0);
+}
+
+// Makes `levels` nested folders "d" below `top` in the user's home, owned by the user.
+void makeChain(const fs::path& top, size_t levels, uid_t uid, gid_t gid) {
+  fs::create_directories(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, uid, gid), 0);
+  for (size_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+    ASSERT_EQ(fchown(fd, uid, gid), 0);
+  }
+  close(fd);
+}
+
+TEST_F(TransferTest, DeepRemoteTreesEndInAnErrorOrWhole) {
+  const fs::path home = sshd_->Home();
+  struct stat hs {};
+  ASSERT_EQ(stat(home.c_str(), &hs), 0);
+  // Trees this deep are beyond std::filesystem's (and userdel's) paths; rm walks them by
+  // descriptors, whatever way the test ends.
+  struct Remover {
+    fs::path home;
+    ~Remover() { (void)!std::system(fmt::format("rm -rf '{}/deep' '{}/tall'", home.string(), home.string()).c_str()); }
+  } remover{home};
+  // Deeper than any path the server can name: the walks end in an error, never a crash.
+  makeChain(home / "deep", 20000, hs.st_uid, hs.st_gid);
+  auto r = conn_.DownloadDir("deep", (tmp_ / "deep").string(), nullptr);
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Handled, 0);
+  EXPECT_FALSE(conn_.RemoveAll("deep"));
+  // Deep but within reach: downloaded whole, then removed whole.
+  makeChain(home / "tall", 500, hs.st_uid, hs.st_gid);
+  r = conn_.DownloadDir("tall", (tmp_ / "tall").string(), nullptr);
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  EXPECT_EQ(r.Handled, 501);
+  fs::path bottom = tmp_ / "tall";
+  for (int i = 0; i < 500; ++i) bottom /= "d";
+  EXPECT_TRUE(fs::is_directory(bottom));
+  ASSERT_TRUE(conn_.RemoveAll("tall"));
+  EXPECT_FALSE(fs::exists(home / "tall"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "toolkit/app/app.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/widget/editor.h"
@@ -43,7 +44,7 @@ struct Bench {
 
   void Frame() {
     now += std::chrono::milliseconds(16);
-    layout::Context gtx = layout::NewContext(
+    layout::Context gtx = app::NewContext(
         ops, {.Now = now, .Metric = {1, 1}, .Size = {800, 600}, .Insets = {}, .Source = io::input::Source(&router)});
     op::CallOp material = op::Record(ops).Stop();
     editor.Layout(gtx, &shaper, font::Font{}, unit::Sp(14), material, material);

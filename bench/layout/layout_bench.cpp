@@ -4,6 +4,7 @@
 // the count.
 #include <benchmark/benchmark.h>
 
+#include "toolkit/app/app.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/layout/list.h"
 
@@ -12,7 +13,7 @@ namespace {
 using namespace vetra;
 
 layout::Context context(op::Ops& ops, io::input::Router& r, image::Point size) {
-  return layout::NewContext(ops, {.Metric = {1, 1}, .Size = size, .Source = io::input::Source(&r)});
+  return app::NewContext(ops, {.Metric = {1, 1}, .Size = size, .Source = io::input::Source(&r)});
 }
 
 void BM_List(benchmark::State& state) {

@@ -1,22 +1,29 @@
 // Transfer speed of the SSH layer against OpenSSH's own sftp client, over loopback to the
 // test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded; and
-// the rate at which a shell's terminal output arrives.
+// the rate at which a shell's terminal output arrives; and a paste of 8 MiB into two shells at
+// once, echoed back by `cat`, against OpenSSH's `ssh -tt` doing the same.
 //
-//   out/release/bench/sshsess/bench_sshsess                 # the four transfers, both clients, ratios
+//   out/release/bench/sshsess/bench_sshsess                 # everything, both clients, ratios
+//   out/release/bench/sshsess/bench_sshsess --benchmark_filter=Paste   # only the paste
 //   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
 //
-// Needs root (the fixture creates a user) and OpenSSH's sshd and sftp. Each measured run
-// includes connecting and logging in, for both clients.
+// Needs root (the fixture creates a user) and OpenSSH's sshd, sftp and ssh. Each measured
+// transfer includes connecting and logging in, for both clients; the paste is timed from its
+// first byte written, once both shells are ready.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,9 +64,11 @@ void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
   }
 }
 
-// Runs one of OpenSSH's clients against the test sshd with its output thrown away: `prog` is
-// "sftp" or "ssh", `args` come before the target and `tail` after it. The exit status.
-int runOpenSsh(const std::string& prog, std::vector<std::string> args, const std::vector<std::string>& tail) {
+// Starts one of OpenSSH's clients against the test sshd: `prog` is "sftp" or "ssh", `args` come
+// before the target and `tail` after it. Its standard output goes to `out` (-1: thrown away)
+// and its standard input comes from `in` (-1: inherited). The process id.
+pid_t spawnOpenSsh(const std::string& prog, std::vector<std::string> args, const std::vector<std::string>& tail,
+                   int in = -1, int out = -1) {
   const bool sftp = prog == "sftp";
   std::vector<std::string> argv{prog, "-q", "-F", "/dev/null", "-i", env->key.string(), sftp ? "-P" : "-p",
                                 std::to_string(env->sshd->Port()), "-o", "StrictHostKeyChecking=no", "-o",
@@ -73,11 +82,17 @@ int runOpenSsh(const std::string& prog, std::vector<std::string> args, const std
   const std::string path = "/usr/bin/" + prog;
   pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
+    if (in >= 0) dup2(in, 0);
+    dup2(out >= 0 ? out : open("/dev/null", O_WRONLY), 1);
     execv(path.c_str(), cargv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Runs one of OpenSSH's clients with its output thrown away; the exit status.
+int runOpenSsh(const std::string& prog, std::vector<std::string> args, const std::vector<std::string>& tail) {
+  const pid_t pid = spawnOpenSsh(prog, std::move(args), tail);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -242,6 +257,158 @@ void BM_ShellStream_Ssh(benchmark::State& state) {
   });
 }
 
+// A paste into a pane: 8 MiB of text written into each of two shells at once while `cat`
+// echoes it back (raw mode, no terminal echo, so the output is the paste byte for byte). The
+// clock runs from the first write until the last byte of both echoes came back.
+constexpr size_t kPaste = size_t(8) << 20;
+// The command each shell runs; the split quotes keep an echoed command line from holding the
+// marker.
+constexpr const char* kCatCommand = "stty raw -echo; printf 'RE''ADY'; exec cat";
+
+std::string pasteText(uint64_t seed) {
+  std::string p(kPaste, '\0');
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = (i % 65 == 64) ? '\n' : char('!' + rng() % 94);
+  return p;
+}
+
+// Reads from `read` until `marker` has come; false when the stream ended first.
+template <typename Read>
+bool readPast(Read read, const std::string& marker) {
+  std::string seen;
+  char buf[4096];
+  while (seen.find(marker) == std::string::npos) {
+    const ssize_t n = read(std::span<char>(buf, sizeof buf));
+    if (n <= 0) return false;
+    seen.append(buf, size_t(n));
+  }
+  return seen.size() == seen.find(marker) + marker.size();  // nothing beyond it yet
+}
+
+// Reads `want` bytes and checks them against `text`.
+template <typename Read>
+bool readEcho(Read read, const std::string& text) {
+  std::vector<char> buf(65536);
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(std::span<char>(buf.data(), buf.size()));
+    if (n <= 0) return false;
+    if (got + size_t(n) > text.size() || std::memcmp(buf.data(), text.data() + got, size_t(n)) != 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+// Korvel: two shells, each on a connection of its own (as panes are) or both on one.
+void BM_Paste_Korvel(benchmark::State& state) {
+  const bool shared = state.range(0) == 1;
+  const std::string name = shared ? "paste 2 x 8 MiB, one connection|korvel" : "paste 2 x 8 MiB|korvel";
+  const std::string texts[2] = {pasteText(1), pasteText(2)};
+  for (auto _ : state) {
+    Conn conns[2] = {dial(), Conn()};
+    conns[1] = shared ? conns[0] : dial();
+    std::vector<korvel::sshsess::Shell> shells;
+    for (auto& c : conns) {
+      auto sh = c.Shell();
+      if (!sh) {
+        state.SkipWithError(sh.error().what());
+        return;
+      }
+      shells.push_back(*sh);
+    }
+    bool ok = true;
+    for (auto& sh : shells) {
+      (void)sh.Write(std::string(kCatCommand) + "\n");
+      ok = ok && readPast([&](std::span<char> b) { auto n = sh.Read(b); return n ? ssize_t(*n) : -1; }, "READY");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> tasks;
+      std::atomic<bool> good{ok};
+      for (size_t i = 0; i < 2; ++i) {
+        tasks.emplace_back([&, i] {
+          auto n = shells[i].Write(texts[i]);
+          if (!n || *n != kPaste) good = false;
+        });
+        tasks.emplace_back([&, i] {
+          auto& sh = shells[i];
+          if (!readEcho([&](std::span<char> b) { auto n = sh.Read(b); return n ? ssize_t(*n) : -1; }, texts[i])) good = false;
+        });
+      }
+      tasks.clear();
+      ok = good;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    for (auto& sh : shells) (void)sh.Close();
+    if (!ok) {
+      state.SkipWithError("a paste did not come back whole");
+      return;
+    }
+    best[name] = std::max(best[name], double(2 * kPaste) / secs / 1e6);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kPaste));
+}
+
+// OpenSSH: two `ssh -tt` clients at once, the paste written into each one's standard input.
+void BM_Paste_Ssh(benchmark::State& state) {
+  const std::string texts[2] = {pasteText(1), pasteText(2)};
+  for (auto _ : state) {
+    struct Client {
+      pid_t pid = -1;
+      int in = -1, out = -1;
+    } clients[2];
+    bool ok = true;
+    for (auto& c : clients) {
+      int inPipe[2], outPipe[2];
+      if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) std::abort();
+      c.pid = spawnOpenSsh("ssh", {"-tt", "-e", "none"}, {kCatCommand}, inPipe[0], outPipe[1]);
+      close(inPipe[0]);
+      close(outPipe[1]);
+      c.in = inPipe[1];
+      c.out = outPipe[0];
+      ok = ok && readPast([&](std::span<char> b) { return read(c.out, b.data(), b.size()); }, "READY");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> tasks;
+      std::atomic<bool> good{ok};
+      for (size_t i = 0; i < 2; ++i) {
+        tasks.emplace_back([&, i] {
+          size_t off = 0;
+          while (off < kPaste) {
+            const ssize_t n = write(clients[i].in, texts[i].data() + off, kPaste - off);
+            if (n <= 0) {
+              good = false;
+              return;
+            }
+            off += size_t(n);
+          }
+        });
+        tasks.emplace_back([&, i] {
+          if (!readEcho([&](std::span<char> b) { return read(clients[i].out, b.data(), b.size()); }, texts[i])) good = false;
+        });
+      }
+      tasks.clear();
+      ok = good;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    for (auto& c : clients) {
+      close(c.in);
+      kill(c.pid, SIGTERM);
+      waitpid(c.pid, nullptr, 0);
+      close(c.out);
+    }
+    if (!ok) {
+      state.SkipWithError("a paste did not come back whole");
+      return;
+    }
+    best["paste 2 x 8 MiB|ssh -tt"] = std::max(best["paste 2 x 8 MiB|ssh -tt"], double(2 * kPaste) / secs / 1e6);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kPaste));
+}
+
 // Sweeps: the pipelined read's chunk (KiB) and depth, and the write chunk (KiB).
 void BM_SweepRead(benchmark::State& state) {
   auto saved = korvel::sshsess::detail::Tuning();
@@ -310,6 +477,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("UploadSmall/sftp", BM_UploadSmall_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ShellStream/korvel", BM_ShellStream_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ShellStream/ssh", BM_ShellStream_Ssh)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Paste/korvel", BM_Paste_Korvel)->Arg(0)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PasteOneConnection/korvel", BM_Paste_Korvel)->Arg(1)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Paste/ssh", BM_Paste_Ssh)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   if (sweep) {
     auto* r = benchmark::RegisterBenchmark("SweepRead", BM_SweepRead)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
     for (int chunk : {32, 64, 128, 252}) {
@@ -326,6 +496,16 @@ int main(int argc, char** argv) {
     const double k = best[std::string(what) + "|korvel"], s = best[std::string(what) + "|sftp"];
     if (k == 0 && s == 0) continue;
     fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
+  }
+  // The paste against two `ssh -tt` clients; a ratio above 1 means ours was faster.
+  if (const double ssh = best["paste 2 x 8 MiB|ssh -tt"]; ssh > 0) {
+    fmt::print("\n{:<36} {:>8} {:>8} {:>8}\n", "paste 2 x 8 MiB, best MB/s", "korvel", "ssh -tt", "ratio");
+    const std::pair<const char*, const char*> rows[] = {{"paste 2 x 8 MiB", "  a connection per shell"},
+                                                        {"paste 2 x 8 MiB, one connection", "  both shells on one connection"}};
+    for (const auto& [key, label] : rows) {
+      const double k = best[std::string(key) + "|korvel"];
+      fmt::print("{:<36} {:>8.1f} {:>8.1f} {:>8.2f}\n", label, k, ssh, k / ssh);
+    }
   }
   for (const auto& [name, rate] : best) {
     if (!name.starts_with("sweep") && !name.starts_with("shell")) continue;

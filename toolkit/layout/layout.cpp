@@ -53,26 +53,6 @@ Point Constraints::Constrain(Point size) const {
   return size;
 }
 
-Context NewContext(op::Ops& ops, const FrameEvent& e) {
-  ops.Reset();
-  Point size = e.Size;
-  const Insets& in = e.Insets;
-  if (in.Top.V != 0 || in.Bottom.V != 0 || in.Left.V != 0 || in.Right.V != 0) {
-    int top = e.Metric.Dp(in.Top), bottom = e.Metric.Dp(in.Bottom);
-    int left = e.Metric.Dp(in.Left), right = e.Metric.Dp(in.Right);
-    op::Offset({left, top}).Add(ops);
-    size.X -= left + right;
-    size.Y -= top + bottom;
-  }
-  Context gtx;
-  gtx.Constraints = Exact(size);
-  gtx.Metric = e.Metric;
-  gtx.Now = e.Now;
-  gtx.Source = e.Source;
-  gtx.Ops = &ops;
-  return gtx;
-}
-
 Dimensions Flex::Layout(const Context& gtx, std::span<const FlexChild> children) const {
   const Constraints cs = gtx.Constraints;
   const int mainMin = Convert(Axis, cs.Min).X, crossMin = Convert(Axis, cs.Min).Y;

@@ -89,24 +89,6 @@ namespace vetra::layout {
 
 inline Dimensions Widget::operator()(Context gtx) const { return vt_->call(buf_, std::move(gtx)); }
 
-// The frame's edges covered by system UI.
-struct Insets {
-  unit::Dp Top, Bottom, Left, Right;
-};
-
-// What the window layer knows of a frame when it makes its Context.
-struct FrameEvent {
-  Time Now{};
-  unit::Metric Metric;
-  image::Point Size;
-  layout::Insets Insets;
-  io::input::Source Source;
-};
-
-// Resets ops and makes the frame's Context: the size less the insets, exact constraints, an
-// offset (without push) by the left and top insets when any inset is set.
-Context NewContext(op::Ops& ops, const FrameEvent& e);
-
 enum Axis : uint8_t { Horizontal = 0, Vertical = 1 };
 
 // Turns a (main, cross) pair into (x, y) and back: swaps for Vertical.

@@ -225,18 +225,6 @@ TEST(Background, CentresWidgetAndDrawsFirst) {
   EXPECT_EQ(pos["bg"], (Point{0, 0}));
 }
 
-TEST(NewContext, InsetsShrinkAndOffset) {
-  op::Ops ops;
-  io::semantic::LabelOp{"stale"}.Add(ops);
-  layout::FrameEvent e{.Metric = {2, 2}, .Size = {400, 300}, .Insets = {.Top = unit::Dp(10), .Left = unit::Dp(5)}};
-  Context gtx = layout::NewContext(ops, e);
-  EXPECT_EQ(gtx.Constraints, layout::Exact({390, 280}));
-  Box{"c", {1, 1}}(gtx);
-  auto pos = positions(ops);
-  EXPECT_EQ(pos.count("stale"), 0u);
-  EXPECT_EQ(pos["c"], (Point{10, 20}));
-}
-
 TEST(Widget, HoldsLargeAndSmallCallables) {
   Frame f;
   std::array<char, 200> big{};

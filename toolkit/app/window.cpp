@@ -1,0 +1,429 @@
+#include "toolkit/app/app.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "base/panic.h"
+#include "base/utf8.h"
+#include "toolkit/app/driver.h"
+#include "toolkit/app/timer.h"
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/internal/debug/debug.h"
+#include "toolkit/text/shaper.h"
+#include "toolkit/widget/material/decorations.h"
+
+namespace vetra::app {
+namespace {
+
+namespace system = io::system;
+
+// The base name of the program, read from the process's own command line.
+std::string programName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg0;
+  std::getline(in, arg0, '\0');
+  size_t slash = arg0.rfind('/');
+  return slash == std::string::npos ? arg0 : arg0.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string AppID = programName();
+
+Option WindowMode::Option() const {
+  WindowMode m = *this;
+  return [m](unit::Metric, Config& c) { c.Mode = m; };
+}
+
+Option Title(std::string title) {
+  return [title = std::move(title)](unit::Metric, Config& c) { c.Title = title; };
+}
+
+Option Size(unit::Dp width, unit::Dp height) {
+  return [width, height](unit::Metric m, Config& c) {
+    c.Size = {m.Dp(width), m.Dp(height)};
+    c.Mode = Windowed;
+  };
+}
+
+Option MinSize(unit::Dp width, unit::Dp height) {
+  return [width, height](unit::Metric m, Config& c) { c.MinSize = {m.Dp(width), m.Dp(height)}; };
+}
+
+Option Decorated(bool on) {
+  return [on](unit::Metric, Config& c) { c.Decorated = on; };
+}
+
+Option detail::decoHeightOpt(unit::Dp h) {
+  return [h](unit::Metric, Config& c) { c.decoHeight = h; };
+}
+
+layout::Context NewContext(op::Ops& ops, const FrameEvent& e) {
+  ops.Reset();
+  image::Point size = e.Size;
+  const Insets& in = e.Insets;
+  if (in.Top.V != 0 || in.Bottom.V != 0 || in.Left.V != 0 || in.Right.V != 0) {
+    const int top = e.Metric.Dp(in.Top), bottom = e.Metric.Dp(in.Bottom);
+    const int left = e.Metric.Dp(in.Left), right = e.Metric.Dp(in.Right);
+    op::Offset({left, top}).Add(ops);
+    size.X -= left + right;
+    size.Y -= top + bottom;
+  }
+  layout::Context gtx;
+  gtx.Constraints = layout::Exact(size);
+  gtx.Metric = e.Metric;
+  gtx.Now = e.Now;
+  gtx.Source = e.Source;
+  gtx.Ops = &ops;
+  return gtx;
+}
+
+void Main() {
+  for (;;) pause();
+}
+
+Window::Window() : callbacks_(std::make_unique<detail::callbacks>(this)) {}
+
+Window::~Window() {
+  // A window dropped while it runs: its timer task must not outlive it.
+  if (timer_) timer_->Quit();
+}
+
+void Window::init() {
+  started_ = true;
+  internal::debug::Parse();
+
+  // The bar height: a title bar without buttons or title, laid out in 0 × 200 px at 1 px per dp.
+  decorationsState& deco = decorations_;
+  deco.Theme = widget::material::NewTheme();
+  deco.Theme->Shaper = std::make_shared<text::Shaper>(
+      text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Regular())}));
+  {
+    op::Ops scratch;
+    layout::Context gtx;
+    gtx.Constraints.Max = {0, 200};
+    gtx.Ops = &scratch;
+    layout::Dimensions d = widget::material::Decorations(*deco.Theme, &deco.Decorations, {}, "").Layout(gtx);
+    deco.height = unit::Dp(static_cast<float>(d.Size.Y));
+  }
+
+  std::vector<app::Option> options = {Size(unit::Dp(800), unit::Dp(600)), Title("Vetra"), Decorated(true),
+                                      detail::decoHeightOpt(deco.height)};
+  options.insert(options.end(), std::make_move_iterator(initialOpts_.begin()),
+                 std::make_move_iterator(initialOpts_.end()));
+  initialOpts_.clear();
+  Config cnf;
+  for (const app::Option& o : options) o(unit::Metric{}, cnf);
+  nocontext_ = cnf.CustomRenderer;
+  deco.enabled = cnf.Decorated;
+
+  imeState_.compose = {-1, -1};
+  detail::newWindow(*callbacks_, options);
+
+  std::vector<system::Action> actions = std::move(initialActions_);
+  initialActions_.clear();
+  for (system::Action a : actions) Perform(a);
+}
+
+app::Event Window::Event() {
+  if (driver_ == nullptr && !started_) init();
+  app::Event e;
+  if (driver_ != nullptr) {
+    e = driver_->Event();
+  } else if (auto [next, ok] = nextEvent(); ok) {
+    e = std::move(next);
+  } else if (destroyed_) {
+    return *destroyed_;
+  } else {
+    base::panic("window initialization failed without a DestroyEvent");
+  }
+  if (auto* d = std::get_if<DestroyEvent>(&e)) destroyed_ = *d;
+  return e;
+}
+
+void Window::Option(std::vector<app::Option> options) {
+  if (options.empty()) return;
+  if (driver_ == nullptr) {
+    initialOpts_.insert(initialOpts_.end(), std::make_move_iterator(options.begin()),
+                        std::make_move_iterator(options.end()));
+    return;
+  }
+  Run([&] {
+    Config cnf;
+    cnf.Decorated = decorations_.enabled;
+    for (const app::Option& o : options) o(metric_, cnf);
+    decorations_.enabled = cnf.Decorated;
+    options.push_back(detail::decoHeightOpt(decorations_.enabled ? decorations_.height : unit::Dp(0)));
+    driver_->Configure(options);
+    setNextFrame(Time{});
+    updateAnimation();
+  });
+}
+
+void Window::Perform(system::Action actions) {
+  auto [modes, rest] = detail::splitModes(actions);
+  Option(std::move(modes));
+  if (!rest) return;
+  if (driver_ == nullptr) {
+    initialActions_.push_back(rest);
+    return;
+  }
+  Run([&] { driver_->Perform(actions); });
+}
+
+void Window::Invalidate() {
+  std::lock_guard l(invMu_);
+  if (mayInvalidate_ && driver_ != nullptr) {
+    mayInvalidate_ = false;
+    driver_->Invalidate();
+  }
+}
+
+void Window::Run(const std::function<void()>& f) {
+  if (driver_ == nullptr) {
+    f();
+    return;
+  }
+  std::promise<void> done;
+  driver_->Run([&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+Config Window::effectiveConfig() const {
+  Config c = decorations_.Config;
+  c.Size.Y -= decorations_.currentHeight;
+  c.Decorated = decorations_.enabled || c.Decorated;
+  return c;
+}
+
+bool Window::processEvent(detail::anyEvent ev) {
+  return std::visit(
+      [&](auto& e) -> bool {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, std::monostate>) {
+          return true;
+        } else if constexpr (std::is_same_v<E, detail::wakeupEvent>) {
+          coalesced_.wakeup = true;
+          return true;
+        } else if constexpr (std::is_same_v<E, std::shared_ptr<ClosingEvent>>) {
+          coalesced_.closing = e;
+          return true;
+        } else if constexpr (std::is_same_v<E, DestroyEvent>) {
+          if (gpuErr_) e.Err = gpuErr_;
+          destroyGPU();
+          {
+            std::lock_guard l(invMu_);
+            mayInvalidate_ = false;
+            driver_ = nullptr;
+          }
+          // The task may be calling Invalidate, which takes invMu: never wait for it under the lock.
+          if (timer_) {
+            timer_->Quit();
+            timer_.reset();
+          }
+          coalesced_.destroy = std::move(e);
+          return true;
+        } else if constexpr (std::is_same_v<E, detail::frameEvent>) {
+          prepareFrame(std::move(e));
+          return true;
+        } else if constexpr (std::is_same_v<E, ConfigEvent>) {
+          decorations_.Decorations.Maximized = e.Config.Mode == Maximized;
+          const bool wasFocused = decorations_.Config.Focused;
+          decorations_.Config = e.Config;
+          e.Config = effectiveConfig();
+          coalesced_.cfg = std::move(e);
+          if (const bool focused = decorations_.Config.Focused; focused != wasFocused) {
+            if (!focused) queue_.Queue(io::pointer::Event{.Kind = io::pointer::Cancel});
+            queue_.Queue(io::key::FocusEvent{focused});
+          }
+          auto [t, wanted] = queue_.WakeupTime();
+          if (wanted) {
+            setNextFrame(t);
+            updateAnimation();
+          }
+          return wanted;
+        } else if constexpr (std::is_same_v<E, X11ViewEvent> || std::is_same_v<E, WaylandViewEvent>) {
+          // An ended native window also ends the renderer made for it (the context stays); the
+          // renderer comes with the GPU frame path.
+          coalesced_.view = e;
+          return true;
+        } else {
+          return processInput(e);
+        }
+      },
+      ev);
+}
+
+bool Window::processInput(const io::input::Event& e) {
+  std::optional<io::input::FocusDirection> dir;
+  if (auto* k = std::get_if<io::key::Event>(&e); k && k->State == io::key::Press && k->Name == io::key::NameTab) {
+    if (k->Modifiers == io::key::Modifiers{}) dir = io::input::FocusForward;
+    if (k->Modifiers == io::key::ModShift) dir = io::input::FocusBackward;
+  }
+  if (dir) {
+    // Only a key filter that names Tab takes it; else it moves the focus.
+    queue_.Queue(io::input::SystemEvent{std::get<io::key::Event>(e)});
+  } else {
+    queue_.Queue(std::span<const io::input::Event>(&e, 1));
+  }
+  auto [t, wanted] = queue_.WakeupTime();
+  if (dir && !wanted) {
+    moveFocus(*dir);
+    std::tie(t, wanted) = queue_.WakeupTime();
+  }
+  updateCursor();
+  if (wanted) {
+    setNextFrame(t);
+    updateAnimation();
+  }
+  return wanted;
+}
+
+void Window::moveFocus(io::input::FocusDirection dir) {
+  queue_.MoveFocus(dir);
+  if (queue_.WakeupTime().second) queue_.RevealFocus(viewport_);
+}
+
+std::pair<app::Event, bool> Window::nextEvent() {
+  struct clearWakeup {
+    bool& w;
+    ~clearWakeup() { w = false; }
+  } clear{coalesced_.wakeup};
+  eventSummary& s = coalesced_;
+  if (s.framePending) {
+    op::Ops empty;
+    processFrame(empty);
+  }
+  if (s.view) {
+    ViewEvent v = *s.view;
+    s.view.reset();
+    return {std::visit([](auto& e) -> app::Event { return e; }, v), true};
+  }
+  if (s.closing) return {std::exchange(s.closing, nullptr), true};
+  if (s.destroy) {
+    DestroyEvent d = std::move(*s.destroy);
+    s = eventSummary{};
+    return {std::move(d), true};
+  }
+  if (s.cfg) {
+    ConfigEvent c = std::move(*s.cfg);
+    s.cfg.reset();
+    return {std::move(c), true};
+  }
+  if (s.frame) {
+    FrameEvent f = std::move(*s.frame);
+    s.frame.reset();
+    s.framePending = true;
+    return {std::move(f), true};
+  }
+  if (s.wakeup) return {detail::wakeupEvent{}, true};
+  std::lock_guard l(invMu_);
+  mayInvalidate_ = driver_ != nullptr;
+  return {detail::wakeupEvent{}, false};
+}
+
+void Window::setNextFrame(Time t) {
+  if (!hasNextFrame_ || t < nextFrame_) {
+    hasNextFrame_ = true;
+    nextFrame_ = t;
+  }
+}
+
+void Window::updateAnimation() {
+  if (driver_ == nullptr) return;
+  const bool due = hasNextFrame_ && nextFrame_ <= std::chrono::steady_clock::now();
+  if (hasNextFrame_ && !due) scheduleInvalidate(nextFrame_);
+  if (due != animating_) {
+    animating_ = due;
+    driver_->SetAnimating(due);
+  }
+}
+
+void Window::scheduleInvalidate(Time t) {
+  if (!timer_) timer_ = std::make_unique<detail::redrawTimer>([this] { Invalidate(); });
+  timer_->Update(t);
+}
+
+namespace detail {
+
+std::pair<std::vector<app::Option>, system::Action> splitModes(system::Action actions) {
+  std::vector<app::Option> modes;
+  system::Action rest = actions;
+  const std::pair<system::Action, WindowMode> table[] = {
+      {system::ActionMinimize, Minimized},
+      {system::ActionMaximize, Maximized},
+      {system::ActionUnmaximize, Windowed},
+      {system::ActionFullscreen, Fullscreen},
+  };
+  for (auto [bit, mode] : table) {
+    if (actions.Contain(bit)) {
+      modes.push_back(mode.Option());
+      rest &= ~bit;
+    }
+  }
+  return {std::move(modes), rest};
+}
+
+void callbacks::SetDriver(std::unique_ptr<driver> d) {
+  if (!d) base::panic("nil driver");
+  std::lock_guard l(w_->invMu_);
+  w_->backend_ = std::move(d);
+  w_->driver_ = w_->backend_.get();
+}
+
+bool callbacks::ProcessEvent(anyEvent e) { return w_->processEvent(std::move(e)); }
+
+void callbacks::ProcessFrame(op::Ops& ops) { w_->processFrame(ops); }
+
+std::pair<app::Event, bool> callbacks::nextEvent() { return w_->nextEvent(); }
+
+void callbacks::Invalidate() {
+  w_->setNextFrame(Time{});
+  w_->updateAnimation();
+  w_->processEvent(wakeupEvent{});
+}
+
+std::optional<io::system::Action> callbacks::ActionAt(f32::Point p) const { return w_->queue_.ActionAt(p); }
+
+editorState callbacks::EditorState() const { return w_->imeState_; }
+
+void callbacks::deliver(io::input::Event e) { w_->driver_->ProcessEvent(std::move(e)); }
+
+void callbacks::SetComposingRegion(io::key::Range r) {
+  w_->imeState_.compose = r;
+  deliver(io::key::CompositionEvent{r.Start, r.End});
+}
+
+void callbacks::SetEditorSelection(io::key::Range r) {
+  w_->imeState_.EditorState.Selection.Range = r;
+  deliver(io::key::SelectionEvent{r.Start, r.End});
+}
+
+void callbacks::EditorReplace(io::key::Range r, std::string_view text) {
+  w_->imeState_.Replace(r.Start, r.End, text);
+  deliver(io::key::EditEvent{.Range = r, .Text = std::string(text)});
+  const io::key::Range sn = w_->imeState_.EditorState.Snippet.Range;
+  deliver(io::key::SnippetEvent{sn.Start, sn.End});
+}
+
+void callbacks::EditorInsert(std::string_view text) {
+  const io::key::Range sel = w_->imeState_.EditorState.Selection.Range;
+  EditorReplace(sel, text);
+  const int caret = std::min(sel.Start, sel.End) + static_cast<int>(base::utf8::RuneCount(text));
+  w_->imeState_.EditorState.Selection.Range = {caret, caret};
+  deliver(io::key::SelectionEvent{caret, caret});
+}
+
+void callbacks::SetEditorSnippet(io::key::Range r) {
+  if (r == w_->imeState_.EditorState.Snippet.Range) return;
+  deliver(io::key::SnippetEvent{r.Start, r.End});
+}
+
+}  // namespace detail
+}  // namespace vetra::app
