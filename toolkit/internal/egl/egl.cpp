@@ -10,13 +10,16 @@ namespace detail {
 
 functions linked() {
   return functions{
-      .GetDisplay = eglGetDisplay,
+      .GetDisplay = [](void* d) { return eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(d)); },
       .Initialize = eglInitialize,
       .QueryString = eglQueryString,
       .ChooseConfig = eglChooseConfig,
       .GetConfigAttrib = eglGetConfigAttrib,
       .CreateContext = eglCreateContext,
-      .CreateWindowSurface = eglCreateWindowSurface,
+      .CreateWindowSurface =
+          [](EGLDisplay d, EGLConfig c, uintptr_t w, const EGLint* a) {
+            return eglCreateWindowSurface(d, c, reinterpret_cast<EGLNativeWindowType>(w), a);
+          },
       .MakeCurrent = eglMakeCurrent,
       .SwapBuffers = eglSwapBuffers,
       .SwapInterval = eglSwapInterval,
@@ -135,7 +138,7 @@ base::Result<std::unique_ptr<eglContext>> createContext(EGLDisplay disp) {
   return c;
 }
 
-base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, EGLNativeWindowType win) {
+base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t win) {
   const EGLint srgbAttribs[] = {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR, EGL_NONE};
   const EGLint plain[] = {EGL_NONE};
   EGLSurface s = calls().CreateWindowSurface(disp, c.config, win, c.srgb ? srgbAttribs : plain);
@@ -151,9 +154,9 @@ base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, EGLNative
 
 }  // namespace detail
 
-base::Result<Context> NewContext(EGLNativeDisplayType native) {
+base::Result<Context> NewContext(void* native) {
   EGLDisplay disp = detail::calls().GetDisplay(native);
-  if (disp == EGL_NO_DISPLAY) disp = detail::calls().GetDisplay(EGL_DEFAULT_DISPLAY);
+  if (disp == EGL_NO_DISPLAY) disp = detail::calls().GetDisplay(nullptr);
   if (disp == EGL_NO_DISPLAY) return base::Fail(fmt::format("eglGetDisplay failed: {:#x}", detail::getError()));
   TRY_ASSIGN(auto c, detail::createContext(disp));
   return Context(disp, std::move(c));
@@ -218,7 +221,7 @@ base::Status Context::MakeCurrent() {
 
 void Context::EnableVSync(bool on) { detail::calls().SwapInterval(disp, on ? 1 : 0); }
 
-base::Status Context::CreateSurface(EGLNativeWindowType win) {
+base::Status Context::CreateSurface(uintptr_t win) {
   TRY_ASSIGN(eglSurf, detail::createSurface(disp, *eglCtx, win));
   return base::Ok();
 }

@@ -32,6 +32,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,14 +56,17 @@ struct eglContext {
 };
 
 // The EGL entry points the package calls, with the C signatures of the published functions.
+// Native handles are plain `void*` (display) and `uintptr_t` (window) here, because the EGL
+// header's native types change with the headers included before it (wayland-egl.h makes them
+// Wayland pointers).
 struct functions {
-  std::function<EGLDisplay(EGLNativeDisplayType)> GetDisplay;
+  std::function<EGLDisplay(void*)> GetDisplay;
   std::function<EGLBoolean(EGLDisplay, EGLint*, EGLint*)> Initialize;
   std::function<const char*(EGLDisplay, EGLint)> QueryString;
   std::function<EGLBoolean(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*)> ChooseConfig;
   std::function<EGLBoolean(EGLDisplay, EGLConfig, EGLint, EGLint*)> GetConfigAttrib;
   std::function<EGLContext(EGLDisplay, EGLConfig, EGLContext, const EGLint*)> CreateContext;
-  std::function<EGLSurface(EGLDisplay, EGLConfig, EGLNativeWindowType, const EGLint*)> CreateWindowSurface;
+  std::function<EGLSurface(EGLDisplay, EGLConfig, uintptr_t, const EGLint*)> CreateWindowSurface;
   std::function<EGLBoolean(EGLDisplay, EGLSurface, EGLSurface, EGLContext)> MakeCurrent;
   std::function<EGLBoolean(EGLDisplay, EGLSurface)> SwapBuffers;
   std::function<EGLBoolean(EGLDisplay, EGLint)> SwapInterval;
@@ -88,7 +92,7 @@ base::Result<std::unique_ptr<eglContext>> createContext(EGLDisplay disp);
 
 // A window surface on win with the record's configuration, in sRGB while the record asks for it;
 // a refused sRGB surface clears `srgb` and is retried once without it.
-base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, EGLNativeWindowType win);
+base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t win);
 
 }  // namespace detail
 
@@ -122,7 +126,7 @@ class Context {
   // Swap interval 1 (wait for the vertical blank) or 0.
   void EnableVSync(bool on);
   // Makes the window surface on the native window.
-  [[nodiscard]] base::Status CreateSurface(EGLNativeWindowType win);
+  [[nodiscard]] base::Status CreateSurface(uintptr_t win);
 
   // Whether the surface encodes to sRGB (valid after CreateSurface).
   bool SRGB() const { return eglCtx != nullptr && eglCtx->srgb; }
@@ -134,6 +138,6 @@ class Context {
 
 // Connects to the EGL display of the native display (EGL's default display when that gives
 // none) and makes an OpenGL ES 3 context, or 2 where 3 is not offered.
-[[nodiscard]] base::Result<Context> NewContext(EGLNativeDisplayType native);
+[[nodiscard]] base::Result<Context> NewContext(void* native);
 
 }  // namespace vetra::internal::egl

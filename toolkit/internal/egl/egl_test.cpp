@@ -50,7 +50,7 @@ struct scripted {
 
   void install() {
     detail::functions& f = calls();
-    f.GetDisplay = [](EGLNativeDisplayType) { return disp; };
+    f.GetDisplay = [](void*) { return disp; };
     f.Initialize = [this](EGLDisplay, EGLint* ma, EGLint* mi) {
       *ma = major;
       *mi = minor;
@@ -79,7 +79,7 @@ struct scripted {
       bool ok = v[1] == 3 ? version3 : version2;
       return ok ? ctx : EGL_NO_CONTEXT;
     };
-    f.CreateWindowSurface = [this](EGLDisplay, EGLConfig, EGLNativeWindowType, const EGLint* a) {
+    f.CreateWindowSurface = [this](EGLDisplay, EGLConfig, uintptr_t, const EGLint* a) {
       surfaceAttribs.push_back(list(a));
       bool srgb = a[0] == EGL_GL_COLORSPACE_KHR;
       return (srgb ? srgbSurface : plainSurface) ? surf : EGL_NO_SURFACE;
@@ -218,17 +218,17 @@ TEST_F(ScriptedEGL, StartUpErrorsCarryTheEGLError) {
 }
 
 TEST_F(ScriptedEGL, DisplayFallsBackToTheDefaultOne) {
-  std::vector<EGLNativeDisplayType> asked;
+  std::vector<void*> asked;
   bool defaultWorks = true;
-  calls().GetDisplay = [&](EGLNativeDisplayType n) {
+  calls().GetDisplay = [&](void* n) {
     asked.push_back(n);
-    return n == EGL_DEFAULT_DISPLAY && defaultWorks ? scripted::disp : EGL_NO_DISPLAY;
+    return n == nullptr && defaultWorks ? scripted::disp : EGL_NO_DISPLAY;
   };
   void* native = reinterpret_cast<void*>(0x99);
   auto ctx = NewContext(native);
   ASSERT_TRUE(ctx) << ctx.error().Message();
   EXPECT_EQ(ctx->disp, scripted::disp);
-  EXPECT_EQ(asked, (std::vector<EGLNativeDisplayType>{native, EGL_DEFAULT_DISPLAY}));
+  EXPECT_EQ(asked, (std::vector<void*>{native, nullptr}));
 
   defaultWorks = false;
   egl.error = EGL_BAD_DISPLAY;
@@ -354,7 +354,7 @@ TEST(EGLOnWayland, PresentsToAWaylandEGLWindow) {
   {
     auto ctx = NewContext(d);
     ASSERT_TRUE(ctx) << ctx.error().Message();
-    ASSERT_TRUE(ctx->CreateSurface(reinterpret_cast<EGLNativeWindowType>(ew)));
+    ASSERT_TRUE(ctx->CreateSurface(reinterpret_cast<uintptr_t>(ew)));
     // The surface has no role and gets no frame callbacks: a swap must not wait for one.
     ctx->EnableVSync(false);
     ASSERT_TRUE(ctx->MakeCurrent());
