@@ -4,6 +4,8 @@
 // The context is current only between Lock and Unlock, on the event-loop thread. On X11 the
 // swap waits for the vertical blank (interval 1); on Wayland it does not (interval 0), because a
 // hidden surface gets no frame callbacks and a waiting swap would stall the loop.
+#include "toolkit/app/egl_context.h"
+
 #include <wayland-egl.h>
 
 #include <utility>
@@ -69,6 +71,7 @@ class wlContext final : public context {
   }
   base::Result<const gpu::driver::RenderTarget*> RenderTarget() override { return &target_; }
   void Unlock() override { ctx_.ReleaseCurrent(); }
+  wl_egl_window* eglWindow() const { return eglWin_; }
 
  private:
   wlView& win_;
@@ -79,6 +82,11 @@ class wlContext final : public context {
 };
 
 }  // namespace
+
+wl_egl_window* wlEGLWindow(context& c) {
+  auto* w = dynamic_cast<wlContext*>(&c);
+  return w != nullptr ? w->eglWindow() : nullptr;
+}
 
 base::Result<std::unique_ptr<context>> newX11EGLContext(const x11View& w) {
   (void)openglRegistered;
@@ -117,7 +125,15 @@ base::Result<std::unique_ptr<context>> newWaylandEGLContext(wlView& w) {
     wl_egl_window_destroy(eglWin);
     return base::Fail(s.error());
   }
+  // The swap interval belongs to the surface current on the thread: set it while current, and
+  // leave nothing current.
+  if (base::Status s = c.MakeCurrent(); !s) {
+    c.Release();
+    wl_egl_window_destroy(eglWin);
+    return base::Fail(s.error());
+  }
   c.EnableVSync(false);
+  c.ReleaseCurrent();
   return std::make_unique<wlContext>(w, std::move(c), eglWin);
 }
 
