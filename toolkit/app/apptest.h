@@ -24,6 +24,8 @@
 #include "tests/fixtures/gl/egl.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
+#include "toolkit/gpu/fake_device.h"
+#include "toolkit/gpu/internal/opengl/backend.h"
 
 namespace vetra::app::apptest {
 
@@ -34,6 +36,9 @@ struct GPUScript {
   std::deque<base::Status> refresh, lock, target, present;
   std::vector<std::string> calls;
   int made = 0;
+  // Draw with the real renderer into a surfaceless pbuffer; else the renderer's device is the
+  // recording fake (no GL, no driver threads, nothing slow on the first frame).
+  bool pbuffer = false;
 
   static base::Status next(std::deque<base::Status>& q) {
     if (q.empty()) return base::Ok();
@@ -53,7 +58,7 @@ class ScriptedContext final : public detail::context {
   base::Status Lock() override {
     s_->calls.push_back("Lock");
     TRY(GPUScript::next(s_->lock));
-    return p_->MakeCurrent();
+    return p_ ? p_->MakeCurrent() : base::Ok();
   }
   base::Status Present() override {
     s_->calls.push_back("Present");
@@ -127,9 +132,16 @@ class FakeDriver : public detail::driver {
   base::Result<std::unique_ptr<detail::context>> NewContext() override {
     record("NewContext");
     if (NewContextFn) return NewContextFn();
+    GPU->made++;
+    if (!GPU->pbuffer) {
+      gpu::driver::SetOpenGLConstructor([](const gpu::driver::OpenGL&) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        return std::make_unique<gpu::fake::FakeDevice>(std::make_shared<gpu::fake::FakeState>());
+      });
+      return std::make_unique<ScriptedContext>(GPU, nullptr);
+    }
+    gpu::opengl::Register();
     auto p = korvel::fixtures::gl::Pbuffer::Make(config_.Size.X, config_.Size.Y);
     if (!p) return base::Fail(p.error());
-    GPU->made++;
     return std::make_unique<ScriptedContext>(GPU, std::move(*p));
   }
   void Perform(io::system::Action a) override {

@@ -23,11 +23,6 @@
 #include <X11/Xutil.h>
 #undef Status
 
-// Mesa's software rasteriser keeps small allocations of its worker threads past exit; its
-// frames carry no unwind information, so the leak checker sees them under the sanitizer
-// runtime's own calloc. Nothing of ours allocates there.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
-
 namespace {
 
 using namespace vetra;
@@ -42,6 +37,7 @@ struct gpuWindow {
   gpuWindow() {
     EXPECT_TRUE(std::holds_alternative<app::X11ViewEvent>(w.Event()));
     EXPECT_TRUE(std::holds_alternative<app::ConfigEvent>(w.Event()));
+    fake->GPU->pbuffer = true;
   }
   app::apptest::GPUScript& gpu() { return *fake->GPU; }
 
