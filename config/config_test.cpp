@@ -45,6 +45,10 @@ TEST_F(Endpoints, Failures) {
   auto st = load("/gone.json");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), srv.URL() + "/gone.json: 404 Not Found");
+  srv.Script("GET", "/fishing.json", trelmar::Reply::Error(404, "no").Reason("Gone Fishing"));
+  st = load("/fishing.json");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), srv.URL() + "/fishing.json: 404 Gone Fishing");
 
   srv.Script("GET", "/html.json", trelmar::Reply::Text(200, "<html></html>", "text/html"));
   st = load("/html.json");

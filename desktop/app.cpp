@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "cmd/korvel/roles.h"
 
@@ -225,19 +226,101 @@ layout::Dimensions App::layoutContent(const material::Theme& th, layout::Context
   const vetra::image::color::NRGBA bg =
       s.screen == 1 ? vetra::image::color::NRGBA{0xff, 0xff, 0xff, 0xff} : vetra::image::color::NRGBA{0xdc, 0xeb, 0xff, 0xff};
   paint::FillShape(*gtx.Ops, bg, clip::Rect(vetra::image::Rect(0, 0, max.X, max.Y)).Op());
+  // The first home frame after a sign-in takes the password off the (now hidden) login form.
+  if (s.screen == 1 && shownScreen != 1) {
+    passEd.SetText("");
+    loginPassVisible = false;
+  }
+  shownScreen = s.screen;
   if (s.screen == 1) return layoutHome(th, gtx, s);
   return layoutLogin(th, gtx, s);
 }
 
-// Stand-ins until the login screen and the home frame are built: they take the area and draw
-// nothing.
-layout::Dimensions App::layoutLogin(const material::Theme&, layout::Context gtx, const snap&) {
-  return {gtx.Constraints.Max};
-}
-
+// Stand-in until the home frame is built: it takes the area and draws nothing.
 layout::Dimensions App::layoutHome(const material::Theme&, layout::Context gtx, const snap&) {
   return {gtx.Constraints.Max};
 }
+
+bool App::editorSubmitted(widget::Editor& ed, const layout::Context& gtx) {
+  bool submitted = false;
+  while (auto ev = ed.Update(gtx)) {
+    if (std::holds_alternative<widget::SubmitEvent>(*ev)) submitted = true;
+  }
+  return submitted;
+}
+
+uint64_t pickTeam(const std::vector<service::Team>& teams, uint64_t requested) {
+  if (auto it = std::ranges::find(teams, requested, &service::Team::ID); requested != 0 && it != teams.end()) {
+    return it->ID;
+  }
+  if (auto it = std::ranges::find_if(teams, &service::Team::Default); it != teams.end()) return it->ID;
+  return teams.empty() ? 0 : teams.front().ID;
+}
+
+void App::reloadTerms() {
+  std::string tok;
+  uint64_t team;
+  {
+    std::lock_guard lock(mu);
+    tok = token;
+    team = teamID;
+  }
+  if (tok.empty() || team == 0) {
+    invalidate();
+    return;
+  }
+  auto r = client->Terms(deadline(kCallDeadline), tok, team);
+  {
+    std::lock_guard lock(mu);
+    // A slow load of an earlier account or team never shows under the current one.
+    if (token != tok || teamID != team) return;
+    if (r) {
+      terms = std::move(*r);
+      clearErrorBannerLocked();
+    } else {
+      noteBannerLocked(&r.error(), "");
+    }
+  }
+  invalidate();
+}
+
+std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
+  fileGen++;
+  fileSeq++;
+  fileMoveEpoch++;
+  std::shared_ptr<sshsess::Conn> conn = std::exchange(fileConn, nullptr);
+  fileOn = false;
+  fileEntries = {};
+  fileErr.clear();
+  fileLoading = fileBusy = false;
+  fileUpload = nullptr;
+  fileMovePath.clear();
+  fileMoveDirs = {};
+  fileMoveErr.clear();
+  fileMoveLoading = false;
+  fileEditOn = fileEditLoading = fileEditSaving = false;
+  fileEditName.clear();
+  fileEditPath.clear();
+  fileEditBody = {};
+  fileEditErr.clear();
+  fileEditSeq++;
+  return conn;
+}
+
+void App::closeFiles() {
+  std::shared_ptr<sshsess::Conn> conn;
+  {
+    std::lock_guard lock(mu);
+    conn = detachFilesLocked();
+  }
+  if (conn) go([conn] { (void)conn->Close(); });
+  resetFileUI();
+  invalidate();
+}
+
+// The file page's menus, dialogs, selection and drags join the App with the page; until then
+// there is no UI state of the page to clear.
+void App::resetFileUI() {}
 
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {

@@ -323,6 +323,9 @@ struct App {
   bool fileEditLoading = false;
   bool fileEditSaving = false;
   int64_t fileEditSeq = 0;
+  // Advanced by every sign-in and logout: a start-up restore applies only when it did not move
+  // while its requests ran.
+  uint64_t accountGen = 0;
 
   // --- 4. Command-report pairing, guarded by echoMu (never together with mu) ---
   std::mutex echoMu;
@@ -332,6 +335,15 @@ struct App {
   // --- 5. Widget and page state (window's task only) ---
   // Login form.
   widget::Editor emailEd, passEd, nameEd;
+  int loginEmailHit = 0, loginPassHit = 0, loginNameHit = 0;
+  widget::Clickable loginPassReveal, loginBtn, switchBtn;
+  bool loginPassVisible = false;
+  bool registerOn = false;
+  // The update offers under the login form and in the account menu.
+  widget::Clickable updateBadge, updateBtn;
+  int updateHold = 0;
+  // The screen the last frame drew: the first home frame after a sign-in empties the password.
+  int shownScreen = 0;
   // Server page and host cards; `connecting` is the host whose terminal is being opened.
   widget::List list;
   std::map<uint64_t, rowButtons> rows;
@@ -361,6 +373,13 @@ struct App {
   std::array<widget::Editor, 3> permEd;
   widget::List permList, permMenu;
   int permOpen = -1;  // the open permission picker; -1 none
+  // Pop-ups and modals of the home screen, closed by logout and page switches.
+  bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
+  int profileTab = 0;
+  uint64_t teamActionID = 0;
+  bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
+  std::string permTitle;
+  bool hostConfirmOn = false;
   // Remote file page.
   widget::Editor fileNameEd, fileMoveEd;
   widget::List fileList, fileMoveList, fileCrumbs;
@@ -430,6 +449,87 @@ struct App {
   layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutHome(const material::Theme& th, layout::Context gtx, const snap& s);
 
+  layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
+  // The version line under the login form, with the "new" badge when an update exists.
+  layout::Dimensions layoutLoginVersion(const material::Theme& th, bool update, layout::Context gtx);
+  // The account menu's "检查更新" row: active with the badge when an update exists, else grey
+  // and inert (its presses reach nothing beneath it).
+  layout::Dimensions layoutUpdateCheck(const material::Theme& th, bool update, layout::Context gtx);
+
+  // --- Sign-in, restore and logout (session.cpp) ---
+
+  // The login form's submit, on the window's task: false when a change holds `busy`; else the
+  // request runs on a task of its own and the result lands in authNote, authInfo or the home
+  // screen.
+  bool submitAuth(bool register_);
+  // A successful login's account made current.
+  void enter(const service::Session& s);
+  void enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_);
+  // Start-up tasks: the visit report, and the resume of the stored session.
+  void reportOpen();
+  void restore();
+  // Ends the session, on the window's task.
+  void logout();
+  // Writes the current account (token, e-mail, name, team, service address), read under mu at
+  // this moment, to the session file; nothing while no token is held. Blocks on the disk, so a
+  // caller on the window's task starts it as a task.
+  base::Status saveSession();
+  // Removes the session file; a failure is ignored.
+  void clearSession();
+
+  // --- Teams and pages ---
+
+  // Makes a listed team current (window's task): the session saved, its hosts reloaded, and on
+  // the members page its members; the current or an unknown team changes nothing.
+  void selectTeam(uint64_t id);
+  // selectTeam, then the hosts page when the team became current.
+  void openTeamHome(uint64_t id);
+  // Switches to the page (window's task), closing every pop-up and modal and starting the
+  // page's load; the page already shown is reloaded.
+  void openPage(int target);
+  // A team operation under the busy flag (on a task): the operation's failure to the banner,
+  // its success followed by reloadTeams. Nothing while a change holds the flag.
+  void withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op);
+  void setDefaultTeam(uint64_t id);
+  void quitTeam(uint64_t id);
+  void breakupTeam(uint64_t id);
+  void renameTeam(uint64_t id, std::string newName);
+  // The team list again after an operation of the account `tok`, keeping `previous` current
+  // while it is listed (on a task).
+  void reloadTeams(const std::string& tok, uint64_t previous);
+  // The team list alone (on a task).
+  void reloadTeamList();
+  // Creates a team and makes it current (on a task, under the busy flag).
+  void addTeam(std::string teamName);
+  // The current team's members under the generation rule (on a task).
+  void reloadMembers();
+  // Loads of pages built later; until then they load nothing and end their loading state.
+  void reloadPerm(uint64_t team);
+  void reloadHosts();
+  void reloadAudit();
+
+  // --- Loads ---
+
+  // The current team's host list; stored only while the account and team it loaded for are
+  // still current.
+  void reloadTerms();
+  // The start-up check of the published version.
+  void fetchPublishedVersion();
+
+  // --- The file page's session, as far as logout and the team and page switches need it ---
+
+  // Leaves the file page: the session detached, its connection closed on a task, the page's UI
+  // state reset, a redraw.
+  void closeFiles();
+  // With mu held: the file session detached and its state emptied; returns the connection for
+  // the caller to close (outside mu).
+  std::shared_ptr<sshsess::Conn> detachFilesLocked();
+  // The file page's UI state cleared (window's task).
+  void resetFileUI();
+
+  // Whether the editor reported an Enter this frame; drains its events.
+  static bool editorSubmitted(widget::Editor& ed, const layout::Context& gtx);
+
   // Step 2 of layoutContent: the snapshot's one-shot flags applied to the widgets, each
   // lowered under mu afterwards.
   void applyOneShots(const snap& s);
@@ -442,8 +542,18 @@ struct App {
   };
   base::Context root_ = base::Context::Background().WithCancel();
   std::mutex tasksMu_;
+  // Held over each whole write or removal of the session file (taken before mu, never inside).
+  std::mutex sessionMu_;
   std::list<task> tasks_;
 };
+
+// The pages of the home screen, the values of `page`.
+inline constexpr int pageHosts = 0, pageMembers = 1, pageTeams = 2, pageFiles = 3, pageTeamPerm = 4,
+                     pageTeamHosts = 5, pageHostPerm = 6, pageProfile = 7, pageAudit = 8;
+
+// The team to make current: the requested one while listed, else the first default team, else
+// the first team, else 0 (none).
+uint64_t pickTeam(const std::vector<service::Team>& teams, uint64_t requested);
 
 // Builds the App with the initial values of every field: the editors' settings, the lists' axes
 // and the empty maps; the login screen, no token, no team.

@@ -15,19 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace trelmar = fixtures::trelmar;
 using testing::fakeWindow;
+using testing::waitUntil;
 
-// Waits, by the window's redraw requests, until pred holds; false after the time-out.
-template <typename P>
-bool waitUntil(fakeWindow& win, P pred) {
-  auto end = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    int seen = win.Count();
-    if (pred()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    win.WaitPast(seen, left);
-  }
-}
 
 // A change made the way every action makes one: the busy claim with its inputs, a task with the
 // call's deadline, the failure to the banner. False when the click was dropped.
@@ -265,7 +254,9 @@ class FrameTest : public AppTest {
 
 TEST_F(FrameTest, Background) {
   EXPECT_EQ(frame(), (layout::Dimensions{{1200, 782}}));
-  EXPECT_EQ(d.Dump(), (std::vector<std::string>{"clip rect (0,0)-(1200,782)", "color #dcebffff", "paint", "pop clip"}));
+  std::vector<std::string> ops = d.Dump();
+  ops.resize(4);  // the login screen follows
+  EXPECT_EQ(ops, (std::vector<std::string>{"clip rect (0,0)-(1200,782)", "color #dcebffff", "paint", "pop clip"}));
   {
     std::lock_guard lock(app->mu);
     app->screen = 1;

@@ -33,6 +33,20 @@ text::Parameters inkParams(const font::Font& f, unit::Sp size, const layout::Con
   return p;
 }
 
+// The line's advance in whole pixels: where the pen stands after the last glyph. The label gives
+// trailing spaces no width, so a text of spaces only is measured by this.
+int lineAdvance(const material::Theme* th, font::Weight weight, std::string_view txt, unit::Sp size,
+                const layout::Context& gtx) {
+  if (th == nullptr || !th->Shaper || txt.empty()) return 0;
+  text::Shaper& sh = *th->Shaper;
+  text::Parameters p = inkParams({.Typeface = "", .Style = font::Regular, .Weight = weight}, size, gtx);
+  p.DisableSpaceTrim = true;
+  sh.LayoutString(p, txt);
+  text::Fixed end = 0;
+  while (auto g = sh.NextGlyph()) end = std::max(end, g->X + g->Advance);
+  return std::min(text::Ceil(end), gtx.Constraints.Max.X);
+}
+
 }  // namespace
 
 Rectangle glyphInk(const material::Theme* th, const font::Typeface& face, font::Style style, font::Weight weight,
@@ -77,6 +91,7 @@ inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA co
                         unit::Sp size, layout::Context gtx) {
   gtx.Constraints.Min = {};
   Rectangle ink = glyphInk(th, "", font::Regular, weight, txt, size, gtx);
+  const int advance = ink.Empty() ? lineAdvance(th, weight, txt, size, gtx) : 0;
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   layout::Dimensions dims;
   if (th != nullptr && th->Shaper) {
@@ -89,7 +104,10 @@ inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA co
     dims = l.Layout(gtx);
   }
   inkLabel out{.call = m.Stop(), .ink = ink, .width = dims.Size.X};
-  if (out.ink.Empty()) out.ink = Rectangle{{0, 0}, dims.Size};
+  if (out.ink.Empty()) {
+    out.width = std::max(out.width, advance);
+    out.ink = Rectangle{{0, 0}, {out.width, dims.Size.Y}};
+  }
   return out;
 }
 

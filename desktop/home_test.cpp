@@ -70,10 +70,14 @@ TEST_F(InkTest, TextWithoutInk) {
     });
   };
   EXPECT_EQ(empty.Size.Y, label("H").Size.Y);
-  // Spaces: the label's box, as tall as the line (the label gives trailing spaces no width).
+  // Spaces: as tall as the line and as wide as the spaces' advance (the label alone would give
+  // trailing spaces no width).
+  layout::Dimensions one = ink(" ");
   layout::Dimensions spaces = ink("   ");
-  layout::Dimensions box = label("   ");
-  EXPECT_EQ(spaces.Size, (vetra::image::Point{std::max(box.Size.X, 1), box.Size.Y}));
+  EXPECT_GT(one.Size.X, 1);
+  EXPECT_NEAR(spaces.Size.X, 3 * one.Size.X, 2);
+  EXPECT_EQ(spaces.Size.Y, label("   ").Size.Y);
+  EXPECT_EQ(ink("   ", 5).Size.X, 5);  // no wider than the room
 }
 
 TEST_F(InkTest, TooWideTextIsCutAndMeasuredAsCut) {

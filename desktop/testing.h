@@ -6,6 +6,7 @@
 //   int seen = win.Count();
 //   startSomething(*app);
 //   ASSERT_TRUE(win.WaitPast(seen));       // the action's redraw arrived
+//   ASSERT_TRUE(desktop::testing::waitUntil(win, [&] { return !app->snapshot().busy; }));
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,20 @@ class fakeWindow : public windowHandle {
   std::condition_variable cv_;
   int count_ = 0;
 };
+
+// Waits, by the window's redraw requests, until pred holds; false after 30 s.
+template <typename P>
+bool waitUntil(fakeWindow& win, P pred) {
+  using namespace std::chrono_literals;
+  auto end = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    int seen = win.Count();
+    if (pred()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    win.WaitPast(seen, left);
+  }
+}
 
 // newApp with client::New(url) and termview::Start(), the window handle set.
 inline std::unique_ptr<App> appFor(const std::string& url, windowHandle* win) {

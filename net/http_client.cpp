@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <utility>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -27,6 +29,13 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+constexpr size_t kMaxIdle = 8;
 
 struct ShareDeleter {
   void operator()(CURLSH* s) const { curl_share_cleanup(s); }
@@ -62,7 +71,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (sp != std::string_view::npos) {
       auto rest = line.substr(sp + 1);
       auto sp2 = rest.find(' ');
-      auto code = rest.substr(0, sp2);
+      // A status code is three digits; curl refuses a longer one, and nothing longer is read.
+      auto code = rest.substr(0, std::min<size_t>(sp2, 3));
       int c = 0;
       for (char ch : code) {
         if (ch < '0' || ch > '9') break;
@@ -99,15 +109,41 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->ctx->Done() ? 1 : 0;
 }
 
-constexpr size_t kMaxIdleHandles = 8;
+constexpr int kMaxRedirects = 10;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme, host and port of a URL (the port filled in from the scheme), lower case; empty when it
+// does not parse.
+std::string originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, {CURLUPART_HOST, 0u}, {CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT)}}) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK || !v) return {};
+    origin += v;
+    origin += '|';
+    curl_free(v);
+  }
+  std::ranges::transform(origin, origin.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return origin;
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  std::string oa = originOf(a);
+  return !oa.empty() && oa == originOf(b);
+}
 
 }  // namespace
 
+// What every transfer of one client shares: the DNS cache and the TLS sessions, so a new
+// connection to a known server resumes its session.
 struct HttpClient::Pool {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex mu;
-  std::vector<Easy> idle;  // handles with their live connections, ready for the next call
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->locks[data].lock();
@@ -117,34 +153,69 @@ struct HttpClient::Pool {
   }
 
   Pool() : share(curl_share_init()) {
-    // DNS and TLS sessions are shared by every handle; connections stay with their handle
-    // (curl does not support one connection cache used by concurrent threads).
     curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Pool::lock);
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Pool() { idle.clear(); }  // handles go before the share they use
 
-  Easy take() {
+  // Connections live in multi handles, one transfer at a time each; every transfer gets a fresh
+  // easy handle. (An easy handle that has run a transfer keeps state of it that the next one may
+  // read after it was freed: curl 7.88 reads the previous reply's freed header when a malformed
+  // reply begins with a folded header line. A fresh easy handle has no such state, and its
+  // multi handle still offers the kept connection.) A multi handle whose transfer failed is
+  // cleaned up with its connections, never offered again.
+  std::mutex mu;
+  std::vector<Multi> idle;
+
+  ~Pool() { idle.clear(); }  // the connections go before the share
+
+  Multi take() {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        Easy h = std::move(idle.back());
+        Multi m = std::move(idle.back());
         idle.pop_back();
-        curl_easy_reset(h.get());  // keeps the handle's live connections
-        return h;
+        return m;
       }
     }
-    return Easy(curl_easy_init());
+    return Multi(curl_multi_init());
   }
 
-  void give(Easy h) {
+  void give(Multi m) {
     std::lock_guard lock(mu);
-    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(m));
   }
 };
+
+namespace {
+
+// Runs one easy handle's transfer on a multi handle; curl's result for it.
+CURLcode perform(CURLM* m, CURL* c) {
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    // Short waits, so the progress callback sees a cancel soon.
+    if (running > 0 && curl_multi_poll(m, nullptr, 0, 100, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(m, c);
+  return rc;
+}
+
+}  // namespace
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
   initCurlOnce();
@@ -153,14 +224,18 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
 
 HttpClient::~HttpClient() = default;
 
-base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& req) const {
+// One transfer, no redirect followed; `redirect` receives where a 3xx reply points, if anywhere.
+base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Request& req,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::string& redirect) const {
   auto fail = [&](std::string_view cause) {
     return base::Fail(fmt::format("{} {}: {}", req.method, base::Quote(req.url), cause));
   };
   if (auto err = ctx.Err()) return fail(err->Message());
 
-  Easy h = pool_->take();
-  if (!h) return fail("cannot start a transfer");
+  Multi m = pool_->take();
+  Easy h(curl_easy_init());
+  if (!m || !h) return fail("cannot start a transfer");
   CURL* c = h.get();
 
   Transfer t;
@@ -183,7 +258,7 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
   }
   addHeader("Expect:");
 
-  auto limit = timeout_;
+  auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   bool ctxBinds = false;
   if (auto left = ctx.Remaining()) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left);
@@ -200,9 +275,6 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
@@ -228,7 +300,8 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = perform(m.get(), c);
+  if (char* to = nullptr; curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) redirect = to;
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_SHARE, nullptr);
@@ -241,16 +314,37 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
       cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
   }
-  pool_->give(std::move(h));
+  h.reset();
+  if (rc == CURLE_OK) pool_->give(std::move(m));
 
   if (!cause.empty()) {
-    // A reply whose head arrived (and is not a redirect being followed) is a reply whose body
-    // broke off; anything else is no reply at all.
-    bool redirecting = t.resp.status >= 300 && t.resp.status < 400 && t.resp.HeaderValue("Location");
-    if (!t.headComplete || redirecting) return fail(cause);
+    // A reply whose head arrived is a reply whose body broke off; anything else is no reply.
+    if (!t.headComplete) return fail(cause);
     t.resp.readError = base::Error(fmt::format("read {}: {}", base::Quote(req.url), cause));
   }
   return std::move(t.resp);
+}
+
+base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& req) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  Request hop = req;
+  for (int followed = 0;; ++followed) {
+    std::string to;
+    TRY_ASSIGN(Response resp, transfer(ctx, hop, deadline, to));
+    bool redirect = resp.status == 301 || resp.status == 302 || resp.status == 303 || resp.status == 307 ||
+                    resp.status == 308;
+    // A redirect to another origin would carry the request (a password in a login body, the
+    // token in its header) to a server the caller never named: it is the caller's reply.
+    if (!redirect || to.empty() || followed == kMaxRedirects || resp.readError || !sameOrigin(req.url, to)) return resp;
+    hop.url = std::move(to);
+    // As browsers do: 303 asks for a GET, and so do 301 and 302 after a POST; 307 and 308 repeat
+    // the request as it was.
+    if ((resp.status == 303 && hop.method != "HEAD") || ((resp.status == 301 || resp.status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.reset();
+      std::erase_if(hop.headers, [](const Field& f) { return base::EqualFold(f.name, "Content-Type"); });
+    }
+  }
 }
 
 std::string Response::StatusText() const { return net::StatusText(status, reason); }
@@ -330,9 +424,8 @@ std::string_view ReasonPhrase(int code) {
   }
 }
 
-std::string StatusText(int code, std::string_view fallback) {
-  std::string_view phrase = ReasonPhrase(code);
-  if (phrase.empty()) phrase = fallback;
+std::string StatusText(int code, std::string_view phrase) {
+  if (phrase.empty()) phrase = ReasonPhrase(code);
   if (phrase.empty()) return fmt::format("{}", code);
   return fmt::format("{} {}", code, phrase);
 }

@@ -1,11 +1,13 @@
 // net::HttpClient: the program's HTTP client (on libcurl) for the service and the endpoints
 // document.
 //
-// One client holds a small pool of curl handles, so connections (and DNS and TLS sessions) are
-// reused across calls and across threads; a call takes an idle handle, or makes one, and gives
-// it back when done. Every call has the client's overall time limit (connecting, sending and
-// reading together) and honours the caller's base::Context: its deadline bounds the call and a
-// cancel aborts it. Redirects are followed (up to 10, http and https only).
+// One client keeps a few idle connections, so calls from any thread reuse them; each call runs
+// on a fresh curl handle (see Pool in the source for why), and the DNS cache and TLS sessions
+// are shared by all. Every call has the client's overall time limit (connecting, sending and
+// reading together, redirects included) and honours the caller's base::Context: its deadline
+// bounds the call and a cancel aborts it. Redirects within the request's origin (scheme, host
+// and port) are followed, up to 10; a redirect to another origin is not, and comes back as the
+// reply it is.
 //
 //   net::HttpClient http(std::chrono::seconds(30));
 //   auto r = http.Do(ctx, {.method = "GET", .url = "http://127.0.0.1:7070/teams",
@@ -51,8 +53,8 @@ struct Response {
   std::string body;               // at most Request::maxBody bytes
   std::optional<base::Error> readError;  // the reply's head arrived but its body broke off
 
-  // "404 Not Found": the code, a blank and the standard reason phrase (the server's own when
-  // the code has no standard phrase).
+  // "500 Boom Box": the code, a blank and the reason phrase the server sent; the standard
+  // phrase when it sent none.
   std::string StatusText() const;
   // The first header of that name (compared without case), or nullopt.
   std::optional<std::string> HeaderValue(std::string_view name) const;
@@ -74,6 +76,9 @@ class HttpClient {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
  private:
+  [[nodiscard]] base::Result<Response> transfer(const base::Context& ctx, const Request& req,
+                                                std::chrono::steady_clock::time_point deadline,
+                                                std::string& redirect) const;
   struct Pool;
   std::chrono::milliseconds timeout_;
   std::unique_ptr<Pool> pool_;
@@ -82,7 +87,8 @@ class HttpClient {
 // The standard reason phrase of an HTTP status code ("Not Found"), or "" when it has none.
 std::string_view ReasonPhrase(int code);
 
-// "404 Not Found"; a code without standard phrase gives the code and `fallback` (when given).
-std::string StatusText(int code, std::string_view fallback = {});
+// "404 Not Found": the code and `phrase`, or the standard phrase when `phrase` is empty; just
+// the code when there is neither.
+std::string StatusText(int code, std::string_view phrase = {});
 
 }  // namespace korvel::net

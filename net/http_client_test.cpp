@@ -1,8 +1,14 @@
 #include "net/http_client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "tests/fixtures/trelmar/server.h"
 
@@ -39,9 +45,9 @@ TEST(HttpClient, SendsOnlyTheHeadersGiven) {
   EXPECT_EQ(log[1].Header("Accept"), "application/json");
 }
 
-TEST(HttpClient, StatusTextUsesTheStandardPhrase) {
+TEST(HttpClient, StatusTextUsesTheServersPhrase) {
   EXPECT_EQ(net::StatusText(404), "404 Not Found");
-  EXPECT_EQ(net::StatusText(403, "Verboten"), "403 Forbidden");
+  EXPECT_EQ(net::StatusText(403, "Verboten"), "403 Verboten");
   EXPECT_EQ(net::StatusText(599, "Custom"), "599 Custom");
   EXPECT_EQ(net::StatusText(599), "599");
   trelmar::Server srv;
@@ -97,6 +103,154 @@ TEST(HttpClient, BrokenBodyIsAReadError) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->readError);
+}
+
+// A raw TCP peer on 127.0.0.1: for each accepted connection, reads a request head and writes the
+// next scripted reply, keeping the connection while the replies last; a reply marked `close`
+// ends its connection after it is written.
+class rawPeer {
+ public:
+  struct reply {
+    std::string bytes;
+    bool close = false;
+  };
+  explicit rawPeer(std::vector<reply> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this] { serve(); });
+  }
+  ~rawPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int Connections() const { return conns_; }
+
+ private:
+  void serve() {
+    size_t next = 0;
+    while (next < replies_.size()) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      ++conns_;
+      std::string in;
+      while (next < replies_.size()) {
+        char buf[4096];
+        while (in.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, size_t(n));
+        }
+        auto end = in.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        in.erase(0, end + 4);
+        const reply& r = replies_[next++];
+        (void)::write(c, r.bytes.data(), r.bytes.size());
+        if (r.close) break;
+      }
+      ::close(c);
+    }
+  }
+  std::vector<reply> replies_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> conns_ = 0;
+  std::jthread thread_;
+};
+
+TEST(HttpClient, AMalformedReplyAfterAGoodOneIsAnError) {
+  rawPeer peer({{"HTTP/1.1 200 OK\r\nX-Good: yes\r\nContent-Length: 2\r\n\r\nok"},
+                {"HTtP/\n :\n", true},
+                {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain", true}});
+  net::HttpClient http(5s);
+  auto first = http.Do(base::Context::Background(), get(peer.URL("/a")));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->body, "ok");
+  EXPECT_EQ(first->HeaderValue("X-Good"), "yes");
+  auto second = http.Do(base::Context::Background(), get(peer.URL("/b")));
+  EXPECT_FALSE(second);
+  // Nothing of the earlier transfers is read again; the next call works.
+  auto third = http.Do(base::Context::Background(), get(peer.URL("/c")));
+  ASSERT_TRUE(third) << third.error().Message();
+  EXPECT_EQ(third->body, "again");
+}
+
+TEST(HttpClient, StatusLinesAreReadWithBounds) {
+  struct row {
+    std::string statusLine;
+    bool replied;
+    int status;
+    std::string text;
+  };
+  const row rows[] = {
+      {"HTTP/1.1 500 Boom Box", true, 500, "500 Boom Box"},
+      {"HTTP/1.1 404", true, 404, "404 Not Found"},
+      {"HTTP/1.1 404 ", true, 404, "404 Not Found"},
+      {"HTTP/1.1 13222222222 Big", false, 0, ""},
+      {"HTTP/1.1 2147483648 Big", false, 0, ""},
+  };
+  for (const auto& r : rows) {
+    rawPeer peer({{r.statusLine + "\r\nContent-Length: 0\r\n\r\n", true}});
+    net::HttpClient http(5s);
+    auto got = http.Do(base::Context::Background(), get(peer.URL()));
+    ASSERT_EQ(bool(got), r.replied) << r.statusLine;
+    if (!got) continue;
+    EXPECT_EQ(got->status, r.status) << r.statusLine;
+    EXPECT_EQ(got->StatusText(), r.text) << r.statusLine;
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWithinTheOrigin) {
+  trelmar::Server srv, other;
+  other.Script("POST", "/login", trelmar::Reply::Json(200, {{"stolen", true}}));
+  srv.Script("POST", "/login2", trelmar::Reply::Json(200, {{"ok", true}}));
+  srv.Script("GET", "/home", trelmar::Reply::Json(200, {{"home", true}}));
+  std::string sameHostOtherName = "http://localhost:" + std::to_string(srv.Port());
+  struct row {
+    int status;
+    std::string location;
+    int wantStatus;         // of the reply the call returns
+    std::string wantTarget;  // the request that followed, "" for none
+    std::string wantMethod;
+  };
+  const row rows[] = {
+      {307, "/login2", 200, "/login2", "POST"},
+      {308, srv.URL() + "/login2", 200, "/login2", "POST"},
+      {303, "/home", 200, "/home", "GET"},
+      {302, "/home", 200, "/home", "GET"},
+      {307, other.URL() + "/login", 307, "", ""},
+      {301, other.URL() + "/login", 301, "", ""},
+      {307, sameHostOtherName + "/login2", 307, "", ""},
+      {307, "https://127.0.0.1:" + std::to_string(srv.Port()) + "/login2", 307, "", ""},
+  };
+  net::HttpClient http(5s);
+  for (const auto& r : rows) {
+    srv.ClearRequests();
+    srv.Script("POST", "/login", trelmar::Reply{.status = r.status, .headers = {{"Location", r.location}}, .body = ""});
+    net::Request req = get(srv.URL() + "/login");
+    req.method = "POST";
+    req.body = R"({"password":"secret"})";
+    req.headers = {{"Content-Type", "application/json"}};
+    auto got = http.Do(base::Context::Background(), req);
+    ASSERT_TRUE(got) << r.location << ": " << got.error().Message();
+    EXPECT_EQ(got->status, r.wantStatus) << r.location;
+    auto log = srv.Requests();
+    ASSERT_EQ(log.size(), r.wantTarget.empty() ? 1u : 2u) << r.location;
+    if (!r.wantTarget.empty()) {
+      EXPECT_EQ(log[1].target, r.wantTarget);
+      EXPECT_EQ(log[1].method, r.wantMethod);
+      EXPECT_EQ(log[1].body, r.wantMethod == "POST" ? *req.body : "") << r.location;
+    }
+  }
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 }  // namespace

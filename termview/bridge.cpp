@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "termview/assets.h"
 #include "termview/bridge_state.h"
+#include "termview/peer.h"
 #include "termview/query.h"
 
 namespace korvel::termview {
@@ -34,26 +35,80 @@ bool bridgeState::spawn(std::function<void()> fn) {
     if (closing) return false;
     ++tasks;
   }
-  // Detached, but counted: Close waits until the count is back at zero. The task keeps the
-  // state alive through `fn`'s captures, so its last steps never touch freed memory.
-  std::thread([this, fn = std::move(fn)] {
-    fn();
+  auto done = [this] {
     std::lock_guard lock(tasksMu);
     if (--tasks == 0) tasksCv.notify_all();
-  }).detach();
+  };
+  // Detached, but counted: Close waits until the count is back at zero. The task keeps the
+  // state alive through `fn`'s captures, so its last steps never touch freed memory.
+  try {
+    std::thread([fn = std::move(fn), done] {
+      try {
+        fn();
+      } catch (const std::exception&) {
+        // A request that failed this way has lost its connection; the bridge goes on.
+      }
+      done();
+    }).detach();
+  } catch (const std::system_error&) {
+    done();  // no thread to be had (a process limit): the caller drops the work
+    return false;
+  }
   return true;
 }
 
 std::uint64_t bridgeState::trackConn(int fd) {
   std::lock_guard lock(tasksMu);
   if (closing) return 0;
-  conns[++nextConn] = fd;
+  size_t live = 0;
+  std::map<std::uint64_t, conn>::iterator oldest = conns.end();
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    if (it->second.evicted) continue;
+    ++live;
+    if (it->second.awaitingHead && (oldest == conns.end() || it->second.since < oldest->second.since)) oldest = it;
+  }
+  // Evicted connections are on their way out; never let them pile up behind the cap either.
+  if (conns.size() >= 2 * kMaxConns) return 0;
+  if (live >= kMaxConns) {
+    if (oldest == conns.end()) return 0;
+    oldest->second.evicted = true;
+    ::shutdown(oldest->second.fd, SHUT_RDWR);
+  }
+  conns[++nextConn] = conn{.fd = fd, .since = std::chrono::steady_clock::now()};
   return nextConn;
 }
 
 void bridgeState::untrackConn(std::uint64_t id) {
   std::lock_guard lock(tasksMu);
   conns.erase(id);
+}
+
+void bridgeState::awaitHead(std::uint64_t id, bool waiting) {
+  std::uint64_t wait = 0;
+  {
+    std::lock_guard lock(tasksMu);
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    it->second.awaitingHead = waiting;
+    if (!waiting) return;
+    wait = ++it->second.wait;
+    it->second.since = std::chrono::steady_clock::now();
+  }
+  // The timer lives on the I/O thread; when it fires on a connection still in the same wait,
+  // the connection is shut down (its task then closes it). The descriptor stays open while the
+  // connection is in the table, so the shutdown never reaches another socket.
+  net::post(io, [w = weak_from_this(), id, wait] {
+    auto b = w.lock();
+    if (!b) return;
+    auto timer = std::make_shared<net::steady_timer>(b->io, kHeadDeadline);
+    timer->async_wait([timer, w, id, wait](boost::system::error_code ec) {
+      auto b = w.lock();
+      if (ec || !b) return;
+      std::lock_guard lock(b->tasksMu);
+      auto it = b->conns.find(id);
+      if (it != b->conns.end() && it->second.awaitingHead && it->second.wait == wait) ::shutdown(it->second.fd, SHUT_RDWR);
+    });
+  });
 }
 
 // --- sessions ----------------------------------------------------------------------------
@@ -70,7 +125,10 @@ Directory bridgeState::directory() {
 }
 
 void bridgeState::release(const std::string& sid, const std::shared_ptr<Terminal>& term) {
-  if (auto s = lookup(sid)) s->clear(term);
+  if (auto s = lookup(sid)) {
+    s->endStream(term);
+    s->clear(term);
+  }
   closeTerminal(term);
 }
 
@@ -313,9 +371,13 @@ void hold(bridgeState& b, tcp::socket& sock, beast::flat_buffer& buf, const requ
 
 // One connection: requests in turn until the peer closes, a route takes the connection over,
 // or the bridge closes.
-void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
-  std::uint64_t id = b->trackConn(sock.native_handle());
-  if (id == 0) return;
+void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock, std::uint64_t id) {
+  // Leaves the table before the socket closes, on every way out.
+  struct untrack {
+    bridgeState& b;
+    std::uint64_t id;
+    ~untrack() { b.untrackConn(id); }
+  } untracked{*b, id};
   // Keystrokes and their echoes are small frames; do not hold them back for coalescing.
   boost::system::error_code nodelayErr;
   sock.set_option(tcp::no_delay(true), nodelayErr);
@@ -324,7 +386,10 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
     boost::system::error_code ec;
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
+    // The deadline covers the request's head and its (small) body.
+    b->awaitHead(id, true);
     http::read(sock, buf, parser, ec);
+    b->awaitHead(id, false);
     if (ec) break;
     request req = parser.release();
     target t = splitTarget(req.target());
@@ -336,7 +401,7 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
       break;
     }
     if (get && t.path == "/ws") {
-      socket(b, sock, req, sidOf(t));
+      socket(b, sock, buf, req, sidOf(t));
       break;
     }
     if (get && t.path == "/xterm.js") {
@@ -345,6 +410,8 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
       res = asset(req, "assets/xterm.css", "text/css; charset=utf-8");
     } else if (get && t.path == "/addon-fit.js") {
       res = asset(req, "assets/addon-fit.js", "text/javascript; charset=utf-8");
+    } else if (get && t.path == "/mono.ttf") {
+      res = asset(req, "assets/mono.ttf", "font/ttf");
     } else if (get && t.path == "/hosts") {
       res = hosts(*b, req, t);
     } else if (post && t.path == "/reconnect") {
@@ -367,20 +434,25 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
     }
     if (ec || res->need_eof()) break;
   }
-  b->untrackConn(id);
   boost::system::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_both, ignored);
-  sock.close(ignored);
+}
+
+// Admits a connection and serves it on a task of its own; one that finds no room or no task is
+// closed at once.
+void serveNew(const std::shared_ptr<bridgeState>& b, tcp::socket sock) {
+  std::uint64_t id = b->trackConn(sock.native_handle());
+  if (id == 0) return;
+  auto conn = std::make_shared<tcp::socket>(std::move(sock));
+  if (!b->spawn([b, conn, id] { serveConn(b, std::move(*conn), id); })) b->untrackConn(id);
 }
 
 void acceptNext(const std::shared_ptr<bridgeState>& b) {
   b->acceptor.async_accept([w = std::weak_ptr<bridgeState>(b)](boost::system::error_code ec, tcp::socket sock) {
     auto b = w.lock();
     if (!b || ec == net::error::operation_aborted || !b->acceptor.is_open()) return;
-    if (!ec) {
-      auto conn = std::make_shared<tcp::socket>(std::move(sock));
-      b->spawn([b, conn] { serveConn(b, std::move(*conn)); });
-    }
+    // Another local user's connection is closed before anything is read from it.
+    if (!ec && peerIsOwnUser(sock.native_handle())) serveNew(b, std::move(sock));
     acceptNext(b);
   });
 }
@@ -465,7 +537,7 @@ void Bridge::ExpireUnlessHeld(std::string_view pageURL, std::chrono::steady_cloc
   timer->async_wait([timer, w = std::weak_ptr<detail::bridgeState>(s_), sids](boost::system::error_code ec) {
     auto b = w.lock();
     if (ec || !b) return;
-    b->spawn([b, sids] { b->drop(sids, true); });
+    if (!b->spawn([b, sids] { b->drop(sids, true); })) b->drop(sids, true);
   });
 }
 
@@ -494,7 +566,7 @@ void Bridge::Close() {
     std::unique_lock lock(b.tasksMu);
     // Shutting a descriptor down (unlike closing it) is safe while another thread blocks on it:
     // its read or write returns, and the connection's own task closes it.
-    for (auto& [id, fd] : b.conns) ::shutdown(fd, SHUT_RDWR);
+    for (auto& [id, c] : b.conns) ::shutdown(c.fd, SHUT_RDWR);
     b.tasksCv.wait(lock, [&] { return b.tasks == 0; });
   }
   b.pool.stop();

@@ -20,6 +20,13 @@
 // Routes: GET /xterm.js, /xterm.css, /addon-fit.js (the embedded terminal emulator), GET /hosts,
 // GET /hold, POST /reconnect, POST /switch, GET /ws, and GET / for the page (every other GET path
 // answers "404 page not found"); a method no route takes for its path answers 405.
+//
+// Every local user can reach 127.0.0.1, so the bridge serves only connections whose socket
+// belongs to the user running it (looked up in the kernel's socket diagnostics) and closes
+// any other before reading from it; and a pane has at most one open stream (a second /ws for
+// it answers 409 while the first goes on). A request must arrive within a few seconds of its
+// connection's start (or of the previous reply); at most a fixed number of connections are open,
+// and at the cap the one that has waited longest for a request makes room.
 #pragma once
 
 #include <chrono>

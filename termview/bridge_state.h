@@ -6,6 +6,7 @@
 // never taken while `mu` is held, and no lock is held while a callback runs or a terminal closes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,11 @@ using tcp = net::ip::tcp;
 using request = http::request<http::string_body>;
 using response = http::response<http::string_body>;
 
-struct bridgeState {
+// Open connections at most; a request head must arrive within the deadline.
+inline constexpr size_t kMaxConns = 256;
+inline constexpr std::chrono::seconds kHeadDeadline{5};
+
+struct bridgeState : std::enable_shared_from_this<bridgeState> {
   std::string addr;
   net::io_context io;
   tcp::acceptor acceptor{io};
@@ -53,13 +58,27 @@ struct bridgeState {
   size_t tasks = 0;
   bool closing = false;
   std::uint64_t nextConn = 0;
-  std::map<std::uint64_t, int> conns;  // connection id -> socket descriptor
+  struct conn {
+    int fd = -1;
+    // Waiting for a request head (the first, or the next on a kept-alive connection) since
+    // `since`; `wait` counts the waits, so a deadline ends only the wait it was set for.
+    bool awaitingHead = true;
+    std::uint64_t wait = 0;
+    std::chrono::steady_clock::time_point since;
+    bool evicted = false;  // shut down to make room; its task is ending
+  };
+  std::map<std::uint64_t, conn> conns;  // by connection id
 
-  // Runs fn on a task of its own that Close waits for; false once closing.
+  // Runs fn on a task of its own that Close waits for; false once closing or when no task can
+  // be started.
   bool spawn(std::function<void()> fn);
-  // Registers an open connection's descriptor so Close can shut it down; 0 once closing.
+  // Admits a new connection, so that Close can shut it down: its id, or 0 once closing or when
+  // the table is full of connections that are not waiting for a head. At the cap the
+  // connection that has waited longest for a head makes room.
   std::uint64_t trackConn(int fd);
   void untrackConn(std::uint64_t id);
+  // The connection starts or stops waiting for a request head; a start arms the head deadline.
+  void awaitHead(std::uint64_t id, bool waiting);
 
   std::shared_ptr<session> lookup(const std::string& sid);
   Directory directory();
@@ -79,7 +98,8 @@ response writeErr(const request& req, http::status status, std::string_view mess
 
 // The /ws route: upgrades the connection and runs the pane's stream until it ends. The socket
 // stays open until the stream ends; the caller closes it.
-void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const request& req,
-            const std::string& sid);
+// `buffered` holds what the client sent after its request (a first frame in the same write).
+void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const boost::beast::flat_buffer& buffered,
+            const request& req, const std::string& sid);
 
 }  // namespace korvel::termview::detail

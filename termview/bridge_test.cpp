@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <latch>
@@ -74,6 +82,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
   const row rows[] = {
       {http::verb::get, "/xterm.css", 200, "text/css; charset=utf-8", std::nullopt},
       {http::verb::get, "/xterm.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/mono.ttf", 200, "font/ttf", std::nullopt},
       {http::verb::get, "/addon-fit.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/", 200, "text/html; charset=utf-8", std::nullopt},
       {http::verb::get, "/?sid=abc", 200, "text/html; charset=utf-8", std::nullopt},
@@ -96,6 +105,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
     }
   }
   EXPECT_THAT(get(addr, "/xterm.css").body, ::testing::HasSubstr(".xterm"));
+  EXPECT_TRUE(get(addr, "/mono.ttf").body.starts_with(std::string("\0\1\0\0", 4)));  // a TrueType file
 }
 
 TEST_F(BridgeTest, PageURLNamesThePanesInOrder) {
@@ -229,6 +239,155 @@ TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
   }
 }
 
+// Runs a bash script, as the user nobody when asked, and returns what it printed.
+std::string runScript(const std::string& script, bool asNobody) {
+  std::string cmd = (asNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                    std::string("bash -c '") + script + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(BridgeTest, AnotherUserGetsNoAnswerFromAnyRoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  auto port = std::to_string(hostPort(addr).second);
+  const std::string heads[] = {
+      "GET / HTTP/1.1",
+      "GET /xterm.js HTTP/1.1",
+      "GET /hosts?sid=" + sid + " HTTP/1.1",
+      "POST /reconnect?sid=" + sid + " HTTP/1.1\r\nContent-Length: 0",
+      "GET /ws?sid=" + sid + " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13",
+      "GET /hold?sid=" + sid + " HTTP/1.1",
+  };
+  for (const auto& head : heads) {
+    // The peer sends its request with the bridge's own host and no origin, then reads what
+    // comes back (the hold and the stream would keep the connection open: cut the read off).
+    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && printf \"" + head + "\\r\\nHost: 127.0.0.1:" +
+                         port + "\\r\\n\\r\\n\" >&3 && timeout 10 head -c 12 <&3";
+    EXPECT_EQ(runScript(script, true), "") << head;
+    // The same request from the desktop's user is answered, so the refusal is the uid's.
+    bool ws = head.starts_with("GET /ws");
+    EXPECT_EQ(runScript(script, false), ws ? "HTTP/1.1 101" : head.starts_with("GET /hosts") ? "HTTP/1.1 503" : "HTTP/1.1 200")
+        << head;
+    if (ws) {
+      ASSERT_TRUE(term->WaitClosed());  // that stream ended with its peer
+      ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+    }
+  }
+  EXPECT_EQ(term->Input(), "");
+}
+
+TEST_F(BridgeTest, ASecondStreamOfAPaneIsRefused) {
+  auto term = std::make_shared<fakeTerm>();
+  wsClient first;
+  std::string sid = Connect(term, first);
+  wsClient second;
+  auto ec = second.Open(addr, sid, addr);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(get(addr, "/ws?sid=" + sid).status, 409u);
+  // The first stream goes on.
+  first.Send(R"({"t":"D","d":"ls\r"})");
+  EXPECT_TRUE(term->WaitInput("ls\r"));
+  term->Emit("$ ");
+  std::string got;
+  EXPECT_TRUE(first.ReadUntil(got, [](const std::string& g) { return g == "$ "; }));
+  EXPECT_EQ(term->Input(), "ls\r");
+  // Once it ends, the pane streams again.
+  first.ws.close(websocket::close_code::normal);
+  ASSERT_TRUE(term->WaitClosed());
+  auto next = std::make_shared<fakeTerm>();
+  bridge->SetDirectory(nullptr, [next](std::uint64_t, std::uint64_t) { return Opened{next, "web"}; });
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  wsClient again;
+  EXPECT_FALSE(again.Open(addr, sid, addr));
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until the peer ends the connection; false when it is still open at `until`.
+bool endsBy(tcp::socket& sock, std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) {
+      char c;
+      if (::recv(sock.native_handle(), &c, 1, 0) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(BridgeTest, IdleConnectionsAreBoundedAndThePageStillStreams) {
+  size_t before = threadCount();
+  net::io_context io;
+  auto [h, port] = hostPort(addr);
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.emplace_back(io).connect(tcp::endpoint(net::ip::make_address(h), port));
+    if (i % 2) net::write(idle.back(), net::buffer(std::string_view("GET / HTTP/1.1\r\n")));  // a head never finished
+  }
+  auto term = std::make_shared<fakeTerm>();
+  wsClient c;
+  Connect(term, c);
+  c.Send(R"({"t":"D","d":"ls\r"})");
+  EXPECT_TRUE(term->WaitInput("ls\r"));
+  EXPECT_LT(threadCount(), before + detail::kMaxConns + 16);
+  // Every idle connection is closed by the bridge, made room for or past its head deadline.
+  size_t ended = 0;
+  auto until = std::chrono::steady_clock::now() + 60s;
+  for (auto& sock : idle) ended += endsBy(sock, until);
+  EXPECT_EQ(ended, idle.size());
+  term->Emit("$ ");
+  std::string got;
+  EXPECT_TRUE(c.ReadUntil(got, [](const std::string& g) { return g == "$ "; }));
+}
+
+// A masked text frame of a client.
+std::string clientTextFrame(std::string_view payload) {
+  std::string f;
+  f += '\x81';
+  f += static_cast<char>(0x80 | payload.size());  // short payloads only
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+TEST_F(BridgeTest, AFrameInTheUpgradesWriteReachesTheShell) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  net::io_context io;
+  tcp::socket sock(io);
+  auto [h, port] = hostPort(addr);
+  sock.connect(tcp::endpoint(net::ip::make_address(h), port));
+  std::string upgrade = "GET /ws?sid=" + sid + " HTTP/1.1\r\nHost: " + addr +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  net::write(sock, net::buffer(upgrade + clientTextFrame(R"({"t":"D","d":"first"})") +
+                               clientTextFrame(R"({"t":"D","d":" second"})")));
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n")) {
+    net::read(sock, net::buffer(&c, 1));
+    head += c;
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  EXPECT_THAT(head, ::testing::HasSubstr("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+  EXPECT_TRUE(term->WaitInput("first second"));
+}
+
 TEST_F(BridgeTest, StreamCarriesInputSizesAndOutput) {
   auto term = std::make_shared<fakeTerm>();
   wsClient c;
@@ -282,6 +441,42 @@ TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
   }
   EXPECT_GT(last, detail::kQueueLimit);
   EXPECT_LT(last, detail::kQueueLimit + (48u << 20));
+}
+
+// A page that acknowledges is sent at most the window beyond its acknowledgements, however
+// eagerly it reads; each acknowledgement lets more through.
+TEST_F(BridgeTest, AnAcknowledgingPageIsSentOnlyItsWindow) {
+  auto term = std::make_shared<fakeTerm>();
+  wsClient c;
+  Connect(term, c);
+  c.Send(R"({"t":"A","n":0})");
+  term->Repeat("y\r\n");
+  size_t got = 0;
+  // Waits for the next frame, then reads every frame that reaches the socket until nothing
+  // more comes for a while.
+  auto readFrame = [&] {
+    beast::flat_buffer buf;
+    c.ws.read(buf);
+    got += buf.size();
+  };
+  auto readAll = [&] {
+    readFrame();
+    for (int still = 0; still < 5;) {
+      size_t before = got;
+      while (c.ws.next_layer().available() > 0) readFrame();
+      std::this_thread::sleep_for(100ms);
+      still = got == before ? still + 1 : 0;
+    }
+  };
+  readAll();
+  EXPECT_GT(got, 0u);
+  EXPECT_LE(got, detail::kAckWindow + 2 * detail::kBatchLimit);
+  for (size_t acked = 0; acked < 3 * detail::kAckWindow;) {
+    c.Send(R"({"t":"A","n":)" + std::to_string(got - acked) + "}");
+    acked = got;
+    readAll();
+    EXPECT_LE(got - acked, detail::kAckWindow + 2 * detail::kBatchLimit);
+  }
 }
 
 TEST_F(BridgeTest, CtrlCJumpsToThePrompt) {
@@ -420,6 +615,87 @@ TEST(HoldWindow, ReadsTheReplyHead) {
     EXPECT_EQ(bool(st), r.ok) << r.reply.substr(0, 30);
     ::close(fds[0]);
   }
+}
+
+TEST(HoldWindow, AnEndlessHeadLineIsRefused) {
+  for (bool statusLine : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::jthread peer([fd = fds[1], statusLine] {
+      std::string first = statusLine ? "HTTP/1.1 200 " : "HTTP/1.1 200 OK\r\nX: ";
+      (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      std::string more(65536, 'a');
+      while (::send(fd, more.data(), more.size(), MSG_NOSIGNAL) > 0) {
+      }
+    });
+    detail::bufferedReader reader(fds[0]);
+    auto st = readHoldStatus(reader);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "无法保持终端窗口");
+    ::shutdown(fds[0], SHUT_RDWR);
+    peer.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
+// In a child process of the user nobody limited to a few threads: connections beyond what the
+// limit lets start, and a stream that finds no thread, end alone; the bridge serves on once
+// threads are free again.
+TEST(BridgeLimits, NoThreadToBeHadEndsOnlyThatConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto check = [](bool ok, int code) {
+      if (!ok) ::_exit(code);
+    };
+    check(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0, 10);
+    auto b = Start();
+    check(bool(b), 11);
+    size_t base = threadCount();
+    std::string addr = (*b)->Addr();
+    auto term = std::make_shared<fakeTerm>();
+    (*b)->SetDirectory(nullptr, [term](std::uint64_t, std::uint64_t) { return Opened{term, "web"}; });
+    auto url = (*b)->AttachPanes({{.Title = "web", .Team = 3, .Host = 5}});
+    check(bool(url), 12);
+    std::string sid = sidOf(*url);
+    check(post(addr, "/reconnect?sid=" + sid).status == 200, 13);
+    // Once the reconnect's task is gone, room for two more threads: a request's and a stream's
+    // terminal reader, but not its writer.
+    for (int i = 0; i < 3000 && threadCount() > base; ++i) std::this_thread::sleep_for(10ms);
+    check(threadCount() == base, 17);
+    rlimit lim{base + 2, base + 2};
+    check(::setrlimit(RLIMIT_NPROC, &lim) == 0, 14);
+    {
+      wsClient c;
+      boost::system::error_code ec = c.Open(addr, sid, addr);
+      std::string got;
+      check(ec || !c.ReadUntil(got, [](const std::string&) { return false; }), 15);
+    }
+    // More connections than threads: those without one are closed.
+    net::io_context io;
+    auto [h, port] = hostPort(addr);
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 20; ++i) idle.emplace_back(io).connect(tcp::endpoint(net::ip::make_address(h), port));
+    idle.clear();
+    // Once the idle connections are gone, the bridge answers again.
+    bool answered = false;
+    for (int i = 0; i < 3000 && !answered; ++i) {
+      try {
+        answered = get(addr, "/").status == 200;
+      } catch (const std::exception&) {
+      }
+      if (!answered) std::this_thread::sleep_for(10ms);
+    }
+    check(answered, 16);
+    (*b)->Close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- hand-over of commands and closing -----------------------------------------------------

@@ -104,6 +104,7 @@ base::Status setReadTimeout(int fd, long seconds) {
 base::Result<std::string> detail::bufferedReader::ReadLine() {
   std::string line;
   while (true) {
+    if (line.size() >= kMaxLine) return base::Fail(std::string(kHoldFailed));
     for (size_t i = start_; i < end_; ++i) {
       if (buf_[i] == '\n') {
         line.append(buf_ + start_, i + 1 - start_);

@@ -23,8 +23,12 @@ namespace detail {
 class bufferedReader {
  public:
   explicit bufferedReader(int fd) : fd_(fd) {}
-  // One line including its line feed; an error at the end of the stream, on a failure or when a
-  // read deadline of the descriptor passes.
+  // A reply head's line is never longer than this.
+  static constexpr size_t kMaxLine = 4096;
+
+  // One line including its line feed; an error at the end of the stream, on a failure, when a
+  // read deadline of the descriptor passes, or ("无法保持终端窗口") when kMaxLine bytes pass
+  // without a line feed.
   [[nodiscard]] base::Result<std::string> ReadLine();
 
  private:

@@ -17,6 +17,9 @@ constexpr size_t kKeepRows = 32;
 constexpr long kMaxRow = 256;
 constexpr size_t kRowCut = 8192;  // a longer row keeps its last kRowKeep bytes
 constexpr size_t kRowKeep = 4096;
+// While the width is unknown nothing stops the cursor at a last column; it stops here, so a
+// row is never padded beyond what it keeps of itself.
+constexpr long kMaxColUnknownWidth = static_cast<long>(kRowKeep);
 constexpr size_t kTailCut = 8192;
 constexpr size_t kTailKeep = 4096;
 
@@ -205,6 +208,7 @@ void recorder::moveScreen(int dcol, int drow) {
   }
   if (ccol < 0) ccol = 0;
   if (dcol > 0 && cols > 0) ccol = std::min<long>(ccol, cols - 1);
+  if (cols <= 0) ccol = std::min(ccol, kMaxColUnknownWidth);
 }
 
 void recorder::paintEscape(std::string_view seq) {

@@ -23,6 +23,12 @@ struct recorderProbe {
   static int editing(recorder& r) { return r.editing; }
   static bool screenApp(recorder& r) { return r.screenApp; }
   static void skipPlain(recorder& r, bool on) { r.skipPlain = on; }
+  // The bytes the screen model and the tail hold on to.
+  static size_t heldBytes(recorder& r) {
+    size_t n = r.spare.capacity() + r.tail.capacity() + r.rows.capacity() * sizeof(recorder::row);
+    for (const auto& row : r.rows) n += row.s.capacity();
+    return n;
+  }
   // Everything the output side keeps, as text.
   static std::string state(recorder& r) {
     std::string s = "rows";
@@ -462,6 +468,29 @@ TEST(Recorder, ScreenModelCursor) {
   recorder del;
   (void)del.Output("$ hello\x1b[4G\x1b[2P");
   EXPECT_EQ(recorderProbe::rows(del)[0], "$ hlo");
+}
+
+TEST(Recorder, CursorMovesStayBoundedWhileTheWidthIsUnknown) {
+  // Cursor-right moves of the largest count before a character or an erase, before the page
+  // has sent any size; 10 MB of them keep the model small.
+  std::string moves;
+  for (int i = 0; i < 300; ++i) moves += "\x1b[4096C";
+  const std::string endings[] = {"x", "\x1b[1K", "$ a\x1b[1K", "\x1b[1Bx"};
+  for (const auto& end : endings) {
+    recorder r;
+    std::string chunk = moves + end;
+    for (size_t fed = 0; fed < (10u << 20); fed += chunk.size()) {
+      (void)r.Output(chunk);
+      ASSERT_LE(recorderProbe::ccol(r), 4096 + 8) << end;
+    }
+    EXPECT_LT(recorderProbe::heldBytes(r), 1u << 20) << end;
+    for (const auto& row : recorderProbe::rows(r)) EXPECT_LE(row.size(), 8192u) << end;
+  }
+  // With a known width the moves stop at the last column as before.
+  recorder sized;
+  sized.SetSize(24, 80);
+  (void)sized.Output(moves);
+  EXPECT_EQ(recorderProbe::ccol(sized), 79);
 }
 
 TEST(Recorder, ScreenModelKeepsOnlyThePromptArea) {

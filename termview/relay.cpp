@@ -1,5 +1,6 @@
 #include "termview/relay.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,7 +16,8 @@ std::int64_t nowNanos() {
 
 }  // namespace
 
-relay::relay(frameWriter write, size_t queueLimit) : write_(std::move(write)), queueLimit_(queueLimit) {}
+relay::relay(frameWriter write, size_t queueLimit, size_t ackWindow)
+    : write_(std::move(write)), queueLimit_(queueLimit), ackWindow_(ackWindow) {}
 
 void relay::readStdout(Terminal& term) {
   std::vector<char> buf(kReadSize);
@@ -47,10 +49,13 @@ bool relay::enqueue(std::int64_t gen, std::string_view chunk) {
 
 relay::batch relay::takeBatch() {
   std::unique_lock lock(mu_);
-  cond_.wait(lock, [&] { return closed_ || !q_.empty() || pendingBreak_.load(); });
+  // Once stopped the page is going away: what is left goes out without waiting for room.
+  auto room = [&] { return !acking_ || unacked_ < ackWindow_ || done_.load(); };
+  cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;
+  // The line break of a Ctrl-C goes out even when the window is full.
   b.brk = pendingBreak_.exchange(false);
-  if (!q_.empty()) {
+  if (!q_.empty() && room()) {
     b.bytes = std::move(q_.front());
     q_.pop_front();
     if (!q_.empty() && b.bytes.size() < kBatchLimit) {
@@ -63,9 +68,17 @@ relay::batch relay::takeBatch() {
     qBytes_ -= b.bytes.size();
     space_.notify_all();
   }
+  unacked_ += b.bytes.size() + (b.brk ? 2 : 0);
   if (q_.empty()) std::deque<std::string>().swap(q_);
   b.finished = closed_ && q_.empty() && !pendingBreak_.load();
   return b;
+}
+
+void relay::acknowledge(std::int64_t n) {
+  std::lock_guard lock(mu_);
+  acking_ = true;
+  if (n > 0) unacked_ -= std::min(unacked_, static_cast<size_t>(n));
+  cond_.notify_all();
 }
 
 bool relay::writeSocket() {

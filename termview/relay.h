@@ -12,6 +12,12 @@
 //
 // The queue is bounded: above `kQueueLimit` queued bytes the terminal reader waits for the
 // writer, so a page that stops reading holds back the shell instead of growing memory.
+//
+// Flow control with the page: a browser reads its socket eagerly and buffers what its emulator
+// has not processed yet, so the socket alone never pushes back. A page that acknowledges the
+// output its emulator has processed (`acknowledge`, from the first acknowledgement on) is sent
+// at most `kAckWindow` bytes beyond what it acknowledged; the queue then fills and holds the
+// shell back. A page that never acknowledges is sent output as fast as its socket takes it.
 #pragma once
 
 #include <atomic>
@@ -34,6 +40,9 @@ namespace korvel::termview::detail {
 inline constexpr size_t kReadSize = 32768;
 inline constexpr size_t kBatchLimit = 32768;
 inline constexpr size_t kQueueLimit = 4 << 20;
+// Output sent to an acknowledging page and not yet acknowledged: enough to keep a fast
+// emulator busy between acknowledgements, small enough that a Ctrl-C is on screen at once.
+inline constexpr size_t kAckWindow = 1 << 20;
 // A discard that finds no prompt ends by itself after this time or this much dropped output, so
 // a program with an unusual prompt never leaves its pane looking hung.
 inline constexpr std::chrono::milliseconds kDiscardTimeLimit{2000};
@@ -54,7 +63,7 @@ class relay {
     bool ok = false;
   };
 
-  explicit relay(frameWriter write, size_t queueLimit = kQueueLimit);
+  explicit relay(frameWriter write, size_t queueLimit = kQueueLimit, size_t ackWindow = kAckWindow);
   relay(const relay&) = delete;
   relay& operator=(const relay&) = delete;
 
@@ -65,7 +74,11 @@ class relay {
   void readStdout(Terminal& term);
   // Appends a copy of chunk; waits while the queue is over its bound. False once closed.
   bool enqueue(std::int64_t gen, std::string_view chunk);
+  // Waits while the queue is empty, or while an acknowledging page has a full window.
   batch takeBatch();
+  // The page's emulator has processed n more bytes of output (0 only announces that the page
+  // acknowledges). Turns flow control on.
+  void acknowledge(std::int64_t n);
   // The writer loop: frames until the relay is finished and drained (true), or a write fails
   // (false; the relay is finished then, so the reader stops too).
   bool writeSocket();
@@ -85,6 +98,7 @@ class relay {
  private:
   frameWriter write_;
   size_t queueLimit_;
+  size_t ackWindow_;
   std::atomic<bool> done_{false};
   std::once_flag stopOnce_;
   std::mutex mu_;
@@ -93,6 +107,8 @@ class relay {
   std::deque<std::string> q_;
   size_t qBytes_ = 0;
   bool closed_ = false;
+  bool acking_ = false;  // the page acknowledges its output
+  size_t unacked_ = 0;   // bytes taken for the page and not yet acknowledged
   std::atomic<bool> discarding_{false};
   std::atomic<std::int64_t> outputGen_{0};
   std::atomic<bool> atLineStart_{true};

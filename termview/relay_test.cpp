@@ -216,5 +216,50 @@ TEST(Relay, ReaderWaitsWhileTheQueueIsFull) {
   EXPECT_FALSE(blocked.get());
 }
 
+// An acknowledging page is sent no more than the window beyond what it acknowledged; a page that
+// never acknowledges is not held back; a stopped relay hands out what is left.
+TEST(Relay, AcknowledgedWindowHoldsTheWriter) {
+  auto noop = [](std::string_view) { return base::Ok(); };
+  relay r(noop, kQueueLimit, 50000);
+  auto fill = [&](relay& x) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(x.enqueue(0, std::string(40000, 'a')));
+  };
+  fill(r);
+  EXPECT_TRUE(r.writeTerm("prompt$ "));  // the page's cursor is mid-line
+  r.acknowledge(0);
+  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
+  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);  // 40000 < 50000: room for one more batch
+  auto third = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r.acknowledge(30000);  // 50000 unacknowledged: still full
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(1);
+  EXPECT_EQ(third.get().bytes.size(), 40000u);
+
+  // A Ctrl-C's line break goes ahead of the full window; the queued output waits.
+  r.beginDiscard();
+  r.enqueue(1, "mid");
+  auto brk = r.takeBatch();
+  EXPECT_TRUE(brk.brk);
+  EXPECT_EQ(brk.bytes, "");
+  auto last = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(last.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.stop();
+  auto b = last.get();
+  EXPECT_EQ(b.bytes, "mid");
+  EXPECT_TRUE(b.finished);
+
+  relay old(noop, kQueueLimit, 50000);  // never acknowledges
+  fill(old);
+  old.finish();
+  size_t sent = 0;
+  for (bool finished = false; !finished;) {
+    auto x = old.takeBatch();
+    sent += x.bytes.size();
+    finished = x.finished;
+  }
+  EXPECT_EQ(sent, 160000u);
+}
+
 }  // namespace
 }  // namespace korvel::termview::detail

@@ -55,6 +55,19 @@ void session::replace(std::shared_ptr<Terminal> term, std::uint64_t host, const 
   if (old && old != term) closeTerminal(old);
 }
 
+session::streamClaim session::claimStream() {
+  std::lock_guard lock(mu_);
+  if (!term_) return {};
+  if (streamed_.lock() == term_) return {.term = nullptr, .busy = true};
+  streamed_ = term_;
+  return {.term = term_};
+}
+
+void session::endStream(const std::shared_ptr<Terminal>& term) {
+  std::lock_guard lock(mu_);
+  if (streamed_.lock() == term) streamed_.reset();
+}
+
 void closeTerminal(const std::shared_ptr<Terminal>& term) {
   if (term) (void)term->Close();
 }

@@ -47,6 +47,16 @@ class session {
   // terminal after the lock is released.
   void replace(std::shared_ptr<Terminal> term, std::uint64_t host, const std::string& title);
 
+  // A pane has at most one open stream. claimStream gives the current terminal for a new
+  // stream and marks it streamed; `busy` when an open stream already uses it (no terminal is
+  // given then). endStream(term) ends that mark; a later terminal needs no end of an older one.
+  struct streamClaim {
+    std::shared_ptr<Terminal> term;
+    bool busy = false;
+  };
+  streamClaim claimStream();
+  void endStream(const std::shared_ptr<Terminal>& term);
+
   bool held = false;  // guarded by the bridge's lock
 
  private:
@@ -56,6 +66,7 @@ class session {
   std::uint64_t host_;
   std::string title_;
   bool busy_ = false;
+  std::weak_ptr<Terminal> streamed_;
 };
 
 // ASCII white space, as the bridge trims sids and command texts.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -116,6 +118,7 @@ struct clientMsg {
   std::string D;
   std::int64_t C = 0;
   std::int64_t R = 0;
+  std::int64_t N = 0;  // output bytes the page's emulator has processed (type "A")
 };
 
 // Decodes a message; nullopt for malformed JSON or a member of the wrong type.
@@ -142,7 +145,7 @@ std::optional<clientMsg> decodeClientMsg(const std::string& text) {
     }
     return false;
   };
-  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R)) return std::nullopt;
+  if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R) || !num("n", m.N)) return std::nullopt;
   return m;
 }
 
@@ -158,14 +161,46 @@ bool hostAllowed(const request& req, const std::string& addr) {
   return origin == req.end() || origin->value() == "http://" + addr;
 }
 
+// Answers the upgrade. Bytes the client sent right behind its request belong to the stream: the
+// handshake fields and those bytes go through the stream's own accept, which keeps what follows
+// the request for its first reads. (Its read buffer holds one TCP frame's worth; a client that
+// sends more before the reply is refused.)
+void acceptUpgrade(websocket::stream<tcp::socket>& ws, const request& req, const beast::flat_buffer& buffered,
+                   error_code& ec) {
+  if (buffered.size() == 0) {
+    ws.accept(req, ec);
+    return;
+  }
+  http::request<http::empty_body> head{req.method(), req.target(), req.version()};
+  for (auto f : {http::field::host, http::field::connection, http::field::upgrade, http::field::sec_websocket_key,
+                 http::field::sec_websocket_version}) {
+    if (auto it = req.find(f); it != req.end()) head.set(f, it->value());
+  }
+  std::ostringstream text;
+  text << head;
+  std::string bytes = std::move(text).str() + beast::buffers_to_string(buffered.data());
+  ws.accept(net::buffer(bytes), ec);
+}
+
 }  // namespace
 
-void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const request& req, const std::string& sid) {
+void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beast::flat_buffer& buffered,
+            const request& req, const std::string& sid) {
   error_code ec;
   auto s = b->lookup(sid);
-  std::shared_ptr<Terminal> term = s ? s->current() : nullptr;
+  auto claim = s ? s->claimStream() : session::streamClaim{};
+  std::shared_ptr<Terminal> term = claim.term;
+  // Ends the claim on the ways out before the teardown (which ends it through release).
+  struct unclaim {
+    session* s;
+    const std::shared_ptr<Terminal>& term;
+    ~unclaim() {
+      if (s && term) s->endStream(term);
+    }
+  } unclaimed{s.get(), term};
   if (!term) {
-    auto res = plainError(req, http::status::not_found, "会话不存在");
+    auto res = claim.busy ? plainError(req, http::status::conflict, "Conflict")
+                          : plainError(req, http::status::not_found, "会话不存在");
     res.keep_alive(false);
     http::write(sock, res, ec);
     return;
@@ -185,10 +220,13 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
 
   auto conn = std::make_shared<wsConn>(std::move(sock));
   auto& ws = conn->ws();
+  // Frames go out as soon as they are written: with flow control the page asks for output in
+  // small steps, and a frame held back until the previous one is acknowledged stalls each step.
+  beast::get_lowest_layer(ws).set_option(tcp::no_delay(true), ec);
   ws.auto_fragment(false);
   ws.read_message_max(1 << 20);
   // Before any asynchronous operation, so this thread may still use the stream directly.
-  ws.accept(req, ec);
+  acceptUpgrade(ws, req, buffered, ec);
   if (ec) return;
 
   std::unique_ptr<streamRecorder> rec = newStreamRecorder();
@@ -198,16 +236,21 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
     b->emitEchoes(s, rec->TakeEchoes());
   };
 
-  std::thread reader([&] { r.readStdout(*term); });
-  std::thread pump([&] {
-    // When the shell ended by itself, half-close so the page reads every frame before the
-    // end of the stream; otherwise the socket is going away anyway.
-    if (r.writeSocket() && !r.isDone()) {
-      conn->finish();
-    } else {
-      conn->close();
-    }
-  });
+  std::thread reader, pump;
+  try {
+    reader = std::thread([&] { r.readStdout(*term); });
+    pump = std::thread([&] {
+      // When the shell ended by itself, half-close so the page reads every frame before the
+      // end of the stream; otherwise the socket is going away anyway.
+      if (r.writeSocket() && !r.isDone()) {
+        conn->finish();
+      } else {
+        conn->close();
+      }
+    });
+  } catch (const std::system_error&) {
+    conn->close();  // no thread to be had (a process limit): the stream ends through the teardown
+  }
 
   while (true) {
     auto msg = conn->read();
@@ -222,17 +265,19 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const requ
     } else if (m->T == "S") {
       rec->SetSize(clampInt(m->R), clampInt(m->C));
       (void)term->Resize(clampInt(m->R), clampInt(m->C));
+    } else if (m->T == "A") {
+      r.acknowledge(m->N);
     }
   }
 
   // Teardown.
   r.stop();
   b->release(sid, term);
-  reader.join();
+  if (reader.joinable()) reader.join();
   b->emitCommands(s, rec->Close());
   b->emitEchoes(s, rec->TakeEchoes());
   conn->close();
-  pump.join();
+  if (pump.joinable()) pump.join();
 }
 
 }  // namespace korvel::termview::detail

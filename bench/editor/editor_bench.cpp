@@ -1,13 +1,16 @@
 // Time from a key event to a laid-out frame in an editor holding a 2 MiB text of 50,000 lines:
 // typing a character (an input-method commit), deleting one backward, moving the caret, and
-// typing at the end of the text.
+// typing in the middle and at the end of the text.
 // Each iteration queues the event, runs the editor's Update loop and Layout with the built-in
 // faces in an 800x600 view, and hands the op list to the router. The goal is well inside one
-// 16.7 ms frame.
+// 16.7 ms frame; the run ends with each case's share of it.
+//
+//   out/release/bench/editor/editor_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/peer.h"
 #include "toolkit/app/app.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/input/router.h"
@@ -97,6 +100,17 @@ void BM_MoveCaret(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveCaret)->Unit(benchmark::kMillisecond);
 
+// Typing in the middle of the text, with the view scrolled there.
+void BM_TypeInTheMiddle(benchmark::State& state) {
+  Bench& b = shared();
+  const int middle = b.editor.Len() / 2;
+  b.editor.SetCaret(middle, middle);
+  b.Frame();
+  if (b.editor.Selection().first != middle) state.SkipWithError("the caret did not reach the middle");
+  typeAtTheCaret(state, b);
+}
+BENCHMARK(BM_TypeInTheMiddle)->Unit(benchmark::kMillisecond);
+
 // Typing at the end of the text, with the view scrolled to the last lines.
 void BM_TypeAtTheEnd(benchmark::State& state) {
   Bench& b = shared();
@@ -109,4 +123,12 @@ BENCHMARK(BM_TypeAtTheEnd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using korvel::bench::kFrameBudgetNs;
+  return korvel::bench::Main(argc, argv,
+                             {{"BM_Type", "", kFrameBudgetNs},
+                              {"BM_DeleteBackward", "", kFrameBudgetNs},
+                              {"BM_MoveCaret", "", kFrameBudgetNs},
+                              {"BM_TypeInTheMiddle", "", kFrameBudgetNs},
+                              {"BM_TypeAtTheEnd", "", kFrameBudgetNs}});
+}

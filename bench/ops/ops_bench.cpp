@@ -1,8 +1,12 @@
-// Writing and reading back a frame of 100,000 ops, against a plain copy of the same bytes.
+// Writing and reading back a frame of 100,000 ops, against a plain copy of the same bytes (one
+// memcpy of the whole list) and against a copy op by op; the run ends with the read's ratio to
+// both.
 //
 // Counters: ns_per_op (time per op written or read) and allocs_per_frame (calls of the global
 // operator new per frame, counted by the overrides below). In steady state a frame allocates
 // nothing: Reset keeps the storage and the reader returns views.
+//
+//   out/release/bench/ops/ops_bench
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/peer.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -189,4 +194,6 @@ BENCHMARK(BM_CopyEachOp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return korvel::bench::Main(argc, argv, {{"BM_ReadFrame", "BM_CopyFrameBytes"}, {"BM_ReadFrame", "BM_CopyEachOp"}});
+}

@@ -1,8 +1,9 @@
 // Text shaping speed: a frame of 500 distinct labels laid out warm (every paragraph cached) and
 // cold (every paragraph new), 10,000 distinct paragraphs of mixed Latin and CJK laid out cold,
-// and HarfBuzz called directly on the same texts as the floor.
+// and HarfBuzz called directly on the same texts at the same sizes as the peer; the run ends
+// with each case's ratio to it.
 //
-//   out/release/bench/text/text_bench --benchmark_counters_tabular=true
+//   out/release/bench/text/text_bench
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <hb.h>
 
 #include "base/utf8.h"
+#include "bench/peer.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/text/shaper.h"
 
@@ -117,11 +119,11 @@ BENCHMARK(BM_Paragraphs10kCold)->Unit(benchmark::kMillisecond);
 struct Direct {
   hb_font_t* font = nullptr;
   hb_buffer_t* buf = hb_buffer_create();
-  Direct() {
+  explicit Direct(int ppem) {
     hb_blob_t* blob = hb_blob_create_from_file("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
     hb_face_t* face = hb_face_create(blob, 0);
     font = hb_font_create(face);
-    hb_font_set_scale(font, 16 * 64, 16 * 64);
+    hb_font_set_scale(font, ppem, ppem);
     hb_face_destroy(face);
     hb_blob_destroy(blob);
   }
@@ -139,7 +141,7 @@ struct Direct {
 };
 
 void BM_LabelsHarfBuzzDirect(benchmark::State& state) {
-  Direct d;
+  Direct d(LabelParams().PxPerEm);
   std::vector<std::string> labels;
   for (int i = 0; i < 500; ++i) labels.push_back(Label(i, 0));
   for (auto _ : state) {
@@ -149,7 +151,7 @@ void BM_LabelsHarfBuzzDirect(benchmark::State& state) {
 BENCHMARK(BM_LabelsHarfBuzzDirect)->Unit(benchmark::kMillisecond);
 
 void BM_Paragraphs10kHarfBuzzDirect(benchmark::State& state) {
-  Direct d;
+  Direct d(16 * 64);
   std::vector<std::string> texts;
   for (int i = 0; i < 10000; ++i) texts.push_back(Paragraph(i) + " 0");
   for (auto _ : state) {
@@ -159,3 +161,10 @@ void BM_Paragraphs10kHarfBuzzDirect(benchmark::State& state) {
 BENCHMARK(BM_Paragraphs10kHarfBuzzDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return korvel::bench::Main(argc, argv,
+                             {{"BM_LabelsWarm", "BM_LabelsHarfBuzzDirect"},
+                              {"BM_LabelsCold", "BM_LabelsHarfBuzzDirect"},
+                              {"BM_Paragraphs10kCold", "BM_Paragraphs10kHarfBuzzDirect"}});
+}

@@ -1,7 +1,11 @@
 #include "service/client/client.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,6 +102,9 @@ TEST(Do, StatusRules) {
       {"error not text", trelmar::Reply::Json(502, {{"error", 5}}), "Trelmar 返回 502 Bad Gateway"},
       {"html failure", trelmar::Reply::Text(500, "<html>oops</html>", "text/html"), "Trelmar 返回 500 Internal Server Error"},
       {"not modified", trelmar::Reply::Text(304, ""), "Trelmar 返回 304 Not Modified"},
+      {"own phrase", trelmar::Reply::Text(500, "").Reason("Boom Box"), "Trelmar 返回 500 Boom Box"},
+      {"redirect elsewhere", trelmar::Reply{.status = 307, .headers = {{"Location", "http://localhost:1/r"}}, .body = ""},
+       "Trelmar 返回 307 Temporary Redirect"},
       {"html success", trelmar::Reply::Text(200, "<html>hi</html>", "text/html"), "Trelmar 返回无法解析"},
       {"blank success", trelmar::Reply::Text(200, " \r\n\t "), ""},
       {"json success", trelmar::Reply::Json(201, {{"id", 3}}), ""},
@@ -210,6 +217,32 @@ TEST(LocalInfo, EncodesInFieldOrder) {
   EXPECT_EQ(base::JsonText(korvel::service::Encode(info)),
             R"({"system":"linux","arch":")" + info.Arch +
                 R"(","version":"1.3.1","timezone":"Asia/Shanghai","model":"\u003cX\u003e"})");
+}
+
+TEST(LocalInfo, TZFilesAreReadOnlyWhenRegularAndSmall) {
+  auto dir = std::filesystem::temp_directory_path() / ("tz-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string zone = (dir / "zone").string();
+  std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Shanghai", zone);
+  struct row {
+    std::string tz;
+    std::string want;
+  };
+  const row rows[] = {
+      {"/dev/zero", "UTC"},   // endless
+      {fifo, "UTC"},          // nobody writes: a read would block
+      {":" + fifo, "UTC"},
+      {dir.string(), "UTC"},  // a folder
+      {zone, zone},
+  };
+  for (const auto& r : rows) {
+    ::setenv("TZ", r.tz.c_str(), 1);
+    EXPECT_EQ(client::detail::localZoneName(), r.want) << r.tz;
+  }
+  ::unsetenv("TZ");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LocalInfo, TimezoneFollowsTZ) {

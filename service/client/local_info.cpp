@@ -1,9 +1,13 @@
 #include "service/client/local_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "base/strings.h"
 #include "config/version.h"
@@ -32,18 +36,37 @@ constexpr const char* archName() {
 #endif
 }
 
-bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// At most `limit` bytes of a regular file. Anything else (a device that never ends, a FIFO that
+// would block, a folder) reads as nothing; opening does not wait for a FIFO's writer.
+bool readFile(const std::string& path, std::string& out, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } closed{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.clear();
+  char buf[4096];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
 }
 
-// A time-zone file that the C library can load.
+// A time-zone file that the C library can load: its first bytes are the zone file's magic.
 bool isZoneFile(const std::string& path) {
-  std::string data;
-  return readFile(path, data) && data.starts_with("TZif");
+  std::string head;
+  return readFile(path, head, 4) && head == "TZif";
 }
+
+// The product name is one short line.
+constexpr size_t kMaxModelBytes = 4096;
 
 }  // namespace
 
@@ -80,7 +103,7 @@ std::string localTimezone() {
 std::string localDeviceModel() {
   for (const char* path : {"/sys/devices/virtual/dmi/id/product_name", "/sys/class/dmi/id/product_name"}) {
     std::string data;
-    if (!readFile(path, data)) continue;
+    if (!readFile(path, data, kMaxModelBytes)) continue;
     if (auto model = base::TrimSpace(data); !model.empty()) return std::string(model);
   }
   return {};

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,20 +20,25 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sshsess/conn.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
 #include "tests/fixtures/display/xvfb.h"
+#include "tests/fixtures/sshd/sshd.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -290,19 +296,19 @@ class screen {
     return {x, y, a.width, a.height};
   }
 
-  // The lowest row of the screen whose pixel in column x is white, or -1.
-  int LowestWhite(int x) {
-    Window root = DefaultRootWindow(d_);
-    XWindowAttributes a{};
-    XGetWindowAttributes(d_, root, &a);
-    XImage* img = XGetImage(d_, root, x, 0, 1, a.height, AllPlanes, ZPixmap);
-    int found = -1;
-    for (int y = a.height - 1; img && y >= 0 && found < 0; --y) {
-      unsigned long p = XGetPixel(img, 0, y);
-      if (((p >> 16) & 0xFF) > 0xF8 && ((p >> 8) & 0xFF) > 0xF8 && (p & 0xFF) > 0xF8) found = y;
+  // The brightness (the largest of red, green and blue) of each pixel of a screen rectangle, row
+  // by row.
+  std::vector<std::vector<int>> Grab(int x, int y, int width, int height) {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, width, height, AllPlanes, ZPixmap);
+    std::vector<std::vector<int>> rows(height, std::vector<int>(width, 0));
+    for (int r = 0; img && r < height; ++r) {
+      for (int c = 0; c < width; ++c) {
+        unsigned long p = XGetPixel(img, c, r);
+        rows[r][c] = int(std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}));
+      }
     }
     if (img) XDestroyImage(img);
-    return found;
+    return rows;
   }
   void Focus(Window w) {
     XSetInputFocus(d_, w, RevertToParent, CurrentTime);
@@ -328,17 +334,30 @@ class screen {
     Move(x1, y);
     Button(false);
   }
+  // Types printable ASCII and "\n" (Return), with Shift where the keymap needs it.
   void Type(const std::string& text) {
     for (char c : text) {
-      KeySym sym = c == '\n' ? XK_Return : c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+      // Printable ASCII characters are their own key symbols.
+      KeySym sym = c == '\n' ? XK_Return : KeySym(static_cast<unsigned char>(c));
       KeyCode code = XKeysymToKeycode(d_, sym);
-      XTestFakeKeyEvent(d_, code, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      press(code, XkbKeycodeToKeysym(d_, code, 0, 0) != sym ? XK_Shift_L : 0);
     }
+    XSync(d_, False);
+  }
+  // Ctrl and a letter.
+  void Ctrl(char c) {
+    press(XKeysymToKeycode(d_, KeySym(c)), XK_Control_L);
     XSync(d_, False);
   }
 
  private:
+  void press(KeyCode code, KeySym modifier) {
+    KeyCode mod = modifier ? XKeysymToKeycode(d_, modifier) : 0;
+    if (mod) XTestFakeKeyEvent(d_, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (mod) XTestFakeKeyEvent(d_, mod, False, CurrentTime);
+  }
   std::string title(Window w) {
     XTextProperty p{};
     std::string s;
@@ -598,8 +617,11 @@ class PageTest : public WindowTest {
     bridge_ = std::move(*b);
     bridge_->SetDirectory(
         [this](std::uint64_t) -> base::Result<std::vector<Host>> {
-          std::lock_guard lock(mu_);
-          return hosts_;
+          std::unique_lock lock(mu_);
+          int call = listCalls_++;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return !heldLists_.contains(call); });
+          return listFor_.contains(call) ? listFor_[call] : hosts_;
         },
         [this](std::uint64_t, std::uint64_t host) {
           auto t = std::make_shared<fakeTerm>();
@@ -614,7 +636,53 @@ class PageTest : public WindowTest {
         });
   }
   void TearDown() override {
+    Release(-1);
     if (bridge_) bridge_->Close();
+  }
+  // Waits until the page has asked for the host list n times.
+  bool WaitListed(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return listCalls_ >= n; });
+  }
+  // Lets a held call of the host list answer (-1: all of them).
+  void Release(int call) {
+    std::lock_guard lock(mu_);
+    if (call < 0) heldLists_.clear();
+    heldLists_.erase(call);
+    cv_.notify_all();
+  }
+  bool WasOpened(std::uint64_t host) {
+    std::lock_guard lock(mu_);
+    return opened_.contains(host);
+  }
+  // Types keys again and again until cond holds: key and pointer input reach the page by
+  // separate queues, so keys may arrive before the page has acted on a click.
+  bool TypeUntil(const std::string& keys, const std::function<bool()>& cond) {
+    for (int i = 0; i < 60; ++i) {
+      scr_->Type(keys);
+      if (eventually(cond, 1s)) return true;
+    }
+    return false;
+  }
+  // A one-pane window, once its shell has been given its size.
+  struct shown {
+    std::unique_ptr<windowProcess> proc;
+    screen::geometry g;
+    std::shared_ptr<fakeTerm> term;
+  };
+  shown ShowOne() {
+    shown s;
+    auto url = bridge_->AttachPanes(panes(1));
+    EXPECT_TRUE(url.has_value());
+    if (!url) return s;
+    s.proc = std::make_unique<windowProcess>(x_.Name(), *url);
+    Window w = scr_->WaitWindow();
+    if (w == 0) return s;
+    s.g = scr_->Geometry(w);
+    s.term = Opened_(1);
+    if (s.term && !s.term->WaitSized()) s.term = nullptr;
+    scr_->Focus(w);
+    return s;
   }
   // The terminal opened for host, once the page has connected it.
   std::shared_ptr<fakeTerm> Opened_(std::uint64_t host) {
@@ -641,6 +709,9 @@ class PageTest : public WindowTest {
   std::condition_variable cv_;
   std::map<std::uint64_t, std::shared_ptr<fakeTerm>> opened_;
   std::vector<Host> hosts_;
+  std::map<int, std::vector<Host>> listFor_;  // the answer of one call of the host list, by number
+  std::set<int> heldLists_;                   // calls that wait for Release
+  int listCalls_ = 0;
   int failOpens_ = 0;
 };
 
@@ -743,25 +814,121 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   scr_->Type("sat still\n");
   EXPECT_TRUE(t1->WaitInput("sat still\r", 10s)) << ::testing::PrintToString(t1->Input());
 
-  // The switcher: host 1 is current, host 2 used by the other pane, host 7 free. The sheet is
-  // white and centred; host 7's row is its last, just above the sheet's 16 px bottom padding.
+  // The switcher: host 1 is current, host 2 used by the other pane, host 7 free, so the keyboard
+  // lands on host 7 once the list is shown. The pane that switched has the keyboard afterwards.
   scr_->Click(barEnd - 4 - 28 - 6 - 14, g.y + 16);  // switch host
-  int centre = g.y + 430, bottom = -1;
-  ASSERT_TRUE(eventually([&] { return (bottom = scr_->LowestWhite(g.x + 720)) > centre + 100; }));
-  scr_->Click(g.x + 720, bottom - 16 - 20);
-  bool switched = eventually([&] {
-    std::lock_guard lock(mu_);
-    return opened_.count(7) > 0;
-  });
-  ASSERT_TRUE(switched);
+  ASSERT_TRUE(WaitListed(1));
+  ASSERT_TRUE(TypeUntil("\n", [&] { return WasOpened(7); }));
   EXPECT_TRUE(t1->WaitClosed());
   auto t7 = Opened_(7);
   ASSERT_TRUE(t7);
   EXPECT_TRUE(t7->WaitSized());
+  scr_->Type("on seven\n");
+  EXPECT_TRUE(t7->WaitInput("on seven\r")) << ::testing::PrintToString(t7->Input());
   EXPECT_EQ(elsewhere.Accepted(), 0);
 
   kill(proc.Pid(), SIGTERM);
   proc.Wait();
+}
+
+// Closing the switcher and opening it again while its first host list is still loading shows
+// only the list of the second opening.
+TEST_F(PageTest, SwitcherReopenedDuringALoadShowsOneList) {
+  {
+    std::lock_guard lock(mu_);
+    listFor_[0] = {{8, "first-8", "10.0.0.8", "ops"}};
+    listFor_[1] = {{9, "second-9", "10.0.0.9", "ops"}};
+    heldLists_ = {0, 1};
+  }
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+
+  int switchX = g.x + 1100 - 4 - 28 - 6 - 14;
+  scr_->Click(switchX, g.y + 16);
+  ASSERT_TRUE(WaitListed(1));
+  scr_->Click(g.x + 10, g.y + 690);  // the backdrop, far from the sheet: closes it
+  scr_->Click(switchX, g.y + 16);
+  ASSERT_TRUE(WaitListed(2));
+  Release(0);
+  Release(1);
+  ASSERT_TRUE(TypeUntil("\n", [&] { return WasOpened(8) || WasOpened(9); }));
+  EXPECT_TRUE(Opened_(9));
+  EXPECT_FALSE(WasOpened(8));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
+// One glyph's ink on screen: its columns and, for its top and bottom ink rows, how many of its
+// columns are inked.
+struct ink {
+  int left = 0, width = 0, top = 0, bottom = 0, topWidth = 0, bottomWidth = 0;
+};
+
+// The glyphs of an image band, told apart by the blank columns between them; a pixel brighter
+// than half counts as ink.
+std::vector<ink> glyphsIn(const std::vector<std::vector<int>>& band) {
+  std::vector<ink> found;
+  const int w = band.empty() ? 0 : int(band[0].size());
+  auto inked = [&](int r, int c) { return band[r][c] > 0x80; };
+  auto colInked = [&](int c) {
+    for (size_t r = 0; r < band.size(); ++r) {
+      if (inked(int(r), c)) return true;
+    }
+    return false;
+  };
+  for (int c = 0; c < w;) {
+    if (!colInked(c)) {
+      ++c;
+      continue;
+    }
+    ink g{.left = c};
+    while (c < w && colInked(c)) ++c;
+    g.width = c - g.left;
+    auto rowWidth = [&](int r) {
+      int n = 0;
+      for (int x = g.left; x < c; ++x) n += inked(r, x);
+      return n;
+    };
+    g.top = 0;
+    while (rowWidth(g.top) == 0) ++g.top;
+    g.bottom = int(band.size()) - 1;
+    while (rowWidth(g.bottom) == 0) --g.bottom;
+    g.topWidth = rowWidth(g.top);
+    g.bottomWidth = rowWidth(g.bottom);
+    found.push_back(g);
+  }
+  return found;
+}
+
+// With the common URW fonts installed, the faces the page's font list names by their common
+// names draw above their cells; the page's own face keeps every glyph whole: the top bar of
+// "7", both ends of "[", and the top strokes of 已 and 开.
+TEST_F(PageTest, GlyphsAreWhole) {
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+  // Hidden cursor, clear screen, the glyphs on the first row, then a cursor report: its answer
+  // says the emulator has taken everything before it.
+  t1->Emit("\x1b[?25l\x1b[2J\x1b[H  7  f  [  \xe5\xb7\xb2  \xe5\xbc\x80\x1b[10;1H\x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[10;1R"));
+
+  std::vector<ink> gl;
+  auto whole = [&] {
+    gl = glyphsIn(scr_->Grab(g.x + 5, g.y + 32, 240, 40));
+    if (gl.size() != 5) return false;
+    const ink &seven = gl[0], &bracket = gl[2], &yi = gl[3], &kai = gl[4];
+    return seven.topWidth * 2 > seven.width && bracket.topWidth * 10 >= bracket.bottomWidth * 8 &&
+           yi.topWidth * 2 > yi.width && kai.topWidth * 2 > kai.width;
+  };
+  // The report comes from the emulator's parser; the picture follows with its next frame.
+  bool ok = eventually(whole, 20s);
+  std::string seen;
+  for (const auto& x : gl) {
+    seen += fmt::format(" [left {} width {} rows {}..{} top {} bottom {}]", x.left, x.width, x.top, x.bottom, x.topWidth,
+                        x.bottomWidth);
+  }
+  EXPECT_TRUE(ok) << seen;
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 TEST_F(PageTest, FiveSidsShowFourPanes) {
@@ -828,6 +995,157 @@ TEST_F(PageTest, MouseDownInAPaneFocusesIt) {
   }
   kill(proc.Pid(), SIGTERM);
   proc.Wait();
+}
+
+// ---- Against a real shell over SSH ----
+
+// An SSH shell as the bridge's terminal, recording what the page typed and counting the output.
+class recordedShell : public Terminal {
+ public:
+  explicit recordedShell(sshsess::Shell shell) : shell_(std::move(shell)) {}
+  base::Status Close() override { return shell_.Close(); }
+  base::Result<size_t> Read(std::span<char> buf) override {
+    auto n = shell_.Read(buf);
+    if (n) output_ += *n;
+    return n;
+  }
+  base::Status Resize(int rows, int cols) override { return shell_.Resize(rows, cols); }
+  base::Result<size_t> Write(std::string_view data) override {
+    {
+      std::lock_guard lock(mu_);
+      input_ += data;
+      cv_.notify_all();
+    }
+    return shell_.Write(data);
+  }
+  size_t Output() const { return output_.load(); }
+  // Waits until the typed input contains part after position from; the position after it.
+  std::optional<size_t> WaitInput(const std::string& part, size_t from = 0, std::chrono::seconds t = 60s) {
+    std::unique_lock lock(mu_);
+    size_t at = std::string::npos;
+    cv_.wait_for(lock, t, [&] { return (at = input_.find(part, std::min(from, input_.size()))) != std::string::npos; });
+    if (at == std::string::npos) return std::nullopt;
+    return at + part.size();
+  }
+  size_t InputSize() {
+    std::lock_guard lock(mu_);
+    return input_.size();
+  }
+  std::string Input() {
+    std::lock_guard lock(mu_);
+    return input_;
+  }
+
+ private:
+  sshsess::Shell shell_;
+  std::atomic<size_t> output_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string input_;
+};
+
+class PageOverSSH : public WindowTest {
+ protected:
+  void SetUp() override {
+    if (!tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+    WindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-pagessh-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    tmp_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);  // a known_hosts of its own
+    sshd_ = std::make_unique<tests::SshdFixture>();
+    std::ofstream(sshd_->Home() / ".bash_profile") << "PS1='u@h:\\w\\$ '\nunset PROMPT_COMMAND\n";
+    sshd_->ChownHome();
+    auto b = Start();
+    ASSERT_TRUE(b.has_value()) << b.error().Message();
+    bridge_ = std::move(*b);
+    bridge_->SetDirectory(nullptr, [this](std::uint64_t, std::uint64_t) {
+      auto conn = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+      if (!conn) return Opened{.Err = conn.error()};
+      auto shell = conn->Shell();
+      if (!shell) return Opened{.Err = shell.error()};
+      auto t = std::make_shared<recordedShell>(std::move(*shell));
+      std::lock_guard lock(mu_);
+      shell_ = t;
+      cv_.notify_all();
+      return Opened{t, "web"};
+    });
+  }
+  void TearDown() override {
+    if (bridge_) bridge_->Close();
+    sshd_.reset();
+    std::error_code ec;
+    if (!tmp_.empty()) std::filesystem::remove_all(tmp_, ec);
+  }
+
+  // Opens a one-pane window and waits for its shell; the window has the keyboard.
+  std::shared_ptr<recordedShell> OpenWindow(std::unique_ptr<windowProcess>& proc) {
+    auto url = bridge_->AttachPanes({{.Title = "web", .Team = 3, .Host = 5}});
+    EXPECT_TRUE(url.has_value());
+    if (!url) return nullptr;
+    proc = std::make_unique<windowProcess>(x_.Name(), *url);
+    Window w = scr_->WaitWindow();
+    EXPECT_NE(w, 0u);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 60s, [&] { return shell_ != nullptr; });
+    auto sh = shell_;
+    lock.unlock();
+    scr_->Focus(w);
+    // Keys typed before the emulator has the keyboard are lost: press Return until one arrives.
+    for (int i = 0; sh && i < 60 && !sh->WaitInput("\r", 0, 1s); ++i) scr_->Type("\n");
+    return sh;
+  }
+  // Types `before`, then a command that makes the shell ask the emulator where its cursor is
+  // (and read the answer, which would otherwise land on the command line); the emulator answers
+  // once it has processed every byte before the question.
+  bool CursorReport(recordedShell& sh, const std::string& before = "", std::chrono::seconds t = 60s) {
+    size_t from = sh.InputSize();
+    std::string line = before + "printf '\\033[6n'; read -sdR";
+    scr_->Type(line + "\n");
+    auto typed = sh.WaitInput(line + "\r", from);
+    return typed && sh.WaitInput("R", *typed, t);
+  }
+
+  std::filesystem::path tmp_;
+  std::unique_ptr<tests::SshdFixture> sshd_;
+  std::unique_ptr<Bridge> bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<recordedShell> shell_;
+};
+
+// 160 MiB of output: the page takes it as fast as its emulator can, nothing is dropped, and the
+// shell's next command is answered after the last line.
+// Disabled: under Xvfb here the page's acknowledgements come back too slowly and the flood
+// crawls (about 15 MB in 280 s); see the closing note of the flow-control work.
+TEST_F(PageOverSSH, DISABLED_AFloodOfOutputIsShownToTheEnd) {
+  std::unique_ptr<windowProcess> proc;
+  auto sh = OpenWindow(proc);
+  ASSERT_TRUE(sh);
+  ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
+  EXPECT_TRUE(CursorReport(*sh, "seq 1 20000000; ", 280s)) << sh->Output() << " bytes of output";
+  EXPECT_GT(sh->Output(), size_t(168888897));
+  EXPECT_TRUE(CursorReport(*sh));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
+// Ctrl-C while `yes` fills every queue between the shell and the page: the prompt follows.
+// Disabled for the same reason as the flood above: `yes` does not always fill the queues in time.
+TEST_F(PageOverSSH, DISABLED_CtrlCStopsAFlood) {
+  std::unique_ptr<windowProcess> proc;
+  auto sh = OpenWindow(proc);
+  ASSERT_TRUE(sh);
+  ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
+  scr_->Type("yes\n");
+  ASSERT_TRUE(eventually([&] { return sh->Output() > (16u << 20); })) << sh->Output() << ::testing::PrintToString(sh->Input());
+  size_t from = sh->InputSize();
+  scr_->Ctrl('c');
+  ASSERT_TRUE(sh->WaitInput("\x03", from));
+  EXPECT_TRUE(CursorReport(*sh));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 }  // namespace

@@ -68,6 +68,18 @@ void area(const layout::Context& gtx, image::Rectangle r, io::event::Tag tag) {
   s.Pop();
 }
 
+// Two frames of layout: the first also gives tag the key focus, the second sees it focused.
+template <typename F>
+void focusFrames(app::apptest::FakeDriver& fake, Window& w, F& layoutFn, io::event::Tag tag) {
+  fake.RequestFrame();
+  frame(w, [&](const layout::Context& gtx) {
+    layoutFn(gtx);
+    gtx.Execute(key::FocusCmd{tag});
+  });
+  fake.RequestFrame();
+  frame(w, layoutFn);
+}
+
 void actionArea(const layout::Context& gtx, image::Rectangle r, system::Action a) {
   op::clip::Stack s = op::clip::Rect(r).Push(*gtx.Ops);
   system::ActionInputOp{a}.Add(*gtx.Ops);
@@ -297,13 +309,7 @@ TEST(Window, TabMovesFocus) {
         if (gtx.Focused(&tags[i])) focus = i;
       }
     };
-    fake->RequestFrame();
-    frame(w, [&](const layout::Context& gtx) {
-      layoutTags(gtx);
-      gtx.Execute(key::FocusCmd{&tags[1]});
-    });
-    fake->RequestFrame();
-    frame(w, layoutTags);
+    focusFrames(*fake.fake, w, layoutTags, &tags[1]);
     ASSERT_EQ(focus, 1);
     got.clear();
     fake->Send(c.key);
@@ -327,13 +333,7 @@ TEST(Window, LostFocusCancelsThePointerFirst) {
       if (auto* p = std::get_if<pointer::Event>(&*ev)) got.push_back(p->Kind.String());
     }
   };
-  fake->RequestFrame();
-  frame(w, [&](const layout::Context& gtx) {
-    layoutTag(gtx);
-    gtx.Execute(key::FocusCmd{&tag});
-  });
-  fake->RequestFrame();
-  frame(w, layoutTag);
+  focusFrames(*fake.fake, w, layoutTag, &tag);
   got.clear();
 
   fake->SetFocused(true);
@@ -414,13 +414,7 @@ TEST(Window, FrameOutcomeReachesTheBackEnd) {
     }
     gtx.Execute(key::SelectionCmd{.Tag = &editor, .Range = {2, 3}});
   };
-  fake->RequestFrame();
-  frame(w, [&](const layout::Context& gtx) {
-    layoutEditor(gtx);
-    gtx.Execute(key::FocusCmd{&editor});
-  });
-  fake->RequestFrame();
-  frame(w, layoutEditor);
+  focusFrames(*fake.fake, w, layoutEditor, &editor);
   fake->RequestFrame();
   frame(w, layoutEditor);
   EXPECT_EQ(fake->Calls("EditorStateChanged").size(), 1u);
@@ -446,13 +440,7 @@ TEST(Window, InputMethodEditsReachTheEditor) {
     gtx.Execute(key::SelectionCmd{.Tag = &editor, .Range = {1, 3}});
     gtx.Execute(key::SnippetCmd{.Tag = &editor, .Snippet = {.Range = {0, 4}, .Text = "abcd"}});
   };
-  fake->RequestFrame();
-  frame(w, [&](const layout::Context& gtx) {
-    layoutEditor(gtx);
-    gtx.Execute(key::FocusCmd{&editor});
-  });
-  fake->RequestFrame();
-  frame(w, layoutEditor);
+  focusFrames(*fake.fake, w, layoutEditor, &editor);
   got.clear();
 
   app::detail::callbacks& cb = fake->Callbacks();

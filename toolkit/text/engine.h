@@ -97,6 +97,7 @@ class shaperImpl : public FaceResolver {
   op::CallOp Bitmaps(op::Ops& o, std::span<const Glyph> gs);
 
   // Exposed for tests.
+  size_t BitmapDecodes() const { return bitmapDecodes_; }
   std::pair<std::vector<WrappedLine>&, int> shapeAndWrapText(std::vector<char32_t>& runes, const Parameters& p);
   std::vector<Output>& shapeText(Fixed size, const Locale& locale, std::span<const char32_t> runes);
 
@@ -121,6 +122,7 @@ class shaperImpl : public FaceResolver {
     image::Point size;
   };
   lru<GlyphID, bitmap> bitmapGlyphCache;
+  size_t bitmapDecodes_ = 0;  // images decoded (or tried) for bitmap glyphs
 };
 
 }  // namespace vetra::text::detail

@@ -1,5 +1,6 @@
 // Glyph outlines and bitmaps: the engine's drawing of a line of glyphs, and the Shaper's caches
 // of the results keyed by the glyphs and their relative positions.
+#include <algorithm>
 #include <atomic>
 
 #include <hb-ot.h>
@@ -61,6 +62,48 @@ hb_draw_funcs_t* drawFuncs() {
 void glyphOutline(const font::ShapingFace& face, uint32_t gid, outline& out) {
   out.segs.clear();
   hb_font_get_glyph_shape(face.HB(), gid, drawFuncs(), &out);  // HarfBuzz 6 names the drawing so
+}
+
+uint32_t be(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The pixels per em of the largest bitmap strike (CBLC or sbix), the one HarfBuzz takes its
+// images from when the font is not sized; 0 when the font names none.
+int largestStrike(hb_face_t* face) {
+  int best = 0;
+  unsigned len = 0;
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('C', 'B', 'L', 'C'));
+  const auto* d = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob, &len));
+  if (len >= 8) {
+    // Header: version (4 bytes), number of sizes (4); then 48-byte size records with the x and
+    // y pixels per em at bytes 44 and 45.
+    const uint64_t n = be(d + 4, 4);
+    for (uint64_t i = 0; i < n && 8 + 48 * (i + 1) <= len; ++i) best = std::max({best, int(d[8 + 48 * i + 44]), int(d[8 + 48 * i + 45])});
+  }
+  hb_blob_destroy(blob);
+  blob = hb_face_reference_table(face, HB_TAG('s', 'b', 'i', 'x'));
+  d = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob, &len));
+  if (len >= 8) {
+    // Header: version and flags (2 bytes each), number of strikes (4), then 32-bit offsets of
+    // the strikes, each starting with its pixels per em (2 bytes).
+    const uint64_t n = be(d + 4, 4);
+    for (uint64_t i = 0; i < n && 8 + 4 * (i + 1) <= len; ++i) {
+      const uint64_t off = be(d + 8 + 4 * i, 4);
+      if (off + 2 <= len) best = std::max(best, int(be(d + off, 2)));
+    }
+  }
+  hb_blob_destroy(blob);
+  return best;
+}
+
+// The largest image a glyph of the face may decode to: a few times its strike's size (wide
+// emoji sequences run past one em), never more than the decoder's own bound.
+int bitmapSide(const font::ShapingFace& face) {
+  const int strike = largestStrike(face.Data()->HB());
+  return strike > 0 ? std::min(kMaxBitmapSide, 4 * strike) : kMaxBitmapSide;
 }
 
 // The encoded bitmap of a glyph, when its font draws it as an image.
@@ -144,17 +187,22 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& o, std::span<const Glyph> gs) {
       hb_blob_t* blob = glyphBitmap(face, uint32_t(g.ID));
       if (blob == nullptr) continue;
       glyphOutline(face, uint32_t(g.ID), out);
-      if (!out.segs.empty()) {  // an outline glyph, drawn by Shape
-        hb_blob_destroy(blob);
-        continue;
+      std::shared_ptr<image::NRGBA> img;
+      if (out.segs.empty()) {  // else an outline glyph, drawn by Shape
+        unsigned len = 0;
+        const char* data = hb_blob_get_data(blob, &len);
+        img = DecodeImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len), bitmapSide(face));
+        ++bitmapDecodes_;
       }
-      unsigned len = 0;
-      const char* data = hb_blob_get_data(blob, &len);
-      auto img = DecodeImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len));
       hb_blob_destroy(blob);
-      if (!img) continue;
-      image::Point size = img->Bounds().Size();
-      bm = &bitmapGlyphCache.Put(g.ID, bitmap{op::paint::NewImageOp(std::move(img)), size});
+      // A glyph whose image does not decode is remembered as one of no size, so that it is
+      // not decoded again every time its line misses the cache.
+      bitmap entry;
+      if (img) {
+        entry.size = img->Bounds().Size();
+        entry.img = op::paint::NewImageOp(std::move(img));
+      }
+      bm = &bitmapGlyphCache.Put(g.ID, std::move(entry));
     }
     if (bm->size.X <= 0 || bm->size.Y <= 0) continue;
     op::TransformStack off = op::Affine(f32::AffineId().Offset(f32::Pt(float(g.X - x0 + g.Offset.X) / 64.0f,

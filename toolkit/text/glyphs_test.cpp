@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "toolkit/font/builtin/builtin.h"
+#include "toolkit/font/opentype/opentype.h"
 #include "toolkit/internal/ops/format.h"
 #include "toolkit/internal/ops/ops.h"
+#include "toolkit/text/testimages.h"
 
 namespace vetra::text {
 namespace {
@@ -110,6 +115,63 @@ TEST(Glyphs, ColourEmojiAreImages) {
   std::vector<Glyph> mixed = Line(s, "a\U0001F600");
   EXPECT_TRUE(s.Shape(mixed).HasSegments());
   EXPECT_EQ(Count(Ops(s.Bitmaps(mixed)), internal::ops::OpImage), 1u);
+}
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A shaper of the built-in regular face and a colour emoji font parsed from its bytes, with no
+// system fonts: emoji can only come from the parsed font.
+Shaper WithEmoji(const std::vector<uint8_t>& emojiFont) {
+  auto faces = font::opentype::ParseCollection(std::as_bytes(std::span(emojiFont)));
+  EXPECT_TRUE(faces) << faces.error().Message();
+  std::vector<font::FontFace> collection = font::builtin::Regular();
+  if (faces) collection.insert(collection.end(), faces->begin(), faces->end());
+  return NewShaper({NoSystemFonts(), WithCollection(collection)});
+}
+
+const char* const kEmojiFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+
+TEST(Glyphs, EmojiFallBackToABitmapOnlyFont) {
+  Shaper s = WithEmoji(ReadFile(kEmojiFont));
+  std::vector<Glyph> gs = Line(s, "a\U0001F600");
+  ASSERT_EQ(gs.size(), 2u);
+  EXPECT_EQ(s.Engine()->FaceMeta(size_t(gs[1].ID >> 48)).Typeface, "Noto Color Emoji");
+  EXPECT_NE(uint32_t(gs[1].ID), 0u);
+  EXPECT_GT(gs[1].Advance, 10 * 64);  // about an em at 20 px
+  EXPECT_GT(gs[1].Ascent, 10 * 64);
+  EXPECT_LT(gs[1].Bounds.Min.Y, -10 * 64);
+  EXPECT_EQ(Count(Ops(s.Bitmaps(gs)), internal::ops::OpImage), 1u);
+}
+
+TEST(Glyphs, ImagesClaimingHugeSizesAreRefusedOnce) {
+  // The emoji font with every glyph image's header claiming 30000 x 30000 pixels.
+  std::vector<uint8_t> font = ReadFile(kEmojiFont);
+  const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  int patched = 0;
+  for (auto it = font.begin(); (it = std::search(it, font.end(), sig, sig + 8)) != font.end(); it += 8) {
+    const size_t at = size_t(it - font.begin());
+    std::vector<uint8_t> head(font.begin() + long(at), font.begin() + long(at) + 33);
+    head = testimages::WithPNGSize(head, 30000, 30000);
+    std::copy(head.begin(), head.end(), font.begin() + long(at));
+    ++patched;
+  }
+  ASSERT_GT(patched, 1000);
+  Shaper s = WithEmoji(font);
+  const bool counting = testimages::CountsAllocations();
+  testimages::LargestAllocation().store(0);
+  std::vector<Glyph> one = Line(s, "\U0001F600");
+  EXPECT_TRUE(Ops(s.Bitmaps(one)).empty());
+  EXPECT_EQ(s.Engine()->BitmapDecodes(), 1u);
+  // Another line with the same glyph: the failure is remembered, not decoded again.
+  std::vector<Glyph> two = Line(s, "\U0001F600 \U0001F600");
+  EXPECT_TRUE(Ops(s.Bitmaps(two)).empty());
+  EXPECT_EQ(s.Engine()->BitmapDecodes(), 1u);
+  if (counting) {
+    EXPECT_LT(testimages::LargestAllocation().load(), size_t(16) << 20);
+  }
 }
 
 }  // namespace

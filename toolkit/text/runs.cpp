@@ -109,10 +109,13 @@ RunShaper::~RunShaper() { hb_buffer_destroy(buf_); }
 hb_font_t* RunShaper::Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size) {
   Key key{face.get(), size};
   if (FontRef* f = fonts_.Get(key)) return f->font.get();
-  hb_font_t* sub = hb_font_create_sub_font(face->HB());
-  hb_font_set_scale(sub, size, size);
-  hb_font_make_immutable(sub);
-  return fonts_.Put(key, FontRef{face, std::shared_ptr<hb_font_t>(sub, hb_font_destroy)}).font.get();
+  // A font made at the size, not a sub-font of the face's font-unit one: a sub-font scales its
+  // parent's advances and truncates, so they come out up to a 26.6 unit short of what the font
+  // gives at that size.
+  hb_font_t* sized = hb_font_create(face->Data()->HB());
+  hb_font_set_scale(sized, size, size);
+  hb_font_make_immutable(sized);
+  return fonts_.Put(key, FontRef{face, std::shared_ptr<hb_font_t>(sized, hb_font_destroy)}).font.get();
 }
 
 hb_glyph_extents_t RunShaper::extents(const font::ShapingFace* face, Fixed size, hb_font_t* font, hb_codepoint_t glyph) {

@@ -113,7 +113,7 @@ class RunShaper {
     size_t operator()(const Key& k) const { return std::hash<const void*>()(k.face) * 31 + std::hash<int>()(k.size); }
   };
   struct FontRef {
-    std::shared_ptr<font::ShapingFace> face;  // keeps the parent alive
+    std::shared_ptr<font::ShapingFace> face;  // keeps the face, and so the key, alive
     std::shared_ptr<hb_font_t> font;
   };
   // Glyph extents per prepared font and glyph: outlines (CFF ones above all) cost a charstring

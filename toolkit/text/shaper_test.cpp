@@ -1,6 +1,8 @@
 #include "toolkit/text/shaper.h"
 
 #include <gtest/gtest.h>
+#include <hb.h>
+#include <unicode/utf8.h>
 
 #include "toolkit/font/builtin/builtin.h"
 
@@ -309,6 +311,94 @@ TEST(SystemFonts, ScriptsDirectionsAndFaces) {
   ASSERT_FALSE(doc.lines[0].runs.empty());
   EXPECT_EQ(doc.lines[0].runs.back().Direction, RTL);
   EXPECT_EQ(doc.lines[0].runs.back().Glyphs.front().glyphCount, 0);
+}
+
+// HarfBuzz itself, on a copy of a run's face bytes, at the run's size: what the engine must give
+// glyph for glyph.
+struct PeerGlyph {
+  uint32_t id;
+  int cluster;
+  Fixed advance, xOffset, yOffset;
+  bool operator==(const PeerGlyph&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const PeerGlyph& g) {
+    return o << "{" << g.id << " @" << g.cluster << " adv " << g.advance << " off " << g.xOffset << "," << g.yOffset << "}";
+  }
+};
+
+std::vector<PeerGlyph> PeerShape(const font::ShapingFace& face, Fixed ppem, std::span<const char32_t> text, const detail::runLayout& run) {
+  hb_face_t* ours = face.Data()->HB();
+  hb_blob_t* blob = hb_face_reference_blob(ours);
+  unsigned len = 0;
+  const char* bytes = hb_blob_get_data(blob, &len);
+  hb_blob_t* copy = hb_blob_create(bytes, len, HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
+  hb_blob_destroy(blob);
+  hb_face_t* hbFace = hb_face_create(copy, hb_face_get_index(ours));
+  hb_blob_destroy(copy);
+  hb_font_t* font = hb_font_create(hbFace);
+  hb_face_destroy(hbFace);
+  hb_font_set_scale(font, ppem, ppem);
+  hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(text.data()), int(text.size()), unsigned(run.Runes.Offset), run.Runes.Count);
+  hb_buffer_set_direction(buf, run.Direction == RTL ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buf);
+  hb_buffer_set_language(buf, HB_LANGUAGE_INVALID);  // the parameters name no language
+  hb_shape(font, buf, nullptr, 0);
+  unsigned n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+  std::vector<PeerGlyph> out;
+  for (unsigned i = 0; i < n; ++i) out.push_back({info[i].codepoint, int(info[i].cluster), pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+  hb_buffer_destroy(buf);
+  hb_font_destroy(font);
+  return out;
+}
+
+TEST(SystemFonts, ShapesAsHarfBuzzDoesAtTheSize) {
+  struct Case {
+    const char* typeface;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", "AVAWAY To Wa"},                                 // kerning
+      {"", "office affine ffi fl"},                         // ligatures
+      {"", "e\u0301 a\u0308\u0323 n\u0303"},                // combining marks
+      {"", "V"},                                            // one glyph
+      {"", "\uFFFD?"},                                      // the replacement character
+      {"", "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},  // Arabic
+      {"", "abc \u05E9\u05DC\u05D5\u05DD def"},             // Hebrew in Latin
+      {"", "\u4E2D\u6587\u5B57\u4F53\u3002\u304B\u306A"},   // CJK
+      {"", "\U0001F600\U0001F680 ok"},                      // colour emoji
+      {"DejaVu Sans", "AVAWAY To office e\u0301"},
+      {"Latin Modern Roman Caps", "AVAWAY Small Capitals"},
+  };
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  detail::shaperImpl& e = *s.Engine();
+  for (Fixed ppem : {14 * 64, 16 * 64, 13 * 64 + 32}) {
+    for (const Case& c : cases) {
+      Parameters p;
+      p.PxPerEm = ppem;
+      p.MaxWidth = 100000;
+      p.Font.Typeface = c.typeface;
+      std::vector<char32_t> runes;
+      for (size_t i = 0; c.text[i];) {
+        UChar32 r;
+        U8_NEXT(c.text, i, -1, r);
+        runes.push_back(char32_t(r));
+      }
+      const std::vector<char32_t> text = runes;
+      detail::document doc = e.LayoutRunes(runes, p);
+      ASSERT_EQ(doc.lines.size(), 1u) << c.text;
+      int glyphs = 0;
+      for (const detail::runLayout& run : doc.lines[0].runs) {
+        ASSERT_TRUE(run.face) << c.text;
+        std::vector<PeerGlyph> ours;
+        for (const detail::glyph& g : run.Glyphs) ours.push_back({GlyphNumber(g.id), g.clusterIndex, g.advance, g.xOffset, g.yOffset});
+        EXPECT_EQ(ours, PeerShape(*run.face, ppem, text, run)) << c.text << " at " << ppem << " in " << e.FaceMeta(FaceIndex(run.Glyphs[0].id)).Typeface;
+        glyphs += int(ours.size());
+      }
+      EXPECT_GT(glyphs, 0) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 #include "toolkit/widget/image.h"
 
+#include <cmath>
+#include <limits>
+
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
 
 namespace vetra::widget {
+
+namespace {
+
+// v truncated toward zero, saturated to the int range: unbounded constraints (a list's main
+// axis) give factors whose products pass it.
+int truncSat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return int(v);
+}
+
+int addSat(int a, int b) { return truncSat(double(a) + double(b)); }
+
+}  // namespace
 
 namespace detail {
 
@@ -13,7 +31,7 @@ std::pair<layout::Dimensions, f32::Affine2D> scale(Fit fit, layout::Constraints 
   auto unscaled = [&] {
     const image::Point size = cs.Constrain(natural);
     const image::Point off = pos.Position(natural, size);
-    return std::pair{layout::Dimensions{size, dims.Baseline + off.Y}, f32::AffineId().Offset(f32::FPt(off))};
+    return std::pair{layout::Dimensions{size, addSat(dims.Baseline, off.Y)}, f32::AffineId().Offset(f32::FPt(off))};
   };
   // A zero-sized image has no factor to compute.
   if (fit == FitNone || natural.X == 0 || natural.Y == 0) return unscaled();
@@ -41,11 +59,12 @@ std::pair<layout::Dimensions, f32::Affine2D> scale(Fit fit, layout::Constraints 
       break;
   }
 
-  const image::Point scaled{int(float(natural.X) * sx), int(float(natural.Y) * sy)};
+  // The products in float, as the factors are, then truncated and saturated.
+  const image::Point scaled{truncSat(float(natural.X) * sx), truncSat(float(natural.Y) * sy)};
   const image::Point size = cs.Constrain(scaled);
   const image::Point off = pos.Position(scaled, size);
   const f32::Affine2D t = f32::AffineId().Scale({}, {sx, sy}).Offset(f32::FPt(off));
-  return {layout::Dimensions{size, int(float(dims.Baseline) * sy) + off.Y}, t};
+  return {layout::Dimensions{size, addSat(truncSat(float(dims.Baseline) * sy), off.Y)}, t};
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "toolkit/widget/image.h"
 
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,26 @@ TEST(Image, ZeroWidthTakesTheUnscaledPath) {
   auto [dims, t] = detail::scale(FitContain, {{0, 0}, {40, 40}}, layout::Center, {{0, 50}, 7});
   EXPECT_EQ(dims, (layout::Dimensions{{0, 40}, 7 - 5}));
   EXPECT_EQ(t, f32::AffineId().Offset({0, -5}));
+}
+
+TEST(Image, FactorsPastTheIntRangeSaturate) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  struct Case {
+    const char* name;
+    Fit fit;
+    layout::Constraints cs;
+    layout::Dimensions natural;
+    layout::Dimensions want;
+  };
+  const Case cases[] = {
+      {"stretched into unbounded constraints", FitStretch, {{0, 0}, {kMax, kMax}}, {{1, 1}, 1}, {{kMax, kMax}, kMax}},
+      {"covering a tall image into an unbounded width", FitCover, {{0, 0}, {kMax, 10}}, {{1, 1000}, 500}, {{kMax, 10}, kMax}},
+      {"contained, only the height bounded", FitContain, {{0, 0}, {kMax, 100}}, {{2, 1}, 1}, {{200, 100}, 100}},
+  };
+  for (const Case& c : cases) {
+    auto [dims, t] = detail::scale(c.fit, c.cs, layout::NW, c.natural);
+    EXPECT_EQ(dims, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -66,10 +66,13 @@ font::Font Describe(FT_Face face) {
   return f;
 }
 
-// The tables the shaper needs: an sfnt with a units-per-em and glyphs.
+// The tables the shaper needs: an sfnt with a units-per-em and glyphs. FreeType gives a
+// bitmap-only font (colour emoji in bitmap strikes) no units per em; the shaper takes the
+// font's own from its head table, and the glyphs' sizes from the strike.
 base::Status CheckTables(FT_Face face, const FontData& data) {
   if (!FT_IS_SFNT(face)) return base::Fail("not an sfnt font");
-  if (data.UnitsPerEm() == 0 || face->units_per_EM == 0) return base::Fail("invalid units per em");
+  const bool bitmapOnly = face->units_per_EM == 0 && FT_HAS_FIXED_SIZES(face) && face->num_fixed_sizes > 0;
+  if (data.UnitsPerEm() == 0 || (face->units_per_EM == 0 && !bitmapOnly)) return base::Fail("invalid units per em");
   if (hb_face_get_glyph_count(data.HB()) == 0 || face->num_glyphs <= 0) return base::Fail("no glyphs");
   return base::Ok();
 }

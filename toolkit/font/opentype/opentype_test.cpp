@@ -17,6 +17,7 @@ const char* const kRoboto = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
 const char* const kRobotoBold = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf";
 const char* const kMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf";
 const char* const kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+const char* const kEmoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
 Bytes ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,6 +137,23 @@ TEST(OpenType, Collections) {
 
   // A collection is not a single font.
   EXPECT_FALSE(Parse(ReadFile(kCJK)));
+}
+
+TEST(OpenType, BitmapOnlyColourFontsParse) {
+  // Its glyphs are images in one bitmap strike: the font library gives it no units per em.
+  auto emoji = Parse(ReadFile(kEmoji));
+  ASSERT_TRUE(emoji) << emoji.error().Message();
+  EXPECT_EQ(emoji->Font(), (font::Font{"Noto Color Emoji", Regular, Normal}));
+  EXPECT_GT(emoji->Data()->UnitsPerEm(), 0u);
+  EXPECT_TRUE(emoji->Face_()->HasRune(U'\U0001F600'));
+  auto list = ParseCollection(ReadFile(kEmoji));
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ(list->size(), 1u);
+
+  // An outline font without units per em is still refused.
+  Bytes broken = ReadFile(kRoboto);
+  Put16(broken, TableOffset(broken, "head") + 18, 0);
+  EXPECT_FALSE(Parse(broken));
 }
 
 TEST(OpenType, ErrorsOfTheFontLibraryPassUnchanged) {

@@ -84,10 +84,17 @@ void Ops::AddCall(const Ops* callee, PC start, PC end) {
 void Reader::ResetAt(const Ops* o, PC pc) {
   stack_.clear();
   deferOps_.Reset();
+  deferred_ = 0;
   deferDone_ = false;
   ops_ = o;
   pc_ = pc;
 }
+
+namespace {
+
+[[noreturn]] void invalidOp() { base::panic("invalid op"); }
+
+}  // namespace
 
 std::optional<DecodedOp> Reader::decodeStep() {
   if (ops_ == nullptr) return std::nullopt;
@@ -100,22 +107,27 @@ std::optional<DecodedOp> Reader::decodeStep() {
       continue;
     }
     std::span<const uint8_t> data = ops_->Data();
-    if (pc_.data == data.size()) {
+    if (stack_.empty() && pc_.data == data.size()) {
       if (deferDone_) return std::nullopt;
       deferDone_ = true;
       ops_ = &deferOps_;
       pc_ = {};
       continue;
     }
-    if (pc_.data > data.size()) base::panic("invalid op");
+    // The end of what is being read: the called range (checked to lie inside its list when the
+    // call was followed), else the list.
+    const PC limit = stack_.empty() ? ops_->PCFor() : stack_.back().endPC;
+    if (pc_.data >= limit.data || pc_.refs > limit.refs) invalidOp();
     uint8_t t = data[pc_.data];
     uint32_t n = Size(t), r = NumRefs(t);
-    if (n == 0) base::panic("invalid op");
+    if (n == 0) invalidOp();
     if (t == OpAux) {
-      if (stack_.empty()) base::panic("invalid op");
-      n = stack_.back().endPC.data - pc_.data;
+      // Its bytes (and any references written among them) run to the end of the range.
+      if (stack_.empty()) invalidOp();
+      n = limit.data - pc_.data;
+      r = limit.refs - pc_.refs;
     }
-    if (size_t(pc_.data) + n > data.size() || size_t(pc_.refs) + r > ops_->refs_.size()) base::panic("invalid op");
+    if (size_t(pc_.data) + n > limit.data || size_t(pc_.refs) + r > limit.refs) invalidOp();
     std::span<const uint8_t> bytes = data.subspan(pc_.data, n);
     std::span<const Ref> refs = std::span<const Ref>(ops_->refs_).subspan(pc_.refs, r);
     switch (t) {
@@ -127,6 +139,7 @@ std::optional<DecodedOp> Reader::decodeStep() {
         if (deferring) {
           deferring = false;
           if (refs.size() != 1) base::panic("internal error: unexpected number of macro refs");
+          if (++deferred_ > kMaxDeferred) invalidOp();
           // Copy first: the op may live in the deferred list itself, which the append can move.
           uint8_t buf[17];
           std::copy(bytes.begin(), bytes.end(), buf);
@@ -137,17 +150,26 @@ std::optional<DecodedOp> Reader::decodeStep() {
           continue;
         } else {
           const Ops* callee = refs.empty() ? nullptr : refs[0].AsOps();
-          if (callee == nullptr) base::panic("invalid op");
-          frame f{ops_, PC{pc_.data + n, pc_.refs + r},
-                  PC{GetU32(&bytes[9]), GetU32(&bytes[13])}};
-          stack_.push_back(f);
+          if (callee == nullptr) invalidOp();
+          const PC start{GetU32(&bytes[1]), GetU32(&bytes[5])}, end{GetU32(&bytes[9]), GetU32(&bytes[13])};
+          const PC calleeEnd = callee->PCFor();
+          if (start.data > end.data || start.refs > end.refs || end.data > calleeEnd.data || end.refs > calleeEnd.refs) invalidOp();
+          if (stack_.size() >= kMaxCallDepth) invalidOp();
+          stack_.push_back(frame{ops_, PC{pc_.data + n, pc_.refs + r}, end});
           ops_ = callee;
-          pc_ = {GetU32(&bytes[1]), GetU32(&bytes[5])};
+          pc_ = start;
           continue;
         }
       case OpMacro: {
         PC end{GetU32(&bytes[1]), GetU32(&bytes[5])};
-        pc_ = end == PC{} ? ops_->PCFor() : end;
+        if (end == PC{}) {
+          // A recording never stopped hides the rest of the list; a called range cannot hold
+          // one, since stopping the range's own recording requires it stopped.
+          if (!stack_.empty()) invalidOp();
+          end = limit;
+        }
+        if (end.data < pc_.data + n || end.refs < pc_.refs || end.data > limit.data || end.refs > limit.refs) invalidOp();
+        pc_ = end;
         continue;
       }
       default:

@@ -197,6 +197,7 @@ class Ops {
   // writes its next frame without allocating.
   std::span<uint8_t> grow(size_t n) {
     if (len_ + n > buf_.size()) buf_.resize(std::max(len_ + n, 2 * buf_.size()));
+    if (n == 0) return {};  // a reference alone: the buffer may not exist yet
     uint8_t* p = buf_.data() + len_;
     std::memset(p, 0, n);
     len_ += n;
@@ -218,8 +219,17 @@ class Ops {
 
 // Walks a list through its calls: call ops are followed into the called range and back, macro
 // bodies are skipped, a call after a defer op is replayed after the end of the list.
+//
+// A corrupt list stops the program with "invalid op" rather than being read out of bounds or
+// forever: an op that runs past the list or the called range, a call whose range does not lie
+// inside its list, a macro whose end is not after it and within the range being read, calls
+// nested deeper than kMaxCallDepth (a list that calls itself) and more than kMaxDeferred
+// deferred calls in one walk (a deferred range that defers itself).
 class Reader {
  public:
+  static constexpr size_t kMaxCallDepth = 4096;
+  static constexpr size_t kMaxDeferred = size_t(1) << 20;
+
   Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -232,12 +242,14 @@ class Reader {
     // deferrals, aux ops and the end of the list take the full step.
     if (ops_ != nullptr && (stack_.empty() || pc_ != stack_.back().endPC)) {
       const uint8_t* data = ops_->buf_.data();
-      size_t len = ops_->len_;
+      // The op must end within the range being read: the called range, else the list.
+      const size_t len = stack_.empty() ? ops_->len_ : stack_.back().endPC.data;
+      const size_t nrefs = stack_.empty() ? ops_->refs_.size() : stack_.back().endPC.refs;
       if (pc_.data < len) {
         uint8_t t = data[pc_.data];
         if (t >= OpTransform && t <= OpActionInput && t != OpAux) {
           uint32_t n = Size(t), r = NumRefs(t);
-          if (size_t(pc_.data) + n <= len && size_t(pc_.refs) + r <= ops_->refs_.size()) {
+          if (size_t(pc_.data) + n <= len && size_t(pc_.refs) + r <= nrefs) {
             DecodedOp op{Key{ops_, pc_.data, ops_->version_}, {data + pc_.data, n},
                          {ops_->refs_.data() + pc_.refs, r}};
             pc_.data += n, pc_.refs += r;
@@ -262,6 +274,7 @@ class Reader {
   std::vector<frame> stack_;
   const Ops* ops_ = nullptr;
   Ops deferOps_;
+  size_t deferred_ = 0;
   bool deferDone_ = false;
 };
 

@@ -1,5 +1,9 @@
 #include "toolkit/internal/ops/ops.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "toolkit/internal/ops/format.h"
@@ -160,6 +164,100 @@ TEST(ReaderDeathTest, CorruptLists) {
         (void)r.Decode();
       },
       "invalid op");
+}
+
+// Lists no writer makes, as a fuzzer finds them: each is read to its end and must stop the
+// program with the reader's message instead of reading out of bounds or walking forever.
+TEST(ReaderDeathTest, CorruptRangesStopTheWalk) {
+  auto paint = [](Ops& o) { o.Write(1)[0] = OpPaint; };
+  auto macro = [](Ops& o, PC end) {
+    std::span<uint8_t> d = o.Write(9);
+    d[0] = OpMacro;
+    PutU32(&d[1], end.data), PutU32(&d[5], end.refs);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Ops& o, Ops& other)> build;
+  };
+  const Case cases[] = {
+      {"macro ending at its own start", [&](Ops& o, Ops&) { paint(o), macro(o, {1, 0}); }},
+      {"macro ending before it", [&](Ops& o, Ops&) { paint(o), paint(o), macro(o, {1, 0}); }},
+      {"macro ending inside itself", [&](Ops& o, Ops&) { macro(o, {4, 0}), paint(o), paint(o); }},
+      {"macro ending past the list", [&](Ops& o, Ops&) { macro(o, {1000, 0}); }},
+      {"macro ending past its called range",
+       [&](Ops& o, Ops& other) { macro(other, {11, 0}), paint(other), paint(other), o.AddCall(&other, {0, 0}, {10, 0}); }},
+      {"recording never stopped inside a called range",
+       [&](Ops& o, Ops& other) { macro(other, {0, 0}), paint(other), o.AddCall(&other, {0, 0}, {10, 0}); }},
+      {"call of a range past its list", [&](Ops& o, Ops& other) { paint(other), o.AddCall(&other, {0, 0}, {1000, 0}); }},
+      {"call of a reversed range", [&](Ops& o, Ops& other) { paint(other), paint(other), o.AddCall(&other, {1, 0}, {0, 0}); }},
+      {"call of a range with references past its list", [&](Ops& o, Ops& other) { paint(other), o.AddCall(&other, {0, 0}, {1, 5}); }},
+      {"call of a range that cuts an op in half",
+       [&](Ops& o, Ops& other) { other.Write(5)[0] = OpColor, o.AddCall(&other, {0, 0}, {3, 0}); }},
+      {"range that ends between an op's bytes and its references",
+       [&](Ops& o, Ops& other) {
+         other.Write1(1, Ref::OfTag(io::event::Tag(&other)))[0] = OpInput;
+         o.AddCall(&other, {0, 0}, {1, 0});
+       }},
+      {"list that calls itself", [&](Ops& o, Ops&) { paint(o), o.AddCall(&o, {0, 0}, {18, 1}); }},
+      {"two lists that call each other",
+       [&](Ops& o, Ops& other) { other.AddCall(&o, {0, 0}, {17, 1}), o.AddCall(&other, {0, 0}, {17, 1}); }},
+      {"deferred range that defers itself",
+       [&](Ops& o, Ops&) {
+         o.Write(1)[0] = OpDefer;
+         o.AddCall(&o, {0, 0}, {18, 1});
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          Ops o;
+          Ops other;
+          c.build(o, other);
+          Reader r;
+          r.Reset(&o);
+          while (r.Decode()) {
+          }
+        },
+        "invalid op")
+        << c.name;
+  }
+}
+
+TEST(Reader, DeepCallsAndAuxReferencesAreRead) {
+  // A chain of calls as deep as the reader allows, each range calling the next list's.
+  std::vector<std::unique_ptr<Ops>> lists;
+  for (size_t i = 0; i < Reader::kMaxCallDepth; i++) lists.push_back(std::make_unique<Ops>());
+  lists.back()->Write(1)[0] = OpPaint;
+  for (size_t i = lists.size() - 1; i-- > 0;) lists[i]->AddCall(lists[i + 1].get(), {0, 0}, lists[i + 1]->PCFor());
+  Ops top;
+  top.AddCall(lists[0].get(), {0, 0}, lists[0]->PCFor());
+  Reader r;
+  r.Reset(&top);
+  auto op = r.Decode();
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Data[0], OpPaint);
+  EXPECT_FALSE(r.Decode());
+
+  // An aux op's bytes, and references written among them, run to the end of the range.
+  Ops path;
+  path.BeginMulti();
+  path.WriteMulti(1)[0] = OpAux;
+  path.WriteMulti(4);
+  path.Write1(1, Ref::OfTag(io::event::Tag(&path)))[0] = OpInput;
+  path.EndMulti();
+  Ops o;
+  o.AddCall(&path, {0, 0}, path.PCFor());
+  o.Write(1)[0] = OpPaint;
+  r.Reset(&o);
+  op = r.Decode();
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Data[0], OpAux);
+  EXPECT_EQ(op->Data.size(), 6u);
+  EXPECT_EQ(op->Refs.size(), 1u);
+  op = r.Decode();
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Data[0], OpPaint);
+  EXPECT_FALSE(r.Decode());
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ void pointerCollector::Reset(pointerQueue* q) {
   invertedFrom_ = {};
   inverse_ = {};
   pushArea(areaRect, image::Rectangle{{-kRootExtent, -kRootExtent}, {kRootExtent, kRootExtent}});
+  baseDepth_ = nodeStack_.size();
 }
 
 void pointerCollector::pushArea(uint8_t kind, image::Rectangle bounds) {
@@ -102,14 +103,21 @@ void pointerCollector::pushArea(uint8_t kind, image::Rectangle bounds) {
 }
 
 void pointerCollector::popArea() {
+  if (nodeStack_.size() <= baseDepth_) base::panic("unbalanced operation");
   nodePlusOne_ = nodeStack_.back() + 1;
   nodeStack_.pop_back();
+}
+
+void pointerCollector::popPass() {
+  if (pass_ == 0) base::panic("unbalanced operation");
+  pass_--;
 }
 
 void pointerCollector::resetState() {
   t_ = {};
   pass_ = 0;
   nodeStack_.clear();
+  baseDepth_ = 0;
   nodePlusOne_ = q_->hitTree_.empty() ? 0 : 1;
 }
 

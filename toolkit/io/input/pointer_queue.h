@@ -94,9 +94,11 @@ class pointerCollector {
   void Reset(pointerQueue* q);
   void setTrans(const f32::Affine2D& t) { t_ = t; }
   void pushArea(uint8_t kind, image::Rectangle bounds);
+  // The pops stop the program with "unbalanced operation" when nothing is open: a corrupt
+  // list, since the writers balance every pop.
   void popArea();
   void pass() { pass_++; }
-  void popPass() { pass_--; }
+  void popPass();
   void resetState();
   void inputOp(event::Tag tag, pointerHandler& h);
   void cursor(pointer::Cursor c);
@@ -110,6 +112,8 @@ class pointerCollector {
   int64_t nodePlusOne_ = 0;
   int pass_ = 0;
   std::vector<int64_t> nodeStack_;
+  // Entries of nodeStack_ that the list did not push (the root area's), which no pop may close.
+  size_t baseDepth_ = 0;
   // The last transform inverted, and its inverse: areas under one transform share it.
   f32::Affine2D invertedFrom_{};
   f32::Affine2D inverse_{};

@@ -437,6 +437,7 @@ void Router::collect(const op::Ops& o) {
         break;
       }
       case ops::OpPopTransform:
+        if (transStack_.empty()) base::panic("unbalanced operation");
         t = transStack_.back();
         transStack_.pop_back();
         collector_.setTrans(t);
@@ -460,14 +461,12 @@ void Router::collect(const op::Ops& o) {
         stateFor(tagOf(*op)).key.hint = key::InputHint(op->Data[1]);
         break;
       case ops::OpSave: {
-        uint32_t id = ops::DecodeSave(op->Data);
-        if (savedTrans_.size() < size_t(id) + 1) savedTrans_.resize(size_t(id) + 1);
-        savedTrans_[id] = t;
+        savedTrans_[ops::DecodeSave(op->Data)] = t;
         break;
       }
       case ops::OpLoad: {
-        uint32_t id = ops::DecodeLoad(op->Data);
-        t = id < savedTrans_.size() ? savedTrans_[id] : f32::Affine2D();
+        auto saved = savedTrans_.find(ops::DecodeLoad(op->Data));
+        t = saved != savedTrans_.end() ? saved->second : f32::Affine2D();
         collector_.resetState();
         collector_.setTrans(t);
         break;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -156,7 +157,9 @@ class Router {
   void executeCommands();
   bool drained(const std::vector<detail::taggedEvent>& events) const;
 
-  std::vector<f32::Affine2D> savedTrans_;
+  // Transforms kept by OpSave, by id; an id never saved loads the identity. A map, so that a
+  // large id costs one entry.
+  std::unordered_map<uint32_t, f32::Affine2D> savedTrans_;
   std::vector<f32::Affine2D> transStack_;
   detail::handlerMap handlers_;
   detail::pointerQueue pointer_;

@@ -577,6 +577,69 @@ TEST(Router, ValueTexts) {
   EXPECT_DEATH(r.Queue(transfer::InitiateEvent{}), "unknown event type");
 }
 
+// Lists no writer makes: pops of what was never pushed stop the program with the toolkit's
+// own message instead of reading past the router's stacks.
+TEST(RouterDeathTest, UnbalancedPopsInTheList) {
+  auto raw = [](op::Ops& o, uint8_t t) { o.Internal.Write(internal::ops::Size(t))[0] = t; };
+  struct Case {
+    const char* name;
+    std::function<void(op::Ops&)> build;
+  };
+  const Case cases[] = {
+      {"clip popped with none pushed", [&](op::Ops& o) { raw(o, internal::ops::OpPopClip); }},
+      {"clip popped twice",
+       [&](op::Ops& o) {
+         auto c = op::clip::Rect(R(0, 0, 10, 10)).Push(o);
+         c.Pop();
+         raw(o, internal::ops::OpPopClip);
+       }},
+      {"clip popped after a load returned to the root",
+       [&](op::Ops& o) {
+         (void)op::clip::Rect(R(0, 0, 10, 10)).Push(o);
+         raw(o, internal::ops::OpLoad);
+         raw(o, internal::ops::OpPopClip);
+       }},
+      {"transform popped with none pushed", [&](op::Ops& o) { raw(o, internal::ops::OpPopTransform); }},
+      {"pass popped with none pushed", [&](op::Ops& o) { raw(o, internal::ops::OpPopPass); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          op::Ops o;
+          c.build(o);
+          Router r;
+          r.Frame(o);
+        },
+        "unbalanced operation")
+        << c.name;
+  }
+}
+
+TEST(Router, SavedTransformsOfAnyIdCostOneEntry) {
+  // The largest id is kept and loaded without room for every smaller one: the widget's area
+  // sits under the saved offset, not the one pushed after the save.
+  auto save = [](op::Ops& o, uint8_t t, uint32_t id) {
+    std::span<uint8_t> d = o.Internal.Write(internal::ops::Size(t));
+    d[0] = t;
+    internal::ops::PutU32(&d[1], id);
+  };
+  FakeWindow w;
+  Widget a{R(0, 0, 10, 10)};
+  a.filters = {pointer::Filter{&a, pointer::Press}};
+  auto show = [&](op::Ops& o, Source src) {
+    (void)op::Offset(image::Pt(5, 7)).Push(o);
+    save(o, internal::ops::OpSave, 0xFFFFFFFF);
+    (void)op::Offset(image::Pt(100, 100)).Push(o);
+    save(o, internal::ops::OpLoad, 0xFFFFFFFF);
+    a.layout(o, src);
+  };
+  w.Frame(show);
+  a.take();
+  w.Press(f32::Pt(8, 9));
+  w.Frame(show);
+  EXPECT_EQ(a.take(), Strings{"Press(3,2) grabbed"});
+}
+
 TEST(Source, ZeroAndDisabledSourcesDoNothing) {
   FakeWindow w;
   int a = 0;

@@ -1,0 +1,327 @@
+#include "desktop/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app.h"
+
+namespace korvel::desktop {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string sysError(const std::string& what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+// Every missing folder of the path made 0700; the last one, when it already exists and is the
+// user's, set to 0700.
+base::Status makeDirs(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    const std::string part = dir.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(sysError("无法创建 " + part));
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return base::Fail(sysError("无法读取 " + dir));
+  if (!S_ISDIR(st.st_mode)) return base::Fail(dir + " 不是文件夹");
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+    return base::Fail(sysError("无法设置 " + dir));
+  }
+  return base::Ok();
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::string> sessionPath() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    base = std::string(h) + "/.config";
+  } else {
+    return base::Fail("没有配置文件夹");
+  }
+  return base + "/korvel/session.json";
+}
+
+std::string encodeSession(const diskSession& s) {
+  nlohmann::ordered_json j;
+  j["token"] = s.Token;
+  j["email"] = s.Email;
+  if (!s.Name.empty()) j["name"] = s.Name;
+  j["team_id"] = s.TeamID;
+  j["url"] = s.URL;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Result<diskSession> decodeSession(const std::string& text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return base::Fail("会话文件无法解析");
+  diskSession s;
+  for (const auto& [key, v] : j.items()) {
+    const std::string k = lower(key);
+    std::string* field = k == "token" ? &s.Token : k == "email" ? &s.Email : k == "name" ? &s.Name
+                                                 : k == "url"   ? &s.URL
+                                                                : nullptr;
+    if (field != nullptr) {
+      if (v.is_null()) continue;
+      if (!v.is_string()) return base::Fail("会话文件无法解析");
+      *field = v.get<std::string>();
+    } else if (k == "team_id") {
+      if (v.is_null()) continue;
+      if (!v.is_number_unsigned()) return base::Fail("会话文件无法解析");
+      s.TeamID = v.get<uint64_t>();
+    }
+  }
+  return s;
+}
+
+base::Result<diskSession> loadSession() {
+  TRY_ASSIGN(std::string path, sessionPath());
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::Fail(sysError("无法打开会话文件"));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return base::Fail(sysError("无法读取会话文件"));
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(fd);
+  return decodeSession(text);
+}
+
+bool sessionValidFor(const diskSession& s, const std::string& serviceURL) {
+  return !s.Token.empty() && s.URL == serviceURL;
+}
+
+base::Status writeSessionFile(const diskSession& s) {
+  TRY_ASSIGN(std::string path, sessionPath());
+  const std::string dir = path.substr(0, path.rfind('/'));
+  TRY(makeDirs(dir));
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = fmt::format("{}/.session.json.{:08x}", dir, rd());
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return base::Fail(sysError("无法写入会话文件"));
+  const std::string data = encodeSession(s);
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
+  auto err = base::Fail(sysError("无法写入会话文件"));
+  unlink(tmp.c_str());
+  return err;
+}
+
+base::Status removeSessionFile() {
+  TRY_ASSIGN(std::string path, sessionPath());
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(sysError("无法删除会话文件"));
+  return base::Ok();
+}
+
+// --- The App's sign-in, restore and logout ---
+
+base::Status App::saveSession() {
+  std::lock_guard file(sessionMu_);
+  diskSession s;
+  {
+    std::lock_guard lock(mu);
+    s = {token, email, name, teamID, serviceURL};
+  }
+  // A save that lost the race with a logout must not bring the ended session back.
+  if (s.Token.empty()) return base::Ok();
+  return writeSessionFile(s);
+}
+
+void App::clearSession() {
+  std::lock_guard file(sessionMu_);
+  (void)removeSessionFile();
+}
+
+bool App::submitAuth(bool register_) {
+  std::string e = emailEd.Text(), p = passEd.Text(), n = nameEd.Text();
+  auto claim = claimBusy([&] {
+    authNote.clear();
+    authInfo.clear();
+  });
+  if (!claim) return false;
+  invalidate();
+  go([this, register_, e = std::move(e), p = std::move(p), n = std::move(n), claim = std::move(*claim)]() mutable {
+    base::Context ctx = deadline(kCallDeadline);
+    std::optional<base::Error> failed;
+    if (register_) {
+      if (auto r = client->Register(ctx, e, n, p); !r) {
+        failed = r.error();
+      } else {
+        std::lock_guard lock(mu);
+        authInfo = "验证邮件已发送，请打开邮件中的链接后再登录。";
+        authNote.clear();
+        pendingLogin = true;
+      }
+    } else if (auto r = client->Login(ctx, e, p); !r) {
+      failed = r.error();
+    } else {
+      enter(*r);
+    }
+    claim.release([&] {
+      if (failed) {
+        authNote = failed->Message();
+        authInfo.clear();
+      }
+    });
+  });
+  return true;
+}
+
+void App::enter(const service::Session& s) { enterHome(s.Token, s.User.Email, s.User.Name, s.Teams); }
+
+void App::enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_) {
+  const uint64_t picked = pickTeam(teams_, 0);
+  {
+    std::lock_guard lock(mu);
+    token = std::move(token_);
+    email = std::move(email_);
+    name = std::move(name_);
+    if (!name.empty()) fillProfile = name;
+    teams = std::move(teams_);
+    teamID = picked;
+    page = picked == 0 ? 2 : 0;
+    screen = 1;
+    banner.clear();
+    bannerBad = false;
+    authNote.clear();
+    accountGen++;
+  }
+  (void)saveSession();
+  reloadTerms();
+}
+
+void App::reportOpen() {
+  std::string stored;
+  if (auto s = loadSession(); s && sessionValidFor(*s, serviceURL)) stored = s->Token;
+  (void)client->Visit(deadline(kStartupDeadline), stored);
+}
+
+void App::restore() {
+  auto s = loadSession();
+  if (!s || !sessionValidFor(*s, serviceURL)) {
+    invalidate();
+    return;
+  }
+  uint64_t gen;
+  {
+    std::lock_guard lock(mu);
+    gen = accountGen;
+  }
+  base::Context ctx = deadline(kStartupDeadline);
+  auto listed = client->Teams(ctx, s->Token);
+  if (!listed) {
+    invalidate();
+    return;
+  }
+  std::string e = s->Email, n = s->Name;
+  if (auto me = client->Profile(ctx, s->Token)) {
+    n = me->Name;
+    if (!me->Email.empty()) e = me->Email;
+  }
+  {
+    std::lock_guard lock(mu);
+    // A sign-in or logout while the requests ran wins over the stored account.
+    if (accountGen != gen) return;
+    token = s->Token;
+    email = e;
+    name = n;
+    if (!n.empty()) fillProfile = n;
+    teamID = pickTeam(*listed, s->TeamID);
+    teams = std::move(*listed);
+    screen = 1;
+    if (teamID == 0) page = 2;
+  }
+  if (e != s->Email || n != s->Name) (void)saveSession();
+  reloadTerms();
+}
+
+void App::logout() {
+  closeFiles();
+  std::string held;
+  {
+    std::lock_guard lock(mu);
+    held = std::exchange(token, {});
+    email.clear();
+    name.clear();
+    fillProfile.clear();
+    clearProfilePass = false;
+    profileNameOK = profilePassOK = {};
+    teams = {};
+    teamID = 0;
+    terms = {};
+    members = {};
+    permSections = {};
+    permMembers = {};
+    hostTerms = {};
+    auditRows = {};
+    permLoading = hostLoading = auditLoading = false;
+    hostTeamID = auditTeamID = 0;
+    permTeamID = permTermID = 0;
+    page = 0;
+    screen = 0;
+    banner.clear();
+    bannerBad = false;
+    authNote.clear();
+    accountGen++;
+  }
+  profileTab = 0;
+  teamActionID = 0;
+  auditDetailOn = false;
+  teamRenameOn = teamConfirmOn = teamCreateOn = false;
+  permTitle.clear();
+  permOpen = -1;
+  hostConfirmOn = false;
+  clearSession();
+  for (widget::Editor* e : {&profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
+  profileOldVisible = profileNewVisible = profileAgainVisible = false;
+  // The e-mail stays for the next sign-in; the password does not stay on the screen.
+  passEd.SetText("");
+  loginPassVisible = false;
+  invalidate();
+  if (!held.empty()) {
+    go([this, held = std::move(held)] { (void)client->Logout(deadline(kQuickDeadline), held); });
+  }
+}
+
+}  // namespace korvel::desktop

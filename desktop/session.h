@@ -1,0 +1,61 @@
+// The session file: the last sign-in, kept across starts in
+// `$XDG_CONFIG_HOME/korvel/session.json` (else `~/.config/korvel/session.json`; the folder rule of
+// the SSH layer's known-hosts file). With neither variable there is no file: nothing loads and
+// every save or removal fails quietly.
+//
+// The file holds the bearer token, so it is only ever readable by its owner:
+//   - the folder and its parents are made 0700, and an existing "korvel" folder owned by the
+//     user is set to 0700;
+//   - a save writes a fresh temporary file in the folder (O_EXCL | O_NOFOLLOW, mode 0600, set
+//     again with fchmod against the umask), syncs it and renames it over session.json, so the
+//     file is never seen half written or with a wider mode, and a link at that name is replaced,
+//     not followed; no temporary file is left behind;
+//   - loading opens with O_NOFOLLOW.
+// Nothing here prints the token or the file's content.
+//
+// The App's own `saveSession` and `clearSession` (app.h) serialise whole writes and removals
+// and read the account under mu themselves; the functions here are the file format and the
+// file system steps.
+//
+//   auto s = desktop::loadSession();
+//   if (s && desktop::sessionValidFor(*s, app.serviceURL)) resume(s->Token);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace korvel::desktop {
+
+// One stored sign-in.
+struct diskSession {
+  std::string Token{};
+  std::string Email{};
+  std::string Name{};
+  uint64_t TeamID = 0;
+  std::string URL{};
+  friend bool operator==(const diskSession&, const diskSession&) = default;
+};
+
+// The file's path; fails when the platform reports no configuration folder.
+[[nodiscard]] base::Result<std::string> sessionPath();
+
+// The file read and decoded: keys matched without regard to case, unknown keys ignored.
+[[nodiscard]] base::Result<diskSession> loadSession();
+
+// Whether a loaded session may be used by a start against this service address: a token, and
+// the address it was written for, byte for byte.
+bool sessionValidFor(const diskSession& s, const std::string& serviceURL);
+
+// The compact JSON of the file: "token", "email", "name" (left out when empty), "team_id", "url".
+std::string encodeSession(const diskSession& s);
+// The JSON decoded; fails on text that is not an object or a known key of the wrong type.
+[[nodiscard]] base::Result<diskSession> decodeSession(const std::string& text);
+
+// Writes the file as described above.
+[[nodiscard]] base::Status writeSessionFile(const diskSession& s);
+// Removes the file.
+[[nodiscard]] base::Status removeSessionFile();
+
+}  // namespace korvel::desktop

@@ -1,0 +1,476 @@
+#include "desktop/session.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/app.h"
+#include "desktop/testing.h"
+#include "desktop/theme.h"
+#include "service/records.h"
+#include "tests/fixtures/trelmar/server.h"
+#include "tests/fixtures/trelmar/store.h"
+#include "tests/framedriver/framedriver.h"
+#include "toolkit/io/key/event.h"
+
+namespace korvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace trelmar = fixtures::trelmar;
+namespace key = vetra::io::key;
+using testing::fakeWindow;
+using testing::waitUntil;
+
+// Two teams of one owner, the second the owner's default; an account without teams.
+constexpr const char* kData = R"({
+  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8},
+            {"id": 2, "email": "solo@x", "password": "solo-pass-2", "name": "独行"}],
+  "teams": [{"id": 7, "name": "运维组", "owner": "owner@x",
+             "terms": [{"id": 1, "mark": "web", "ip": "10.0.0.1", "user": "root", "password": "w"}]},
+            {"id": 8, "name": "开发组", "owner": "owner@x",
+             "terms": [{"id": 2, "mark": "db", "ip": "10.0.0.2", "user": "pg", "password": "p"}]}]
+})";
+
+// A configuration folder of the test's own.
+class configHome {
+ public:
+  configHome() {
+    char tmpl[] = "/tmp/korvel-session-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  }
+  ~configHome() { fs::remove_all(root_); }
+  fs::path dir() const { return root_ / "korvel"; }
+  fs::path file() const { return dir() / "session.json"; }
+
+ private:
+  fs::path root_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+
+TEST(SessionFile, EncodingAndDecoding) {
+  EXPECT_EQ(encodeSession({"t", "a@x", "王敏", 8, "http://h:1"}),
+            R"({"token":"t","email":"a@x","name":"王敏","team_id":8,"url":"http://h:1"})");
+  EXPECT_EQ(encodeSession({"t", "a@x", "", 0, "u"}), R"({"token":"t","email":"a@x","team_id":0,"url":"u"})");
+
+  struct Case {
+    const char* text;
+    std::optional<diskSession> want;
+  };
+  for (const Case& c : {
+           Case{R"({"TOKEN":"t","Email":"e","nAmE":"n","Team_ID":3,"URL":"u","extra":[1]})",
+                diskSession{"t", "e", "n", 3, "u"}},
+           Case{R"({"token":"t"})", diskSession{"t", "", "", 0, ""}},
+           Case{R"({"token":5})", std::nullopt},
+           Case{R"({"token":"t","team_id":-1})", std::nullopt},
+           Case{R"(["token"])", std::nullopt},
+           Case{"{", std::nullopt},
+       }) {
+    auto got = decodeSession(c.text);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.text;
+    }
+  }
+  EXPECT_TRUE(sessionValidFor({"t", "", "", 0, "http://h:1"}, "http://h:1"));
+  EXPECT_FALSE(sessionValidFor({"t", "", "", 0, "http://h:1/"}, "http://h:1"));
+  EXPECT_FALSE(sessionValidFor({"", "", "", 0, "http://h:1"}, "http://h:1"));
+}
+
+TEST(SessionFile, WrittenForItsOwnerOnly) {
+  configHome home;
+  const mode_t old = umask(0);
+  // An older file with a wider mode, and a folder that others could enter.
+  fs::create_directories(home.dir());
+  chmod(home.dir().c_str(), 0755);
+  { std::ofstream(home.file()) << "{}"; }
+  chmod(home.file().c_str(), 0644);
+  ASSERT_TRUE(writeSessionFile({"tok", "a@x", "", 7, "u"}));
+  umask(old);
+  EXPECT_EQ(modeOf(home.dir()), 0700u);
+  EXPECT_EQ(modeOf(home.file()), 0600u);
+  EXPECT_EQ(slurp(home.file()), R"({"token":"tok","email":"a@x","team_id":7,"url":"u"})");
+  EXPECT_EQ(*loadSession(), (diskSession{"tok", "a@x", "", 7, "u"}));
+
+  // A link at the file's name is replaced, not followed; loading does not follow one either.
+  const fs::path target = home.dir() / "elsewhere";
+  { std::ofstream(target) << "keep"; }
+  fs::remove(home.file());
+  fs::create_symlink(target, home.file());
+  EXPECT_FALSE(loadSession());
+  ASSERT_TRUE(writeSessionFile({"tok2", "a@x", "", 7, "u"}));
+  EXPECT_FALSE(fs::is_symlink(home.file()));
+  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_EQ(loadSession()->Token, "tok2");
+  // No temporary file stays behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home.dir())) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"elsewhere", "session.json"}));
+
+  ASSERT_TRUE(removeSessionFile());
+  EXPECT_FALSE(fs::exists(home.file()));
+  EXPECT_TRUE(removeSessionFile());  // nothing to remove is no failure
+}
+
+TEST(SessionFile, NoConfigurationFolder) {
+  const std::string xdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: not a configuration folder
+  unsetenv("HOME");
+  EXPECT_FALSE(sessionPath());
+  EXPECT_FALSE(loadSession());
+  EXPECT_FALSE(writeSessionFile({"t", "", "", 0, "u"}));
+  EXPECT_FALSE(removeSessionFile());
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*sessionPath(), "/home/someone/.config/korvel/session.json");
+  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+}
+
+class SignInTest : public ::testing::Test {
+ protected:
+  configHome home;
+  std::unique_ptr<trelmar::Store> store = trelmar::Store::Load(nlohmann::json::parse(kData)).value();
+  trelmar::Server srv;
+  fakeWindow win;
+  std::unique_ptr<App> app;
+  std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
+  vetra::framedriver::Driver d{{1200, 782}};
+
+  SignInTest() {
+    store->Mount(srv);
+    app = testing::appFor(srv.URL(), &win);
+    d.Constraints = layout::Exact({1200, 782});
+  }
+  ~SignInTest() override { app.reset(); }
+
+  layout::Dimensions frame() {
+    return d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
+  }
+  snap s() { return app->snapshot(); }
+  // Text typed into an editor, as the input method commits it.
+  void type(widget::Editor& ed, std::string_view text) {
+    d.Execute(key::FocusCmd{&ed});
+    d.Commit(text);
+    frame();
+  }
+  void press(widget::Clickable& btn) {
+    frame();  // the button is laid out before it takes the focus
+    d.Execute(key::FocusCmd{&btn});
+    d.Key("Space");
+    frame();
+  }
+  std::vector<trelmar::Request> requests(std::string_view method, std::string_view path) {
+    std::vector<trelmar::Request> out;
+    for (auto& r : srv.Requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  // Waits until a request of that method and path has arrived.
+  bool waitRequest(std::string_view method, std::string_view path) {
+    for (size_t n = srv.Requests().size(); requests(method, path).empty(); ++n) {
+      if (!srv.WaitRequests(n + 1, 30s)) return false;
+    }
+    return true;
+  }
+  bool shows(const std::string& label) { return !d.Dump("semantic label " + label).empty(); }
+  bool paints(const std::string& color) {
+    for (const auto& l : d.Dump("color")) {
+      if (l == "color " + color) return true;
+    }
+    return false;
+  }
+  std::string login(const char* email, const char* password) {
+    return app->client->Login(app->deadline(kCallDeadline), email, password).value().Token;
+  }
+};
+
+TEST_F(SignInTest, SignInWithEnterInThePassword) {
+  ::testing::internal::CaptureStderr();
+  const mode_t old = umask(0);
+  frame();
+  type(app->emailEd, "owner@x");
+  type(app->passEd, "owner-pass-1");
+  app->loginPassVisible = true;
+  d.Key(std::string(key::NameReturn));
+  frame();
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy && !s().terms->empty(); }));
+  umask(old);
+
+  auto logins = requests("POST", "/login");
+  ASSERT_EQ(logins.size(), 1u);
+  nlohmann::json body = logins[0].Json();
+  EXPECT_EQ(body["email"], "owner@x");
+  EXPECT_EQ(body["password"], "owner-pass-1");
+  for (const char* k : {"system", "arch", "version", "timezone", "model"}) EXPECT_TRUE(body.contains(k)) << k;
+
+  frame();
+  EXPECT_EQ(d.Dump("color").front(), "color #ffffffff");
+  // The first home frame takes the password off the hidden form.
+  EXPECT_EQ(app->passEd.Text(), "");
+  EXPECT_FALSE(app->loginPassVisible);
+  EXPECT_EQ(app->emailEd.Text(), "owner@x");
+
+  snap now = s();
+  EXPECT_EQ(now.teamID, 8u);  // the default team
+  EXPECT_EQ(now.page, 0);
+  EXPECT_EQ((*now.terms)[0].Mark, "db");
+  std::string token;
+  {
+    std::lock_guard lock(app->mu);
+    token = app->token;
+  }
+  EXPECT_EQ(slurp(home.file()),
+            R"({"token":")" + token + R"(","email":"owner@x","name":"王敏","team_id":8,"url":")" + srv.URL() + R"("})");
+  EXPECT_EQ(modeOf(home.file()), 0600u);
+  EXPECT_EQ(modeOf(home.dir()), 0700u);
+
+  app->logout();
+  ASSERT_TRUE(waitRequest("POST", "/logout"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find(token), std::string::npos);
+  EXPECT_EQ(err.find("owner-pass-1"), std::string::npos);
+}
+
+TEST_F(SignInTest, AccountWithoutTeamsLandsOnMyTeams) {
+  type(app->emailEd, "solo@x");
+  type(app->passEd, "solo-pass-2");
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  EXPECT_EQ(s().teamID, 0u);
+  EXPECT_EQ(s().page, 2);
+  EXPECT_NE(slurp(home.file()).find(R"("team_id":0)"), std::string::npos);
+  EXPECT_TRUE(requests("GET", "/teams/0/terms").empty());
+}
+
+TEST_F(SignInTest, OneRequestWhileBusyAndTheErrorShown) {
+  srv.Script("POST", "/login", trelmar::Reply::Error(401, "邮箱或密码错误").After(2s));
+  type(app->emailEd, "owner@x");
+  type(app->passEd, "wrong");
+  d.Key(std::string(key::NameReturn));
+  frame();
+  // The frame of the first Enter already shows the busy label.
+  EXPECT_TRUE(shows("正在登录"));
+  d.Key(std::string(key::NameReturn));
+  frame();
+  press(app->loginBtn);
+  EXPECT_TRUE(shows("正在登录"));
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  EXPECT_EQ(requests("POST", "/login").size(), 1u);
+  frame();
+  EXPECT_TRUE(shows("邮箱或密码错误"));
+  EXPECT_TRUE(shows("登录"));
+  EXPECT_TRUE(paints("#d32f2fff"));
+
+  // "注册账号" clears the error; the registration hint shows in grey.
+  press(app->switchBtn);
+  EXPECT_TRUE(app->registerOn);
+  EXPECT_EQ(s().authNote, "");
+  EXPECT_FALSE(shows("邮箱或密码错误"));
+  EXPECT_TRUE(shows("注册后会收到激活邮件，验证成功后即可登录。"));
+  EXPECT_FALSE(paints("#d32f2fff"));
+}
+
+TEST_F(SignInTest, RegistrationReturnsToSignIn) {
+  press(app->switchBtn);
+  ASSERT_TRUE(app->registerOn);
+  EXPECT_TRUE(shows("注册"));
+  type(app->emailEd, "new@x");
+  type(app->passEd, "new-pass");
+  type(app->nameEd, "新人");
+  d.Key(std::string(key::NameReturn));  // Enter in the name field, in registration mode only
+  frame();
+  EXPECT_TRUE(shows("正在注册"));
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  auto posts = requests("POST", "/register");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Json()["name"], "新人");
+  EXPECT_FALSE(posts[0].Header("Authorization"));
+  frame();
+  EXPECT_FALSE(app->registerOn);
+  EXPECT_FALSE(s().pendingLogin);
+  EXPECT_EQ(s().screen, 0);
+  EXPECT_EQ(s().authNote, "");
+  EXPECT_TRUE(shows("验证邮件已发送，请打开邮件中的链接后再登录。"));
+  EXPECT_TRUE(paints("#1a9b5cff"));
+  EXPECT_TRUE(shows("注册账号"));
+  EXPECT_FALSE(fs::exists(home.file()));
+}
+
+TEST_F(SignInTest, RestoreResumesTheStoredAccount) {
+  ::testing::internal::CaptureStderr();
+  const std::string token = login("owner@x", "owner-pass-1");
+  srv.ClearRequests();
+  // A stored team that is no longer listed gives way to the default team; the file keeps its
+  // bytes, as name and e-mail did not change.
+  ASSERT_TRUE(writeSessionFile({token, "owner@x", "王敏", 99, srv.URL()}));
+  const std::string before = slurp(home.file());
+  app->restore();
+  auto log = srv.Requests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/teams");
+  EXPECT_EQ(log[1].target, "/me");
+  for (int i : {0, 1}) EXPECT_EQ(log[i].Header("Authorization"), "Bearer " + token);
+  snap now = s();
+  EXPECT_EQ(now.screen, 1);
+  EXPECT_EQ(now.teamID, 8u);
+  EXPECT_EQ(now.email, "owner@x");
+  EXPECT_EQ(now.terms->size(), 1u);
+  EXPECT_EQ(slurp(home.file()), before);
+
+  app->reportOpen();
+  EXPECT_EQ(requests("POST", "/visit").back().Header("Authorization"), "Bearer " + token);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find(token), std::string::npos);
+}
+
+TEST_F(SignInTest, RestoreIgnoresAFileOfAnotherService) {
+  const std::string token = login("owner@x", "owner-pass-1");
+  srv.ClearRequests();
+  ASSERT_TRUE(writeSessionFile({token, "owner@x", "王敏", 7, srv.URL() + "/"}));
+  const std::string before = slurp(home.file());
+  app->restore();
+  app->reportOpen();
+  EXPECT_EQ(s().screen, 0);
+  EXPECT_EQ(slurp(home.file()), before);
+  auto log = srv.Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/visit");
+  EXPECT_FALSE(log[0].Header("Authorization"));
+}
+
+TEST_F(SignInTest, RestoreKeepsTheStoredNameWhenTheProfileFails) {
+  const std::string token = login("owner@x", "owner-pass-1");
+  srv.Script("GET", "/me", trelmar::Reply::Error(500, "故障"));
+  ASSERT_TRUE(writeSessionFile({token, "stored@x", "旧名", 7, srv.URL()}));
+  app->restore();
+  snap now = s();
+  EXPECT_EQ(now.screen, 1);
+  EXPECT_EQ(now.email, "stored@x");
+  EXPECT_EQ(now.teamID, 7u);
+  EXPECT_EQ(now.banner, "");
+  {
+    std::lock_guard lock(app->mu);
+    EXPECT_EQ(app->name, "旧名");
+  }
+  // A profile that differs from the file rewrites it.
+  srv.Script("GET", "/me", trelmar::Reply::Json(200, service::Encode(service::User{1, "", "新名"})));
+  app->restore();
+  EXPECT_EQ(*loadSession(), (diskSession{token, "stored@x", "新名", 7, srv.URL()}));
+}
+
+TEST_F(SignInTest, ManualSignInDuringRestoreWins) {
+  const std::string token = login("owner@x", "owner-pass-1");
+  srv.Script("GET", "/teams", trelmar::Reply::Json(200, {{"teams", nlohmann::json::array()}}).After(3s));
+  ASSERT_TRUE(writeSessionFile({token, "owner@x", "王敏", 7, srv.URL()}));
+  srv.ClearRequests();
+  std::promise<void> restored;
+  app->go([&] {
+    app->restore();
+    restored.set_value();
+  });
+  ASSERT_TRUE(srv.WaitRequests(1, 30s));  // the restore's team list is on its way
+  type(app->emailEd, "solo@x");
+  type(app->passEd, "solo-pass-2");
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  restored.get_future().get();
+  EXPECT_EQ(s().email, "solo@x");
+  EXPECT_EQ(s().page, 2);
+  EXPECT_NE(slurp(home.file()).find(R"("email":"solo@x")"), std::string::npos);
+}
+
+TEST_F(SignInTest, LogoutRemovesTheFileFirst) {
+  std::promise<bool> fileAtLogout;
+  srv.Handle("POST", "/logout", [&](const trelmar::Request&) {
+    fileAtLogout.set_value(fs::exists(home.file()));
+    return trelmar::Reply::Json(200, nlohmann::json::object()).After(2s);
+  });
+  type(app->emailEd, "owner@x");
+  type(app->passEd, "owner-pass-1");
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  ASSERT_TRUE(fs::exists(home.file()));
+  app->passEd.SetText("typed again");
+  app->loginPassVisible = true;
+  std::string token;
+  {
+    std::lock_guard lock(app->mu);
+    token = app->token;
+  }
+  app->logout();
+  EXPECT_FALSE(fs::exists(home.file()));
+  ASSERT_TRUE(waitRequest("POST", "/logout"));
+  auto out = requests("POST", "/logout");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Header("Authorization"), "Bearer " + token);
+  auto seen = fileAtLogout.get_future();
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(seen.get());
+  // A save that comes after the logout brings nothing back.
+  EXPECT_TRUE(app->saveSession());
+  EXPECT_FALSE(fs::exists(home.file()));
+
+  snap now = s();
+  EXPECT_EQ(now.screen, 0);
+  EXPECT_EQ(now.teamID, 0u);
+  EXPECT_TRUE(now.teams->empty() && now.terms->empty());
+  EXPECT_EQ(app->emailEd.Text(), "owner@x");
+  EXPECT_EQ(app->passEd.Text(), "");
+  frame();
+  EXPECT_EQ(app->passEd.Mask, U'•');
+  EXPECT_TRUE(shows("登录"));
+}
+
+TEST_F(SignInTest, StaleHostListIsDropped) {
+  // A host load of the first team that ends after a switch to the second never shows.
+  const std::string token = login("owner@x", "owner-pass-1");
+  srv.Script("GET", "/teams/7/terms", trelmar::Reply::Json(200, {{"terms", {{{"id", 1}, {"mark", "旧"}}}}}).After(1s));
+  {
+    std::lock_guard lock(app->mu);
+    app->token = token;
+    app->teamID = 7;
+  }
+  std::promise<void> done;
+  app->go([&] {
+    app->reloadTerms();
+    done.set_value();
+  });
+  ASSERT_TRUE(srv.WaitRequests(2, 30s));
+  {
+    std::lock_guard lock(app->mu);
+    app->teamID = 8;
+  }
+  done.get_future().get();
+  EXPECT_TRUE(s().terms->empty());
+  app->reloadTerms();
+  ASSERT_EQ(s().terms->size(), 1u);
+  EXPECT_EQ((*s().terms)[0].Mark, "db");
+}
+
+}  // namespace
+}  // namespace korvel::desktop

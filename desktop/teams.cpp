@@ -1,0 +1,287 @@
+// The team-level operations of the App: the current team, the page switch with its loads, the
+// busy-guarded team operations and the team and member reloads.
+#include "desktop/app.h"
+
+#include <algorithm>
+
+namespace korvel::desktop {
+
+void App::selectTeam(uint64_t id) {
+  std::shared_ptr<sshsess::Conn> conn;
+  bool members = false;
+  {
+    std::lock_guard lock(mu);
+    if (id == teamID || std::ranges::find(*teams, id, &service::Team::ID) == teams->end()) return;
+    memberEditID = 0;
+    memberTab = 0;
+    memberConfirmOn = false;
+    teamID = id;
+    if (page == pageMembers) {
+      members = true;
+      this->members = {};
+      memberLoading = true;
+    }
+    if (page == pageFiles) {
+      conn = detachFilesLocked();
+      page = pageHosts;
+    }
+  }
+  if (conn) {
+    go([conn] { (void)conn->Close(); });
+    resetFileUI();
+  }
+  // The disk and the loads run on tasks: no frame waits for them.
+  go([this] { (void)saveSession(); });
+  invalidate();
+  go([this] { reloadTerms(); });
+  if (members) go([this] { reloadMembers(); });
+}
+
+void App::openTeamHome(uint64_t id) {
+  teamActionID = 0;
+  selectTeam(id);
+  bool current;
+  {
+    std::lock_guard lock(mu);
+    current = teamID == id;
+  }
+  if (current) openPage(pageHosts);
+}
+
+void App::openPage(int target) {
+  if (target != pageFiles) closeFiles();
+  accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = false;
+  teamActionID = 0;
+  auditDetailOn = false;
+  memberEditID = 0;
+  memberTab = 0;
+  memberConfirmOn = false;
+  permOpen = -1;
+  hostConfirmOn = false;
+  for (widget::Editor* e : {&profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
+  profileOldVisible = profileNewVisible = profileAgainVisible = false;
+  profileTab = 0;
+  std::string account;
+  uint64_t permTeam;
+  {
+    std::lock_guard lock(mu);
+    account = name;
+    permTeam = permTeamID;
+    page = target;
+    banner.clear();
+    bannerBad = false;
+    switch (target) {
+      case pageMembers:
+        members = {};
+        memberLoading = true;
+        break;
+      case pageTeamPerm:
+      case pageHostPerm:
+        permSections = {};
+        permMembers = {};
+        permLoading = true;
+        break;
+      case pageTeamHosts:
+        hostTerms = {};
+        hostLoading = true;
+        break;
+      case pageAudit:
+        auditRows = {};
+        auditLoading = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (target == pageProfile) profileNameEd.SetText(account);
+  invalidate();
+  switch (target) {
+    case pageMembers:
+      go([this] { reloadMembers(); });
+      break;
+    case pageTeams:
+      go([this] { reloadTeamList(); });
+      break;
+    case pageTeamPerm:
+    case pageHostPerm:
+      go([this, permTeam] { reloadPerm(permTeam); });
+      break;
+    case pageTeamHosts:
+      go([this] { reloadHosts(); });
+      break;
+    case pageAudit:
+      go([this] { reloadAudit(); });
+      break;
+    default:
+      break;
+  }
+}
+
+void App::withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op) {
+  std::string tok;
+  uint64_t team = 0;
+  auto claim = claimBusy([&] {
+    tok = token;
+    team = teamID;
+  });
+  if (!claim) return;
+  if (auto st = op(deadline(kCallDeadline), tok); !st) {
+    bannerMsg(st.error(), "");
+  } else {
+    reloadTeams(tok, team);
+  }
+}  // the claim's release clears busy and redraws
+
+void App::setDefaultTeam(uint64_t id) {
+  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->SetDefaultTeam(ctx, tok, id); });
+}
+
+void App::quitTeam(uint64_t id) {
+  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->QuitTeam(ctx, tok, id); });
+}
+
+void App::breakupTeam(uint64_t id) {
+  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->BreakupTeam(ctx, tok, id); });
+}
+
+void App::renameTeam(uint64_t id, std::string newName) {
+  withTeam([&](const base::Context& ctx, const std::string& tok) -> base::Status {
+    TRY(client->UpdateTeam(ctx, tok, id, newName));
+    return base::Ok();
+  });
+}
+
+void App::reloadTeams(const std::string& tok, uint64_t previous) {
+  auto listed = client->Teams(deadline(kCallDeadline), tok);
+  if (!listed) {
+    bannerMsg(listed.error(), "");
+    return;
+  }
+  bool changed, onMembers;
+  uint64_t now;
+  {
+    std::lock_guard lock(mu);
+    // The list of an account that has since logged out never shows under the next one.
+    if (token != tok) return;
+    now = pickTeam(*listed, previous);
+    changed = now != teamID;
+    teams = std::move(*listed);
+    teamID = now;
+    banner.clear();
+    bannerBad = false;
+    toastUntil = {};
+    if (now == 0) {
+      terms = {};
+      this->members = {};
+      memberLoading = false;
+    }
+    onMembers = page == pageMembers;
+  }
+  if (changed) {
+    (void)saveSession();
+    if (now != 0) {
+      reloadTerms();
+      if (onMembers) reloadMembers();
+    }
+  }
+  invalidate();
+}
+
+void App::reloadTeamList() {
+  std::string tok;
+  {
+    std::lock_guard lock(mu);
+    tok = token;
+  }
+  if (tok.empty()) {
+    invalidate();
+    return;
+  }
+  auto listed = client->Teams(deadline(kCallDeadline), tok);
+  {
+    std::lock_guard lock(mu);
+    if (token != tok) return;
+    if (!listed) {
+      noteBannerLocked(&listed.error(), "");
+    } else {
+      teams = std::move(*listed);
+      clearErrorBannerLocked();
+    }
+  }
+  invalidate();
+}
+
+void App::addTeam(std::string teamName) {
+  std::string tok;
+  auto claim = claimBusy([&] { tok = token; });
+  if (!claim) return;
+  base::Context ctx = deadline(kCallDeadline);
+  auto made = client->CreateTeam(ctx, tok, teamName);
+  if (!made) {
+    bannerMsg(made.error(), "");
+    return;
+  }
+  auto listed = client->Teams(ctx, tok);
+  if (!listed) {
+    bannerMsg(listed.error(), "");
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (token != tok) return;
+    teams = std::move(*listed);
+    teamID = made->ID;
+    clearTeamName = true;
+    banner.clear();
+    bannerBad = false;
+    toastUntil = {};
+  }
+  (void)saveSession();
+  reloadTerms();
+}
+
+void App::reloadMembers() {
+  std::string tok;
+  uint64_t team;
+  int64_t kept;
+  {
+    std::lock_guard lock(mu);
+    kept = beginGenerationLocked(memberGen, memberLoading);
+    tok = token;
+    team = teamID;
+    // Without an account or a team there is nothing to load: the list is not left loading.
+    if (tok.empty() || team == 0) memberLoading = false;
+  }
+  if (tok.empty() || team == 0) {
+    invalidate();
+    return;
+  }
+  applyGenerated(kept, memberGen, memberLoading, members, client->Members(deadline(kCallDeadline), tok, team));
+}
+
+// Stand-ins until the permission, team hosts and audit pages exist.
+void App::reloadPerm(uint64_t) {
+  {
+    std::lock_guard lock(mu);
+    permLoading = false;
+  }
+  invalidate();
+}
+
+void App::reloadHosts() {
+  {
+    std::lock_guard lock(mu);
+    hostLoading = false;
+  }
+  invalidate();
+}
+
+void App::reloadAudit() {
+  {
+    std::lock_guard lock(mu);
+    auditLoading = false;
+  }
+  invalidate();
+}
+
+}  // namespace korvel::desktop

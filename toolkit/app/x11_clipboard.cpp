@@ -1,0 +1,147 @@
+#include "toolkit/app/x11_clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace vetra::app::detail {
+
+namespace {
+constexpr unsigned char kSecret[] = {'s', 'e', 'c', 'r', 'e', 't'};
+
+size_t maxChunkOf(Display* dpy) {
+  long words = XExtendedMaxRequestSize(dpy);
+  if (words == 0) words = XMaxRequestSize(dpy);
+  // A request's size is counted in 4-byte units and includes the ChangeProperty header.
+  long bytes = words * 4 - 64;
+  // Chunks of an incremental transfer stay moderate, so one client cannot hog the server.
+  return size_t(std::clamp(bytes, 1024L, 1L << 20));
+}
+}  // namespace
+
+x11Clipboard::x11Clipboard(Display* dpy, ::Window own, const x11Atoms& atoms)
+    : dpy_(dpy), own_(own), a_(atoms), maxChunk_(maxChunkOf(dpy)) {}
+
+void x11Clipboard::Write(std::string data, bool sensitive, ::Time t) {
+  data_ = std::move(data);
+  sensitive_ = sensitive;
+  owned_ = true;
+  transfers_.clear();
+  XSetSelectionOwner(dpy_, a_.clipboard, own_, t);
+  if (!sensitive) {
+    XSetSelectionOwner(dpy_, a_.primary, own_, t);
+  } else if (XGetSelectionOwner(dpy_, a_.primary) == own_) {
+    XSetSelectionOwner(dpy_, a_.primary, None, t);
+  }
+}
+
+void x11Clipboard::Read(::Time t) {
+  XDeleteProperty(dpy_, own_, a_.clipboardContent);
+  XConvertSelection(dpy_, a_.clipboard, a_.utf8string, a_.clipboardContent, own_, t);
+  readStarted_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::string> x11Clipboard::Handle(const XEvent& ev) {
+  switch (ev.type) {
+    case SelectionRequest:
+      answer(ev.xselectionrequest);
+      break;
+    case SelectionNotify:
+      return onNotify(ev.xselection);
+    case PropertyNotify:
+      if (ev.xproperty.state == PropertyDelete) onPropertyDelete(ev.xproperty);
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+void x11Clipboard::answer(const XSelectionRequestEvent& r) {
+  if (r.property == None || !owned_) return;
+  if (r.selection != a_.clipboard && r.selection != a_.primary) return;
+  if (r.selection == a_.primary && sensitive_) return;
+  if (r.target == a_.targets) {
+    std::vector<Atom> targets{a_.targets};
+    if (sensitive_) targets.push_back(a_.passwordManagerHint);
+    targets.insert(targets.end(), {a_.utf8string, a_.plaintext, a_.gtk_text_buffer_contents});
+    XChangeProperty(dpy_, r.requestor, r.property, a_.atom, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets.data()), int(targets.size()));
+  } else if (r.target == a_.plaintext || r.target == a_.utf8string || r.target == a_.gtk_text_buffer_contents) {
+    if (data_.size() <= maxChunk_) {
+      XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data_.data()), int(data_.size()));
+    } else {
+      // Too large for one request: announce the size and send chunks as the requestor deletes
+      // the property.
+      XSelectInput(dpy_, r.requestor, PropertyChangeMask);
+      long size = long(data_.size());
+      XChangeProperty(dpy_, r.requestor, r.property, a_.incr, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      std::erase_if(transfers_, [&](const incrTransfer& t) {
+        return t.requestor == r.requestor && t.property == r.property;
+      });
+      transfers_.push_back({r.requestor, r.property, r.target, 0, false});
+    }
+  } else if (r.target == a_.passwordManagerHint && sensitive_) {
+    XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace, kSecret, int(sizeof(kSecret)));
+  } else {
+    return;
+  }
+  XEvent n{};
+  n.xselection.type = SelectionNotify;
+  n.xselection.display = r.display;
+  n.xselection.requestor = r.requestor;
+  n.xselection.selection = r.selection;
+  n.xselection.target = r.target;
+  n.xselection.property = r.property;
+  n.xselection.time = r.time;
+  XSendEvent(dpy_, r.requestor, False, NoEventMask, &n);
+  XFlush(dpy_);
+}
+
+void x11Clipboard::onPropertyDelete(const XPropertyEvent& p) {
+  auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const incrTransfer& t) {
+    return t.requestor == p.window && t.property == p.atom;
+  });
+  if (it == transfers_.end()) return;
+  if (it->done) {
+    XSelectInput(dpy_, it->requestor, NoEventMask);
+    transfers_.erase(it);
+    return;
+  }
+  size_t n = std::min(maxChunk_, data_.size() - it->sent);
+  // The last chunk is empty: it tells the requestor the transfer is complete.
+  XChangeProperty(dpy_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(data_.data() + it->sent), int(n));
+  it->sent += n;
+  if (n == 0) it->done = true;
+  XFlush(dpy_);
+}
+
+std::optional<std::string> x11Clipboard::onNotify(const XSelectionEvent& s) {
+  if (s.selection != a_.clipboard || !readStarted_) return std::nullopt;
+  if (s.property == None) {  // the owner refused
+    readStarted_.reset();
+    return std::nullopt;
+  }
+  if (s.property != a_.clipboardContent) return std::nullopt;
+  bool late = std::chrono::steady_clock::now() - *readStarted_ > readTimeout;
+  readStarted_.reset();
+  if (late) return std::nullopt;
+  XTextProperty prop{};
+  if (!XGetTextProperty(dpy_, own_, &prop, a_.clipboardContent)) return std::nullopt;
+  std::optional<std::string> text;
+  // An INCR answer has its own encoding and is not read: a paste is whole or nothing.
+  if (prop.format == 8 && prop.encoding == a_.utf8string && prop.value) {
+    text.emplace(reinterpret_cast<const char*>(prop.value), prop.nitems);
+  }
+  if (prop.value) XFree(prop.value);
+  XDeleteProperty(dpy_, own_, a_.clipboardContent);
+  return text;
+}
+
+}  // namespace vetra::app::detail

@@ -1,0 +1,75 @@
+// The X11 window's side of the clipboard: answering other clients' selection requests for the
+// text it wrote, and reading the CLIPBOARD owner's text when the application pastes. It runs on
+// the window's event-loop thread and is fed the selection events of its window.
+//
+//   x11Clipboard cb(dpy, win, atoms);
+//   cb.Write("text", /*sensitive=*/false, CurrentTime);   // owns CLIPBOARD and PRIMARY
+//   cb.Read(CurrentTime);                                  // ask the CLIPBOARD owner
+//   if (auto text = cb.Handle(ev)) deliver(*text);         // on each X event
+//
+// Decisions that keep the clipboard safe and whole:
+// - Sensitive content (a password) takes CLIPBOARD only: PRIMARY is given up if held and
+//   PRIMARY requests go unanswered, so a middle click elsewhere cannot paste it by accident.
+// - A SelectionNotify for the paste property counts only while a conversion started by Read is
+//   outstanding, and an outstanding one is dropped after 5 s unanswered; so another client
+//   cannot push text into the application by sending the event itself.
+// - Content larger than the server's largest request goes out by the incremental protocol
+//   (INCR) in chunks; a paste offered by INCR delivers nothing (it is never read in part).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/app/x11_display.h"
+
+namespace vetra::app::detail {
+
+class x11Clipboard {
+ public:
+  // How long a started paste waits for the owner's answer.
+  static constexpr std::chrono::seconds readTimeout{5};
+
+  x11Clipboard(Display* dpy, ::Window own, const x11Atoms& atoms);
+
+  // Offers data (text, answered for every text target) as owner of CLIPBOARD, and of PRIMARY
+  // unless sensitive.
+  void Write(std::string data, bool sensitive, ::Time t);
+  // Asks the CLIPBOARD owner for UTF-8 text into the own window's paste property.
+  void Read(::Time t);
+  // Handles selection requests, notifications, clears and the property changes of incremental
+  // transfers; returns the pasted text when a paste completed.
+  std::optional<std::string> Handle(const XEvent& ev);
+
+  // The most bytes one property change may carry on this connection.
+  size_t maxChunk() const { return maxChunk_; }
+
+ private:
+  struct incrTransfer {
+    ::Window requestor;
+    Atom property;
+    Atom type;
+    size_t sent;  // bytes of data_ written so far
+    bool done;    // the closing empty chunk was written
+  };
+
+  void answer(const XSelectionRequestEvent& r);
+  void onPropertyDelete(const XPropertyEvent& p);
+  std::optional<std::string> onNotify(const XSelectionEvent& s);
+
+  Display* dpy_;
+  ::Window own_;
+  x11Atoms a_;
+  size_t maxChunk_;
+  std::string data_;
+  bool sensitive_ = false;
+  bool owned_ = false;
+  std::optional<std::chrono::steady_clock::time_point> readStarted_;
+  std::vector<incrTransfer> transfers_;
+};
+
+}  // namespace vetra::app::detail

@@ -1,0 +1,449 @@
+#include "toolkit/app/x11_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tests/fixtures/display/fake_wm.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "toolkit/app/app.h"
+#include "toolkit/io/clipboard/clipboard.h"
+#include "toolkit/io/event/op.h"
+#include "toolkit/io/transfer/transfer.h"
+#include "toolkit/io/key/event.h"
+#include "toolkit/io/pointer/event.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/op/clip/clip.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace vetra::app {
+namespace {
+
+using korvel::fixtures::display::FakeWM;
+using korvel::fixtures::display::RootMessage;
+using korvel::fixtures::display::Xvfb;
+
+// A Window on its own event-loop thread under a test X server. Each returned event is recorded
+// by kind; frames mark the whole window as a move area; Perform runs on the loop thread.
+class Running {
+ public:
+  // layout, when given, draws each frame in place of the whole-window move area.
+  explicit Running(const std::string& display, std::function<void(const layout::Context&)> layout = {})
+      : layout_(std::move(layout)) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    w_.Option({Size(unit::Dp(800), unit::Dp(600)), Decorated(false)});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Running() {
+    Perform(io::system::ActionClose);
+    WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); });
+    thread_.join();
+  }
+
+  // From the test's thread, like any other thread of the application.
+  void Invalidate() { w_.Invalidate(); }
+  void Perform(io::system::Action a) {
+    {
+      std::lock_guard l(mu_);
+      actions_ = actions_ | a;
+    }
+    w_.Invalidate();
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return pred(events_); });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  uintptr_t Window() {
+    std::lock_guard l(mu_);
+    return xw_;
+  }
+
+ private:
+  void record(std::string s) {
+    std::lock_guard l(mu_);
+    events_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  void loop() {
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w_.Event();
+      if (auto* d = std::get_if<DestroyEvent>(&e)) {
+        record(d->Err ? "destroy " + d->Err->Message() : "destroy");
+        return;
+      }
+      if (auto* v = std::get_if<X11ViewEvent>(&e)) {
+        std::lock_guard l(mu_);
+        if (v->Valid()) xw_ = v->Window;
+      }
+      if (auto* c = std::get_if<ConfigEvent>(&e)) {
+        record("config " + std::to_string(c->Config.Size.X) + "x" + std::to_string(c->Config.Size.Y) + " " +
+               std::string(c->Config.Mode.String()));
+      } else if (auto* f = std::get_if<FrameEvent>(&e)) {
+        if (layout_) {
+          layout::Context gtx = app::NewContext(ops, *f);
+          layout_(gtx);
+        } else {
+          ops.Reset();
+          io::system::ActionInputOp{io::system::ActionMove}.Add(ops);
+        }
+        f->Frame(ops);
+        record("frame");
+      } else if (std::holds_alternative<std::shared_ptr<ClosingEvent>>(e)) {
+        record("closing");
+      } else if (auto* v = std::get_if<X11ViewEvent>(&e)) {
+        record(v->Valid() ? "view" : "view zero");
+      }
+      io::system::Action a;
+      {
+        std::lock_guard l(mu_);
+        a = std::exchange(actions_, io::system::Action{});
+      }
+      if (a) w_.Perform(a);
+    }
+  }
+
+  std::function<void(const layout::Context&)> layout_;
+  app::Window w_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  io::system::Action actions_{};
+  uintptr_t xw_ = 0;
+};
+
+bool has(const std::vector<std::string>& evs, const std::string& s) {
+  return std::find(evs.begin(), evs.end(), s) != evs.end();
+}
+
+// Marks the 800 × 600 window as an input area of tag.
+void wholeWindowArea(const layout::Context& gtx, io::event::Tag tag) {
+  op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
+  io::event::Op(*gtx.Ops, tag);
+  st.Pop();
+}
+
+void xdotool(const std::string& display, const std::string& args) {
+  ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
+}
+
+TEST(X11Window, FramelessMoveResizeMaximiseAndCentre) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  EXPECT_EQ(r.Events().front(), "view");
+  EXPECT_TRUE(has(r.Events(), "config 800x600 windowed"));
+  EXPECT_EQ(wm.Mapped(), std::vector<uint32_t>{uint32_t(r.Window())});
+
+  auto moveResizes = [&] {
+    std::vector<uint32_t> dirs;
+    for (const RootMessage& m : wm.Messages()) {
+      if (m.Type == "_NET_WM_MOVERESIZE") dirs.push_back(m.Data[2]);
+    }
+    return dirs;
+  };
+  // The window sits at the root's origin, so window and screen positions agree.
+  xdotool(x.Name(), "mousemove 3 3 click 1 mousemove 400 596 click 1");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return ms.size() >= 2; }));
+  EXPECT_EQ(moveResizes(), (std::vector<uint32_t>{0, 5}));
+
+  // Two presses on the move area 6 px apart: no maximise; 5 px apart: maximise.
+  wm.ClearMessages();
+  xdotool(x.Name(), "mousemove 400 300 click 1 mousemove 406 300 click 1");
+  xdotool(x.Name(), "mousemove 300 300 click 1 mousemove 305 300 click 1");
+  Atom horz = wm.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), vert = wm.Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return !ms.empty(); }));
+  auto ms = wm.Messages();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].Type, "_NET_WM_STATE");
+  EXPECT_EQ(ms[0].Data, (std::array<uint32_t, 5>{1, uint32_t(horz), uint32_t(vert), 1, 0}));
+  EXPECT_THAT(moveResizes(), testing::IsEmpty());  // the press at (400, 300) resized nothing
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 800x600 maximized"); }));
+
+  // Back to windowed by the same double click, then centred.
+  xdotool(x.Name(), "mousemove 300 300 click 1 mousemove 302 300 click 1");
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back() == "config 800x600 windowed"; }));
+  r.Perform(io::system::ActionCenter);
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  int gx = -1, gy = -1;
+  XSelectInput(d, ::Window(r.Window()), StructureNotifyMask);
+  for (;;) {
+    ::Window root;
+    unsigned gw, gh, gb, gd;
+    XGetGeometry(d, ::Window(r.Window()), &root, &gx, &gy, &gw, &gh, &gb, &gd);
+    if (gx == 560 && gy == 240) break;
+    XEvent ev;
+    XNextEvent(d, &ev);  // the next configure of the window
+  }
+  EXPECT_EQ(std::make_pair(gx, gy), std::make_pair(560, 240));
+  XCloseDisplay(d);
+}
+
+TEST(X11Window, KeysAndButtonsReachTheRouter) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace key = io::key;
+  namespace pointer = io::pointer;
+  std::mutex mu;
+  std::vector<std::string> got;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    wholeWindowArea(gtx, &tag);
+    const pointer::Filter wheel{&tag, pointer::Press | pointer::Release | pointer::Scroll, {-100, 100}, {-100, 100}};
+    const key::Filter keys{.Focus = &tag, .Required = {}, .Optional = key::ModShift | key::ModCtrl, .Name = {}};
+    while (auto ev = gtx.Event(key::FocusFilter{&tag}, keys, wheel)) {
+      std::lock_guard l(mu);
+      if (auto* k = std::get_if<key::Event>(&*ev)) got.push_back("key " + k->Name + " " + k->State.String());
+      if (auto* e = std::get_if<key::EditEvent>(&*ev)) got.push_back("edit " + e->Text);
+      if (auto* p = std::get_if<pointer::Event>(&*ev)) {
+        got.push_back(p->Kind.String() + " " + std::to_string(p->Buttons.V) + " " + std::to_string(int(p->Scroll.X)) +
+                      "," + std::to_string(int(p->Scroll.Y)));
+      }
+    }
+    gtx.Execute(key::FocusCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return std::count(evs.begin(), evs.end(), "frame") >= 2; }));
+  auto waitGot = [&](size_t n) {
+    for (int i = 0; i < 50; ++i) {  // each round waits for the next window event
+      {
+        std::lock_guard l(mu);
+        if (got.size() >= n) return got;
+      }
+      r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+    }
+    std::lock_guard l(mu);
+    return got;
+  };
+  xdotool(x.Name(), "mousemove 100 100 key a");
+  EXPECT_EQ(waitGot(3), (std::vector<std::string>{"key A Press", "edit a", "key A Release"}));
+  {
+    std::lock_guard l(mu);
+    got.clear();
+  }
+  xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
+  EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
+                                                  "Release 0 0,0", "Scroll 0 0,10"}));
+}
+
+TEST(X11Window, InvalidateWakesTheIdleLoop) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  for (int i = 0; i < 3; ++i) {
+    size_t frames = 0;
+    for (const auto& e : r.Events()) frames += e == "frame";
+    r.Invalidate();
+    EXPECT_TRUE(r.WaitFor([&](const auto& evs) { return size_t(std::count(evs.begin(), evs.end(), "frame")) > frames; }));
+  }
+}
+
+TEST(X11Window, XftDpiScalesTheWindowAndItsBorder) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() +
+                         " xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$(printf 'Xft.dpi:\t144\n')\"")
+                            .c_str()),
+            0);
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  EXPECT_TRUE(has(r.Events(), "config 1200x900 windowed"));  // 800 × 600 dp at 1.5 px per dp
+  // The border is 12 px: (11, 450) is on the left edge, (12, 450) is not (it starts a move).
+  xdotool(x.Name(), "mousemove 12 450 click 1 mousemove 11 450 click 1");
+  ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return !ms.empty(); }));
+  auto ms = wm.Messages();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].Type, "_NET_WM_MOVERESIZE");
+  EXPECT_EQ(ms[0].Data[2], 7u);
+}
+
+TEST(X11Window, ModeChangesFollowTheWindowManagerConventions) {
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  FakeWM wm(x.Name());
+  ASSERT_TRUE(wm.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  const uint32_t fullscreen = wm.Atom("_NET_WM_STATE_FULLSCREEN");
+  auto step = [&](io::system::Action a, const std::string& config, size_t messages) {
+    wm.ClearMessages();
+    size_t seen = r.Events().size();
+    r.Perform(a);
+    EXPECT_TRUE(r.WaitFor([&](const auto& evs) {
+      return std::find(evs.begin() + long(seen), evs.end(), config) != evs.end();
+    })) << config;
+    // The window's own requests reach the manager before the configuration comes back.
+    EXPECT_TRUE(wm.WaitFor([&](const auto& ms) { return ms.size() >= messages; }));
+    auto ms = wm.Messages();
+    std::vector<std::string> out;
+    for (const auto& m : ms) {
+      out.push_back(m.Type + (m.Type == "_NET_WM_STATE" ? " " + std::to_string(m.Data[0]) +
+                                                             (m.Data[1] == fullscreen ? " fullscreen" : " other")
+                                                       : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(step(io::system::ActionFullscreen, "config 800x600 fullscreen", 1),
+            std::vector<std::string>{"_NET_WM_STATE 1 fullscreen"});
+  // Minimising a fullscreen window changes nothing.
+  EXPECT_THAT(step(io::system::ActionMinimize, "config 800x600 fullscreen", 0), testing::IsEmpty());
+  EXPECT_EQ(step(io::system::ActionUnmaximize, "config 800x600 windowed", 1),
+            std::vector<std::string>{"_NET_WM_STATE 0 fullscreen"});
+  EXPECT_EQ(step(io::system::ActionMinimize, "config 800x600 minimized", 1),
+            std::vector<std::string>{"WM_CHANGE_STATE"});
+  // Back to windowed from minimised: activated and raised.
+  EXPECT_EQ(step(io::system::ActionUnmaximize, "config 800x600 windowed", 1),
+            std::vector<std::string>{"_NET_ACTIVE_WINDOW"});
+}
+
+// Runs a shell command with the test server as its display; returns its output and status.
+std::pair<std::string, int> shell(const std::string& display, const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(("DISPLAY=" + display + " " + cmd).c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+TEST(X11Window, ClipboardWriteAndPaste) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace transfer = io::transfer;
+  std::mutex mu;
+  std::optional<io::clipboard::WriteCmd> write;
+  bool read = false;
+  std::vector<std::string> pasted;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    wholeWindowArea(gtx, &tag);
+    std::lock_guard l(mu);
+    while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"})) {
+      if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) {
+        auto text = transfer::ReadAll(*d->Open());
+        pasted.push_back(d->Type + " " + (text ? *text : "error"));
+      }
+    }
+    if (write) gtx.Execute(*std::exchange(write, std::nullopt));
+    if (std::exchange(read, false)) gtx.Execute(io::clipboard::ReadCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  auto writeNow = [&](std::string text, bool sensitive) {
+    {
+      std::lock_guard l(mu);
+      write = io::clipboard::WriteCmd{"application/text", transfer::StringReader(std::move(text)), sensitive};
+    }
+    r.Invalidate();
+  };
+  // Waits until the window owns CLIPBOARD (an xclip that asks earlier would read the old owner).
+  auto owned = [&] {
+    for (;;) {
+      auto [out, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
+      if (st == 0 && out.find("GTK_TEXT_BUFFER_CONTENTS") != std::string::npos) return;
+    }
+  };
+  writeNow("from korvel", false);
+  owned();
+  EXPECT_EQ(shell(x.Name(), "xclip -o -selection clipboard"), std::make_pair(std::string("from korvel"), 0));
+  EXPECT_EQ(shell(x.Name(), "xclip -o -selection primary"), std::make_pair(std::string("from korvel"), 0));
+  EXPECT_NE(shell(x.Name(), "timeout 1 xclip -o -selection clipboard -t STRING").second, 0);
+
+  writeNow("hunter2", true);
+  for (;;) {  // until the sensitive content is on offer
+    if (shell(x.Name(), "xclip -o -selection clipboard").first == "hunter2") break;
+  }
+  EXPECT_NE(shell(x.Name(), "timeout 1 xclip -o -selection primary").second, 0);
+  auto [targets, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
+  EXPECT_EQ(targets, "TARGETS\nx-kde-passwordManagerHint\nUTF8_STRING\ntext/plain;charset=utf-8\nGTK_TEXT_BUFFER_CONTENTS\n");
+
+  // xclip takes CLIPBOARD, serves one request and exits.
+  FILE* owner = popen(("DISPLAY=" + x.Name() + " xclip -quiet -l 1 -i -selection clipboard").c_str(), "w");
+  fputs("pasted ✓", owner);
+  Display* d = XOpenDisplay(x.Name().c_str());
+  Atom clip = XInternAtom(d, "CLIPBOARD", False);
+  std::thread closer([&] { pclose(owner); });  // ends xclip's input, then waits for it to exit
+  // The owner takes the selection once its input ends.
+  while (XGetSelectionOwner(d, clip) == ::Window(r.Window())) {
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  {
+    std::lock_guard l(mu);
+    read = true;
+  }
+  r.Invalidate();
+  closer.join();  // xclip served the paste and exited
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (!pasted.empty()) break;
+    }
+    r.Invalidate();  // the DataEvent reaches the layout in a later frame
+    r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+  }
+  EXPECT_EQ(pasted, std::vector<std::string>{"application/text pasted ✓"});
+}
+
+TEST(X11Window, CloseRequestNeedsWMProtocols) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  auto r = std::make_unique<Running>(x.Name());
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const ::Window w = ::Window(r->Window());
+  auto send = [&](const char* type) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, w, False, NoEventMask, &ev);
+  };
+  send("_NET_WM_STATE");
+  // A resize after it, reported in order: the message before it was handled by then.
+  XResizeWindow(d, w, 700, 500);
+  XFlush(d);
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return has(evs, "config 700x500 windowed"); }));
+  EXPECT_FALSE(has(r->Events(), "closing"));
+
+  send("WM_PROTOCOLS");
+  send("WM_PROTOCOLS");
+  XFlush(d);
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); }));
+  auto evs = r->Events();
+  EXPECT_EQ(std::count(evs.begin(), evs.end(), "closing"), 1);
+  EXPECT_EQ(evs.back(), "destroy");
+  XCloseDisplay(d);
+  r.reset();
+}
+
+}  // namespace
+}  // namespace vetra::app
