@@ -332,20 +332,7 @@ TEST(EGLOnWayland, PresentsToAWaylandEGLWindow) {
   ASSERT_TRUE(weston.Ok()) << weston.Log();
   wl_display* d = wl_display_connect(weston.Socket().c_str());
   ASSERT_NE(d, nullptr);
-  wl_compositor* comp = nullptr;
-  const wl_registry_listener listener = {
-      .global =
-          [](void* data, wl_registry* r, uint32_t name, const char* iface, uint32_t) {
-            if (std::strcmp(iface, wl_compositor_interface.name) == 0) {
-              *static_cast<wl_compositor**>(data) =
-                  static_cast<wl_compositor*>(wl_registry_bind(r, name, &wl_compositor_interface, 4));
-            }
-          },
-      .global_remove = [](void*, wl_registry*, uint32_t) {},
-  };
-  wl_registry* reg = wl_display_get_registry(d);
-  wl_registry_add_listener(reg, &listener, &comp);
-  wl_display_roundtrip(d);
+  auto [reg, comp] = korvel::fixtures::display::BindCompositor(d);
   ASSERT_NE(comp, nullptr);
   wl_surface* surf = wl_compositor_create_surface(comp);
   wl_egl_window* ew = wl_egl_window_create(surf, 40, 30);
