@@ -236,10 +236,6 @@ layout::Dimensions App::layoutContent(const material::Theme& th, layout::Context
   return layoutLogin(th, gtx, s);
 }
 
-// Stand-in until the home frame is built: it takes the area and draws nothing.
-layout::Dimensions App::layoutHome(const material::Theme&, layout::Context gtx, const snap&) {
-  return {gtx.Constraints.Max};
-}
 
 bool App::editorSubmitted(widget::Editor& ed, const layout::Context& gtx) {
   bool submitted = false;

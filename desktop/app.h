@@ -380,6 +380,18 @@ struct App {
   bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
   std::string permTitle;
   bool hostConfirmOn = false;
+  // The file page's dialogs, opened by the file page and closed by their own buttons or a page
+  // switch.
+  bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false, filePropOn = false,
+       fileMoveOn = false, fileEditAsk = false;
+  // The split picker's hosts in the order they were picked.
+  std::vector<uint64_t> splitSel;
+  // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
+  widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
+  // A file drag in progress: its point in the file page's coordinates, and the page's size in
+  // its last frame (zero before it was ever drawn).
+  bool fileDragArmed = false;
+  vetra::image::Point fileDragPt{}, filePageSize{};
   // Remote file page.
   widget::Editor fileNameEd, fileMoveEd;
   widget::List fileList, fileMoveList, fileCrumbs;
@@ -447,7 +459,25 @@ struct App {
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The signed-in frame (homeframe.cpp): the header buttons' clicks, then the root stack of the
+  // page body and its overlays, bottom to top.
   layout::Dimensions layoutHome(const material::Theme& th, layout::Context gtx, const snap& s);
+  // Header, hairline, the grey banner line of a plain notice, then the current page.
+  layout::Dimensions layoutHomeBody(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The not-allowed cursor over the whole window while a file drag is outside the file page;
+  // presses pass through it.
+  layout::Dimensions layoutDragOutsideCursor(layout::Context gtx);
+  // The 72 dp band: team title or wordmark, the split tab on the hosts page, the avatar.
+  layout::Dimensions layoutHeader(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutTeamTitle(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutTeamButton(const material::Theme& th, std::string name, layout::Context gtx);
+  layout::Dimensions layoutSplitTab(const material::Theme& th, layout::Context gtx);
+  // The error banner as a red card in the bottom-right corner until its deadline; a click on
+  // the card dismisses it. Asks for a frame at the deadline while it shows.
+  layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
+  // Pages and modals whose own code has not landed yet: they draw and load nothing.
+  layout::Dimensions layoutServers(const std::vector<service::Term>& terms, layout::Context gtx);
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.

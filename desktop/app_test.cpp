@@ -262,7 +262,8 @@ TEST_F(FrameTest, Background) {
     app->screen = 1;
   }
   frame();
-  EXPECT_EQ(d.Dump("color"), std::vector<std::string>{"color #ffffffff"});
+  // White under the home frame, which draws above it.
+  EXPECT_EQ(d.Dump("color").front(), "color #ffffffff");
 }
 
 TEST_F(FrameTest, OneShotFlags) {

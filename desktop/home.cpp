@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "desktop/field.h"
+#include "desktop/theme.h"
+#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 #include "toolkit/text/shaper.h"
@@ -197,6 +199,77 @@ layout::Dimensions layoutSearchIcon(layout::Context gtx) {
   strokeCircle(color, w, 1, 1, 9, 9, gtx);
   strokeLine(color, w, dpPt(8, 8, gtx), dpPt(12, 12, gtx), gtx);
   return iconSize(14, gtx);
+}
+
+// --- Wordmark and team name ---
+
+namespace {
+
+// The display faces' family when any were found, else the built-in collection's own typeface.
+font::Typeface displayFamily() {
+  if (!loadDisplay().empty()) return kDisplayFamily;
+  const auto& builtin = vetra::font::builtin::Collection();
+  return builtin.empty() ? font::Typeface{} : builtin.front().Font.Typeface;
+}
+
+}  // namespace
+
+layout::Dimensions layoutInkWord(const material::Theme& th, std::string txt, NRGBA color, layout::Context gtx) {
+  const font::Typeface family = displayFamily();
+  Rectangle ink = glyphInk(&th, family, font::Regular, font::Bold, txt, unit::Sp(22), gtx);
+  vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+  material::LabelStyle l = material::Label(th, unit::Sp(22), std::move(txt));
+  l.Color = color;
+  l.Font.Typeface = family;
+  l.Font.Style = font::Regular;
+  l.Font.Weight = font::Bold;
+  l.MaxLines = 1;
+  l.LineHeightScale = 1.0f;
+  layout::Dimensions d = th.Shaper ? l.Layout(gtx) : layout::Dimensions{};
+  vetra::op::CallOp call = m.Stop();
+  const int dy = ink.Empty() ? 0 : -ink.Min.Y;
+  const int h = ink.Empty() ? d.Size.Y : ink.Max.Y - ink.Min.Y;
+  vetra::op::TransformStack t = vetra::op::Offset({0, dy}).Push(*gtx.Ops);
+  call.Add(*gtx.Ops);
+  t.Pop();
+  return {.Size = {d.Size.X, h}, .Baseline = 0};
+}
+
+layout::Dimensions layoutWordmarkCursor(layout::Context gtx) {
+  const int side = std::max(gtx.Dp(unit::Dp(9)), 4);
+  int r = gtx.Dp(unit::Dp(2));
+  if (r <= 0) r = 1;
+  fillRoundedRect(vetra::image::Rect(0, 0, side, side), r, {0x3a, 0xd4, 0xff, 0xff}, gtx);
+  return {.Size = {side, side}};
+}
+
+layout::Dimensions layoutBrandLockup(const material::Theme& th, layout::Context gtx) {
+  gtx.Constraints.Min = {};
+  return layout::Flex{.Alignment = layout::End}.Layout(
+      gtx, layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "K", {0xf6, 0xc4, 0x53, 0xff}, gtx); }),
+      layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "orvel", {0xff, 0xff, 0xff, 0xff}, gtx); }),
+      layout::Rigid(layout::Spacer{unit::Dp(5), unit::Dp(0)}), layout::Rigid(layoutWordmarkCursor));
+}
+
+layout::Dimensions layoutTeamName(const material::Theme& th, std::string name, bool hovered, layout::Context gtx) {
+  material::LabelStyle l = material::Label(th, unit::Sp(18), name);
+  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : NRGBA{0xff, 0xff, 0xff, 0xff};
+  l.Font.Weight = font::SemiBold;
+  l.MaxLines = 1;
+  l.LineHeightScale = 1.0f;
+  Rectangle ink = glyphInk(&th, l.Font.Typeface, l.Font.Style, font::SemiBold, name, unit::Sp(18), gtx);
+  vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+  layout::Dimensions d = th.Shaper ? l.Layout(gtx) : layout::Dimensions{};
+  vetra::op::CallOp call = m.Stop();
+  if (ink.Empty()) ink = Rectangle{{0, 0}, {d.Size.X, d.Size.Y}};
+  const int padX = gtx.Dp(unit::Dp(8)), padY = gtx.Dp(unit::Dp(5));
+  const Rectangle box{{ink.Min.X - padX, ink.Min.Y - padY}, {ink.Max.X + padX, ink.Max.Y + padY}};
+  const int w = box.Max.X - box.Min.X, h = box.Max.Y - box.Min.Y;
+  if (hovered) fillRoundedRect(vetra::image::Rect(0, 0, w, h), h / 2, {0xff, 0xff, 0xff, 0x28}, gtx);
+  vetra::op::TransformStack t = vetra::op::Offset({-box.Min.X, -box.Min.Y}).Push(*gtx.Ops);
+  call.Add(*gtx.Ops);
+  t.Pop();
+  return {.Size = {w, h}};
 }
 
 }  // namespace korvel::desktop

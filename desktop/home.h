@@ -27,6 +27,7 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"
 #include "toolkit/unit/unit.h"
+#include "toolkit/widget/material/label.h"
 #include "toolkit/widget/material/theme.h"
 
 namespace korvel::desktop {
@@ -74,5 +75,32 @@ layout::Dimensions layoutTeamIcon(NRGBA color, layout::Context gtx);
 layout::Dimensions layoutGridIcon(NRGBA color, layout::Context gtx);
 // The search box's magnifier, 14 × 14 dp in #A0A6B0, strokes 1.4 px at every density.
 layout::Dimensions layoutSearchIcon(layout::Context gtx);
+
+// The product wordmark: "K" in gold and "orvel" in white (display face, bold, 22 sp), then the
+// cyan cursor square; the letters' ink bottoms and the square's bottom on one line. Ink-tight.
+layout::Dimensions layoutBrandLockup(const vetra::widget::material::Theme& th, layout::Context gtx);
+// One wordmark part with its ink top on the widget's top; the width is the label's advance.
+layout::Dimensions layoutInkWord(const vetra::widget::material::Theme& th, std::string text, NRGBA color,
+                                 layout::Context gtx);
+// The wordmark's cursor: a 9 dp square (at least 4 px) with 2 dp corners (at least 1 px).
+layout::Dimensions layoutWordmarkCursor(layout::Context gtx);
+// The team's name in the header: 18 sp semibold, its ink padded 8 dp × 5 dp; gold on a faint
+// white pill while hovered.
+layout::Dimensions layoutTeamName(const vetra::widget::material::Theme& th, std::string name, bool hovered,
+                                  layout::Context gtx);
+
+// The banner line's text: body size in #666666, wrapping freely; a blank for an empty banner.
+vetra::widget::material::LabelStyle bannerLabel(const vetra::widget::material::Theme& th, const struct snap& s);
+
+// The header's diagonal gradient over the context's maximum size, with the gold-to-mint accent
+// line (1 dp, at least 1 px) at its foot.
+void paintHeader(layout::Context gtx);
+
+// The split tab's caption: the grid icon and "分屏连接", centred on each other by the text's ink.
+layout::Dimensions layoutSplitCaption(const vetra::widget::material::Theme& th, layout::Context gtx);
+
+// The avatar's letter: the e-mail's first character after trimming blanks, upper-cased by the
+// Unicode case mapping; "我" for a blank e-mail.
+std::string accountInitial(std::string_view email);
 
 }  // namespace korvel::desktop

@@ -58,6 +58,8 @@ void App::openPage(int target) {
   memberConfirmOn = false;
   permOpen = -1;
   hostConfirmOn = false;
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  splitSel.clear();
   for (widget::Editor* e : {&profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
   profileOldVisible = profileNewVisible = profileAgainVisible = false;
   profileTab = 0;

@@ -45,7 +45,9 @@ TEST(FlagSet, ParsesTable) {
     EXPECT_EQ(service, c.service) << ::testing::PrintToString(c.args);
     std::string text = err.str();
     EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine) << ::testing::PrintToString(c.args);
-    if (c.result == FlagSet::Result::Ok) EXPECT_EQ(flags.Args(), c.rest) << ::testing::PrintToString(c.args);
+    if (c.result == FlagSet::Result::Ok) {
+      EXPECT_EQ(flags.Args(), c.rest) << ::testing::PrintToString(c.args);
+    }
   }
 }
 

@@ -47,6 +47,7 @@
 #include "toolkit/image/image.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/io/pointer/cursor.h"
+#include "toolkit/gpu/gpu.h"
 #include "toolkit/io/system/action.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/op.h"
@@ -108,7 +109,7 @@ Option Decorated(bool on);
 
 // The frame's edges covered by system UI; always zero on X11 and Wayland.
 struct Insets {
-  unit::Dp Top, Bottom, Left, Right;
+  unit::Dp Top{}, Bottom{}, Left{}, Right{};
 };
 
 // A frame to draw: lay out with a Context from `NewContext`, then hand the op list to `Frame`.
@@ -256,13 +257,18 @@ class Window {
   image::Point decorate(FrameEvent& e, op::Ops& list);
   void processFrame(op::Ops& ops);
   base::Status validateAndProcess(image::Point size, bool sync, op::Ops& list);
+  base::Status frame(op::Ops& list, image::Point size);
   void destroyGPU();
+  void releaseRenderer();
   void updateState();
   void updateCursor();
 
   std::vector<app::Option> initialOpts_;
   std::vector<io::system::Action> initialActions_;
   std::unique_ptr<detail::context> ctx_;
+  std::unique_ptr<gpu::GPU> gpu_;
+  // The last Refresh found the surface out of date: refresh before the next draw, Sync or not.
+  bool refreshPending_ = false;
   std::unique_ptr<detail::redrawTimer> timer_;
   bool animating_ = false;
   bool hasNextFrame_ = false;

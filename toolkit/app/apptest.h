@@ -21,10 +21,67 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/gl/egl.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
+#include "toolkit/gpu/fake_device.h"
+#include "toolkit/gpu/internal/opengl/backend.h"
 
 namespace vetra::app::apptest {
+
+// What a ScriptedContext answers and what was asked of it. Each queue holds the results of the
+// coming calls of its operation, shared by every context the fake makes; an empty queue answers
+// with success.
+struct GPUScript {
+  std::deque<base::Status> refresh, lock, target, present;
+  std::vector<std::string> calls;
+  int made = 0;
+  // Draw with the real renderer into a surfaceless pbuffer; else the renderer's device is the
+  // recording fake (no GL, no driver threads, nothing slow on the first frame).
+  bool pbuffer = false;
+
+  static base::Status next(std::deque<base::Status>& q) {
+    if (q.empty()) return base::Ok();
+    base::Status s = std::move(q.front());
+    q.pop_front();
+    return s;
+  }
+};
+
+// A GPU context over a surfaceless pbuffer: Lock makes the pbuffer current, the real renderer
+// draws into it, and the script decides what Refresh, Lock, RenderTarget and Present return.
+class ScriptedContext final : public detail::context {
+ public:
+  ScriptedContext(std::shared_ptr<GPUScript> s, std::unique_ptr<korvel::fixtures::gl::Pbuffer> p)
+      : s_(std::move(s)), p_(std::move(p)) {}
+  const gpu::driver::API& API() const override { return api_; }
+  base::Status Lock() override {
+    s_->calls.push_back("Lock");
+    TRY(GPUScript::next(s_->lock));
+    return p_ ? p_->MakeCurrent() : base::Ok();
+  }
+  base::Status Present() override {
+    s_->calls.push_back("Present");
+    return GPUScript::next(s_->present);
+  }
+  base::Status Refresh() override {
+    s_->calls.push_back("Refresh");
+    return GPUScript::next(s_->refresh);
+  }
+  void Release() override { s_->calls.push_back("Release"); }
+  base::Result<const gpu::driver::RenderTarget*> RenderTarget() override {
+    s_->calls.push_back("RenderTarget");
+    TRY(GPUScript::next(s_->target));
+    return &target_;
+  }
+  void Unlock() override { s_->calls.push_back("Unlock"); }
+
+ private:
+  std::shared_ptr<GPUScript> s_;
+  std::unique_ptr<korvel::fixtures::gl::Pbuffer> p_;
+  gpu::driver::OpenGL api_;
+  gpu::driver::OpenGLRenderTarget target_{0};
+};
 
 class FakeDriver : public detail::driver {
  public:
@@ -71,8 +128,21 @@ class FakeDriver : public detail::driver {
     record("Invalidate");
     if (!token_.exchange(true)) wake();
   }
+  // A ScriptedContext on a pbuffer of the window's size, unless the test set NewContextFn.
   base::Result<std::unique_ptr<detail::context>> NewContext() override {
-    return base::Fail("fake: no GPU context");
+    record("NewContext");
+    if (NewContextFn) return NewContextFn();
+    GPU->made++;
+    if (!GPU->pbuffer) {
+      gpu::driver::SetOpenGLConstructor([](const gpu::driver::OpenGL&) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        return std::make_unique<gpu::fake::FakeDevice>(std::make_shared<gpu::fake::FakeState>());
+      });
+      return std::make_unique<ScriptedContext>(GPU, nullptr);
+    }
+    gpu::opengl::Register();
+    auto p = korvel::fixtures::gl::Pbuffer::Make(config_.Size.X, config_.Size.Y);
+    if (!p) return base::Fail(p.error());
+    return std::make_unique<ScriptedContext>(GPU, std::move(*p));
   }
   void Perform(io::system::Action a) override {
     record("Perform " + std::to_string(a.V));
@@ -152,6 +222,8 @@ class FakeDriver : public detail::driver {
   const app::Config& Config() const { return config_; }
 
   detail::editorState Editor;
+  std::shared_ptr<GPUScript> GPU = std::make_shared<GPUScript>();
+  std::function<base::Result<std::unique_ptr<detail::context>>()> NewContextFn;
 
  private:
   void record(std::string call) {

@@ -32,9 +32,13 @@
 #include "base/error.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/editor_state.h"
+#include "toolkit/gpu/internal/driver/driver.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/system/action.h"
+
+struct wl_display;
+struct wl_surface;
 
 namespace vetra::app::detail {
 
@@ -49,12 +53,12 @@ struct clipboardContent {
 //
 // The frame path locks the context around each frame (Lock, draw into the render target,
 // Present, Unlock), refreshes it after a resize and on its first frame, and releases it when
-// the GPU objects are dropped. Two further slots come with the renderer's device types, in
-// this order between the ones below: `API` (first: the device kind the renderer makes) and
-// `RenderTarget` (after `Release`: where this frame is drawn).
+// the GPU objects are dropped.
 class context {
  public:
   virtual ~context() = default;
+  // The device kind the renderer makes: OpenGL (all fields zero) for EGL, Vulkan for Vulkan.
+  virtual const gpu::driver::API& API() const = 0;
   // Makes the surface current on the calling thread before any drawing.
   [[nodiscard]] virtual base::Status Lock() = 0;
   // Shows the drawn frame.
@@ -64,6 +68,8 @@ class context {
   [[nodiscard]] virtual base::Status Refresh() = 0;
   // Frees everything the context made; it is not used again.
   virtual void Release() = 0;
+  // Where this frame is drawn; owned by the context, valid until the next call.
+  [[nodiscard]] virtual base::Result<const gpu::driver::RenderTarget*> RenderTarget() = 0;
   // Undoes Lock.
   virtual void Unlock() = 0;
 };
@@ -147,14 +153,37 @@ void newWindow(callbacks& cb, const std::vector<app::Option>& options);
 class x11Window;
 class window;
 
-// The context factories, filled once at program start by the EGL and Vulkan contexts and read
-// by the back ends' NewContext: X11 uses EGL only; Wayland tries EGL, then Vulkan.
+// What a context factory sees of an X11 back-end window: its Xlib display and window id.
+struct x11View {
+  void* display = nullptr;  // Display*
+  uintptr_t window = 0;
+};
+
+// What a context factory sees of a Wayland back-end window, read again at every Refresh. The
+// window outlives the contexts made on it.
+class wlView {
+ public:
+  virtual ~wlView() = default;
+  virtual wl_display* display() const = 0;
+  // Null once the window's surface is gone.
+  virtual wl_surface* surface() const = 0;
+  // The window's size in surface coordinates and its integer buffer scale.
+  virtual image::Point size() const = 0;
+  virtual int scale() const = 0;
+};
+
+// The EGL contexts (egl_context.cpp).
+base::Result<std::unique_ptr<context>> newX11EGLContext(const x11View& w);
+base::Result<std::unique_ptr<context>> newWaylandEGLContext(wlView& w);
+
+// The context factories, filled once at program start and read by the back ends' NewContext:
+// X11 uses EGL only; Wayland tries EGL, then Vulkan.
 template <typename W>
 using contextFactory = std::function<base::Result<std::unique_ptr<context>>(W&)>;
-inline contextFactory<x11Window> x11EGLFactory;
-inline contextFactory<x11Window> x11VulkanFactory;
-inline contextFactory<window> waylandEGLFactory;
-inline contextFactory<window> waylandVulkanFactory;
+inline contextFactory<const x11View> x11EGLFactory = newX11EGLContext;
+inline contextFactory<const x11View> x11VulkanFactory;
+inline contextFactory<wlView> waylandEGLFactory = newWaylandEGLContext;
+inline contextFactory<wlView> waylandVulkanFactory;
 
 // The cursor-theme name of a pointer cursor; "" for CursorNone, which the back ends show by
 // hiding the pointer. A value above 25 stops the program with "unknown cursor".

@@ -92,16 +92,92 @@ void Window::processFrame(op::Ops& ops) {
   updateCursor();
 }
 
-// The GPU part of a frame. Making the context and the renderer, refreshing the surface, drawing
-// and presenting arrive with the renderer; until then a frame is the router reading the list.
-base::Status Window::validateAndProcess(image::Point, bool, op::Ops& list) {
-  queue_.Frame(list);
-  return base::Ok();
+// The GPU part of a frame: make the context and the renderer when there are none, refresh the
+// surface, draw, let the router read the list, present. The loop repeats only after a failure
+// that a rebuild or a refresh mends.
+base::Status Window::validateAndProcess(image::Point size, bool sync, op::Ops& list) {
+  // A device lost again and again within one frame is rebuilt this many times; the next loss
+  // closes the window.
+  constexpr int maxRebuilds = 3;
+  int rebuilds = 0;
+  auto rebuild = [&](const base::Error& e) { return e.Is(gpu::ErrDeviceLost) && rebuilds++ < maxRebuilds; };
+  for (;;) {
+    if (!gpu_ && !nocontext_ && !ctx_) {
+      TRY_ASSIGN(ctx_, driver_->NewContext());
+      sync = true;
+    }
+    if ((sync || refreshPending_) && ctx_) {
+      if (base::Status s = ctx_->Refresh(); !s) {
+        if (s.error().Is(detail::errSurfaceOutdated)) {
+          refreshPending_ = true;
+          return base::Ok();
+        }
+        destroyGPU();
+        if (rebuild(s.error())) continue;
+        return s;
+      }
+      refreshPending_ = false;
+    }
+    if (ctx_) {
+      if (base::Status s = ctx_->Lock(); !s) {
+        destroyGPU();
+        return s;
+      }
+    }
+    if (!gpu_ && !nocontext_) {
+      auto g = gpu::New(ctx_->API());
+      if (!g) {
+        ctx_->Unlock();
+        destroyGPU();
+        return base::Fail(g.error());
+      }
+      gpu_ = std::move(*g);
+    }
+    if (gpu_) {
+      if (base::Status s = frame(list, size); !s) {
+        ctx_->Unlock();
+        if (s.error().Is(detail::errSurfaceOutdated)) {
+          sync = true;
+          continue;
+        }
+        destroyGPU();
+        if (rebuild(s.error())) continue;
+        return s;
+      }
+    }
+    queue_.Frame(list);
+    if (gpu_) {
+      base::Status s = ctx_->Present();
+      ctx_->Unlock();
+      if (!s && s.error().Is(gpu::ErrDeviceLost)) {
+        destroyGPU();
+        setNextFrame(Time{});
+        return base::Ok();
+      }
+      return s;
+    }
+    return base::Ok();
+  }
 }
 
-// Drops the GPU objects; the renderer, when there is one, is released inside the context's lock
-// first.
+base::Status Window::frame(op::Ops& list, image::Point size) {
+  gpu_->Clear(image::color::NRGBA{255, 255, 255, 255});
+  TRY_ASSIGN(const gpu::driver::RenderTarget* target, ctx_->RenderTarget());
+  return gpu_->Frame(list, target, size);
+}
+
+// Releases the renderer inside the context's lock; the context stays.
+void Window::releaseRenderer() {
+  if (!gpu_) return;
+  (void)ctx_->Lock();
+  gpu_->Release();
+  ctx_->Unlock();
+  gpu_.reset();
+}
+
+// Drops the GPU objects: the renderer first, inside the context's lock, then the context.
 void Window::destroyGPU() {
+  releaseRenderer();
   if (ctx_) {
     ctx_->Release();
     ctx_.reset();

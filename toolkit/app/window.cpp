@@ -249,8 +249,9 @@ bool Window::processEvent(detail::anyEvent ev) {
           }
           return wanted;
         } else if constexpr (std::is_same_v<E, X11ViewEvent> || std::is_same_v<E, WaylandViewEvent>) {
-          // An ended native window also ends the renderer made for it (the context stays); the
-          // renderer comes with the GPU frame path.
+          // An ended native window also ends the renderer made for it; the context stays, and the
+          // next frame makes a new renderer on it.
+          if (!e.Valid()) releaseRenderer();
           coalesced_.view = e;
           return true;
         } else {

@@ -585,7 +585,7 @@ void x11Window::EditorStateChanged(const editorState& old, const editorState& no
 
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
   if (!x11EGLFactory) return base::Fail("x11: no available GPU backends");
-  return x11EGLFactory(*this);
+  return x11EGLFactory(x11View{x, xw});
 }
 
 void x11Window::Perform(sys::Action actions) {

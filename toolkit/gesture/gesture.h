@@ -39,7 +39,7 @@ std::string String(ClickKind k);
 
 struct ClickEvent {
   ClickKind Kind = KindPress;
-  image::Point Position;
+  image::Point Position{};
   io::pointer::Source Source = io::pointer::Mouse;
   io::key::Modifiers Modifiers{};
   int NumClicks = 0;

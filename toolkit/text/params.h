@@ -27,15 +27,15 @@ std::string String(Alignment a);
 enum WrapPolicy : uint8_t { WrapHeuristically = 0, WrapWords = 1, WrapGraphemes = 2 };
 
 struct Parameters {
-  font::Font Font;
+  font::Font Font{};
   text::Alignment Alignment = Start;
   Fixed PxPerEm = 0;
   int MaxLines = 0;        // 0: no limit
-  std::string Truncator;   // empty: "…"
+  std::string Truncator{};  // empty: "…"
   text::WrapPolicy WrapPolicy = WrapHeuristically;
   int MinWidth = 0;        // pixels
   int MaxWidth = 0;        // pixels
-  text::Locale Locale;
+  text::Locale Locale{};
   float LineHeightScale = 0;  // 0: 1.2
   Fixed LineHeight = 0;       // 0: the font size
   bool forceTruncate = false;  // set by the Shaper: more text follows under a line limit

@@ -26,9 +26,9 @@ struct Label {
   text::Alignment Alignment = text::Start;
   int MaxLines = 0;  // 0: no limit
   // Shown at the end of the last line when text is cut; empty for the shaper's default.
-  std::string Truncator;
+  std::string Truncator{};
   text::WrapPolicy WrapPolicy = text::WrapHeuristically;
-  unit::Sp LineHeight;        // 0: the shaper's default
+  unit::Sp LineHeight{};       // 0: the shaper's default
   float LineHeightScale = 0;  // 0: the shaper's default
 
   // The dimensions and the number of runes the truncator stands for (0 when nothing was cut).

@@ -78,8 +78,8 @@ class Selectable {
   void processPointer(const layout::Context& gtx);
   struct pointerInput {
     bool isClick = false;
-    gesture::ClickEvent click;
-    io::pointer::Event drag;
+    gesture::ClickEvent click{};
+    io::pointer::Event drag{};
   };
   std::span<const pointerInput> clickDragEvents(const layout::Context& gtx);
   void processKey(const layout::Context& gtx);

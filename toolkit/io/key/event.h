@@ -60,7 +60,7 @@ struct Filter {
   event::Tag Focus{};
   key::Modifiers Required{};
   key::Modifiers Optional{};
-  std::string Name;
+  std::string Name{};
 };
 
 // Makes Target focusable and asks for its focus, edit, snippet, selection and composition events.

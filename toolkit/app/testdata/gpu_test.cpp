@@ -1,0 +1,308 @@
+// The window's GPU frame path on real contexts: the scripted context over a surfaceless pbuffer
+// behind the fake back end (the failure table), the EGL factory on a raw Xlib window under Xvfb,
+// and the Wayland EGL factory on weston's headless back end.
+#include "toolkit/app/app.h"
+
+#include <gtest/gtest.h>
+#include <wayland-client.h>
+#include <wayland-egl.h>
+
+#include <cstring>
+
+#include "tests/fixtures/display/weston.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "toolkit/app/apptest.h"
+#include "toolkit/app/driver.h"
+#include "toolkit/app/egl_context.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace {
+
+using namespace vetra;
+using Calls = std::vector<std::string>;
+namespace system = io::system;
+
+// A window on the fake back end, started, with its GPU script.
+struct gpuWindow {
+  app::apptest::Installed fake;
+  app::Window w;
+
+  gpuWindow() {
+    EXPECT_TRUE(std::holds_alternative<app::X11ViewEvent>(w.Event()));
+    EXPECT_TRUE(std::holds_alternative<app::ConfigEvent>(w.Event()));
+    fake->GPU->pbuffer = true;
+  }
+  app::apptest::GPUScript& gpu() { return *fake->GPU; }
+
+  app::FrameEvent next() {
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) return std::move(*f);
+    }
+  }
+  // Asks for a frame and submits ops; returns the context calls the frame made.
+  Calls frame(op::Ops& ops, bool sync = false) {
+    fake->RequestFrame(sync);
+    app::FrameEvent f = next();
+    gpu().calls.clear();
+    f.Frame(ops);
+    return gpu().calls;
+  }
+  Calls frame(bool sync = false) {
+    op::Ops ops;
+    return frame(ops, sync);
+  }
+  // The error of the DestroyEvent that ends the window.
+  std::string destroyed() {
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* d = std::get_if<app::DestroyEvent>(&e)) return d->Err ? d->Err->Message() : "no error";
+    }
+  }
+  bool closeAsked() { return !fake->Calls("Perform " + std::to_string(system::ActionClose.V)).empty(); }
+};
+
+void actionArea(op::Ops& o, image::Rectangle r, system::Action a) {
+  op::clip::Stack s = op::clip::Rect(r).Push(o);
+  system::ActionInputOp{a}.Add(o);
+  s.Pop();
+}
+
+const Calls drawn = {"Lock", "RenderTarget", "Present", "Unlock"};
+const Calls dropped = {"Lock", "Unlock", "Release"};  // destroyGPU: renderer inside the lock, then context
+
+Calls join(std::initializer_list<Calls> parts) {
+  Calls out;
+  for (const Calls& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(WindowGPU, FirstFrameMakesContextAndRendererTheSecondNothing) {
+  gpuWindow g;
+  EXPECT_EQ(g.frame(), join({{"Refresh"}, drawn}));
+  EXPECT_EQ(g.frame(), drawn);
+  EXPECT_EQ(g.gpu().made, 1);
+  EXPECT_EQ(g.fake->Calls("NewContext").size(), 1u);
+}
+
+TEST(WindowGPU, OutdatedRefreshSkipsTheFrameAndRefreshesAgainBeforeTheNextDraw) {
+  gpuWindow g;
+  op::Ops first;
+  actionArea(first, image::Rect(0, 0, 50, 50), system::ActionRaise);
+  g.frame(first);
+  ASSERT_EQ(g.fake->Callbacks().ActionAt({5, 5}), system::ActionRaise);
+
+  g.gpu().refresh.push_back(base::Fail(app::detail::errSurfaceOutdated));
+  EXPECT_EQ(g.frame(/*sync=*/true), Calls{"Refresh"});
+  // Nothing drawn, nothing presented, and the router kept the previous frame's handlers.
+  EXPECT_EQ(g.fake->Callbacks().ActionAt({5, 5}), system::ActionRaise);
+  EXPECT_FALSE(g.closeAsked());
+
+  // The next frame refreshes first although it does not ask for Sync.
+  EXPECT_EQ(g.frame(), join({{"Refresh"}, drawn}));
+  EXPECT_EQ(g.fake->Callbacks().ActionAt({5, 5}), std::nullopt);
+  EXPECT_EQ(g.frame(), drawn);
+}
+
+TEST(WindowGPU, LostDeviceIsRebuiltWithinTheFrame) {
+  gpuWindow g;
+  g.frame();
+  g.gpu().refresh.push_back(base::Fail(gpu::ErrDeviceLost));
+  EXPECT_EQ(g.frame(true), join({{"Refresh"}, dropped, {"Refresh"}, drawn}));
+  EXPECT_EQ(g.gpu().made, 2);
+
+  g.gpu().target.push_back(base::Fail(gpu::ErrDeviceLost));
+  EXPECT_EQ(g.frame(), join({{"Lock", "RenderTarget", "Unlock"}, dropped, {"Refresh"}, drawn}));
+  EXPECT_EQ(g.gpu().made, 3);
+  EXPECT_FALSE(g.closeAsked());
+}
+
+TEST(WindowGPU, OutdatedRenderTargetRefreshesAndRetriesAtOnce) {
+  gpuWindow g;
+  g.frame();
+  g.gpu().target.push_back(base::Fail(app::detail::errSurfaceOutdated));
+  EXPECT_EQ(g.frame(), join({{"Lock", "RenderTarget", "Unlock", "Refresh"}, drawn}));
+  EXPECT_EQ(g.gpu().made, 1);
+}
+
+TEST(WindowGPU, PresentLostAsksForAnImmediateRedraw) {
+  gpuWindow g;
+  g.frame();
+  g.gpu().present.push_back(base::Fail(gpu::ErrDeviceLost));
+  EXPECT_EQ(g.frame(), join({drawn, dropped}));
+  EXPECT_FALSE(g.closeAsked());
+  EXPECT_FALSE(g.fake->Calls("SetAnimating true").empty());
+  // The redraw comes from the back end by itself and makes new GPU objects.
+  app::FrameEvent f = g.next();
+  op::Ops ops;
+  f.Frame(ops);
+  EXPECT_EQ(g.gpu().made, 2);
+}
+
+TEST(WindowGPU, FourLossesInARowCloseTheWindow) {
+  gpuWindow g;
+  for (int i = 0; i < 4; i++) g.gpu().refresh.push_back(base::Fail(gpu::ErrDeviceLost));
+  g.frame();
+  EXPECT_EQ(g.gpu().made, 4);  // the first context and three rebuilds
+  EXPECT_TRUE(g.closeAsked());
+  EXPECT_EQ(g.destroyed(), "GPU device lost");
+}
+
+TEST(WindowGPU, OtherErrorsCloseTheWindowWithThem) {
+  using Script = app::apptest::GPUScript;
+  using Queue = std::deque<base::Status>;
+  struct {
+    const char* where;
+    Queue Script::*queue;
+  } cases[] = {
+      {"refresh", &app::apptest::GPUScript::refresh},
+      {"lock", &app::apptest::GPUScript::lock},
+      {"target", &app::apptest::GPUScript::target},
+      {"present", &app::apptest::GPUScript::present},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    gpuWindow g;
+    g.frame();
+    (g.gpu().*c.queue).push_back(base::Fail(std::string("boom ") + c.where));
+    g.frame(true);
+    EXPECT_TRUE(g.closeAsked());
+    EXPECT_EQ(g.destroyed(), std::string("boom ") + c.where);
+    EXPECT_EQ(g.gpu().calls.back(), "Release");
+  }
+}
+
+TEST(WindowGPU, NewContextErrorClosesTheWindow) {
+  gpuWindow g;
+  g.fake->NewContextFn = [] { return base::Fail("x11: no available GPU backends"); };
+  g.frame();
+  EXPECT_TRUE(g.closeAsked());
+  EXPECT_EQ(g.destroyed(), "x11: no available GPU backends");
+}
+
+TEST(WindowGPU, InvalidViewDropsOnlyTheRenderer) {
+  gpuWindow g;
+  g.frame();
+  g.gpu().calls.clear();
+  g.fake->Send(app::X11ViewEvent{});
+  EXPECT_EQ(g.gpu().calls, (Calls{"Lock", "Unlock"}));
+  EXPECT_EQ(g.frame(), drawn);  // a new renderer on the old context
+  EXPECT_EQ(g.gpu().made, 1);
+}
+
+// The X11 EGL factory on a raw Xlib window, behind the fake back end.
+TEST(WindowGPU, X11EGLDrawsAndPresentsIntoAnXlibWindow) {
+  korvel::fixtures::display::Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  {
+    gpuWindow g;
+    const image::Point size = g.fake->Config().Size;
+    ::Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, size.X, size.Y, 0, 0, 0);
+    XMapWindow(d, win);
+    XSync(d, False);
+    int made = 0;
+    g.fake->NewContextFn = [&] {
+      made++;
+      return app::detail::x11EGLFactory(app::detail::x11View{d, win});
+    };
+    auto pixel = [&](int px, int py) {
+      XImage* img = XGetImage(d, win, px, py, 1, 1, AllPlanes, ZPixmap);
+      unsigned long v = XGetPixel(img, 0, 0);
+      XDestroyImage(img);
+      return v & 0xffffff;
+    };
+
+    op::Ops ops;
+    {
+      op::clip::Stack box = op::clip::Rect(image::Rect(10, 10, 74, 74)).Push(ops);
+      op::paint::ColorOp{image::color::NRGBA{255, 0, 0, 255}}.Add(ops);
+      op::paint::PaintOp{}.Add(ops);
+      box.Pop();
+    }
+    g.frame(ops);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(pixel(10, 10), 0xff0000u);
+    EXPECT_EQ(pixel(73, 73), 0xff0000u);
+    EXPECT_EQ(pixel(9, 40), 0xffffffu);
+    EXPECT_EQ(pixel(74, 40), 0xffffffu);
+
+    g.frame(ops);
+    EXPECT_EQ(made, 1);
+
+    // An unsubmitted frame is drawn empty: all white.
+    g.fake->RequestFrame();
+    g.next();
+    g.fake->RequestFrame();
+    g.next();
+    EXPECT_EQ(pixel(40, 40), 0xffffffu);
+    EXPECT_EQ(made, 1);
+  }
+  XCloseDisplay(d);
+}
+
+// A raw wl_surface seen as a back-end window.
+struct rawWaylandWindow final : app::detail::wlView {
+  wl_display* d = nullptr;
+  wl_surface* s = nullptr;
+  image::Point sz;
+  int sc = 1;
+  wl_display* display() const override { return d; }
+  wl_surface* surface() const override { return s; }
+  image::Point size() const override { return sz; }
+  int scale() const override { return sc; }
+};
+
+TEST(WindowGPU, WaylandEGLWindowFollowsSizeAndBufferScale) {
+  korvel::fixtures::display::Weston weston({.width = 640, .height = 480, .scale = 2});
+  ASSERT_TRUE(weston.Ok()) << weston.Log();
+  wl_display* d = wl_display_connect(weston.Socket().c_str());
+  ASSERT_NE(d, nullptr);
+  auto [reg, comp] = korvel::fixtures::display::BindCompositor(d);
+  ASSERT_NE(comp, nullptr);
+
+  rawWaylandWindow win;
+  win.d = d;
+  wl_surface* surface = wl_compositor_create_surface(comp);
+  win.s = surface;
+  wl_surface_set_buffer_scale(win.s, 2);
+  win.sz = {40, 30};
+  win.sc = 2;
+  {
+    auto ctx = app::detail::waylandEGLFactory(win);
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    // The size the surface's buffers have after the next swap.
+    auto attached = [&] {
+      EXPECT_TRUE((*ctx)->Lock());
+      EXPECT_TRUE((*ctx)->Present());
+      (*ctx)->Unlock();
+      image::Point p;
+      wl_egl_window_get_attached_size(app::detail::wlEGLWindow(**ctx), &p.X, &p.Y);
+      return p;
+    };
+    ASSERT_TRUE((*ctx)->Refresh());
+    EXPECT_EQ(attached(), (image::Point{80, 60}));
+    win.sz = {50, 20};
+    ASSERT_TRUE((*ctx)->Refresh());
+    EXPECT_EQ(attached(), (image::Point{100, 40}));
+    win.s = nullptr;
+    auto gone = (*ctx)->Refresh();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().Message(), "wayland: no surface");
+    (*ctx)->Release();
+  }
+  wl_surface_destroy(surface);
+  wl_compositor_destroy(comp);
+  wl_registry_destroy(reg);
+  wl_display_disconnect(d);
+}
+
+}  // namespace

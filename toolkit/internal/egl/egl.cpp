@@ -1,0 +1,229 @@
+#include "toolkit/internal/egl/egl.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace vetra::internal::egl {
+
+namespace detail {
+
+functions linked() {
+  return functions{
+      .GetDisplay = [](void* d) { return eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(d)); },
+      .Initialize = eglInitialize,
+      .QueryString = eglQueryString,
+      .ChooseConfig = eglChooseConfig,
+      .GetConfigAttrib = eglGetConfigAttrib,
+      .CreateContext = eglCreateContext,
+      .CreateWindowSurface =
+          [](EGLDisplay d, EGLConfig c, uintptr_t w, const EGLint* a) {
+            return eglCreateWindowSurface(d, c, reinterpret_cast<EGLNativeWindowType>(w), a);
+          },
+      .MakeCurrent = eglMakeCurrent,
+      .SwapBuffers = eglSwapBuffers,
+      .SwapInterval = eglSwapInterval,
+      .WaitClient = eglWaitClient,
+      .DestroySurface = eglDestroySurface,
+      .DestroyContext = eglDestroyContext,
+      .Terminate = eglTerminate,
+      .GetError = eglGetError,
+  };
+}
+
+functions& calls() {
+  static functions table = linked();
+  return table;
+}
+
+namespace {
+
+// The thin wrappers: values passed on, EGL_TRUE turned into true.
+
+struct version {
+  int major = 0, minor = 0;
+  bool ok = false;
+};
+
+version initialize(EGLDisplay disp) {
+  EGLint major = 0, minor = 0;
+  bool ok = calls().Initialize(disp, &major, &minor) == EGL_TRUE;
+  return {major, minor, ok};
+}
+
+std::string queryString(EGLDisplay disp, EGLint name) {
+  const char* s = calls().QueryString(disp, name);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+struct chosen {
+  EGLConfig config = nullptr;  // none when nothing matched
+  bool ok = false;
+};
+
+chosen chooseConfig(EGLDisplay disp, const std::vector<EGLint>& attribs) {
+  EGLConfig config = nullptr;
+  EGLint n = 0;
+  bool ok = calls().ChooseConfig(disp, attribs.data(), &config, 1, &n) == EGL_TRUE;
+  return {n > 0 ? config : nullptr, ok};
+}
+
+std::pair<int, bool> getConfigAttrib(EGLDisplay disp, EGLConfig config, EGLint attr) {
+  EGLint v = 0;
+  bool ok = calls().GetConfigAttrib(disp, config, attr, &v) == EGL_TRUE;
+  return {v, ok};
+}
+
+bool makeCurrent(EGLDisplay disp, EGLSurface draw, EGLSurface read, EGLContext ctx) {
+  return calls().MakeCurrent(disp, draw, read, ctx) == EGL_TRUE;
+}
+
+EGLint getError() { return calls().GetError(); }
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t sp = s.find(' ', start);
+    out.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (sp == std::string::npos) return out;
+    start = sp + 1;
+  }
+}
+
+std::vector<EGLint> configAttribs(bool srgb) {
+  std::vector<EGLint> a = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                           EGL_BLUE_SIZE,       8,                  EGL_GREEN_SIZE,   8,
+                           EGL_RED_SIZE,        8,                  EGL_CONFIG_CAVEAT, EGL_NONE};
+  if (srgb) a.insert(a.end(), {EGL_ALPHA_SIZE, 8});
+  a.push_back(EGL_NONE);
+  return a;
+}
+
+}  // namespace
+
+bool hasExtension(const std::vector<std::string>& list, std::string_view name) {
+  for (const std::string& e : list) {
+    if (e == name) return true;
+  }
+  return false;
+}
+
+base::Result<std::unique_ptr<eglContext>> createContext(EGLDisplay disp) {
+  version v = initialize(disp);
+  if (!v.ok) return base::Fail(fmt::format("eglInitialize failed: {:#x}", getError()));
+  const std::vector<std::string> exts = split(queryString(disp, EGL_EXTENSIONS));
+
+  auto c = std::make_unique<eglContext>();
+  c->srgb = v.major > 1 || v.minor >= 5 || hasExtension(exts, "EGL_KHR_gl_colorspace");
+  chosen cfg = chooseConfig(disp, configAttribs(c->srgb));
+  if (!cfg.ok) return base::Fail(fmt::format("eglChooseConfig failed: {:#x}", getError()));
+  if (cfg.config == nullptr && !hasExtension(exts, "EGL_KHR_no_config_context")) {
+    return base::Fail("eglChooseConfig returned no configs");
+  }
+  c->config = cfg.config;
+  if (c->config != nullptr) {
+    auto [id, ok] = getConfigAttrib(disp, c->config, EGL_NATIVE_VISUAL_ID);
+    if (!ok) return base::Fail("newContext: eglGetConfigAttrib for _EGL_NATIVE_VISUAL_ID failed");
+    c->visualID = id;
+  }
+  const EGLint v3[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+  c->ctx = calls().CreateContext(disp, c->config, EGL_NO_CONTEXT, v3);
+  if (c->ctx == EGL_NO_CONTEXT) {
+    const EGLint v2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    c->ctx = calls().CreateContext(disp, c->config, EGL_NO_CONTEXT, v2);
+  }
+  if (c->ctx == EGL_NO_CONTEXT) return base::Fail(fmt::format("eglCreateContext failed: {:#x}", getError()));
+  c->surfaceless = hasExtension(exts, "EGL_KHR_surfaceless_context");
+  return c;
+}
+
+base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t win) {
+  const EGLint srgbAttribs[] = {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR, EGL_NONE};
+  const EGLint plain[] = {EGL_NONE};
+  EGLSurface s = calls().CreateWindowSurface(disp, c.config, win, c.srgb ? srgbAttribs : plain);
+  if (s == EGL_NO_SURFACE && c.srgb) {
+    c.srgb = false;
+    s = calls().CreateWindowSurface(disp, c.config, win, plain);
+  }
+  if (s == EGL_NO_SURFACE) {
+    return base::Fail(fmt::format("newContext: eglCreateWindowSurface failed {:#x} (sRGB={})", getError(), c.srgb));
+  }
+  return s;
+}
+
+}  // namespace detail
+
+base::Result<Context> NewContext(void* native) {
+  EGLDisplay disp = detail::calls().GetDisplay(native);
+  if (disp == EGL_NO_DISPLAY) disp = detail::calls().GetDisplay(nullptr);
+  if (disp == EGL_NO_DISPLAY) return base::Fail(fmt::format("eglGetDisplay failed: {:#x}", detail::getError()));
+  TRY_ASSIGN(auto c, detail::createContext(disp));
+  return Context(disp, std::move(c));
+}
+
+Context::Context(Context&& o) noexcept
+    : disp(std::exchange(o.disp, EGL_NO_DISPLAY)),
+      eglCtx(std::move(o.eglCtx)),
+      eglSurf(std::exchange(o.eglSurf, EGL_NO_SURFACE)) {}
+
+Context& Context::operator=(Context&& o) noexcept {
+  if (this != &o) {
+    Release();
+    disp = std::exchange(o.disp, EGL_NO_DISPLAY);
+    eglCtx = std::move(o.eglCtx);
+    eglSurf = std::exchange(o.eglSurf, EGL_NO_SURFACE);
+  }
+  return *this;
+}
+
+Context::~Context() { Release(); }
+
+void Context::Release() {
+  if (disp == EGL_NO_DISPLAY) return;
+  ReleaseSurface();
+  if (eglCtx != nullptr) {
+    detail::calls().DestroyContext(disp, eglCtx->ctx);
+    eglCtx.reset();
+  }
+  detail::calls().Terminate(disp);
+  disp = EGL_NO_DISPLAY;
+}
+
+base::Status Context::Present() {
+  if (detail::calls().SwapBuffers(disp, eglSurf) != EGL_TRUE) {
+    return base::Fail(fmt::format("eglSwapBuffers failed ({:x})", detail::getError()));
+  }
+  return base::Ok();
+}
+
+void Context::ReleaseSurface() {
+  if (eglSurf == EGL_NO_SURFACE) return;
+  detail::calls().WaitClient();
+  ReleaseCurrent();
+  detail::calls().DestroySurface(disp, eglSurf);
+  eglSurf = EGL_NO_SURFACE;
+}
+
+void Context::ReleaseCurrent() {
+  if (disp != EGL_NO_DISPLAY) detail::makeCurrent(disp, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+base::Status Context::MakeCurrent() {
+  if (eglSurf == EGL_NO_SURFACE && !eglCtx->surfaceless) {
+    return base::Fail("no surface created yet EGL_KHR_surfaceless_context is not supported");
+  }
+  if (!detail::makeCurrent(disp, eglSurf, eglSurf, eglCtx->ctx)) {
+    return base::Fail(fmt::format("eglMakeCurrent error {:#x}", detail::getError()));
+  }
+  return base::Ok();
+}
+
+void Context::EnableVSync(bool on) { detail::calls().SwapInterval(disp, on ? 1 : 0); }
+
+base::Status Context::CreateSurface(uintptr_t win) {
+  TRY_ASSIGN(eglSurf, detail::createSurface(disp, *eglCtx, win));
+  return base::Ok();
+}
+
+}  // namespace vetra::internal::egl
