@@ -20,6 +20,7 @@
 #include "termview/bridge_state.h"
 #include "termview/peer.h"
 #include "termview/query.h"
+#include "termview/wire.h"
 
 namespace korvel::termview {
 
@@ -244,14 +245,7 @@ response writeErr(const request& req, http::status status, std::string_view mess
                base::JsonText(nlohmann::ordered_json{{"error", message}}) + "\n");
 }
 
-namespace {
-
 // --- routes ------------------------------------------------------------------------------
-
-struct target {
-  std::string path;
-  queryPairs query;
-};
 
 target splitTarget(std::string_view t) {
   size_t q = t.find('?');
@@ -272,6 +266,8 @@ target splitTarget(std::string_view t) {
   if (q != std::string_view::npos) out.query = parseQuery(t.substr(q + 1));
   return out;
 }
+
+namespace {
 
 std::string sidOf(const target& t) { return firstValue(t.query, "sid").value_or(""); }
 

@@ -25,6 +25,7 @@
 #include "termview/bridge_state.h"
 #include "termview/relay.h"
 #include "termview/stream_recorder.h"
+#include "termview/wire.h"
 
 namespace korvel::termview::detail {
 
@@ -112,16 +113,8 @@ class wsConn : public std::enable_shared_from_this<wsConn> {
   bool writing_ = false;
 };
 
-// One message of the page.
-struct clientMsg {
-  std::string T;
-  std::string D;
-  std::int64_t C = 0;
-  std::int64_t R = 0;
-  std::int64_t N = 0;  // output bytes the page's emulator has processed (type "A")
-};
+}  // namespace
 
-// Decodes a message; nullopt for malformed JSON or a member of the wrong type.
 std::optional<clientMsg> decodeClientMsg(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -148,6 +141,8 @@ std::optional<clientMsg> decodeClientMsg(const std::string& text) {
   if (!str("t", m.T) || !str("d", m.D) || !num("c", m.C) || !num("r", m.R) || !num("n", m.N)) return std::nullopt;
   return m;
 }
+
+namespace {
 
 int clampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
