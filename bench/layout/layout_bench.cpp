@@ -60,7 +60,7 @@ BENCHMARK(BM_ListMiddle)->Arg(10000)->Arg(1000000);
 void BM_Page1000(benchmark::State& state) {
   op::Ops ops;
   io::input::Router router;
-  auto leaf = [](layout::Context gtx) { return layout::Dimensions{{20, 10}, 0}; };
+  auto leaf = [](layout::Context) { return layout::Dimensions{{20, 10}, 0}; };
   for (auto _ : state) {
     layout::Context gtx = context(ops, router, {1200, 800});
     // 50 rows of 20 leaves, each leaf inset: 1,000 widgets plus their containers.
