@@ -13,30 +13,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/alloc_count.h"
 #include "desktop/app.h"
 #include "desktop/home.h"
 #include "desktop/theme.h"
 #include "toolkit/widget/material/label.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// GCC takes the replaced operator new for the standard one and warns that its memory reaches
-// free(); here it comes from malloc, so the pairing is right.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -92,19 +73,19 @@ void BM_Snapshot(benchmark::State& st) {
     app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
     app->teamID = 1;
   }
-  uint64_t before = allocations.load();
+  uint64_t before = bench::Allocations();
   for (auto _ : st) {
     desktop::snap s = app->snapshot();
     benchmark::DoNotOptimize(s);
   }
   st.counters["allocs/call"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCopy(benchmark::State& st) {
   const bigState& b = state();
-  uint64_t before = allocations.load();
+  uint64_t before = bench::Allocations();
   for (auto _ : st) {
     bigState c{b.terms, b.members, b.audit, b.files, b.body};
     auto hostTerms = b.terms;
@@ -114,7 +95,7 @@ void BM_PlainCopy(benchmark::State& st) {
     benchmark::DoNotOptimize(permMembers);
   }
   st.counters["allocs/call"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
 

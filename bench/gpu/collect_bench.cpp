@@ -10,28 +10,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/alloc_count.h"
 #include "bench/gpu/desktop.h"
 #include "toolkit/gpu/renderer.h"
 #include "toolkit/io/input/router.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-// GCC cannot see that the replaced operator new above allocates with malloc, and warns about
-// the matching free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -59,12 +41,12 @@ void BM_CollectOps(benchmark::State& state) {
   auto g = gpu::NewWithDevice(std::make_unique<bench::CountingDevice>());
   auto& impl = dynamic_cast<gpu::detail::gpu&>(**g);
   for (int i = 0; i < 3; i++) (void)impl.Frame(o, nullptr, bench::kViewport);  // warm
-  long before = allocations.load();
+  long before = bench::Allocations();
   for (auto _ : state) {
     impl.collect(bench::kViewport, &o.Internal);
     benchmark::DoNotOptimize(impl.drawOps.imageOps.data());
   }
-  perFrame(state, countOps(o), allocations.load() - before);
+  perFrame(state, countOps(o), bench::Allocations() - before);
   state.counters["image_ops"] = double(impl.drawOps.imageOps.size());
   state.counters["vert_bytes"] = double(impl.drawOps.vertCache.size());
   impl.Release();
@@ -76,9 +58,9 @@ void BM_RouterFrame(benchmark::State& state) {
   desk.record(o);
   io::input::Router router;
   for (int i = 0; i < 3; i++) router.Frame(o);
-  long before = allocations.load();
+  long before = bench::Allocations();
   for (auto _ : state) router.Frame(o);
-  perFrame(state, countOps(o), allocations.load() - before);
+  perFrame(state, countOps(o), bench::Allocations() - before);
 }
 
 // Frames of the whole renderer while a 200-row list scrolls one pixel per frame

@@ -3,7 +3,7 @@
 // both.
 //
 // Counters: ns_per_op (time per op written or read) and allocs_per_frame (calls of the global
-// operator new per frame, counted by the overrides below). In steady state a frame allocates
+// operator new per frame, counted through bench/alloc_count.h). In steady state a frame allocates
 // nothing: Reset keeps the storage and the reader returns views.
 //
 //   out/release/bench/ops/ops_bench
@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/alloc_count.h"
 #include "bench/peer.h"
 #include "toolkit/internal/ops/ops.h"
 #include "toolkit/io/event/op.h"
@@ -23,35 +24,6 @@
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
 #include "toolkit/op/paint/paint.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// The replacements below allocate with malloc, so free is the matching release; GCC cannot see
-// that through the replaced operators and warns about a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, std::align_val_t a) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::aligned_alloc(size_t(a), (n + size_t(a) - 1) / size_t(a) * size_t(a))) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -125,13 +97,13 @@ void report(benchmark::State& state, long allocs, long frames, int opsPerFrame) 
 
 void BM_WriteFrame(benchmark::State& state) {
   Frame f;  // warm: the list has reached its size
-  long before = allocations.load(), frames = 0;
+  long before = bench::Allocations(), frames = 0;
   for (auto _ : state) {
     writeFrame(f.ops, f.lib, f.widgets);
     benchmark::DoNotOptimize(f.Data().data());
     frames++;
   }
-  report(state, allocations.load() - before, frames, kOps);
+  report(state, bench::Allocations() - before, frames, kOps);
   state.counters["bytes"] = double(f.Data().size());
 }
 BENCHMARK(BM_WriteFrame)->Unit(benchmark::kMicrosecond);
@@ -141,13 +113,13 @@ void BM_ReadFrame(benchmark::State& state) {
   iops::Reader r;
   uint64_t sink = 0;
   int n = readFrame(r, f.ops, sink);  // warm: the call stack reaches its depth
-  long before = allocations.load(), frames = 0;
+  long before = bench::Allocations(), frames = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(readFrame(r, f.ops, sink));
     frames++;
   }
   benchmark::DoNotOptimize(sink);
-  report(state, allocations.load() - before, frames, n);
+  report(state, bench::Allocations() - before, frames, n);
   state.counters["bytes"] = double(f.Data().size());
   state.counters["ops_read"] = n;
 }
@@ -158,13 +130,13 @@ void BM_CopyFrameBytes(benchmark::State& state) {
   Frame f;
   std::span<const uint8_t> data = f.Data();
   std::vector<uint8_t> dst(data.size());
-  long before = allocations.load(), frames = 0;
+  long before = bench::Allocations(), frames = 0;
   for (auto _ : state) {
     std::memcpy(dst.data(), data.data(), data.size());
     benchmark::ClobberMemory();
     frames++;
   }
-  report(state, allocations.load() - before, frames, kOps);
+  report(state, bench::Allocations() - before, frames, kOps);
   state.counters["bytes"] = double(data.size());
 }
 BENCHMARK(BM_CopyFrameBytes)->Unit(benchmark::kMicrosecond);
@@ -175,7 +147,7 @@ void BM_CopyEachOp(benchmark::State& state) {
   Frame f;
   std::span<const uint8_t> data = f.Data();
   std::vector<uint8_t> dst(data.size());
-  long before = allocations.load(), frames = 0;
+  long before = bench::Allocations(), frames = 0;
   int n = 0;
   for (auto _ : state) {
     n = 0;
@@ -187,7 +159,7 @@ void BM_CopyEachOp(benchmark::State& state) {
     benchmark::ClobberMemory();
     frames++;
   }
-  report(state, allocations.load() - before, frames, n);
+  report(state, bench::Allocations() - before, frames, n);
   state.counters["bytes"] = double(data.size());
 }
 BENCHMARK(BM_CopyEachOp)->Unit(benchmark::kMicrosecond);

@@ -14,29 +14,11 @@
 #include <new>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/input/router.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-// GCC cannot see that the replaced operator new above allocates with malloc, and warns about
-// the matching free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -111,12 +93,12 @@ void BM_RouterFrame(benchmark::State& state) {
   long allocs = 0;
   std::chrono::nanoseconds spent{};
   for (auto _ : state) {
-    long before = allocations.load(std::memory_order_relaxed);
+    long before = bench::Allocations();
     auto start = std::chrono::steady_clock::now();
     w.input(events);
     w.layout();
     spent += std::chrono::steady_clock::now() - start;
-    allocs += allocations.load(std::memory_order_relaxed) - before;
+    allocs += bench::Allocations() - before;
   }
   double frames = double(state.iterations());
   double us = double(spent.count()) / 1e3;
