@@ -225,16 +225,24 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   };
   Running r(x.Name(), layout);
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return std::count(evs.begin(), evs.end(), "frame") >= 2; }));
-  auto waitGot = [&](size_t n) {
+  // The recorded entries (only the pointer's with pointerOnly) once n of them are there.
+  auto waitGot = [&](size_t n, bool pointerOnly = false) {
+    auto view = [&] {
+      std::vector<std::string> v;
+      for (const std::string& g : got) {
+        if (!pointerOnly || !(g.starts_with("key ") || g.starts_with("edit "))) v.push_back(g);
+      }
+      return v;
+    };
     for (int i = 0; i < 50; ++i) {  // each round waits for the next window event
       {
         std::lock_guard l(mu);
-        if (got.size() >= n) return got;
+        if (auto v = view(); v.size() >= n) return v;
       }
       r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
     }
     std::lock_guard l(mu);
-    return got;
+    return view();
   };
   xdotool(x.Name(), "mousemove 100 100 key a");
   EXPECT_EQ(waitGot(3), (std::vector<std::string>{"key A Press", "edit a", "key A Release"}));
@@ -245,6 +253,13 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
   EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
                                                   "Release 0 0,0", "Scroll 0 0,10"}));
+  {
+    std::lock_guard l(mu);
+    got.clear();
+  }
+  // The wheel with Shift held scrolls on X; with Shift and Ctrl held it stays on Y.
+  xdotool(x.Name(), "keydown shift click 4 keyup shift keydown shift keydown ctrl click 4 keyup ctrl keyup shift");
+  EXPECT_EQ(waitGot(2, /*pointerOnly=*/true), (std::vector<std::string>{"Scroll 0 -10,0", "Scroll 0 0,-10"}));
 }
 
 TEST(X11Window, InvalidateWakesTheIdleLoop) {
