@@ -560,7 +560,9 @@ TEST(X11Window, CloseRequestNeedsWMProtocols) {
   ASSERT_TRUE(r->WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); }));
   auto evs = r->Events();
   EXPECT_EQ(std::count(evs.begin(), evs.end(), "closing"), 1);
-  EXPECT_EQ(evs.back(), "destroy");
+  // The returned close request ends the window: the zero view, then the end.
+  ASSERT_GE(evs.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(evs.end() - 2, evs.end()), (std::vector<std::string>{"view zero", "destroy"}));
   XCloseDisplay(d);
   r.reset();
 }
