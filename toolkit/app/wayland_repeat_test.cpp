@@ -184,5 +184,22 @@ TEST(WaylandRepeat, SteadyClockWakesTheLoop) {
   rs.Stop(std::chrono::nanoseconds(0));
 }
 
+// The loop delivers while the task counts, with nothing else ordering the two threads: under
+// ThreadSanitizer this shows that the held time is the only shared state and that it is locked.
+TEST(WaylandRepeat, LoopDeliversWhileTheTaskCounts) {
+  std::atomic<int> wakes{0};
+  repeatState rs([&] { wakes.fetch_add(1, std::memory_order_relaxed); });
+  rs.rate = 1000;
+  rs.delay = 1ms;
+  rs.Start(theWindow, keyA, pressAt);
+  int n = 0;
+  while (n < 20) {
+    rs.Repeat([&](window*, uint32_t) { ++n; });
+    std::this_thread::yield();
+  }
+  rs.Stop(std::chrono::nanoseconds(0));
+  EXPECT_GE(wakes.load(std::memory_order_relaxed), 20);
+}
+
 }  // namespace
 }  // namespace vetra::app::detail
