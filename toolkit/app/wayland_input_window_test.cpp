@@ -8,6 +8,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "toolkit/io/transfer/transfer.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/clip/clip.h"
+#include "toolkit/op/op.h"
 
 namespace vetra::app {
 namespace {
@@ -82,6 +84,9 @@ struct widget {
   int tag = 0;
   // Paste receivers: the router asks the back end again only for a receiver not yet waiting.
   int pasters[3] = {};
+  // Ask for every next frame, so that a command posted at any moment runs at the next one
+  // (an Invalidate from another thread while a frame is under way may not bring another).
+  std::atomic<bool> animate{false};
 
   void add(std::string s) {
     seen.push_back(std::move(s));
@@ -142,6 +147,7 @@ struct widget {
     }
     gtx.Execute(key::FocusCmd{&tag});
     for (auto& f : std::exchange(todo, {})) f(gtx);
+    if (animate) gtx.Execute(op::InvalidateCmd{});
   }
 };
 
@@ -472,6 +478,7 @@ TEST(WaylandInputWindow, BadKeymapsLeaveNoKeymap) {
 TEST(WaylandInputWindow, PasteFromAnotherApplication) {
   detail::clipReadLimits.timeout = 300ms;  // the owner that never closes is given up sooner
   session s;
+  s.wd.animate = true;
   FakeCompositor& f = s.d.fake;
   auto paste = [&](int i) {
     s.r->DoAndWait([&, i](const layout::Context& gtx) { gtx.Execute(io::clipboard::ReadCmd{&s.wd.pasters[i]}); });
@@ -536,6 +543,7 @@ std::vector<std::string> offeredTypes(const std::vector<std::string>& q) {
 
 TEST(WaylandInputWindow, CopyToAnotherApplication) {
   session s;
+  s.wd.animate = true;
   FakeCompositor& f = s.d.fake;
   auto copy = [&](std::string text, bool sensitive) {
     size_t n = Count(f.Requests(), "wl_data_device.set_selection");
