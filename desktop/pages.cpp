@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/app.h"
 #include "desktop/home.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -112,5 +113,17 @@ std::pair<float, float> sheetViewport(const layout::Position& pos, int n, int vi
   }
   return {start, end};
 }
+
+// --- The my-teams page and its modals ---
+// They draw nothing until the page's own code lands; the page switch already opens the page and
+// reloads the team list (reloadTeamList, teams.cpp), and the home frame gives each modal its slot.
+
+layout::Dimensions App::layoutTeamPage(const material::Theme&, layout::Context, const snap&) { return {}; }
+
+layout::Dimensions App::layoutTeamCreateModal(const material::Theme&, layout::Context) { return {}; }
+
+layout::Dimensions App::layoutTeamRenameModal(const material::Theme&, layout::Context) { return {}; }
+
+layout::Dimensions App::layoutTeamConfirmModal(const material::Theme&, layout::Context, const snap&) { return {}; }
 
 }  // namespace korvel::desktop
