@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <sstream>
@@ -23,9 +24,10 @@ namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 using testing::waitUntil;
 
-// The owner of two teams, the second its default.
+// The owner of two teams, the second its default, and an account without teams.
 constexpr const char* kData = R"({
-  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8}],
+  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8},
+            {"id": 2, "email": "solo@x", "password": "solo-pass-1", "name": "李"}],
   "teams": [{"id": 7, "name": "运维组", "owner": "owner@x",
              "terms": [{"id": 1, "mark": "web", "ip": "10.0.0.1", "user": "root", "password": "w"}]},
             {"id": 8, "name": "开发组", "owner": "owner@x",
@@ -277,6 +279,46 @@ TEST_F(TeamsTest, AddTeamBecomesCurrent) {
   EXPECT_EQ(now.page, pageTeams);
   EXPECT_TRUE(now.terms->empty());
   EXPECT_EQ(loadSession()->TeamID, now.teamID);
+}
+
+TEST_F(TeamsTest, TeamListOfAnEarlierAccountIsDropped) {
+  const service::Session solo = app->client->Login(app->deadline(kCallDeadline), "solo@x", "solo-pass-1").value();
+  struct Case {
+    const char* name;
+    size_t requestsBeforeList;
+    std::function<void(App&, const std::string& token)> load;
+  };
+  const Case cases[] = {
+      {"reloadTeamList", 0, [](App& a, const std::string&) { a.reloadTeamList(); }},
+      {"reloadTeams", 0, [](App& a, const std::string& tok) { a.reloadTeams(tok, 8); }},
+      {"addTeam", 1, [](App& a, const std::string&) { a.addTeam("新组"); }},
+  };
+  for (const Case& c : cases) {
+    app->enter(app->client->Login(app->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
+    const std::string tok = [&] {
+      std::lock_guard lock(app->mu);
+      return app->token;
+    }();
+    // The owner's team list waits at the service while the account changes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    srv.Handle("GET", "/teams", [released](const trelmar::Request&) {
+      released.wait_for(30s);
+      return trelmar::Reply::Json(200, {{"teams", {{{"id", 7}, {"name", "运维组"}}}}});
+    });
+    srv.ClearRequests();
+    std::jthread load([&] { c.load(*app, tok); });
+    ASSERT_TRUE(srv.WaitRequests(c.requestsBeforeList + 1, 30s)) << c.name;
+    app->logout();
+    app->enter(solo);
+    release.set_value();
+    load.join();
+    snap now = s();
+    EXPECT_EQ(now.email, "solo@x") << c.name;
+    EXPECT_TRUE(now.teams->empty()) << c.name;
+    EXPECT_EQ(now.teamID, 0u) << c.name;
+    EXPECT_FALSE(now.busy) << c.name;
+  }
 }
 
 TEST_F(TeamsTest, MembersWithoutAccountAreNotLeftLoading) {
