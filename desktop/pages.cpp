@@ -16,13 +16,8 @@ namespace material = vetra::widget::material;
 namespace pointer = vetra::io::pointer;
 using vetra::image::Rect;
 
-namespace {
-
-int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
-
+// The rule under a tool header.
 constexpr NRGBA kRule{0xd4, 0xd9, 0xe1, 0xff};
-
-}  // namespace
 
 layout::Dimensions layoutToolHeaderGap(const layout::Widget& header, float gapDp, layout::Context gtx) {
   return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -58,7 +53,7 @@ layout::Dimensions layoutToolbarButton(const Theme& th, Clickable& btn, std::str
   const layout::Dimensions l =
       layoutInkText(&th, font::Normal, {0xff, 0xff, 0xff, 0xff}, std::move(label), th.TextSize - unit::Sp(2), lg);
   const vetra::op::CallOp text = m.Stop();
-  const int h = dpx(gtx, 32), pad = dpx(gtx, 12);
+  const int h = gtx.Dp(unit::Dp(32)), pad = gtx.Dp(unit::Dp(12));
   const int w = l.Size.X + 2 * pad;
   return btn.Layout(gtx, [&](layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);
@@ -77,7 +72,7 @@ layout::Dimensions layoutToolbarButton(const Theme& th, Clickable& btn, std::str
 layout::Dimensions layoutGutterList(const Theme& th, vetra::widget::List& list, int n, layout::ListElement element,
                                     layout::Context gtx) {
   const int w = std::max(gtx.Constraints.Max.X, 1);
-  const int gutter = dpx(gtx, 24);
+  const int gutter = gtx.Dp(unit::Dp(24));
   layout::Context lg = gtx;
   lg.Constraints.Min.X = 0;
   lg.Constraints.Max.X = std::max(w - gutter, 1);
