@@ -87,6 +87,11 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   app->splitOn = true;
   EXPECT_TRUE(has(frame(), "color #2f6bc4ff"));
   app->splitOn = false;
+  // A team without a name is titled with the product's name.
+  snap unnamed = app->snapshot();
+  unnamed.teamName.clear();
+  d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, unnamed); });
+  EXPECT_TRUE(has(d.Dump(), "semantic label Korvel"));
   app->openPage(pageProfile);
   auto profile = frame();
   EXPECT_FALSE(has(profile, "color #1f4e8cff"));
@@ -109,9 +114,13 @@ TEST_F(HomeFrameTest, WordmarkWithoutTeam) {
 
 TEST_F(HomeFrameTest, TeamTitleOpensHostsPage) {
   app->openPage(pageProfile);
+  app->bannerMsg(std::nullopt, "已保存");
   frame();
   d.Click({30, 36});
-  frame();
+  // The frame of the click already draws the hosts page (its split tab) without the banner line.
+  auto clicked = frame();
+  EXPECT_TRUE(has(clicked, "color #1f4e8cff"));
+  EXPECT_FALSE(has(clicked, "color #666666ff"));
   EXPECT_EQ(app->snapshot().page, pageHosts);
   // Already on the hosts page: a redraw only, no reload.
   srv.ClearRequests();

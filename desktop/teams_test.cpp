@@ -184,7 +184,11 @@ TEST_F(TeamsTest, SelectTeam) {
   EXPECT_TRUE(now.memberLoading);
   ASSERT_TRUE(waitUntil(win, [&] { return !s().memberLoading && s().terms->front().Mark == "web"; }));
   EXPECT_FALSE(s().members->empty());
-  EXPECT_EQ(storedTeamAfterTasks(), 7u);
+  // Switching away from the file page returns to the hosts page.
+  app->openPage(pageFiles);
+  app->selectTeam(8);
+  EXPECT_EQ(s().page, pageHosts);
+  EXPECT_EQ(storedTeamAfterTasks(), 8u);
 }
 
 TEST_F(TeamsTest, TeamOperations) {
