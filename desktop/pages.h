@@ -8,13 +8,13 @@
 // and `Clickable` values, which live in the App. The caller asks the pill's `Clickable` for its
 // clicks and sets the list's axis (vertical) once.
 //
+//   if (addBtn.Clicked(gtx)) openForm();
 //   layoutListPage(
 //       [&](layout::Context gtx) {
-//         return layoutListTools(th, app.hostAddBtn, "添加主机", app.hostSearchEd, &app.hostSearchHit,
-//                                "输入主机名，IP", gtx);
+//         return layoutListTools(th, addBtn, "添加主机", searchEd, &searchHit, "输入主机名，IP", gtx);
 //       },
 //       [&](layout::Context gtx) {
-//         return layoutGutterList(th, app.hostList, int(rows.size()),
+//         return layoutGutterList(th, rowList, int(rows.size()),
 //                                 [&](layout::Context gtx, int i) { return row(gtx, rows[i]); }, gtx);
 //       },
 //       gtx);
