@@ -61,7 +61,7 @@ TEST(Loader, FailedOpenIsKeptEvenWhenAGoodLibraryAppears) {
 // The forwarding library in front of lavapipe, with the validation layer on.
 const std::vector<std::string> kValidation{"VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
 
-TEST(Forwarding, SuboptimalAcquireKeepsTheImage) {
+TEST(Forwarding, SuboptimalAcquireKeepsTheImageAndSuboptimalPresentIsAnError) {
   korvel::fixtures::display::Xvfb x(640, 480);
   ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
   auto env = kValidation;
@@ -71,9 +71,11 @@ TEST(Forwarding, SuboptimalAcquireKeepsTheImage) {
   EXPECT_EQ(out,
             "instance: ok\n"
             "open: ok\n"
-            "frame 0: ok (code 0), image in range, present ok\n"
-            "frame 1: vulkan: vkAcquireNextImageKHR: error 1000001003 (code 1000001003), image in range, present ok\n"
-            "frame 2: ok (code 0), image in range, present ok\n"
+            "frame 0: ok (code 0), image in range, present ok (code 0)\n"
+            "frame 1: vulkan: vkAcquireNextImageKHR: error 1000001003 (code 1000001003), image in range, "
+            "present ok (code 0)\n"
+            "frame 2: ok (code 0), image in range, present vulkan: vkQueuePresentKHR: error 1000001003 "
+            "(code 1000001003)\n"
             "exit 0\n");
 }
 

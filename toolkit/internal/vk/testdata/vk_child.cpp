@@ -84,12 +84,13 @@ int swap(const std::string& good) {
 }
 
 // Three frames on an Xlib window of DISPLAY; the forwarding library turns the second acquire
-// into VK_SUBOPTIMAL_KHR. The image it reports is presented: the validation layer rejects an
+// and the third present into VK_SUBOPTIMAL_KHR. The image it reports is presented: the validation layer rejects an
 // image that was not acquired.
 int suboptimal() {
   Forward fw = Forward::Open();
   if (!fw.Ok()) return 2;
   fw.Replace("vkAcquireNextImageKHR", 2, VK_SUBOPTIMAL_KHR);
+  fw.Replace("vkQueuePresentKHR", 3, VK_SUBOPTIMAL_KHR);
   vk::testing::XWindow x("", 160, 120);
   if (x.display == nullptr) return 3;
   int rc = 0;
@@ -103,10 +104,13 @@ int suboptimal() {
     std::cout << "open: " << text(ok) << "\n";
     for (int i = 0; ok && i < 3; i++) {
       auto f = p.Frame(0.1f, 0.2f, 0.3f);
-      auto code = f.Acquire ? std::optional<VkResult>() : vk::Code(f.Acquire.error());
-      std::cout << "frame " << i << ": " << text(f.Acquire) << " (code " << (code ? int(*code) : 0) << "), image "
+      auto code = [](const base::Status& s) {
+        auto c = s ? std::optional<VkResult>() : vk::Code(s.error());
+        return " (code " + std::to_string(c ? int(*c) : 0) + ")";
+      };
+      std::cout << "frame " << i << ": " << text(f.Acquire) << code(f.Acquire) << ", image "
                 << (f.Image < p.swapchain.Images.size() ? "in range" : "out of range") << ", present "
-                << text(f.Present) << "\n";
+                << text(f.Present) << code(f.Present) << "\n";
     }
     p.Close();
     vk::DestroySurface(*inst, *surf);
