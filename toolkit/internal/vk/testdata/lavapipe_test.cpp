@@ -78,20 +78,36 @@ TEST(Lavapipe, InstanceAndDeviceWithoutSurface) {
   DestroyDevice(*dev);
 }
 
+// An instance and a device on lavapipe, without a surface; a test destroys what it made on
+// the device, the fixture the device and the instance.
+class LavapipeDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(inst.r) << inst.r.error().Message();
+    auto chosen = ChoosePhysicalDevice(*inst.r, VK_NULL_HANDLE);
+    ASSERT_TRUE(chosen) << chosen.error().Message();
+    pd = chosen->Device;
+    family = chosen->Family;
+    auto d = CreateDeviceAndQueue(pd, family, {});
+    ASSERT_TRUE(d) << d.error().Message();
+    dev = *d;
+    queue = GetDeviceQueue(dev, family, 0);
+  }
+  void TearDown() override {
+    if (dev != VK_NULL_HANDLE) DestroyDevice(dev);
+  }
+
+  Instance inst{{}};
+  VkPhysicalDevice pd = VK_NULL_HANDLE;
+  uint32_t family = 0;
+  VkDevice dev = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+};
+
 // One pixel drawn over a cleared target through a pipeline of the build's test shaders, read
 // back: blending on with One and OneMinusSrcAlpha gives src + dst·(1 − src alpha) in colour and
 // alpha alike; blending off gives src alone, with the same factors in the record.
-TEST(Lavapipe, PipelineDrawsAndBlends) {
-  Instance inst({});
-  ASSERT_TRUE(inst.r);
-  auto chosen = ChoosePhysicalDevice(*inst.r, VK_NULL_HANDLE);
-  ASSERT_TRUE(chosen);
-  VkPhysicalDevice pd = chosen->Device;
-  auto devR = CreateDeviceAndQueue(pd, chosen->Family, {});
-  ASSERT_TRUE(devR);
-  VkDevice dev = *devR;
-  VkQueue queue = GetDeviceQueue(dev, chosen->Family, 0);
-
+TEST_F(LavapipeDevice, PipelineDrawsAndBlends) {
   auto vert = CreateShaderModule(dev, readFile(VETRA_VK_SHADERS "/fill.vert.spv"));
   auto frag = CreateShaderModule(dev, readFile(VETRA_VK_SHADERS "/fill.frag.spv"));
   ASSERT_TRUE(vert && frag);
@@ -112,7 +128,7 @@ TEST(Lavapipe, PipelineDrawsAndBlends) {
   auto readback = CreateBuffer(pd, dev, 64, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   ASSERT_TRUE(readback) << readback.error().Message();
-  auto pool = CreateCommandPool(dev, chosen->Family);
+  auto pool = CreateCommandPool(dev, family);
   ASSERT_TRUE(pool);
   auto cmd = AllocateCommandBuffer(dev, *pool);
   ASSERT_TRUE(cmd);
@@ -170,21 +186,10 @@ TEST(Lavapipe, PipelineDrawsAndBlends) {
   DestroyPipelineLayout(dev, *layout);
   DestroyShaderModule(dev, *vert);
   DestroyShaderModule(dev, *frag);
-  DestroyDevice(dev);
 }
 
 // Descriptors, samplers and the rest of the command wrappers, recorded and run once.
-TEST(Lavapipe, DescriptorsAndTransfers) {
-  Instance inst({});
-  ASSERT_TRUE(inst.r);
-  auto chosen = ChoosePhysicalDevice(*inst.r, VK_NULL_HANDLE);
-  ASSERT_TRUE(chosen);
-  VkPhysicalDevice pd = chosen->Device;
-  auto devR = CreateDeviceAndQueue(pd, chosen->Family, {});
-  ASSERT_TRUE(devR);
-  VkDevice dev = *devR;
-  VkQueue queue = GetDeviceQueue(dev, chosen->Family, 0);
-
+TEST_F(LavapipeDevice, DescriptorsAndTransfers) {
   const DescriptorSetLayoutBinding bindings[] = {
       {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT},
       {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_SHADER_STAGE_VERTEX_BIT}};
@@ -218,7 +223,7 @@ TEST(Lavapipe, DescriptorsAndTransfers) {
     UpdateDescriptorSet(dev, BuildWriteDescriptorSetBuffer(s, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniforms->Buffer));
   }
 
-  auto pool = CreateCommandPool(dev, chosen->Family);
+  auto pool = CreateCommandPool(dev, family);
   ASSERT_TRUE(pool);
   auto cmd = AllocateCommandBuffer(dev, *pool);
   ASSERT_TRUE(cmd);
@@ -265,7 +270,6 @@ TEST(Lavapipe, DescriptorsAndTransfers) {
   DestroySampler(dev, *sampler);
   DestroyDescriptorPool(dev, *dpool);
   DestroyDescriptorSetLayout(dev, *setLayout);
-  DestroyDevice(dev);
 }
 
 // The window size, as the swapchain is asked for it.
