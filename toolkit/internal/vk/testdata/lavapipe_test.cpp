@@ -3,8 +3,6 @@
 // made, so the layer's leak report and the address sanitizer's stay silent.
 #include <wayland-client.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,11 +20,7 @@ namespace {
 
 namespace display = korvel::fixtures::display;
 
-// Lavapipe keeps a few allocations in its own globals for the life of the process. The Vulkan
-// loader unloads the driver when the last instance goes, after which the leak checker finds
-// them unreferenced and blames them on the test. Holding the driver mapped keeps them reachable;
-// leaks of our own are still reported.
-[[maybe_unused]] const void* const kKeepDriver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+[[maybe_unused]] const bool kDriverKept = (testing::KeepDriverMapped(), true);
 
 struct Instance {
   explicit Instance(const std::vector<std::string>& extensions) : r(CreateInstance(extensions)) {}

@@ -1,6 +1,10 @@
 #include "toolkit/internal/vk/testdata/present.h"
 
+#include <dlfcn.h>
+
 namespace vetra::internal::vk::testing {
+
+void KeepDriverMapped() { (void)dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
 
 base::Status Presenter::Open(VkInstance instance, VkSurfaceKHR surface, int w, int h) {
   width = w;

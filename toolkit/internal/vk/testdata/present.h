@@ -15,6 +15,12 @@
 
 namespace vetra::internal::vk::testing {
 
+// Lavapipe keeps a few allocations in its own globals for the life of the process. The Vulkan
+// loader unloads the driver when the last instance goes, after which the leak checker finds
+// them unreferenced and blames them on the test. Holding the driver mapped keeps them
+// reachable; leaks of our own are still reported. Call before the first instance.
+void KeepDriverMapped();
+
 class Presenter {
  public:
   ~Presenter() { Close(); }

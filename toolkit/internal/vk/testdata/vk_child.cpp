@@ -87,6 +87,7 @@ int swap(const std::string& good) {
 // and the third present into VK_SUBOPTIMAL_KHR. The image it reports is presented: the validation layer rejects an
 // image that was not acquired.
 int suboptimal() {
+  vk::testing::KeepDriverMapped();
   Forward fw = Forward::Open();
   if (!fw.Ok()) return 2;
   fw.Replace("vkAcquireNextImageKHR", 2, VK_SUBOPTIMAL_KHR);
@@ -124,6 +125,7 @@ int suboptimal() {
 
 // The undo paths of CreateImage, and the wrappers that call nothing for empty lists.
 int undo() {
+  vk::testing::KeepDriverMapped();
   Forward fw = Forward::Open();
   if (!fw.Ok()) return 2;
   auto inst = vk::CreateInstance({});
