@@ -538,8 +538,20 @@ struct App {
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
-  // Pages and modals whose own code has not landed yet: they draw and load nothing.
-  layout::Dimensions layoutServers(const std::vector<service::Term>& terms, layout::Context gtx);
+  // The server page (servers.cpp): the tool row over the grid of host cards for the hosts
+  // given (filterTerms of the snapshot's hosts and the search text).
+  layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
+                                   const std::vector<service::Term>& hosts);
+  // The grid of cards, or the empty text when no host is given.
+  layout::Dimensions layoutCards(const material::Theme& th, layout::Context gtx, const std::vector<service::Term>& hosts);
+  // One card at the width the constraints fix; its three buttons' clicks handled first.
+  layout::Dimensions layoutCard(const material::Theme& th, layout::Context gtx, service::Term host);
+  // The host's card buttons, made on first use and kept for the App's life.
+  rowButtons& row(uint64_t host);
+  // Opens the host form, filled from the host when one is given.
+  void showHostForm(std::optional<service::Term> host);
+  // Opens the remote file page on a host (on a task of its own).
+  void openFiles(uint64_t host);
 
   // --- Terminal link (launch.cpp) and command reports (commands.cpp) ---
 
