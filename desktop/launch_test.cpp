@@ -289,11 +289,14 @@ TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
     }
     srv_.ClearRequests();
     const size_t from = got.size();
-    ws.Send(R"({"t":"D","d":"echo hi\r"})");
+    // Typed as a person types: the line, and Enter once the shell shows it.
+    ws.Send(R"({"t":"D","d":"echo hi"})");
+    ASSERT_TRUE(ws.ReadUntil(got, [&](const std::string& g) { return g.find("echo hi", from) != std::string::npos; }));
+    const size_t typed = got.find("echo hi", from) + 7;
+    ws.Send(R"({"t":"D","d":"\r"})");
     // The output line, then the next prompt (after whatever modes the shell switches).
     ASSERT_TRUE(ws.ReadUntil(got, [&](const std::string& g) {
-      size_t at = g.find("echo hi", from);
-      if (at != std::string::npos) at = g.find("hi\r\n", at + 7);
+      size_t at = g.find("hi\r\n", typed);
       return at != std::string::npos && g.find("$ ", at) != std::string::npos;
     })) << got.substr(from);
     auto put = waitRequest(srv_, [&](const trelmar::Request& r) { return r.method == "PUT" && r.path.starts_with(commands + "/"); });
