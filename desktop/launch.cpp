@@ -18,6 +18,7 @@
 
 #include "desktop/app.h"
 #include "sshsess/conn.h"
+#include "sshsess/terminal.h"
 
 extern char** environ;
 
@@ -30,19 +31,6 @@ constexpr const char* kPlainHostTitle = "主机";
 
 // How long a new window has to take up its page before its panes are dropped.
 constexpr std::chrono::seconds kHoldWait{30};
-
-// An SSH shell as the bridge drives it. Closing it ends the shell and its connection.
-class shellTerm : public termview::Terminal {
- public:
-  explicit shellTerm(sshsess::Shell s) : shell_(std::move(s)) {}
-  base::Status Close() override { return shell_.Close(); }
-  base::Result<size_t> Read(std::span<char> buf) override { return shell_.Read(buf); }
-  base::Status Resize(int rows, int cols) override { return shell_.Resize(rows, cols); }
-  base::Result<size_t> Write(std::string_view data) override { return shell_.Write(data); }
-
- private:
-  sshsess::Shell shell_;
-};
 
 // Closes a descriptor on every way out.
 struct fdOwner {
@@ -215,7 +203,7 @@ termview::Opened App::openShellIn(uint64_t team, uint64_t host) {
     (void)conn->Close();
     return {.Title = title, .Err = shell.error()};
   }
-  return {.Term = std::make_shared<shellTerm>(std::move(*shell)), .Title = title};
+  return {.Term = std::make_shared<sshsess::ShellTerminal>(std::move(*shell)), .Title = title};
 }
 
 }  // namespace korvel::desktop
