@@ -7,6 +7,7 @@
 
 #include "cmd/korvel/roles.h"
 #include "desktop/icon.h"
+#include "desktop/theme.h"
 #include "desktop/window.h"
 
 #include "toolkit/image/image.h"
@@ -365,9 +366,12 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
 
 namespace {
 
+// Ends at once, like the window's end: the font search may still be running, and nothing is
+// torn down under it.
 [[noreturn]] void failStart(const base::Error& e) {
   std::fprintf(stderr, "%s\n", e.Message().c_str());
-  std::exit(1);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -376,6 +380,12 @@ void Run(const std::string& serviceURL) {
   // Before any window: the identifier the window registers under, which the desktop entry's
   // StartupWMClass names.
   vetra::app::AppID = "korvel";
+  // The font search is the slowest part of the start; it runs beside everything up to the
+  // first frame, whose theme then finds the fonts loaded (both searches run once per process).
+  std::jthread fonts([] {
+    loadCJK();
+    loadDisplay();
+  });
   prepareDesktopIcon();
   auto c = client::New(serviceURL);
   if (!c) failStart(c.error());

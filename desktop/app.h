@@ -538,7 +538,8 @@ struct App {
   layout::Dimensions layoutChromeButton(widget::Clickable& btn, bool close,
                                         void (*glyph)(vetra::image::color::NRGBA, const layout::Context&),
                                         layout::Context gtx);
-  // Performs the one action this frame's button clicks ask for; returns it (0 when none).
+  // Performs the one action this frame's button clicks ask for (close, then minimise, then
+  // maximise or unmaximise); returns it, or 0 when there is none or no window yet.
   vetra::io::system::Action applyChromeActions(layout::Context gtx);
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
