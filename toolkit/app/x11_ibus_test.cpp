@@ -431,37 +431,57 @@ TEST(X11IBus, RealDaemonComposesADeadKey) {
     std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
   }
   ASSERT_FALSE(addr.empty()) << busFile;
+  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
+  // and the window may read the keymap back only after xdotool restored it.
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
   {
     IBusEnv env("");  // found through the bus file
     EditorWindow ed(x.Name());
     ASSERT_TRUE(ed.WaitFrames(2));
-    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-    ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
 
-    // The simple engine, chosen from another connection as a desktop's settings would.
+    // The simple engine, chosen from another connection as a desktop's settings would. That
+    // connection first types the same keys into a context of its own, with no time limit: the
+    // engine's first key loads its compose tables, which may take longer than the window waits.
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         addr.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     ASSERT_NE(c, nullptr);
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.IBus", "/org/freedesktop/IBus",
-                                              "org.freedesktop.IBus", "SetGlobalEngine",
-                                              g_variant_new("(s)", "xkb:us::eng"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                              10000, nullptr, &err);
-    EXPECT_NE(r, nullptr) << (err ? err->message : "");
-    if (r) g_variant_unref(r);
-    if (err) g_error_free(err);
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
+    auto call = [&](const char* path, const char* iface, const char* method, GVariant* args) {
+      GError* err = nullptr;
+      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.IBus", path, iface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+      EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
+      if (err) g_error_free(err);
+      return r;
+    };
+    GVariant* made = call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
+                          g_variant_new("(s)", "warm-up"));
+    ASSERT_NE(made, nullptr);
+    const char* warm = nullptr;
+    g_variant_get(made, "(&o)", &warm);
+    const char* ic = "org.freedesktop.IBus.InputContext";
+    for (GVariant* r : {call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)), call(warm, ic, "FocusIn", nullptr),
+                        call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
+                             g_variant_new("(s)", "xkb:us::eng")),
+                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0xfe51u, 0u, 0u)),
+                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0x65u, 26u, 0u))}) {
+      if (r) g_variant_unref(r);
+    }
+    g_variant_unref(made);
 
+    // The window takes the focus, and the global engine with it.
+    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+    ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
     xdotool(x.Name(), "key dead_acute e");
     // The commit replaces the dead key's pre-edit, when that arrived after the key was taken.
     EXPECT_TRUE(ed.WaitFor([](const auto& g) {
       return std::any_of(g.begin(), g.end(), [](const std::string& s) { return s.ends_with(" é"); });
     })) << testing::PrintToString(ed.Got());
     EXPECT_EQ(ed.Text(), "01234é56789");
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
   }
   if (!daemonPid.empty()) kill(pid_t(std::stoi(daemonPid)), SIGTERM);
   waitpid(session, nullptr, 0);  // the session ends with the daemon
