@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/utf8.h"
@@ -286,16 +287,26 @@ struct IBusEnv {
   }
 };
 
-TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
-  Xvfb x(1024, 768);
-  ASSERT_TRUE(x.Ok());
+// A test X server, a private bus with the fake service, and the editor's window on both.
+struct Desktop {
+  Xvfb x{1024, 768};
   Daemon bus;
-  ASSERT_TRUE(bus.Ok());
-  FakeIBus ime(bus.Address());
-  ASSERT_TRUE(ime.Ok());
-  IBusEnv env(bus.Address());
-  EditorWindow ed(x.Name());
-  ASSERT_TRUE(ed.WaitFrames(2));
+  FakeIBus ime{bus.Address()};
+  IBusEnv env{bus.Address()};
+  std::optional<EditorWindow> ed;
+  // Starts the window once all the rest runs; false when something did not start.
+  bool Start() {
+    if (!x.Ok() || !bus.Ok() || !ime.Ok()) return false;
+    ed.emplace(x.Name());
+    return ed->WaitFrames(2);
+  }
+};
+
+TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
   EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
@@ -363,15 +374,10 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
 }
 
 TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
-  Xvfb x(1024, 768);
-  ASSERT_TRUE(x.Ok());
-  Daemon bus;
-  ASSERT_TRUE(bus.Ok());
-  FakeIBus ime(bus.Address());
-  ASSERT_TRUE(ime.Ok());
-  IBusEnv env(bus.Address());
-  EditorWindow ed(x.Name());
-  ASSERT_TRUE(ed.WaitFrames(2));
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
   ime.TakeKeys(true);
   ime.SetKeyDelay(2s);
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));

@@ -77,6 +77,22 @@ class Recorder : public EventHandler {
   std::vector<std::string> got_;
 };
 
+// A private bus with the fake service on it, and a client of the service.
+struct Session {
+  Daemon bus;
+  FakeIBus ime{bus.Address()};
+  Recorder h;
+  std::unique_ptr<IBus> client;
+  // "" once the client is connected; else what failed.
+  std::string Connect() {
+    if (!bus.Ok() || !ime.Ok()) return "the bus or the service did not start";
+    auto c = startWithAddr(bus.Address(), &h);
+    if (!c) return c.error().Message();
+    client = std::move(*c);
+    return client ? "" : "no client";
+  }
+};
+
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
@@ -199,26 +215,21 @@ TEST(IBus, OnlyLocalSocketsAreUsed) {
 }
 
 TEST(IBus, StartCreatesAnInputContext) {
-  Daemon bus;
-  ASSERT_TRUE(bus.Ok());
-  FakeIBus ime(bus.Address());
-  ASSERT_TRUE(ime.Ok());
-  Recorder h;
-  auto c = startWithAddr(bus.Address(), &h);
-  ASSERT_TRUE(c) << c.error().Message();
-  ASSERT_TRUE(*c);
-  EXPECT_TRUE((*c)->Connected());
-  EXPECT_EQ((*c)->InputContextPath(), ime.ContextPath());
+  Session s;
+  ASSERT_EQ(s.Connect(), "");
+  auto& [bus, ime, h, c] = s;
+  EXPECT_TRUE(c->Connected());
+  EXPECT_EQ(c->InputContextPath(), ime.ContextPath());
   EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
 
   ime.ClearRecorded();
-  (*c)->Focused(true);
-  (*c)->SetCursorLocation(10, 20, 11, 38);
-  (*c)->Focused(false);
-  (*c)->Stop();
-  EXPECT_FALSE((*c)->Connected());
-  EXPECT_FALSE((*c)->ProcessKey(97, 38, 0));  // stopped: nothing is sent
-  (*c)->Reset();
+  c->Focused(true);
+  c->SetCursorLocation(10, 20, 11, 38);
+  c->Focused(false);
+  c->Stop();
+  EXPECT_FALSE(c->Connected());
+  EXPECT_FALSE(c->ProcessKey(97, 38, 0));  // stopped: nothing is sent
+  c->Reset();
   EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"FocusIn", "SetCursorLocation 10 20 1 18", "FocusOut"}));
 
   // A reply that is no path leaves no client.
@@ -231,14 +242,10 @@ TEST(IBus, StartCreatesAnInputContext) {
 }
 
 TEST(IBus, SignalsOfTheOwnContextOnly) {
-  Daemon bus;
-  ASSERT_TRUE(bus.Ok());
-  FakeIBus ime(bus.Address());
-  ASSERT_TRUE(ime.Ok());
-  Recorder h;
-  auto c = startWithAddr(bus.Address(), &h);
-  ASSERT_TRUE(c && *c);
-  IBus& ib = **c;
+  Session s;
+  ASSERT_EQ(s.Connect(), "");
+  auto& [bus, ime, h, c] = s;
+  IBus& ib = *c;
 
   // Before any key was taken, nothing is composed.
   ime.Commit("early");
@@ -323,14 +330,10 @@ TEST(IBus, TextAndSelectionOfSignalBodies) {
 }
 
 TEST(IBus, StuckServiceCannotHoldKeys) {
-  Daemon bus;
-  ASSERT_TRUE(bus.Ok());
-  FakeIBus ime(bus.Address());
-  ASSERT_TRUE(ime.Ok());
-  Recorder h;
-  auto c = startWithAddr(bus.Address(), &h);
-  ASSERT_TRUE(c && *c);
-  IBus& ib = **c;
+  Session s;
+  ASSERT_EQ(s.Connect(), "");
+  auto& [bus, ime, h, c] = s;
+  IBus& ib = *c;
   ime.TakeKeys(true);
   ime.SetKeyDelay(2s);
   auto timed = [&] {
