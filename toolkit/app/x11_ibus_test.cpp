@@ -481,11 +481,10 @@ TEST(X11IBus, RealDaemonComposesADeadKey) {
     xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
     ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
     xdotool(x.Name(), "key dead_acute e");
-    // The commit replaces the dead key's pre-edit, when that arrived after the key was taken.
-    EXPECT_TRUE(ed.WaitFor([](const auto& g) {
-      return std::any_of(g.begin(), g.end(), [](const std::string& s) { return s.ends_with(" é"); });
-    })) << testing::PrintToString(ed.Got());
+    // The dead key's pre-edit, then the commit that replaces it.
+    EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
     EXPECT_EQ(ed.Text(), "01234é56789");
+    EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);
   }

@@ -395,8 +395,14 @@ void IBus::send(const char* method, GVariant* args) {
 
 bool IBus::ProcessKey(uint32_t keysym, uint32_t keyCode, uint32_t state) {
   if (!connected_) return false;
+  SyncSignals();  // what arrived before the key is not the key's
+  {
+    std::lock_guard l(pendingMu_);
+    keyPending_ = true;
+  }
   auto r = call("ProcessKeyEvent", g_variant_new("(uuu)", keysym, keyCode, state));
   if (!r) {
+    keyAnswered(false);
     if (!r.error().Is(errTimedOut())) return false;
     if (++timeouts_ >= MaxTimeouts) {
       logged(fmt::format("ibus: ProcessKeyEvent unanswered {} times in a row; the input method is stopped",
@@ -417,8 +423,29 @@ bool IBus::ProcessKey(uint32_t keysym, uint32_t keyCode, uint32_t state) {
     g_variant_get(reply.v, "(b)", &b);
     took = b;
   }
-  if (took) compositing_ = true;
+  keyAnswered(took);
   return took;
+}
+
+void IBus::keyAnswered(bool took) {
+  // The signals that reached the client before the answer are the key's: once the answer is in,
+  // GDBus has queued them all for the signal thread, so one more turn of it has handled them.
+  SyncSignals();
+  // Under the lock, so that the key's events reach the handler before any later signal's.
+  std::lock_guard l(pendingMu_);
+  keyPending_ = false;
+  if (took) compositing_ = true;
+  std::vector<event> evs = std::exchange(pending_, {});
+  if (!took) return;
+  for (event& e : evs) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+}
+
+void IBus::emit(event e) {
+  if (keyPending_) {
+    pending_.push_back(std::move(e));
+  } else {
+    h_->Event(std::move(e.text), e.selection, e.first, e.second);
+  }
 }
 
 void IBus::SetCursorLocation(int x0, int y0, int x1, int y1) {
@@ -455,14 +482,16 @@ void IBus::deliverSignal(const char* sender, const char* path, const char* iface
   // The subscription names the path and interface; the sender and path are checked here,
   // because buses differ in how they filter a well-known sender name.
   if (!sender || owner_ != sender || !path || path_ != path) return;
-  if (!iface || std::strcmp(iface, contextIface) != 0 || !connected_ || !compositing_) return;
+  if (!iface || std::strcmp(iface, contextIface) != 0) return;
+  std::lock_guard l(pendingMu_);
+  if (!connected_ || !(compositing_ || keyPending_)) return;
   const std::string_view m = member ? member : "";
   if (m == "CommitText") {
     auto t = detail::readText(body);
-    if (t.text) h_->Event(std::move(*t.text), {-1, -1}, true, false);
+    if (t.text) emit({std::move(*t.text), {-1, -1}, true, false});
   } else if (m == "HidePreeditText") {
     if (visible_) {
-      h_->Event("", {-1, -1}, false, false);
+      emit({"", {-1, -1}, false, false});
       visible_ = false;
     }
   } else if (m == "UpdatePreeditText") {
@@ -474,7 +503,7 @@ void IBus::deliverSignal(const char* sender, const char* path, const char* iface
       if (g_variant_is_of_type(v.v, G_VARIANT_TYPE_BOOLEAN)) shown = g_variant_get_boolean(v.v);
     }
     if (visible_ || shown) {
-      h_->Event(shown ? std::move(*t.text) : std::string(), t.selection, shown, true);
+      emit({shown ? std::move(*t.text) : std::string(), t.selection, shown, true});
       visible_ = shown;
     }
   }

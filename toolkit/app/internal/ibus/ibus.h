@@ -22,6 +22,11 @@
 // "org.freedesktop.IBus" as recorded at start and names this client's input context: no other
 // program on the bus can type into the window.
 //
+// Signals count while IBus composes: after it took a key, until a reset. A daemon sends what a
+// key composes before it answers that it took the key, so the signals that arrive while a key
+// waits for its answer count when the key was taken (a commit of the key's own would otherwise be
+// lost) and are dropped when it was not.
+//
 // A daemon that hangs cannot freeze the window: a ProcessKeyEvent that is not answered within
 // CallTimeout counts as not taken and resets the client (signals of that late composition are
 // then ignored); after MaxTimeouts such keys in a row the client stops and keys go to xkb alone.
@@ -39,7 +44,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "toolkit/io/key/event.h"
@@ -88,8 +95,7 @@ class IBus {
   const std::string& InputContextPath() const { return path_; }
 
   // Returns once the signal thread handled every signal that reached the client before the
-  // call. A test's barrier: after a waited call, the signals the service sent before answering
-  // it have been handled.
+  // call: after a waited call, the signals the daemon sent before answering it have been handled.
   void SyncSignals();
 
   // Signal delivery, on the signal thread (public for the GDBus trampoline).
@@ -113,6 +119,21 @@ class IBus {
   std::string owner_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> compositing_{false};
+  // While a ProcessKeyEvent call waits for its answer, what its signals compose waits here: the
+  // daemon sends what a key composes before it answers, so it is applied when the key was taken
+  // and dropped when it was not.
+  struct event {
+    std::string text;
+    io::key::Range selection;
+    bool first, second;
+  };
+  std::mutex pendingMu_;
+  bool keyPending_ = false;
+  std::vector<event> pending_;
+  // Ends the wait for a key's answer (loop thread).
+  void keyAnswered(bool took);
+  // Hands an event to h_, or keeps it for the key that is waiting (signal thread, pendingMu_ held).
+  void emit(event e);
   bool visible_ = false;  // signal thread only
   int timeouts_ = 0;      // loop thread only
   GMainContext* ctx_ = nullptr;

@@ -249,8 +249,9 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
 
   // Before any key was taken, nothing is composed.
   ime.Commit("early");
-  EXPECT_FALSE(ib.ProcessKey(97, 38, 0));  // answered after the commit went out
-  ib.SyncSignals();
+  ime.SetKeyCommit("dropped");             // sent while a key that is not taken waits
+  EXPECT_FALSE(ib.ProcessKey(97, 38, 0));  // answered after both commits went out
+  ime.SetKeyCommit("");
   ime.TakeKeys(true);
   ASSERT_TRUE(ib.ProcessKey(97, 38, 0));
   EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 38 0", "ProcessKeyEvent 97 38 0"}));
@@ -283,6 +284,12 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
   ASSERT_TRUE(ib.ProcessKey(98, 56, 0));
   ime.Commit("fresh");
   EXPECT_EQ(h.Until("fresh {-1,-1} 1 0"), std::vector<std::string>{"fresh {-1,-1} 1 0"});
+
+  // What a key commits before IBus answers that it took the key belongs to that key.
+  ib.Reset();
+  ime.SetKeyCommit("。");
+  ASSERT_TRUE(ib.ProcessKey(46, 60, 0));
+  EXPECT_EQ(h.Until("。 {-1,-1} 1 0"), std::vector<std::string>{"。 {-1,-1} 1 0"});
 }
 
 TEST(IBus, TextAndSelectionOfSignalBodies) {
