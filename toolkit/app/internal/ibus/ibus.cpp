@@ -228,6 +228,19 @@ namespace {
 void onSignal(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* member,
               GVariant* body, gpointer self) {
   static_cast<IBus*>(self)->deliverSignal(sender, path, iface, member, body);
+  static_cast<IBus*>(self)->signalsHandled++;
+}
+
+// Counts the signals the subscription will be given, as GDBus reads them (its own thread, before
+// it queues them for the subscription).
+GDBusMessage* countSignals(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer self) {
+  auto* c = static_cast<IBus*>(self);
+  if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+    const char* path = g_dbus_message_get_path(m);
+    const char* iface = g_dbus_message_get_interface(m);
+    if (path && iface && c->InputContextPath() == path && std::strcmp(iface, contextIface) == 0) c->signalsArrived++;
+  }
+  return m;
 }
 
 // The uid of the process behind the connection's socket, when it can be told.
@@ -311,6 +324,7 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
     if (!r) return base::Fail(logged(fmt::format("ibus: SetCapabilities: {}", err.msg())));
   }
 
+  c->filter_ = g_dbus_connection_add_filter(c->conn_, countSignals, c.get(), nullptr);
   c->ctx_ = g_main_context_new();
   c->loop_ = g_main_loop_new(c->ctx_, FALSE);
   std::promise<unsigned> subscribed;
@@ -356,6 +370,7 @@ IBus::~IBus() {
   if (conn_) {
     if (subscription_) g_dbus_connection_signal_unsubscribe(conn_, subscription_);
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    if (filter_) g_dbus_connection_remove_filter(conn_, filter_);
     g_object_unref(conn_);
   }
   if (loop_) g_main_loop_unref(loop_);
@@ -368,7 +383,8 @@ void IBus::Stop() {
   thread_.join();
   g_dbus_connection_signal_unsubscribe(conn_, subscription_);
   subscription_ = 0;
-  g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+  g_dbus_connection_close_sync(conn_, nullptr, nullptr);  // no message is read after it
+  g_dbus_connection_remove_filter(conn_, filter_);
   g_object_unref(conn_);
   conn_ = nullptr;
 }
@@ -465,7 +481,7 @@ void IBus::Reset() {
 }
 
 void IBus::SyncSignals() {
-  if (!connected_) return;
+  if (!connected_ || signalsHandled.load() == signalsArrived.load()) return;
   std::promise<void> done;
   g_main_context_invoke_full(
       ctx_, G_PRIORITY_DEFAULT,

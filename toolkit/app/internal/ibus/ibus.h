@@ -100,6 +100,9 @@ class IBus {
 
   // Signal delivery, on the signal thread (public for the GDBus trampoline).
   void deliverSignal(const char* sender, const char* path, const char* iface, const char* member, GVariant* body);
+  // Signals of the context GDBus read, and those the signal thread handled: when they agree,
+  // SyncSignals has nothing to wait for.
+  std::atomic<uint64_t> signalsArrived{0}, signalsHandled{0};
 
  private:
   friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
@@ -139,6 +142,7 @@ class IBus {
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   unsigned subscription_ = 0;
+  unsigned filter_ = 0;
   std::thread thread_;
 };
 
