@@ -363,13 +363,20 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   EXPECT_EQ(ed.Got().front(), "click");
 
-  // In a password field no key reaches IBus.
-  ed.SetPassword(true);
+  // Turning to a password field ends the composition under way; then no key reaches IBus.
+  xdotool(x.Name(), "key e");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back().starts_with("SetCursorLocation"); }));
+  ime.Preedit("p", 1, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 0-1"); }));
   ime.ClearRecorded();
   ed.Clear();
+  ed.SetPassword(true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset"); }));
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  ime.ClearRecorded();
   xdotool(x.Name(), "key d");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
-  EXPECT_TRUE(has(ed.Got(), "edit 0-0 d"));
+  EXPECT_TRUE(has(ed.Got(), "edit 1-1 d"));
   EXPECT_THAT(ime.Recorded("ProcessKeyEvent"), testing::IsEmpty());
 }
 
