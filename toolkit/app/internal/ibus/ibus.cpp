@@ -243,6 +243,48 @@ GDBusMessage* countSignals(GDBusConnection*, GDBusMessage* m, gboolean incoming,
   return m;
 }
 
+// Connects to a bus within the time limit (a daemon that accepts but never answers must not hold
+// the window's start); the connection, or why there is none.
+GDBusConnection* connectWithin(const std::string& addr, std::chrono::milliseconds limit, std::string* why) {
+  struct attempt {
+    GDBusConnection* conn = nullptr;
+    gerr err;
+    bool done = false;
+  } a;
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      addr.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* res, gpointer p) {
+        auto* at = static_cast<attempt*>(p);
+        at->conn = g_dbus_connection_new_for_address_finish(res, &at->err.e);
+        at->done = true;
+      },
+      &a);
+  GSource* timer = g_timeout_source_new(guint(limit.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, ctx);
+  while (!a.done) g_main_context_iteration(ctx, TRUE);
+  const bool late = g_cancellable_is_cancelled(cancel);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  if (!a.conn) *why = late ? fmt::format("no answer within {} ms", limit.count()) : a.err.msg();
+  return a.conn;
+}
+
 // The uid of the process behind the connection's socket, when it can be told.
 std::optional<uid_t> peerUID(GDBusConnection* c) {
   GIOStream* stream = g_dbus_connection_get_stream(c);
@@ -273,13 +315,9 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
   };
   if (auto ok = detail::checkAddress(addr); !ok) return connectFailed(ok.error().Message());
   {
-    gerr err;
-    c->conn_ = g_dbus_connection_new_for_address_sync(
-        addr.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err.e);
-    if (!c->conn_) return connectFailed(err.msg());
+    std::string why;
+    c->conn_ = connectWithin(addr, CallTimeout, &why);
+    if (!c->conn_) return connectFailed(why);
   }
   // Until the client runs, a failure closes the connection as the record goes.
   auto uid = peerUID(c->conn_);

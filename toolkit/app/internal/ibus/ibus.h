@@ -27,7 +27,8 @@
 // waits for its answer count when the key was taken (a commit of the key's own would otherwise be
 // lost) and are dropped when it was not.
 //
-// A daemon that hangs cannot freeze the window: a ProcessKeyEvent that is not answered within
+// A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
+// daemon's answer, like every call; a ProcessKeyEvent that is not answered within
 // CallTimeout counts as not taken and resets the client (signals of that late composition are
 // then ignored); after MaxTimeouts such keys in a row the client stops and keys go to xkb alone.
 //

@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -172,7 +174,7 @@ TEST(IBus, BusAddressFromTheEnvironmentOrTheBusFile) {
   }
 }
 
-TEST(IBus, OnlyLocalSocketsAreUsed) {
+TEST(IBus, ConnectsOnlyToLocalSocketsThatAnswer) {
   const std::vector<std::pair<std::string, bool>> addrs = {
       {"unix:path=/run/user/0/bus,guid=1", true},
       {"unix:abstract=/tmp/dbus-x,guid=2", true},
@@ -207,6 +209,21 @@ TEST(IBus, OnlyLocalSocketsAreUsed) {
   EXPECT_LT(accept(l, nullptr, nullptr), 0);
   EXPECT_EQ(errno, EAGAIN);
   close(l);
+
+  // A socket whose owner never answers holds the start for the time limit only.
+  TempDir tmp;
+  const std::string sock = (tmp.path / "silent").string();
+  int u = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un su{};
+  su.sun_family = AF_UNIX;
+  std::strncpy(su.sun_path, sock.c_str(), sizeof su.sun_path - 1);
+  ASSERT_EQ(bind(u, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+  ASSERT_EQ(listen(u, 4), 0);
+  auto silent = startWithAddr("unix:path=" + sock, &h);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().Message(),
+            fmt::format("could not connect to ibus addr \"unix:path={}\": no answer within 500 ms", sock));
+  close(u);
 
   // "IBUS_ADDRESS=" in a bus file: the empty address is refused the same way.
   auto e = startWithAddr("", &h);
