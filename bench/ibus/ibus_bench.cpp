@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "tests/fixtures/dbus/dbus.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
@@ -38,15 +39,8 @@ using namespace vetra;
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-struct Percentiles {
-  double p50, p99;
-};
-
-Percentiles percentiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-  return {at(0.50), at(0.99)};
-}
+using bench::Percentiles;
+using bench::percentiles;
 
 struct nothing : app::ibus::EventHandler {
   void Event(std::string, io::key::Range, bool, bool) override {}
