@@ -122,9 +122,20 @@ class editorWindow {
         op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 400, 300)).Push(*gtx.Ops);
         io::event::Op(*gtx.Ops, &tag_);
         st.Pop();
+        // An editor of ASCII text that publishes its state as a real one does, so that the
+        // window sees no outside edit (which would reset IBus) after each key.
         int n = 0;
-        while (auto ev = gtx.Event(io::key::FocusFilter{&tag_})) n += std::holds_alternative<io::key::EditEvent>(*ev);
+        while (auto ev = gtx.Event(io::key::FocusFilter{&tag_})) {
+          if (auto* ed = std::get_if<io::key::EditEvent>(&*ev)) {
+            const int lo = std::min(ed->Range.Start, ed->Range.End), hi = std::max(ed->Range.Start, ed->Range.End);
+            text_.replace(size_t(lo), size_t(hi - lo), ed->Text);
+            n++;
+          }
+          if (auto* sel = std::get_if<io::key::SelectionEvent>(&*ev)) sel_ = {sel->Start, sel->End};
+        }
         gtx.Execute(io::key::FocusCmd{&tag_});
+        gtx.Execute(io::key::SelectionCmd{.Tag = &tag_, .Range = sel_});
+        gtx.Execute(io::key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = text_}});
         f->Frame(ops);
         std::lock_guard l(mu_);
         edits_ += n;
@@ -141,6 +152,8 @@ class editorWindow {
   std::mutex mu_;
   std::condition_variable cv_;
   int tag_ = 0;
+  std::string text_;
+  io::key::Range sel_{0, 0};
   ::Window xw_ = 0;
   int edits_ = 0, frames_ = 0;
 };
@@ -196,12 +209,19 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", x.Name().c_str(), 1);
   setenv("LANG", "en_US.UTF-8", 1);
-  unsetenv("XMODIFIERS");
-  Percentiles off = percentiles(x11Keys(x.Name(), x11));
-  setenv("XMODIFIERS", "@im=ibus", 1);
-  setenv("IBUS_ADDRESS", bus.Address().c_str(), 1);
-  Percentiles on = percentiles(x11Keys(x.Name(), x11));
+  // Each case twice, alternating, so that neither gets the warmer machine.
+  std::vector<double> off, on;
+  for (int round = 0; round < 2; ++round) {
+    unsetenv("XMODIFIERS");
+    auto o = x11Keys(x.Name(), x11 / 2);
+    off.insert(off.end(), o.begin(), o.end());
+    setenv("XMODIFIERS", "@im=ibus", 1);
+    setenv("IBUS_ADDRESS", bus.Address().c_str(), 1);
+    auto i = x11Keys(x.Name(), x11 / 2);
+    on.insert(on.end(), i.begin(), i.end());
+  }
+  Percentiles offP = percentiles(off), onP = percentiles(on);
   std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
-              off.p50, off.p99, on.p50, on.p99);
+              offP.p50, offP.p99, onP.p50, onP.p99);
   return 0;
 }
