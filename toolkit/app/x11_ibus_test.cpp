@@ -310,7 +310,9 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
-  ed.Clear();  // the editor's first state
+  // The editor's first state is news to the window: it resets IBus and the composing range.
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  ed.Clear();
 
   // Not taken: xkb's events reach the editor.
   xdotool(x.Name(), "key a");
