@@ -309,6 +309,32 @@ TEST(WaylandInputWindow, PointerButtonsAndWheel) {
   }
 }
 
+// A touchpad scroll that ends with an axis stop goes on by itself, one scroll per frame, until
+// the next input.
+TEST(WaylandInputWindow, AxisStopFlingsUntilAMotion) {
+  session s;
+  FakeCompositor& f = s.d.fake;
+  f.PointerEnter(400, 300);
+  for (uint32_t i = 0; i < 10; i++) {
+    f.PointerAxis(100 + 10 * i, 0, 12);
+    f.PointerFrame();
+  }
+  f.PointerAxisStop(200, 0);
+  f.PointerFrame();
+  auto seen = s.wd.waitFor([](auto& l) { return l.size() >= 13; });
+  ASSERT_GE(seen.size(), 13u) << "the fling's frames scroll";
+  for (size_t i = 0; i < 10; i++) EXPECT_EQ(seen[i], "Scroll 0,12");
+  for (size_t i = 10; i < seen.size(); i++) EXPECT_TRUE(seen[i].starts_with("Scroll 0,")) << seen[i];
+  f.PointerMotion(300, 410, 300);
+  f.PointerButton(310, 273, true);
+  seen = s.wd.waitFor([](auto& l) { return has(l, "Press 0 2 410,300"); });
+  auto moved = std::find(seen.begin(), seen.end(), "Move 0 0 410,300");
+  ASSERT_NE(moved, seen.end());
+  EXPECT_EQ(std::count_if(moved, seen.end(), [](const std::string& l) { return l.starts_with("Scroll"); }), 0)
+      << "the motion stopped the fling";
+  f.PointerButton(320, 273, false);
+}
+
 TEST(WaylandInputWindow, MoveAreaPressesMoveMaximiseAndRestore) {
   session s;
   FakeCompositor& f = s.d.fake;
