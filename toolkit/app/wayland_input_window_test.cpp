@@ -58,8 +58,11 @@ std::string usKeymap() {
 // answered as soon as they are asked for.
 struct desktop {
   FakeCompositor fake;
-  desktop() {
-    fake.Add(FakeCompositor::Desktop());
+  explicit desktop(int scale = 1) {
+    fake.Add({{.iface = "wl_compositor", .version = 4},
+              {.iface = "wl_shm"},
+              {.iface = "wl_output", .version = 2, .scale = scale},
+              {.iface = "xdg_wm_base", .version = 1}});
     fake.Add({.iface = "wl_seat", .version = 5, .caps = 7});
     fake.Add({.iface = "wl_data_device_manager", .version = 3});
     fake.AnswerFrames(true);
@@ -84,6 +87,7 @@ struct widget {
   int tag = 0;
   // Paste receivers: the router asks the back end again only for a receiver not yet waiting.
   int pasters[3] = {};
+  std::atomic<bool> hideCursor{false};
   // Ask for every next frame, so that a command posted at any moment runs at the next one
   // (an Invalidate from another thread while a frame is under way may not bring another).
   std::atomic<bool> animate{false};
@@ -146,6 +150,7 @@ struct widget {
       }
     }
     gtx.Execute(key::FocusCmd{&tag});
+    if (hideCursor) pointer::CursorNone.Add(*gtx.Ops);
     for (auto& f : std::exchange(todo, {})) f(gtx);
     if (animate) gtx.Execute(op::InvalidateCmd{});
   }
@@ -249,8 +254,8 @@ struct session {
   desktop d;
   widget wd;
   std::unique_ptr<Running> r;
-  explicit session(std::vector<app::Option> opts = {}) {
-    r = std::make_unique<Running>(wd, std::move(opts));
+  explicit session(int scale = 1) : d(scale) {
+    r = std::make_unique<Running>(wd);
     EXPECT_TRUE(d.fake.WaitFor([](auto& q) {
       return Has(q, "xdg_surface.get_toplevel") && Has(q, "wl_seat.get_pointer") && Has(q, "wl_seat.get_keyboard") &&
              Has(q, "wl_seat.get_touch") && Has(q, "wl_data_device_manager.get_data_device");
@@ -404,6 +409,45 @@ TEST(WaylandInputWindow, BorderPressesResizeUntilTheRelease) {
   }
   EXPECT_THAT(resizes, ::testing::ElementsAre("5", "4"));  // top left, left
   for (const auto& l : s.wd.take()) EXPECT_FALSE(l.starts_with("Press")) << l;
+}
+
+// The cursor requests of the pointer: "serial surface hotspot-x hotspot-y" after set_cursor.
+std::vector<std::string> setCursors(const std::vector<std::string>& q) {
+  std::vector<std::string> out;
+  for (const std::string& l : q) {
+    if (l.starts_with("wl_pointer.set_cursor ")) out.push_back(l.substr(l.find(' ', 22) + 1));
+  }
+  return out;
+}
+
+TEST(WaylandInputWindow, CursorsOnEnterOverBordersAndHidden) {
+  // Unset size at scale 2: the theme is loaded at 2 × 32 pixels.
+  setenv("XCURSOR_SIZE", "", 1);
+  session s(2);
+  FakeCompositor& f = s.d.fake;
+  f.PointerEnter(400, 300);
+  ASSERT_TRUE(f.WaitFor([](auto& q) { return Has(q, "wl_pointer.set_cursor"); }));
+  EXPECT_TRUE(f.WaitFor([](auto& q) { return Has(q, "wl_surface.damage 0 0 64 64"); }))
+      << ::testing::PrintToString(f.Requests());
+  auto arrow = setCursors(f.Requests()).back();
+  EXPECT_TRUE(arrow.starts_with("wl_surface ")) << arrow;
+  f.PointerMotion(10, 2, 2);  // the top-left corner of the border
+  f.PointerFrame();
+  ASSERT_TRUE(f.WaitFor([](auto& q) { return setCursors(q).size() >= 2; }));
+  auto corner = setCursors(f.Requests()).back();
+  EXPECT_TRUE(corner.starts_with("wl_surface ")) << corner;
+  EXPECT_NE(corner, arrow) << "the corner's resize cursor has a hotspot of its own";
+  f.PointerMotion(20, 400, 300);
+  f.PointerFrame();
+  ASSERT_TRUE(f.WaitFor([](auto& q) { return setCursors(q).size() >= 3; }));
+  EXPECT_EQ(setCursors(f.Requests()).back(), arrow);
+
+  s.wd.hideCursor = true;
+  f.PointerMotion(30, 401, 300);  // the router shows the cursor of the area under the pointer
+  f.PointerFrame();
+  ASSERT_TRUE(f.WaitFor([](auto& q) { return setCursors(q).size() >= 4; }));
+  EXPECT_EQ(setCursors(f.Requests()).back(), "nil 0 0");
+  unsetenv("XCURSOR_SIZE");
 }
 
 TEST(WaylandInputWindow, TouchTracksItsFingers) {
