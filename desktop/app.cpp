@@ -314,9 +314,12 @@ void App::closeFiles() {
   invalidate();
 }
 
-// The file page's menus, dialogs, selection and drags join the App with the page; until then
-// there is no UI state of the page to clear.
-void App::resetFileUI() {}
+// The dialogs and the entry drag are all of the page's UI state so far; its context menu,
+// selection and box selection join the App with the page's own code.
+void App::resetFileUI() {
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileDragArmed = false;
+}
 
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {

@@ -396,6 +396,53 @@ struct App {
   widget::Editor fileNameEd, fileMoveEd;
   widget::List fileList, fileMoveList, fileCrumbs;
 
+  // --- Pages and overlays of the home screen whose own code comes later ---
+  // Each draws nothing and returns a zero size, and each load ends its loading state without a
+  // request; their open flags above are real, so the page switch, the header and logout open
+  // and close them already, and the home frame calls each one where it belongs.
+
+  // The audit page's stored query, passed to its load when the page opens (window's task).
+  std::string auditServerQ, auditUserQ, auditCommandQ;
+  service::Time auditFromQ{}, auditToQ{};
+
+  // Administration pages and their modals: member.cpp, pages.cpp, perm.cpp, profile.cpp,
+  // audit.cpp.
+  layout::Dimensions layoutMembers(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutInviteModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutMemberConfirm(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamPage(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutTeamCreateModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamRenameModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamConfirmModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPerm(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutProfile(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAudit(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAuditDetail(const material::Theme& th, layout::Context gtx);
+  // The permission load of the team (and of `permTermID` when set), on a task.
+  void reloadPerm(uint64_t team);
+  // The audit load for `auditTeamID` with the query's five values, on a task.
+  void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
+  // The account menu (accountmenu.cpp), the host form (hostform.cpp) and the split picker
+  // (split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
+  // frame calls it first in every frame.
+  layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  void finishSplitConnect();
+  // The team hosts page, its delete question and its load on a task (hosts.cpp).
+  layout::Dimensions layoutHosts(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutHostConfirm(const material::Theme& th, layout::Context gtx);
+  void reloadHosts();
+  // The file page and its dialogs (filepage.cpp).
+  layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileMkdir(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileRename(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileDelete(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileProp(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileMove(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
+
   // --- Shared state and the frame ---
 
   // The frame's copy of the shared state.
@@ -533,10 +580,6 @@ struct App {
   void addTeam(std::string teamName);
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
-  // Loads of pages built later; until then they load nothing and end their loading state.
-  void reloadPerm(uint64_t team);
-  void reloadHosts();
-  void reloadAudit();
 
   // --- Loads ---
 
