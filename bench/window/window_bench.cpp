@@ -6,6 +6,10 @@
 //   each Invalidate waits until the loop sleeps in poll again, so every sample is a real wake-up;
 // - timer: how late a frame asked 16 ms ahead arrives through the redraw timer (fake back end);
 // - idle: the process's CPU time (getrusage) while the X11 window sits idle for 10 s.
+// - Wayland: the same invalidate and idle figures on the Wayland back end under a headless
+//   weston of its own with its real EGL context. Its frames are paced by the compositor's frame
+//   callbacks, so each Invalidate waits until the previous frame's callback has surely come
+//   back (50 ms) and the loop sleeps in poll: the figure is the wake-up, not the pacing.
 // Each line gives p50 and p99; the goal is an invalidate p99 under 1 ms and an idle CPU of about 0.
 //
 //   out/release/bench/window/window_bench [wakeups] [timer frames] [idle seconds]
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
@@ -207,6 +212,65 @@ X11Figures x11Window(int n, int idleSeconds) {
   return out;
 }
 
+// The Wayland case: as the X11 one, on weston's headless back end with X11 out of the way.
+X11Figures waylandWindow(int n, int idleSeconds) {
+  X11Figures out;
+  korvel::fixtures::display::Weston weston({.width = 640, .height = 480});
+  if (!weston.Ok()) {
+    std::fprintf(stderr, "weston did not start: %s\n", weston.Log().c_str());
+    std::exit(2);
+  }
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string display = savedDisplay != nullptr ? savedDisplay : "";
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
+  app::Window w;
+  w.Option({app::Size(unit::Dp(64), unit::Dp(64))});
+  std::atomic<pid_t> loopTid{0};
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+  std::atomic<Clock::time_point> sent{};
+  out.samples.reserve(n);
+  std::jthread loop([&] {
+    loopTid.store(pid_t(syscall(SYS_gettid)));
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        if (frames.load() > 0) out.samples.push_back(Micros(Clock::now() - sent.load()).count());
+        app::NewContext(ops, *f);
+        f->Frame(ops);
+        if (stop.load()) w.Perform(io::system::ActionClose);
+        frames.fetch_add(1);
+      } else if (auto* d = std::get_if<app::DestroyEvent>(&e)) {
+        if (d->Err) std::fprintf(stderr, "window: %s\n", d->Err->Message().c_str());
+        return;
+      }
+    }
+  });
+  auto settle = [&](int want) {
+    while (frames.load() < want || !inPoll(loopTid.load())) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!inPoll(loopTid.load())) std::this_thread::yield();
+  };
+  settle(1);  // the first frame, on the compositor's first configure
+  for (int i = 0; i < n; i++) {
+    settle(i + 1);
+    sent.store(Clock::now());
+    w.Invalidate();
+  }
+  settle(n + 1);
+  const double before = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  out.idleCPU = cpuSeconds() - before;
+  stop.store(true);
+  w.Invalidate();
+  loop.join();
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +282,9 @@ int main(int argc, char** argv) {
   X11Figures x11 = x11Window(wakeups, idle);
   Percentiles x11inv = percentiles(x11.samples);
   Percentiles late = percentiles(timerLateness(timed));
+  const int wlWakeups = std::min(wakeups, 300);
+  X11Figures wl = waylandWindow(wlWakeups, idle);
+  Percentiles wlinv = percentiles(wl.samples);
   auto line = [](const char* what, Percentiles p) {
     std::printf("%-42s p50 %8.1f us   p99 %8.1f us\n", what, p.p50, p.p99);
   };
@@ -234,5 +301,9 @@ int main(int argc, char** argv) {
               100 * x11.idleCPU / idle);
   std::printf("%-42s p50 %8.1f us   p99 %8.1f us   (%d frames)\n", "timer frame 16 ms ahead, lateness", late.p50,
               late.p99, timed);
+  line("Wayland (weston, EGL): Invalidate to Frame", wlinv);
+  ratio("  ratio to the floor", wlinv);
+  std::printf("%-42s %8.3f s CPU over %d s (%.3f%%)   (%d wake-ups)\n", "Wayland window idle", wl.idleCPU, idle,
+              100 * wl.idleCPU / idle, wlWakeups);
   return inv.p99 < 1000 && x11inv.p99 < 1000 ? 0 : 1;
 }
