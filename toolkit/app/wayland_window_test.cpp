@@ -160,16 +160,6 @@ class Running {
   WaylandViewEvent view_;
 };
 
-// The frame line of the window's own size (its first configuration) at 1 px per dp: what a
-// 0 × 0 configure draws.
-std::string ownSizeFrame(Running& r) {
-  if (!r.WaitFor([](const auto& evs) { return std::ranges::any_of(evs, [](auto& e) { return e.starts_with("config"); }); })) {
-    return "no configuration";
-  }
-  const std::string c = r.Events("config").front();
-  return "frame " + c.substr(7, c.find(' ', 7) - 7) + " 1";
-}
-
 // The client has handled everything the compositor sent before this call.
 void settle(FakeCompositor& fake) {
   static uint32_t serial = 1000;
@@ -194,7 +184,8 @@ TEST(WaylandWeston, RunsWithoutX11AndDrawsOnceAtItsOwnSize) {
   ASSERT_TRUE(weston.Ok()) << weston.Log();
   useWeston(weston);
   Running r;
-  ASSERT_TRUE(r.WaitForLine(ownSizeFrame(r)));
+  // 800 × 600 dp: no toolkit bar is added, since the window shows none.
+  ASSERT_TRUE(r.WaitForLine("frame 800x600 1"));
   const WaylandViewEvent v = r.View();
   EXPECT_NE(v.Display, nullptr);
   EXPECT_NE(v.Surface, nullptr);
