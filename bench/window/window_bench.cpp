@@ -152,22 +152,16 @@ double cpuSeconds() {
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
-struct X11Figures {
+struct WindowFigures {
   std::vector<double> samples;
   double idleCPU = -1;  // seconds of CPU over the idle period
 };
 
-// The X11 case: the window's loop on a thread of its own draws each frame through the EGL
-// context; this thread invalidates it n times, each once the loop sleeps in poll again, then
-// leaves it idle for idleSeconds.
-X11Figures x11Window(int n, int idleSeconds) {
-  X11Figures out;
-  korvel::fixtures::display::Xvfb x(640, 480);
-  if (!x.Ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    std::exit(2);
-  }
-  setenv("DISPLAY", x.Name().c_str(), 1);
+// The window's loop on a thread of its own draws each frame through its GPU context; this
+// thread invalidates it n times, each once the loop has handled the last frame, sleeps in poll
+// again and a further gap has passed, then leaves it idle for idleSeconds.
+WindowFigures measureWindow(int n, int idleSeconds, std::chrono::milliseconds gap) {
+  WindowFigures out;
   app::Window w;
   w.Option({app::Size(unit::Dp(64), unit::Dp(64))});
   std::atomic<pid_t> loopTid{0};
@@ -195,8 +189,11 @@ X11Figures x11Window(int n, int idleSeconds) {
   // Until the loop has handled `want` frames and sleeps again.
   auto settle = [&](int want) {
     while (frames.load() < want || !inPoll(loopTid.load())) std::this_thread::yield();
+    if (gap.count() == 0) return;
+    std::this_thread::sleep_for(gap);
+    while (!inPoll(loopTid.load())) std::this_thread::yield();
   };
-  settle(1);  // the first frame, on the window's first exposure
+  settle(1);  // the first frame, on the window's first exposure or configure
   for (int i = 0; i < n; i++) {
     settle(i + 1);
     sent.store(Clock::now());
@@ -212,9 +209,19 @@ X11Figures x11Window(int n, int idleSeconds) {
   return out;
 }
 
+// The X11 case: under an Xvfb of its own, through the EGL context.
+WindowFigures x11Window(int n, int idleSeconds) {
+  korvel::fixtures::display::Xvfb x(640, 480);
+  if (!x.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    std::exit(2);
+  }
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  return measureWindow(n, idleSeconds, std::chrono::milliseconds(0));
+}
+
 // The Wayland case: as the X11 one, on weston's headless back end with X11 out of the way.
-X11Figures waylandWindow(int n, int idleSeconds) {
-  X11Figures out;
+WindowFigures waylandWindow(int n, int idleSeconds) {
   korvel::fixtures::display::Weston weston({.width = 640, .height = 480});
   if (!weston.Ok()) {
     std::fprintf(stderr, "weston did not start: %s\n", weston.Log().c_str());
@@ -225,48 +232,7 @@ X11Figures waylandWindow(int n, int idleSeconds) {
   unsetenv("DISPLAY");
   setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
   setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
-  app::Window w;
-  w.Option({app::Size(unit::Dp(64), unit::Dp(64))});
-  std::atomic<pid_t> loopTid{0};
-  std::atomic<int> frames{0};
-  std::atomic<bool> stop{false};
-  std::atomic<Clock::time_point> sent{};
-  out.samples.reserve(n);
-  std::jthread loop([&] {
-    loopTid.store(pid_t(syscall(SYS_gettid)));
-    op::Ops ops;
-    for (;;) {
-      app::Event e = w.Event();
-      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
-        if (frames.load() > 0) out.samples.push_back(Micros(Clock::now() - sent.load()).count());
-        app::NewContext(ops, *f);
-        f->Frame(ops);
-        if (stop.load()) w.Perform(io::system::ActionClose);
-        frames.fetch_add(1);
-      } else if (auto* d = std::get_if<app::DestroyEvent>(&e)) {
-        if (d->Err) std::fprintf(stderr, "window: %s\n", d->Err->Message().c_str());
-        return;
-      }
-    }
-  });
-  auto settle = [&](int want) {
-    while (frames.load() < want || !inPoll(loopTid.load())) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (!inPoll(loopTid.load())) std::this_thread::yield();
-  };
-  settle(1);  // the first frame, on the compositor's first configure
-  for (int i = 0; i < n; i++) {
-    settle(i + 1);
-    sent.store(Clock::now());
-    w.Invalidate();
-  }
-  settle(n + 1);
-  const double before = cpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  out.idleCPU = cpuSeconds() - before;
-  stop.store(true);
-  w.Invalidate();
-  loop.join();
+  WindowFigures out = measureWindow(n, idleSeconds, std::chrono::milliseconds(50));
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   return out;
 }
@@ -279,11 +245,11 @@ int main(int argc, char** argv) {
   const int idle = argc > 3 ? std::atoi(argv[3]) : 10;
   Percentiles floor = percentiles(pipeFloor(wakeups));
   Percentiles inv = percentiles(invalidateToFrame(wakeups));
-  X11Figures x11 = x11Window(wakeups, idle);
+  WindowFigures x11 = x11Window(wakeups, idle);
   Percentiles x11inv = percentiles(x11.samples);
   Percentiles late = percentiles(timerLateness(timed));
   const int wlWakeups = std::min(wakeups, 300);
-  X11Figures wl = waylandWindow(wlWakeups, idle);
+  WindowFigures wl = waylandWindow(wlWakeups, idle);
   Percentiles wlinv = percentiles(wl.samples);
   auto line = [](const char* what, Percentiles p) {
     std::printf("%-42s p50 %8.1f us   p99 %8.1f us\n", what, p.p50, p.p99);
