@@ -336,6 +336,27 @@ TEST(WaylandFake, SeatBelowVersion5IsNotBound) {
   EXPECT_FALSE(Has(fake.Requests(), "bind wl_seat"));
 }
 
+TEST(WaylandFake, SeatDevicesFollowCapabilitiesAndGoWithTheGlobal) {
+  FakeCompositor fake;
+  fake.Add(FakeCompositor::Desktop());
+  const uint32_t seat = fake.Add({"wl_seat", 5, 1, 7});
+  Running r;
+  ASSERT_TRUE(started(fake));
+  fake.Configure(320, 240);
+  ASSERT_TRUE(r.WaitForLine("frame 320x240 1"));
+  auto has = [&](const char* s) { return fake.WaitFor([&](const auto& q) { return Has(q, s); }); };
+  EXPECT_TRUE(has("wl_seat.get_touch new wl_touch"));
+  fake.SeatCapabilities(1);  // pointer only
+  EXPECT_TRUE(has("wl_keyboard.release"));
+  EXPECT_TRUE(has("wl_touch.release"));
+  fake.Remove(seat);
+  EXPECT_TRUE(has("wl_pointer.release"));
+  EXPECT_TRUE(has("wl_seat.release"));
+  // The window goes on without input.
+  fake.Configure(200, 100);
+  EXPECT_TRUE(r.WaitForLine("frame 200x100 1"));
+}
+
 TEST(WaylandFake, NothingDrawnBeforeTheFirstConfigure) {
   FakeCompositor fake;
   fake.Add(FakeCompositor::Desktop());
