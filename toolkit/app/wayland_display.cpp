@@ -44,6 +44,8 @@ T* bind(wl_registry* reg, uint32_t name, const wl_interface* iface, uint32_t ver
 }  // namespace
 
 base::Result<std::unique_ptr<wlDisplay>> wlDisplay::New() {
+  // A paste target that closes its pipe early must end that write, not the program.
+  ignoreSIGPIPE();
   std::unique_ptr<wlDisplay> d(new wlDisplay());
   if (pipe2(d->notify, O_NONBLOCK | O_CLOEXEC) != 0) {
     d->notify[0] = d->notify[1] = -1;
@@ -174,7 +176,7 @@ base::Status wlDisplay::dispatch() {
     if (errno == EINTR) continue;
     return base::Fail(base::Wrap("wayland: read from notify pipe failed", sysError(errno)));
   }
-  repeat.Repeat();
+  repeatKeys();
   return base::Ok();
 }
 
@@ -186,7 +188,10 @@ void wlDisplay::wakeup() {
 }
 
 void wlDisplay::destroy() {
-  repeat.Stop(0);
+  repeat.Stop({});
+  // The reader wakes the loop through the pipe: it goes first; writers need nothing of ours.
+  reader.close();
+  writers.close();
   for (int i : {1, 0}) {
     if (notify[i] >= 0) ::close(notify[i]);
     notify[i] = -1;
@@ -250,11 +255,11 @@ void wlSeat::updateCaps(uint32_t caps) {
   }
 }
 
-// The text input and the clipboard fill these in.
+// The text input fills this in.
 void wlSeat::initTextInput() {}
-void wlSeat::bindDataDevice() {}
 
 void wlSeat::destroy() {
+  destroyDataDevice();
   if (pointer) wl_pointer_release(pointer);
   if (touch) wl_touch_release(touch);
   if (keyboard) wl_keyboard_release(keyboard);

@@ -22,7 +22,9 @@
 
 #include "base/error.h"
 #include "toolkit/app/internal/xkb/xkb.h"
+#include "toolkit/app/wayland_clipboard.h"
 #include "toolkit/app/wayland_glue.h"
+#include "toolkit/app/wayland_repeat.h"
 
 struct wl_output;
 
@@ -37,13 +39,6 @@ struct wlOutput {
   int scale = 0;
   // Each window at most once.
   std::vector<window*> windows;
-};
-
-// Key repeat of the seat's keyboard: the keyboard's own code drives it; the display stops it
-// before closing the pipe its task writes to, and lets it catch up after each pass.
-struct repeatState {
-  void Stop(int64_t /*now*/) {}
-  void Repeat() {}
 };
 
 // The input seat: its devices follow the seat's capabilities. What the devices report is handled
@@ -77,7 +72,52 @@ class wlSeat {
   window* pointerFocus = nullptr;
   window* keyboardFocus = nullptr;
   std::map<int32_t, window*> touchFoci;
+
+  // Pointer, touch and keyboard (wayland_seat_input.cpp).
+  void onPointerEnter(wl_pointer* p, uint32_t serial, wl_surface* surf, wl_fixed_t x, wl_fixed_t y);
+  void onPointerLeave(uint32_t serial);
+  void onPointerMotion(uint32_t time, wl_fixed_t x, wl_fixed_t y);
+  void onPointerButton(uint32_t serial, uint32_t time, uint32_t code, uint32_t state);
+  void onPointerAxis(uint32_t time, uint32_t axis, wl_fixed_t value);
+  void onPointerAxisDiscrete(uint32_t axis, int32_t steps);
+  void onPointerAxisStop();
+  void onPointerFrame();
+  void onTouchDown(uint32_t serial, uint32_t time, wl_surface* surf, int32_t id, wl_fixed_t x, wl_fixed_t y);
+  void onTouchMotion(uint32_t time, int32_t id, wl_fixed_t x, wl_fixed_t y);
+  void onTouchUp(uint32_t serial, uint32_t time, int32_t id);
+  void onTouchCancel();
+  void onKeyboardKeymap(uint32_t format, int32_t fd, uint32_t size);
+  void onKeyboardEnter(uint32_t serial, wl_surface* surf);
+  void onKeyboardLeave(uint32_t serial);
+  void onKeyboardKey(uint32_t serial, uint32_t time, uint32_t key, uint32_t state);
+  void onKeyboardModifiers(uint32_t serial, uint32_t depressed, uint32_t latched, uint32_t locked, uint32_t group);
+  void onKeyboardRepeatInfo(int32_t rate, int32_t delay);
+
+  // The data device (wayland_data_device.cpp).
+  void onDataOffer(wl_data_offer* offer);
+  void onOfferMime(wl_data_offer* offer, const char* mime);
+  void onDataEnter(uint32_t serial);
+  void onSelection(wl_data_offer* offer);
+  void onSourceSend(wl_data_source* src, const char* mime, int32_t fd);
+  void onSourceCancelled(wl_data_source* src);
+  // Destroys every offer but the clipboard's.
+  void flushOffers();
+  // Drops the offers and the own source and releases the data device.
+  void destroyDataDevice();
+
+  wl_data_device* dataDev = nullptr;
+  // Every live offer with the types it announced, in order.
+  std::map<wl_data_offer*, std::vector<std::string>> offers;
+  // The selection's offer when it has a text type, and the type to ask it for.
+  wl_data_offer* clipboard = nullptr;
+  std::string mimeType;
+  // The source of this client's last copy and what it serves.
+  wl_data_source* source = nullptr;
+  std::shared_ptr<const clipboardContent> content;
 };
+
+// The limits of a clipboard read; tests shorten the time-out.
+inline readLimits clipReadLimits;
 
 class wlDisplay {
  public:
@@ -119,7 +159,19 @@ class wlDisplay {
   std::map<uint32_t, wl_output*> outputMap;
   std::map<wl_output*, wlOutput> outputConfig;
   int notify[2] = {-1, -1};
-  repeatState repeat;
+  // The repeat task wakes the loop; it is stopped before the pipe closes.
+  repeatState repeat{[this] { wakeup(); }};
+  // The paste in flight and the writers of this client's copy (wayland_data_device.cpp).
+  wlClipReader reader{[this] { wakeup(); }, clipReadLimits};
+  wlClipWriters writers;
+
+  // Delivers the key repeats that have fallen due (wayland_seat_input.cpp).
+  void repeatKeys();
+  // The read end of a pipe that the clipboard's offer is asked to fill; -1 when there is no
+  // text offer or no pipe.
+  int clipboardPipe();
+  // Makes a data source for c the selection, replacing the previous one.
+  void writeClipboard(clipboardContent c);
 
  private:
   wlDisplay() = default;

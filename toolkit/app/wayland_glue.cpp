@@ -184,48 +184,63 @@ void vetra_onOutputScale(void* data, wl_output* out, int32_t factor) {
 void vetra_onSeatCapabilities(void* data, wl_seat*, uint32_t caps) { callbackLoadAs<wlSeat>(data)->updateCaps(caps); }
 void vetra_onSeatName(void*, wl_seat*, const char*) {}
 
-// Pointer, touch and keyboard events reach the seat; the input code gives them meaning. Until
-// it does, the seat is looked up (a wrong entry is a programming error) and the event dropped;
-// descriptors the compositor hands over are closed so that none leaks.
-void vetra_onPointerEnter(void* data, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {
-  callbackLoadAs<wlSeat>(data);
+// Each event goes to the handler of the record its user data names.
+void vetra_onPointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_surface* surf, wl_fixed_t x, wl_fixed_t y) {
+  callbackLoadAs<wlSeat>(data)->onPointerEnter(p, serial, surf, x, y);
 }
-void vetra_onPointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onPointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) { callbackLoadAs<wlSeat>(data); }
-void vetra_onPointerButton(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onPointerLeave(void* data, wl_pointer*, uint32_t serial, wl_surface*) {
+  callbackLoadAs<wlSeat>(data)->onPointerLeave(serial);
 }
-void vetra_onPointerAxis(void* data, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) { callbackLoadAs<wlSeat>(data); }
-void vetra_onPointerFrame(void* data, wl_pointer*) { callbackLoadAs<wlSeat>(data); }
+void vetra_onPointerMotion(void* data, wl_pointer*, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
+  callbackLoadAs<wlSeat>(data)->onPointerMotion(time, x, y);
+}
+void vetra_onPointerButton(void* data, wl_pointer*, uint32_t serial, uint32_t time, uint32_t button, uint32_t state) {
+  callbackLoadAs<wlSeat>(data)->onPointerButton(serial, time, button, state);
+}
+void vetra_onPointerAxis(void* data, wl_pointer*, uint32_t time, uint32_t axis, wl_fixed_t value) {
+  callbackLoadAs<wlSeat>(data)->onPointerAxis(time, axis, value);
+}
+void vetra_onPointerFrame(void* data, wl_pointer*) { callbackLoadAs<wlSeat>(data)->onPointerFrame(); }
 void vetra_onPointerAxisSource(void*, wl_pointer*, uint32_t) {}
-void vetra_onPointerAxisStop(void* data, wl_pointer*, uint32_t, uint32_t) { callbackLoadAs<wlSeat>(data); }
-void vetra_onPointerAxisDiscrete(void* data, wl_pointer*, uint32_t, int32_t) { callbackLoadAs<wlSeat>(data); }
-
-void vetra_onTouchDown(void* data, wl_touch*, uint32_t, uint32_t, wl_surface*, int32_t, wl_fixed_t, wl_fixed_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onPointerAxisStop(void* data, wl_pointer*, uint32_t, uint32_t) {
+  callbackLoadAs<wlSeat>(data)->onPointerAxisStop();
 }
-void vetra_onTouchUp(void* data, wl_touch*, uint32_t, uint32_t, int32_t) { callbackLoadAs<wlSeat>(data); }
-void vetra_onTouchMotion(void* data, wl_touch*, uint32_t, int32_t, wl_fixed_t, wl_fixed_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onPointerAxisDiscrete(void* data, wl_pointer*, uint32_t axis, int32_t discrete) {
+  callbackLoadAs<wlSeat>(data)->onPointerAxisDiscrete(axis, discrete);
+}
+
+void vetra_onTouchDown(void* data, wl_touch*, uint32_t serial, uint32_t time, wl_surface* surf, int32_t id,
+                       wl_fixed_t x, wl_fixed_t y) {
+  callbackLoadAs<wlSeat>(data)->onTouchDown(serial, time, surf, id, x, y);
+}
+void vetra_onTouchUp(void* data, wl_touch*, uint32_t serial, uint32_t time, int32_t id) {
+  callbackLoadAs<wlSeat>(data)->onTouchUp(serial, time, id);
+}
+void vetra_onTouchMotion(void* data, wl_touch*, uint32_t time, int32_t id, wl_fixed_t x, wl_fixed_t y) {
+  callbackLoadAs<wlSeat>(data)->onTouchMotion(time, id, x, y);
 }
 void vetra_onTouchFrame(void*, wl_touch*) {}
-void vetra_onTouchCancel(void* data, wl_touch*) { callbackLoadAs<wlSeat>(data); }
+void vetra_onTouchCancel(void* data, wl_touch*) { callbackLoadAs<wlSeat>(data)->onTouchCancel(); }
 
-void vetra_onKeyboardKeymap(void* data, wl_keyboard*, uint32_t, int32_t fd, uint32_t) {
-  callbackLoadAs<wlSeat>(data);
-  close(fd);
+void vetra_onKeyboardKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardKeymap(format, fd, size);
 }
-void vetra_onKeyboardEnter(void* data, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onKeyboardEnter(void* data, wl_keyboard*, uint32_t serial, wl_surface* surf, wl_array*) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardEnter(serial, surf);
 }
-void vetra_onKeyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onKeyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onKeyboardLeave(void* data, wl_keyboard*, uint32_t serial, wl_surface*) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardLeave(serial);
 }
-void vetra_onKeyboardModifiers(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onKeyboardKey(void* data, wl_keyboard*, uint32_t serial, uint32_t time, uint32_t key, uint32_t state) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardKey(serial, time, key, state);
 }
-void vetra_onKeyboardRepeatInfo(void* data, wl_keyboard*, int32_t, int32_t) { callbackLoadAs<wlSeat>(data); }
+void vetra_onKeyboardModifiers(void* data, wl_keyboard*, uint32_t serial, uint32_t depressed, uint32_t latched,
+                               uint32_t locked, uint32_t group) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardModifiers(serial, depressed, latched, locked, group);
+}
+void vetra_onKeyboardRepeatInfo(void* data, wl_keyboard*, int32_t rate, int32_t delay) {
+  callbackLoadAs<wlSeat>(data)->onKeyboardRepeatInfo(rate, delay);
+}
 
 void vetra_onTextInputEnter(void* data, zwp_text_input_v3*, wl_surface*) { callbackLoadAs<wlSeat>(data); }
 void vetra_onTextInputLeave(void* data, zwp_text_input_v3*, wl_surface*) { callbackLoadAs<wlSeat>(data); }
@@ -239,26 +254,33 @@ void vetra_onTextInputDeleteSurroundingText(void* data, zwp_text_input_v3*, uint
 void vetra_onTextInputDone(void* data, zwp_text_input_v3*, uint32_t) { callbackLoadAs<wlSeat>(data); }
 
 void vetra_onDataSourceTarget(void*, wl_data_source*, const char*) {}
-void vetra_onDataSourceSend(void* data, wl_data_source*, const char*, int32_t fd) {
-  callbackLoadAs<wlSeat>(data);
-  close(fd);
+void vetra_onDataSourceSend(void* data, wl_data_source* src, const char* mime, int32_t fd) {
+  callbackLoadAs<wlSeat>(data)->onSourceSend(src, mime, fd);
 }
-void vetra_onDataSourceCancelled(void* data, wl_data_source*) { callbackLoadAs<wlSeat>(data); }
+void vetra_onDataSourceCancelled(void* data, wl_data_source* src) {
+  callbackLoadAs<wlSeat>(data)->onSourceCancelled(src);
+}
 void vetra_onDataSourceDNDDropPerformed(void*, wl_data_source*) {}
 void vetra_onDataSourceDNDFinished(void*, wl_data_source*) {}
 void vetra_onDataSourceAction(void*, wl_data_source*, uint32_t) {}
 
-void vetra_onDataDeviceOffer(void* data, wl_data_device*, wl_data_offer*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onDataDeviceEnter(void* data, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+void vetra_onDataDeviceOffer(void* data, wl_data_device*, wl_data_offer* offer) {
+  callbackLoadAs<wlSeat>(data)->onDataOffer(offer);
+}
+void vetra_onDataDeviceEnter(void* data, wl_data_device*, uint32_t serial, wl_surface*, wl_fixed_t, wl_fixed_t,
                              wl_data_offer*) {
-  callbackLoadAs<wlSeat>(data);
+  callbackLoadAs<wlSeat>(data)->onDataEnter(serial);
 }
 void vetra_onDataDeviceLeave(void*, wl_data_device*) {}
 void vetra_onDataDeviceMotion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {}
 void vetra_onDataDeviceDrop(void*, wl_data_device*) {}
-void vetra_onDataDeviceSelection(void* data, wl_data_device*, wl_data_offer*) { callbackLoadAs<wlSeat>(data); }
+void vetra_onDataDeviceSelection(void* data, wl_data_device*, wl_data_offer* offer) {
+  callbackLoadAs<wlSeat>(data)->onSelection(offer);
+}
 
-void vetra_onDataOfferOffer(void* data, wl_data_offer*, const char*) { callbackLoadAs<wlSeat>(data); }
+void vetra_onDataOfferOffer(void* data, wl_data_offer* offer, const char* mime) {
+  callbackLoadAs<wlSeat>(data)->onOfferMime(offer, mime);
+}
 void vetra_onDataOfferSourceActions(void*, wl_data_offer*, uint32_t) {}
 void vetra_onDataOfferAction(void*, wl_data_offer*, uint32_t) {}
 

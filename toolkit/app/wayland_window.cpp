@@ -237,7 +237,8 @@ void window::draw(bool sync) {
     config.Size = mul(size_, scale_);
     w.ProcessEvent(ConfigEvent{config});
   }
-  const bool anim = animating;
+  // A running fling draws frames of its own: each delivers its distance.
+  const bool anim = animating || input.flinging();
   if (!sync && !(anim && lastFrameCallback == nullptr)) return;
   if (anim) {
     // A newer request supersedes the pending one; the old one is kept until its done (or
@@ -421,6 +422,7 @@ void window::dispatch() {
     close(s ? std::nullopt : std::optional<base::Error>(s.error()));
     return;
   }
+  takeClipboard();
   bool took;
   {
     std::lock_guard l(wakeMu);

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/app/wayland_display.h"
+#include "toolkit/app/wayland_input.h"
 #include "toolkit/io/pointer/cursor.h"
 
 struct wl_cursor;
@@ -50,13 +51,13 @@ class window final : public driver, public wlView {
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(io::system::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
-  void ReadClipboard() override {}
+  void ReadClipboard() override;
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override;
   void SetCursor(io::pointer::Cursor c) override;
   void SetInputHint(io::key::InputHint) override {}
   void ShowTextInput(bool) override {}
-  void WriteClipboard(clipboardContent) override {}
+  void WriteClipboard(clipboardContent c) override;
 
   // What the GPU contexts see.
   wl_display* display() const override { return disp ? disp->disp : nullptr; }
@@ -82,13 +83,29 @@ class window final : public driver, public wlView {
   void resize(uint32_t serial, uint32_t edge);
   void updateCursor();
 
+  // For the seat's input code (wayland_seat_input.cpp).
+  void pointerEnter(wl_pointer* p, uint32_t serial, wl_fixed_t x, wl_fixed_t y);
+  void pointerLeave();
+  void onPointerMotion(wl_fixed_t x, wl_fixed_t y, std::chrono::nanoseconds t);
+  void pointerButton(uint32_t serial, std::chrono::nanoseconds t, io::pointer::Buttons b, uint32_t state);
+  // Hands pending scroll input (and the running fling's share) to the window core.
+  void flushScroll();
+  // Starts a fling after an axis stop; the frames it needs follow.
+  void flushFling();
+  void touch(io::pointer::Kind kind, int32_t id, f32::Point pos, std::chrono::nanoseconds t);
+  void setFocused(bool focused);
+  // A key's event: text to the focused editor, the rest to the router.
+  void deliverKeyEvent(io::input::Event e);
+  // Hands a finished paste to the window core.
+  void takeClipboard();
+
+  wlPointerInput input;
+
  private:
   friend base::Status newWLWindow(callbacks& cb, const std::vector<app::Option>& options);
 
   base::Status create();
   void draw(bool sync);
-  // Hands pending scroll input to the window core; the pointer code fills it in.
-  void flushScroll() {}
   int decoHeight() const;
   void setWindowConstraints();
   void setTitle(const app::Config& prev, const app::Config& cnf);
