@@ -1,0 +1,224 @@
+#include "toolkit/app/wayland_textinput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "base/utf8.h"
+#include "toolkit/app/driver.h"
+
+namespace vetra::app::detail {
+namespace {
+
+using io::key::Range;
+
+int runeCount(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
+
+// The byte offset of code point n of s; n equal to the code-point count gives the length, a
+// larger n (or a negative one) none.
+std::optional<size_t> byteOffset(std::string_view s, int n) {
+  if (n < 0) return std::nullopt;
+  size_t off = 0;
+  for (int i = 0; i < n; i++) {
+    if (off >= s.size()) return std::nullopt;
+    off += base::utf8::Decode(s.substr(off)).second;
+  }
+  return off;
+}
+
+// Whether byte offset i of s starts a code point (or is the end of s).
+bool isBoundary(std::string_view s, int64_t i) {
+  return i >= 0 && i <= int64_t(s.size()) &&
+         (i == int64_t(s.size()) || !base::utf8::IsContinuation(static_cast<unsigned char>(s[i])));
+}
+
+Range ordered(Range r) { return {std::min(r.Start, r.End), std::max(r.Start, r.End)}; }
+
+// A surface coordinate as int32: a caret the editor has not placed (NaN) at 0, far-off values
+// clamped to ±1e9 so that the width and height still fit.
+int toInt32(float v) {
+  if (std::isnan(v)) return 0;
+  return int(std::clamp(double(v), -1e9, 1e9));
+}
+
+surroundingText notSent(surroundingStatus why) {
+  surroundingText t;
+  t.status = why;
+  return t;
+}
+
+}  // namespace
+
+editorState windowIME::EditorState() const { return cb_.EditorState(); }
+void windowIME::EditorReplace(Range r, std::string_view text) { cb_.EditorReplace(r, text); }
+void windowIME::SetEditorSelection(Range r) { cb_.SetEditorSelection(r); }
+void windowIME::SetComposingRegion(Range r) { cb_.SetComposingRegion(r); }
+void windowIME::SetEditorSnippet(Range r) { cb_.SetEditorSnippet(r); }
+
+surroundingText textInputSurrounding(editorState s) {
+  const io::key::Snippet& sn = s.EditorState.Snippet;
+  if (s.compose.Start != -1) {
+    const Range c = ordered(s.compose);
+    if (c.Start < sn.Range.Start || c.End > sn.Range.End) return notSent(surroundingNarrow);
+    s.Replace(c.Start, c.End, "");
+    s.compose = {-1, -1};
+  }
+  const Range sel = s.EditorState.Selection.Range;
+  auto inside = [&](int p) { return sn.Range.Start <= p && p <= sn.Range.End; };
+  if (!inside(sel.Start) || !inside(sel.End)) return notSent(surroundingNarrow);
+
+  const std::string_view text = sn.Text;
+  const std::optional<size_t> c = byteOffset(text, sel.Start - sn.Range.Start);
+  const std::optional<size_t> a = byteOffset(text, sel.End - sn.Range.Start);
+  if (!c || !a) return notSent(surroundingUnsendable);
+  size_t lo = std::min(*c, *a), hi = std::max(*c, *a);
+  const size_t max = maxSurroundingBytes;
+  if (hi - lo > max) return notSent(surroundingUnsendable);
+
+  // One whole code point before, then one after, until neither fits.
+  while (hi - lo < max) {
+    bool moved = false;
+    if (lo > 0) {
+      const size_t n = base::utf8::DecodeLast(text.substr(0, lo)).second;
+      if (hi - lo + n <= max) {
+        lo -= n;
+        moved = true;
+      }
+    }
+    if (hi < text.size()) {
+      const size_t n = base::utf8::Decode(text.substr(hi)).second;
+      if (hi - lo + n <= max) {
+        hi += n;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  return {.text = std::string(text.substr(lo, hi - lo)),
+          .start = sn.Range.Start + runeCount(text.substr(0, lo)),
+          .cursor = int(*c - lo),
+          .anchor = int(*a - lo),
+          .status = surroundingReady};
+}
+
+void requestSurroundingText(imeCallbacks& w) {
+  const editorState s = w.EditorState();
+  const Range sel = s.EditorState.Selection.Range;
+  int lo = std::min(sel.Start, sel.End), hi = std::max(sel.Start, sel.End);
+  if (s.compose.Start != -1) {
+    lo = std::min({lo, s.compose.Start, s.compose.End});
+    hi = std::max({hi, s.compose.Start, s.compose.End});
+  }
+  w.SetEditorSnippet({std::max(lo - snippetMargin, 0), hi + snippetMargin});
+}
+
+surroundingText prepareSurroundingText(imeCallbacks& w) {
+  surroundingText t = textInputSurrounding(w.EditorState());
+  if (t.status == surroundingNarrow) requestSurroundingText(w);
+  return t;
+}
+
+contentType textInputContentType(io::key::InputHint h) {
+  // Hints: completion 1, spellcheck 2, hidden_text 64, sensitive_data 128. Purposes: normal 0,
+  // digits 2, number 3, phone 4, url 5, email 6, password 8.
+  switch (h.V) {
+    case io::key::HintText.V: return {3, 0};
+    case io::key::HintNumeric.V: return {0, 3};
+    case io::key::HintEmail.V: return {0, 6};
+    case io::key::HintURL.V: return {0, 5};
+    case io::key::HintTelephone.V: return {0, 4};
+    case io::key::HintPassword.V: return {192, 8};
+    default: return {0, 0};
+  }
+}
+
+image::Rectangle textInputCursorRectangle(const editorState& s, int scale) {
+  const auto& sel = s.EditorState.Selection;
+  const f32::Point p0 = sel.Transform.Transform({sel.Caret.Pos.X, sel.Caret.Pos.Y - sel.Caret.Ascent});
+  const f32::Point p1 = sel.Transform.Transform({sel.Caret.Pos.X, sel.Caret.Pos.Y + sel.Caret.Descent});
+  const float k = scale < 2 ? 1.0f : float(scale);
+  const int x = toInt32(std::floor(std::min(p0.X, p1.X) / k));
+  const int y = toInt32(std::floor(std::min(p0.Y, p1.Y) / k));
+  const int x1 = toInt32(std::ceil(std::max(p0.X, p1.X) / k));
+  const int y1 = toInt32(std::ceil(std::max(p0.Y, p1.Y) / k));
+  return image::Rectangle{{x, y}, {x1, y1}};
+}
+
+std::optional<Range> textInputSnapshot::convertRange(uint32_t before, uint32_t after) const {
+  const int64_t lo = int64_t(std::min(cursor, anchor)) - before;
+  const int64_t hi = int64_t(std::max(cursor, anchor)) + after;
+  if (!isBoundary(text, lo) || !isBoundary(text, hi)) return std::nullopt;
+  const std::string_view t = text;
+  return Range{start + runeCount(t.substr(0, size_t(lo))), start + runeCount(t.substr(0, size_t(hi)))};
+}
+
+void textInputState::reset() {
+  textInputState fresh;
+  fresh.serial = serial;
+  *this = std::move(fresh);
+}
+
+void textInputState::clearPreedit(imeCallbacks* w) {
+  pending = {};
+  if (!w) return;
+  const Range c = w->EditorState().compose;
+  if (c.Start == -1) return;
+  const Range r = ordered(c);
+  w->EditorReplace(r, "");
+  w->SetComposingRegion({-1, -1});
+  w->SetEditorSelection({r.Start, r.Start});
+}
+
+bool textInputState::apply(imeCallbacks& w) {
+  const textInputUpdate u = std::exchange(pending, {});
+  const editorState at = w.EditorState();
+  // The range a commit or a pre-edit replaces: the pre-edit while there is one, else the
+  // selection as it stands after the previous steps.
+  auto target = [&] {
+    const editorState s = w.EditorState();
+    return ordered(s.compose.Start != -1 ? s.compose : s.EditorState.Selection.Range);
+  };
+
+  if (at.compose.Start != -1) {
+    const Range c = ordered(at.compose);
+    w.EditorReplace(c, "");
+    w.SetComposingRegion({-1, -1});
+    w.SetEditorSelection({c.Start, c.Start});
+  }
+  if (u.deleteBefore != 0 || u.deleteAfter != 0) {
+    if (std::optional<Range> r = sent.convertRange(u.deleteBefore, u.deleteAfter); r && r->Start != r->End) {
+      w.EditorReplace(*r, "");
+      w.SetEditorSelection({r->Start, r->Start});
+    }
+  }
+  if (u.commitSet) {
+    const Range r = target();
+    w.EditorReplace(r, u.commit);
+    const int p = r.Start + runeCount(u.commit);
+    w.SetEditorSelection({p, p});
+  }
+  if (u.preeditSet) {
+    const Range r = target();
+    const std::string_view pre = u.preedit;
+    const int n = runeCount(pre);
+    w.EditorReplace(r, pre);
+    w.SetComposingRegion({r.Start, r.Start + n});
+    const Range cur = u.preeditSelection;
+    if (isBoundary(pre, cur.Start) && isBoundary(pre, cur.End)) {
+      w.SetEditorSelection({r.Start + runeCount(pre.substr(0, size_t(cur.Start))),
+                            r.Start + runeCount(pre.substr(0, size_t(cur.End)))});
+    } else {
+      w.SetEditorSelection({r.Start + n, r.Start + n});
+    }
+  }
+  return !(w.EditorState() == at);
+}
+
+bool textInputState::done(imeCallbacks& w, uint32_t doneSerial) {
+  dirty = apply(w) || dirty;
+  stale = doneSerial != serial;
+  return dirty && !stale;
+}
+
+}  // namespace vetra::app::detail
