@@ -15,6 +15,40 @@ using io::key::Range;
 
 int runeCount(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
 
+// The byte length of the code point that starts at offset i of s, and of the one that ends
+// there, as base::utf8::Decode and DecodeLast count them: a byte that starts no valid sequence
+// counts alone. Inline here because the surrounding text runs them for every code point around
+// the caret on every keystroke; the forward one never needs the code point's value.
+size_t lenAt(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+  const unsigned b0 = p[0];
+  if (b0 < 0x80) return 1;
+  size_t need;
+  unsigned lo1 = 0x80, hi1 = 0xBF;  // the second byte's range, which rules out overlong forms,
+  if (b0 >= 0xC2 && b0 <= 0xDF) {   // surrogates and values past U+10FFFF
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo1 = 0xA0;
+    if (b0 == 0xED) hi1 = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo1 = 0x90;
+    if (b0 == 0xF4) hi1 = 0x8F;
+  } else {
+    return 1;
+  }
+  if (s.size() - i < need || p[1] < lo1 || p[1] > hi1) return 1;
+  for (size_t k = 2; k < need; k++) {
+    if (!base::utf8::IsContinuation(p[k])) return 1;
+  }
+  return need;
+}
+size_t lenBefore(std::string_view s, size_t i) {
+  if (static_cast<unsigned char>(s[i - 1]) < 0x80) return 1;
+  return base::utf8::DecodeLast(s.substr(0, i)).second;
+}
+
 // The byte offset of code point n of s; n equal to the code-point count gives the length, a
 // larger n (or a negative one) none.
 std::optional<size_t> byteOffset(std::string_view s, int n) {
@@ -22,7 +56,7 @@ std::optional<size_t> byteOffset(std::string_view s, int n) {
   size_t off = 0;
   for (int i = 0; i < n; i++) {
     if (off >= s.size()) return std::nullopt;
-    off += base::utf8::Decode(s.substr(off)).second;
+    off += lenAt(s, off);
   }
   return off;
 }
@@ -56,38 +90,47 @@ void windowIME::SetEditorSelection(Range r) { cb_.SetEditorSelection(r); }
 void windowIME::SetComposingRegion(Range r) { cb_.SetComposingRegion(r); }
 void windowIME::SetEditorSnippet(Range r) { cb_.SetEditorSnippet(r); }
 
-surroundingText textInputSurrounding(editorState s) {
+surroundingText textInputSurrounding(const editorState& s) {
   const io::key::Snippet& sn = s.EditorState.Snippet;
   if (s.compose.Start != -1) {
     const Range c = ordered(s.compose);
     if (c.Start < sn.Range.Start || c.End > sn.Range.End) return notSent(surroundingNarrow);
-    s.Replace(c.Start, c.End, "");
-    s.compose = {-1, -1};
+    editorState without = s;
+    without.Replace(c.Start, c.End, "");
+    without.compose = {-1, -1};
+    return textInputSurrounding(without);
   }
   const Range sel = s.EditorState.Selection.Range;
   auto inside = [&](int p) { return sn.Range.Start <= p && p <= sn.Range.End; };
   if (!inside(sel.Start) || !inside(sel.End)) return notSent(surroundingNarrow);
 
   const std::string_view text = sn.Text;
-  const std::optional<size_t> c = byteOffset(text, sel.Start - sn.Range.Start);
-  const std::optional<size_t> a = byteOffset(text, sel.End - sn.Range.Start);
-  if (!c || !a) return notSent(surroundingUnsendable);
-  size_t lo = std::min(*c, *a), hi = std::max(*c, *a);
+  // The lower end first, then on from there to the upper one: one pass over the prefix.
+  const int loIdx = std::min(sel.Start, sel.End) - sn.Range.Start, hiIdx = std::max(sel.Start, sel.End) - sn.Range.Start;
+  const std::optional<size_t> loOff = byteOffset(text, loIdx);
+  if (!loOff) return notSent(surroundingUnsendable);
+  const std::optional<size_t> span = byteOffset(text.substr(*loOff), hiIdx - loIdx);
+  if (!span) return notSent(surroundingUnsendable);
   const size_t max = maxSurroundingBytes;
-  if (hi - lo > max) return notSent(surroundingUnsendable);
+  if (*span > max) return notSent(surroundingUnsendable);
+  const size_t c = sel.Start <= sel.End ? *loOff : *loOff + *span;
+  const size_t a = sel.Start <= sel.End ? *loOff + *span : *loOff;
+  size_t lo = *loOff, hi = *loOff + *span;
 
   // One whole code point before, then one after, until neither fits.
+  int before = 0;
   while (hi - lo < max) {
     bool moved = false;
     if (lo > 0) {
-      const size_t n = base::utf8::DecodeLast(text.substr(0, lo)).second;
+      const size_t n = lenBefore(text, lo);
       if (hi - lo + n <= max) {
         lo -= n;
+        before++;
         moved = true;
       }
     }
     if (hi < text.size()) {
-      const size_t n = base::utf8::Decode(text.substr(hi)).second;
+      const size_t n = lenAt(text, hi);
       if (hi - lo + n <= max) {
         hi += n;
         moved = true;
@@ -96,9 +139,9 @@ surroundingText textInputSurrounding(editorState s) {
     if (!moved) break;
   }
   return {.text = std::string(text.substr(lo, hi - lo)),
-          .start = sn.Range.Start + runeCount(text.substr(0, lo)),
-          .cursor = int(*c - lo),
-          .anchor = int(*a - lo),
+          .start = sn.Range.Start + loIdx - before,
+          .cursor = int(c - lo),
+          .anchor = int(a - lo),
           .status = surroundingReady};
 }
 

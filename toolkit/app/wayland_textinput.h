@@ -84,7 +84,7 @@ struct surroundingText {
 };
 
 // The surrounding-text window of an editor state, the pre-edit taken out.
-surroundingText textInputSurrounding(editorState s);
+surroundingText textInputSurrounding(const editorState& s);
 // Asks the editor for a snippet 2000 code points wider than the selection and the pre-edit on
 // each side.
 void requestSurroundingText(imeCallbacks& w);

@@ -83,6 +83,10 @@ TEST(WaylandTextInput, SurroundingTextWindow) {
        rep("x", 3999), 5, 0, 3999, surroundingReady},
       {"a selection of 4000 bytes is sent as it is", state("a" + rep("x", 4000) + "b", {4001, 1}), rep("x", 4000),
        1, 4000, 0, surroundingReady},
+      // An overlong form, a surrogate and a value past U+10FFFF: one code point per byte.
+      {"bytes that form no valid sequence count one by one",
+       state("\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80\xC3\xA9", {11, 10}), "\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80\xC3\xA9", 0, 12, 10,
+       surroundingReady},
       {"a 5000-byte selection cannot be sent", state(rep("x", 5000), {0, 5000}), "", 0, 0, 0,
        surroundingUnsendable},
       {"a snippet shorter than its range cannot hold the selection", [] {
