@@ -250,11 +250,11 @@ void wlSeat::updateCaps(uint32_t caps) {
   }
 }
 
-// The text input and the clipboard fill these in.
-void wlSeat::initTextInput() {}
+// The clipboard fills this in.
 void wlSeat::bindDataDevice() {}
 
 void wlSeat::destroy() {
+  destroyTextInput();
   if (pointer) wl_pointer_release(pointer);
   if (touch) wl_touch_release(touch);
   if (keyboard) wl_keyboard_release(keyboard);

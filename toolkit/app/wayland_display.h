@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "toolkit/app/internal/xkb/xkb.h"
 #include "toolkit/app/wayland_glue.h"
+#include "toolkit/app/wayland_textinput.h"
 
 struct wl_output;
 
@@ -77,6 +78,32 @@ class wlSeat {
   window* pointerFocus = nullptr;
   window* keyboardFocus = nullptr;
   std::map<int32_t, window*> touchFoci;
+
+  // Text input (wayland_textinput.cpp). im is null when the compositor lacks the protocol, and
+  // then every operation here does nothing.
+  void activateTextInput(window& w);
+  void deactivateTextInput(window& w);
+  void refreshTextInput(window& w);
+  void sendSurroundingText(const surroundingText& t);
+  void sendCursorRectangle(window& w);
+  // The commit request; serial counts it.
+  void commitTextInput();
+  // The focus window's pre-edit goes and text input is off for it (leave, window destroyed).
+  void dropTextInputFocus();
+  // Destroys the text-input object and forgets its state (the seat's destroy).
+  void destroyTextInput();
+  void onTextInputEnter(wl_surface* surf);
+  void onTextInputLeave(wl_surface* surf);
+  void onTextInputPreedit(const char* text, int32_t cursorBegin, int32_t cursorEnd);
+  void onTextInputCommit(const char* text);
+  void onTextInputDone(uint32_t serial);
+  zwp_text_input_v3* im = nullptr;
+  // The window with text-input focus; imActive: text input enabled and its state sent with
+  // the hint imHint.
+  window* imFocus = nullptr;
+  bool imActive = false;
+  io::key::InputHint imHint;
+  textInputState imState;
 };
 
 class wlDisplay {

@@ -7,6 +7,8 @@
 
 #include "base/utf8.h"
 #include "toolkit/app/driver.h"
+#include "toolkit/app/wayland_display.h"
+#include "toolkit/app/wayland_window.h"
 
 namespace vetra::app::detail {
 namespace {
@@ -262,6 +264,221 @@ bool textInputState::done(imeCallbacks& w, uint32_t doneSerial) {
   dirty = apply(w) || dirty;
   stale = doneSerial != serial;
   return dirty && !stale;
+}
+
+// The seat's text-input client and the window's side of it.
+
+void wlSeat::initTextInput() {
+  if (im != nullptr || disp->imm == nullptr) return;
+  im = zwp_text_input_manager_v3_get_text_input(disp->imm, seat);
+  if (im != nullptr) zwp_text_input_v3_add_listener(im, &textInputListener, seat);
+}
+
+void wlSeat::destroyTextInput() {
+  if (im != nullptr) zwp_text_input_v3_destroy(im);
+  im = nullptr;
+  imFocus = nullptr;
+  imActive = false;
+  imState.reset();
+}
+
+void wlSeat::commitTextInput() {
+  zwp_text_input_v3_commit(im);
+  imState.serial++;
+}
+
+void wlSeat::sendSurroundingText(const surroundingText& t) {
+  // The protocol's strings end at the first NUL byte; the text goes as it is up to there.
+  zwp_text_input_v3_set_surrounding_text(im, t.text.c_str(), t.cursor, t.anchor);
+  imState.sent = {.text = t.text, .start = t.start, .cursor = t.cursor, .anchor = t.anchor};
+  imState.sentValid = true;
+}
+
+void wlSeat::sendCursorRectangle(window& w) {
+  windowIME ime = w.ime();
+  const image::Rectangle r = textInputCursorRectangle(ime.EditorState(), w.scale());
+  zwp_text_input_v3_set_cursor_rectangle(im, r.Min.X, r.Min.Y, r.Dx(), r.Dy());
+}
+
+void wlSeat::activateTextInput(window& w) {
+  windowIME ime = w.ime();
+  const surroundingText t = prepareSurroundingText(ime);
+  // A wider snippet is on its way; the editor state change it brings activates.
+  if (t.status == surroundingNarrow) return;
+  if (imActive) imState.clearPreedit(&ime);
+  imActive = false;
+  imState.reset();
+  zwp_text_input_v3_disable(im);
+  zwp_text_input_v3_enable(im);
+  const contentType ct = textInputContentType(w.inputHint);
+  zwp_text_input_v3_set_content_type(im, ct.hint, ct.purpose);
+  if (t.status == surroundingReady) sendSurroundingText(t);
+  sendCursorRectangle(w);
+  commitTextInput();
+  imActive = true;
+  imHint = w.inputHint;
+}
+
+void wlSeat::deactivateTextInput(window& w) {
+  if (!imActive) return;
+  windowIME ime = w.ime();
+  imState.clearPreedit(&ime);
+  zwp_text_input_v3_disable(im);
+  commitTextInput();
+  imActive = false;
+  imState.reset();
+}
+
+void wlSeat::refreshTextInput(window& w) {
+  windowIME ime = w.ime();
+  const surroundingText t = prepareSurroundingText(ime);
+  if (t.status == surroundingNarrow) return;
+  if (t.status == surroundingReady) {
+    if (!imState.sentValid) {
+      activateTextInput(w);
+      return;
+    }
+    sendSurroundingText(t);
+  }
+  zwp_text_input_v3_set_text_change_cause(im, imState.external ? ZWP_TEXT_INPUT_V3_CHANGE_CAUSE_OTHER
+                                                                : ZWP_TEXT_INPUT_V3_CHANGE_CAUSE_INPUT_METHOD);
+  sendCursorRectangle(w);
+  commitTextInput();
+  imState.dirty = imState.external = false;
+}
+
+void wlSeat::dropTextInputFocus() {
+  if (imFocus == nullptr) return;
+  windowIME ime = imFocus->ime();
+  imState.clearPreedit(&ime);
+  imFocus = nullptr;
+  imActive = false;
+  imState.reset();
+}
+
+void wlSeat::onTextInputEnter(wl_surface* surf) {
+  if (surf == nullptr) return;
+  window* w = callbackLoadAs<window>(surf);
+  imFocus = w;
+  imActive = false;
+  imState.reset();
+  if (w->textInput) {
+    activateTextInput(*w);
+  } else {
+    zwp_text_input_v3_disable(im);
+    commitTextInput();
+  }
+}
+
+void wlSeat::onTextInputLeave(wl_surface* surf) {
+  if (imFocus != nullptr && imFocus->surface() == surf) dropTextInputFocus();
+}
+
+void wlSeat::onTextInputPreedit(const char* text, int32_t begin, int32_t end) {
+  imState.pending.preeditSet = text != nullptr;
+  imState.pending.preedit = text != nullptr ? text : "";
+  imState.pending.preeditSelection = {begin, end};
+}
+
+void wlSeat::onTextInputCommit(const char* text) {
+  imState.pending.commitSet = text != nullptr;
+  imState.pending.commit = text != nullptr ? text : "";
+}
+
+void wlSeat::onTextInputDone(uint32_t serial) {
+  if (imFocus == nullptr) {
+    imState.pending = {};
+    return;
+  }
+  window& w = *imFocus;
+  windowIME ime = w.ime();
+  if (!imState.done(ime, serial) || !imActive) return;
+  if (imHint == w.inputHint) {
+    refreshTextInput(w);
+  } else {
+    activateTextInput(w);
+  }
+}
+
+wlSeat* window::textInputSeat() {
+  wlSeat* s = disp ? disp->seat.get() : nullptr;
+  return s != nullptr && s->im != nullptr && s->imFocus == this ? s : nullptr;
+}
+
+void window::ShowTextInput(bool show) {
+  textInput = show;
+  wlSeat* s = textInputSeat();
+  if (s == nullptr) return;
+  if (!show) {
+    s->deactivateTextInput(*this);
+  } else if (!s->imActive) {
+    s->activateTextInput(*this);
+  }
+}
+
+void window::SetInputHint(io::key::InputHint hint) {
+  if (hint == inputHint) return;
+  inputHint = hint;
+  if (wlSeat* s = textInputSeat(); s != nullptr && s->imActive) s->activateTextInput(*this);
+}
+
+void window::EditorStateChanged(const editorState& old, const editorState& now) {
+  wlSeat* s = textInputSeat();
+  if (s == nullptr || !textInput) return;
+  if (!s->imActive || s->imHint != inputHint) {
+    s->activateTextInput(*this);
+    return;
+  }
+  // Everything about the new state is read before the composition may be cleared below, which
+  // changes the Window's state that now refers to.
+  const io::input::EditorState &o = old.EditorState, &n = now.EditorState;
+  const bool selChanged = o.Selection.Range != n.Selection.Range;
+  const bool ext = selChanged || !areSnippetsConsistent(o.Snippet, n.Snippet);
+  const bool snippetChanged = o.Snippet != n.Snippet;
+  // != on the floats: a NaN counts as a change.
+  const io::key::Caret &oc = o.Selection.Caret, &nc = n.Selection.Caret;
+  const bool caretChanged = oc.Pos.X != nc.Pos.X || oc.Pos.Y != nc.Pos.Y || oc.Ascent != nc.Ascent ||
+                            oc.Descent != nc.Descent || o.Selection.Transform != n.Selection.Transform;
+  const bool composing = now.compose.Start != -1;
+  textInputState& st = s->imState;
+  if (st.stale) {
+    st.dirty = true;
+    st.external |= ext;
+    return;
+  }
+  if (st.dirty) {
+    st.external |= ext;
+    s->refreshTextInput(*this);
+    return;
+  }
+  windowIME ime(w);
+  bool cleared = false;
+  if (ext && composing) {
+    // A change made by somebody else abandons the composition.
+    st.clearPreedit(&ime);
+    cleared = true;
+  }
+  const bool textChanged = cleared || selChanged || snippetChanged;
+  bool sentText = false;
+  if (textChanged) {
+    const surroundingText t = prepareSurroundingText(ime);
+    if (t.status == surroundingReady) {
+      if (!st.sentValid) {
+        s->activateTextInput(*this);
+        return;
+      }
+      s->sendSurroundingText(t);
+      sentText = true;
+      if (ext) zwp_text_input_v3_set_text_change_cause(s->im, ZWP_TEXT_INPUT_V3_CHANGE_CAUSE_OTHER);
+    }
+  }
+  if (caretChanged) {
+    s->sendCursorRectangle(*this);
+  } else if (!sentText) {
+    return;
+  }
+  s->commitTextInput();
+  st.dirty = st.external = false;
 }
 
 }  // namespace vetra::app::detail

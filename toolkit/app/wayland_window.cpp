@@ -360,7 +360,6 @@ void window::resize(uint32_t ser, uint32_t edge) {
 }
 
 // The text input follows the editor; until it exists there is nothing to tell.
-void window::EditorStateChanged(const editorState&, const editorState&) {}
 
 base::Result<std::unique_ptr<context>> window::NewContext() {
   std::optional<base::Error> last;
@@ -453,6 +452,7 @@ void window::destroy() {
   if (disp) {
     for (auto& [_, o] : disp->outputConfig) std::erase(o.windows, this);
   }
+  if (wlSeat* s = disp ? disp->seat.get() : nullptr; s != nullptr && s->imFocus == this) s->dropTextInputFocus();
   if (lastFrameCallback != nullptr) wl_callback_destroy(lastFrameCallback);
   lastFrameCallback = nullptr;
   for (wl_callback* cb : olderFrameCallbacks) wl_callback_destroy(cb);
