@@ -5,21 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
 #include "tests/fixtures/wayland/fake_compositor.h"
-#include "toolkit/app/app.h"
-#include "toolkit/app/wayland_window.h"
-#include "toolkit/io/system/action.h"
-#include "toolkit/layout/layout.h"
+#include "toolkit/app/wltest.h"
 #include "toolkit/widget/editor.h"
-#include "toolkit/widget/testshaper.h"
 
 namespace {
 
@@ -337,152 +329,30 @@ namespace fx = korvel::fixtures::wayland;
 using fx::FakeCompositor;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-namespace app = vetra::app;
+using vetra::app::wltest::editorWindow;
+using vetra::app::wltest::textInputRequests;
 namespace widget = vetra::widget;
-
-// What the editor showed in its latest frame.
-struct shown {
-  std::string text;
-  std::pair<int, int> selection;
-  bool focused = false;
-};
-
-// A Window on its own event-loop thread on the fake compositor (which has a seat and the
-// text-input manager) whose every frame lays out one editor; the first frame gives it the key
-// focus, upon which it asks for the soft keyboard. Work for the loop thread (the editor's
-// settings, later edits) runs before the next frame's layout.
-class editorWindow {
- public:
-  explicit editorWindow(FakeCompositor& fake, std::function<void(widget::Editor&)> setup = {})
-      : saved_(windowConstructors()) {
-    windowConstructors() = {newWLWindow};
-    fake.Add(FakeCompositor::Desktop());
-    fake.Add({{.iface = "wl_seat", .version = 5}, {.iface = "zwp_text_input_manager_v3", .version = 1}});
-    fake.AnswerFrames(true);
-    if (setup) Post(std::move(setup));
-    w_.Option({[](vetra::unit::Metric, app::Config& c) { c.CustomRenderer = true; },
-               app::Size(vetra::unit::Dp(400), vetra::unit::Dp(100)), app::Decorated(false)});
-    thread_ = std::thread([this] { loop(); });
-    EXPECT_TRUE(fake.WaitFor([](const auto& r) { return fx::Has(r, "xdg_toplevel.set_app_id"); }));
-    fake.Configure(400, 100);
-  }
-  ~editorWindow() {
-    {
-      std::lock_guard l(mu_);
-      closing_ = true;
-    }
-    w_.Invalidate();
-    thread_.join();
-    windowConstructors() = saved_;
-  }
-
-  // Runs f on the loop thread before the next frame's layout, and asks for that frame.
-  void Post(std::function<void(widget::Editor&)> f) {
-    {
-      std::lock_guard l(mu_);
-      posted_.push_back(std::move(f));
-    }
-    w_.Invalidate();
-  }
-  // Waits (up to 30 s) until the editor's latest frame satisfies pred.
-  bool WaitFor(const std::function<bool(const shown&)>& pred) {
-    std::unique_lock l(mu_);
-    if (cv_.wait_for(l, std::chrono::seconds(30), [&] { return pred(shown_); })) return true;
-    ADD_FAILURE() << "the editor shows \"" << shown_.text << "\", selection " << shown_.selection.first << "-"
-                  << shown_.selection.second;
-    return false;
-  }
-  bool WaitForText(const std::string& text, std::pair<int, int> selection) {
-    return WaitFor([&](const shown& s) { return s.text == text && s.selection == selection; });
-  }
-  // The editor holds the key focus, so the window wants text input.
-  bool Focused() {
-    return WaitFor([](const shown& s) { return s.focused; });
-  }
-
- private:
-  void loop() {
-    vetra::op::Ops ops;
-    bool focusAsked = false, closeAsked = false;
-    for (;;) {
-      app::Event e = w_.Event();
-      if (std::holds_alternative<app::DestroyEvent>(e)) return;
-      std::vector<std::function<void(widget::Editor&)>> fs;
-      bool closing;
-      {
-        std::lock_guard l(mu_);
-        fs.swap(posted_);
-        closing = closing_;
-      }
-      for (auto& f : fs) f(editor_);
-      if (closing && !closeAsked) {
-        w_.Perform(vetra::io::system::ActionClose);
-        closeAsked = true;
-      }
-      auto* f = std::get_if<app::FrameEvent>(&e);
-      if (f == nullptr) continue;
-      vetra::layout::Context gtx = app::NewContext(ops, *f);
-      if (!focusAsked) gtx.Execute(vetra::io::key::FocusCmd{&editor_});
-      focusAsked = true;
-      while (editor_.Update(gtx)) {
-      }
-      const vetra::op::CallOp material = vetra::op::Record(ops).Stop();
-      editor_.Layout(gtx, &widget::testing::Builtin(), vetra::font::Font{}, vetra::unit::Sp(16), material, material);
-      const bool focused = gtx.Focused(&editor_);
-      f->Frame(ops);
-      {
-        std::lock_guard l(mu_);
-        shown_ = {.text = editor_.Text(), .selection = editor_.Selection(), .focused = focused};
-      }
-      cv_.notify_all();
-    }
-  }
-
-  std::vector<windowConstructor> saved_;
-  app::Window w_;
-  widget::Editor editor_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  shown shown_;
-  bool closing_ = false;
-  std::vector<std::function<void(widget::Editor&)>> posted_;
-};
-
-// The text-input requests from the n-th on, without their interface's name.
-std::vector<std::string> textInputRequests(FakeCompositor& fake, size_t from = 0) {
-  std::vector<std::string> out;
-  for (const std::string& r : fake.Requests()) {
-    if (r.starts_with("zwp_text_input_v3.")) out.push_back(r.substr(18));
-  }
-  out.erase(out.begin(), out.begin() + std::ptrdiff_t(std::min(from, out.size())));
-  return out;
-}
 
 std::vector<std::string> first(std::vector<std::string> v, size_t n) {
   v.resize(std::min(v.size(), n));
   return v;
 }
 
-// Waits until the client has made n commit requests on its text input in all.
-bool commits(FakeCompositor& fake, size_t n) {
-  if (fake.WaitFor([&](const auto& r) { return fx::Count(r, "zwp_text_input_v3.commit") >= n; })) return true;
-  ADD_FAILURE() << "fewer than " << n << " commits in:\n" << ::testing::PrintToString(textInputRequests(fake));
-  return false;
+::testing::AssertionResult commits(FakeCompositor& fake, size_t n) {
+  if (vetra::app::wltest::commits(fake, n)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "fewer than " << n << " commits in:\n"
+                                       << ::testing::PrintToString(textInputRequests(fake));
 }
 
-// The client has handled everything the compositor sent before this call.
-void settle(FakeCompositor& fake) {
-  static uint32_t serial = 1000;
-  const uint32_t s = serial++;
-  fake.Ping(s);
-  ASSERT_TRUE(fake.WaitFor([&](const auto& r) { return fx::Has(r, "xdg_wm_base.pong " + std::to_string(s)); }));
+::testing::AssertionResult shows(editorWindow& win, const std::string& text, std::pair<int, int> selection) {
+  if (win.WaitForText(text, selection)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << win.Describe();
 }
 
 TEST(WaylandTextInputWindow, EnterActivatesAndLeaveThenEnterKeepsCounting) {
   FakeCompositor fake;
   editorWindow win(fake);
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
   EXPECT_THAT(textInputRequests(fake), ElementsAre("disable", "enable", "set_content_type 0 0",
@@ -504,7 +374,7 @@ TEST(WaylandTextInputWindow, EnterActivatesAndLeaveThenEnterKeepsCounting) {
   EXPECT_THAT(first(textInputRequests(fake, 12), 4),
               ElementsAre("set_surrounding_text \"你好\" 6 6", "set_text_change_cause 0",
                           StartsWith("set_cursor_rectangle "), "commit"));
-  win.WaitForText("你好", {2, 2});
+  EXPECT_TRUE(shows(win, "你好", {2, 2}));
 }
 
 TEST(WaylandTextInputWindow, PreeditCommitAndDeleteReachTheEditor) {
@@ -513,7 +383,7 @@ TEST(WaylandTextInputWindow, PreeditCommitAndDeleteReachTheEditor) {
     e.SetText("ab");
     e.SetCaret(2, 2);
   });
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
 
@@ -521,37 +391,37 @@ TEST(WaylandTextInputWindow, PreeditCommitAndDeleteReachTheEditor) {
   size_t seen = textInputRequests(fake).size();
   fake.PreeditString("ni", 2, 2);
   fake.TextInputDone(fake.TextInputCommits());
-  win.WaitForText("abni", {4, 4});
+  EXPECT_TRUE(shows(win, "abni", {4, 4}));
   ASSERT_TRUE(commits(fake, 2));
   EXPECT_EQ(textInputRequests(fake, seen).front(), "set_surrounding_text \"ab\" 2 2");
 
   // The commit replaces it.
   fake.CommitString("你");
   fake.TextInputDone(fake.TextInputCommits());
-  win.WaitForText("ab你", {3, 3});
+  EXPECT_TRUE(shows(win, "ab你", {3, 3}));
 
   // A deletion reaching before the sent text is ignored; one inside it lands.
-  settle(fake);
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
   fake.DeleteSurroundingText(6, 0);
   fake.TextInputDone(fake.TextInputCommits());
-  settle(fake);
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
   fake.DeleteSurroundingText(4, 0);
   fake.TextInputDone(fake.TextInputCommits());
-  win.WaitForText("a", {1, 1});
+  EXPECT_TRUE(shows(win, "a", {1, 1}));
 }
 
 TEST(WaylandTextInputWindow, DoneWithAnOldSerialIsAppliedButNotAnswered) {
   FakeCompositor fake;
   editorWindow win(fake);
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
   const size_t seen = textInputRequests(fake).size();
 
   fake.CommitString("a");
   fake.TextInputDone(0);
-  win.WaitForText("a", {1, 1});
-  settle(fake);
+  EXPECT_TRUE(shows(win, "a", {1, 1}));
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
   EXPECT_EQ(textInputRequests(fake).size(), seen);
 
   fake.TextInputDone(1);
@@ -563,7 +433,7 @@ TEST(WaylandTextInputWindow, DoneWithAnOldSerialIsAppliedButNotAnswered) {
 TEST(WaylandTextInputWindow, ContentTypeFollowsTheEditor) {
   FakeCompositor fake;
   editorWindow win(fake, [](widget::Editor& e) { e.InputHint = vetra::io::key::HintNumeric; });
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
   EXPECT_THAT(textInputRequests(fake), ::testing::Contains("set_content_type 0 3"));
@@ -583,7 +453,7 @@ TEST(WaylandTextInputWindow, MaskedEditorSendsNoneOfItsText) {
     e.SetText("hunter2");
     e.SetCaret(7, 7);
   });
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
   const std::vector<std::string> reqs = textInputRequests(fake);
@@ -598,7 +468,7 @@ TEST(WaylandTextInputWindow, LongSelectionSendsNoSurroundingText) {
     e.SetText(std::string(5000, 'x'));
     e.SetCaret(0, 5000);
   });
-  ASSERT_TRUE(win.Focused());
+  ASSERT_TRUE(win.Focused()) << win.Describe();
   fake.TextInputEnter();
   ASSERT_TRUE(commits(fake, 1));
   EXPECT_THAT(textInputRequests(fake), ElementsAre("disable", "enable", "set_content_type 0 0",
