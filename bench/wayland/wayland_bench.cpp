@@ -4,10 +4,19 @@
 //   code points), 1 Latin and Chinese words mixed, 2 Chinese only (1,333 code points).
 // - Copy/<mix>: a plain copy of the same 4,000 bytes into a new string, the floor the window's
 //   cut is measured against; the run ends with the ratio of each pair.
+// - Keystroke: a real Window with a real editor on the fake compositor, text input active on
+//   the mixed text, typing through the input method: the compositor sends commit_string "a"
+//   and done; the client puts the character into the editor and answers at once, the editor
+//   draws it, and EditorStateChanged sends the new caret rectangle and commits. The time runs
+//   from the compositor's events until it holds that last commit. frame_us is the share the
+//   frame's Frame call took (the window's frame processing and EditorStateChanged with its
+//   requests).
+// - RoundTrip: a ping answered by the client, the floor of any request the compositor sees.
 //
 //   out/release/bench/wayland/wayland_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -15,15 +24,17 @@
 
 #include "base/utf8.h"
 
+#include "tests/fixtures/wayland/fake_compositor.h"
 #include "toolkit/app/wayland_textinput.h"
+#include "toolkit/app/wltest.h"
 
 namespace {
 
 using namespace vetra;
 using app::detail::editorState;
 
-// 2,000 code points on each side of the caret: Latin, words of both mixed, or Chinese.
-editorState snippet(int mix) {
+// 2,000 code points of Latin, words of both mixed, or Chinese.
+std::string side(int mix) {
   static const std::string latin = "the quick brown fox jumps over the lazy dog ";
   static const std::string chinese = "你好世界输入法候选词";
   std::string side;
@@ -38,8 +49,14 @@ editorState snippet(int mix) {
       n++;
     }
   }
+  return side;
+}
+
+// The same text on each side of the caret.
+editorState snippet(int mix) {
+  const std::string half = side(mix);
   editorState s;
-  s.EditorState.Snippet = {.Range = {10000, 14000}, .Text = side + side};
+  s.EditorState.Snippet = {.Range = {10000, 14000}, .Text = half + half};
   s.EditorState.Selection.Range = {12000, 12000};
   return s;
 }
@@ -64,6 +81,46 @@ void Copy(benchmark::State& state) {
   }
 }
 BENCHMARK(Copy)->DenseRange(0, 2);
+
+using korvel::fixtures::wayland::FakeCompositor;
+namespace wltest = app::wltest;
+
+void Keystroke(benchmark::State& state) {
+  FakeCompositor fake;
+  wltest::editorWindow win(fake, [](widget::Editor& e) {
+    const std::string half = side(1);
+    e.SetText(half + half);
+    e.SetCaret(2000, 2000);
+  });
+  if (!win.Focused()) return state.SkipWithError("the editor never had the focus");
+  fake.TextInputEnter();
+  if (!wltest::commits(fake, 1)) return state.SkipWithError("no activation");
+  int caret = 2000;
+  double frames = 0;
+  for (auto _ : state) {
+    const uint32_t serial = fake.TextInputCommits();
+    const auto before = win.Shown().frameTime;
+    fake.CommitString("a");
+    fake.TextInputDone(serial);
+    caret++;
+    // The answer to the done, then the frame's cursor rectangle.
+    if (!wltest::commits(fake, serial + 2) ||
+        !win.WaitFor([&](const wltest::shown& s) { return s.selection.first == caret; })) {
+      return state.SkipWithError("the keystroke was not answered");
+    }
+    frames += std::chrono::duration<double>(win.Shown().frameTime - before).count();
+  }
+  state.counters["frame_us"] = benchmark::Counter(frames * 1e6 / double(state.iterations()));
+}
+BENCHMARK(Keystroke)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void RoundTrip(benchmark::State& state) {
+  FakeCompositor fake;
+  wltest::editorWindow win(fake);
+  if (!win.Focused()) return state.SkipWithError("the editor never had the focus");
+  for (auto _ : state) wltest::settle(fake);
+}
+BENCHMARK(RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The console's lines, and each run's time kept for the ratios at the end.
 class reporter : public benchmark::ConsoleReporter {

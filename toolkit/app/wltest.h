@@ -39,6 +39,9 @@ struct shown {
   std::string text;
   std::pair<int, int> selection;
   bool focused = false;
+  // The time spent in the frames' Frame calls so far (the window's frame processing, the
+  // back end's requests included), for benchmarks.
+  std::chrono::nanoseconds frameTime{};
 };
 
 // A Window on the fake compositor (which it gives the desktop globals, a seat and the
@@ -72,7 +75,10 @@ class editorWindow {
   editorWindow(const editorWindow&) = delete;
   editorWindow& operator=(const editorWindow&) = delete;
 
-  // Runs f on the loop thread before the next frame's layout, and asks for that frame.
+  // Runs f on the loop thread before the next frame's layout, and asks for that frame. Call it
+  // while the loop waits (say, once the compositor has what the loop last sent): a request made
+  // while the window is inside a frame counts as covered by that frame, so the work would wait
+  // for some later one.
   void Post(std::function<void(widget::Editor&)> f) {
     {
       std::lock_guard l(mu_);
@@ -92,6 +98,10 @@ class editorWindow {
   bool Focused() {
     return WaitFor([](const shown& s) { return s.focused; });
   }
+  shown Shown() {
+    std::lock_guard l(mu_);
+    return shown_;
+  }
   // The latest frame's editor, for failure messages.
   std::string Describe() {
     std::lock_guard l(mu_);
@@ -103,6 +113,7 @@ class editorWindow {
   void loop() {
     op::Ops ops;
     bool focusAsked = false, closeAsked = false;
+    std::chrono::nanoseconds frameTime{};
     for (;;) {
       app::Event e = w_.Event();
       if (std::holds_alternative<DestroyEvent>(e)) return;
@@ -128,10 +139,12 @@ class editorWindow {
       const op::CallOp material = op::Record(ops).Stop();
       editor_.Layout(gtx, &widget::testing::Builtin(), font::Font{}, unit::Sp(16), material, material);
       const bool focused = gtx.Focused(&editor_);
+      const auto t0 = std::chrono::steady_clock::now();
       f->Frame(ops);
+      frameTime += std::chrono::steady_clock::now() - t0;
       {
         std::lock_guard l(mu_);
-        shown_ = {.text = editor_.Text(), .selection = editor_.Selection(), .focused = focused};
+        shown_ = {.text = editor_.Text(), .selection = editor_.Selection(), .focused = focused, .frameTime = frameTime};
       }
       cv_.notify_all();
     }
@@ -160,7 +173,7 @@ inline std::vector<std::string> textInputRequests(fx::FakeCompositor& fake, size
 
 // Waits until the client has made n commit requests on its text input in all.
 inline bool commits(fx::FakeCompositor& fake, size_t n) {
-  return fake.WaitFor([&](const auto& r) { return fx::Count(r, "zwp_text_input_v3.commit") >= n; });
+  return fake.WaitFor([&](const auto&) { return fake.TextInputCommits() >= n; });
 }
 
 // Waits until the client has handled everything the compositor sent before this call.
