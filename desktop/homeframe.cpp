@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/field.h"
 #include "desktop/home.h"
+#include "desktop/servers.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -32,8 +33,6 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 
 }  // namespace
-
-layout::Dimensions App::layoutServers(const std::vector<service::Term>&, layout::Context) { return {}; }
 
 layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gtx, const snap& frame) {
   finishSplitConnect();
@@ -130,7 +129,7 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
       case pageAudit:
         return layoutAudit(th, gtx, s);
       default:
-        return layoutServers(*s.terms, gtx);
+        return layoutServers(th, gtx, *filterTerms(s.terms, searchEd.Text()));
     }
   };
   const bool line = !s.banner.empty() && !s.bannerBad;

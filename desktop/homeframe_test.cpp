@@ -31,11 +31,13 @@ TEST(AccountInitialTest, FirstCharacterUpperCased) {
   for (auto [in, want] : cases) EXPECT_EQ(accountInitial(in), want) << in;
 }
 
+// Team 8 has a host, so its server page draws cards and not the grey empty text.
 constexpr const char* kData = R"({
   "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8},
             {"id": 2, "email": "solo@x", "password": "solo-pass-1", "name": "李"}],
   "teams": [{"id": 7, "name": "运维组", "owner": "owner@x", "terms": []},
-            {"id": 8, "name": "开发组", "owner": "owner@x", "terms": []}]
+            {"id": 8, "name": "开发组", "owner": "owner@x",
+             "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw"}]}]
 })";
 
 class HomeFrameTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
@@ -34,15 +35,8 @@ using namespace vetra;
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-struct Percentiles {
-  double p50, p99;
-};
-
-Percentiles percentiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-  return {at(0.50), at(0.99)};
-}
+using bench::Percentiles;
+using bench::percentiles;
 
 // A writer thread wakes a reader thread blocked in poll, n times; each sample is the time from
 // just before the write to just after poll returned.
