@@ -88,8 +88,9 @@ class wlSeat {
   void sendCursorRectangle(window& w);
   // The commit request; serial counts it.
   void commitTextInput();
-  // The focus window's pre-edit goes and text input is off for it (leave, window destroyed).
-  void dropTextInputFocus();
+  // Text input is off for the focus window, and its pre-edit leaves the editor (leave) or, once
+  // the Window has ended and takes no more edits (the window's destroy), is only forgotten.
+  void dropTextInputFocus(bool windowAlive);
   // Destroys the text-input object and forgets its state (the seat's destroy).
   void destroyTextInput();
   void onTextInputEnter(wl_surface* surf);

@@ -347,10 +347,10 @@ void wlSeat::refreshTextInput(window& w) {
   imState.dirty = imState.external = false;
 }
 
-void wlSeat::dropTextInputFocus() {
+void wlSeat::dropTextInputFocus(bool windowAlive) {
   if (imFocus == nullptr) return;
   windowIME ime = imFocus->ime();
-  imState.clearPreedit(&ime);
+  imState.clearPreedit(windowAlive ? &ime : nullptr);
   imFocus = nullptr;
   imActive = false;
   imState.reset();
@@ -371,7 +371,7 @@ void wlSeat::onTextInputEnter(wl_surface* surf) {
 }
 
 void wlSeat::onTextInputLeave(wl_surface* surf) {
-  if (imFocus != nullptr && imFocus->surface() == surf) dropTextInputFocus();
+  if (imFocus != nullptr && imFocus->surface() == surf) dropTextInputFocus(true);
 }
 
 void wlSeat::onTextInputPreedit(const char* text, int32_t begin, int32_t end) {

@@ -475,4 +475,34 @@ TEST(WaylandTextInputWindow, LongSelectionSendsNoSurroundingText) {
                                                    StartsWith("set_cursor_rectangle "), "commit"));
 }
 
+
+TEST(WaylandTextInputWindow, ClosingWhileComposing) {
+  FakeCompositor fake;
+  {
+    editorWindow win(fake);
+    ASSERT_TRUE(win.Focused()) << win.Describe();
+    fake.TextInputEnter();
+    ASSERT_TRUE(commits(fake, 1));
+    fake.PreeditString("ni", 2, 2);
+    fake.TextInputDone(fake.TextInputCommits());
+    EXPECT_TRUE(shows(win, "ni", {2, 2}));
+  }  // the window closes with the pre-edit still in the editor
+  EXPECT_TRUE(fake.WaitFor([](const auto& r) { return fx::Has(r, "disconnect"); }));
+  // Only the activation's disable: the close sends none, it destroys the text input.
+  EXPECT_EQ(fx::Count(fake.Requests(), "zwp_text_input_v3.disable"), 1u);
+  EXPECT_TRUE(fx::Has(fake.Requests(), "zwp_text_input_v3.destroy"));
+}
+
+TEST(WaylandTextInputWindow, TextEndsAtANulByteOnTheWire) {
+  FakeCompositor fake;
+  editorWindow win(fake, [](widget::Editor& e) {
+    e.SetText(std::string("ab\0cd", 5));
+    e.SetCaret(5, 5);
+  });
+  ASSERT_TRUE(win.Focused()) << win.Describe();
+  fake.TextInputEnter();
+  ASSERT_TRUE(commits(fake, 1));
+  EXPECT_THAT(textInputRequests(fake), ::testing::Contains("set_surrounding_text \"ab\" 5 5"));
+}
+
 }  // namespace

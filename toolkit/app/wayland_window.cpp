@@ -452,7 +452,10 @@ void window::destroy() {
   if (disp) {
     for (auto& [_, o] : disp->outputConfig) std::erase(o.windows, this);
   }
-  if (wlSeat* s = disp ? disp->seat.get() : nullptr; s != nullptr && s->imFocus == this) s->dropTextInputFocus();
+  // The Window has had its DestroyEvent: the pre-edit is forgotten, not edited out.
+  if (wlSeat* s = disp ? disp->seat.get() : nullptr; s != nullptr && s->imFocus == this) {
+    s->dropTextInputFocus(false);
+  }
   if (lastFrameCallback != nullptr) wl_callback_destroy(lastFrameCallback);
   lastFrameCallback = nullptr;
   for (wl_callback* cb : olderFrameCallbacks) wl_callback_destroy(cb);
