@@ -17,6 +17,13 @@
 //   st.pending.commit = "你"; st.pending.commitSet = true;
 //   if (st.apply(editor)) { /* the editor changed: tell the compositor */ }
 //
+// The seat's half (wayland_textinput.cpp too, declared with wlSeat and window) sends the
+// request sequences: an activation is disable, enable, set_content_type, set_surrounding_text
+// (when the window can be cut), set_cursor_rectangle, commit; a refresh after the input
+// method's own edit is set_surrounding_text, set_text_change_cause, set_cursor_rectangle,
+// commit. Each commit counts in textInputState::serial; a done carrying another serial is
+// still applied, but nothing is sent until a done answers the latest commit.
+//
 // Everything here runs on the window's event-loop thread; nothing takes a lock.
 #pragma once
 
