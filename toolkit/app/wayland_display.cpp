@@ -255,10 +255,8 @@ void wlSeat::updateCaps(uint32_t caps) {
   }
 }
 
-// The text input fills this in.
-void wlSeat::initTextInput() {}
-
 void wlSeat::destroy() {
+  destroyTextInput();
   destroyDataDevice();
   if (pointer) wl_pointer_release(pointer);
   if (touch) wl_touch_release(touch);

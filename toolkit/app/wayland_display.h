@@ -25,6 +25,7 @@
 #include "toolkit/app/wayland_clipboard.h"
 #include "toolkit/app/wayland_glue.h"
 #include "toolkit/app/wayland_repeat.h"
+#include "toolkit/app/wayland_textinput.h"
 
 struct wl_output;
 
@@ -114,6 +115,32 @@ class wlSeat {
   // The source of this client's last copy and what it serves.
   wl_data_source* source = nullptr;
   std::shared_ptr<const clipboardContent> content;
+  // Text input (wayland_textinput.cpp). im is null when the compositor lacks the protocol, and
+  // then every operation here does nothing.
+  void activateTextInput(window& w);
+  void deactivateTextInput(window& w);
+  void refreshTextInput(window& w);
+  void sendSurroundingText(const surroundingText& t);
+  void sendCursorRectangle(window& w);
+  // The commit request; serial counts it.
+  void commitTextInput();
+  // Text input is off for the focus window, and its pre-edit leaves the editor (leave) or, once
+  // the Window has ended and takes no more edits (the window's destroy), is only forgotten.
+  void dropTextInputFocus(bool windowAlive);
+  // Destroys the text-input object and forgets its state (the seat's destroy).
+  void destroyTextInput();
+  void onTextInputEnter(wl_surface* surf);
+  void onTextInputLeave(wl_surface* surf);
+  void onTextInputPreedit(const char* text, int32_t cursorBegin, int32_t cursorEnd);
+  void onTextInputCommit(const char* text);
+  void onTextInputDone(uint32_t serial);
+  zwp_text_input_v3* im = nullptr;
+  // The window with text-input focus; imActive: text input enabled and its state sent with
+  // the hint imHint.
+  window* imFocus = nullptr;
+  bool imActive = false;
+  io::key::InputHint imHint;
+  textInputState imState;
 };
 
 // The limits of a clipboard read; tests shorten the time-out.

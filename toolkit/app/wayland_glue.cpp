@@ -242,16 +242,26 @@ void vetra_onKeyboardRepeatInfo(void* data, wl_keyboard*, int32_t rate, int32_t 
   callbackLoadAs<wlSeat>(data)->onKeyboardRepeatInfo(rate, delay);
 }
 
-void vetra_onTextInputEnter(void* data, zwp_text_input_v3*, wl_surface*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onTextInputLeave(void* data, zwp_text_input_v3*, wl_surface*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onTextInputPreeditString(void* data, zwp_text_input_v3*, const char*, int32_t, int32_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onTextInputEnter(void* data, zwp_text_input_v3*, wl_surface* surf) {
+  callbackLoadAs<wlSeat>(data)->onTextInputEnter(surf);
 }
-void vetra_onTextInputCommitString(void* data, zwp_text_input_v3*, const char*) { callbackLoadAs<wlSeat>(data); }
-void vetra_onTextInputDeleteSurroundingText(void* data, zwp_text_input_v3*, uint32_t, uint32_t) {
-  callbackLoadAs<wlSeat>(data);
+void vetra_onTextInputLeave(void* data, zwp_text_input_v3*, wl_surface* surf) {
+  callbackLoadAs<wlSeat>(data)->onTextInputLeave(surf);
 }
-void vetra_onTextInputDone(void* data, zwp_text_input_v3*, uint32_t) { callbackLoadAs<wlSeat>(data); }
+void vetra_onTextInputPreeditString(void* data, zwp_text_input_v3*, const char* text, int32_t begin, int32_t end) {
+  callbackLoadAs<wlSeat>(data)->onTextInputPreedit(text, begin, end);
+}
+void vetra_onTextInputCommitString(void* data, zwp_text_input_v3*, const char* text) {
+  callbackLoadAs<wlSeat>(data)->onTextInputCommit(text);
+}
+void vetra_onTextInputDeleteSurroundingText(void* data, zwp_text_input_v3*, uint32_t before, uint32_t after) {
+  vetra::app::detail::textInputUpdate& u = callbackLoadAs<wlSeat>(data)->imState.pending;
+  u.deleteBefore = before;
+  u.deleteAfter = after;
+}
+void vetra_onTextInputDone(void* data, zwp_text_input_v3*, uint32_t serial) {
+  callbackLoadAs<wlSeat>(data)->onTextInputDone(serial);
+}
 
 void vetra_onDataSourceTarget(void*, wl_data_source*, const char*) {}
 void vetra_onDataSourceSend(void* data, wl_data_source* src, const char* mime, int32_t fd) {

@@ -361,7 +361,6 @@ void window::resize(uint32_t ser, uint32_t edge) {
 }
 
 // The text input follows the editor; until it exists there is nothing to tell.
-void window::EditorStateChanged(const editorState&, const editorState&) {}
 
 base::Result<std::unique_ptr<context>> window::NewContext() {
   std::optional<base::Error> last;
@@ -454,6 +453,10 @@ void window::close(std::optional<base::Error> err) {
 void window::destroy() {
   if (disp) {
     for (auto& [_, o] : disp->outputConfig) std::erase(o.windows, this);
+  }
+  // The Window has had its DestroyEvent: the pre-edit is forgotten, not edited out.
+  if (wlSeat* s = disp ? disp->seat.get() : nullptr; s != nullptr && s->imFocus == this) {
+    s->dropTextInputFocus(false);
   }
   if (lastFrameCallback != nullptr) wl_callback_destroy(lastFrameCallback);
   lastFrameCallback = nullptr;

@@ -55,8 +55,8 @@ class window final : public driver, public wlView {
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override;
   void SetCursor(io::pointer::Cursor c) override;
-  void SetInputHint(io::key::InputHint) override {}
-  void ShowTextInput(bool) override {}
+  void SetInputHint(io::key::InputHint hint) override;
+  void ShowTextInput(bool show) override;
   void WriteClipboard(clipboardContent c) override;
 
   // What the GPU contexts see.
@@ -100,6 +100,13 @@ class window final : public driver, public wlView {
   void takeClipboard();
 
   wlPointerInput input;
+
+  // Text input (wayland_textinput.cpp): whether the window wants it and with which hint, the
+  // Window's input-method operations, and the seat when it has text input focused here.
+  bool textInput = false;
+  io::key::InputHint inputHint;
+  windowIME ime() { return windowIME(w); }
+  wlSeat* textInputSeat();
 
  private:
   friend base::Status newWLWindow(callbacks& cb, const std::vector<app::Option>& options);
