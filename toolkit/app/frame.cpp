@@ -154,6 +154,12 @@ base::Status Window::validateAndProcess(image::Point size, bool sync, op::Ops& l
         setNextFrame(Time{});
         return base::Ok();
       }
+      // The surface changed under the frame (a resize): refresh first next time, and soon.
+      if (!s && s.error().Is(detail::errSurfaceOutdated)) {
+        refreshPending_ = true;
+        setNextFrame(Time{});
+        return base::Ok();
+      }
       return s;
     }
     return base::Ok();
