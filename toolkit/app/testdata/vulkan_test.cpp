@@ -14,6 +14,7 @@
 #include "toolkit/app/testdata/gpu_window.h"
 #include "toolkit/app/vulkan_context.h"
 #include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/internal/vulkan/backend.h"
 #include "toolkit/internal/vk/testdata/present.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -140,6 +141,136 @@ TEST(VulkanContext, X11PresentsAndRefusesOtherSizes) {
   }
   XDestroyWindow(d, win);
   XCloseDisplay(d);
+}
+
+
+// A raw wl_surface with buffer scale 2 on weston's headless back end, drawn by the window's
+// frame path through the Wayland Vulkan factory.
+struct waylandWindow {
+  display::Weston weston{{.width = 640, .height = 480, .scale = 2}};
+  wl_display* d = nullptr;
+  display::Bound bound{};
+  rawWaylandWindow win;
+  gpuWindow g;
+  detail::vkContext* vc = nullptr;  // the last context made
+  int made = 0;
+
+  waylandWindow() {
+    EXPECT_TRUE(weston.Ok()) << weston.Log();
+    d = wl_display_connect(weston.Socket().c_str());
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr) return;
+    bound = display::BindCompositor(d);
+    win.d = d;
+    win.s = wl_compositor_create_surface(bound.compositor);
+    wl_surface_set_buffer_scale(win.s, 2);
+    win.sz = g.fake->Config().Size.Div(2);
+    win.sc = 2;
+    g.fake->NewContextFn = [this]() -> base::Result<std::unique_ptr<detail::context>> {
+      auto c = detail::waylandVulkanFactory(win);
+      if (c) {
+        vc = detail::vulkanContextOf(**c);
+        made++;
+      }
+      return c;
+    };
+  }
+  ~waylandWindow() {
+    if (d == nullptr) return;
+    // The window drops its context before the surface and the connection go.
+    g.w.Perform(io::system::ActionClose);
+    g.destroyed();
+    wl_surface_destroy(win.s);
+    wl_compositor_destroy(bound.compositor);
+    wl_registry_destroy(bound.registry);
+    wl_display_disconnect(d);
+  }
+};
+
+TEST(VulkanWindow, WaylandSwapchainFollowsTheBufferScale) {
+  CPUDevice cpu;
+  int rendererFormat = 0;
+  gpu::driver::SetVulkanConstructor(
+      [&](const gpu::driver::Vulkan& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        rendererFormat = api.Format;
+        TRY_ASSIGN(auto b, gpu::vulkan::Backend::New(api));
+        return std::unique_ptr<gpu::driver::Device>(std::move(b));
+      });
+  {
+    waylandWindow w;
+    ASSERT_NE(w.d, nullptr);
+    op::Ops ops;
+    redBox(ops);
+    for (int i = 0; i < 3; i++) w.g.frame(ops);
+    EXPECT_FALSE(w.g.closeAsked());
+    ASSERT_EQ(w.made, 1);
+    EXPECT_EQ(w.vc->extent, w.win.sz.Mul(2));
+    EXPECT_EQ(w.vc->format, VK_FORMAT_B8G8R8A8_SRGB);
+    EXPECT_EQ(rendererFormat, VK_FORMAT_B8G8R8A8_SRGB);
+  }
+  gpu::vulkan::Register();
+}
+
+// ---- Failures through the forwarding library ----
+
+TEST(VulkanWindow, FailuresInAChildProcess) {
+  if (std::getenv(kForwardedEnv) != nullptr) GTEST_SKIP() << "the child itself";
+  const std::string out =
+      fvk::RunChild("/proc/self/exe", {"--gtest_filter=VulkanForwarded*"},
+                    {"LD_LIBRARY_PATH=" + fvk::LibraryFolder("forward"), std::string(kForwardedEnv) + "=1"});
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
+}
+
+// Each case fails one call of an entry point after a first frame and checks that the window
+// stays open, that the next frames present, and how many contexts it took.
+TEST(VulkanForwarded, FramePathSurvives) {
+  if (std::getenv(kForwardedEnv) == nullptr) GTEST_SKIP() << "runs in the child of VulkanWindow.FailuresInAChildProcess";
+  CPUDevice cpu;
+  struct Case {
+    const char* what;
+    const char* entry;
+    int nth;  // which call from the window's start on
+    VkResult result;
+    bool redraw;   // the failing frame asks for a redraw at once
+    int presents;  // calls of vkQueuePresentKHR over the frames, the failing one included
+    int contexts;
+  };
+  for (const Case& c : {
+           // F3: the window stays; the redraw makes a new swapchain and presents.
+           Case{"present out of date", "vkQueuePresentKHR", 2, VK_ERROR_OUT_OF_DATE_KHR, true, 4, 1},
+           // F4: the frame refreshes and draws at once: its fence is still signalled.
+           Case{"acquire out of date", "vkAcquireNextImageKHR", 2, VK_ERROR_OUT_OF_DATE_KHR, false, 3, 1},
+           // F5: the first frame is skipped, the next refreshes and draws.
+           Case{"swapchain out of date", "vkCreateSwapchainKHR", 1, VK_ERROR_OUT_OF_DATE_KHR, false, 2, 1},
+           // F6: the second frame's submission (after the renderer's start-up and the first
+           // frame's); device, context and renderer anew, and the redraw presents.
+           Case{"submission lost", "vkQueueSubmit", 3, VK_ERROR_DEVICE_LOST, true, 3, 2},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto fw = fvk::Forward::Open();
+    ASSERT_TRUE(fw.Ok());
+    const int presents = fw.Calls("vkQueuePresentKHR");
+    {
+      waylandWindow w;
+      ASSERT_NE(w.d, nullptr);
+      fw.Replace(c.entry, fw.Calls(c.entry) + c.nth, c.result);
+      op::Ops ops;
+      redBox(ops);
+      w.g.frame(ops);
+      w.g.frame(ops);
+      if (c.redraw) {
+        app::FrameEvent f = w.g.next();
+        f.Frame(ops);
+      }
+      w.g.frame(ops);
+      EXPECT_FALSE(w.g.closeAsked());
+      EXPECT_EQ(w.made, c.contexts);
+    }
+    EXPECT_EQ(fw.Calls("vkQueuePresentKHR") - presents, c.presents);
+  }
 }
 
 }  // namespace
