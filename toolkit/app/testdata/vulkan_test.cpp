@@ -211,6 +211,77 @@ TEST(VulkanWindow, WaylandSwapchainFollowsTheBufferScale) {
   gpu::vulkan::Register();
 }
 
+
+// The whole path: a Window on weston at scale 2 whose EGL cannot start (no vendor library)
+// presents through the Wayland back end's second factory.
+TEST(VulkanWindow, WaylandWindowWithoutEGLDrawsThroughVulkan) {
+  CPUDevice cpu;
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/korvel-egl-vendor.json", 1);
+  display::Weston weston({.width = 1024, .height = 768, .scale = 2});
+  ASSERT_TRUE(weston.Ok()) << weston.Log();
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
+
+  // The factories as installed, watched.
+  const auto egl = detail::waylandEGLFactory, vulkan = detail::waylandVulkanFactory;
+  std::string eglErr;
+  detail::vkContext* vc = nullptr;
+  image::Point windowPixels, extent;
+  detail::waylandEGLFactory = [&](detail::wlView& v) {
+    auto c = egl(v);
+    if (!c) eglErr = c.error().Message();
+    return c;
+  };
+  detail::waylandVulkanFactory = [&](detail::wlView& v) {
+    auto c = vulkan(v);
+    windowPixels = v.size().Mul(v.scale());
+    if (c) vc = detail::vulkanContextOf(**c);
+    return c;
+  };
+  int rendererFormat = 0;
+  gpu::driver::SetVulkanConstructor(
+      [&](const gpu::driver::Vulkan& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        rendererFormat = api.Format;
+        TRY_ASSIGN(auto b, gpu::vulkan::Backend::New(api));
+        return std::unique_ptr<gpu::driver::Device>(std::move(b));
+      });
+  {
+    app::Window w;
+    w.Option({app::Size(unit::Dp(200), unit::Dp(100)), app::Decorated(true)});
+    op::Ops ops;
+    redBox(ops);
+    int frames = 0;
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        f->Frame(ops);
+        if (++frames == 1) {
+          EXPECT_EQ(f->Size, (image::Point{400, 200}));
+          ASSERT_NE(vc, nullptr);
+          extent = vc->extent;
+          w.Perform(io::system::ActionClose);
+        }
+      } else if (auto* gone = std::get_if<app::DestroyEvent>(&e)) {
+        EXPECT_FALSE(gone->Err) << gone->Err->Message();
+        break;
+      }
+    }
+    EXPECT_GE(frames, 1);
+  }
+  detail::waylandEGLFactory = egl;
+  detail::waylandVulkanFactory = vulkan;
+  gpu::vulkan::Register();
+  unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+
+  EXPECT_NE(eglErr, "");
+  // The window's size in pixels: 200 dp wide at 2 px per dp, and the title bar above the content.
+  EXPECT_EQ(windowPixels.X, 400);
+  EXPECT_GT(windowPixels.Y, 200);
+  EXPECT_EQ(extent, windowPixels);
+  EXPECT_EQ(rendererFormat, VK_FORMAT_B8G8R8A8_SRGB);
+}
+
 // ---- Failures through the forwarding library ----
 
 TEST(VulkanWindow, FailuresInAChildProcess) {
