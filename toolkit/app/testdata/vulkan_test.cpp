@@ -187,15 +187,21 @@ struct waylandWindow {
   }
 };
 
-TEST(VulkanWindow, WaylandSwapchainFollowsTheBufferScale) {
-  CPUDevice cpu;
-  int rendererFormat = 0;
+// Makes the renderer's devices as registered, keeping the format each was given; the back end's
+// registration puts the plain constructor back.
+void watchRendererFormat(int& format) {
   gpu::driver::SetVulkanConstructor(
-      [&](const gpu::driver::Vulkan& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
-        rendererFormat = api.Format;
+      [&format](const gpu::driver::Vulkan& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        format = api.Format;
         TRY_ASSIGN(auto b, gpu::vulkan::Backend::New(api));
         return std::unique_ptr<gpu::driver::Device>(std::move(b));
       });
+}
+
+TEST(VulkanWindow, WaylandSwapchainFollowsTheBufferScale) {
+  CPUDevice cpu;
+  int rendererFormat = 0;
+  watchRendererFormat(rendererFormat);
   {
     waylandWindow w;
     ASSERT_NE(w.d, nullptr);
@@ -240,12 +246,7 @@ TEST(VulkanWindow, WaylandWindowWithoutEGLDrawsThroughVulkan) {
     return c;
   };
   int rendererFormat = 0;
-  gpu::driver::SetVulkanConstructor(
-      [&](const gpu::driver::Vulkan& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
-        rendererFormat = api.Format;
-        TRY_ASSIGN(auto b, gpu::vulkan::Backend::New(api));
-        return std::unique_ptr<gpu::driver::Device>(std::move(b));
-      });
+  watchRendererFormat(rendererFormat);
   {
     app::Window w;
     w.Option({app::Size(unit::Dp(200), unit::Dp(100)), app::Decorated(true)});

@@ -1,9 +1,11 @@
 // The golden scene of the renderer tests, drawn by each back end and compared with golden.png.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -39,6 +41,24 @@ inline bool writePNG(const char* path, const Pixels& px) {
   img.height = kGoldenSize;
   img.format = PNG_FORMAT_RGBA;
   return png_image_write_to_file(&img, path, 0, px.data(), 0, nullptr) != 0;
+}
+
+// The channels of got that differ from want by more than 2/255, the first five reported as
+// failures; a size mismatch counts every channel.
+inline int countOff(const Pixels& got, const Pixels& want) {
+  if (got.size() != want.size()) {
+    ADD_FAILURE() << "got " << got.size() << " bytes, want " << want.size();
+    return int(got.size());
+  }
+  int bad = 0;
+  for (size_t i = 0; i < got.size(); i++) {
+    if (std::abs(int(got[i]) - int(want[i])) <= 2) continue;
+    if (bad++ < 5) {
+      ADD_FAILURE() << "pixel " << (i / 4) % kGoldenSize << "," << (i / 4) / kGoldenSize << " channel " << i % 4
+                    << ": " << int(got[i]) << ", want " << int(want[i]);
+    }
+  }
+  return bad;
 }
 
 // The scene: inside a rounded clip a linear gradient, an image, a red rectangle in a layer of

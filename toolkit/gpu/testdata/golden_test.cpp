@@ -67,15 +67,7 @@ TEST_F(Golden, SceneMatchesTheReferenceImage) {
 
   Pixels want;
   ASSERT_TRUE(readPNG(kGolden, want)) << kGolden;
-  int bad = 0;
-  for (size_t i = 0; i < got.size(); i++) {
-    if (std::abs(int(got[i]) - int(want[i])) <= 2) continue;
-    if (bad++ < 5) {
-      ADD_FAILURE() << "pixel " << (i / 4) % kSize << "," << (i / 4) / kSize << " channel " << i % 4 << ": "
-                    << int(got[i]) << ", want " << int(want[i]);
-    }
-  }
-  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(testing::countOff(got, want), 0);
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ bool Backend::frameFailed(const base::Error& e) {
 driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool clear, image::Point viewport) {
   staging.size = 0;
   cmdPool.used = 0;
+  // A new command buffer has no pipeline or descriptor set bound.
+  pipe = nullptr;
+  desc.dirty = false;
   runDefers();
   resetPipes();
   if (target == nullptr) return nullptr;

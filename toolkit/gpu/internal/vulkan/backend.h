@@ -219,6 +219,7 @@ class Backend final : public driver::Device {
   struct {
     bool dirty = false;
     Texture* texBinds[4] = {};
+    VkImageView texViews[4] = {};  // the views of texBinds when they were bound
     Buffer* bufBinds[4] = {};
   } desc;
   driver::Features caps;

@@ -219,7 +219,12 @@ void Backend::BindTexture(int unit, driver::Texture* t) {
   if (unit < 0 || unit > 3) base::panic(fmt::format("vulkan: texture unit {} out of range", unit));
   auto* tex = dynamic_cast<Texture*>(t);
   if (t != nullptr && tex == nullptr) base::panic("vulkan: texture not made by this back end");
+  // The same texture again changes nothing in the set already written and bound; within a
+  // frame a different texture always has another view, since destruction waits for the next.
+  const VkImageView view = tex != nullptr ? tex->view : VK_NULL_HANDLE;
+  if (desc.texBinds[unit] == tex && desc.texViews[unit] == view && tex != nullptr) return;
   desc.texBinds[unit] = tex;
+  desc.texViews[unit] = view;
   desc.dirty = true;
 }
 
@@ -440,8 +445,11 @@ void descPool::release(VkDevice dev) {
 void Backend::BindPipeline(driver::Pipeline* p) {
   auto* h = dynamic_cast<Pipeline*>(p);
   if (h == nullptr || h->backend != this || !h->state) base::panic("vulkan: pipeline not made by this back end");
-  pipe = h->state.get();
-  desc.dirty = pipe->desc.descLayout != VK_NULL_HANDLE;
+  // Binding the pipeline again leaves its bound set in place: only a change asks for a new one.
+  if (pipe != h->state.get()) {
+    pipe = h->state.get();
+    desc.dirty = pipe->desc.descLayout != VK_NULL_HANDLE;
+  }
   VkCommandBuffer cmd = currentCmdBuf();
   if (cmd == VK_NULL_HANDLE) return;
   vk::CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe->pipe);

@@ -137,16 +137,7 @@ TEST_F(Lavapipe, GoldenSceneMatchesTheReference) {
   if (const char* dump = std::getenv("KORVEL_DUMP_PNG")) gpu::testing::writePNG(dump, got);
   gpu::testing::Pixels want;
   ASSERT_TRUE(gpu::testing::readPNG(KORVEL_GPU_TESTDATA "/golden.png", want));
-  ASSERT_EQ(got.size(), want.size());
-  int bad = 0;
-  for (size_t i = 0; i < got.size(); i++) {
-    if (std::abs(int(got[i]) - int(want[i])) <= 2) continue;
-    if (bad++ < 5) {
-      ADD_FAILURE() << "pixel " << (i / 4) % kSize << "," << (i / 4) / kSize << " channel " << i % 4 << ": "
-                    << int(got[i]) << ", want " << int(want[i]);
-    }
-  }
-  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(gpu::testing::countOff(got, want), 0);
 
   for (int i = 1; i < 100; i++) {
     (*g)->Clear({255, 255, 255, 255});
@@ -218,26 +209,36 @@ TEST_F(Lavapipe, DescriptorPoolsGrowWithinAFrame) {
   MakeTarget(4, 4);
   Quad q;
   q.Make(*b_, shaders::shader_blit_frag[2], driver::TexFormatOutput);
-  auto tex = b_->NewTexture(driver::TexFormatSRGBA8, 2, 2, driver::TexFilterNearest, driver::TexFilterNearest,
+  // Two red textures, bound in turn, so that every draw needs a set of its own.
+  std::unique_ptr<driver::Texture> tex[2];
+  for (auto& t : tex) {
+    auto r = b_->NewTexture(driver::TexFormatSRGBA8, 2, 2, driver::TexFilterNearest, driver::TexFilterNearest,
                             driver::BindingSampled);
-  ASSERT_TRUE(tex);
+    ASSERT_TRUE(r);
+    t = std::move(*r);
+  }
   const uint8_t px[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
   const descPool& pool = static_cast<Pipeline*>(q.pipe.get())->state->desc;
   for (int frame = 0; frame < 2; frame++) {
     const driver::VulkanRenderTarget t = Target();
     driver::Texture* out = b_->BeginFrame(&t, true, {4, 4});
-    if (frame == 0) (*tex)->Upload({0, 0}, {2, 2}, px, 0);
-    b_->PrepareTexture(tex->get());
+    for (auto& x : tex) {
+      if (frame == 0) x->Upload({0, 0}, {2, 2}, px, 0);
+      b_->PrepareTexture(x.get());
+    }
     b_->BeginRenderPass(out, {driver::LoadClear, {0, 0, 0, 0}});
     b_->Viewport(0, 0, 4, 4);
     q.Bind(*b_);
     const int draws = frame == 0 ? 101 : 3;
     for (int i = 0; i < draws; i++) {
-      b_->BindTexture(0, tex->get());
+      b_->BindTexture(0, tex[i % 2].get());
       b_->DrawArrays(0, 4);
       if (i == 0) {
         EXPECT_EQ(pool.sets.size(), frame == 0 ? 100u : 200u);
         b_->DrawArrays(0, 4);  // no change: the same set
+        q.Bind(*b_);           // nor when the same pipeline and texture are bound again
+        b_->BindTexture(0, tex[0].get());
+        b_->DrawArrays(0, 4);
         EXPECT_EQ(pool.size, 1);
       }
     }
@@ -252,7 +253,7 @@ TEST_F(Lavapipe, DescriptorPoolsGrowWithinAFrame) {
     b_->EndFrame();
     EXPECT_EQ(Read()[0], 255);
   }
-  (*tex)->Release();
+  for (auto& x : tex) x->Release();
   q.Release();
 }
 
