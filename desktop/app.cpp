@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cmd/korvel/roles.h"
+#include "desktop/launch.h"
 
 #include "toolkit/image/image.h"
 #include "toolkit/op/clip/clip.h"
@@ -32,6 +33,8 @@ App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Brid
 
 App::~App() {
   root_.Cancel();
+  // The bridge's tasks call into this App (directory, command hook): they end before it goes.
+  if (bridge) bridge->Close();
   // A task may start another while the App goes; join until none is left.
   for (;;) {
     std::list<task> running;
@@ -314,9 +317,12 @@ void App::closeFiles() {
   invalidate();
 }
 
-// The file page's menus, dialogs, selection and drags join the App with the page; until then
-// there is no UI state of the page to clear.
-void App::resetFileUI() {}
+// The dialogs and the entry drag are all of the page's UI state so far; its context menu,
+// selection and box selection join the App with the page's own code.
+void App::resetFileUI() {
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileDragArmed = false;
+}
 
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {
@@ -371,6 +377,7 @@ void Run(const std::string& serviceURL) {
   if (!b) failStart(b.error());
   std::shared_ptr<termview::Bridge> bridge = std::move(*b);
   auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), bridge, serviceURL);
+  wireBridge(*app);
   // The window is bound in a later step of the build; until then the role says so and ends.
   std::fputs("korvel: the desktop window is not in this build yet\n", stderr);
   app.reset();
