@@ -222,6 +222,9 @@ TEST_F(Lavapipe, DescriptorPoolsGrowWithinAFrame) {
   for (int frame = 0; frame < 2; frame++) {
     const driver::VulkanRenderTarget t = Target();
     driver::Texture* out = b_->BeginFrame(&t, true, {4, 4});
+    if (frame == 1) {
+      EXPECT_TRUE(b_->defers.empty());  // the 100-set pool is gone
+    }
     for (auto& x : tex) {
       if (frame == 0) x->Upload({0, 0}, {2, 2}, px, 0);
       b_->PrepareTexture(x.get());
@@ -436,6 +439,32 @@ TEST_F(Forwarded, ReleasedPipelineIsDestroyedWhenTheNextFrameStarts) {
   b_->EndFrame();
   q.pipe.reset();
   q.Release();
+}
+
+// The first pass into a cleared output records one barrier from TOP_OF_PIPE to the colour
+// output stage; without clear the output is already where the pass wants it and none is made.
+TEST_F(Forwarded, OutputBarrierOnlyAfterClear) {
+  MakeBackend();
+  MakeTarget(4, 4);
+  fw_.Log("vkCmdPipelineBarrier");
+  for (bool clear : {true, false}) {
+    SCOPED_TRACE(clear);
+    const driver::VulkanRenderTarget t = Target();
+    driver::Texture* out = b_->BeginFrame(&t, clear, {4, 4});
+    b_->BeginRenderPass(out, {driver::LoadClear, {}});
+    b_->EndRenderPass();
+    b_->EndFrame();
+    const std::string log = fw_.TakeLog();
+    // (command buffer, source stages, destination stages, dependency flags, …)
+    if (clear) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_NE(log.find(", 1, 1024, 1, "), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    Read();  // leaves the image where a frame without clear expects it
+    fw_.TakeLog();
+  }
 }
 
 // The frame without a target still submits (an empty command buffer) with the back end's own
