@@ -27,6 +27,14 @@
 // (`DeviceLost`), records and submits nothing more, and the window's context reports
 // `ErrDeviceLost` at its next `RenderTarget` or `Present`, which makes the window build context
 // and renderer anew.
+//
+// Choices of this back end: a shader's push-constant range runs from its first uniform to the
+// end of the reflected block (the block size counts from offset 0, so the fragment stages push
+// 16 or 32 bytes from offset 112 or 96, not a whole block from there); staging space handed out
+// in a frame starts on a multiple of 4 bytes, as copies into images need; binding the same
+// pipeline or the same texture again asks for no new descriptor set; a handle of another back
+// end, a unit or binding above 3, a draw without a pipeline and a texture binding with nothing
+// bound stop the program with a "vulkan: " message.
 #pragma once
 
 #include <functional>

@@ -134,6 +134,7 @@ TEST_F(Lavapipe, GoldenSceneMatchesTheReference) {
   ASSERT_TRUE((*g)->Frame(o, &target, {kSize, kSize}));
   const std::vector<uint8_t> got = Read();
 
+  // KORVEL_DUMP_PNG=file.png writes what lavapipe drew, for a look when the comparison fails.
   if (const char* dump = std::getenv("KORVEL_DUMP_PNG")) gpu::testing::writePNG(dump, got);
   gpu::testing::Pixels want;
   ASSERT_TRUE(gpu::testing::readPNG(KORVEL_GPU_TESTDATA "/golden.png", want));
