@@ -1,6 +1,7 @@
 #include "toolkit/app/vulkan_context.h"
 
 #include <X11/Xlib.h>
+#include <wayland-client.h>
 // Xlib's macros clash with the toolkit's names.
 #undef Status
 #undef Bool
@@ -68,6 +69,14 @@ class wlVkContext final : public surfaceContext {
     const image::Point sz = win_->size();
     const int scale = win_->scale();
     return ctx_->refresh(surf_, sz.X * scale, sz.Y * scale);
+  }
+  // A present that failed committed nothing, so the frame callback the window asked for before
+  // drawing would stay pending and the redraw that the failure asks for would never come:
+  // commit the surface's pending state without a new buffer.
+  base::Status Present() override {
+    base::Status s = surfaceContext::Present();
+    if (!s && win_->surface() != nullptr) wl_surface_commit(win_->surface());
+    return s;
   }
   void Release() override {
     surfaceContext::Release();

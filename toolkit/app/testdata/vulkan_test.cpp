@@ -15,6 +15,7 @@
 #include "toolkit/app/vulkan_context.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/vulkan/backend.h"
+#include "toolkit/layout/layout.h"
 #include "toolkit/internal/vk/testdata/present.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -218,16 +219,21 @@ TEST(VulkanWindow, WaylandSwapchainFollowsTheBufferScale) {
 }
 
 
+// This process's windows go to weston, whose EGL cannot start (no vendor library).
+void useWestonWithoutEGL(const display::Weston& weston) {
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/korvel-egl-vendor.json", 1);
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
+}
+
 // The whole path: a Window on weston at scale 2 whose EGL cannot start (no vendor library)
 // presents through the Wayland back end's second factory.
 TEST(VulkanWindow, WaylandWindowWithoutEGLDrawsThroughVulkan) {
   CPUDevice cpu;
-  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/korvel-egl-vendor.json", 1);
   display::Weston weston({.width = 1024, .height = 768, .scale = 2});
   ASSERT_TRUE(weston.Ok()) << weston.Log();
-  unsetenv("DISPLAY");
-  setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
-  setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
+  useWestonWithoutEGL(weston);
 
   // The factories as installed, watched.
   const auto egl = detail::waylandEGLFactory, vulkan = detail::waylandVulkanFactory;
@@ -343,6 +349,55 @@ TEST(VulkanForwarded, FramePathSurvives) {
     }
     EXPECT_EQ(fw.Calls("vkQueuePresentKHR") - presents, c.presents);
   }
+}
+
+// The same failures in a Window on the Wayland back end, which animates: each case ends once
+// five frames were presented after the failure, with the window still open.
+TEST(VulkanForwarded, WaylandWindowSurvives) {
+  if (std::getenv(kForwardedEnv) == nullptr) GTEST_SKIP() << "runs in the child of VulkanWindow.FailuresInAChildProcess";
+  CPUDevice cpu;
+  struct Case {
+    const char* entry;
+    int nth;
+    VkResult result;
+  };
+  for (const Case& c : {Case{"vkQueuePresentKHR", 3, VK_ERROR_OUT_OF_DATE_KHR},
+                        Case{"vkAcquireNextImageKHR", 3, VK_ERROR_OUT_OF_DATE_KHR},
+                        Case{"vkCreateSwapchainKHR", 1, VK_ERROR_OUT_OF_DATE_KHR},
+                        Case{"vkQueueSubmit", 4, VK_ERROR_DEVICE_LOST}}) {
+    SCOPED_TRACE(c.entry);
+    display::Weston weston({.width = 1024, .height = 768, .scale = 2});
+    ASSERT_TRUE(weston.Ok()) << weston.Log();
+    useWestonWithoutEGL(weston);
+    auto fw = fvk::Forward::Open();
+    ASSERT_TRUE(fw.Ok());
+    const int failAt = fw.Calls(c.entry) + c.nth;
+    fw.Replace(c.entry, failAt, c.result);
+    app::Window w;
+    w.Option({app::Size(unit::Dp(120), unit::Dp(80))});
+    op::Ops ops;
+    int presentsAfter = -1;
+    bool closed = false;
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        layout::Context gtx = app::NewContext(ops, *f);
+        redBox(ops);
+        gtx.Execute(op::InvalidateCmd{});
+        f->Frame(ops);
+        if (presentsAfter < 0 && fw.Calls(c.entry) >= failAt) presentsAfter = fw.Calls("vkQueuePresentKHR");
+        if (presentsAfter >= 0 && fw.Calls("vkQueuePresentKHR") >= presentsAfter + 5 && !closed) {
+          closed = true;
+          w.Perform(io::system::ActionClose);
+        }
+      } else if (auto* gone = std::get_if<app::DestroyEvent>(&e)) {
+        EXPECT_FALSE(gone->Err) << gone->Err->Message();
+        break;
+      }
+    }
+    EXPECT_TRUE(closed);
+  }
+  unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }
 
 }  // namespace
