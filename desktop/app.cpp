@@ -6,7 +6,10 @@
 #include <variant>
 
 #include "cmd/korvel/roles.h"
+#include "desktop/icon.h"
 #include "desktop/launch.h"
+#include "desktop/theme.h"
+#include "desktop/window.h"
 
 #include "toolkit/image/image.h"
 #include "toolkit/op/clip/clip.h"
@@ -176,7 +179,10 @@ void App::dismissError() {
   invalidate();
 }
 
-layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) { return layoutContent(th, gtx); }
+layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) {
+  if (showClientChrome()) return layoutClientChrome(th, gtx);
+  return layoutContent(th, gtx);
+}
 
 // Each flag is applied to the widgets first and lowered under mu afterwards; the two valued
 // flags are lowered only while they still hold what was applied, so a newer value a task set in
@@ -363,14 +369,27 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
 
 namespace {
 
+// Ends at once, like the window's end: the font search may still be running, and nothing is
+// torn down under it.
 [[noreturn]] void failStart(const base::Error& e) {
   std::fprintf(stderr, "%s\n", e.Message().c_str());
-  std::exit(1);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
 
 void Run(const std::string& serviceURL) {
+  // Before any window: the identifier the window registers under, which the desktop entry's
+  // StartupWMClass names.
+  vetra::app::AppID = "korvel";
+  // The font search is the slowest part of the start; it runs beside everything up to the
+  // first frame, whose theme then finds the fonts loaded (both searches run once per process).
+  std::jthread fonts([] {
+    loadCJK();
+    loadDisplay();
+  });
+  prepareDesktopIcon();
   auto c = client::New(serviceURL);
   if (!c) failStart(c.error());
   auto b = termview::Start();
@@ -378,11 +397,16 @@ void Run(const std::string& serviceURL) {
   std::shared_ptr<termview::Bridge> bridge = std::move(*b);
   auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), bridge, serviceURL);
   wireBridge(*app);
-  // The window is bound in a later step of the build; until then the role says so and ends.
-  std::fputs("korvel: the desktop window is not in this build yet\n", stderr);
-  app.reset();
-  bridge->Close();
-  std::exit(1);
+  // The UI task owns the window for the rest of the process and ends it with the window's exit
+  // status, at once: the start-up tasks may still be running, and nothing is torn down under
+  // them. The App, the bridge and the window stay reachable from this thread, which never returns.
+  auto win = std::make_unique<desktopWindow>();
+  std::jthread ui([&app, &bridge, &win] {
+    const int status = runWindow(*app, *bridge, *win);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  });
+  vetra::app::Main();
 }
 
 }  // namespace korvel::desktop

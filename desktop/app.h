@@ -57,6 +57,8 @@
 #include "service/records.h"
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/image/color/color.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
@@ -78,13 +80,31 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
 
+// A window size in dp.
+struct dpSize {
+  float W = 0, H = 0;
+  friend bool operator==(const dpSize&, const dpSize&) = default;
+};
+
+// Window options the App sets in one call; what is unset stays as it is.
+struct windowOptions {
+  std::optional<std::string> Title{};
+  std::optional<dpSize> Size{}, MinSize{};
+  // Whether the platform may decorate the window.
+  std::optional<bool> Decorated{};
+  friend bool operator==(const windowOptions&, const windowOptions&) = default;
+};
+
 // The window as the App reaches it. `Invalidate` asks for a new frame and may be called from
-// any thread at any time. The window layer's binding implements it over the real window; tests
-// put a fake here.
+// any thread at any time; `Option` and `Perform` (window actions such as minimise or close) are
+// called by the window's task only. The desktop's binding implements it over the toolkit's
+// window; tests put a fake here.
 class windowHandle {
  public:
   virtual ~windowHandle() = default;
   virtual void Invalidate() = 0;
+  virtual void Option(const windowOptions& o) = 0;
+  virtual void Perform(vetra::io::system::Action a) = 0;
 };
 
 // An immutable value shared between the App and the snapshots that copied it. Writers replace it
@@ -516,8 +536,26 @@ struct App {
 
   // --- Layout (window's task) ---
 
-  // The whole window: the content (the client title bar comes with the window binding).
+  // The whole window: the client title bar over the content, or the content alone while the
+  // platform decorates the window.
   layout::Dimensions Layout(const material::Theme& th, layout::Context gtx);
+  // The client title bar (chrome_linux.cpp). The event loop reports every configuration's
+  // decoration flag; the first change to platform decorations shrinks the window by the band.
+  void notePlatformDecorated(bool decorated);
+  bool showClientChrome() const { return !platformDecorated; }
+  bool chromeMaximized() const { return windowMode == 3; }
+  // The band's button actions, the band, and the content below it; the whole window's size.
+  layout::Dimensions layoutClientChrome(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTitleBar(const material::Theme& th, vetra::image::Rectangle band, layout::Context gtx);
+  // The move area with the icon and the title.
+  layout::Dimensions layoutTitleDrag(const material::Theme& th, layout::Context gtx);
+  // One 46 dp button; glyph draws in the colour with the button's size as the minimum.
+  layout::Dimensions layoutChromeButton(widget::Clickable& btn, bool close,
+                                        void (*glyph)(vetra::image::color::NRGBA, const layout::Context&),
+                                        layout::Context gtx);
+  // Performs the one action this frame's button clicks ask for (close, then minimise, then
+  // maximise or unmaximise); returns it, or 0 when there is none or no window yet.
+  vetra::io::system::Action applyChromeActions(layout::Context gtx);
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);

@@ -160,16 +160,6 @@ class Running {
   WaylandViewEvent view_;
 };
 
-// The frame line of the window's own size (its first configuration) at 1 px per dp: what a
-// 0 × 0 configure draws.
-std::string ownSizeFrame(Running& r) {
-  if (!r.WaitFor([](const auto& evs) { return std::ranges::any_of(evs, [](auto& e) { return e.starts_with("config"); }); })) {
-    return "no configuration";
-  }
-  const std::string c = r.Events("config").front();
-  return "frame " + c.substr(7, c.find(' ', 7) - 7) + " 1";
-}
-
 // The client has handled everything the compositor sent before this call.
 void settle(FakeCompositor& fake) {
   static uint32_t serial = 1000;
@@ -180,6 +170,13 @@ void settle(FakeCompositor& fake) {
 
 bool started(FakeCompositor& fake) {
   return fake.WaitFor([](const auto& r) { return Has(r, "wl_surface.commit"); });
+}
+
+// The window has asked for its first configure, got one of width × height and drawn it.
+void configured(FakeCompositor& fake, Running& r, int width, int height) {
+  ASSERT_TRUE(started(fake));
+  fake.Configure(width, height);
+  ASSERT_TRUE(r.WaitForLine(fmt::format("frame {}x{} 1", width, height)));
 }
 
 // weston's environment for this process, with no X display to fall back on.
@@ -194,7 +191,8 @@ TEST(WaylandWeston, RunsWithoutX11AndDrawsOnceAtItsOwnSize) {
   ASSERT_TRUE(weston.Ok()) << weston.Log();
   useWeston(weston);
   Running r;
-  ASSERT_TRUE(r.WaitForLine(ownSizeFrame(r)));
+  // 800 × 600 dp: no toolkit bar is added, since the window shows none.
+  ASSERT_TRUE(r.WaitForLine("frame 800x600 1"));
   const WaylandViewEvent v = r.View();
   EXPECT_NE(v.Display, nullptr);
   EXPECT_NE(v.Surface, nullptr);
@@ -318,9 +316,7 @@ TEST(WaylandFake, BindsAtItsOwnVersionsAndOnlyTheFirstSeat) {
             {"zxdg_decoration_manager_v1", 1},
             {"zwp_text_input_manager_v3", 1}});
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(640, 480);
-  ASSERT_TRUE(r.WaitForLine("frame 640x480 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 640, 480));
   const auto reqs = fake.Requests();
   for (const char* b : {"bind wl_compositor 3", "bind wl_output 2", "bind xdg_wm_base 1", "bind wl_seat 5",
                         "bind wl_data_device_manager 3", "bind zxdg_decoration_manager_v1 1",
@@ -339,10 +335,27 @@ TEST(WaylandFake, SeatBelowVersion5IsNotBound) {
   fake.Add(FakeCompositor::Desktop());
   fake.Add({"wl_seat", 4, 1, 7});
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(320, 240);
-  ASSERT_TRUE(r.WaitForLine("frame 320x240 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 320, 240));
   EXPECT_FALSE(Has(fake.Requests(), "bind wl_seat"));
+}
+
+TEST(WaylandFake, SeatDevicesFollowCapabilitiesAndGoWithTheGlobal) {
+  FakeCompositor fake;
+  fake.Add(FakeCompositor::Desktop());
+  const uint32_t seat = fake.Add({"wl_seat", 5, 1, 7});
+  Running r;
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 320, 240));
+  auto has = [&](const char* s) { return fake.WaitFor([&](const auto& q) { return Has(q, s); }); };
+  EXPECT_TRUE(has("wl_seat.get_touch new wl_touch"));
+  fake.SeatCapabilities(1);  // pointer only
+  EXPECT_TRUE(has("wl_keyboard.release"));
+  EXPECT_TRUE(has("wl_touch.release"));
+  fake.Remove(seat);
+  EXPECT_TRUE(has("wl_pointer.release"));
+  EXPECT_TRUE(has("wl_seat.release"));
+  // The window goes on without input.
+  fake.Configure(200, 100);
+  EXPECT_TRUE(r.WaitForLine("frame 200x100 1"));
 }
 
 TEST(WaylandFake, NothingDrawnBeforeTheFirstConfigure) {
@@ -365,9 +378,7 @@ TEST(WaylandFake, ScaleFollowsTheOutputsTheSurfaceIsOn) {
   fake.Add({{"wl_compositor", 4}, {"wl_shm"}, {"xdg_wm_base", 1}});
   const uint32_t one = fake.Add({"wl_output", 2, 1});
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(400, 300);
-  ASSERT_TRUE(r.WaitForLine("frame 400x300 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 400, 300));
   const uint32_t two = fake.Add({"wl_output", 2, 2});
   ASSERT_TRUE(fake.WaitFor([](const auto& q) { return Count(q, "bind wl_output") == 2; }));
   settle(fake);
@@ -396,9 +407,7 @@ TEST(WaylandFake, AnimationDrawsOneFramePerCallback) {
   FakeCompositor fake;
   fake.Add(FakeCompositor::Desktop());
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(200, 100);
-  ASSERT_TRUE(r.WaitForLine("frame 200x100 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 200, 100));
   r.Animate(true);
   ASSERT_TRUE(fake.WaitFor([](const auto& q) { return Count(q, "wl_surface.frame") == 1; }));
   settle(fake);
@@ -430,9 +439,7 @@ TEST(WaylandFake, ModesTitleAndLimits) {
   FakeCompositor fake;
   fake.Add(FakeCompositor::Desktop());
   Running r({Title("first")});
-  ASSERT_TRUE(started(fake));
-  fake.Configure(640, 480);
-  ASSERT_TRUE(r.WaitForLine("frame 640x480 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 640, 480));
   auto mark = [&] { return fake.Requests().size(); };
   auto since = [&](size_t from) {
     auto q = fake.Requests();
@@ -484,9 +491,7 @@ TEST(WaylandFake, ServerSideDecorations) {
   fake.Add(FakeCompositor::Desktop());
   fake.Add({"zxdg_decoration_manager_v1", 1});
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(640, 480);
-  ASSERT_TRUE(r.WaitForLine("frame 640x480 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 640, 480));
   EXPECT_TRUE(Has(fake.Requests(), "zxdg_decoration_manager_v1.get_toplevel_decoration"));
   const size_t frames = r.Events("frame").size(), configs = r.Events("config").size();
   fake.DecorationMode(2);
@@ -529,9 +534,7 @@ TEST(WaylandFake, CloseRequests) {
     fake.Add({"zxdg_decoration_manager_v1", 1});
     {
       Running r;
-      ASSERT_TRUE(started(fake));
-      fake.Configure(640, 480);
-      ASSERT_TRUE(r.WaitForLine("frame 640x480 1"));
+      ASSERT_NO_FATAL_FAILURE(configured(fake, r, 640, 480));
       rw.ask(fake, r);
       ASSERT_TRUE(r.WaitForLine("destroy"));
       const auto evs = r.Events();
@@ -550,9 +553,7 @@ TEST(WaylandFake, CompositorThatDies) {
   FakeCompositor fake;
   fake.Add(FakeCompositor::Desktop());
   Running r;
-  ASSERT_TRUE(started(fake));
-  fake.Configure(640, 480);
-  ASSERT_TRUE(r.WaitForLine("frame 640x480 1"));
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 640, 480));
   fake.Die();
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back().starts_with("destroy"); }));
   EXPECT_THAT(r.Events().back(), ::testing::StartsWith("destroy wayland: "));
