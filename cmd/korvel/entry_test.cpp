@@ -168,7 +168,9 @@ TEST(Program, DesktopStart) {
       {{"--service", srv.URL()}, "x11: cannot connect to the X server\n"},
   };
   for (const auto& c : cases) {
-    Child child(c.args, environment({"DISPLAY", "WAYLAND_DISPLAY"}, {kNoLeakCheck, "HOME=" + home, "PATH=" + home}));
+    // A runtime folder without a compositor's socket: the Wayland back end fails quietly.
+    Child child(c.args, environment({"DISPLAY", "WAYLAND_DISPLAY"},
+                                    {kNoLeakCheck, "HOME=" + home, "PATH=" + home, "XDG_RUNTIME_DIR=" + home}));
     EXPECT_EQ(child.Wait(), 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(child.Err(), c.err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(child.Out(), "") << ::testing::PrintToString(c.args);
