@@ -6,6 +6,10 @@
 #include <variant>
 
 #include "cmd/korvel/roles.h"
+#include "desktop/icon.h"
+#include "desktop/launch.h"
+#include "desktop/theme.h"
+#include "desktop/window.h"
 
 #include "toolkit/image/image.h"
 #include "toolkit/op/clip/clip.h"
@@ -32,6 +36,8 @@ App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Brid
 
 App::~App() {
   root_.Cancel();
+  // The bridge's tasks call into this App (directory, command hook): they end before it goes.
+  if (bridge) bridge->Close();
   // A task may start another while the App goes; join until none is left.
   for (;;) {
     std::list<task> running;
@@ -173,7 +179,10 @@ void App::dismissError() {
   invalidate();
 }
 
-layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) { return layoutContent(th, gtx); }
+layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) {
+  if (showClientChrome()) return layoutClientChrome(th, gtx);
+  return layoutContent(th, gtx);
+}
 
 // Each flag is applied to the widgets first and lowered under mu afterwards; the two valued
 // flags are lowered only while they still hold what was applied, so a newer value a task set in
@@ -314,9 +323,12 @@ void App::closeFiles() {
   invalidate();
 }
 
-// The file page's menus, dialogs, selection and drags join the App with the page; until then
-// there is no UI state of the page to clear.
-void App::resetFileUI() {}
+// The dialogs and the entry drag are all of the page's UI state so far; its context menu,
+// selection and box selection join the App with the page's own code.
+void App::resetFileUI() {
+  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
+  fileDragArmed = false;
+}
 
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {
@@ -357,25 +369,44 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
 
 namespace {
 
+// Ends at once, like the window's end: the font search may still be running, and nothing is
+// torn down under it.
 [[noreturn]] void failStart(const base::Error& e) {
   std::fprintf(stderr, "%s\n", e.Message().c_str());
-  std::exit(1);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace
 
 void Run(const std::string& serviceURL) {
+  // Before any window: the identifier the window registers under, which the desktop entry's
+  // StartupWMClass names.
+  vetra::app::AppID = "korvel";
+  // The font search is the slowest part of the start; it runs beside everything up to the
+  // first frame, whose theme then finds the fonts loaded (both searches run once per process).
+  std::jthread fonts([] {
+    loadCJK();
+    loadDisplay();
+  });
+  prepareDesktopIcon();
   auto c = client::New(serviceURL);
   if (!c) failStart(c.error());
   auto b = termview::Start();
   if (!b) failStart(b.error());
   std::shared_ptr<termview::Bridge> bridge = std::move(*b);
   auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), bridge, serviceURL);
-  // The window is bound in a later step of the build; until then the role says so and ends.
-  std::fputs("korvel: the desktop window is not in this build yet\n", stderr);
-  app.reset();
-  bridge->Close();
-  std::exit(1);
+  wireBridge(*app);
+  // The UI task owns the window for the rest of the process and ends it with the window's exit
+  // status, at once: the start-up tasks may still be running, and nothing is torn down under
+  // them. The App, the bridge and the window stay reachable from this thread, which never returns.
+  auto win = std::make_unique<desktopWindow>();
+  std::jthread ui([&app, &bridge, &win] {
+    const int status = runWindow(*app, *bridge, *win);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  });
+  vetra::app::Main();
 }
 
 }  // namespace korvel::desktop

@@ -57,6 +57,8 @@
 #include "service/records.h"
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/image/color/color.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
@@ -78,13 +80,31 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
 
+// A window size in dp.
+struct dpSize {
+  float W = 0, H = 0;
+  friend bool operator==(const dpSize&, const dpSize&) = default;
+};
+
+// Window options the App sets in one call; what is unset stays as it is.
+struct windowOptions {
+  std::optional<std::string> Title{};
+  std::optional<dpSize> Size{}, MinSize{};
+  // Whether the platform may decorate the window.
+  std::optional<bool> Decorated{};
+  friend bool operator==(const windowOptions&, const windowOptions&) = default;
+};
+
 // The window as the App reaches it. `Invalidate` asks for a new frame and may be called from
-// any thread at any time. The window layer's binding implements it over the real window; tests
-// put a fake here.
+// any thread at any time; `Option` and `Perform` (window actions such as minimise or close) are
+// called by the window's task only. The desktop's binding implements it over the toolkit's
+// window; tests put a fake here.
 class windowHandle {
  public:
   virtual ~windowHandle() = default;
   virtual void Invalidate() = 0;
+  virtual void Option(const windowOptions& o) = 0;
+  virtual void Perform(vetra::io::system::Action a) = 0;
 };
 
 // An immutable value shared between the App and the snapshots that copied it. Writers replace it
@@ -211,6 +231,13 @@ struct snap {
   int64_t fileEditSeq = 0;
 };
 
+// An echo's output waiting in echoWait for its command's record ID; the stamp tells this
+// entry from a later one of the same sequence number.
+struct echoOutput {
+  std::string text;
+  uint64_t stamp = 0;
+};
+
 struct App;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
@@ -330,7 +357,13 @@ struct App {
   // --- 4. Command-report pairing, guarded by echoMu (never together with mu) ---
   std::mutex echoMu;
   std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
-  std::map<uint64_t, std::string> echoWait;  // command sequence number → output awaiting its ID
+  std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its ID
+  uint64_t echoStamp = 0;                    // the last stamp given to a waiting output
+  // How long an output waits for its record ID before it is dropped; tests shorten it.
+  std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(2);
+  // The page URLs of the terminal windows this App opened, guarded by mu: logout drops them,
+  // which closes their shells.
+  std::vector<std::string> termPages;
 
   // --- 5. Widget and page state (window's task only) ---
   // Login form.
@@ -348,6 +381,8 @@ struct App {
   widget::List list;
   std::map<uint64_t, rowButtons> rows;
   widget::Editor searchEd;
+  int searchHit = 0;
+  widget::Clickable addOpenBtn;  // "添加主机"
   std::atomic<uint64_t> connecting{0};
   // Host form.
   widget::Editor markEd, ipEd, portEd, userEd, secretEd;
@@ -395,6 +430,53 @@ struct App {
   // Remote file page.
   widget::Editor fileNameEd, fileMoveEd;
   widget::List fileList, fileMoveList, fileCrumbs;
+
+  // --- Pages and overlays of the home screen whose own code comes later ---
+  // Each draws nothing and returns a zero size, and each load ends its loading state without a
+  // request; their open flags above are real, so the page switch, the header and logout open
+  // and close them already, and the home frame calls each one where it belongs.
+
+  // The audit page's stored query, passed to its load when the page opens (window's task).
+  std::string auditServerQ, auditUserQ, auditCommandQ;
+  service::Time auditFromQ{}, auditToQ{};
+
+  // Administration pages and their modals: member.cpp, pages.cpp, perm.cpp, profile.cpp,
+  // audit.cpp.
+  layout::Dimensions layoutMembers(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutInviteModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutMemberConfirm(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamPage(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutTeamCreateModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamRenameModal(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTeamConfirmModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPerm(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutProfile(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAudit(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAuditDetail(const material::Theme& th, layout::Context gtx);
+  // The permission load of the team (and of `permTermID` when set), on a task.
+  void reloadPerm(uint64_t team);
+  // The audit load for `auditTeamID` with the query's five values, on a task.
+  void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
+  // The account menu (accountmenu.cpp), the host form (hostform.cpp) and the split picker
+  // (split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
+  // frame calls it first in every frame.
+  layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  void finishSplitConnect();
+  // The team hosts page, its delete question and its load on a task (hosts.cpp).
+  layout::Dimensions layoutHosts(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutHostConfirm(const material::Theme& th, layout::Context gtx);
+  void reloadHosts();
+  // The file page and its dialogs (filepage.cpp).
+  layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileMkdir(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileRename(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileDelete(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileProp(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutFileMove(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
 
   // --- Shared state and the frame ---
 
@@ -454,8 +536,26 @@ struct App {
 
   // --- Layout (window's task) ---
 
-  // The whole window: the content (the client title bar comes with the window binding).
+  // The whole window: the client title bar over the content, or the content alone while the
+  // platform decorates the window.
   layout::Dimensions Layout(const material::Theme& th, layout::Context gtx);
+  // The client title bar (chrome_linux.cpp). The event loop reports every configuration's
+  // decoration flag; the first change to platform decorations shrinks the window by the band.
+  void notePlatformDecorated(bool decorated);
+  bool showClientChrome() const { return !platformDecorated; }
+  bool chromeMaximized() const { return windowMode == 3; }
+  // The band's button actions, the band, and the content below it; the whole window's size.
+  layout::Dimensions layoutClientChrome(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutTitleBar(const material::Theme& th, vetra::image::Rectangle band, layout::Context gtx);
+  // The move area with the icon and the title.
+  layout::Dimensions layoutTitleDrag(const material::Theme& th, layout::Context gtx);
+  // One 46 dp button; glyph draws in the colour with the button's size as the minimum.
+  layout::Dimensions layoutChromeButton(widget::Clickable& btn, bool close,
+                                        void (*glyph)(vetra::image::color::NRGBA, const layout::Context&),
+                                        layout::Context gtx);
+  // Performs the one action this frame's button clicks ask for (close, then minimise, then
+  // maximise or unmaximise); returns it, or 0 when there is none or no window yet.
+  vetra::io::system::Action applyChromeActions(layout::Context gtx);
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);
@@ -476,8 +576,40 @@ struct App {
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
-  // Pages and modals whose own code has not landed yet: they draw and load nothing.
-  layout::Dimensions layoutServers(const std::vector<service::Term>& terms, layout::Context gtx);
+  // The server page (servers.cpp): the tool row over the grid of host cards for the hosts
+  // given (filterTerms of the snapshot's hosts and the search text).
+  layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
+                                   const std::vector<service::Term>& hosts);
+  // The grid of cards, or the empty text when no host is given.
+  layout::Dimensions layoutCards(const material::Theme& th, layout::Context gtx, const std::vector<service::Term>& hosts);
+  // One card at the width the constraints fix; its three buttons' clicks handled first.
+  layout::Dimensions layoutCard(const material::Theme& th, layout::Context gtx, service::Term host);
+  // The host's card buttons, made on first use and kept for the App's life.
+  rowButtons& row(uint64_t host);
+  // Opens the host form, filled from the host when one is given.
+  void showHostForm(std::optional<service::Term> host);
+  // Opens the remote file page on a host (on a task of its own).
+  void openFiles(uint64_t host);
+
+  // --- Terminal link (launch.cpp) and command reports (commands.cpp) ---
+
+  // Opens a one-pane terminal window for a host of the current team (on a task of its own);
+  // a failure goes to the banner, a success clears it.
+  void connect(uint64_t host);
+  // The pane title of a host of the current team: its mark, else its address, else "主机".
+  std::string termTitle(uint64_t host);
+  // Attaches the panes to the bridge, starts the window process on the page and arms the
+  // 30-second expiry; the attach's or the start's failure (then nothing stays attached).
+  base::Status openTermWindow(const std::vector<termview::Pane>& panes);
+  // The bridge's directory: the team's hosts from the service, and a shell on one of them.
+  base::Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
+  termview::Opened openShellIn(uint64_t team, uint64_t host);
+  // The bridge's command hook: records the command with the service (one immediate retry) and
+  // pairs a late echo with its record.
+  void reportCommand(uint64_t team, uint64_t host, termview::Command c);
+  void applyEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, std::string output);
+  void noteEchoID(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
+  void putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record, const std::string& output);
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.
@@ -533,10 +665,6 @@ struct App {
   void addTeam(std::string teamName);
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
-  // Loads of pages built later; until then they load nothing and end their loading state.
-  void reloadPerm(uint64_t team);
-  void reloadHosts();
-  void reloadAudit();
 
   // --- Loads ---
 

@@ -247,8 +247,9 @@ class FrameTest : public AppTest {
   std::unique_ptr<material::Theme> th = material::NewTheme();
   vetra::framedriver::Driver d{{1200, 782}};
   FrameTest() { d.Constraints = layout::Exact({1200, 782}); }
+  // The content alone: the client title bar above it has tests of its own.
   layout::Dimensions frame() {
-    return d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
+    return d.Frame([&](layout::Context gtx) { return app->layoutContent(*th, gtx); });
   }
 };
 

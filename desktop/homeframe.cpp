@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/field.h"
 #include "desktop/home.h"
+#include "desktop/servers.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -31,14 +32,10 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 
-// A slot whose pop-up has no drawing of its own yet: nothing drawn, zero size.
-layout::Dimensions nothing(const layout::Context&) { return {}; }
-
 }  // namespace
 
-layout::Dimensions App::layoutServers(const std::vector<service::Term>&, layout::Context) { return {}; }
-
 layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gtx, const snap& frame) {
+  finishSplitConnect();
   snap s = frame;
   // What openPage has just stored under the lock, so this frame already shows the new page.
   auto opened = [&](int target) {
@@ -76,16 +73,32 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   if (manageBtn.Clicked(gtx)) opened(pageTeams);
 
   gtx.Constraints.Min = gtx.Constraints.Max;
-  // A modal slot: its drawing while its flag is set, nothing otherwise. The modals below have
-  // no drawing of their own yet.
-  auto when = [](bool on, layout::Widget draw = nothing) { return layout::Expanded(on ? draw : nothing); };
+  // A slot drawn while its flag is set; nothing and a zero size otherwise.
+  auto slot = [](bool on, auto draw) {
+    return layout::Expanded([on, draw](layout::Context gtx) { return on ? draw(gtx) : layout::Dimensions{}; });
+  };
+  const bool hostsPage = s.page == pageTeamHosts, auditPage = s.page == pageAudit;
   return layout::Stack{}.Layout(
       gtx, layout::Expanded([&](layout::Context gtx) { return layoutHomeBody(th, gtx, s); }),
-      layout::Stacked(nothing),  // the account menu
-      when(addOn), when(splitOn), when(fileNewTxtOn), when(fileMkdirOn), when(fileRenameOn), when(fileDeleteOn),
-      when(filePropOn), when(fileMoveOn), when(fileEditAsk), when(inviteOn), when(teamCreateOn), when(teamRenameOn),
-      when(teamConfirmOn), when(memberConfirmOn), when(hostConfirmOn && s.page == pageTeamHosts),
-      when(auditDetailOn && s.page == pageAudit),
+      layout::Stacked([&](layout::Context gtx) {
+        return accountOpen ? layoutAccountMenu(th, gtx, s) : layout::Dimensions{};
+      }),
+      slot(addOn, [&](layout::Context gtx) { return layoutAddModal(th, gtx, s); }),
+      slot(splitOn, [&](layout::Context gtx) { return layoutSplitModal(th, gtx, s); }),
+      slot(fileNewTxtOn, [&](layout::Context gtx) { return layoutFileNewTxt(th, gtx); }),
+      slot(fileMkdirOn, [&](layout::Context gtx) { return layoutFileMkdir(th, gtx); }),
+      slot(fileRenameOn, [&](layout::Context gtx) { return layoutFileRename(th, gtx); }),
+      slot(fileDeleteOn, [&](layout::Context gtx) { return layoutFileDelete(th, gtx, s); }),
+      slot(filePropOn, [&](layout::Context gtx) { return layoutFileProp(th, gtx); }),
+      slot(fileMoveOn, [&](layout::Context gtx) { return layoutFileMove(th, gtx, s); }),
+      slot(fileEditAsk, [&](layout::Context gtx) { return layoutFileEditAsk(th, gtx); }),
+      slot(inviteOn, [&](layout::Context gtx) { return layoutInviteModal(th, gtx); }),
+      slot(teamCreateOn, [&](layout::Context gtx) { return layoutTeamCreateModal(th, gtx); }),
+      slot(teamRenameOn, [&](layout::Context gtx) { return layoutTeamRenameModal(th, gtx); }),
+      slot(teamConfirmOn, [&](layout::Context gtx) { return layoutTeamConfirmModal(th, gtx, s); }),
+      slot(memberConfirmOn, [&](layout::Context gtx) { return layoutMemberConfirm(th, gtx); }),
+      slot(hostConfirmOn && hostsPage, [&](layout::Context gtx) { return layoutHostConfirm(th, gtx); }),
+      slot(auditDetailOn && auditPage, [&](layout::Context gtx) { return layoutAuditDetail(th, gtx); }),
       layout::Expanded([&](layout::Context gtx) { return layoutErrorToast(th, gtx, s); }),
       layout::Expanded([&](layout::Context gtx) { return layoutDragOutsideCursor(gtx); }));
 }
@@ -101,16 +114,22 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
   auto page = [&](layout::Context gtx) -> layout::Dimensions {
     switch (s.page) {
       case pageMembers:
+        return layoutMembers(th, gtx, s);
       case pageTeams:
+        return layoutTeamPage(th, gtx, s);
       case pageFiles:
+        return layoutFilePage(th, gtx, s);
       case pageTeamPerm:
       case pageHostPerm:
+        return layoutPerm(th, gtx, s);
       case pageTeamHosts:
+        return layoutHosts(th, gtx, s);
       case pageProfile:
+        return layoutProfile(th, gtx, s);
       case pageAudit:
-        return {};  // pages still to come draw nothing
+        return layoutAudit(th, gtx, s);
       default:
-        return layoutServers(*s.terms, gtx);
+        return layoutServers(th, gtx, *filterTerms(s.terms, searchEd.Text()));
     }
   };
   const bool line = !s.banner.empty() && !s.bannerBad;

@@ -7,6 +7,7 @@
 
 #include "desktop/app.h"
 #include "desktop/home.h"
+#include "desktop/session.h"
 #include "desktop/testing.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
@@ -30,11 +31,13 @@ TEST(AccountInitialTest, FirstCharacterUpperCased) {
   for (auto [in, want] : cases) EXPECT_EQ(accountInitial(in), want) << in;
 }
 
+// Team 8 has a host, so its server page draws cards and not the grey empty text.
 constexpr const char* kData = R"({
   "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 8},
             {"id": 2, "email": "solo@x", "password": "solo-pass-1", "name": "李"}],
   "teams": [{"id": 7, "name": "运维组", "owner": "owner@x", "terms": []},
-            {"id": 8, "name": "开发组", "owner": "owner@x", "terms": []}]
+            {"id": 8, "name": "开发组", "owner": "owner@x",
+             "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw"}]}]
 })";
 
 class HomeFrameTest : public ::testing::Test {
@@ -77,10 +80,20 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   EXPECT_TRUE(has(hosts, "clip rect (0,71)-(1200,72)"));
   EXPECT_TRUE(has(hosts, "gradient (0,72) #f6c453ff - (1200,72) #5eead4ff"));
   EXPECT_TRUE(has(hosts, "color #1f4e8cff"));  // the split tab
+  // The default team's name on the team button, the e-mail's initial in the avatar.
+  EXPECT_TRUE(has(hosts, "semantic label 开发组"));
+  EXPECT_FALSE(has(hosts, "semantic label 运维组"));
+  EXPECT_TRUE(has(hosts, "semantic label O"));
+  EXPECT_EQ(loadSession()->TeamID, 8u);
   // Without a hover the split tab lights while its picker is open.
   app->splitOn = true;
   EXPECT_TRUE(has(frame(), "color #2f6bc4ff"));
   app->splitOn = false;
+  // A team without a name is titled with the product's name.
+  snap unnamed = app->snapshot();
+  unnamed.teamName.clear();
+  d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, unnamed); });
+  EXPECT_TRUE(has(d.Dump(), "semantic label Korvel"));
   app->openPage(pageProfile);
   auto profile = frame();
   EXPECT_FALSE(has(profile, "color #1f4e8cff"));
@@ -103,9 +116,13 @@ TEST_F(HomeFrameTest, WordmarkWithoutTeam) {
 
 TEST_F(HomeFrameTest, TeamTitleOpensHostsPage) {
   app->openPage(pageProfile);
+  app->bannerMsg(std::nullopt, "已保存");
   frame();
   d.Click({30, 36});
-  frame();
+  // The frame of the click already draws the hosts page (its split tab) without the banner line.
+  auto clicked = frame();
+  EXPECT_TRUE(has(clicked, "color #1f4e8cff"));
+  EXPECT_FALSE(has(clicked, "color #666666ff"));
   EXPECT_EQ(app->snapshot().page, pageHosts);
   // Already on the hosts page: a redraw only, no reload.
   srv.ClearRequests();
@@ -152,6 +169,29 @@ TEST_F(HomeFrameTest, ErrorToastTiming) {
   EXPECT_FALSE(has(frame(), "color #fff8f8ff"));
 }
 
+TEST_F(HomeFrameTest, ToastOfAFailedHostListEndsAtItsDeadline) {
+  srv.Script("GET", "/teams/8/terms", trelmar::Reply::Text(500, ""));
+  const auto t = d.Now();
+  app->reloadTerms();
+  ASSERT_TRUE(app->snapshot().bannerBad);
+  const int asked = win.Count();
+  d.Advance(1s);
+  auto shown = frame();
+  EXPECT_TRUE(has(shown, "semantic label Trelmar 返回 500 Internal Server Error"));
+  // The frame asks for its next one at the deadline and nothing earlier, nor does the App.
+  ASSERT_TRUE(d.Window().WakeAt.has_value());
+  EXPECT_EQ(*d.Window().WakeAt, t + 4s);
+  EXPECT_EQ(win.Count(), asked);
+  d.Advance(3s);
+  auto after = frame();
+  EXPECT_FALSE(has(after, "color #fff8f8ff"));
+  EXPECT_FALSE(has(after, "color #666666ff"));
+  EXPECT_GT(win.Count(), asked);  // the dismissal's one more frame
+  auto next = frame();
+  EXPECT_FALSE(has(next, "color #fff8f8ff") || has(next, "color #666666ff"));
+  EXPECT_FALSE(d.Window().WakeAt.has_value());
+}
+
 TEST_F(HomeFrameTest, PlainBannerLine) {
   app->bannerMsg(std::nullopt, "已保存");
   EXPECT_TRUE(has(frame(), "color #666666ff"));
@@ -171,6 +211,7 @@ TEST_F(HomeFrameTest, DragCursorOutsideFilePage) {
   app->fileDragPt = {1000, 10};
   auto outside = frame();
   EXPECT_TRUE(has(outside, "cursor NotAllowed"));
+  EXPECT_TRUE(has(outside, "clip rect (0,0)-(1200,800)"));  // over the whole window
   EXPECT_TRUE(has(outside, "pass"));
   // Presses pass through to the header below.
   app->openPage(pageProfile);

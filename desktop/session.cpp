@@ -279,9 +279,11 @@ void App::restore() {
 void App::logout() {
   closeFiles();
   std::string held;
+  std::vector<std::string> pages;
   {
     std::lock_guard lock(mu);
     held = std::exchange(token, {});
+    pages.swap(termPages);
     email.clear();
     name.clear();
     fillProfile.clear();
@@ -319,6 +321,12 @@ void App::logout() {
   passEd.SetText("");
   loginPassVisible = false;
   invalidate();
+  // The account's terminal windows close with it: their shells run on its host logins.
+  if (!pages.empty()) {
+    go([this, pages = std::move(pages)] {
+      for (const std::string& url : pages) bridge->DropPage(url);
+    });
+  }
   if (!held.empty()) {
     go([this, held = std::move(held)] { (void)client->Logout(deadline(kQuickDeadline), held); });
   }

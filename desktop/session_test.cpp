@@ -167,8 +167,9 @@ class SignInTest : public ::testing::Test {
   }
   ~SignInTest() override { app.reset(); }
 
+  // The content alone: the client title bar above it has tests of its own.
   layout::Dimensions frame() {
-    return d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
+    return d.Frame([&](layout::Context gtx) { return app->layoutContent(*th, gtx); });
   }
   snap s() { return app->snapshot(); }
   // Text typed into an editor, as the input method commits it.

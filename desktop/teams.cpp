@@ -58,8 +58,6 @@ void App::openPage(int target) {
   memberConfirmOn = false;
   permOpen = -1;
   hostConfirmOn = false;
-  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
-  splitSel.clear();
   for (widget::Editor* e : {&profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
   profileOldVisible = profileNewVisible = profileAgainVisible = false;
   profileTab = 0;
@@ -112,7 +110,8 @@ void App::openPage(int target) {
       go([this] { reloadHosts(); });
       break;
     case pageAudit:
-      go([this] { reloadAudit(); });
+      go([this, server = auditServerQ, user = auditUserQ, command = auditCommandQ, from = auditFromQ,
+          to = auditToQ] { reloadAudit(server, user, command, from, to); });
       break;
     default:
       break;
@@ -259,31 +258,6 @@ void App::reloadMembers() {
     return;
   }
   applyGenerated(kept, memberGen, memberLoading, members, client->Members(deadline(kCallDeadline), tok, team));
-}
-
-// Stand-ins until the permission, team hosts and audit pages exist.
-void App::reloadPerm(uint64_t) {
-  {
-    std::lock_guard lock(mu);
-    permLoading = false;
-  }
-  invalidate();
-}
-
-void App::reloadHosts() {
-  {
-    std::lock_guard lock(mu);
-    hostLoading = false;
-  }
-  invalidate();
-}
-
-void App::reloadAudit() {
-  {
-    std::lock_guard lock(mu);
-    auditLoading = false;
-  }
-  invalidate();
 }
 
 }  // namespace korvel::desktop

@@ -1,5 +1,6 @@
-// Test helpers of the desktop: a fake window handle that counts redraw requests, and an App
-// wired to a real client against the in-process fake Trelmar and a real terminal bridge.
+// Test helpers of the desktop: a fake window handle that counts redraw requests and records the
+// options and actions it was given, and an App wired to a real client against the in-process
+// fake Trelmar and a real terminal bridge.
 //
 //   desktop::testing::fakeWindow win;
 //   auto app = desktop::testing::appFor(srv.URL(), &win);
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,12 @@ class fakeWindow : public windowHandle {
     count_++;
     cv_.notify_all();
   }
+  // Recorded in order; read them on the window's task (the test's thread).
+  void Option(const windowOptions& o) override { Options.push_back(o); }
+  void Perform(vetra::io::system::Action a) override { Actions.push_back(a); }
+  std::vector<windowOptions> Options;
+  std::vector<vetra::io::system::Action> Actions;
+
   int Count() {
     std::lock_guard lock(mu_);
     return count_;

@@ -1,9 +1,7 @@
 #include "desktop/theme.h"
 
 #include <cstddef>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -49,13 +47,16 @@ namespace {
 // The whole file, or nothing when it is not an absolute path here or cannot be read.
 std::optional<std::vector<std::byte>> readFontFile(const std::string& path) {
   if (!path.starts_with('/')) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   detail::fontFileReads++;
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  std::vector<std::byte> out(bytes.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
+  // One read of the whole file: a CJK collection is some 20 MB, which a byte-wise copy takes
+  // most of a second to read at start-up.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<std::byte> out(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(out.data()), size)) return std::nullopt;
   return out;
 }
 

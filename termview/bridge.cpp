@@ -527,6 +527,11 @@ base::Result<std::string> Bridge::AttachPanes(const std::vector<Pane>& panes) {
 
 void Bridge::DropPage(std::string_view pageURL) { s_->drop(detail::sidsFromPage(pageURL), false); }
 
+size_t Bridge::SessionCount() const {
+  std::lock_guard lock(s_->mu);
+  return s_->sessions.size();
+}
+
 void Bridge::ExpireUnlessHeld(std::string_view pageURL, std::chrono::steady_clock::duration delay) {
   auto sids = detail::sidsFromPage(pageURL);
   auto timer = std::make_shared<detail::net::steady_timer>(s_->io, delay);

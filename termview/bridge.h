@@ -30,6 +30,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ class Bridge {
   void DropPage(std::string_view pageURL);
   // After delay, drops the page's sessions that no window holds by then.
   void ExpireUnlessHeld(std::string_view pageURL, std::chrono::steady_clock::duration delay);
+  // The sessions attached and not dropped yet.
+  size_t SessionCount() const;
 
   // Ends all sessions (closing their terminals) and the server; waits for every request task
   // and hook call to end. Safe to call more than once; the destructor calls it.

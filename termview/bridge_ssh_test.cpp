@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sshsess/terminal.h"
 #include "sshsess/testing.h"
 #include "termview/testing.h"
 
@@ -16,19 +17,6 @@ namespace korvel::termview {
 namespace {
 
 using namespace testing;
-
-// An SSH shell as the bridge's terminal.
-class sshTerm : public Terminal {
- public:
-  explicit sshTerm(sshsess::Shell shell) : shell_(std::move(shell)) {}
-  base::Status Close() override { return shell_.Close(); }
-  base::Result<size_t> Read(std::span<char> buf) override { return shell_.Read(buf); }
-  base::Status Resize(int rows, int cols) override { return shell_.Resize(rows, cols); }
-  base::Result<size_t> Write(std::string_view data) override { return shell_.Write(data); }
-
- private:
-  sshsess::Shell shell_;
-};
 
 class BridgeOverSSH : public sshsess::testing::SshdTest {
  protected:
@@ -43,7 +31,7 @@ class BridgeOverSSH : public sshsess::testing::SshdTest {
     bridge_->SetDirectory(nullptr, [this](std::uint64_t, std::uint64_t) {
       auto shell = Dial().Shell();
       if (!shell) return Opened{.Err = shell.error()};
-      return Opened{std::make_shared<sshTerm>(*shell), "web"};
+      return Opened{std::make_shared<sshsess::ShellTerminal>(*shell), "web"};
     });
   }
   void TearDown() override {

@@ -7,6 +7,12 @@
 // ink-tight, with the shaper's caches warm and cold (a new theme per frame), against the same
 // labels as plain material labels (BM_PlainLabels), and lineInkShift for 20 fields. Goal: warm
 // within 2.5 times the plain labels.
+//
+// BM_HomeFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per dp)
+// in the frame driver, on the server page with the team's hosts as cards: 12 hosts (one screen
+// of cards), 500 hosts idle, with a search text and while scrolling, and 5,000 hosts with a
+// search. Limit 16.7 ms a frame; goal under 4 ms, and 500 hosts within 1.5 times 12 (only the
+// visible rows are laid out; the snapshot and filterTerms are the only costs per host).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include "desktop/app.h"
 #include "desktop/home.h"
 #include "desktop/theme.h"
+#include "tests/framedriver/framedriver.h"
 #include "toolkit/widget/material/label.h"
 
 namespace {
@@ -185,5 +192,49 @@ void BM_LineInkShift(benchmark::State& st) {
   st.SetLabel("20 fields");
 }
 BENCHMARK(BM_LineInkShift)->Unit(benchmark::kMicrosecond);
+
+// What BM_HomeFrame's frames do besides laying out.
+enum homeMode { homeIdle = 0, homeSearch = 1, homeScroll = 2 };
+
+void BM_HomeFrame(benchmark::State& st) {
+  const size_t hosts = size_t(st.range(0));
+  const auto mode = homeMode(st.range(1));
+  const bigState& b = state();
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  {
+    std::lock_guard lock(app->mu);
+    app->screen = 1;
+    app->token = "t";
+    app->email = "owner@example.com";
+    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
+    app->teamID = 1;
+    app->terms = std::vector<service::Term>(b.terms.begin(), b.terms.begin() + ptrdiff_t(hosts));
+  }
+  // About 1 host in 45 matches: server-42, 420-429, 4200-4299 of 5,000.
+  if (mode == homeSearch) app->searchEd.SetText("SERVER-42");
+  static const auto th = desktop::NewTheme();
+  vetra::framedriver::Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
+  frame();  // the shaper's caches warm, the list's first layout done
+  float dy = 60;
+  int n = 0;
+  for (auto _ : st) {
+    if (mode == homeScroll) {
+      // Down through the grid and back up, a wheel step per frame.
+      if (++n % 40 == 0) dy = -dy;
+      d.Scroll({600, 500}, {0, dy});
+    }
+    frame();
+  }
+}
+BENCHMARK(BM_HomeFrame)
+    ->ArgNames({"hosts", "mode"})
+    ->Args({12, homeIdle})
+    ->Args({500, homeIdle})
+    ->Args({500, homeSearch})
+    ->Args({500, homeScroll})
+    ->Args({5000, homeSearch})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

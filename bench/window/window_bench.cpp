@@ -1,24 +1,33 @@
-// Wake-up latency of the window on the fake back end, which blocks in poll on a pipe like the
-// real ones:
+// Wake-up latency of the window, on the fake back end (which blocks in poll on a pipe like the
+// real ones) and on the X11 back end under an Xvfb of its own with its real EGL context:
 // - floor: a bare pipe write on one thread waking poll on another;
 // - invalidate: Invalidate on another thread until the loop thread holds the FrameEvent it
 //   causes (wakeup token, pipe, the window's wakeup and frame request, the pending events);
-// - timer: how late a frame asked 16 ms ahead arrives through the redraw timer.
-// Each line gives p50 and p99; the goal is an invalidate p99 under 1 ms.
+//   each Invalidate waits until the loop sleeps in poll again, so every sample is a real wake-up;
+// - timer: how late a frame asked 16 ms ahead arrives through the redraw timer (fake back end);
+// - idle: the process's CPU time (getrusage) while the X11 window sits idle for 10 s.
+// Each line gives p50 and p99; the goal is an invalidate p99 under 1 ms and an idle CPU of about 0.
 //
-//   out/release/bench/window/window_bench [wakeups] [timer frames]
+//   out/release/bench/window/window_bench [wakeups] [timer frames] [idle seconds]
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
+#include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
+#include "toolkit/io/system/action.h"
 
 namespace {
 
@@ -26,15 +35,8 @@ using namespace vetra;
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-struct Percentiles {
-  double p50, p99;
-};
-
-Percentiles percentiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-  return {at(0.50), at(0.99)};
-}
+using bench::Percentiles;
+using bench::percentiles;
 
 // A writer thread wakes a reader thread blocked in poll, n times; each sample is the time from
 // just before the write to just after poll returned.
@@ -124,18 +126,107 @@ std::vector<double> timerLateness(int n) {
   return samples;
 }
 
+// Whether thread tid of this process is blocked in poll, by the system call /proc reports.
+bool inPoll(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  f >> nr;
+  return nr == SYS_poll || nr == SYS_ppoll;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+struct X11Figures {
+  std::vector<double> samples;
+  double idleCPU = -1;  // seconds of CPU over the idle period
+};
+
+// The X11 case: the window's loop on a thread of its own draws each frame through the EGL
+// context; this thread invalidates it n times, each once the loop sleeps in poll again, then
+// leaves it idle for idleSeconds.
+X11Figures x11Window(int n, int idleSeconds) {
+  X11Figures out;
+  korvel::fixtures::display::Xvfb x(640, 480);
+  if (!x.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    std::exit(2);
+  }
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  app::Window w;
+  w.Option({app::Size(unit::Dp(64), unit::Dp(64))});
+  std::atomic<pid_t> loopTid{0};
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+  std::atomic<Clock::time_point> sent{};
+  out.samples.reserve(n);
+  std::jthread loop([&] {
+    loopTid.store(pid_t(syscall(SYS_gettid)));
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        if (frames.load() > 0) out.samples.push_back(Micros(Clock::now() - sent.load()).count());
+        app::NewContext(ops, *f);
+        f->Frame(ops);
+        if (stop.load()) w.Perform(io::system::ActionClose);
+        frames.fetch_add(1);
+      } else if (auto* d = std::get_if<app::DestroyEvent>(&e)) {
+        if (d->Err) std::fprintf(stderr, "window: %s\n", d->Err->Message().c_str());
+        return;
+      }
+    }
+  });
+  // Until the loop has handled `want` frames and sleeps again.
+  auto settle = [&](int want) {
+    while (frames.load() < want || !inPoll(loopTid.load())) std::this_thread::yield();
+  };
+  settle(1);  // the first frame, on the window's first exposure
+  for (int i = 0; i < n; i++) {
+    settle(i + 1);
+    sent.store(Clock::now());
+    w.Invalidate();
+  }
+  settle(n + 1);
+  const double before = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  out.idleCPU = cpuSeconds() - before;
+  stop.store(true);
+  w.Invalidate();
+  loop.join();
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int wakeups = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int timed = argc > 2 ? std::atoi(argv[2]) : 300;
+  const int idle = argc > 3 ? std::atoi(argv[3]) : 10;
   Percentiles floor = percentiles(pipeFloor(wakeups));
   Percentiles inv = percentiles(invalidateToFrame(wakeups));
+  X11Figures x11 = x11Window(wakeups, idle);
+  Percentiles x11inv = percentiles(x11.samples);
   Percentiles late = percentiles(timerLateness(timed));
-  std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "floor: pipe write to poll return", floor.p50, floor.p99);
-  std::printf("%-34s p50 %8.1f us   p99 %8.1f us\n", "Invalidate to FrameEvent", inv.p50, inv.p99);
-  std::printf("%-34s p50 %8.1fx     p99 %8.1fx\n", "ratio to the floor", inv.p50 / floor.p50, inv.p99 / floor.p99);
-  std::printf("%-34s p50 %8.1f us   p99 %8.1f us   (%d frames)\n", "timer frame 16 ms ahead, lateness", late.p50,
+  auto line = [](const char* what, Percentiles p) {
+    std::printf("%-42s p50 %8.1f us   p99 %8.1f us\n", what, p.p50, p.p99);
+  };
+  auto ratio = [&](const char* what, Percentiles p) {
+    std::printf("%-42s p50 %8.1fx     p99 %8.1fx\n", what, p.p50 / floor.p50, p.p99 / floor.p99);
+  };
+  std::printf("%d wake-ups each\n", wakeups);
+  line("floor: pipe write to poll return", floor);
+  line("fake back end: Invalidate to FrameEvent", inv);
+  ratio("  ratio to the floor", inv);
+  line("X11 (Xvfb, EGL): Invalidate to FrameEvent", x11inv);
+  ratio("  ratio to the floor", x11inv);
+  std::printf("%-42s %8.3f s CPU over %d s (%.3f%%)\n", "X11 window idle", x11.idleCPU, idle,
+              100 * x11.idleCPU / idle);
+  std::printf("%-42s p50 %8.1f us   p99 %8.1f us   (%d frames)\n", "timer frame 16 ms ahead, lateness", late.p50,
               late.p99, timed);
-  return inv.p99 < 1000 ? 0 : 1;
+  return inv.p99 < 1000 && x11inv.p99 < 1000 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -154,20 +155,26 @@ TEST(Program, BadFlagsAndHelp) {
 
 TEST(Program, DesktopStart) {
   trelmar::Server srv;
+  // A home of its own: the desktop role installs its entry and icon there before anything else.
+  std::string home = (std::filesystem::temp_directory_path() / "korvel-entry-XXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const Case cases[] = {
       {{"--service", "nohost"}, "Trelmar 地址无效\n"},
-      {{"--service", srv.URL()}, "korvel: the desktop window is not in this build yet\n"},
+      // No display for the window: its error, status 1.
+      {{"--service", srv.URL()}, "x11: cannot connect to the X server\n"},
   };
   for (const auto& c : cases) {
-    Child child(c.args, noDisplay());
+    Child child(c.args, environment({"DISPLAY", "WAYLAND_DISPLAY"}, {kNoLeakCheck, "HOME=" + home, "PATH=" + home}));
     EXPECT_EQ(child.Wait(), 1) << ::testing::PrintToString(c.args);
     EXPECT_EQ(child.Err(), c.err) << ::testing::PrintToString(c.args);
     EXPECT_EQ(child.Out(), "") << ::testing::PrintToString(c.args);
   }
+  EXPECT_TRUE(std::filesystem::exists(home + "/.local/share/applications/korvel.desktop"));
+  std::filesystem::remove_all(home);
 }
 
 TEST(Program, ChooserWithoutDisplay) {

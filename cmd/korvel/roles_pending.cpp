@@ -1,17 +1,7 @@
-// Placeholders for the roles not in the build yet; see roles.h for how the real ones win.
+// Placeholders for the roles not in the build yet; see roles.h for how the real ones win. The
+// desktop role (desktop/app.cpp) is always in the build.
 #include "cmd/korvel/roles.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-namespace korvel::desktop {
-
-[[gnu::weak]] void Run(const std::string&) {
-  std::fputs("korvel: the desktop window is not in this build yet\n", stderr);
-  std::exit(1);
-}
-
-}  // namespace korvel::desktop
 
 namespace korvel::termview {
 

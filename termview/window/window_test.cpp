@@ -34,14 +34,12 @@
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
+#include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/sshd/sshd.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #undef Status
 #undef None
 #undef Bool
@@ -224,154 +222,11 @@ class windowProcess {
   std::thread errReader_;
 };
 
-// Polls cond every 50 ms until it holds or the timeout passes.
+// The X side of the tests: the display fixture's shared helpers.
+using screen = fixtures::display::Screen;
 bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout = 60s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
+  return fixtures::display::Eventually(cond, timeout);
 }
-
-// The X side of the tests: finds the window, reads its title with xprop and its geometry, and
-// sends pointer and key input through XTest.
-class screen {
- public:
-  explicit screen(const std::string& name) : name_(name), d_(XOpenDisplay(name.c_str())) {
-    // Windows come and go while the test looks at them; a vanished one is simply skipped.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~screen() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool Ok() const { return d_ != nullptr; }
-
-  // The viewable top-level window with a title, or 0.
-  Window Find() {
-    Window root = DefaultRootWindow(d_), parent, *kids = nullptr;
-    unsigned int n = 0;
-    Window found = 0;
-    if (XQueryTree(d_, root, &root, &parent, &kids, &n)) {
-      for (unsigned int i = 0; i < n && !found; i++) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d_, kids[i], &a) && a.map_state == IsViewable && a.width > 10 && !title(kids[i]).empty())
-          found = kids[i];
-      }
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
-  Window WaitWindow() {
-    Window w = 0;
-    eventually([&] { return (w = Find()) != 0; });
-    return w;
-  }
-
-  // The title as xprop reports _NET_WM_NAME.
-  std::string Title(Window w) {
-    std::string cmd = "xprop -display " + name_ + " -id " + std::to_string(w) + " _NET_WM_NAME 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      pclose(p);
-    }
-    // _NET_WM_NAME(UTF8_STRING) = "title"
-    auto a = out.find('"');
-    auto b = out.rfind('"');
-    if (a == std::string::npos || b <= a) return "";
-    return out.substr(a + 1, b - a - 1);
-  }
-  bool WaitTitle(Window w, const std::string& want) {
-    return eventually([&] { return Title(w) == want; });
-  }
-
-  struct geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-  };
-  geometry Geometry(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d_, w, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
-  }
-
-  // The brightness (the largest of red, green and blue) of each pixel of a screen rectangle, row
-  // by row.
-  std::vector<std::vector<int>> Grab(int x, int y, int width, int height) {
-    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, width, height, AllPlanes, ZPixmap);
-    std::vector<std::vector<int>> rows(height, std::vector<int>(width, 0));
-    for (int r = 0; img && r < height; ++r) {
-      for (int c = 0; c < width; ++c) {
-        unsigned long p = XGetPixel(img, c, r);
-        rows[r][c] = int(std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}));
-      }
-    }
-    if (img) XDestroyImage(img);
-    return rows;
-  }
-  void Focus(Window w) {
-    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
-    XSync(d_, False);
-  }
-  void Move(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-  }
-  void Button(bool down) {
-    XTestFakeButtonEvent(d_, 1, down, CurrentTime);
-    XSync(d_, False);
-  }
-  void Click(int x, int y) {
-    Move(x, y);
-    Button(true);
-    Button(false);
-  }
-  // Drags with the left button from (x0, y) to (x1, y) in one move.
-  void Drag(int x0, int x1, int y) {
-    Move(x0, y);
-    Button(true);
-    Move(x1, y);
-    Button(false);
-  }
-  // Types printable ASCII and "\n" (Return), with Shift where the keymap needs it.
-  void Type(const std::string& text) {
-    for (char c : text) {
-      // Printable ASCII characters are their own key symbols.
-      KeySym sym = c == '\n' ? XK_Return : KeySym(static_cast<unsigned char>(c));
-      KeyCode code = XKeysymToKeycode(d_, sym);
-      press(code, XkbKeycodeToKeysym(d_, code, 0, 0) != sym ? XK_Shift_L : 0);
-    }
-    XSync(d_, False);
-  }
-  // Ctrl and a letter.
-  void Ctrl(char c) {
-    press(XKeysymToKeycode(d_, KeySym(c)), XK_Control_L);
-    XSync(d_, False);
-  }
-
- private:
-  void press(KeyCode code, KeySym modifier) {
-    KeyCode mod = modifier ? XKeysymToKeycode(d_, modifier) : 0;
-    if (mod) XTestFakeKeyEvent(d_, mod, True, CurrentTime);
-    XTestFakeKeyEvent(d_, code, True, CurrentTime);
-    XTestFakeKeyEvent(d_, code, False, CurrentTime);
-    if (mod) XTestFakeKeyEvent(d_, mod, False, CurrentTime);
-  }
-  std::string title(Window w) {
-    XTextProperty p{};
-    std::string s;
-    if (XGetWMName(d_, w, &p) && p.value) s.assign(reinterpret_cast<char*>(p.value), p.nitems);
-    if (p.value) XFree(p.value);
-    return s;
-  }
-  std::string name_;
-  Display* d_;
-};
 
 // ---- A stand-in for the bridge: the hold, a remote-controlled probe page ----
 

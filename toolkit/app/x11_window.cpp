@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/panic.h"
+#include "toolkit/app/internal/ibus/ibus.h"
 #include "toolkit/app/internal/xkb/xkb.h"
 #include "toolkit/io/transfer/transfer.h"
 
@@ -28,6 +29,7 @@ using keyInputHint = io::key::InputHint;
 #include "toolkit/app/x11_clipboard.h"
 #include "toolkit/app/x11_display.h"
 #include "toolkit/app/x11_frameless.h"
+#include "toolkit/app/x11_ibus.h"
 #include "toolkit/app/x11_input.h"
 #include "toolkit/app/x11_wm.h"
 
@@ -40,6 +42,18 @@ namespace vetra::app::detail {
 namespace pointer = io::pointer;
 namespace key = io::key;
 namespace sys = io::system;
+
+class x11Window;
+
+// Hands what IBus composes from its signal thread to the loop thread, without waiting.
+class ibusEventHandler final : public app::ibus::EventHandler {
+ public:
+  explicit ibusEventHandler(x11Window& w) : w_(w) {}
+  void Event(std::string text, key::Range sel, bool first, bool second) override;
+
+ private:
+  x11Window& w_;
+};
 
 class x11Window final : public driver {
  public:
@@ -62,12 +76,17 @@ class x11Window final : public driver {
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override { animating = on; }
   void SetCursor(pointer::Cursor c) override;
-  void SetInputHint(keyInputHint) override {}
+  void SetInputHint(keyInputHint hint) override;
   void ShowTextInput(bool) override {}
   void WriteClipboard(clipboardContent content) override;
 
-  // Queues f to run on the loop thread (the input method's signals); waits while 20 are queued.
+  // Queues f to run on the loop thread (the input method's signals) and wakes the loop. Never
+  // blocks and never drops: a commit that waits behind a busy loop still lands, in order.
   void runOnLoop(std::function<void()> f);
+  // Applies an update of the input method on the loop thread.
+  void applyIBus(const std::string& text, key::Range sel, bool first, bool second) {
+    applyIBusUpdate(w, text, sel, first, second);
+  }
 
   Display* display() const { return x; }
   ::Window window() const { return xw; }
@@ -94,6 +113,11 @@ class x11Window final : public driver {
   std::unique_ptr<xkb::Context> xkb;
   int xkbEventBase = 0;
   ::Window xw = 0;
+  // The handler outlives the client, which calls it until it stops.
+  ibusEventHandler ibusHandler{*this};
+  std::unique_ptr<app::ibus::IBus> ibus;
+  // The focused editor's kind of text: a password never goes through the input method.
+  keyInputHint inputHint{};
   x11Atoms atoms;
   unit::Metric metric;
   int notify[2] = {-1, -1};
@@ -114,7 +138,6 @@ class x11Window final : public driver {
   std::condition_variable wakeCv;
   bool wakeup = false;
   std::mutex fnMu;
-  std::condition_variable fnCv;
   std::deque<std::function<void()>> dispatchFns;
   XEvent xev{};
   char buf[100] = {};
@@ -208,7 +231,10 @@ base::Result<void> x11Window::start(callbacks& cb, const std::vector<app::Option
   self->atoms = x11InternAtoms(dpy);
   XSetWMProtocols(dpy, win, &self->atoms.evDelWindow, 1);
   self->clipboard = std::make_unique<x11Clipboard>(dpy, win, self->atoms);
-  // The input method joins through runOnLoop once it exists; until then keys go to xkb alone.
+  if (const char* mods = std::getenv("XMODIFIERS"); mods && std::strstr(mods, "@im=ibus")) {
+    // A failure was logged under the "ime" switch; the window works without an input method.
+    if (auto c = app::ibus::Start(XDisplayString(dpy), &self->ibusHandler); c && *c) self->ibus = std::move(*c);
+  }
   self->Configure(options);
   if (!self->config.Decorated) x11SetMotifDecorations(dpy, win, false);
   XMapWindow(dpy, win);
@@ -240,6 +266,7 @@ void x11Window::shutdown(std::optional<base::Error> err) {
 }
 
 void x11Window::destroy() {
+  ibus.reset();  // joins its signal thread before the queue and the pipe go
   {
     std::lock_guard l(wakeMu);
     for (int& fd : {std::ref(notify[1]), std::ref(notify[0])}) {
@@ -273,10 +300,13 @@ void x11Window::invalidate() {
   }
 }
 
+void ibusEventHandler::Event(std::string text, key::Range sel, bool first, bool second) {
+  w_.runOnLoop([w = &w_, text = std::move(text), sel, first, second] { w->applyIBus(text, sel, first, second); });
+}
+
 void x11Window::runOnLoop(std::function<void()> f) {
   {
-    std::unique_lock l(fnMu);
-    fnCv.wait(l, [&] { return dispatchFns.size() < 20; });
+    std::lock_guard l(fnMu);
     dispatchFns.push_back(std::move(f));
   }
   std::lock_guard l(wakeMu);
@@ -306,7 +336,6 @@ void x11Window::dispatch() {
       f = std::move(dispatchFns.front());
       dispatchFns.pop_front();
     }
-    fnCv.notify_all();
     f();
   }
   bool redraw = handleEvents();
@@ -374,6 +403,7 @@ bool x11Window::handleEvents() {
       case FocusOut:
         config.Focused = xev.type == FocusIn;
         w.ProcessEvent(ConfigEvent{config});
+        if (ibus) ibus->Focused(config.Focused);
         break;
       case Expose:
         redraw = xev.xexpose.count == 0;
@@ -411,6 +441,15 @@ bool x11Window::handleEvents() {
 void x11Window::handleKey(const XKeyEvent& e) {
   const auto st = e.type == KeyPress ? key::Press : key::Release;
   auto r = xkb->DispatchKey(e.keycode, st);
+  if (st == key::Press && ibus && ibus->Connected() && inputHint != key::HintPassword &&
+      ibus->ProcessKey(r.Sym, e.keycode, e.state)) {
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(x, xw, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+    const ibusRect c = ibusCaretRect(w.EditorState(), rx, ry);
+    ibus->SetCursorLocation(c.x0, c.y0, c.x1, c.y1);
+    return;
+  }
   for (io::input::Event& ev : r.Events) {
     if (auto* t = std::get_if<key::EditEvent>(&ev)) {
       w.EditorInsert(t->Text);
@@ -579,8 +618,19 @@ void x11Window::EditorStateChanged(const editorState& old, const editorState& no
       areSnippetsConsistent(old.EditorState.Snippet, now.EditorState.Snippet)) {
     return;
   }
-  w.SetComposingRegion({-1, -1});
-  w.ProcessEvent(io::input::Event{key::CompositionEvent{.Start = -1, .End = -1}});
+  if (ibus) ibus->Reset();
+  w.SetComposingRegion({-1, -1});  // delivers the CompositionEvent {-1, -1}
+}
+
+void x11Window::SetInputHint(keyInputHint hint) {
+  const bool toPassword = hint == key::HintPassword && inputHint != key::HintPassword;
+  inputHint = hint;
+  if (!toPassword || !ibus) return;
+  // A composition under way ends before the password's first key.
+  if (ibus->Compositing() || w.EditorState().compose.Start != -1) {
+    ibus->Reset();
+    w.SetComposingRegion({-1, -1});
+  }
 }
 
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
@@ -597,6 +647,7 @@ void x11Window::Perform(sys::Action actions) {
 }
 
 void x11Window::close() {
+  ibus.reset();
   Atom protocols = XInternAtom(x, "WM_PROTOCOLS", True);
   x11SendClientMessage(x, xw, xw, protocols, {long(atoms.evDelWindow), CurrentTime, 0, 0, 0}, NoEventMask);
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tests/fixtures/display/fake_wm.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -225,16 +229,24 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   };
   Running r(x.Name(), layout);
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return std::count(evs.begin(), evs.end(), "frame") >= 2; }));
-  auto waitGot = [&](size_t n) {
+  // The recorded entries (only the pointer's with pointerOnly) once n of them are there.
+  auto waitGot = [&](size_t n, bool pointerOnly = false) {
+    auto view = [&] {
+      std::vector<std::string> v;
+      for (const std::string& g : got) {
+        if (!pointerOnly || !(g.starts_with("key ") || g.starts_with("edit "))) v.push_back(g);
+      }
+      return v;
+    };
     for (int i = 0; i < 50; ++i) {  // each round waits for the next window event
       {
         std::lock_guard l(mu);
-        if (got.size() >= n) return got;
+        if (auto v = view(); v.size() >= n) return v;
       }
       r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
     }
     std::lock_guard l(mu);
-    return got;
+    return view();
   };
   xdotool(x.Name(), "mousemove 100 100 key a");
   EXPECT_EQ(waitGot(3), (std::vector<std::string>{"key A Press", "edit a", "key A Release"}));
@@ -245,6 +257,13 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
   xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
   EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
                                                   "Release 0 0,0", "Scroll 0 0,10"}));
+  {
+    std::lock_guard l(mu);
+    got.clear();
+  }
+  // The wheel with Shift held scrolls on X; with Shift and Ctrl held it stays on Y.
+  xdotool(x.Name(), "keydown shift click 4 keyup shift keydown shift keydown ctrl click 4 keyup ctrl keyup shift");
+  EXPECT_EQ(waitGot(2, /*pointerOnly=*/true), (std::vector<std::string>{"Scroll 0 -10,0", "Scroll 0 0,-10"}));
 }
 
 TEST(X11Window, InvalidateWakesTheIdleLoop) {
@@ -331,6 +350,33 @@ std::pair<std::string, int> shell(const std::string& display, const std::string&
   return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
 }
 
+// Takes over standard error (the X error log) while it lives; Read returns what came since.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    EXPECT_EQ(pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0);
+    dup2(fds_[1], 2);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    for (int fd : {saved_, fds_[0], fds_[1]}) close(fd);
+  }
+  std::string Read() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    return out;
+  }
+
+ private:
+  int saved_ = -1;
+  int fds_[2] = {-1, -1};
+};
+
 TEST(X11Window, ClipboardWriteAndPaste) {
   Xvfb x(1024, 768);
   ASSERT_TRUE(x.Ok());
@@ -338,19 +384,25 @@ TEST(X11Window, ClipboardWriteAndPaste) {
   std::mutex mu;
   std::optional<io::clipboard::WriteCmd> write;
   bool read = false;
+  bool readOther = false;
   std::vector<std::string> pasted;
-  int tag = 0;
+  // other is a second reader: its paste is refused and stays waiting in the router.
+  int tag = 0, other = 0;
   auto layout = [&](const layout::Context& gtx) {
     wholeWindowArea(gtx, &tag);
+    wholeWindowArea(gtx, &other);
     std::lock_guard l(mu);
-    while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"})) {
-      if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) {
-        auto text = transfer::ReadAll(*d->Open());
-        pasted.push_back(d->Type + " " + (text ? *text : "error"));
+    for (int* t : {&other, &tag}) {
+      while (auto ev = gtx.Event(transfer::TargetFilter{t, "application/text"})) {
+        if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) {
+          auto text = transfer::ReadAll(*d->Open());
+          pasted.push_back(std::string(t == &tag ? "" : "other ") + d->Type + " " + (text ? *text : "error"));
+        }
       }
     }
     if (write) gtx.Execute(*std::exchange(write, std::nullopt));
     if (std::exchange(read, false)) gtx.Execute(io::clipboard::ReadCmd{&tag});
+    if (std::exchange(readOther, false)) gtx.Execute(io::clipboard::ReadCmd{&other});
   };
   Running r(x.Name(), layout);
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
@@ -382,14 +434,81 @@ TEST(X11Window, ClipboardWriteAndPaste) {
   auto [targets, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
   EXPECT_EQ(targets, "TARGETS\nx-kde-passwordManagerHint\nUTF8_STRING\ntext/plain;charset=utf-8\nGTK_TEXT_BUFFER_CONTENTS\n");
 
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const ::Window w = ::Window(r.Window());
+  Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+
+  // A request from a window that is gone by the time the answer goes out: each of the answer's
+  // two requests (the property, the notification) fails and is logged, and the loop goes on.
+  {
+    const ::Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XEvent q{};
+    q.xselectionrequest.type = SelectionRequest;
+    q.xselectionrequest.owner = w;
+    q.xselectionrequest.requestor = gone;
+    q.xselectionrequest.selection = clip;
+    q.xselectionrequest.target = utf8;
+    q.xselectionrequest.property = XInternAtom(d, "KORVEL_PASTE", False);
+    q.xselectionrequest.time = CurrentTime;
+    StderrCapture log;
+    XSendEvent(d, w, False, NoEventMask, &q);
+    XSync(d, False);
+    std::string lines;
+    for (int i = 0; i < 50 && std::count(lines.begin(), lines.end(), '\n') < 2; ++i) {
+      r.Invalidate();  // each loop turn reads the errors the server sent meanwhile
+      r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+      lines += log.Read();
+    }
+    const std::string id = fmt::format("0x{:x}", gone);
+    EXPECT_EQ(lines, "x11: X error: request 18.0, error 3 (BadWindow (invalid Window parameter)), resource " + id +
+                         "\nx11: X error: request 25.0, error 3 (BadWindow (invalid Window parameter)), resource " +
+                         id + "\n");
+  }
+  EXPECT_EQ(shell(x.Name(), "xclip -o -selection clipboard").first, "hunter2");
+
+  // The test's client owns CLIPBOARD and refuses the paste of `other`, then forges the answer
+  // to it: with no conversion outstanding the window delivers nothing, though the router still
+  // has `other` waiting.
+  const ::Window mine = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, clip, mine, CurrentTime);
+  XSync(d, False);
+  {
+    std::lock_guard l(mu);
+    readOther = true;
+  }
+  r.Invalidate();
+  XEvent req;
+  do XNextEvent(d, &req);
+  while (req.type != SelectionRequest);
+  ASSERT_EQ(req.xselectionrequest.requestor, w);
+  auto notify = [&](Atom property) {
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = w;
+    n.xselection.selection = clip;
+    n.xselection.target = utf8;
+    n.xselection.property = property;
+    n.xselection.time = req.xselectionrequest.time;
+    XSendEvent(d, w, False, NoEventMask, &n);
+  };
+  notify(None);  // refused
+  const char forged[] = "rm -rf ~";
+  XChangeProperty(d, w, req.xselectionrequest.property, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(forged), int(sizeof forged - 1));
+  notify(req.xselectionrequest.property);
+  // A resize after it, reported in order: the forged answer was handled by then.
+  XResizeWindow(d, w, 700, 500);
+  XFlush(d);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 700x500 windowed"); }));
+
   // xclip takes CLIPBOARD, serves one request and exits.
   FILE* owner = popen(("DISPLAY=" + x.Name() + " xclip -quiet -l 1 -i -selection clipboard").c_str(), "w");
   fputs("pasted ✓", owner);
-  Display* d = XOpenDisplay(x.Name().c_str());
-  Atom clip = XInternAtom(d, "CLIPBOARD", False);
   std::thread closer([&] { pclose(owner); });  // ends xclip's input, then waits for it to exit
   // The owner takes the selection once its input ends.
-  while (XGetSelectionOwner(d, clip) == ::Window(r.Window())) {
+  while (XGetSelectionOwner(d, clip) == mine) {
     XSync(d, False);
   }
   XCloseDisplay(d);
@@ -402,12 +521,13 @@ TEST(X11Window, ClipboardWriteAndPaste) {
   for (;;) {
     {
       std::lock_guard l(mu);
-      if (!pasted.empty()) break;
+      if (pasted.size() >= 2) break;
     }
     r.Invalidate();  // the DataEvent reaches the layout in a later frame
     r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
   }
-  EXPECT_EQ(pasted, std::vector<std::string>{"application/text pasted ✓"});
+  // One paste, to both waiting readers; nothing of the forgery.
+  EXPECT_EQ(pasted, (std::vector<std::string>{"other application/text pasted ✓", "application/text pasted ✓"}));
 }
 
 TEST(X11Window, CloseRequestNeedsWMProtocols) {
@@ -440,7 +560,9 @@ TEST(X11Window, CloseRequestNeedsWMProtocols) {
   ASSERT_TRUE(r->WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); }));
   auto evs = r->Events();
   EXPECT_EQ(std::count(evs.begin(), evs.end(), "closing"), 1);
-  EXPECT_EQ(evs.back(), "destroy");
+  // The returned close request ends the window: the zero view, then the end.
+  ASSERT_GE(evs.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(evs.end() - 2, evs.end()), (std::vector<std::string>{"view zero", "destroy"}));
   XCloseDisplay(d);
   r.reset();
 }

@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <cstdio>
 #include <string>
 
 #include "tests/fixtures/display/fake_wm.h"
@@ -18,16 +17,6 @@ namespace {
 
 using korvel::fixtures::display::FakeWM;
 using korvel::fixtures::display::Xvfb;
-
-std::string output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(X11WM, TitleStatesAndLimits) {
   Xvfb x(1920, 1080);
@@ -45,8 +34,17 @@ TEST(X11WM, TitleStatesAndLimits) {
   x11SendWMState(d, w, a, false, a.wmStateFullscreen, 0);
   XSync(d, False);
 
-  std::string props = output("DISPLAY=" + x.Name() + " xprop -id " + std::to_string(w) + " _NET_WM_NAME");
-  EXPECT_EQ(props, "_NET_WM_NAME(UTF8_STRING) = \"Korvel — ✓\"\n");
+  // Read back with Xlib: a tool that prints the property would escape it by its own locale.
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* name = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, w, a.wmName, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &name),
+            Success);
+  EXPECT_EQ(type, a.utf8string);
+  EXPECT_EQ(format, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), n), "Korvel — ✓");
+  XFree(name);
   XSizeHints h{};
   long supplied = 0;
   ASSERT_NE(XGetWMNormalHints(d, w, &h, &supplied), 0);

@@ -1,6 +1,7 @@
 // The window's GPU frame path on real contexts: the scripted context over a surfaceless pbuffer
 // behind the fake back end (the failure table), the EGL factory on a raw Xlib window under Xvfb,
-// and the Wayland EGL factory on weston's headless back end.
+// the X11 back end presenting through it, and the Wayland EGL factory on weston's headless back
+// end.
 #include "toolkit/app/app.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,55 @@ TEST(WindowGPU, X11EGLDrawsAndPresentsIntoAnXlibWindow) {
     EXPECT_EQ(made, 1);
   }
   XCloseDisplay(d);
+}
+
+// The whole path: a Window on the X11 back end presents through its EGL context.
+TEST(WindowGPU, X11WindowPresentsThroughItsEGLContext) {
+  korvel::fixtures::display::Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  app::Window w;
+  w.Option({app::Size(unit::Dp(200), unit::Dp(100))});
+  op::Ops ops;
+  {
+    op::clip::Stack box = op::clip::Rect(image::Rect(10, 10, 74, 74)).Push(ops);
+    op::paint::ColorOp{image::color::NRGBA{255, 0, 0, 255}}.Add(ops);
+    op::paint::PaintOp{}.Add(ops);
+    box.Pop();
+  }
+  // The window's own connection: its presented frames reach the server before a later request.
+  Display* d = nullptr;
+  ::Window xw = 0;
+  auto pixel = [&](int px, int py) {
+    XImage* img = XGetImage(d, xw, px, py, 1, 1, AllPlanes, ZPixmap);
+    unsigned long v = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return v & 0xffffff;
+  };
+  bool drawn = false;
+  for (;;) {
+    app::Event e = w.Event();
+    if (auto* v = std::get_if<app::X11ViewEvent>(&e); v && v->Valid()) {
+      d = static_cast<Display*>(v->Display);
+      xw = ::Window(v->Window);
+    } else if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+      f->Frame(ops);
+      if (drawn) continue;
+      drawn = true;
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(f->Size, (image::Point{200, 100}));
+      EXPECT_EQ(pixel(10, 10), 0xff0000u);
+      EXPECT_EQ(pixel(73, 73), 0xff0000u);
+      EXPECT_EQ(pixel(9, 40), 0xffffffu);
+      EXPECT_EQ(pixel(74, 40), 0xffffffu);
+      EXPECT_EQ(pixel(199, 99), 0xffffffu);
+      w.Perform(system::ActionClose);
+    } else if (auto* gone = std::get_if<app::DestroyEvent>(&e)) {
+      EXPECT_FALSE(gone->Err) << gone->Err->Message();
+      break;
+    }
+  }
+  EXPECT_TRUE(drawn);
 }
 
 // A raw wl_surface seen as a back-end window.

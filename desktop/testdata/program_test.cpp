@@ -1,0 +1,317 @@
+// The desktop role as users get it: the built program started with no role flag against the
+// fake service, its window on a real X server (Xvfb), with and without a real window manager.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/display/openbox.h"
+#include "tests/fixtures/display/x11_screen.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "tests/fixtures/trelmar/server.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#undef Status
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace display = korvel::fixtures::display;
+namespace trelmar = korvel::fixtures::trelmar;
+namespace fs = std::filesystem;
+
+// The band and the login background.
+constexpr uint32_t kBand = 0xD9E4F5, kGlyph = 0x2C2C2C, kLogin = 0xDCEBFF;
+
+// Colours equal up to the renderer's rounding of a channel (the sRGB encode of a blend).
+bool near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 1) return false;
+  }
+  return true;
+}
+
+// One run of `korvel --service URL` on a display, with a home folder of its own (or none) and
+// a PATH without gio; standard error is collected.
+class korvel {
+ public:
+  korvel(const std::string& displayName, const std::string& url, bool withHome = true) {
+    dir_ = fs::temp_directory_path() / ("korvel-desktop-" + std::to_string(getpid()) + "-" + std::to_string(runs_++));
+    fs::create_directories(dir_ / "bin");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      auto replaced = [&](std::string_view prefix) { return v.starts_with(prefix); };
+      static constexpr std::string_view kReplaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=", "PATH=", "ASAN_OPTIONS=", "XDG_"};
+      if (!std::ranges::any_of(kReplaced, replaced)) {
+        env.emplace_back(v);
+      }
+    }
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("PATH=" + (dir_ / "bin").string());
+    if (withHome) env.push_back("HOME=" + Home());
+    // Mesa keeps allocations until exit; the leak report would replace the exit status.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {KORVEL_EXE, "--service", url};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // Only the standard streams: the test's own sockets (the fake service) stay out of it.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    reader_ = std::thread([this, fd = err[0]] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mu_);
+        err_.append(buf, size_t(n));
+      }
+      close(fd);
+    });
+  }
+  ~korvel() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Home() const { return (dir_ / "home").string(); }
+  pid_t Pid() const { return pid_; }
+
+  // The exit status once the process ended (killed after 60 s: -1).
+  int Wait() {
+    if (status_ != -2) return status_;
+    int st = 0;
+    bool ended = display::Eventually([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, 60s);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+    }
+    status_ = ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  std::string Err() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+  // The loopback ports the process listens on, from its socket descriptors.
+  std::set<int> ListeningPorts() const {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<int> ports;
+    std::ifstream tcp("/proc/" + std::to_string(pid_) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
+        ports.insert(std::stoi(local.substr(9), nullptr, 16));
+      }
+    }
+    return ports;
+  }
+
+ private:
+  static inline int runs_ = 0;
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = -2;  // not reaped
+  std::mutex mu_;
+  std::string err_;
+  std::thread reader_;
+};
+
+bool connects(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+bool requested(const trelmar::Server& srv, const std::string& method, const std::string& path) {
+  for (const auto& r : srv.Requests()) {
+    if (r.method == method && r.target == path) return true;
+  }
+  return false;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+    ASSERT_TRUE(scr.Ok());
+  }
+  // The window, once it shows its first frame (the login background below the band).
+  unsigned long waitShown(korvel& k) {
+    unsigned long w = scr.WaitNamed("Korvel");
+    if (w == 0) {
+      ADD_FAILURE() << "no window titled Korvel; standard error: " << k.Err();
+      return 0;
+    }
+    EXPECT_TRUE(display::Eventually([&] {
+      auto g = scr.Geometry(w);
+      return scr.Pixel(g.x + 100, g.y + 400) == kLogin;
+    })) << "no login background";
+    return w;
+  }
+
+  display::Xvfb x{1920, 1080};
+  display::Screen scr{x.Name()};
+  trelmar::Server srv;
+};
+
+TEST_F(DesktopProgram, OpensTheLoginWindowAndEndsWithIt) {
+  korvel k(x.Name(), srv.URL());
+  const unsigned long w = waitShown(k);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(scr.Named("Korvel").size(), 1u);
+  auto g = scr.Geometry(w);
+  EXPECT_EQ(g.width, 1200);
+  EXPECT_EQ(g.height, 782);
+  EXPECT_EQ(scr.Bytes(w, "WM_CLASS"), std::string("korvel\0korvel\0", 14));
+  EXPECT_EQ(scr.Pixel(g.x + 100, g.y + 400), kLogin);
+  // The band, and the minimise glyph on whole pixels: its row of 11 pixels, nothing above it.
+  EXPECT_EQ(scr.Pixel(g.x + 600, g.y + 5), kBand);
+  const int cx = g.x + 1200 - 138 + 23, cy = g.y + 16;
+  for (int dx = -5; dx <= 5; dx++) EXPECT_TRUE(near(scr.Pixel(cx + dx, cy), kGlyph)) << dx;
+  for (int dx : {-6, 6}) EXPECT_EQ(scr.Pixel(cx + dx, cy), kBand) << dx;
+  for (int dx : {-5, 0, 5}) {
+    EXPECT_EQ(scr.Pixel(cx + dx, cy - 1), kBand) << dx;
+    EXPECT_EQ(scr.Pixel(cx + dx, cy + 1), kBand) << dx;
+  }
+  // The start-up tasks reach the service: the visit report and the version check.
+  EXPECT_TRUE(display::Eventually(
+      [&] { return requested(srv, "POST", "/visit") && requested(srv, "GET", "/version"); }, 12s));
+  // The desktop entry names the running program.
+  const std::string entry = slurp(k.Home() + "/.local/share/applications/korvel.desktop");
+  EXPECT_NE(entry.find(std::string("Exec=\"") + KORVEL_EXE + "\"\n"), std::string::npos) << entry;
+
+  const std::set<int> ports = k.ListeningPorts();
+  ASSERT_EQ(ports.size(), 1u) << "the bridge " << ::testing::PrintToString(ports) << " service " << srv.Port();
+  const int bridge = *ports.begin();
+  EXPECT_TRUE(connects(bridge));
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+  EXPECT_FALSE(connects(bridge));
+  EXPECT_EQ(k.Err(), "");
+}
+
+TEST_F(DesktopProgram, WithoutHomeTheWindowStillOpens) {
+  korvel k(x.Name(), srv.URL(), false);
+  const unsigned long w = waitShown(k);
+  ASSERT_NE(w, 0u);
+  const std::string err = k.Err();
+  EXPECT_TRUE(err.starts_with("desktop icon: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0);
+}
+
+TEST_F(DesktopProgram, UnderAWindowManager) {
+  display::Openbox wm(x.Name());
+  ASSERT_TRUE(wm.Ok()) << "openbox did not start";
+  korvel k(x.Name(), srv.URL());
+  const unsigned long w = waitShown(k);
+  ASSERT_NE(w, 0u);
+  auto g = scr.Geometry(w);
+  ASSERT_EQ(g.width, 1200);
+  auto maximized = [&] {
+    auto s = scr.Atoms(w, "_NET_WM_STATE");
+    return std::ranges::count(s, "_NET_WM_STATE_MAXIMIZED_VERT") + std::ranges::count(s, "_NET_WM_STATE_MAXIMIZED_HORZ") == 2;
+  };
+  // The restore glyph's top edge (two squares, the upper one 6 px above the centre) is where
+  // the maximise square has none.
+  auto restoreGlyph = [&] {
+    auto now = scr.Geometry(w);
+    return near(scr.Pixel(now.x + now.width - 69, now.y + 16 - 6), kGlyph);
+  };
+
+  // Maximise, then restore, by the middle button.
+  scr.Click(g.x + 1200 - 69, g.y + 16);
+  EXPECT_TRUE(display::Eventually([&] { return maximized() && restoreGlyph(); })) << "not maximised";
+  auto m = scr.Geometry(w);
+  scr.Click(m.x + m.width - 69, m.y + 16);
+  EXPECT_TRUE(display::Eventually([&] { return !maximized() && scr.Geometry(w).width == 1200; })) << "not restored";
+  EXPECT_TRUE(display::Eventually([&] { return !restoreGlyph(); }));
+
+  // A drag on the title moves the window by the pointer's way. The manager takes the drag over
+  // once it has the move request, so the pointer is moved until the window follows.
+  g = scr.Geometry(w);
+  const int px = g.x + 300, py = g.y + 16;
+  scr.Move(px, py);
+  scr.Button(true);
+  EXPECT_TRUE(display::Eventually([&] {
+    scr.Move(px + 99, py + 49);
+    scr.Move(px + 100, py + 50);
+    auto now = scr.Geometry(w);
+    return now.x == g.x + 100 && now.y == g.y + 50;
+  })) << "the window did not follow the drag";
+  scr.Button(false);
+
+  // Minimise: the manager iconifies the window.
+  g = scr.Geometry(w);
+  scr.Click(g.x + 1200 - 115, g.y + 16);
+  EXPECT_TRUE(display::Eventually([&] {
+    auto s = scr.Numbers(w, "WM_STATE");
+    return !s.empty() && s[0] == 3;  // IconicState
+  })) << "not iconic";
+
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+}  // namespace

@@ -1,0 +1,566 @@
+#include "toolkit/app/internal/ibus/ibus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "base/quote.h"
+#include "base/strings.h"
+#include "toolkit/internal/debug/debug.h"
+
+namespace vetra::app::ibus {
+
+namespace {
+
+constexpr const char* busName = "org.freedesktop.IBus";
+constexpr const char* contextIface = "org.freedesktop.IBus.InputContext";
+
+std::mutex logMu;
+detail::logSink& sink() {
+  static detail::logSink s = [](std::string_view msg) {
+    char when[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+    std::string line = fmt::format("[ime] {} {}", when, msg);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::fputs(line.c_str(), stderr);
+  };
+  return s;
+}
+
+// Writes the line to the "ime" log and returns it as the error.
+base::Error logged(std::string msg) {
+  if (internal::debug::DebugIME.load()) {
+    std::lock_guard l(logMu);
+    sink()(msg);
+  }
+  while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+  return base::Error(std::move(msg));
+}
+
+// Owns one reference of a GVariant.
+struct gv {
+  GVariant* v = nullptr;
+  explicit gv(GVariant* p = nullptr) : v(p) {}
+  ~gv() {
+    if (v) g_variant_unref(v);
+  }
+  gv(const gv&) = delete;
+  gv& operator=(const gv&) = delete;
+  explicit operator bool() const { return v != nullptr; }
+};
+
+struct gerr {
+  GError* e = nullptr;
+  ~gerr() {
+    if (e) g_error_free(e);
+  }
+  std::string msg() const { return e ? e->message : "unknown error"; }
+};
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0;;) {
+    const size_t next = s.find(sep, at);
+    out.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos) return out;
+    at = next + 1;
+  }
+}
+
+bool isTuple(GVariant* v) { return g_variant_type_is_tuple(g_variant_get_type(v)); }
+
+base::Result<std::string> readFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) return base::Fail(fmt::format("read {}: input/output error", path));
+  return out;
+}
+
+// The bus file when it is the user's own and nobody else may write it (anybody who can write
+// it could point the client at a bus of their choosing).
+base::Result<std::string> readBusFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return base::Fail(logged(fmt::format("error reading ibus bus at {}: open {}: {}", base::Quote(path), path,
+                                         std::strerror(errno))));
+  }
+  struct stat st {};
+  const bool ok = fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!ok || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::Fail(logged(fmt::format(
+        "ignoring ibus bus at {}: it must belong to the user and be writable by nobody else", base::Quote(path))));
+  }
+  auto text = readFile(path);
+  if (!text) {
+    return base::Fail(logged(fmt::format("error reading ibus bus at {}: {}", base::Quote(path), text.error().Message())));
+  }
+  return *text;
+}
+
+}  // namespace
+
+namespace detail {
+
+Env Env::Process() {
+  return Env{.getenv = [](const char* k) {
+    const char* v = std::getenv(k);
+    return std::string(v ? v : "");
+  }};
+}
+
+logSink setLogSink(logSink s) {
+  std::lock_guard l(logMu);
+  return std::exchange(sink(), std::move(s));
+}
+
+base::Result<std::optional<std::string>> busAddress(std::string_view display, const Env& env) {
+  if (std::string a = env.getenv("IBUS_ADDRESS"); !a.empty()) return a;
+  auto id = readFile(env.machineIDPath);
+  if (!id) return base::Fail(logged(fmt::format("error reading machine-id: {}\n", id.error().Message())));
+  const std::string machineID(base::TrimSpace(*id));
+
+  const size_t colon = display.find(':');
+  if (colon != std::string_view::npos && colon > 0) return std::nullopt;  // a remote display
+  std::string_view num;
+  int n = 0;
+  bool parsed = false;
+  if (colon != std::string_view::npos) {
+    num = display.substr(colon + 1);
+    num = num.substr(0, num.find('.'));
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+    parsed = ec == std::errc() && end == num.data() + num.size() && !num.empty();
+  }
+  if (!parsed) return base::Fail(logged(fmt::format("error reading DISPLAY env: {}\n", base::Quote(display))));
+
+  std::string folder = env.getenv("XDG_CONFIG_HOME");
+  if (folder.empty()) folder = env.getenv("HOME") + "/.config/";
+  const std::string path =
+      (std::filesystem::path(folder) / "ibus" / "bus" / (machineID + "-unix-" + std::string(num))).string();
+  TRY_ASSIGN(std::string file, readBusFile(path));
+  for (std::string_view line : split(file, '\n')) {
+    if (line.size() > 12 && line.starts_with("IBUS_ADDRESS=")) return std::string(line.substr(13));
+  }
+  return base::Fail(logged(fmt::format("no iBus address in {}", path)));
+}
+
+base::Status checkAddress(std::string_view addr) {
+  if (addr.empty()) return base::Fail("empty address");
+  for (std::string_view entry : split(addr, ';')) {
+    if (entry.empty()) continue;
+    if (!entry.starts_with("unix:")) {
+      return base::Fail(fmt::format("transport {} refused: only local unix sockets are used",
+                                    base::Quote(entry.substr(0, entry.find(':')))));
+    }
+    bool socket = false;
+    for (std::string_view kv : split(entry.substr(5), ',')) {
+      socket = socket || kv.starts_with("path=") || kv.starts_with("abstract=");
+    }
+    if (!socket) return base::Fail("unix address without path= or abstract= refused");
+  }
+  return base::Ok();
+}
+
+signalText readText(GVariant* body) {
+  signalText out;
+  if (!body || !isTuple(body) || g_variant_n_children(body) == 0) return out;
+  gv first(g_variant_get_child_value(body, 0));
+  if (!g_variant_is_of_type(first.v, G_VARIANT_TYPE_VARIANT)) return out;
+  gv text(g_variant_get_variant(first.v));
+  if (!isTuple(text.v) || g_variant_n_children(text.v) <= 2) return out;
+  gv str(g_variant_get_child_value(text.v, 2));
+  if (!g_variant_is_of_type(str.v, G_VARIANT_TYPE_STRING)) return out;
+  out.text = g_variant_get_string(str.v, nullptr);
+  if (g_variant_n_children(text.v) <= 3) return out;
+
+  gv attrsVar(g_variant_get_child_value(text.v, 3));
+  if (!g_variant_is_of_type(attrsVar.v, G_VARIANT_TYPE_VARIANT)) return out;
+  gv attrs(g_variant_get_variant(attrsVar.v));
+  if (!isTuple(attrs.v) || g_variant_n_children(attrs.v) <= 2) return out;
+  gv list(g_variant_get_child_value(attrs.v, 2));
+  if (!g_variant_is_of_type(list.v, G_VARIANT_TYPE("av"))) return out;
+  int found = 0;
+  const size_t n = g_variant_n_children(list.v);
+  for (size_t i = 0; i < n; ++i) {
+    gv item(g_variant_get_child_value(list.v, i));
+    gv attr(g_variant_get_variant(item.v));
+    if (!isTuple(attr.v) || g_variant_n_children(attr.v) != 6) continue;
+    uint32_t u[4];
+    bool ok = true;
+    for (size_t k = 0; k < 4 && ok; ++k) {
+      gv m(g_variant_get_child_value(attr.v, k + 2));
+      ok = g_variant_is_of_type(m.v, G_VARIANT_TYPE_UINT32);
+      if (ok) u[k] = g_variant_get_uint32(m.v);
+    }
+    if (!ok) continue;
+    if (u[0] == 1 && u[1] == 2) {  // a double underline: the part being converted
+      out.selection = ++found == 1 ? io::key::Range{int(u[2]), int(u[3])} : io::key::Range{-1, -1};
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+void onSignal(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* member,
+              GVariant* body, gpointer self) {
+  static_cast<IBus*>(self)->deliverSignal(sender, path, iface, member, body);
+  static_cast<IBus*>(self)->signalsHandled++;
+}
+
+// Counts the signals the subscription will be given, as GDBus reads them (its own thread, before
+// it queues them for the subscription).
+GDBusMessage* countSignals(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer self) {
+  auto* c = static_cast<IBus*>(self);
+  if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+    const char* path = g_dbus_message_get_path(m);
+    const char* iface = g_dbus_message_get_interface(m);
+    if (path && iface && c->InputContextPath() == path && std::strcmp(iface, contextIface) == 0) c->signalsArrived++;
+  }
+  return m;
+}
+
+// Connects to a bus within the time limit (a daemon that accepts but never answers must not hold
+// the window's start); the connection, or why there is none.
+GDBusConnection* connectWithin(const std::string& addr, std::chrono::milliseconds limit, std::string* why) {
+  struct attempt {
+    GDBusConnection* conn = nullptr;
+    gerr err;
+    bool done = false;
+  } a;
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      addr.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* res, gpointer p) {
+        auto* at = static_cast<attempt*>(p);
+        at->conn = g_dbus_connection_new_for_address_finish(res, &at->err.e);
+        at->done = true;
+      },
+      &a);
+  GSource* timer = g_timeout_source_new(guint(limit.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer c) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
+      cancel, nullptr);
+  g_source_attach(timer, ctx);
+  while (!a.done) g_main_context_iteration(ctx, TRUE);
+  const bool late = g_cancellable_is_cancelled(cancel);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  if (!a.conn) *why = late ? fmt::format("no answer within {} ms", limit.count()) : a.err.msg();
+  return a.conn;
+}
+
+// The uid of the process behind the connection's socket, when it can be told.
+std::optional<uid_t> peerUID(GDBusConnection* c) {
+  GIOStream* stream = g_dbus_connection_get_stream(c);
+  if (!G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+  GSocket* sock = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+  gerr err;
+  GCredentials* cred = g_socket_get_credentials(sock, &err.e);
+  if (!cred) return std::nullopt;
+  gerr uerr;
+  const uid_t uid = g_credentials_get_unix_user(cred, &uerr.e);
+  g_object_unref(cred);
+  if (uerr.e) return std::nullopt;
+  return uid;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h) {
+  TRY_ASSIGN(std::optional<std::string> addr, detail::busAddress(display, detail::Env::Process()));
+  if (!addr) return nullptr;
+  return startWithAddr(*addr, h);
+}
+
+base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h) {
+  std::unique_ptr<IBus> c(new IBus(h));
+  auto connectFailed = [&](const std::string& why) {
+    return base::Fail(logged(fmt::format("could not connect to ibus addr {}: {}", base::Quote(addr), why)));
+  };
+  if (auto ok = detail::checkAddress(addr); !ok) return connectFailed(ok.error().Message());
+  {
+    std::string why;
+    c->conn_ = connectWithin(addr, CallTimeout, &why);
+    if (!c->conn_) return connectFailed(why);
+  }
+  // Until the client runs, a failure closes the connection as the record goes.
+  auto uid = peerUID(c->conn_);
+  if (!uid || *uid != geteuid()) return connectFailed("the bus does not belong to the user");
+
+  {
+    gerr err;
+    gv r(g_dbus_connection_call_sync(c->conn_, busName, "/org/freedesktop/IBus", busName, "CreateInputContext",
+                                     g_variant_new("(s)", "dadizor"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     int(CallTimeout.count()), nullptr, &err.e));
+    std::optional<std::string> path;
+    if (r && g_variant_n_children(r.v) == 1) {
+      gv p(g_variant_get_child_value(r.v, 0));
+      if (g_variant_is_of_type(p.v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(p.v, G_VARIANT_TYPE_OBJECT_PATH)) {
+        path = g_variant_get_string(p.v, nullptr);
+      }
+    }
+    if (!path) {
+      const std::string why = r ? fmt::format("reply of type {} is no object path", g_variant_get_type_string(r.v))
+                                : err.msg();
+      return base::Fail(logged(fmt::format("ibus: could not create input context: {}\n", why)));
+    }
+    if (path->find('/') == std::string::npos) {
+      return base::Fail(logged(fmt::format("ibus: invalid return value for CreateInputContext: {}\n", base::Quote(*path))));
+    }
+    c->path_ = *path;
+  }
+  {
+    gerr err;
+    gv r(g_dbus_connection_call_sync(c->conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetNameOwner", g_variant_new("(s)", busName), G_VARIANT_TYPE("(s)"),
+                                     G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()), nullptr, &err.e));
+    if (!r) return base::Fail(logged(fmt::format("ibus: could not find the owner of {}: {}", busName, err.msg())));
+    gv o(g_variant_get_child_value(r.v, 0));
+    c->owner_ = g_variant_get_string(o.v, nullptr);
+  }
+  {
+    gerr err;
+    gv r(g_dbus_connection_call_sync(c->conn_, busName, c->path_.c_str(), contextIface, "SetCapabilities",
+                                     g_variant_new("(u)", 9u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     int(CallTimeout.count()), nullptr, &err.e));
+    if (!r) return base::Fail(logged(fmt::format("ibus: SetCapabilities: {}", err.msg())));
+  }
+
+  c->filter_ = g_dbus_connection_add_filter(c->conn_, countSignals, c.get(), nullptr);
+  c->ctx_ = g_main_context_new();
+  c->loop_ = g_main_loop_new(c->ctx_, FALSE);
+  std::promise<unsigned> subscribed;
+  std::future<unsigned> sub = subscribed.get_future();
+  c->thread_ = std::thread([self = c.get(), p = &subscribed] { self->runSignalThread(p); });
+  c->subscription_ = sub.get();
+  if (c->subscription_ == 0) return base::Fail(logged("ibus: could not match signal: subscription refused"));
+  c->connected_ = true;
+  c->Reset();
+  return c;
+}
+
+void IBus::runSignalThread(std::promise<unsigned>* subscribed) {
+  g_main_context_push_thread_default(ctx_);
+  // Subscribed from inside the running loop, so that a Stop at any time finds it running.
+  struct start {
+    IBus* self;
+    std::promise<unsigned>* p;
+  } st{this, subscribed};
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<start*>(data);
+        s->p->set_value(g_dbus_connection_signal_subscribe(s->self->conn_, nullptr, contextIface, nullptr,
+                                                           s->self->path_.c_str(), nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, onSignal, s->self, nullptr));
+        return G_SOURCE_REMOVE;
+      },
+      &st, nullptr);
+  g_source_attach(idle, ctx_);
+  g_source_unref(idle);
+  g_main_loop_run(loop_);
+  g_main_context_pop_thread_default(ctx_);
+}
+
+IBus::~IBus() {
+  Stop();
+  if (thread_.joinable()) {  // a start that failed after the thread began
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  if (conn_) {
+    if (subscription_) g_dbus_connection_signal_unsubscribe(conn_, subscription_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    if (filter_) g_dbus_connection_remove_filter(conn_, filter_);
+    g_object_unref(conn_);
+  }
+  if (loop_) g_main_loop_unref(loop_);
+  if (ctx_) g_main_context_unref(ctx_);
+}
+
+void IBus::Stop() {
+  if (!connected_.exchange(false)) return;
+  g_main_loop_quit(loop_);
+  thread_.join();
+  g_dbus_connection_signal_unsubscribe(conn_, subscription_);
+  subscription_ = 0;
+  g_dbus_connection_close_sync(conn_, nullptr, nullptr);  // no message is read after it
+  g_dbus_connection_remove_filter(conn_, filter_);
+  g_object_unref(conn_);
+  conn_ = nullptr;
+}
+
+base::Result<GVariant*> IBus::call(const char* method, GVariant* args) {
+  gerr err;
+  GVariant* r = g_dbus_connection_call_sync(conn_, busName, path_.c_str(), contextIface, method, args, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()), nullptr, &err.e);
+  if (r) return r;
+  base::Error e(fmt::format("ibus: {}: {}", method, err.msg()));
+  if (g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) e = WithIdentity(std::move(e), errTimedOut());
+  return base::Fail(std::move(e));
+}
+
+const base::Error& IBus::errTimedOut() {
+  static const base::Error e = base::Error::Sentinel("timed out");
+  return e;
+}
+
+void IBus::send(const char* method, GVariant* args) {
+  g_dbus_connection_call(conn_, busName, path_.c_str(), contextIface, method, args, nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, int(CallTimeout.count()), nullptr, nullptr, nullptr);
+}
+
+bool IBus::ProcessKey(uint32_t keysym, uint32_t keyCode, uint32_t state) {
+  if (!connected_) return false;
+  SyncSignals();  // what arrived before the key is not the key's
+  {
+    std::lock_guard l(pendingMu_);
+    keyPending_ = true;
+  }
+  auto r = call("ProcessKeyEvent", g_variant_new("(uuu)", keysym, keyCode, state));
+  if (!r) {
+    keyAnswered(false);
+    if (!r.error().Is(errTimedOut())) return false;
+    if (++timeouts_ >= MaxTimeouts) {
+      logged(fmt::format("ibus: ProcessKeyEvent unanswered {} times in a row; the input method is stopped",
+                         MaxTimeouts));
+      Stop();
+      return false;
+    }
+    // The late answer is dropped; so are the signals of the composition it may start.
+    compositing_ = false;
+    send("Reset", nullptr);
+    return false;
+  }
+  timeouts_ = 0;
+  gv reply(*r);
+  bool took = false;
+  if (g_variant_is_of_type(reply.v, G_VARIANT_TYPE("(b)"))) {
+    gboolean b = FALSE;
+    g_variant_get(reply.v, "(b)", &b);
+    took = b;
+  }
+  keyAnswered(took);
+  return took;
+}
+
+void IBus::keyAnswered(bool took) {
+  // The signals that reached the client before the answer are the key's: once the answer is in,
+  // GDBus has queued them all for the signal thread, so one more turn of it has handled them.
+  SyncSignals();
+  // Under the lock, so that the key's events reach the handler before any later signal's.
+  std::lock_guard l(pendingMu_);
+  keyPending_ = false;
+  if (took) compositing_ = true;
+  std::vector<event> evs = std::exchange(pending_, {});
+  if (!took) return;
+  for (event& e : evs) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+}
+
+void IBus::emit(event e) {
+  if (keyPending_) {
+    pending_.push_back(std::move(e));
+  } else {
+    h_->Event(std::move(e.text), e.selection, e.first, e.second);
+  }
+}
+
+void IBus::SetCursorLocation(int x0, int y0, int x1, int y1) {
+  if (!connected_) return;
+  if (auto r = call("SetCursorLocation", g_variant_new("(iiii)", x0, y0, x1 - x0, y1 - y0))) g_variant_unref(*r);
+}
+
+void IBus::Focused(bool focused) {
+  if (!connected_) return;
+  if (auto r = call(focused ? "FocusIn" : "FocusOut", nullptr)) g_variant_unref(*r);
+}
+
+void IBus::Reset() {
+  if (!connected_) return;
+  compositing_ = false;
+  if (auto r = call("Reset", nullptr)) g_variant_unref(*r);
+}
+
+void IBus::SyncSignals() {
+  if (!connected_ || signalsHandled.load() == signalsArrived.load()) return;
+  std::promise<void> done;
+  g_main_context_invoke_full(
+      ctx_, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        static_cast<std::promise<void>*>(p)->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &done, nullptr);
+  done.get_future().wait();
+}
+
+void IBus::deliverSignal(const char* sender, const char* path, const char* iface, const char* member,
+                         GVariant* body) {
+  // The subscription names the path and interface; the sender and path are checked here,
+  // because buses differ in how they filter a well-known sender name.
+  if (!sender || owner_ != sender || !path || path_ != path) return;
+  if (!iface || std::strcmp(iface, contextIface) != 0) return;
+  std::lock_guard l(pendingMu_);
+  if (!connected_ || !(compositing_ || keyPending_)) return;
+  const std::string_view m = member ? member : "";
+  if (m == "CommitText") {
+    auto t = detail::readText(body);
+    if (t.text) emit({std::move(*t.text), {-1, -1}, true, false});
+  } else if (m == "HidePreeditText") {
+    if (visible_) {
+      emit({"", {-1, -1}, false, false});
+      visible_ = false;
+    }
+  } else if (m == "UpdatePreeditText") {
+    auto t = detail::readText(body);
+    if (!t.text) return;
+    bool shown = false;
+    if (g_variant_n_children(body) > 2) {
+      gv v(g_variant_get_child_value(body, 2));
+      if (g_variant_is_of_type(v.v, G_VARIANT_TYPE_BOOLEAN)) shown = g_variant_get_boolean(v.v);
+    }
+    if (visible_ || shown) {
+      emit({shown ? std::move(*t.text) : std::string(), t.selection, shown, true});
+      visible_ = shown;
+    }
+  }
+}
+
+}  // namespace vetra::app::ibus

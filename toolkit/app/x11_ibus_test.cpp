@@ -1,0 +1,507 @@
+#include "toolkit/app/x11_ibus.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/utf8.h"
+#include "tests/fixtures/dbus/dbus.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "toolkit/app/app.h"
+#include "toolkit/app/apptest.h"
+#include "toolkit/io/event/op.h"
+#include "toolkit/io/key/event.h"
+#include "toolkit/io/pointer/event.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/op/clip/clip.h"
+
+extern char** environ;
+
+namespace vetra::app {
+namespace {
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    auto [r, n] = base::utf8::Decode(s);
+    out += r;
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string encode(const std::u32string& s) {
+  std::string out;
+  for (char32_t r : s) base::utf8::Append(out, r);
+  return out;
+}
+
+namespace key = io::key;
+namespace pointer = io::pointer;
+using korvel::fixtures::dbus::Daemon;
+using korvel::fixtures::dbus::FakeIBus;
+using korvel::fixtures::display::Xvfb;
+using namespace std::chrono_literals;
+
+std::string edits(const detail::editorState& s) {
+  return fmt::format("compose {},{} selection {},{} snippet {}", s.compose.Start, s.compose.End,
+                     s.EditorState.Selection.Range.Start, s.EditorState.Selection.Range.End,
+                     s.EditorState.Snippet.Text);
+}
+
+TEST(IBusUpdate, CompositionReachesTheEditorState) {
+  struct Update {
+    std::string text;
+    key::Range sel;
+    bool first, second;
+    std::string want;  // the editor state after it
+  };
+  struct Case {
+    const char* name;
+    key::Range start;
+    std::vector<Update> updates;
+  };
+  const std::vector<Case> cases = {
+      {"pre-edit, then a commit replaces it",
+       {5, 5},
+       {{"ab", {-1, -1}, true, true, "compose 5,7 selection 7,7 snippet ab"},
+        {"c", {-1, -1}, true, false, "compose -1,-1 selection 6,6 snippet c"}}},
+      {"a double underline selects inside the pre-edit",
+       {10, 10},
+       {{"abcd", {2, 4}, true, true, "compose 10,14 selection 12,14 snippet abcd"}}},
+      {"two double underlines (no selection): the caret at the end",
+       {10, 10},
+       {{"abcd", {-1, -1}, true, true, "compose 10,14 selection 14,14 snippet abcd"}}},
+      {"a hidden update removes the pre-edit",
+       {5, 5},
+       {{"你好", {-1, -1}, true, true, "compose 5,7 selection 7,7 snippet 你好"},
+        {"", {-1, -1}, false, true, "compose -1,-1 selection 5,5 snippet "}}},
+      {"a pre-edit replaces the selection",
+       {2, 4},
+       {{"x", {-1, -1}, true, true, "compose 2,3 selection 3,3 snippet x"},
+        {"", {-1, -1}, false, false, "compose -1,-1 selection 2,2 snippet "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::Installed fake;
+    Window w;
+    w.Event();  // starts the back end
+    detail::callbacks& cb = fake->Callbacks();
+    cb.SetEditorSelection(c.start);
+    for (const Update& u : c.updates) {
+      detail::applyIBusUpdate(cb, u.text, u.sel, u.first, u.second);
+      EXPECT_EQ(edits(cb.EditorState()), u.want) << u.text;
+    }
+  }
+}
+
+TEST(IBusUpdate, CaretRectangleOnTheScreen) {
+  detail::editorState s;
+  s.EditorState.Selection.Caret = {.Pos = {100.4f, 50}, .Ascent = 10, .Descent = 4};
+  EXPECT_EQ(detail::ibusCaretRect(s, 0, 0), (detail::ibusRect{100, 40, 101, 54}));
+  s.EditorState.Selection.Transform = f32::AffineId().Offset({20, 30});
+  EXPECT_EQ(detail::ibusCaretRect(s, 7, 9), (detail::ibusRect{127, 79, 128, 93}));
+  s.EditorState.Selection.Transform = f32::AffineId();
+  s.EditorState.Selection.Caret = {.Pos = {3, 3}};  // no height: still one pixel
+  EXPECT_EQ(detail::ibusCaretRect(s, 0, 0), (detail::ibusRect{3, 3, 4, 4}));
+}
+
+// An editor of the test's own on a real X11 window: it applies the edits the window sends like a
+// real editor, publishes its text, selection and caret every frame, and records what reached it.
+class EditorWindow {
+ public:
+  explicit EditorWindow(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    w_.Option({Size(unit::Dp(800), unit::Dp(600))});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~EditorWindow() {
+    closing_ = true;
+    w_.Invalidate();
+    thread_.join();
+  }
+
+  // Waits (up to 20 s, each round for the next frame) until pred holds for what reached the
+  // editor.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return pred(got_); });
+  }
+  bool WaitFrames(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return frames_ >= n; });
+  }
+  bool WaitFocused() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return focused_; });
+  }
+  std::vector<std::string> Got() {
+    std::lock_guard l(mu_);
+    return got_;
+  }
+  void Clear() {
+    std::lock_guard l(mu_);
+    got_.clear();
+  }
+  std::string Text() {
+    std::lock_guard l(mu_);
+    return encode(text_);
+  }
+  // Returns once a frame with the hint was laid out.
+  void SetPassword(bool on) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      password_ = on;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
+  // Holds the loop in its next frame until Release.
+  void Hold() {
+    {
+      std::unique_lock l(mu_);
+      hold_ = true;
+    }
+    w_.Invalidate();
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard l(mu_);
+    hold_ = holding_ = false;
+    cv_.notify_all();
+  }
+  uintptr_t XWindow() {
+    std::lock_guard l(mu_);
+    return xw_;
+  }
+
+ private:
+  void layout(const layout::Context& gtx) {
+    std::unique_lock l(mu_);
+    op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &tag_);
+    if (password_) key::InputHintOp{&tag_, key::HintPassword}.Add(*gtx.Ops);
+    st.Pop();
+    const key::Filter keys{.Focus = &tag_, .Required = {}, .Optional = key::ModShift, .Name = {}};
+    while (auto ev = gtx.Event(key::FocusFilter{&tag_}, keys, pointer::Filter{.Target = &tag_, .Kinds = pointer::Press})) {
+      if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("key " + k->Name + " " + k->State.String());
+      if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
+        const int lo = std::min(e->Range.Start, e->Range.End), hi = std::max(e->Range.Start, e->Range.End);
+        text_.replace(size_t(lo), size_t(hi - lo), decode(e->Text));
+        got_.push_back(fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
+      }
+      if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
+      if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) got_.push_back(fmt::format("composition {}-{}", c->Start, c->End));
+      if (std::holds_alternative<pointer::Event>(*ev)) {
+        sel_ = {0, 0};  // a click moves the caret to the start
+        got_.push_back("click");
+      }
+    }
+    gtx.Execute(key::FocusCmd{&tag_});
+    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_, .Caret = {.Pos = {100, 50}, .Ascent = 10, .Descent = 4}});
+    gtx.Execute(key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
+    frames_++;
+    cv_.notify_all();
+    if (hold_) {
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return !hold_; });
+    }
+  }
+  void loop() {
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w_.Event();
+      if (std::holds_alternative<DestroyEvent>(e)) return;
+      if (auto* v = std::get_if<X11ViewEvent>(&e); v && v->Valid()) {
+        std::lock_guard l(mu_);
+        xw_ = v->Window;
+      }
+      if (auto* c = std::get_if<ConfigEvent>(&e); c && c->Config.Focused) {
+        std::lock_guard l(mu_);
+        focused_ = true;
+        cv_.notify_all();
+      }
+      if (auto* f = std::get_if<FrameEvent>(&e)) {
+        layout::Context gtx = app::NewContext(ops, *f);
+        layout(gtx);
+        f->Frame(ops);
+      }
+      if (closing_.exchange(false)) w_.Perform(io::system::ActionClose);
+    }
+  }
+
+  Window w_;
+  std::thread thread_;
+  std::atomic<bool> closing_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int tag_ = 0;
+  std::u32string text_ = U"0123456789";
+  key::Range sel_{5, 5};
+  std::vector<std::string> got_;
+  int frames_ = 0;
+  bool focused_ = false, password_ = false, hold_ = false, holding_ = false;
+  uintptr_t xw_ = 0;
+};
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+void xdotool(const std::string& display, const std::string& args) {
+  ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool " + args).c_str()), 0) << args;
+}
+
+// The environment that makes a window start IBus on the given bus.
+struct IBusEnv {
+  explicit IBusEnv(const std::string& addr) {
+    setenv("XMODIFIERS", "@im=ibus", 1);
+    if (addr.empty()) {
+      unsetenv("IBUS_ADDRESS");
+    } else {
+      setenv("IBUS_ADDRESS", addr.c_str(), 1);
+    }
+  }
+  ~IBusEnv() {
+    unsetenv("XMODIFIERS");
+    unsetenv("IBUS_ADDRESS");
+  }
+};
+
+// A test X server, a private bus with the fake service, and the editor's window on both.
+struct Desktop {
+  Xvfb x{1024, 768};
+  Daemon bus;
+  FakeIBus ime{bus.Address()};
+  IBusEnv env{bus.Address()};
+  std::optional<EditorWindow> ed;
+  // Starts the window once all the rest runs; false when something did not start.
+  bool Start() {
+    if (!x.Ok() || !bus.Ok() || !ime.Ok()) return false;
+    ed.emplace(x.Name());
+    return ed->WaitFrames(2);
+  }
+};
+
+TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  // The editor's first state is news to the window: it resets IBus and the composing range.
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  ed.Clear();
+
+  // Not taken: xkb's events reach the editor.
+  xdotool(x.Name(), "key a");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
+  EXPECT_EQ(ed.Got(), (std::vector<std::string>{"key A Press", "edit 5-5 a", "key A Release"}));
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), FakeIBus::Calls{"ProcessKeyEvent 97 38 0"});
+
+  // Taken: no press, no text; IBus hears where the caret is; the release still arrives.
+  ed.Clear();
+  ime.TakeKeys(true);
+  xdotool(x.Name(), "key shift+b");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key B Release"); }));
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").back(), "ProcessKeyEvent 66 56 1");  // after Shift's own
+  EXPECT_THAT(ime.Recorded("SetCursorLocation"), testing::Each("SetCursorLocation 100 40 1 14"));
+  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains(testing::StartsWith("edit"))));
+  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains("key B Press")));
+
+  // The composition: a pre-edit in place, then its commit.
+  ed.Clear();
+  ime.Preedit("ni", 2, true);
+  ime.Commit("你");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 6-8 你"); }));
+  EXPECT_EQ(ed.Text(), "01234a你56789");
+  EXPECT_EQ(ed.Got(), (std::vector<std::string>{"edit 6-6 ni", "composition 6-8", "edit 6-8 你", "composition -1--1"}));
+
+  // 200 commits while the loop is busy all land, in order.
+  ed.Clear();
+  const size_t located = ime.Recorded("SetCursorLocation").size();
+  xdotool(x.Name(), "key c");
+  ASSERT_TRUE(ime.WaitFor([&](const auto& c) {
+    return size_t(std::count_if(c.begin(), c.end(), [](const std::string& s) { return s.starts_with("SetCursorLocation"); })) > located;
+  }));
+  ed.Hold();
+  std::string want;
+  for (int i = 0; i < 200; ++i) {
+    ime.Commit(std::to_string(i % 10));
+    want += std::to_string(i % 10);
+  }
+  ed.Release();
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return std::count_if(g.begin(), g.end(), [](const std::string& s) { return s.starts_with("edit"); }) >= 200; }));
+  EXPECT_EQ(ed.Text(), "01234a你" + want + "56789");
+
+  // A click during a composition resets IBus and ends the composing range.
+  ime.Preedit("x", 1, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 207-208"); }));
+  ime.ClearRecorded();
+  ed.Clear();
+  xdotool(x.Name(), "click 1");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset"); }));
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  EXPECT_EQ(ed.Got().front(), "click");
+
+  // Turning to a password field ends the composition under way; then no key reaches IBus.
+  xdotool(x.Name(), "key e");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back().starts_with("SetCursorLocation"); }));
+  ime.Preedit("p", 1, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 0-1"); }));
+  ime.ClearRecorded();
+  ed.Clear();
+  ed.SetPassword(true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset"); }));
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  ime.ClearRecorded();
+  xdotool(x.Name(), "key d");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
+  EXPECT_TRUE(has(ed.Got(), "edit 1-1 d"));
+  EXPECT_THAT(ime.Recorded("ProcessKeyEvent"), testing::IsEmpty());
+}
+
+TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.TakeKeys(true);
+  ime.SetKeyDelay(2s);
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  for (const char* k : {"a", "b", "c", "d"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    xdotool(x.Name(), std::string("key ") + k);
+    const std::string up = "key " + std::string(1, char(std::toupper(*k))) + " Release";
+    ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, up); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << k;  // xkb's result, not the late answer
+  }
+  EXPECT_EQ(ed.Text(), "01234abcd56789");
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 3u);  // the fourth went straight to xkb
+}
+
+// Runs a program with extra environment entries; the pid.
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs(extraEnv);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+TEST(X11IBus, RealDaemonComposesADeadKey) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
+  const std::filesystem::path home = mkdtemp(tmpl);
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  const pid_t session = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+                              {"HOME=" + home.string(), "DISPLAY=" + x.Name()});
+  ASSERT_GT(session, 0);
+  // The daemon writes its bus file once it listens.
+  std::string id;
+  std::ifstream("/etc/machine-id") >> id;
+  const std::filesystem::path busFile = home / ".config/ibus/bus" / (id + "-unix-" + x.Name().substr(1));
+  std::string addr, daemonPid;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    std::ifstream f(busFile);
+    for (std::string line; std::getline(f, line);) {
+      if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
+      if (line.starts_with("IBUS_DAEMON_PID=")) daemonPid = line.substr(16);
+    }
+    if (!addr.empty() && !daemonPid.empty()) break;
+    std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+  }
+  ASSERT_FALSE(addr.empty()) << busFile;
+  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
+  // and the window may read the keymap back only after xdotool restored it.
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
+  {
+    IBusEnv env("");  // found through the bus file
+    EditorWindow ed(x.Name());
+    ASSERT_TRUE(ed.WaitFrames(2));
+
+    // The simple engine, chosen from another connection as a desktop's settings would. That
+    // connection first types the same keys into a context of its own, with no time limit: the
+    // engine's first key loads its compose tables, which may take longer than the window waits.
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        addr.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    auto call = [&](const char* path, const char* iface, const char* method, GVariant* args) {
+      GError* err = nullptr;
+      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.IBus", path, iface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+      EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
+      if (err) g_error_free(err);
+      return r;
+    };
+    GVariant* made = call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
+                          g_variant_new("(s)", "warm-up"));
+    ASSERT_NE(made, nullptr);
+    const char* warm = nullptr;
+    g_variant_get(made, "(&o)", &warm);
+    const char* ic = "org.freedesktop.IBus.InputContext";
+    for (GVariant* r : {call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)), call(warm, ic, "FocusIn", nullptr),
+                        call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
+                             g_variant_new("(s)", "xkb:us::eng")),
+                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0xfe51u, 0u, 0u)),
+                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0x65u, 26u, 0u))}) {
+      if (r) g_variant_unref(r);
+    }
+    g_variant_unref(made);
+
+    // The window takes the focus, and the global engine with it.
+    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+    ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
+    xdotool(x.Name(), "key dead_acute e");
+    // The dead key's pre-edit, then the commit that replaces it.
+    EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
+    EXPECT_EQ(ed.Text(), "01234é56789");
+    EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
+  if (!daemonPid.empty()) kill(pid_t(std::stoi(daemonPid)), SIGTERM);
+  waitpid(session, nullptr, 0);  // the session ends with the daemon
+  setenv("HOME", oldHome.c_str(), 1);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace vetra::app
