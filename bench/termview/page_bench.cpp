@@ -31,6 +31,7 @@
 
 #include "sshsess/conn.h"
 #include "sshsess/shell.h"
+#include "sshsess/terminal.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -47,13 +48,12 @@ constexpr size_t kFileSize = size_t(200) << 20;
 constexpr std::string_view kPrompt = "u@h:~$ ";
 
 // An SSH shell as the bridge's terminal; it keeps what the page types, to see the emulator's
-// answers.
-class watchedShell : public termview::Terminal {
+// answers, and watches the output for the shell's first prompt.
+class watchedShell : public korvel::sshsess::ShellTerminal {
  public:
-  explicit watchedShell(korvel::sshsess::Shell s) : shell_(std::move(s)) {}
-  base::Status Close() override { return shell_.Close(); }
+  using ShellTerminal::ShellTerminal;
   base::Result<size_t> Read(std::span<char> buf) override {
-    auto n = shell_.Read(buf);
+    auto n = ShellTerminal::Read(buf);
     std::lock_guard lock(mu_);
     if (n && *n > 0 && !prompted_) {
       // The prompt may be split between reads: the end of the last read counts too.
@@ -64,14 +64,13 @@ class watchedShell : public termview::Terminal {
     }
     return n;
   }
-  base::Status Resize(int rows, int cols) override { return shell_.Resize(rows, cols); }
   base::Result<size_t> Write(std::string_view data) override {
     {
       std::lock_guard lock(mu_);
       typed_ += data;
       cv_.notify_all();
     }
-    return shell_.Write(data);
+    return ShellTerminal::Write(data);
   }
   // Waits for the shell's first prompt: input typed before it may be flushed by the shell's
   // start-up.
@@ -86,13 +85,12 @@ class watchedShell : public termview::Terminal {
       std::lock_guard lock(mu_);
       from = typed_.size();
     }
-    if (!shell_.Write(command + "; printf '\\033[6n'; read -sdR\n")) return false;
+    if (!ShellTerminal::Write(command + "; printf '\\033[6n'; read -sdR\n")) return false;
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return typed_.find('R', from) != std::string::npos; });
   }
 
  private:
-  korvel::sshsess::Shell shell_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string typed_;
