@@ -11,9 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include "sshsess/terminal.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
+#include "tests/fixtures/display/spawn.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/sshd/sshd.h"
 
@@ -98,8 +97,8 @@ class watchedShell : public korvel::sshsess::ShellTerminal {
   bool prompted_ = false;
 };
 
-// Runs argv with extra environment entries (replacing those of the same name), standard
-// input and output on /dev/null (its errors go where this program's go); the process id, or -1.
+// Runs argv with extra environment entries (replacing those of the same name) and its standard
+// streams on /dev/null; the process id, or -1.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -109,20 +108,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     if (!replaced) env.emplace_back(v);
   }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp, argv;
+  std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return korvel::fixtures::display::detail::spawnQuiet(args, envp.data());
 }
 
 // The first descendant of root whose command name starts with prefix, or -1.
