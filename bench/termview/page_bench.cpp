@@ -237,15 +237,14 @@ void BM_PageCat(benchmark::State& state) {
     std::shared_ptr<watchedShell> sh;
     {
       std::unique_lock lock(mu);
-      cv.wait_for(lock, 60s, [&] { return shell != nullptr; });
+      cv.wait_for(lock, 120s, [&] { return shell != nullptr; });
       sh = std::exchange(shell, nullptr);
     }
     // The first answer says the page is connected, sized and at the prompt.
-    bool ready = win > 0 && sh && sh->WaitPrompt(60s) && sh->RunToPrompt("true", 60s);
+    bool ready = win > 0 && sh && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s);
     state.ResumeTiming();
     bool done = ready && sh->RunToPrompt("cat " + srv.file.string(), 600s);
     state.PauseTiming();
-    if (!done) state.SkipWithError(ready ? "the page did not show the prompt after the output" : "the page did not start");
     if (pid_t web = win > 0 ? descendant(win, "WebKitWebProces") : -1; web > 0) peakMiB = std::max(peakMiB, double(peakRSS(web)) / (1 << 20));
     if (win > 0) {
       kill(win, SIGTERM);
@@ -254,6 +253,10 @@ void BM_PageCat(benchmark::State& state) {
     sh.reset();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+    if (!done) {
+      state.SkipWithError(ready ? "the page did not show the prompt after the output" : "the page did not start");
+      break;
+    }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
