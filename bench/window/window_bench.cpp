@@ -6,6 +6,10 @@
 //   each Invalidate waits until the loop sleeps in poll again, so every sample is a real wake-up;
 // - timer: how late a frame asked 16 ms ahead arrives through the redraw timer (fake back end);
 // - idle: the process's CPU time (getrusage) while the X11 window sits idle for 10 s.
+// - Wayland: the same invalidate and idle figures on the Wayland back end under a headless
+//   weston of its own with its real EGL context. Its frames are paced by the compositor's frame
+//   callbacks, so each Invalidate waits until the previous frame's callback has surely come
+//   back (50 ms) and the loop sleeps in poll: the figure is the wake-up, not the pacing.
 // Each line gives p50 and p99; the goal is an invalidate p99 under 1 ms and an idle CPU of about 0.
 //
 //   out/release/bench/window/window_bench [wakeups] [timer frames] [idle seconds]
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "bench/percentiles.h"
+#include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
@@ -141,22 +146,16 @@ double cpuSeconds() {
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
-struct X11Figures {
+struct WindowFigures {
   std::vector<double> samples;
   double idleCPU = -1;  // seconds of CPU over the idle period
 };
 
-// The X11 case: the window's loop on a thread of its own draws each frame through the EGL
-// context; this thread invalidates it n times, each once the loop sleeps in poll again, then
-// leaves it idle for idleSeconds.
-X11Figures x11Window(int n, int idleSeconds) {
-  X11Figures out;
-  korvel::fixtures::display::Xvfb x(640, 480);
-  if (!x.Ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    std::exit(2);
-  }
-  setenv("DISPLAY", x.Name().c_str(), 1);
+// The window's loop on a thread of its own draws each frame through its GPU context; this
+// thread invalidates it n times, each once the loop has handled the last frame, sleeps in poll
+// again and a further gap has passed, then leaves it idle for idleSeconds.
+WindowFigures measureWindow(int n, int idleSeconds, std::chrono::milliseconds gap) {
+  WindowFigures out;
   app::Window w;
   w.Option({app::Size(unit::Dp(64), unit::Dp(64))});
   std::atomic<pid_t> loopTid{0};
@@ -184,8 +183,11 @@ X11Figures x11Window(int n, int idleSeconds) {
   // Until the loop has handled `want` frames and sleeps again.
   auto settle = [&](int want) {
     while (frames.load() < want || !inPoll(loopTid.load())) std::this_thread::yield();
+    if (gap.count() == 0) return;
+    std::this_thread::sleep_for(gap);
+    while (!inPoll(loopTid.load())) std::this_thread::yield();
   };
-  settle(1);  // the first frame, on the window's first exposure
+  settle(1);  // the first frame, on the window's first exposure or configure
   for (int i = 0; i < n; i++) {
     settle(i + 1);
     sent.store(Clock::now());
@@ -201,6 +203,34 @@ X11Figures x11Window(int n, int idleSeconds) {
   return out;
 }
 
+// The X11 case: under an Xvfb of its own, through the EGL context.
+WindowFigures x11Window(int n, int idleSeconds) {
+  korvel::fixtures::display::Xvfb x(640, 480);
+  if (!x.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    std::exit(2);
+  }
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  return measureWindow(n, idleSeconds, std::chrono::milliseconds(0));
+}
+
+// The Wayland case: as the X11 one, on weston's headless back end with X11 out of the way.
+WindowFigures waylandWindow(int n, int idleSeconds) {
+  korvel::fixtures::display::Weston weston({.width = 640, .height = 480});
+  if (!weston.Ok()) {
+    std::fprintf(stderr, "weston did not start: %s\n", weston.Log().c_str());
+    std::exit(2);
+  }
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string display = savedDisplay != nullptr ? savedDisplay : "";
+  unsetenv("DISPLAY");
+  setenv("XDG_RUNTIME_DIR", weston.RuntimeDir().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", weston.Name().c_str(), 1);
+  WindowFigures out = measureWindow(n, idleSeconds, std::chrono::milliseconds(50));
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,9 +239,12 @@ int main(int argc, char** argv) {
   const int idle = argc > 3 ? std::atoi(argv[3]) : 10;
   Percentiles floor = percentiles(pipeFloor(wakeups));
   Percentiles inv = percentiles(invalidateToFrame(wakeups));
-  X11Figures x11 = x11Window(wakeups, idle);
+  WindowFigures x11 = x11Window(wakeups, idle);
   Percentiles x11inv = percentiles(x11.samples);
   Percentiles late = percentiles(timerLateness(timed));
+  const int wlWakeups = std::min(wakeups, 300);
+  WindowFigures wl = waylandWindow(wlWakeups, idle);
+  Percentiles wlinv = percentiles(wl.samples);
   auto line = [](const char* what, Percentiles p) {
     std::printf("%-42s p50 %8.1f us   p99 %8.1f us\n", what, p.p50, p.p99);
   };
@@ -228,5 +261,9 @@ int main(int argc, char** argv) {
               100 * x11.idleCPU / idle);
   std::printf("%-42s p50 %8.1f us   p99 %8.1f us   (%d frames)\n", "timer frame 16 ms ahead, lateness", late.p50,
               late.p99, timed);
+  line("Wayland (weston, EGL): Invalidate to Frame", wlinv);
+  ratio("  ratio to the floor", wlinv);
+  std::printf("%-42s %8.3f s CPU over %d s (%.3f%%)   (%d wake-ups)\n", "Wayland window idle", wl.idleCPU, idle,
+              100 * wl.idleCPU / idle, wlWakeups);
   return inv.p99 < 1000 && x11inv.p99 < 1000 ? 0 : 1;
 }

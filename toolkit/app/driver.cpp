@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/panic.h"
+#include "toolkit/app/wayland_window.h"
 #include "toolkit/app/x11_window.h"
 
 namespace vetra::app {
@@ -32,7 +33,7 @@ const base::Error errSurfaceOutdated = base::Error::Sentinel("app: GPU surface o
 
 std::vector<windowConstructor>& windowConstructors() {
   // X11 first, then Wayland: each back end puts its constructor in its place here.
-  static std::vector<windowConstructor> list{newX11Window};
+  static std::vector<windowConstructor> list{newX11Window, newWLWindow};
   return list;
 }
 

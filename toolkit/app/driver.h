@@ -176,14 +176,18 @@ class wlView {
 base::Result<std::unique_ptr<context>> newX11EGLContext(const x11View& w);
 base::Result<std::unique_ptr<context>> newWaylandEGLContext(wlView& w);
 
+// The Vulkan contexts (vulkan_context.cpp).
+base::Result<std::unique_ptr<context>> newX11VulkanContext(const x11View& w);
+base::Result<std::unique_ptr<context>> newWaylandVulkanContext(wlView& w);
+
 // The context factories, filled once at program start and read by the back ends' NewContext:
-// X11 uses EGL only; Wayland tries EGL, then Vulkan.
+// X11 uses EGL only; Wayland tries EGL, then Vulkan. Tests replace them.
 template <typename W>
 using contextFactory = std::function<base::Result<std::unique_ptr<context>>(W&)>;
 inline contextFactory<const x11View> x11EGLFactory = newX11EGLContext;
-inline contextFactory<const x11View> x11VulkanFactory;
+inline contextFactory<const x11View> x11VulkanFactory = newX11VulkanContext;
 inline contextFactory<wlView> waylandEGLFactory = newWaylandEGLContext;
-inline contextFactory<wlView> waylandVulkanFactory;
+inline contextFactory<wlView> waylandVulkanFactory = newWaylandVulkanContext;
 
 // The cursor-theme name of a pointer cursor; "" for CursorNone, which the back ends show by
 // hiding the pointer. A value above 25 stops the program with "unknown cursor".

@@ -154,6 +154,12 @@ base::Status Window::validateAndProcess(image::Point size, bool sync, op::Ops& l
         setNextFrame(Time{});
         return base::Ok();
       }
+      // The surface changed under the frame (a resize): refresh first next time, and soon.
+      if (!s && s.error().Is(detail::errSurfaceOutdated)) {
+        refreshPending_ = true;
+        setNextFrame(Time{});
+        return base::Ok();
+      }
       return s;
     }
     return base::Ok();
@@ -161,6 +167,8 @@ base::Status Window::validateAndProcess(image::Point size, bool sync, op::Ops& l
 }
 
 base::Status Window::frame(op::Ops& list, image::Point size) {
+  // Every frame clears: without it a Vulkan frame would declare its freshly acquired image to be
+  // in COLOR_ATTACHMENT_OPTIMAL, which it is not.
   gpu_->Clear(image::color::NRGBA{255, 255, 255, 255});
   TRY_ASSIGN(const gpu::driver::RenderTarget* target, ctx_->RenderTarget());
   return gpu_->Frame(list, target, size);

@@ -110,8 +110,7 @@ void Window::init() {
     deco.height = unit::Dp(static_cast<float>(d.Size.Y));
   }
 
-  std::vector<app::Option> options = {Size(unit::Dp(800), unit::Dp(600)), Title("Vetra"), Decorated(true),
-                                      detail::decoHeightOpt(deco.height)};
+  std::vector<app::Option> options = {Size(unit::Dp(800), unit::Dp(600)), Title("Vetra"), Decorated(true)};
   options.insert(options.end(), std::make_move_iterator(initialOpts_.begin()),
                  std::make_move_iterator(initialOpts_.end()));
   initialOpts_.clear();
@@ -119,6 +118,10 @@ void Window::init() {
   for (const app::Option& o : options) o(unit::Metric{}, cnf);
   nocontext_ = cnf.CustomRenderer;
   deco.enabled = cnf.Decorated;
+  // The bar's height only when the application allows decorations, as every later Option
+  // passes it: a back end that makes room for the bar (Wayland) must not add it to a window
+  // that never shows one.
+  options.push_back(detail::decoHeightOpt(deco.enabled ? deco.height : unit::Dp(0)));
 
   imeState_.compose = {-1, -1};
   detail::newWindow(*callbacks_, options);

@@ -44,11 +44,15 @@ U& materialRecord(materialType kind, const material& m, Col& col, U Col::*colBas
   return *u;
 }
 
+// The vertex stages flip y unless told not to: an output whose origin is at the bottom left
+// (OpenGL's) needs the flip, offscreen textures and a top-left output (Vulkan's) do not.
+static float noFlip(driver::Device* ctx, bool offscreen) { return offscreen || !ctx->Caps().BottomLeftOrigin ? 1 : 0; }
+
 void blitter::blit(materialType kind, bool offscreen, const material& m, Point scale, Point offset) {
   detail::blitUniforms& u = materialRecord(kind, m, colUniforms, &blitColUniforms::blitUniforms,
                                            linearGradientUniforms, &blitLinearGradientUniforms::blitUniforms,
                                            texUniforms, &blitTexUniforms::blitUniforms);
-  u.fbo = offscreen ? 1 : 0;
+  u.fbo = noFlip(ctx, offscreen);
   u.opacity = m.opacity;
   u.transform = {scale.X, scale.Y, offset.X, offset.Y};
   pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);
@@ -60,7 +64,7 @@ void coverer::cover(materialType kind, bool offscreen, const material& m, Point 
   detail::coverUniforms& u = materialRecord(kind, m, colUniforms, &coverColUniforms::coverUniforms,
                                             linearGradientUniforms, &coverLinearGradientUniforms::coverUniforms,
                                             texUniforms, &coverTexUniforms::coverUniforms);
-  u.fbo = offscreen ? 1 : 0;
+  u.fbo = noFlip(ctx, offscreen);
   u.transform = {scale.X, scale.Y, offset.X, offset.Y};
   u.uvCoverTransform = {coverScale.X, coverScale.Y, coverOffset.X, coverOffset.Y};
   pipelines[offscreen ? 1 : 0][kind].UploadUniforms(ctx);

@@ -15,6 +15,7 @@
 #include "toolkit/app/apptest.h"
 #include "toolkit/app/driver.h"
 #include "toolkit/app/egl_context.h"
+#include "toolkit/app/testdata/gpu_window.h"
 #include "toolkit/io/system/action.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -27,62 +28,13 @@
 namespace {
 
 using namespace vetra;
-using Calls = std::vector<std::string>;
+using namespace gputest;
 namespace system = io::system;
-
-// A window on the fake back end, started, with its GPU script.
-struct gpuWindow {
-  app::apptest::Installed fake;
-  app::Window w;
-
-  gpuWindow() {
-    EXPECT_TRUE(std::holds_alternative<app::X11ViewEvent>(w.Event()));
-    EXPECT_TRUE(std::holds_alternative<app::ConfigEvent>(w.Event()));
-    fake->GPU->pbuffer = true;
-  }
-  app::apptest::GPUScript& gpu() { return *fake->GPU; }
-
-  app::FrameEvent next() {
-    for (;;) {
-      app::Event e = w.Event();
-      if (auto* f = std::get_if<app::FrameEvent>(&e)) return std::move(*f);
-    }
-  }
-  // Asks for a frame and submits ops; returns the context calls the frame made.
-  Calls frame(op::Ops& ops, bool sync = false) {
-    fake->RequestFrame(sync);
-    app::FrameEvent f = next();
-    gpu().calls.clear();
-    f.Frame(ops);
-    return gpu().calls;
-  }
-  Calls frame(bool sync = false) {
-    op::Ops ops;
-    return frame(ops, sync);
-  }
-  // The error of the DestroyEvent that ends the window.
-  std::string destroyed() {
-    for (;;) {
-      app::Event e = w.Event();
-      if (auto* d = std::get_if<app::DestroyEvent>(&e)) return d->Err ? d->Err->Message() : "no error";
-    }
-  }
-  bool closeAsked() { return !fake->Calls("Perform " + std::to_string(system::ActionClose.V)).empty(); }
-};
 
 void actionArea(op::Ops& o, image::Rectangle r, system::Action a) {
   op::clip::Stack s = op::clip::Rect(r).Push(o);
   system::ActionInputOp{a}.Add(o);
   s.Pop();
-}
-
-const Calls drawn = {"Lock", "RenderTarget", "Present", "Unlock"};
-const Calls dropped = {"Lock", "Unlock", "Release"};  // destroyGPU: renderer inside the lock, then context
-
-Calls join(std::initializer_list<Calls> parts) {
-  Calls out;
-  for (const Calls& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 TEST(WindowGPU, FirstFrameMakesContextAndRendererTheSecondNothing) {
@@ -145,6 +97,23 @@ TEST(WindowGPU, PresentLostAsksForAnImmediateRedraw) {
   op::Ops ops;
   f.Frame(ops);
   EXPECT_EQ(g.gpu().made, 2);
+}
+
+// A present that finds the surface out of date keeps the window: the next frame refreshes
+// first, and it comes at once.
+TEST(WindowGPU, OutdatedPresentRefreshesTheNextFrame) {
+  gpuWindow g;
+  g.frame();
+  g.gpu().present.push_back(base::Fail(app::detail::errSurfaceOutdated));
+  EXPECT_EQ(g.frame(), drawn);
+  EXPECT_FALSE(g.closeAsked());
+  EXPECT_FALSE(g.fake->Calls("SetAnimating true").empty());
+  app::FrameEvent f = g.next();
+  g.gpu().calls.clear();
+  op::Ops ops;
+  f.Frame(ops);
+  EXPECT_EQ(g.gpu().calls, join({{"Refresh"}, drawn}));
+  EXPECT_EQ(g.gpu().made, 1);
 }
 
 TEST(WindowGPU, FourLossesInARowCloseTheWindow) {
@@ -298,18 +267,6 @@ TEST(WindowGPU, X11WindowPresentsThroughItsEGLContext) {
   }
   EXPECT_TRUE(drawn);
 }
-
-// A raw wl_surface seen as a back-end window.
-struct rawWaylandWindow final : app::detail::wlView {
-  wl_display* d = nullptr;
-  wl_surface* s = nullptr;
-  image::Point sz;
-  int sc = 1;
-  wl_display* display() const override { return d; }
-  wl_surface* surface() const override { return s; }
-  image::Point size() const override { return sz; }
-  int scale() const override { return sc; }
-};
 
 TEST(WindowGPU, WaylandEGLWindowFollowsSizeAndBufferScale) {
   korvel::fixtures::display::Weston weston({.width = 640, .height = 480, .scale = 2});

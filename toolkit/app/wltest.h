@@ -1,0 +1,187 @@
+// Test and benchmark helpers for the Wayland back end's text input: a real Window on its own
+// event-loop thread on the fake compositor, drawing one real editor, and the compositor-side
+// waits that go with it. Nothing here sleeps: every wait is on a state the window or the
+// compositor reports, with a 30 s limit that only a broken run reaches.
+//
+//   FakeCompositor fake;
+//   wltest::editorWindow win(fake, [](widget::Editor& e) { e.SetText("ab"); });
+//   win.Focused();                               // the editor holds the key focus
+//   fake.TextInputEnter();
+//   wltest::commits(fake, 1);                    // the activation's commit
+//   fake.CommitString("你"); fake.TextInputDone(fake.TextInputCommits());
+//   win.WaitForText("你ab", {1, 1});
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/fixtures/wayland/fake_compositor.h"
+#include "toolkit/app/app.h"
+#include "toolkit/app/wayland_window.h"
+#include "toolkit/io/key/event.h"
+#include "toolkit/io/system/action.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/widget/editor.h"
+#include "toolkit/widget/testshaper.h"
+
+namespace vetra::app::wltest {
+
+namespace fx = korvel::fixtures::wayland;
+
+// What the editor showed in its latest frame.
+struct shown {
+  std::string text;
+  std::pair<int, int> selection;
+  bool focused = false;
+  // The time spent in the frames' Frame calls so far (the window's frame processing, the
+  // back end's requests included), for benchmarks.
+  std::chrono::nanoseconds frameTime{};
+};
+
+// A Window on the fake compositor (which it gives the desktop globals, a seat and the
+// text-input manager, and tells to answer frame callbacks at once) whose every frame lays out
+// one editor; the first frame gives the editor the key focus, upon which it asks for the soft
+// keyboard. Work posted for the loop thread (the editor's settings, edits) runs before the
+// next frame's layout. Only the Wayland back end is tried while it lives.
+class editorWindow {
+ public:
+  explicit editorWindow(fx::FakeCompositor& fake, std::function<void(widget::Editor&)> setup = {})
+      : saved_(detail::windowConstructors()) {
+    detail::windowConstructors() = {detail::newWLWindow};
+    fake.Add(fx::FakeCompositor::Desktop());
+    fake.Add({{.iface = "wl_seat", .version = 5}, {.iface = "zwp_text_input_manager_v3", .version = 1}});
+    fake.AnswerFrames(true);
+    if (setup) Post(std::move(setup));
+    w_.Option({[](unit::Metric, Config& c) { c.CustomRenderer = true; }, Size(unit::Dp(400), unit::Dp(100)),
+               Decorated(false)});
+    thread_ = std::thread([this] { loop(); });
+    if (fake.WaitFor([](const auto& r) { return fx::Has(r, "xdg_toplevel.set_app_id"); })) fake.Configure(400, 100);
+  }
+  ~editorWindow() {
+    {
+      std::lock_guard l(mu_);
+      closing_ = true;
+    }
+    w_.Invalidate();
+    thread_.join();
+    detail::windowConstructors() = saved_;
+  }
+  editorWindow(const editorWindow&) = delete;
+  editorWindow& operator=(const editorWindow&) = delete;
+
+  // Runs f on the loop thread before the next frame's layout, and asks for that frame. Call it
+  // while the loop waits (say, once the compositor has what the loop last sent): a request made
+  // while the window is inside a frame counts as covered by that frame, so the work would wait
+  // for some later one.
+  void Post(std::function<void(widget::Editor&)> f) {
+    {
+      std::lock_guard l(mu_);
+      posted_.push_back(std::move(f));
+    }
+    w_.Invalidate();
+  }
+  // Waits until the editor's latest frame satisfies pred; false after 30 s.
+  bool WaitFor(const std::function<bool(const shown&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return pred(shown_); });
+  }
+  bool WaitForText(const std::string& text, std::pair<int, int> selection) {
+    return WaitFor([&](const shown& s) { return s.text == text && s.selection == selection; });
+  }
+  // The editor holds the key focus, so the window wants text input.
+  bool Focused() {
+    return WaitFor([](const shown& s) { return s.focused; });
+  }
+  shown Shown() {
+    std::lock_guard l(mu_);
+    return shown_;
+  }
+  // The latest frame's editor, for failure messages.
+  std::string Describe() {
+    std::lock_guard l(mu_);
+    return "the editor shows \"" + shown_.text + "\", selection " + std::to_string(shown_.selection.first) + "-" +
+           std::to_string(shown_.selection.second);
+  }
+
+ private:
+  void loop() {
+    op::Ops ops;
+    bool focusAsked = false, closeAsked = false;
+    std::chrono::nanoseconds frameTime{};
+    for (;;) {
+      app::Event e = w_.Event();
+      if (std::holds_alternative<DestroyEvent>(e)) return;
+      std::vector<std::function<void(widget::Editor&)>> fs;
+      bool closing;
+      {
+        std::lock_guard l(mu_);
+        fs.swap(posted_);
+        closing = closing_;
+      }
+      for (auto& f : fs) f(editor_);
+      if (closing && !closeAsked) {
+        w_.Perform(io::system::ActionClose);
+        closeAsked = true;
+      }
+      auto* f = std::get_if<FrameEvent>(&e);
+      if (f == nullptr) continue;
+      layout::Context gtx = NewContext(ops, *f);
+      if (!focusAsked) gtx.Execute(io::key::FocusCmd{&editor_});
+      focusAsked = true;
+      while (editor_.Update(gtx)) {
+      }
+      const op::CallOp material = op::Record(ops).Stop();
+      editor_.Layout(gtx, &widget::testing::Builtin(), font::Font{}, unit::Sp(16), material, material);
+      const bool focused = gtx.Focused(&editor_);
+      const auto t0 = std::chrono::steady_clock::now();
+      f->Frame(ops);
+      frameTime += std::chrono::steady_clock::now() - t0;
+      {
+        std::lock_guard l(mu_);
+        shown_ = {.text = editor_.Text(), .selection = editor_.Selection(), .focused = focused, .frameTime = frameTime};
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<detail::windowConstructor> saved_;
+  Window w_;
+  widget::Editor editor_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  shown shown_;
+  bool closing_ = false;
+  std::vector<std::function<void(widget::Editor&)>> posted_;
+};
+
+// The text-input requests from the n-th on, without their interface's name.
+inline std::vector<std::string> textInputRequests(fx::FakeCompositor& fake, size_t from = 0) {
+  std::vector<std::string> out;
+  for (const std::string& r : fake.Requests()) {
+    if (r.starts_with("zwp_text_input_v3.")) out.push_back(r.substr(18));
+  }
+  out.erase(out.begin(), out.begin() + std::ptrdiff_t(std::min(from, out.size())));
+  return out;
+}
+
+// Waits until the client has made n commit requests on its text input in all.
+inline bool commits(fx::FakeCompositor& fake, size_t n) {
+  return fake.WaitFor([&](const auto&) { return fake.TextInputCommits() >= n; });
+}
+
+// Waits until the client has handled everything the compositor sent before this call.
+inline bool settle(fx::FakeCompositor& fake) {
+  static uint32_t serial = 1000;
+  const uint32_t s = serial++;
+  fake.Ping(s);
+  return fake.WaitFor([&](const auto& r) { return fx::Has(r, "xdg_wm_base.pong " + std::to_string(s)); });
+}
+
+}  // namespace vetra::app::wltest

@@ -1,0 +1,356 @@
+// The back end's record, its frame cycle, deferred destruction, staging, barriers and render
+// passes. The resources and draws are in resources.cpp.
+#include "toolkit/gpu/internal/vulkan/backend.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <typeinfo>
+
+#include "base/panic.h"
+
+namespace vetra::gpu::vulkan {
+namespace {
+
+// Devices that a back end found lost, until their context destroys them.
+struct lostDevices {
+  std::mutex mu;
+  std::set<VkDevice> devs;
+};
+lostDevices& lostSet() {
+  static auto* s = new lostDevices();
+  return *s;
+}
+
+constexpr VkImageLayout kPresentSrc = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+
+}  // namespace
+
+base::Error mapErr(base::Error e) {
+  if (vk::Code(e) == VK_ERROR_DEVICE_LOST) return driver::ErrDeviceLost;
+  return e;
+}
+
+driver::Features featuresFor(uint32_t r16f, uint32_t srgba8) {
+  auto has = [](uint32_t word, uint32_t bits) { return (word & bits) == bits; };
+  driver::Features f{4};
+  // The coverage pass blends (one, one) into the float atlas, so rendering alone is not enough.
+  if (has(r16f, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                    VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT)) {
+    f = f | driver::FeatureFloatTarget;
+  }
+  if (has(srgba8, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT |
+                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)) {
+    f = f | driver::FeatureSRGBTexture;
+  }
+  return f;
+}
+
+bool DeviceLost(VkDevice dev) {
+  lostDevices& s = lostSet();
+  std::lock_guard lock(s.mu);
+  return s.devs.contains(dev);
+}
+
+void ForgetDevice(VkDevice dev) {
+  lostDevices& s = lostSet();
+  std::lock_guard lock(s.mu);
+  s.devs.erase(dev);
+}
+
+base::Result<std::unique_ptr<Backend>> Backend::New(const driver::Vulkan& api) {
+  std::unique_ptr<Backend> b(new Backend());
+  b->physDev = static_cast<VkPhysicalDevice>(api.PhysDevice);
+  b->dev = static_cast<VkDevice>(api.Device);
+  b->outFormat = VkFormat(api.Format);
+  b->caps = driver::Features{4};
+  b->queue = vk::GetDeviceQueue(b->dev, uint32_t(api.QueueFamily), uint32_t(api.QueueIndex));
+  TRY_ASSIGN(b->cmdPool.pool, vk::CreateCommandPool(b->dev, uint32_t(api.QueueFamily)));
+  b->caps = featuresFor(vk::GetPhysicalDeviceFormatProperties(b->physDev, VK_FORMAT_R16_SFLOAT),
+                        vk::GetPhysicalDeviceFormatProperties(b->physDev, VK_FORMAT_R8G8B8A8_SRGB));
+  auto f = vk::CreateFence(b->dev, 0);
+  if (!f) {
+    vk::DestroyCommandPool(b->dev, b->cmdPool.pool);
+    return base::Fail(mapErr(f.error()));
+  }
+  b->fence = *f;
+  return b;
+}
+
+bool Backend::frameFailed(const base::Error& e) {
+  if (vk::Code(e) != VK_ERROR_DEVICE_LOST) base::panic(e.Message());
+  lost = true;
+  lostDevices& s = lostSet();
+  std::lock_guard lock(s.mu);
+  s.devs.insert(dev);
+  return true;
+}
+
+driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool clear, image::Point viewport) {
+  staging.size = 0;
+  cmdPool.used = 0;
+  // A new command buffer has no pipeline or descriptor set bound.
+  pipe = nullptr;
+  desc.dirty = false;
+  runDefers();
+  resetPipes();
+  if (target == nullptr) return nullptr;
+  if (typeid(*target) == typeid(Texture)) {
+    auto* t = const_cast<Texture*>(static_cast<const Texture*>(target));
+    if (t->backend == this) return t;
+  } else if (typeid(*target) == typeid(driver::VulkanRenderTarget)) {
+    const auto& vt = static_cast<const driver::VulkanRenderTarget&>(*target);
+    frameSig = reinterpret_cast<VkSemaphore>(vt.SignalSem);
+    frameFence = reinterpret_cast<VkFence>(vt.Fence);
+    output_ = Texture();
+    output_.img = reinterpret_cast<VkImage>(vt.Image);
+    output_.fbo = reinterpret_cast<VkFramebuffer>(vt.Framebuffer);
+    output_.width = viewport.X;
+    output_.height = viewport.Y;
+    // Without a clear the image must hold the last frame, which only a render pass into it
+    // left in COLOR_ATTACHMENT_OPTIMAL. An image just acquired from a swapchain is in no such
+    // layout, so the window always clears.
+    output_.layout = clear ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    output_.passLayout = kPresentSrc;
+    output_.format = outFormat;
+    output_.acquire = reinterpret_cast<VkSemaphore>(vt.WaitSem);
+    output_.foreign = true;
+    return &output_;
+  }
+  base::panic(fmt::format("vulkan: unsupported render target type: {}", target->KindName()));
+}
+
+void Backend::EndFrame() {
+  if (frameSig != VK_NULL_HANDLE) {
+    sigSems.push_back(frameSig);
+    frameSig = VK_NULL_HANDLE;
+  }
+  const VkFence f = frameFence != VK_NULL_HANDLE ? frameFence : fence;
+  submitCmdBuf(f);
+  if (frameFence != VK_NULL_HANDLE) {
+    frameFence = VK_NULL_HANDLE;
+    return;
+  }
+  if (lost) return;
+  (void)vk::WaitForFences(dev, {&fence, 1});
+  (void)vk::ResetFences(dev, {&fence, 1});
+}
+
+void Backend::submitCmdBuf(VkFence f) {
+  auto done = [this] {
+    waitSems.clear();
+    waitStages.clear();
+    sigSems.clear();
+  };
+  if (lost) {
+    cmdPool.current = VK_NULL_HANDLE;
+    done();
+    return;
+  }
+  if (cmdPool.current == VK_NULL_HANDLE && f == VK_NULL_HANDLE) return;
+  VkCommandBuffer cmd = ensureCmdBuf();
+  cmdPool.current = VK_NULL_HANDLE;
+  if (cmd == VK_NULL_HANDLE) {
+    done();
+    return;
+  }
+  if (base::Status s = vk::EndCommandBuffer(cmd); !s) {
+    frameFailed(s.error());
+  } else if (base::Status s = vk::QueueSubmit(queue, cmd, waitSems, waitStages, sigSems, f); !s) {
+    frameFailed(s.error());
+  }
+  done();
+}
+
+VkCommandBuffer Backend::ensureCmdBuf() {
+  if (lost) return VK_NULL_HANDLE;
+  if (cmdPool.current != VK_NULL_HANDLE) return cmdPool.current;
+  if (size_t(cmdPool.used) < cmdPool.buffers.size()) {
+    cmdPool.current = cmdPool.buffers[size_t(cmdPool.used)];
+  } else {
+    auto c = vk::AllocateCommandBuffer(dev, cmdPool.pool);
+    if (!c) {
+      frameFailed(c.error());
+      return VK_NULL_HANDLE;
+    }
+    cmdPool.buffers.push_back(*c);
+    cmdPool.current = *c;
+  }
+  cmdPool.used++;
+  if (base::Status s = vk::BeginCommandBuffer(cmdPool.current); !s) {
+    cmdPool.current = VK_NULL_HANDLE;
+    frameFailed(s.error());
+    return VK_NULL_HANDLE;
+  }
+  return cmdPool.current;
+}
+
+VkCommandBuffer Backend::currentCmdBuf() {
+  if (lost) return VK_NULL_HANDLE;
+  if (cmdPool.current == VK_NULL_HANDLE) base::panic("vulkan: invalid operation outside a render or compute pass");
+  return cmdPool.current;
+}
+
+void Backend::deferFunc(std::function<void(VkDevice)> op) { defers.push_back(std::move(op)); }
+
+void Backend::runDefers() {
+  // An operation may defer another (a pipeline releasing its pool): those run next time.
+  std::vector<std::function<void(VkDevice)>> ops = std::move(defers);
+  defers.clear();
+  for (auto& op : ops) op(dev);
+}
+
+void Backend::resetPipes() {
+  for (size_t i = allPipes.size(); i-- > 0;) {
+    pipelineState& p = *allPipes[i];
+    if (p.pipe == VK_NULL_HANDLE) {
+      if (pipe == &p) pipe = nullptr;
+      allPipes.erase(allPipes.begin() + std::ptrdiff_t(i));
+    } else if (p.desc.size > 0) {
+      p.desc.size = 0;
+    }
+  }
+}
+
+Backend::staged Backend::stagingBuffer(int n) {
+  // Copies into images start at a multiple of the texel size.
+  const int start = (staging.size + 3) & ~3;
+  if (staging.cap < start + n) {
+    if (staging.buf) {
+      vk::UnmapMemory(dev, staging.buf->mem);
+      staging.buf->Release();
+      staging.buf.reset();
+      staging.cap = 0;
+    }
+    const int c = 2 * (start + n);
+    auto nb = newBuffer(VkDeviceSize(c), VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!nb) base::panic(nb.error().Message());
+    auto m = vk::MapMemory(dev, (*nb)->mem, 0, VkDeviceSize(c));
+    if (!m) {
+      (*nb)->Release();
+      base::panic(m.error().Message());
+    }
+    staging.buf = std::move(*nb);
+    staging.mem = *m;
+    staging.size = 0;
+    staging.cap = c;
+  }
+  const int off = staging.size == 0 ? 0 : start;
+  staging.size = off + n;
+  return {staging.buf.get(), staging.mem.subspan(size_t(off), size_t(n)), off};
+}
+
+void Texture::imageBarrier(VkCommandBuffer cmd, VkImageLayout to, VkPipelineStageFlags stage, VkAccessFlags access) {
+  if (scope.stage != 0 || to != layout) {
+    const VkImageMemoryBarrier b =
+        vk::BuildImageMemoryBarrier(img, scope.access, access, layout, to, 0, VK_REMAINING_MIP_LEVELS);
+    const VkPipelineStageFlags src = scope.stage != 0 ? scope.stage : VkPipelineStageFlags(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
+    vk::CmdPipelineBarrier(cmd, src, stage, VK_DEPENDENCY_BY_REGION_BIT, {}, {}, {&b, 1});
+    layout = to;
+  }
+  scope = {stage, access};
+}
+
+void Buffer::barrier(VkCommandBuffer cmd, VkPipelineStageFlags stage, VkAccessFlags access) {
+  if (scope.stage != 0) {
+    const VkBufferMemoryBarrier b = vk::BuildBufferMemoryBarrier(buf, scope.access, access);
+    vk::CmdPipelineBarrier(cmd, scope.stage, stage, VK_DEPENDENCY_BY_REGION_BIT, {}, {&b, 1}, {});
+  }
+  scope = {stage, access};
+}
+
+void Backend::BeginRenderPass(driver::Texture* t, const driver::LoadDesc& load) {
+  auto* tex = dynamic_cast<Texture*>(t);
+  if (tex == nullptr || (!tex->foreign && tex->backend != this)) base::panic("vulkan: texture not made by this back end");
+  VkAttachmentLoadOp op = VK_ATTACHMENT_LOAD_OP_LOAD;
+  if (load.Action == driver::LoadClear) op = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  if (load.Action == driver::LoadInvalidate) op = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  VkCommandBuffer cmd = ensureCmdBuf();
+  if (cmd == VK_NULL_HANDLE) return;
+  if (tex->acquire != VK_NULL_HANDLE) {
+    waitSems.push_back(tex->acquire);
+    waitStages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+    tex->acquire = VK_NULL_HANDLE;
+  }
+  tex->imageBarrier(cmd, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                    VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+  VkRenderPass pass = lookupPass(tex->format, op, tex->layout, tex->passLayout);
+  const driver::RGBA& c = load.ClearColor;
+  vk::CmdBeginRenderPass(cmd, pass, tex->fbo, tex->width, tex->height, c.R, c.G, c.B, c.A);
+  tex->layout = tex->passLayout;
+  tex->scope.stage |= VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+}
+
+VkRenderPass Backend::lookupPass(VkFormat fmt, VkAttachmentLoadOp load, VkImageLayout init, VkImageLayout final) {
+  const passKey k{uint32_t(fmt), uint32_t(load), uint32_t(init), uint32_t(final)};
+  if (auto it = passes.find(k); it != passes.end()) return it->second;
+  auto p = vk::CreateRenderPass(dev, fmt, load, init, final, {});
+  if (!p) base::panic(p.error().Message());
+  passes.emplace(k, *p);
+  return *p;
+}
+
+void Backend::EndRenderPass() {
+  if (cmdPool.current != VK_NULL_HANDLE) vk::CmdEndRenderPass(cmdPool.current);
+}
+
+void Backend::Viewport(int x, int y, int width, int height) {
+  VkCommandBuffer cmd = currentCmdBuf();
+  if (cmd == VK_NULL_HANDLE) return;
+  const VkViewport vp = vk::BuildViewport(float(x), float(y), float(width), float(height));
+  vk::CmdSetViewport(cmd, 0, {&vp, 1});
+}
+
+void Backend::Release() {
+  (void)vk::DeviceWaitIdle(dev);
+  if (staging.buf) {
+    vk::UnmapMemory(dev, staging.buf->mem);
+    staging.buf->Release();
+    staging.buf.reset();
+  }
+  staging = {};
+  // A released pipeline defers the release of its pool from its own deferred operation.
+  while (!defers.empty()) runDefers();
+  for (auto& [k, p] : passes) vk::DestroyRenderPass(dev, p);
+  passes.clear();
+  if (fence != VK_NULL_HANDLE) vk::DestroyFence(dev, fence);
+  if (!cmdPool.buffers.empty()) vk::FreeCommandBuffers(dev, cmdPool.pool, cmdPool.buffers);
+  if (cmdPool.pool != VK_NULL_HANDLE) vk::DestroyCommandPool(dev, cmdPool.pool);
+  physDev = VK_NULL_HANDLE;
+  dev = VK_NULL_HANDLE;
+  queue = VK_NULL_HANDLE;
+  cmdPool = {};
+  outFormat = VK_FORMAT_UNDEFINED;
+  frameSig = VK_NULL_HANDLE;
+  frameFence = VK_NULL_HANDLE;
+  waitSems.clear();
+  waitStages.clear();
+  sigSems.clear();
+  fence = VK_NULL_HANDLE;
+  allPipes.clear();
+  pipe = nullptr;
+  bindings.clear();
+  offsets.clear();
+  desc = {};
+  caps = {};
+  output_ = Texture();
+}
+
+void Register() {
+  driver::SetVulkanConstructor([](const driver::Vulkan& api) -> base::Result<std::unique_ptr<driver::Device>> {
+    TRY_ASSIGN(auto b, Backend::New(api));
+    return std::unique_ptr<driver::Device>(std::move(b));
+  });
+}
+
+namespace {
+const bool registered = [] {
+  Register();
+  return true;
+}();
+}  // namespace
+
+}  // namespace vetra::gpu::vulkan
