@@ -126,7 +126,8 @@ class windowProcess {
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("ASAN_OPTIONS=") ||
-          v.starts_with("XDG_") || v.starts_with("HOME="))
+          v.starts_with("XDG_") || v.starts_with("HOME=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+          v.starts_with("NO_AT_BRIDGE="))
         continue;
       env.emplace_back(v);
     }
@@ -138,6 +139,9 @@ class windowProcess {
     env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
     env.push_back("XDG_RUNTIME_DIR=" + home_.string());
+    // No session bus or accessibility bus is started for the window: they would outlive it.
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
+    env.push_back("NO_AT_BRIDGE=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -972,9 +976,7 @@ class PageOverSSH : public WindowTest {
 
 // 160 MiB of output: the page takes it as fast as its emulator can, nothing is dropped, and the
 // shell's next command is answered after the last line.
-// Disabled: under Xvfb here the page's acknowledgements come back too slowly and the flood
-// crawls (about 15 MB in 280 s); see the closing note of the flow-control work.
-TEST_F(PageOverSSH, DISABLED_AFloodOfOutputIsShownToTheEnd) {
+TEST_F(PageOverSSH, AFloodOfOutputIsShownToTheEnd) {
   std::unique_ptr<windowProcess> proc;
   auto sh = OpenWindow(proc);
   ASSERT_TRUE(sh);
@@ -987,8 +989,7 @@ TEST_F(PageOverSSH, DISABLED_AFloodOfOutputIsShownToTheEnd) {
 }
 
 // Ctrl-C while `yes` fills every queue between the shell and the page: the prompt follows.
-// Disabled for the same reason as the flood above: `yes` does not always fill the queues in time.
-TEST_F(PageOverSSH, DISABLED_CtrlCStopsAFlood) {
+TEST_F(PageOverSSH, CtrlCStopsAFlood) {
   std::unique_ptr<windowProcess> proc;
   auto sh = OpenWindow(proc);
   ASSERT_TRUE(sh);
@@ -998,7 +999,9 @@ TEST_F(PageOverSSH, DISABLED_CtrlCStopsAFlood) {
   size_t from = sh->InputSize();
   scr_->Ctrl('c');
   ASSERT_TRUE(sh->WaitInput("\x03", from));
-  EXPECT_TRUE(CursorReport(*sh));
+  // What the shell printed before the interrupt reached it may still be on its way (a discard
+  // gives up after a while): the prompt comes after it, however long the page takes.
+  EXPECT_TRUE(CursorReport(*sh, "", 280s));
   kill(proc->Pid(), SIGTERM);
   proc->Wait();
 }
