@@ -6,6 +6,7 @@
 // hidden surface gets no frame callbacks and a waiting swap would stall the loop.
 #include "toolkit/app/egl_context.h"
 
+#include <wayland-client.h>
 #include <wayland-egl.h>
 
 #include <utility>
@@ -53,7 +54,14 @@ class wlContext final : public context {
 
   const gpu::driver::API& API() const override { return api_; }
   base::Status Lock() override { return ctx_.MakeCurrent(); }
-  base::Status Present() override { return ctx_.Present(); }
+  // A swap that failed committed nothing, so the frame callback the window asked for before
+  // drawing would stay pending and the redraw that the failure asks for would never come:
+  // commit the surface's pending state without a new buffer.
+  base::Status Present() override {
+    base::Status s = ctx_.Present();
+    if (!s && win_.surface() != nullptr) wl_surface_commit(win_.surface());
+    return s;
+  }
   // Follows the window's size; the EGL surface takes the new size at its next swap.
   base::Status Refresh() override {
     if (win_.surface() == nullptr) return base::Fail("wayland: no surface");

@@ -192,7 +192,10 @@ void Context::Release() {
 
 base::Status Context::Present() {
   if (detail::calls().SwapBuffers(disp, eglSurf) != EGL_TRUE) {
-    return base::Fail(fmt::format("eglSwapBuffers failed ({:x})", detail::getError()));
+    const EGLint err = detail::getError();
+    // A lost context (a power event, a reset) is mended only by making everything anew.
+    if (err == EGL_CONTEXT_LOST) return base::Fail(base::Wrap("eglSwapBuffers", gpu::driver::ErrDeviceLost));
+    return base::Fail(fmt::format("eglSwapBuffers failed ({:x})", err));
   }
   return base::Ok();
 }

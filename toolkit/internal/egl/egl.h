@@ -109,7 +109,8 @@ class Context {
 
   // Frees the surface, the rendering context and the display, in that order. Safe to repeat.
   void Release();
-  // Swaps the surface's buffers: "eglSwapBuffers failed (300d)".
+  // Swaps the surface's buffers: "eglSwapBuffers failed (300d)"; a lost context is
+  // gpu::driver::ErrDeviceLost.
   [[nodiscard]] base::Status Present();
   // The surface's default framebuffer.
   gpu::driver::OpenGLRenderTarget RenderTarget() const { return gpu::driver::OpenGLRenderTarget{0}; }
