@@ -67,13 +67,14 @@ class watchedShell : public korvel::sshsess::ShellTerminal {
     cv_.notify_all();
     return n;
   }
+  // Kept once written: the benchmark writes its next command itself, and it must not overtake
+  // the page's answer to the last one (the shell's `read` would take the command instead).
   base::Result<size_t> Write(std::string_view data) override {
-    {
-      std::lock_guard lock(mu_);
-      typed_ += data;
-      cv_.notify_all();
-    }
-    return ShellTerminal::Write(data);
+    auto n = ShellTerminal::Write(data);
+    std::lock_guard lock(mu_);
+    typed_ += data;
+    cv_.notify_all();
+    return n;
   }
   // Watches the output for the next prompt.
   void AwaitNextPrompt() {
