@@ -91,6 +91,9 @@ class relay {
 
   // Ctrl-C discard.
   void beginDiscard();
+  // Input after the Ctrl-C ends the discard: the echo of what is typed, and its command's
+  // output, must show, whether or not the prompt came in a chunk of its own.
+  void endDiscard() { discarding_.store(false); }
   filtered filterOutput(std::string_view chunk);
   bool stale(std::int64_t gen) const { return gen < outputGen_.load(); }
   bool discarding() const { return discarding_.load(); }

@@ -157,6 +157,17 @@ TEST(Relay, DiscardPassesCtrlCEchoAndEndsAtAPrompt) {
   EXPECT_FALSE(rr.r.discarding());
 }
 
+TEST(Relay, DiscardEndsWhenInputFollows) {
+  recordingRelay rr;
+  rr.r.beginDiscard();
+  EXPECT_FALSE(rr.r.filterOutput("y\r\ny\r\n").ok);
+  rr.r.endDiscard();
+  // The prompt and the echo of a command typed after the Ctrl-C, in one chunk.
+  auto f = rr.r.filterOutput("y\r\nu@h:~$ ls\r\n");
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.pass, "y\r\nu@h:~$ ls\r\n");
+}
+
 TEST(Relay, DiscardEndsByItselfAfterEnoughOutput) {
   recordingRelay rr;
   rr.r.beginDiscard();

@@ -255,7 +255,11 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
     if (m->T == "D") {
       b->emitCommands(s, rec->Input(m->D));
       b->emitEchoes(s, rec->TakeEchoes());
-      if (m->D.find('\x03') != std::string::npos) r.beginDiscard();
+      if (m->D.find('\x03') != std::string::npos) {
+        r.beginDiscard();
+      } else {
+        r.endDiscard();
+      }
       if (!term->Write(m->D)) break;
     } else if (m->T == "S") {
       rec->SetSize(clampInt(m->R), clampInt(m->C));
