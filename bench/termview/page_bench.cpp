@@ -16,14 +16,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,13 +149,53 @@ pid_t descendant(pid_t root, std::string_view prefix) {
   return -1;
 }
 
-// A process's peak resident memory in bytes (0 when it is gone).
-size_t peakRSS(pid_t pid) {
+// A figure of a process's memory in bytes: "VmHWM:" (the peak), "VmRSS:" (now) or "RssAnon:"
+// (its private part now); 0 when it is gone.
+size_t memoryFigure(pid_t pid, std::string_view key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(key)) return std::stoul(line.substr(key.size())) * 1024;
   }
   return 0;
+}
+
+// Watches a process's private memory (its anonymous resident pages: what it allocated, without
+// the libraries and fonts it maps from files, which its sibling processes share) until stopped,
+// and keeps the highest figure, in bytes.
+class privatePeak {
+ public:
+  explicit privatePeak(pid_t pid)
+      : thread_([this, pid](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), memoryFigure(pid, "RssAnon:"));
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  size_t Stop() {
+    thread_.request_stop();
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<size_t> peak_{0};
+  std::jthread thread_;
+};
+
+// The CPU time a process has used so far (user and system) in seconds; 0 when it is gone.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // The sshd with a login shell whose prompt is plain, and the file to print.
@@ -222,6 +267,10 @@ void BM_PageCat(benchmark::State& state) {
   });
   auto home = std::filesystem::temp_directory_path() / ("korvel-page-bench-" + std::to_string(getpid()));
   double peakMiB = 0;
+  double idleMiB = 0;
+  double privateMiB = 0;
+  double webCPU = 0;
+  double windowCPU = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::create_directories(home);
@@ -242,10 +291,21 @@ void BM_PageCat(benchmark::State& state) {
     }
     // The first answer says the page is connected, sized and at the prompt.
     bool ready = win > 0 && sh && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s);
+    pid_t web = ready ? descendant(win, "WebKitWebProces") : -1;
+    if (web > 0) idleMiB = std::max(idleMiB, double(memoryFigure(web, "VmRSS:")) / (1 << 20));
+    double webFrom = web > 0 ? cpuSeconds(web) : 0;
+    double windowFrom = win > 0 ? cpuSeconds(win) : 0;
+    std::optional<privatePeak> watch;
+    if (web > 0) watch.emplace(web);
     state.ResumeTiming();
     bool done = ready && sh->RunToPrompt("cat " + srv.file.string(), 600s);
     state.PauseTiming();
-    if (pid_t web = win > 0 ? descendant(win, "WebKitWebProces") : -1; web > 0) peakMiB = std::max(peakMiB, double(peakRSS(web)) / (1 << 20));
+    if (web > 0) {
+      privateMiB = std::max(privateMiB, double(watch->Stop()) / (1 << 20));
+      peakMiB = std::max(peakMiB, double(memoryFigure(web, "VmHWM:")) / (1 << 20));
+      webCPU += cpuSeconds(web) - webFrom;
+      windowCPU += cpuSeconds(win) - windowFrom;
+    }
     if (win > 0) {
       kill(win, SIGTERM);
       waitpid(win, nullptr, 0);
@@ -261,6 +321,13 @@ void BM_PageCat(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   state.counters["web_process_peak_MiB"] = peakMiB;
+  // The page's memory before the output, its private memory's peak during the output, and the
+  // CPU time the web process and the window process (which shows the web process's frames)
+  // spent per run: on a shared machine these say more than the wall time alone.
+  state.counters["web_process_idle_MiB"] = idleMiB;
+  state.counters["web_process_peak_private_MiB"] = privateMiB;
+  state.counters["web_process_cpu_s"] = benchmark::Counter(webCPU, benchmark::Counter::kAvgIterations);
+  state.counters["window_process_cpu_s"] = benchmark::Counter(windowCPU, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
