@@ -96,6 +96,13 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   g_object_unref(manager); /* the view keeps its own reference */
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
 
+  /* The page is text that changes all over at every frame of a flood of output: painted
+   * directly it needs no GL. Composited on the software GL of a machine without a GPU it took the
+   * web process about twice the CPU time (a rasterising thread per core besides) and some 85 MB
+   * more before any output, the GL driver's code and buffers. */
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
   GdkRGBA black = {0, 0, 0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
 
