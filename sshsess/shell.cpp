@@ -68,11 +68,21 @@ struct Shell::State {
   }
 
   // Copies one stream of the channel into the pipe until it ends or a write fails.
+  //
+  // Each read takes everything libssh holds for the stream. libssh opens its receive window
+  // again after every read, however much it still buffers, so a reader that took less at a time
+  // than the window let the server send without bound while the pipe's reader was slow (more
+  // than 100 MB under a flood); the pane then kept printing long after a Ctrl-C. Emptying the
+  // buffer each time keeps what libssh holds to about one window, and the pipe's reader paces
+  // the server.
   void copy(int isStderr) {
     std::vector<char> buf(kCopyChunk);
     for (;;) {
       auto lock = session->Acquire();
       if (!lock || sess == nullptr) return;
+      if (const int held = ssh_channel_poll(sess, isStderr); held > 0 && size_t(held) > buf.size()) {
+        buf.resize(size_t(held));
+      }
       int n = ssh_channel_read_nonblocking(sess, buf.data(), uint32_t(buf.size()), isStderr);
       const bool ended = n == SSH_ERROR || n == SSH_EOF || (n == 0 && ssh_channel_is_eof(sess));
       const uint64_t ticket = lock->Ticket();

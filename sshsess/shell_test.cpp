@@ -62,6 +62,36 @@ TEST_F(ShellTest, TerminalModesUsersRelyOn) {
   }
 }
 
+// A reader slower than the server holds the server back: an interrupt then stops the output
+// after what was already on its way, not after everything the server could print meanwhile.
+TEST_F(ShellTest, ASlowReaderHoldsTheServerBack) {
+  Conn c = Dial();
+  auto sh = c.Shell();
+  ASSERT_TRUE(sh) << sh.error().Message();
+  // The prompt is split in the command so that its echo does not hold it.
+  ASSERT_TRUE(sh->Write("PS1='<P''>'; seq 1 100000000\n"));
+  std::vector<char> buf(16 << 10);
+  size_t total = 0;
+  // Much slower than the server can print: 16 KiB at a time with a pause between reads.
+  while (total < (24u << 20)) {
+    auto n = sh->Read(buf);
+    ASSERT_TRUE(n && *n > 0);
+    total += *n;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(sh->Write("\x03"));
+  std::string tail;
+  size_t after = 0;
+  while (tail.find("<P>") == std::string::npos) {
+    auto n = sh->Read(buf);
+    ASSERT_TRUE(n && *n > 0) << after << " bytes after the interrupt, no prompt";
+    after += *n;
+    tail.append(buf.data(), *n);
+    tail.erase(0, tail.size() - std::min<size_t>(tail.size(), 64));
+  }
+  EXPECT_LT(after, size_t(8) << 20);
+}
+
 TEST_F(ShellTest, StandardErrorIsMerged) {
   auto r = Open();
   size_t at = 0;

@@ -1,6 +1,7 @@
 // The terminal page in the real window: 200 MiB of `cat` over SSH until the page shows the
 // prompt after it, against OpenSSH's `ssh -tt` printing the same file from the same sshd in the
-// same run; and the web process's peak memory over the page's run.
+// same run; and the web process's peak memory over the page's run. Also Ctrl-C in the window
+// while `yes` floods the pane, until the page shows the prompt.
 //
 // Needs root (the sshd fixture makes a user), Xvfb and OpenSSH's client:
 //   cmake --preset release && cmake --build --preset release --target termview_page_bench
@@ -38,6 +39,7 @@
 #include "termview/bridge.h"
 #include "termview/testing.h"
 #include "tests/fixtures/display/spawn.h"
+#include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/sshd/sshd.h"
 
@@ -59,28 +61,54 @@ class watchedShell : public korvel::sshsess::ShellTerminal {
   base::Result<size_t> Read(std::span<char> buf) override {
     auto n = ShellTerminal::Read(buf);
     std::lock_guard lock(mu_);
-    if (n && *n > 0 && !prompted_) {
+    if (!n || *n == 0) return n;
+    output_ += *n;
+    if (!prompted_) {
       // The prompt may be split between reads: the end of the last read counts too.
       tail_.append(buf.data(), *n);
       prompted_ = tail_.find(kPrompt) != std::string::npos;
       tail_.erase(0, tail_.size() - std::min(tail_.size(), kPrompt.size()));
-      cv_.notify_all();
     }
+    cv_.notify_all();
     return n;
   }
+  // Kept once written: the benchmark writes its next command itself, and it must not overtake
+  // the page's answer to the last one (the shell's `read` would take the command instead).
   base::Result<size_t> Write(std::string_view data) override {
-    {
-      std::lock_guard lock(mu_);
-      typed_ += data;
-      cv_.notify_all();
-    }
-    return ShellTerminal::Write(data);
+    auto n = ShellTerminal::Write(data);
+    std::lock_guard lock(mu_);
+    typed_ += data;
+    cv_.notify_all();
+    return n;
   }
-  // Waits for the shell's first prompt: input typed before it may be flushed by the shell's
-  // start-up.
+  // Watches the output for the next prompt.
+  void AwaitNextPrompt() {
+    std::lock_guard lock(mu_);
+    prompted_ = false;
+    tail_.clear();
+  }
+  // Waits for the shell's first prompt (or the next one, after AwaitNextPrompt): input typed
+  // before it may be flushed by the shell's start-up, or by an interrupt.
   bool WaitPrompt(std::chrono::seconds timeout) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return prompted_; });
+  }
+  size_t Output() {
+    std::lock_guard lock(mu_);
+    return output_;
+  }
+  bool WaitOutput(size_t size, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return output_ >= size; });
+  }
+  size_t Typed() {
+    std::lock_guard lock(mu_);
+    return typed_.size();
+  }
+  // Waits until the page has typed part after position from.
+  bool WaitTyped(std::string_view part, size_t from, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return typed_.find(part, from) != std::string::npos; });
   }
   // Runs a command line followed by a cursor position request, and waits for the page's answer.
   bool RunToPrompt(const std::string& command, std::chrono::seconds timeout) {
@@ -99,6 +127,7 @@ class watchedShell : public korvel::sshsess::ShellTerminal {
   std::condition_variable cv_;
   std::string typed_;
   std::string tail_;
+  size_t output_ = 0;
   bool prompted_ = false;
 };
 
@@ -236,100 +265,187 @@ void BM_SshTTCat(benchmark::State& state) {
 }
 BENCHMARK(BM_SshTTCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// One Xvfb and one bridge whose panes are shells on the shared server; each run opens the page
+// in its own window and closes it again.
+class pageWindows {
+ public:
+  explicit pageWindows(server& srv) : srv_(srv), x_(1920, 1080) {
+    if (!x_.Ok()) return;
+    auto b = termview::Start();
+    if (!b) return;
+    bridge_ = std::move(*b);
+    bridge_->SetDirectory(nullptr, [this](std::uint64_t, std::uint64_t) {
+      auto conn = korvel::sshsess::Dial("127.0.0.1", srv_.sshd.Port(), srv_.sshd.User(), srv_.sshd.Password());
+      if (!conn) return termview::Opened{.Err = conn.error()};
+      auto sh = conn->Shell();
+      if (!sh) return termview::Opened{.Err = sh.error()};
+      auto t = std::make_shared<watchedShell>(std::move(*sh));
+      std::lock_guard lock(mu_);
+      shell_ = t;
+      cv_.notify_all();
+      return termview::Opened{t, "bench"};
+    });
+  }
+  ~pageWindows() { Close(); }
+  const char* Failure() const { return !x_.Ok() ? "Xvfb did not start" : !bridge_ ? "no bridge" : nullptr; }
+  const std::string& Display() const { return x_.Name(); }
+
+  // Opens a window and waits until its page is connected, sized and at the prompt; its shell,
+  // or null.
+  std::shared_ptr<watchedShell> Open() {
+    std::filesystem::create_directories(home_);
+    auto url = bridge_->AttachPanes({{.Title = "bench", .Team = 1, .Host = 1}});
+    win_ = url ? spawn({KORVEL_WINDOW_RUN, *url},
+                       {"DISPLAY=" + x_.Name(), "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + home_.string(),
+                        "XDG_CACHE_HOME=" + (home_ / "cache").string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                        "XDG_DATA_HOME=" + (home_ / "data").string(),
+                        // No session bus or accessibility bus started for the window, which
+                        // would outlive it.
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string(), "NO_AT_BRIDGE=1"})
+               : -1;
+    std::shared_ptr<watchedShell> sh;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 120s, [&] { return shell_ != nullptr; });
+      sh = std::exchange(shell_, nullptr);
+    }
+    // The first answer says the page is connected, sized and at the prompt.
+    if (win_ > 0 && sh && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s)) return sh;
+    return nullptr;
+  }
+  // From now until Close, notes the open page's private memory and the CPU time of its
+  // processes; first its memory at rest.
+  void Watch() {
+    pid_t web = win_ > 0 ? descendant(win_, "WebKitWebProces") : -1;
+    if (web <= 0) return;
+    idleMiB_ = std::max(idleMiB_, double(memoryFigure(web, "VmRSS:")) / (1 << 20));
+    webFrom_ = cpuSeconds(web);
+    windowFrom_ = cpuSeconds(win_);
+    watch_.emplace(web);
+  }
+  // Closes the window, after noting its web process's peak memory.
+  void Close() {
+    if (pid_t web = win_ > 0 ? descendant(win_, "WebKitWebProces") : -1; web > 0) {
+      peakMiB_ = std::max(peakMiB_, double(memoryFigure(web, "VmHWM:")) / (1 << 20));
+      if (watch_) {
+        privateMiB_ = std::max(privateMiB_, double(watch_->Stop()) / (1 << 20));
+        webCPU_ += cpuSeconds(web) - webFrom_;
+        windowCPU_ += cpuSeconds(win_) - windowFrom_;
+        watch_.reset();
+      }
+    }
+    if (win_ > 0) {
+      kill(win_, SIGTERM);
+      waitpid(win_, nullptr, 0);
+    }
+    win_ = -1;
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  double PeakMiB() const { return peakMiB_; }
+  // The web process's memory at rest, and its private memory's peak and the CPU time of the web
+  // and window processes over what was watched.
+  void Report(benchmark::State& state) const {
+    state.counters["web_process_idle_MiB"] = idleMiB_;
+    state.counters["web_process_peak_private_MiB"] = privateMiB_;
+    state.counters["web_process_cpu_s"] = benchmark::Counter(webCPU_, benchmark::Counter::kAvgIterations);
+    state.counters["window_process_cpu_s"] = benchmark::Counter(windowCPU_, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  server& srv_;
+  korvel::fixtures::display::Xvfb x_;
+  std::unique_ptr<termview::Bridge> bridge_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<watchedShell> shell_;
+  std::filesystem::path home_ = std::filesystem::temp_directory_path() / ("korvel-page-bench-" + std::to_string(getpid()));
+  pid_t win_ = -1;
+  double peakMiB_ = 0;
+  std::optional<privatePeak> watch_;
+  double idleMiB_ = 0;
+  double privateMiB_ = 0;
+  double webFrom_ = 0;
+  double windowFrom_ = 0;
+  double webCPU_ = 0;
+  double windowCPU_ = 0;
+};
+
 // The page in its own window, one window per run: from the command to the page's answer after
 // the last byte.
 void BM_PageCat(benchmark::State& state) {
   server& srv = sharedServer();
-  korvel::fixtures::display::Xvfb x(1920, 1080);
-  if (!x.Ok()) {
-    state.SkipWithError("Xvfb did not start");
+  pageWindows pages(srv);
+  if (const char* failed = pages.Failure()) {
+    state.SkipWithError(failed);
     return;
   }
-  auto b = termview::Start();
-  if (!b) {
-    state.SkipWithError("no bridge");
-    return;
-  }
-  auto& bridge = *b;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::shared_ptr<watchedShell> shell;
-  bridge->SetDirectory(nullptr, [&](std::uint64_t, std::uint64_t) {
-    auto conn = korvel::sshsess::Dial("127.0.0.1", srv.sshd.Port(), srv.sshd.User(), srv.sshd.Password());
-    if (!conn) return termview::Opened{.Err = conn.error()};
-    auto sh = conn->Shell();
-    if (!sh) return termview::Opened{.Err = sh.error()};
-    auto t = std::make_shared<watchedShell>(std::move(*sh));
-    std::lock_guard lock(mu);
-    shell = t;
-    cv.notify_all();
-    return termview::Opened{t, "bench"};
-  });
-  auto home = std::filesystem::temp_directory_path() / ("korvel-page-bench-" + std::to_string(getpid()));
-  double peakMiB = 0;
-  double idleMiB = 0;
-  double privateMiB = 0;
-  double webCPU = 0;
-  double windowCPU = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::create_directories(home);
-    auto url = bridge->AttachPanes({{.Title = "bench", .Team = 1, .Host = 1}});
-    pid_t win = url ? spawn({KORVEL_WINDOW_RUN, *url},
-                            {"DISPLAY=" + x.Name(), "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(),
-                             "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                             "XDG_DATA_HOME=" + (home / "data").string(),
-                             // No session bus or accessibility bus started for the window, which
-                             // would outlive it.
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(), "NO_AT_BRIDGE=1"})
-                    : -1;
-    std::shared_ptr<watchedShell> sh;
-    {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, 120s, [&] { return shell != nullptr; });
-      sh = std::exchange(shell, nullptr);
-    }
-    // The first answer says the page is connected, sized and at the prompt.
-    bool ready = win > 0 && sh && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s);
-    pid_t web = ready ? descendant(win, "WebKitWebProces") : -1;
-    if (web > 0) idleMiB = std::max(idleMiB, double(memoryFigure(web, "VmRSS:")) / (1 << 20));
-    double webFrom = web > 0 ? cpuSeconds(web) : 0;
-    double windowFrom = win > 0 ? cpuSeconds(win) : 0;
-    std::optional<privatePeak> watch;
-    if (web > 0) watch.emplace(web);
+    auto sh = pages.Open();
+    if (sh) pages.Watch();
     state.ResumeTiming();
-    bool done = ready && sh->RunToPrompt("cat " + srv.file.string(), 600s);
+    bool done = sh && sh->RunToPrompt("cat " + srv.file.string(), 600s);
     state.PauseTiming();
-    if (web > 0) {
-      privateMiB = std::max(privateMiB, double(watch->Stop()) / (1 << 20));
-      peakMiB = std::max(peakMiB, double(memoryFigure(web, "VmHWM:")) / (1 << 20));
-      webCPU += cpuSeconds(web) - webFrom;
-      windowCPU += cpuSeconds(win) - windowFrom;
-    }
-    if (win > 0) {
-      kill(win, SIGTERM);
-      waitpid(win, nullptr, 0);
-    }
-    sh.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
+    pages.Close();
     if (!done) {
-      state.SkipWithError(ready ? "the page did not show the prompt after the output" : "the page did not start");
+      state.SkipWithError(sh ? "the page did not show the prompt after the output" : "the page did not start");
       break;
     }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-  state.counters["web_process_peak_MiB"] = peakMiB;
-  // The page's memory before the output, its private memory's peak during the output, and the
-  // CPU time the web process and the window process (which shows the web process's frames)
-  // spent per run: on a shared machine these say more than the wall time alone.
-  state.counters["web_process_idle_MiB"] = idleMiB;
-  state.counters["web_process_peak_private_MiB"] = privateMiB;
-  state.counters["web_process_cpu_s"] = benchmark::Counter(webCPU, benchmark::Counter::kAvgIterations);
-  state.counters["window_process_cpu_s"] = benchmark::Counter(windowCPU, benchmark::Counter::kAvgIterations);
+  state.counters["web_process_peak_MiB"] = pages.PeakMiB();
+  // On a shared machine the CPU time says more than the wall time alone.
+  pages.Report(state);
 }
 BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Ctrl-C pressed in the window while `yes` floods the pane, once 16 MiB of it have been read
+// from the shell: from the key press until the page has processed the prompt after it and
+// answered one short command (typed only once the prompt is out: input that arrives before it is
+// flushed by the interrupt, or its output thrown away with the interrupted program's).
+void BM_PageCtrlC(benchmark::State& state) {
+  server& srv = sharedServer();
+  pageWindows pages(srv);
+  if (const char* failed = pages.Failure()) {
+    state.SkipWithError(failed);
+    return;
+  }
+  korvel::fixtures::display::Screen scr(pages.Display());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sh = pages.Open();
+    unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
+    if (w != 0) scr.Focus(w);
+    // Keys pressed before the emulator has the keyboard are lost: press Return until one arrives.
+    bool keys = false;
+    for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
+      size_t at = sh->Typed();
+      scr.Type("\n");
+      keys = sh->WaitTyped("\r", at, 1s);
+    }
+    size_t from = sh ? sh->Output() : 0;
+    bool flooding = keys && sh->Write("yes\n") && sh->WaitOutput(from + (16u << 20), 120s);
+    size_t typed = sh ? sh->Typed() : 0;
+    if (flooding) sh->AwaitNextPrompt();
+    state.ResumeTiming();
+    if (flooding) scr.Ctrl('c');
+    bool interrupted = flooding && sh->WaitTyped("\x03", typed, 60s);
+    bool done = interrupted && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s);
+    state.PauseTiming();
+    pages.Close();
+    if (!done) {
+      state.SkipWithError(interrupted ? "the page did not show the prompt after Ctrl-C"
+                          : flooding  ? "the page did not send Ctrl-C"
+                                      : "the page did not start");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["web_process_peak_MiB"] = pages.PeakMiB();
+}
+BENCHMARK(BM_PageCtrlC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
