@@ -76,7 +76,7 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   }
   /* The web process sizes the page's script heap by the machine's memory: on a machine of many
    * gigabytes it let the garbage of a flood of output (every message is a buffer of its own) grow
-   * its private memory to some 250-300 MB before collecting it, and lost time to the paging.
+   * its private memory to some 250-365 MB before collecting it, and lost time faulting pages in.
    * Sized as for half a gigabyte, the heap is collected sooner: about 125 MB, and the flood ends
    * sooner too. The web process inherits this environment; a value of the user's own stays. */
   g_setenv("JSC_forceRAMSize", "536870912", FALSE);
