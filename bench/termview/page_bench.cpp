@@ -17,14 +17,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,13 +178,53 @@ pid_t descendant(pid_t root, std::string_view prefix) {
   return -1;
 }
 
-// A process's peak resident memory in bytes (0 when it is gone).
-size_t peakRSS(pid_t pid) {
+// A figure of a process's memory in bytes: "VmHWM:" (the peak), "VmRSS:" (now) or "RssAnon:"
+// (its private part now); 0 when it is gone.
+size_t memoryFigure(pid_t pid, std::string_view key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(key)) return std::stoul(line.substr(key.size())) * 1024;
   }
   return 0;
+}
+
+// Watches a process's private memory (its anonymous resident pages: what it allocated, without
+// the libraries and fonts it maps from files, which its sibling processes share) until stopped,
+// and keeps the highest figure, in bytes.
+class privatePeak {
+ public:
+  explicit privatePeak(pid_t pid)
+      : thread_([this, pid](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), memoryFigure(pid, "RssAnon:"));
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  size_t Stop() {
+    thread_.request_stop();
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<size_t> peak_{0};
+  std::jthread thread_;
+};
+
+// The CPU time a process has used so far (user and system) in seconds; 0 when it is gone.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(at + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // The sshd with a login shell whose prompt is plain, and the file to print.
@@ -268,10 +313,26 @@ class pageWindows {
     if (win_ > 0 && sh && sh->WaitPrompt(120s) && sh->RunToPrompt("true", 120s)) return sh;
     return nullptr;
   }
+  // From now until Close, notes the open page's private memory and the CPU time of its
+  // processes; first its memory at rest.
+  void Watch() {
+    pid_t web = win_ > 0 ? descendant(win_, "WebKitWebProces") : -1;
+    if (web <= 0) return;
+    idleMiB_ = std::max(idleMiB_, double(memoryFigure(web, "VmRSS:")) / (1 << 20));
+    webFrom_ = cpuSeconds(web);
+    windowFrom_ = cpuSeconds(win_);
+    watch_.emplace(web);
+  }
   // Closes the window, after noting its web process's peak memory.
   void Close() {
     if (pid_t web = win_ > 0 ? descendant(win_, "WebKitWebProces") : -1; web > 0) {
-      peakMiB_ = std::max(peakMiB_, double(peakRSS(web)) / (1 << 20));
+      peakMiB_ = std::max(peakMiB_, double(memoryFigure(web, "VmHWM:")) / (1 << 20));
+      if (watch_) {
+        privateMiB_ = std::max(privateMiB_, double(watch_->Stop()) / (1 << 20));
+        webCPU_ += cpuSeconds(web) - webFrom_;
+        windowCPU_ += cpuSeconds(win_) - windowFrom_;
+        watch_.reset();
+      }
     }
     if (win_ > 0) {
       kill(win_, SIGTERM);
@@ -282,6 +343,14 @@ class pageWindows {
     std::filesystem::remove_all(home_, ec);
   }
   double PeakMiB() const { return peakMiB_; }
+  // The web process's memory at rest, and its private memory's peak and the CPU time of the web
+  // and window processes over what was watched.
+  void Report(benchmark::State& state) const {
+    state.counters["web_process_idle_MiB"] = idleMiB_;
+    state.counters["web_process_peak_private_MiB"] = privateMiB_;
+    state.counters["web_process_cpu_s"] = benchmark::Counter(webCPU_, benchmark::Counter::kAvgIterations);
+    state.counters["window_process_cpu_s"] = benchmark::Counter(windowCPU_, benchmark::Counter::kAvgIterations);
+  }
 
  private:
   server& srv_;
@@ -293,6 +362,13 @@ class pageWindows {
   std::filesystem::path home_ = std::filesystem::temp_directory_path() / ("korvel-page-bench-" + std::to_string(getpid()));
   pid_t win_ = -1;
   double peakMiB_ = 0;
+  std::optional<privatePeak> watch_;
+  double idleMiB_ = 0;
+  double privateMiB_ = 0;
+  double webFrom_ = 0;
+  double windowFrom_ = 0;
+  double webCPU_ = 0;
+  double windowCPU_ = 0;
 };
 
 // The page in its own window, one window per run: from the command to the page's answer after
@@ -307,6 +383,7 @@ void BM_PageCat(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto sh = pages.Open();
+    if (sh) pages.Watch();
     state.ResumeTiming();
     bool done = sh && sh->RunToPrompt("cat " + srv.file.string(), 600s);
     state.PauseTiming();
@@ -319,6 +396,8 @@ void BM_PageCat(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
+  // On a shared machine the CPU time says more than the wall time alone.
+  pages.Report(state);
 }
 BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

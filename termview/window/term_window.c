@@ -74,6 +74,13 @@ void korvel_run_term_window(struct korvel_term_window* w) {
     w->result = 1;
     return;
   }
+  /* The web process sizes the page's script heap by the machine's memory: on a machine of many
+   * gigabytes it let the garbage of a flood of output (every message is a buffer of its own) grow
+   * its private memory to some 250-365 MB before collecting it, and lost time faulting pages in.
+   * Sized as for half a gigabyte, the heap is collected sooner: about 125 MB, and the flood ends
+   * sooner too. The web process inherits this environment; a value of the user's own stays. */
+  g_setenv("JSC_forceRAMSize", "536870912", FALSE);
+
   /* Without a display there is no window to show: fail instead of letting GTK end the process. */
   if (!gtk_init_check(NULL, NULL)) {
     w->result = 1;
@@ -95,6 +102,13 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   g_object_unref(manager); /* the view keeps its own reference */
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
+
+  /* The page is text that changes all over at every frame of a flood of output: painted
+   * directly it needs no GL. Composited on the software GL of a machine without a GPU it took the
+   * web process about twice the CPU time (a rasterising thread per core besides) and some 85 MB
+   * more before any output, the GL driver's code and buffers. */
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkRGBA black = {0, 0, 0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
