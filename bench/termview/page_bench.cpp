@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/proc_status.h"
 #include "sshsess/conn.h"
 #include "sshsess/shell.h"
 #include "sshsess/terminal.h"
@@ -180,13 +181,7 @@ pid_t descendant(pid_t root, std::string_view prefix) {
 
 // A figure of a process's memory in bytes: "VmHWM:" (the peak), "VmRSS:" (now) or "RssAnon:"
 // (its private part now); 0 when it is gone.
-size_t memoryFigure(pid_t pid, std::string_view key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);) {
-    if (line.starts_with(key)) return std::stoul(line.substr(key.size())) * 1024;
-  }
-  return 0;
-}
+size_t memoryFigure(pid_t pid, std::string_view key) { return bench::statusBytes(std::to_string(pid), key); }
 
 // Watches a process's private memory (its anonymous resident pages: what it allocated, without
 // the libraries and fonts it maps from files, which its sibling processes share) until stopped,

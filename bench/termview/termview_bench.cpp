@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/proc_status.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
 
@@ -60,13 +61,7 @@ struct page {
 };
 
 // Peak resident memory of this process in bytes; clearPeak starts a new measurement.
-size_t peakRSS() {
-  std::ifstream f("/proc/self/status");
-  for (std::string line; std::getline(f, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+size_t peakRSS() { return bench::statusBytes("self", "VmHWM:"); }
 void clearPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_OutputThroughput(benchmark::State& state) {
