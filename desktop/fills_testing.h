@@ -1,7 +1,8 @@
 // Tests only: the fills of a frame's op dump (framedriver's Dump) in window pixels, so layout
 // tests can say where a colour lies. Each "paint" under its clips is one fill: its colour, the
 // shape of the innermost clip ("rect", "path" or "ellipse") and the bounds of all clips around
-// it intersected, after the pushed offsets. Only translations are followed.
+// it intersected, after the pushed offsets. Only translations are followed. Also the kit tests'
+// density and the program's theme.
 //
 //   for (const fill& f : fills(d.Dump())) if (f.color == "#eef2f7ff") EXPECT_EQ(f.r.Min.Y, 47);
 #pragma once
@@ -11,9 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "desktop/theme.h"
 #include "toolkit/f32/f32.h"
+#include "toolkit/unit/unit.h"
 
 namespace korvel::desktop::testing {
+
+// The same number of pixels per dp and per sp.
+inline vetra::unit::Metric scale(float px) { return {.PxPerDp = px, .PxPerSp = px}; }
+
+// The program's theme, made once per test process.
+inline const vetra::widget::material::Theme& programTheme() {
+  static const auto th = NewTheme();
+  return *th;
+}
 
 struct fill {
   std::string color;

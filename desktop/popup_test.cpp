@@ -16,16 +16,10 @@ namespace korvel::desktop {
 namespace {
 
 using testing::fill;
+using testing::scale;
 using testing::fillsOf;
 using vetra::framedriver::Driver;
 using vetra::image::Point;
-
-unit::Metric scale(float px) { return {.PxPerDp = px, .PxPerSp = px}; }
-
-const Theme& theme() {
-  static const auto th = NewTheme();
-  return *th;
-}
 
 std::string rect(int x0, int y0, int x1, int y1) {
   return vetra::f32::FRect(vetra::image::Rect(x0, y0, x1, y1)).String();
@@ -94,7 +88,7 @@ TEST(MoreDots, SizesAcrossDensities) {
 }
 
 TEST(MenuItem, HoverSpansTheCard) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f}) {
     Driver d({400, 300}, scale(px));
     d.Constraints = {{0, 0}, {int(200 * px), 300}};
@@ -140,7 +134,7 @@ TEST(PopCard, ShadowBandBelowTheCard) {
 }
 
 TEST(FormModal, WidthBodyAndActions) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   struct Case {
     float px;
     int windowDp, widthDp;

@@ -16,17 +16,11 @@ namespace korvel::desktop {
 namespace {
 
 using testing::fill;
+using testing::scale;
 using testing::fills;
 using testing::fillsOf;
 using vetra::framedriver::Driver;
 using vetra::image::Point;
-
-unit::Metric scale(float px) { return {.PxPerDp = px, .PxPerSp = px}; }
-
-const Theme& theme() {
-  static const auto th = NewTheme();
-  return *th;
-}
 
 // The host page's columns.
 const sheetCol kCols[] = {{"名称", 3}, {"地址", 4}, {"操作", 0, 220, true}};
@@ -110,7 +104,7 @@ TEST(SheetRow, GrowsShrinksAndKeepsFixedColumns) {
 }
 
 TEST(SheetText, OneLineCutToTheColumn) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   const std::string name(60, 'w');
   Driver d({2000, 400});
   d.Constraints = {{0, 0}, {920, 400}};
@@ -137,7 +131,7 @@ TEST(SheetText, OneLineCutToTheColumn) {
 }
 
 TEST(SheetHead, StyleOfTheHeaderRow) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f}) {
     Driver d({2000, 400}, scale(px));
     d.Constraints = {{0, 0}, {int(920 * px), 400}};
@@ -165,7 +159,7 @@ TEST(SheetHead, StyleOfTheHeaderRow) {
 }
 
 TEST(SheetEmpty, CentredWithRoomAboveAndBelow) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   Driver d({2000, 400});
   d.Constraints = {{0, 0}, {900, 400}};
   const layout::Dimensions dims = d.Frame([&](layout::Context gtx) { return layoutSheetEmpty(th, "还没有主机", gtx); });
@@ -184,7 +178,7 @@ TEST(SheetEmpty, CentredWithRoomAboveAndBelow) {
 }
 
 TEST(Tags, PillAndLabelBeforeTags) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f}) {
     Driver d({2000, 400}, scale(px));
     layout::Dimensions tag = d.Frame([&](layout::Context gtx) { return layoutTag(th, "管理员", gtx); });

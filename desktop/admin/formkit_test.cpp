@@ -15,16 +15,10 @@ namespace korvel::desktop {
 namespace {
 
 using testing::fill;
+using testing::scale;
 using testing::fillsOf;
 using vetra::framedriver::Driver;
 using vetra::image::Point;
-
-unit::Metric scale(float px) { return {.PxPerDp = px, .PxPerSp = px}; }
-
-const Theme& theme() {
-  static const auto th = NewTheme();
-  return *th;
-}
 
 // Fills its minimum width (or want, when set) 10 px high in #010203.
 layout::Dimensions probe(layout::Context gtx, int want = 0) {
@@ -70,7 +64,7 @@ TEST(MemberBody, FixedWidthAtTheLeftInset) {
 }
 
 TEST(MemberLine, ValuesLineUpWithOrWithoutLabel) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f, 0.5f}) {
     for (std::string label : {"", "昵称", "一个比标签列宽得多的很长很长的标签文字"}) {
       Driver d({2000, 500}, scale(px));
@@ -89,7 +83,7 @@ TEST(MemberLine, ValuesLineUpWithOrWithoutLabel) {
 }
 
 TEST(MemberTab, SelectedHoveredAndBar) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f, 0.1f}) {
     // Text at its own size: only the bar follows the tiny density.
     Driver d({800, 300}, {.PxPerDp = px, .PxPerSp = std::max(px, 1.0f)});
@@ -131,7 +125,7 @@ TEST(MemberTab, SelectedHoveredAndBar) {
 }
 
 TEST(LinkButton, FocusAndHoverColour) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   Driver d({800, 300});
   Clickable link;
   int clicks = 0;
@@ -163,7 +157,7 @@ TEST(LinkButton, FocusAndHoverColour) {
 }
 
 TEST(MemberField, MarkKeepsItsPlaceWhenSqueezed) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   for (float px : {1.0f, 2.0f}) {
     float markWidth = 0;
     for (int avail : {400, 100}) {
@@ -185,7 +179,7 @@ TEST(MemberField, MarkKeepsItsPlaceWhenSqueezed) {
 }
 
 TEST(MemberInput, WidgetsDrawTheRoundFields) {
-  const Theme& th = theme();
+  const Theme& th = testing::programTheme();
   Driver d({800, 300});
   d.Constraints = {{0, 0}, {300, 300}};
   Editor ed, pass;
