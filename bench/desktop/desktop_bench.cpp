@@ -198,6 +198,19 @@ void BM_LineInkShift(benchmark::State& st) {
 }
 BENCHMARK(BM_LineInkShift)->Unit(benchmark::kMicrosecond);
 
+// An App on the home screen of a signed-in account whose one team holds the hosts.
+std::unique_ptr<desktop::App> signedIn(std::vector<service::Term> hosts) {
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  std::lock_guard lock(app->mu);
+  app->screen = 1;
+  app->token = "t";
+  app->email = "owner@example.com";
+  app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
+  app->teamID = 1;
+  app->terms = std::move(hosts);
+  return app;
+}
+
 // What BM_HomeFrame's frames do besides laying out.
 enum homeMode { homeIdle = 0, homeSearch = 1, homeScroll = 2 };
 
@@ -205,16 +218,7 @@ void BM_HomeFrame(benchmark::State& st) {
   const size_t hosts = size_t(st.range(0));
   const auto mode = homeMode(st.range(1));
   const bigState& b = state();
-  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
-  {
-    std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
-    app->teamID = 1;
-    app->terms = std::vector<service::Term>(b.terms.begin(), b.terms.begin() + ptrdiff_t(hosts));
-  }
+  auto app = signedIn(std::vector<service::Term>(b.terms.begin(), b.terms.begin() + ptrdiff_t(hosts)));
   // About 1 host in 45 matches: server-42, 420-429, 4200-4299 of 5,000.
   if (mode == homeSearch) app->searchEd.SetText("SERVER-42");
   static const auto th = desktop::NewTheme();
@@ -261,16 +265,7 @@ const std::vector<service::Term>& manyTerms() {
 void BM_SplitFrame(benchmark::State& st) {
   const size_t hosts = size_t(st.range(0));
   const bool middle = st.range(1) != 0;
-  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
-  {
-    std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
-    app->teamID = 1;
-    app->terms = std::vector<service::Term>(manyTerms().begin(), manyTerms().begin() + ptrdiff_t(hosts));
-  }
+  auto app = signedIn(std::vector<service::Term>(manyTerms().begin(), manyTerms().begin() + ptrdiff_t(hosts)));
   app->splitOn = true;
   app->splitSel = {1, 2};
   if (middle) app->splitList.Position.First = int(hosts / 2);
