@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -377,9 +378,16 @@ struct App {
   // Host form.
   widget::Editor markEd, ipEd, portEd, userEd, secretEd;
   bool secretVisible = false;
-  // Split connect.
+  // Split connect. `splitResult` is made for each connect and holds its one result; it is
+  // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
+  // they can have been clicked.
   widget::List splitList;
   std::map<uint64_t, widget::Clickable> splitHits;
+  bool splitBusy = false;
+  std::future<base::Status> splitResult;
+  widget::Clickable splitEnter, splitCancel;
+  int splitScrim = 0;
+  std::vector<uint64_t> splitShown;
   // Team hosts page.
   widget::List hostList;
   widget::Editor hostSearchEd;
@@ -423,6 +431,9 @@ struct App {
   std::vector<uint64_t> splitSel;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
   widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
+  // The account menu's own button and the tag of its scrim.
+  widget::Clickable logoutBtn;
+  int menuScrim = 0;
   // A file drag in progress: its point in the file page's coordinates, and the page's size in
   // its last frame (zero before it was ever drawn).
   bool fileDragArmed = false;
@@ -464,6 +475,14 @@ struct App {
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
+  // first use), the selection toggle, one host row, and the connect on its task.
+  layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
+  void takeSplitClicks(const std::vector<service::Term>& hosts, layout::Context gtx);
+  widget::Clickable& splitHit(uint64_t host);
+  void toggleSplit(uint64_t host);
+  layout::Dimensions layoutSplitRow(layout::Context gtx, const material::Theme& th, const service::Term& host);
+  base::Status connectSplit(const std::vector<uint64_t>& hosts);
   // The team hosts page, its delete question and its load on a task (hosts.cpp).
   layout::Dimensions layoutHosts(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutHostConfirm(const material::Theme& th, layout::Context gtx);
