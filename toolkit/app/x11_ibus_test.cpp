@@ -175,6 +175,18 @@ class EditorWindow {
     w_.Invalidate();
     WaitFrames(seen + 1);
   }
+  // An editor has the focus (a real one asks for text input while it is focused), or not: a
+  // click elsewhere. Returns once a frame laid it out.
+  void SetEditing(bool on) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      editing_ = on;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   // Holds the loop in its next frame until Release.
   void Hold() {
     {
@@ -217,8 +229,19 @@ class EditorWindow {
         got_.push_back("click");
       }
     }
-    gtx.Execute(key::FocusCmd{&tag_});
-    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_, .Caret = {.Pos = {100, 50}, .Ascent = 10, .Descent = 4}});
+    // What is no editor: it takes the focus away from it and reads plain keys.
+    op::clip::Stack corner = op::clip::Rect(image::Rect(0, 0, 1, 1)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &other_);
+    corner.Pop();
+    const key::Filter otherKeys{.Focus = &other_, .Required = {}, .Optional = key::ModShift, .Name = {}};
+    while (auto ev = gtx.Event(key::FocusFilter{&other_}, otherKeys)) {
+      if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("other key " + k->Name + " " + k->State.String());
+    }
+    gtx.Execute(key::FocusCmd{editing_ ? &tag_ : &other_});
+    gtx.Execute(key::SoftKeyboardCmd{.Show = editing_});
+    // The caret 10 px further right for each character before it.
+    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_,
+                                  .Caret = {.Pos = {100.f + 10.f * float(sel_.Start), 50}, .Ascent = 10, .Descent = 4}});
     gtx.Execute(key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
     frames_++;
     cv_.notify_all();
@@ -256,12 +279,12 @@ class EditorWindow {
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  int tag_ = 0;
+  int tag_ = 0, other_ = 0;
   std::u32string text_ = U"0123456789";
   key::Range sel_{5, 5};
   std::vector<std::string> got_;
   int frames_ = 0;
-  bool focused_ = false, password_ = false, hold_ = false, holding_ = false;
+  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true;
   uintptr_t xw_ = 0;
 };
 
@@ -302,6 +325,9 @@ struct Desktop {
   }
 };
 
+// The caret rectangle IBus hears of for a caret before the n-th character of the editor.
+std::string caretAt(int n) { return fmt::format("SetCursorLocation {} 40 1 14", 100 + 10 * n); }
+
 TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   Desktop d;
   ASSERT_TRUE(d.Start());
@@ -309,42 +335,53 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   EditorWindow& ed = *edw;
   EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  // Focused, IBus hears where the caret is.
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); }));
   // The editor's first state is news to the window: it resets IBus and the composing range.
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   ed.Clear();
 
-  // Not taken: xkb's events reach the editor.
+  // Not taken: xkb's events reach the editor. Press and release go with IBus's key code (the X
+  // code less 8), the release with its bit in the state.
   xdotool(x.Name(), "key a");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
   EXPECT_EQ(ed.Got(), (std::vector<std::string>{"key A Press", "edit 5-5 a", "key A Release"}));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), FakeIBus::Calls{"ProcessKeyEvent 97 38 0"});
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, caretAt(6)); }));  // after the frame that drew it
 
-  // Taken: no press, no text; IBus hears where the caret is; the release still arrives.
+  // Taken, press and release: nothing reaches the editor.
   ed.Clear();
   ime.TakeKeys(true);
   xdotool(x.Name(), "key shift+b");
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key B Release"); }));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").back(), "ProcessKeyEvent 66 56 1");  // after Shift's own
-  EXPECT_THAT(ime.Recorded("SetCursorLocation"), testing::Each("SetCursorLocation 100 40 1 14"));
-  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains(testing::StartsWith("edit"))));
-  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains("key B Press")));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 98 48 1073741824"); }));
+  EXPECT_THAT(ime.Recorded("ProcessKeyEvent"),
+              testing::IsSupersetOf({"ProcessKeyEvent 65505 42 0", "ProcessKeyEvent 66 48 1", "ProcessKeyEvent 65505 42 1073741825"}));
+  ed.WaitFrames(1);
+  EXPECT_THAT(ed.Got(), testing::IsEmpty());
 
-  // The composition: a pre-edit in place, then its commit.
+  // The composition: a pre-edit in place, the candidate window at its caret after the frame
+  // that drew it, then its commit.
   ed.Clear();
   ime.Preedit("ni", 2, true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, caretAt(8)); }));
   ime.Commit("你");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 6-8 你"); }));
   EXPECT_EQ(ed.Text(), "01234a你56789");
   EXPECT_EQ(ed.Got(), (std::vector<std::string>{"edit 6-6 ni", "composition 6-8", "edit 6-8 你", "composition -1--1"}));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(7); }));
+  // The engine's pre-edit cursor is the caret.
+  ed.Clear();
+  ime.Preedit("数据库", 2, true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(9); }));
+  ime.Commit("数据库");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(10); }));
+  EXPECT_EQ(ed.Text(), "01234a你数据库56789");
 
   // 200 commits while the loop is busy all land, in order.
   ed.Clear();
-  const size_t located = ime.Recorded("SetCursorLocation").size();
+  ime.ClearRecorded();
   xdotool(x.Name(), "key c");
-  ASSERT_TRUE(ime.WaitFor([&](const auto& c) {
-    return size_t(std::count_if(c.begin(), c.end(), [](const std::string& s) { return s.starts_with("SetCursorLocation"); })) > located;
-  }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 99 46 1073741824"); }));
   ed.Hold();
   std::string want;
   for (int i = 0; i < 200; ++i) {
@@ -353,11 +390,11 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   }
   ed.Release();
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return std::count_if(g.begin(), g.end(), [](const std::string& s) { return s.starts_with("edit"); }) >= 200; }));
-  EXPECT_EQ(ed.Text(), "01234a你" + want + "56789");
+  EXPECT_EQ(ed.Text(), "01234a你数据库" + want + "56789");
 
   // A click during a composition resets IBus and ends the composing range.
   ime.Preedit("x", 1, true);
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 207-208"); }));
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 210-211"); }));
   ime.ClearRecorded();
   ed.Clear();
   xdotool(x.Name(), "click 1");
@@ -365,21 +402,44 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   EXPECT_EQ(ed.Got().front(), "click");
 
-  // Turning to a password field ends the composition under way; then no key reaches IBus.
+  // Turning to a password field ends the composition under way and takes the focus from IBus;
+  // then no key reaches it.
   xdotool(x.Name(), "key e");
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back().starts_with("SetCursorLocation"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 101 18 1073741824"); }));
   ime.Preedit("p", 1, true);
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 0-1"); }));
   ime.ClearRecorded();
   ed.Clear();
   ed.SetPassword(true);
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset") && has(c, "FocusOut"); }));
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   ime.ClearRecorded();
   xdotool(x.Name(), "key d");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
   EXPECT_TRUE(has(ed.Got(), "edit 1-1 d"));
   EXPECT_THAT(ime.Recorded("ProcessKeyEvent"), testing::IsEmpty());
+}
+
+TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.TakeKeys(true);
+  // A click on no field: IBus loses the focus, and keys go as plain key events.
+  ed.SetEditing(false);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusOut"; }));
+  ime.ClearRecorded();
+  xdotool(x.Name(), "key s");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "other key S Release"); }));
+  EXPECT_THAT(ime.Recorded(), testing::IsEmpty());
+  // Back in the field, keys go to IBus again.
+  ed.SetEditing(true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  xdotool(x.Name(), "key h");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 104 35 1073741824"); }));
 }
 
 TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
@@ -390,6 +450,7 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
   ime.TakeKeys(true);
   ime.SetKeyDelay(2s);
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
   for (const char* k : {"a", "b", "c", "d"}) {
     const auto t0 = std::chrono::steady_clock::now();
     xdotool(x.Name(), std::string("key ") + k);
@@ -398,7 +459,80 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << k;  // xkb's result, not the late answer
   }
   EXPECT_EQ(ed.Text(), "01234abcd56789");
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 3u);  // the fourth went straight to xkb
+  // Until the engine answered the first key late, the others went straight to xkb.
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
+}
+
+// Types Shift until IBus hears of it: keys are offered again (a Shift that is not taken only
+// reaches the editor as a key).
+void waitOffered(Xvfb& x, FakeIBus& ime, EditorWindow& ed) {
+  ime.TakeKeys(false);
+  for (int i = 0; i < 200 && !has(ime.Recorded(), "ProcessKeyEvent 65505 42 0"); ++i) {
+    ed.Clear();
+    xdotool(x.Name(), "key shift");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Shift Release"); }));
+  }
+  ASSERT_TRUE(has(ime.Recorded(), "ProcessKeyEvent 65505 42 0"));
+  ime.TakeKeys(true);
+}
+
+TEST(X11IBus, StalledEngineLosesNoWord) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.TakeKeys(true);
+  xdotool(x.Name(), "key s");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 115 31 1073741824"); }));
+  ime.Preedit("数据库", 3, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 5-8"); }));
+  // The engine stalls on the space that would commit the word, and commits it only later.
+  ed.Clear();
+  ime.SetKeyDelay(1500ms);
+  ime.SetKeyCommit("数据库");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Space Release"); }));
+  // The composition ended as it stood, then the space went in as typed.
+  EXPECT_EQ(ed.Got(), (std::vector<std::string>{"composition -1--1", "key Space Press", "edit 8-8  ", "key Space Release"}));
+  EXPECT_EQ(ed.Text(), "01234数据库 56789");
+  ime.SetKeyDelay(0ms);
+  ime.SetKeyCommit("");
+  waitOffered(x, ime, ed);
+  // The late commit was dropped, and the next word lands after the first.
+  ed.Clear();
+  xdotool(x.Name(), "key c");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 99 46 1073741824"); }));
+  ime.Preedit("测试", 2, true);
+  ime.Commit("测试");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 9-11 测试"); }));
+  EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
+}
+
+TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
+  Xvfb x(1024, 768);
+  Daemon bus;
+  std::optional<FakeIBus> ime;
+  ime.emplace(bus.Address());
+  ASSERT_TRUE(x.Ok() && bus.Ok() && ime->Ok());
+  IBusEnv env(bus.Address());
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.reset();  // the daemon goes
+  xdotool(x.Name(), "key a");  // typed as it is meanwhile
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
+  ime.emplace(bus.Address());  // and comes back
+  ASSERT_TRUE(ime->Ok());
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "CreateInputContext dadizor") && has(c, "FocusIn"); }));
+  ime->TakeKeys(true);
+  xdotool(x.Name(), "key b");
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 98 48 1073741824"); }));
+  ime->Commit("好");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 6-6 好"); }));
+  EXPECT_EQ(ed.Text(), "01234a好56789");
 }
 
 // Runs a program with extra environment entries; the pid.
