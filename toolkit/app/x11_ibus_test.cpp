@@ -21,6 +21,7 @@
 
 #include "base/utf8.h"
 #include "tests/fixtures/dbus/dbus.h"
+#include "toolkit/app/internal/ibus/ibus.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
@@ -143,6 +144,11 @@ class EditorWindow {
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 20s, [&] { return pred(got_); });
+  }
+  // The same for the editor's text.
+  bool WaitText(const std::function<bool(const std::string&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return pred(encode(text_)); });
   }
   bool WaitFrames(int n) {
     std::unique_lock l(mu_);
@@ -554,87 +560,206 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
   return pid;
 }
 
-TEST(X11IBus, RealDaemonComposesADeadKey) {
-  Xvfb x(1024, 768);
-  ASSERT_TRUE(x.Ok());
-  char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  const pid_t session = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
-                              {"HOME=" + home.string(), "DISPLAY=" + x.Name()});
-  ASSERT_GT(session, 0);
-  // The daemon writes its bus file once it listens.
-  std::string id;
-  std::ifstream("/etc/machine-id") >> id;
-  const std::filesystem::path busFile = home / ".config/ibus/bus" / (id + "-unix-" + x.Name().substr(1));
-  std::string addr, daemonPid;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    std::ifstream f(busFile);
-    for (std::string line; std::getline(f, line);) {
-      if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
-      if (line.starts_with("IBUS_DAEMON_PID=")) daemonPid = line.substr(16);
-    }
-    if (!addr.empty() && !daemonPid.empty()) break;
-    std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+// ibus-daemon on a session bus of its own, with a temporary HOME, for one display; it ends with
+// the owner. A connection of the test's own drives the daemon as a desktop's settings would.
+class RealDaemon {
+ public:
+  explicit RealDaemon(const std::string& display) : display_(display) {
+    char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    session_ = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+                     {"HOME=" + home_.string(), "DISPLAY=" + display});
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
-  ASSERT_FALSE(addr.empty()) << busFile;
-  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
-  // and the window may read the keymap back only after xdotool restored it.
-  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
-  {
-    IBusEnv env("");  // found through the bus file
-    EditorWindow ed(x.Name());
-    ASSERT_TRUE(ed.WaitFrames(2));
-
-    // The simple engine, chosen from another connection as a desktop's settings would. That
-    // connection first types the same keys into a context of its own, with no time limit: the
-    // engine's first key loads its compose tables, which may take longer than the window waits.
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(c, nullptr);
-    auto call = [&](const char* path, const char* iface, const char* method, GVariant* args) {
-      GError* err = nullptr;
-      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.IBus", path, iface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
-      EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
-      if (err) g_error_free(err);
-      return r;
-    };
-    GVariant* made = call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
+  ~RealDaemon() {
+    disconnect();
+    if (!pid_.empty()) kill(pid_t(std::stoi(pid_)), SIGTERM);
+    if (session_ > 0) waitpid(session_, nullptr, 0);  // the session ends with the daemon
+    setenv("HOME", oldHome_.c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+  // Waits for the daemon's bus file to name an address other than the one known; connects the
+  // test's own connection to it.
+  bool WaitAddress() {
+    const std::string old = addr_;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      std::ifstream f(busFile_);
+      std::string addr, pid;
+      for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
+        if (line.starts_with("IBUS_DAEMON_PID=")) pid = line.substr(16);
+      }
+      if (!addr.empty() && addr != old && !pid.empty()) {
+        addr_ = addr;
+        pid_ = pid;
+        disconnect();
+        conn_ = g_dbus_connection_new_for_address_sync(
+            addr_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (conn_) return true;
+      }
+      std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+    }
+    return false;
+  }
+  // Calls the daemon without a time limit; EXPECTs an answer.
+  GVariant* Call(const char* path, const char* iface, const char* method, GVariant* args) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.IBus", path, iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+    EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
+    if (err) g_error_free(err);
+    return r;
+  }
+  // Makes engine the global one and types keys into a context of the test's own first, with no
+  // time limit: an engine's first keys load its tables, which may take longer than the window
+  // waits. Each key is (keysym, IBus key code).
+  void UseEngine(const char* engine, const std::vector<std::pair<uint32_t, uint32_t>>& keys) {
+    GVariant* made = Call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
                           g_variant_new("(s)", "warm-up"));
     ASSERT_NE(made, nullptr);
     const char* warm = nullptr;
     g_variant_get(made, "(&o)", &warm);
     const char* ic = "org.freedesktop.IBus.InputContext";
-    for (GVariant* r : {call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)), call(warm, ic, "FocusIn", nullptr),
-                        call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
-                             g_variant_new("(s)", "xkb:us::eng")),
-                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0xfe51u, 0u, 0u)),
-                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0x65u, 26u, 0u))}) {
+    std::vector<GVariant*> rs = {Call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)),
+                                 Call(warm, ic, "FocusIn", nullptr),
+                                 Call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
+                                      g_variant_new("(s)", engine))};
+    for (auto [sym, code] : keys) {
+      for (uint32_t state : {0u, 1u << 30}) {
+        rs.push_back(Call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", sym, code, state)));
+      }
+    }
+    rs.push_back(Call(warm, ic, "Reset", nullptr));
+    rs.push_back(Call(warm, ic, "FocusOut", nullptr));
+    for (GVariant* r : rs) {
       if (r) g_variant_unref(r);
     }
     g_variant_unref(made);
-
-    // The window takes the focus, and the global engine with it.
-    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-    ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
-    xdotool(x.Name(), "key dead_acute e");
-    // The dead key's pre-edit, then the commit that replaces it.
-    EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
-    EXPECT_EQ(ed.Text(), "01234é56789");
-    EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
   }
-  if (!daemonPid.empty()) kill(pid_t(std::stoi(daemonPid)), SIGTERM);
-  waitpid(session, nullptr, 0);  // the session ends with the daemon
-  setenv("HOME", oldHome.c_str(), 1);
-  std::filesystem::remove_all(home);
+
+ private:
+  void disconnect() {
+    if (!conn_) return;
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+    conn_ = nullptr;
+  }
+  std::string display_;
+  std::filesystem::path home_, busFile_;
+  std::string oldHome_, addr_, pid_;
+  pid_t session_ = -1;
+  GDBusConnection* conn_ = nullptr;
+};
+
+// A real engine's answers are what its tests check, not its speed: on a loaded machine it may take
+// longer than a key waits in use.
+struct PatientKeys {
+  PatientKeys() { app::ibus::detail::keyTimeout = 10s; }
+  ~PatientKeys() { app::ibus::detail::keyTimeout = app::ibus::CallTimeout; }
+};
+
+TEST(X11IBus, RealDaemonComposesADeadKey) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0) GTEST_SKIP() << "ibus-daemon is not installed";
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
+  // and the window may read the keymap back only after xdotool restored it.
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
+  IBusEnv env("");  // found through the bus file
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  daemon.UseEngine("xkb:us::eng", {{0xfe51u, 0u}, {0x65u, 26u}});
+
+  // The window takes the focus, and the global engine with it.
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  xdotool(x.Name(), "key dead_acute e");
+  // The dead key's pre-edit, then the commit that replaces it.
+  EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
+  EXPECT_EQ(ed.Text(), "01234é56789");
+  EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
+}
+
+// Pinyin as a Chinese-speaking user types it, on the real daemon and engine: a word, the Shift
+// tap that switches to Latin and back, and the same word after the daemon restarted.
+TEST(X11IBus, RealDaemonTypesPinyin) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  IBusEnv env("");
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  // "shujuku" and a space, twice, so that the engine has loaded what it needs.
+  std::vector<std::pair<uint32_t, uint32_t>> word = {{'s', 31}, {'h', 35}, {'u', 22}, {'j', 36},
+                                                     {'u', 22}, {'k', 37}, {'u', 22}, {' ', 57}};
+  word.insert(word.end(), word.begin(), word.end());
+  daemon.UseEngine("libpinyin", word);
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+
+  auto typeWord = [&](const std::string& want) {
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 shujuku");
+    // The pre-edit shows before the space commits it.
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
+        << testing::PrintToString(ed.Got());
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == want; })) << ed.Text();
+    EXPECT_TRUE(has(ed.Got(), "composition -1--1")) << testing::PrintToString(ed.Got());
+  };
+  typeWord("01234数据库56789");
+
+  // A tap of Shift switches to Latin: "abc" goes in as typed; another switches back.
+  ed.Clear();
+  xdotool(x.Name(), "key --delay 30 shift a b c");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc56789"; })) << ed.Text();
+
+  // The daemon restarts: the window finds it again without a restart of its own.
+  ASSERT_EQ(std::system(("HOME=" + std::string(std::getenv("HOME")) + " DISPLAY=" + x.Name() +
+                         " ibus restart >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(daemon.WaitAddress());
+  daemon.UseEngine("libpinyin", word);
+  // Until the window has found the new daemon an "s" goes in as typed (and is taken back); then
+  // it starts a pre-edit after "abc".
+  bool composing = false;
+  for (int i = 0; i < 100 && !composing; ++i) {
+    const std::string before = ed.Text();
+    ed.Clear();
+    xdotool(x.Name(), "key s");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t != before; }));
+    composing = has(ed.Got(), "composition 11-12");
+    if (!composing) {
+      xdotool(x.Name(), "key BackSpace");
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == before; }));
+    }
+  }
+  ASSERT_TRUE(composing);
+  xdotool(x.Name(), "key Escape");
+  ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, "composition -1--1"); }));
+  // The caret sits after "abc": the word goes there.
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 30 shujuku");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 11-"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc数据库56789"; })) << ed.Text();
 }
 
 }  // namespace

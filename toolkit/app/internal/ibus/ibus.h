@@ -194,6 +194,10 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
 
 namespace detail {
 
+// How long an offered key waits for its answer: CallTimeout, except in tests that drive a real
+// engine on a loaded machine, which set it before any client starts.
+inline std::chrono::milliseconds keyTimeout = CallTimeout;
+
 // Where Start looks: the environment and the machine-id file.
 struct Env {
   std::function<std::string(const char*)> getenv;
