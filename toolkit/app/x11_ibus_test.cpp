@@ -171,28 +171,10 @@ class EditorWindow {
     return encode(text_);
   }
   // Returns once a frame with the hint was laid out.
-  void SetPassword(bool on) {
-    int seen;
-    {
-      std::lock_guard l(mu_);
-      password_ = on;
-      seen = frames_;
-    }
-    w_.Invalidate();
-    WaitFrames(seen + 1);
-  }
+  void SetPassword(bool on) { setAndDraw(password_, on); }
   // An editor has the focus (a real one asks for text input while it is focused), or not: a
   // click elsewhere. Returns once a frame laid it out.
-  void SetEditing(bool on) {
-    int seen;
-    {
-      std::lock_guard l(mu_);
-      editing_ = on;
-      seen = frames_;
-    }
-    w_.Invalidate();
-    WaitFrames(seen + 1);
-  }
+  void SetEditing(bool on) { setAndDraw(editing_, on); }
   // Holds the loop in its next frame until Release.
   void Hold() {
     {
@@ -214,6 +196,16 @@ class EditorWindow {
   }
 
  private:
+  void setAndDraw(bool& flag, bool on) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      flag = on;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   void layout(const layout::Context& gtx) {
     std::unique_lock l(mu_);
     op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
