@@ -391,6 +391,13 @@ layout::Dimensions layoutSearchBox(const Theme& th, Editor& ed, Tag tag, std::st
   return layoutSearchBoxW(th, ed, tag, std::move(hint), 260, gtx);
 }
 
+std::string searchQuery(Editor& ed, const layout::Context& gtx) {
+  // The box's own layout later in the frame finds these events taken; nothing else reads them.
+  while (ed.Update(gtx)) {
+  }
+  return ed.Text();
+}
+
 layout::Dimensions layoutSearchEditor(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx) {
   return layoutEditorStack(th, ed, tag, hint, unit::Sp(13), gtx);
 }

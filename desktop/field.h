@@ -117,5 +117,12 @@ layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::s
                                     layout::Context gtx);
 layout::Dimensions layoutSearchBox(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx);
 layout::Dimensions layoutSearchEditor(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx);
+// The text a page filters its list by this frame. The editor first takes what this frame brings
+// it (typing, a paste, the input method's pre-edit and commits), so the list drawn under the box,
+// and its empty text, match the box in the same frame: a page that filters by a search box calls
+// this before it lays out the list.
+//
+//   auto hosts = filterTerms(s.terms, searchQuery(searchEd, gtx));
+std::string searchQuery(Editor& ed, const layout::Context& gtx);
 
 }  // namespace korvel::desktop
