@@ -147,7 +147,7 @@ material drawOps::materialFor(const drawState& state, f32::Rectangle bnd, Point 
   return m;
 }
 
-void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle viewport) {
+void drawOps::paint(drawState& state, f32::Rectangle viewport) {
   auto [t, off] = transformOffset(state.trans);
   f32::Rectangle painted{{-1e6f, -1e6f}, {1e6f, 1e6f}};
   if (state.matKind == matTexture) painted = {{0, 0}, f32::FPt(imageSize(state.image))};
@@ -158,7 +158,7 @@ void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle 
   pathOp* temp = nullptr;
   if (tr.verts.len > 0) {
     opKey key;
-    key.Key = op.Key;
+    key.rect = painted;
     temp = addClipPath(state, true, tr.verts, key.SetTransform(t), tr.bounds, off);
   }
   image::Rectangle r = b.Round();
@@ -223,7 +223,6 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         auto aux = reader.Decode();
         if (!aux) return;
         pendingAux = aux->Data.subspan(1);
-        pendingKey.Key = aux->Key;
         hasAux = true;
         break;
       }
@@ -234,7 +233,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         f32::Rectangle bounds = f32::FRect(c.Bounds);
         auto [t, off] = transformOffset(state.trans);
         if (hasAux) {
-          opKey key = pendingKey.SetTransform(t);
+          opKey key = pendingKey.SetTransform(t).WithSegments(pendingAux);
           vertRange verts;
           if (opCacheValue* v = pathCache.get(key)) {
             bounds = v->bounds;
@@ -250,7 +249,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         } else {
           transformedRect tr = boundsForTransformedRect(bounds, t);
           opKey key;
-          key.Key = op->Key;
+          key.rect = bounds;
           addClipPath(state, tr.verts.len > 0, tr.verts, key.SetTransform(t), tr.bounds, off);
         }
         pendingKey = opKey{};
@@ -278,7 +277,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         state.image = decodeImageOp(*op);
         break;
       case iops::OpPaint:
-        paint(state, *op, viewport);
+        paint(state, viewport);
         break;
       case iops::OpSave:
         save(iops::DecodeSave(d), state.trans);
