@@ -153,7 +153,8 @@ opKey opKey::WithSegments(std::span<const uint8_t> s) const {
 bool operator==(const opKey& a, const opKey& b) {
   return a.segHash == b.segHash && a.outline == b.outline && a.strokeWidth == b.strokeWidth && a.sx == b.sx &&
          a.hx == b.hx && a.sy == b.sy && a.hy == b.hy && a.ox == b.ox && a.oy == b.oy && a.rect == b.rect &&
-         std::ranges::equal(a.segments, b.segments);
+         (a.segments.data() == b.segments.data() ? a.segments.size() == b.segments.size()
+                                                 : std::ranges::equal(a.segments, b.segments));
 }
 
 size_t opKeyHash::operator()(const opKey& k) const {
@@ -167,6 +168,12 @@ size_t opKeyHash::operator()(const opKey& k) const {
     h ^= h >> 29;
   }
   return size_t(h);
+}
+
+size_t opAliasHash::operator()(const opAlias& a) const {
+  opKey k = a.terms;
+  k.segHash = uint64_t(reinterpret_cast<uintptr_t>(a.at.ops)) ^ (uint64_t(a.at.pc) << 32 | a.at.version);
+  return opKeyHash()(k);
 }
 
 namespace {
@@ -183,6 +190,25 @@ opCacheValue* opCache::get(const opKey& key) {
   opCacheValue& v = cache[size_t(it->second)];
   v.lastUse = frameNo;
   return &v;
+}
+
+opCacheValue* opCache::getAlias(const opAlias& a) {
+  auto it = seen.find(a);
+  if (it == seen.end()) {
+    auto old = aliases.find(a);
+    if (old == aliases.end()) return nullptr;
+    it = seen.emplace(a, old->second).first;
+  }
+  opCacheValue& v = cache[size_t(it->second.first)];
+  if (!v.live || v.gen != it->second.second) return nullptr;
+  v.lastUse = frameNo;
+  return &v;
+}
+
+void opCache::putAlias(const opAlias& a, const opKey& key) {
+  auto it = index.find(key);
+  if (it == index.end()) return;
+  seen[a] = {it->second, cache[size_t(it->second)].gen};
 }
 
 void opCache::put(const opKey& key, opCacheValue v) {
@@ -202,6 +228,7 @@ void opCache::put(const opKey& key, opCacheValue v) {
   v.key.segments = v.segments;  // the heap copy keeps its address when the entry moves
   v.lastUse = frameNo;
   v.live = true;
+  v.gen = ++gens;
   bytes += entryBytes(v);
   int slot;
   if (!freelist.empty()) {
@@ -237,6 +264,8 @@ void opCache::frame() {
       evict(slot);
     }
   }
+  aliases.swap(seen);
+  seen.clear();
   frameNo++;
 }
 
@@ -247,6 +276,8 @@ void opCache::release() {
   index.clear();
   freelist.clear();
   cache.clear();
+  aliases.clear();
+  seen.clear();
   bytes = 0;
 }
 

@@ -188,6 +188,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
   drawState state;
   opKey pendingKey;
   std::span<const uint8_t> pendingAux;
+  iops::Key pendingAt;
   bool hasAux = false;
   while (auto op = reader.Decode()) {
     std::span<const uint8_t> d = op->Data;
@@ -223,6 +224,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         auto aux = reader.Decode();
         if (!aux) return;
         pendingAux = aux->Data.subspan(1);
+        pendingAt = aux->Key;
         hasAux = true;
         break;
       }
@@ -233,10 +235,20 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         f32::Rectangle bounds = f32::FRect(c.Bounds);
         auto [t, off] = transformOffset(state.trans);
         if (hasAux) {
-          opKey key = pendingKey.SetTransform(t).WithSegments(pendingAux);
+          opKey terms = pendingKey.SetTransform(t);
+          opAlias alias{pendingAt, terms};
+          opKey key;
           vertRange verts;
-          if (opCacheValue* v = pathCache.get(key)) {
+          // The alias is checked against the bytes (a list freed and another made at its
+          // address would give the same place), which is quicker than hashing them.
+          opCacheValue* v = pathCache.getAlias(alias);
+          if (v && std::ranges::equal(v->segments, pendingAux)) {
+            key = v->key;
             bounds = v->bounds;
+          } else if (key = terms.WithSegments(pendingAux); (v = pathCache.get(key))) {
+            key = v->key;  // later look-ups of the frame compare no bytes
+            bounds = v->bounds;
+            pathCache.putAlias(alias, key);
           } else {
             auto [vr, b] = buildVerts(pendingAux, t, c.Outline, pendingKey.strokeWidth);
             verts = vr;
@@ -244,6 +256,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
             opCacheValue nv;
             nv.bounds = bounds;
             pathCache.put(key, std::move(nv));
+            pathCache.putAlias(alias, key);
           }
           addClipPath(state, true, verts, key, bounds, off);
         } else {

@@ -158,7 +158,21 @@ struct opCacheValue {
   opKey key;
   std::vector<uint8_t> segments;  // the key's segment bytes, owned
   uint64_t lastUse = 0;           // the frame that last drew it
+  uint32_t gen = 0;               // which entry the slot holds: aliases of an evicted one miss
   bool live = false;              // the slot holds an entry
+};
+
+// Where a path lies in an op list not reset since (a shaped line kept by the shaper): with the
+// terms of its key, it finds the entry without hashing the path's bytes again. Kept while used
+// in the last frame or this one.
+struct opAlias {
+  internal::ops::Key at;
+  opKey terms;  // without segments
+  friend bool operator==(const opAlias&, const opAlias&) = default;
+};
+
+struct opAliasHash {
+  size_t operator()(const opAlias& a) const;
 };
 
 // Path vertices by what the path is, kept across frames while they fit: when the entries'
@@ -173,9 +187,16 @@ class opCache {
   std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
   std::vector<int> freelist;
   std::vector<opCacheValue> cache;
+  // Aliases used in the last frame and in this one, as slot and generation.
+  std::unordered_map<opAlias, std::pair<int, uint32_t>, opAliasHash> aliases, seen;
+  uint32_t gens = 0;
 
   // The entry, marked drawn this frame, or nullptr.
   opCacheValue* get(const opKey& key);
+  // The entry an alias names, marked drawn this frame, or nullptr.
+  opCacheValue* getAlias(const opAlias& a);
+  // Names the key's entry (which must exist) by the alias too.
+  void putAlias(const opAlias& a, const opKey& key);
   // Stores v under the key (copying its segments); an existing entry takes v's data and bounds.
   void put(const opKey& key, opCacheValue v);
   // End-of-frame upkeep: least recently drawn entries released down to the cap.
