@@ -193,14 +193,11 @@ opCacheValue* opCache::get(const opKey& key) {
 }
 
 opCacheValue* opCache::getAlias(const opAlias& a) {
-  auto it = seen.find(a);
-  if (it == seen.end()) {
-    auto old = aliases.find(a);
-    if (old == aliases.end()) return nullptr;
-    it = seen.emplace(a, old->second).first;
-  }
-  opCacheValue& v = cache[size_t(it->second.first)];
-  if (!v.live || v.gen != it->second.second) return nullptr;
+  auto it = aliases.find(a);
+  if (it == aliases.end()) return nullptr;
+  opCacheValue& v = cache[size_t(it->second.slot)];
+  if (!v.live || v.gen != it->second.gen) return nullptr;
+  it->second.lastUse = frameNo;
   v.lastUse = frameNo;
   return &v;
 }
@@ -208,7 +205,7 @@ opCacheValue* opCache::getAlias(const opAlias& a) {
 void opCache::putAlias(const opAlias& a, const opKey& key) {
   auto it = index.find(key);
   if (it == index.end()) return;
-  seen[a] = {it->second, cache[size_t(it->second)].gen};
+  aliases[a] = {it->second, cache[size_t(it->second)].gen, frameNo};
 }
 
 void opCache::put(const opKey& key, opCacheValue v) {
@@ -264,8 +261,9 @@ void opCache::frame() {
       evict(slot);
     }
   }
-  aliases.swap(seen);
-  seen.clear();
+  if (aliases.size() > std::max<size_t>(1024, 2 * index.size())) {
+    std::erase_if(aliases, [&](const auto& kv) { return kv.second.lastUse + 1 < frameNo; });
+  }
   frameNo++;
 }
 
@@ -277,7 +275,6 @@ void opCache::release() {
   freelist.clear();
   cache.clear();
   aliases.clear();
-  seen.clear();
   bytes = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "toolkit/internal/ops/format.h"
 
@@ -242,7 +243,8 @@ void drawOps::collectOps(f32::Rectangle viewport) {
           // The alias is checked against the bytes (a list freed and another made at its
           // address would give the same place), which is quicker than hashing them.
           opCacheValue* v = pathCache.getAlias(alias);
-          if (v && std::ranges::equal(v->segments, pendingAux)) {
+          if (v && v->segments.size() == pendingAux.size() &&
+              std::memcmp(v->segments.data(), pendingAux.data(), pendingAux.size()) == 0) {
             key = v->key;
             bounds = v->bounds;
           } else if (key = terms.WithSegments(pendingAux); (v = pathCache.get(key))) {

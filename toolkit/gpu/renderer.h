@@ -163,8 +163,7 @@ struct opCacheValue {
 };
 
 // Where a path lies in an op list not reset since (a shaped line kept by the shaper): with the
-// terms of its key, it finds the entry without hashing the path's bytes again. Kept while used
-// in the last frame or this one.
+// terms of its key, it finds the entry without hashing the path's bytes again.
 struct opAlias {
   internal::ops::Key at;
   opKey terms;  // without segments
@@ -187,8 +186,14 @@ class opCache {
   std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
   std::vector<int> freelist;
   std::vector<opCacheValue> cache;
-  // Aliases used in the last frame and in this one, as slot and generation.
-  std::unordered_map<opAlias, std::pair<int, uint32_t>, opAliasHash> aliases, seen;
+  // Aliases as slot, generation and the frame that last used them; those unused since the
+  // last frame are dropped when the map has grown past twice the entries (and 1024).
+  struct aliasValue {
+    int slot = 0;
+    uint32_t gen = 0;
+    uint64_t lastUse = 0;
+  };
+  std::unordered_map<opAlias, aliasValue, opAliasHash> aliases;
   uint32_t gens = 0;
 
   // The entry, marked drawn this frame, or nullptr.
