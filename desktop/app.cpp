@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/utf8.h"
 #include "cmd/korvel/roles.h"
 #include "desktop/icon.h"
 #include "desktop/launch.h"
@@ -144,13 +145,22 @@ void App::invalidate() {
   if (windowHandle* w = win.load()) w->Invalidate();
 }
 
+std::string shownText(std::string text) {
+  if (text.size() <= kMaxShownText) return text;
+  size_t cut = kMaxShownText;
+  while (cut > 0 && base::utf8::IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  text.resize(cut);
+  text += "…";
+  return text;
+}
+
 void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   if (err != nullptr) {
-    banner = err->Message();
+    banner = shownText(err->Message());
     bannerBad = true;
     toastUntil = now() + kToastTime;
   } else {
-    banner = message;
+    banner = shownText(message);
     bannerBad = false;
     toastUntil = {};
   }

@@ -40,6 +40,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -79,6 +80,14 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
+
+// The most bytes of an error or notice text kept for display. The service's texts have no bound
+// of their own; a text of megabytes would freeze every frame that lays it out.
+inline constexpr size_t kMaxShownText = 512;
+
+// The text as stored for display: at most kMaxShownText bytes, cut at a character boundary and
+// then marked with "…" when it was longer.
+std::string shownText(std::string text);
 
 // A window size in dp.
 struct dpSize {
@@ -485,7 +494,8 @@ struct App {
   // Asks the window for a new frame; nothing before the window exists. Never with mu held.
   void invalidate();
   // With mu held: an error becomes the banner with a toast until now + 4 s; without one, the
-  // message becomes a plain banner (an empty message clears it).
+  // message becomes a plain banner (an empty message clears it). Either text is stored as
+  // shownText makes it.
   void noteBannerLocked(const base::Error* err, const std::string& message);
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);

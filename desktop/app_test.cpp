@@ -196,6 +196,36 @@ TEST_F(AppTest, BannerRules) {
   EXPECT_EQ(app->snapshot().banner, "");
 }
 
+// Texts of any length from the service are stored cut to 512 bytes, at a character boundary.
+TEST(ShownText, CutAtACharacterBoundary) {
+  const std::string a512(512, 'a');
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"无法连接服务器", "无法连接服务器"},
+           Case{a512, a512},
+           Case{a512 + "b", a512 + "…"},
+           Case{std::string(511, 'a') + "错误", std::string(511, 'a') + "…"},  // 错 would straddle byte 512
+           Case{std::string(510, 'a') + "错误", std::string(510, 'a') + "错…"},
+       }) {
+    EXPECT_EQ(shownText(c.in), c.want) << c.in.size();
+  }
+}
+
+TEST_F(AppTest, LongBannersAreCut) {
+  // 3.5 MB: laid out whole, the toast froze the window for seconds.
+  std::string huge;
+  while (huge.size() < 3'500'000) huge += "服务器内部错误 ";
+  app->bannerMsg(base::Error(huge), "");
+  snap s = app->snapshot();
+  EXPECT_EQ(s.banner, shownText(huge));
+  EXPECT_LE(s.banner.size(), kMaxShownText + std::string("…").size());
+  app->bannerMsg(std::nullopt, huge);
+  EXPECT_EQ(app->snapshot().banner, shownText(huge));
+}
+
 TEST_F(AppTest, SnapshotCopies) {
   {
     std::lock_guard lock(app->mu);

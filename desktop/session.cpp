@@ -222,7 +222,7 @@ bool App::submitAuth(bool register_) {
     }
     claim.release([&] {
       if (failed) {
-        authNote = failed->Message();
+        authNote = shownText(failed->Message());
         authInfo.clear();
       }
     });

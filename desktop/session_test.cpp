@@ -379,6 +379,34 @@ TEST_F(SignInTest, OneRequestWhileBusyAndTheErrorShown) {
   EXPECT_FALSE(paints("#d32f2fff"));
 }
 
+// A 3 KB error from /login is stored cut, and shown on three lines at most: the fields and the
+// button stay in the card.
+TEST_F(SignInTest, ALongLoginErrorLeavesTheFormInPlace) {
+  auto formHeight = [&] {
+    snap now = s();
+    return d.Frame([&](layout::Context gtx) { return app->loginForm(gtx, *th, now); }).Size.Y;
+  };
+  srv.Script("POST", "/login", trelmar::Reply::Error(401, "邮箱或密码错误"));
+  type(app->emailEd, "owner@x");
+  type(app->passEd, "wrong");
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy && !s().authNote.empty(); }));
+  const int oneLine = formHeight();
+
+  std::string longText;
+  while (longText.size() < 3000) longText += "账户已被锁定，请联系管理员。";
+  srv.Script("POST", "/login", trelmar::Reply::Error(401, longText));
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy && s().authNote != "邮箱或密码错误"; }));
+  EXPECT_EQ(s().authNote, shownText(longText));
+  const int threeLines = formHeight();
+  EXPECT_GT(threeLines, oneLine);
+  EXPECT_LE(threeLines, oneLine + 2 * 20);  // two more lines of 14 sp text, no more
+  frame();
+  EXPECT_TRUE(shows("登录"));
+  EXPECT_TRUE(shows("密码"));
+}
+
 TEST_F(SignInTest, RegistrationReturnsToSignIn) {
   press(app->switchBtn);
   ASSERT_TRUE(app->registerOn);
