@@ -350,6 +350,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
         &a->fileNameEd, &a->fileMoveEd}) {
     e->SingleLine = true;
     e->Submit = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   for (widget::Editor* e : {&a->passEd, &a->secretEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd}) {
     e->Mask = U'•';
@@ -358,6 +359,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
   for (widget::Editor* e : {&a->searchEd, &a->hostSearchEd, &a->auditServerEd, &a->auditUserEd, &a->auditCommandEd,
                             &a->permEd[0], &a->permEd[1], &a->permEd[2]}) {
     e->SingleLine = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   // The audit clock: two digits, Enter submits, centred.
   for (widget::Editor* e : {&a->auditHourEd, &a->auditMinEd}) {

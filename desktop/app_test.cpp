@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+#include "desktop/field.h"
 #include "desktop/testing.h"
+#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"
 
@@ -224,6 +227,40 @@ TEST_F(AppTest, LongBannersAreCut) {
   EXPECT_LE(s.banner.size(), kMaxShownText + std::string("…").size());
   app->bannerMsg(std::nullopt, huge);
   EXPECT_EQ(app->snapshot().banner, shownText(huge));
+}
+
+// A paste of megabytes into the search field keeps its first 4096 characters, cut at a character
+// boundary; the field keeps working (a character deleted and typed again).
+TEST_F(AppTest, SingleLineFieldsTakeAtMost4096Characters) {
+  auto th = detail::newTheme({}, {});
+  vetra::framedriver::Driver d{{600, 80}};
+  d.Constraints = layout::Exact({600, 80});
+  auto frame = [&] {
+    d.Frame([&](layout::Context gtx) { return layoutSearchBox(*th, app->searchEd, &app->searchHit, "搜索", gtx); });
+  };
+  std::string big;
+  while (big.size() < (4u << 20)) big += "部署 web-01 ";
+  frame();
+  d.Execute(vetra::io::key::FocusCmd{&app->searchEd});
+  d.Window().Clipboard = big;
+  d.Key("V", vetra::io::key::ModCtrl);
+  frame();
+  frame();
+  ASSERT_EQ(app->searchEd.Len(), kMaxFieldRunes);
+  const std::string kept = app->searchEd.Text();
+  EXPECT_EQ(kept, big.substr(0, kept.size()));
+  EXPECT_TRUE(base::utf8::Valid(kept));
+  d.Key(std::string(vetra::io::key::NameDeleteBackward));
+  frame();
+  d.Commit("署");
+  frame();
+  EXPECT_EQ(app->searchEd.Text(), kept);
+  // Every single-line field of the desktop has the bound; the two-digit clock keeps its own.
+  for (widget::Editor* e : {&app->emailEd, &app->passEd, &app->markEd, &app->hostSearchEd, &app->fileMoveEd}) {
+    e->SetText(big);
+    EXPECT_EQ(e->Len(), kMaxFieldRunes);
+  }
+  EXPECT_EQ(app->auditHourEd.MaxLen, 2);
 }
 
 TEST_F(AppTest, SnapshotCopies) {

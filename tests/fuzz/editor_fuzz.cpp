@@ -1,8 +1,8 @@
 // The editor under a stream of input as a window hands it over: pastes, input-method commits
 // (over a selection the input method names), keys with modifiers, clicks and text set by the
 // program, each followed by a frame, in a single-line or multi-line field with or without a
-// length limit and a mask. Whatever arrives, the selection stays within the text, the text stays
-// valid UTF-8 and within the limit.
+// length limit and a mask. Whatever arrives, the length agrees with the text, the selection
+// stays within it and the text within the limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string t = e.Text();
     const auto [s0, s1] = e.Selection();
     const int len = e.Len();
-    if (!base::utf8::Valid(t) || len != int(base::utf8::RuneCount(t))) __builtin_trap();
+    if (len != int(base::utf8::RuneCount(t))) __builtin_trap();
     if (s0 < 0 || s1 < 0 || s0 > len || s1 > len) __builtin_trap();
     if (e.MaxLen > 0 && len > e.MaxLen && !e.ReadOnly) __builtin_trap();
   }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const auto* nul = static_cast<const uint8_t*>(memchr(data + 1, 0, size - 1));
     if (!nul) return 0;
-    const std::string type(reinterpret_cast<const char*>(data) + 1, nul);
+    const std::string type(reinterpret_cast<const char*>(data) + 1, size_t(nul - (data + 1)));
     if (!g_variant_type_string_is_valid(type.c_str())) return 0;
     const size_t n = size_t(data + size - (nul + 1));
     // GVariant reads serialised data in place: a copy of its own, aligned as it wants.
