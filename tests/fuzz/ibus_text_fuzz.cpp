@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* nul = static_cast<const uint8_t*>(memchr(data + 1, 0, size - 1));
     if (!nul) return 0;
     const std::string type(reinterpret_cast<const char*>(data) + 1, size_t(nul - (data + 1)));
-    if (!g_variant_type_string_is_valid(type.c_str())) return 0;
+    // What arrives on the bus always has a definite type.
+    if (!g_variant_type_string_is_valid(type.c_str()) || !g_variant_type_is_definite(G_VARIANT_TYPE(type.c_str()))) {
+      return 0;
+    }
     const size_t n = size_t(data + size - (nul + 1));
     // GVariant reads serialised data in place: a copy of its own, aligned as it wants.
     GBytes* bytes = g_bytes_new(nul + 1, n);
