@@ -211,7 +211,8 @@ TEST(ShownText, CutAtACharacterBoundary) {
            Case{a512, a512},
            Case{a512 + "b", a512 + "…"},
            Case{std::string(511, 'a') + "错误", std::string(511, 'a') + "…"},  // 错 would straddle byte 512
-           Case{std::string(510, 'a') + "错误", std::string(510, 'a') + "错…"},
+           Case{std::string(510, 'a') + "错误", std::string(510, 'a') + "…"},
+           Case{std::string(509, 'a') + "错误", std::string(509, 'a') + "错…"},
        }) {
     EXPECT_EQ(shownText(c.in), c.want) << c.in.size();
   }
@@ -254,7 +255,10 @@ TEST_F(AppTest, SingleLineFieldsTakeAtMost4096Characters) {
   frame();
   d.Commit("署");
   frame();
-  EXPECT_EQ(app->searchEd.Text(), kept);
+  std::string edited = kept;
+  while (!edited.empty() && base::utf8::IsContinuation(static_cast<unsigned char>(edited.back()))) edited.pop_back();
+  edited.pop_back();
+  EXPECT_EQ(app->searchEd.Text(), edited + "署");
   // Every single-line field of the desktop has the bound; the two-digit clock keeps its own.
   for (widget::Editor* e : {&app->emailEd, &app->passEd, &app->markEd, &app->hostSearchEd, &app->fileMoveEd}) {
     e->SetText(big);
