@@ -40,6 +40,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -81,6 +82,20 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
+
+// The most bytes of an error or notice text kept for display. The service's texts have no bound
+// of their own; a text of megabytes would freeze every frame that lays it out.
+inline constexpr size_t kMaxShownText = 512;
+
+// The text as stored for display: at most kMaxShownText bytes, cut at a character boundary and
+// then marked with "…" when it was longer.
+std::string shownText(std::string text);
+
+// The most characters a single-line field of the desktop takes; a longer paste or text is cut
+// there, at a character boundary. A single-line text is laid out whole on every change, so a
+// paste of megabytes would cost seconds and hundreds of megabytes per key; no address, name,
+// password or search is near this long.
+inline constexpr int kMaxFieldRunes = 4096;
 
 // A window size in dp.
 struct dpSize {
@@ -504,7 +519,8 @@ struct App {
   // Asks the window for a new frame; nothing before the window exists. Never with mu held.
   void invalidate();
   // With mu held: an error becomes the banner with a toast until now + 4 s; without one, the
-  // message becomes a plain banner (an empty message clears it).
+  // message becomes a plain banner (an empty message clears it). Either text is stored as
+  // shownText makes it.
   void noteBannerLocked(const base::Error* err, const std::string& message);
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);

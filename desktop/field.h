@@ -72,9 +72,10 @@ layout::Dimensions layoutAvatar(const Theme& th, Clickable& btn, std::string ini
 layout::Dimensions layoutSurface(const layout::Widget& content, float radiusDp, layout::Context gtx);
 // The login card: 380 dp wide (the available width less 48 dp when that is smaller and positive).
 layout::Dimensions layoutLoginCard(const layout::Widget& content, layout::Context gtx);
-// Text centred over the full width, wrapped onto as many lines as it needs.
+// Text centred over the full width, wrapped onto as many lines as it needs, or at most maxLines
+// (the label's own truncation beyond) when that is positive.
 layout::Dimensions layoutCenteredText(const Theme& th, std::string text, NRGBA color, font::Weight weight,
-                                      unit::Sp size, layout::Context gtx);
+                                      unit::Sp size, layout::Context gtx, int maxLines = 0);
 // A full-width line 1 dp (at least 1 px) high.
 layout::Dimensions layoutRule(NRGBA color, layout::Context gtx);
 layout::Dimensions layoutHairline(layout::Context gtx);

@@ -117,7 +117,10 @@ class x11Window final : public driver {
   void Perform(sys::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
   void ReadClipboard() override {
-    if (clipboard) clipboard->Read(CurrentTime);
+    if (!clipboard) return;
+    // The own text is handed over from the loop, as any other paste is, not from within the
+    // frame that asked for it.
+    if (auto own = clipboard->Read(CurrentTime)) runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
   }
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override { animating = on; }
@@ -132,6 +135,11 @@ class x11Window final : public driver {
   // Queues f to run on the loop thread (the input method's signals) and wakes the loop. Never
   // blocks and never drops: a commit that waits behind a busy loop still lands, in order.
   void runOnLoop(std::function<void()> f);
+  // Hands a pasted text to the router as a transfer DataEvent.
+  void deliverPaste(std::string text) {
+    w.ProcessEvent(io::input::Event{io::transfer::DataEvent{
+        .Type = "application/text", .Open = [s = std::move(text)] { return io::transfer::StringReader(s); }}});
+  }
   // Applies an update of the input method on the loop thread.
   void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second) {
     if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second);
@@ -597,11 +605,7 @@ bool x11Window::handleEvents() {
       case SelectionRequest:
       case SelectionNotify:
       case PropertyNotify:
-        if (auto text = clipboard->Handle(xev)) {
-          std::string s = std::move(*text);
-          w.ProcessEvent(io::input::Event{io::transfer::DataEvent{
-              .Type = "application/text", .Open = [s] { return io::transfer::StringReader(s); }}});
-        }
+        if (auto text = clipboard->Handle(xev)) deliverPaste(std::move(*text));
         break;
       case ClientMessage:
         // Any client may send the window a message; only the whole close request counts.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -204,6 +205,10 @@ signalText readText(GVariant* body) {
   if (!g_variant_is_of_type(list.v, G_VARIANT_TYPE("av"))) return out;
   int found = 0;
   const size_t n = g_variant_n_children(list.v);
+  // Attribute ranges count characters of the text; one past its end (or beyond int) is cut to
+  // the end, so a caller can add them to a position without overflow.
+  const uint32_t runes = uint32_t(std::min<size_t>(base::utf8::RuneCount(*out.text), INT32_MAX));
+  auto within = [runes](uint32_t v) { return int(std::min(v, runes)); };
   for (size_t i = 0; i < n; ++i) {
     gv item(g_variant_get_child_value(list.v, i));
     gv attr(g_variant_get_variant(item.v));
@@ -217,7 +222,7 @@ signalText readText(GVariant* body) {
     }
     if (!ok) continue;
     if (u[0] == 1 && u[1] == 2) {  // a double underline: the part being converted
-      out.selection = ++found == 1 ? io::key::Range{int(u[2]), int(u[3])} : io::key::Range{-1, -1};
+      out.selection = ++found == 1 ? io::key::Range{within(u[2]), within(u[3])} : io::key::Range{-1, -1};
     }
   }
   return out;

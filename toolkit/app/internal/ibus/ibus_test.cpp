@@ -378,6 +378,12 @@ TEST(IBus, TextAndSelectionOfSignalBodies) {
                         std::string("<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 0)>,") +
                         "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, 'x', uint32 4)>," + attr(1, 3)),
        "abcd {1,3}"},
+      // Ranges past the text (or past int) are cut to its end, counted in characters.
+      {text("abcd", attr(2, 9)), "abcd {2,4}"},
+      {text("ab", "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 4294967280, uint32 3)>"), "ab {2,2}"},
+      {text("ab", "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 2147483647, uint32 2147483647)>"),
+       "ab {2,2}"},
+      {text("拼音", attr(1, 6)), "拼音 {1,2}"},
       {"(<('IBusText', @a{sv} {}, 'abcd', <('IBusAttrList', @a{sv} {})>)>,)", "abcd {-1,-1}"},
       {"(<('IBusText', @a{sv} {}, 'abcd', <('IBusAttrList', @a{sv} {}, @as ['x'])>)>,)", "abcd {-1,-1}"},
   };
