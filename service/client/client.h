@@ -53,6 +53,11 @@ Decode DecodeInto(nlohmann::json& out);
 
 class Client;
 
+// The identity of a failure that sending the same request again cannot mend: the service
+// answered with a 4xx status other than 408 (request time-out) and 429 (too many requests).
+// The message stays the failure's own; `Is` recognises it.
+extern const base::Error ErrRefused;
+
 // Trims white space and every trailing "/" from the address; an address that does not parse
 // as a URL with scheme and host gives "Trelmar 地址无效". The base may carry a path, to which
 // endpoint paths are appended as they are.
