@@ -88,6 +88,9 @@ snap App::snapshot() {
   s.teams = teams;
   s.teamCount = int(teams->size());
   s.terms = terms;
+  s.termsTeam = termsTeam;
+  s.termsFailed = termsFailed;
+  s.termsErr = termsErr;
   s.banner = banner;
   s.bannerBad = bannerBad;
   s.toastUntil = toastUntil;
@@ -291,8 +294,13 @@ void App::reloadTerms() {
     if (token != tok || teamID != team) return;
     if (r) {
       terms = std::move(*r);
+      termsTeam = team;
+      termsFailed = 0;
+      termsErr.clear();
       clearErrorBannerLocked();
     } else {
+      termsFailed = team;
+      termsErr = r.error().Message();
       noteBannerLocked(&r.error(), "");
     }
   }

@@ -185,6 +185,9 @@ struct snap {
   cow<std::vector<service::Team>> teams;
   int teamCount = 0;
   cow<std::vector<service::Term>> terms;
+  uint64_t termsTeam = 0;
+  uint64_t termsFailed = 0;
+  std::string termsErr;
   std::string banner;
   bool bannerBad = false;
   layout::Time toastUntil{};
@@ -295,6 +298,12 @@ struct App {
   cow<std::vector<service::Team>> teams;
   uint64_t teamID = 0;
   cow<std::vector<service::Term>> terms;
+  // The outcome of the host loads: the team whose list `terms` holds (0: none loaded), and the
+  // team and error text of the last load when it failed (0: it did not). The server page says
+  // "还没有主机" only for a loaded, empty list, and shows the error where it has no list.
+  uint64_t termsTeam = 0;
+  uint64_t termsFailed = 0;
+  std::string termsErr;
   std::string banner;
   bool bannerBad = false;
   layout::Time toastUntil{};
@@ -365,8 +374,15 @@ struct App {
   std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
   std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its ID
   uint64_t echoStamp = 0;                    // the last stamp given to a waiting output
-  // How long an output waits for its record ID before it is dropped; tests shorten it.
-  std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(2);
+  // How long an output waits for its record ID before it is dropped; tests shorten it. It
+  // outlasts a record's last attempt: five of at most 20 s each and the pauses between them.
+  std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(3);
+  // Records waiting for a later attempt, by stamp, oldest first; at most kMaxRecordRetries.
+  std::list<uint64_t> recordRetries;
+  uint64_t recordStamp = 0;  // the last stamp given to a waiting record
+  // The pauses before the attempts that follow the immediate retry; tests shorten them.
+  std::vector<std::chrono::steady_clock::duration> recordRetryPauses = {
+      std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(30)};
   // The page URLs of the terminal windows this App opened, guarded by mu: logout drops them,
   // which closes their shells.
   std::vector<std::string> termPages;
@@ -612,11 +628,12 @@ struct App {
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
   // The server page (servers.cpp): the tool row over the grid of host cards for the hosts
-  // given (filterTerms of the snapshot's hosts and the search text).
+  // given (filterTerms of the snapshot's hosts and the search text); s tells how they loaded.
   layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
-                                   const std::vector<service::Term>& hosts);
-  // The grid of cards, or the empty text when no host is given.
-  layout::Dimensions layoutCards(const material::Theme& th, layout::Context gtx, const std::vector<service::Term>& hosts);
+                                   const std::vector<service::Term>& hosts, const snap& s);
+  // The grid of cards, or hostsEmptyText when there is no card to show.
+  layout::Dimensions layoutCards(const material::Theme& th, layout::Context gtx, const std::vector<service::Term>& hosts,
+                                 const snap& s);
   // One card at the width the constraints fix; its three buttons' clicks handled first.
   layout::Dimensions layoutCard(const material::Theme& th, layout::Context gtx, service::Term host);
   // The host's card buttons, made on first use and kept for the App's life.
@@ -637,9 +654,12 @@ struct App {
   // The bridge's directory: the team's hosts from the service, and a shell on one of them.
   base::Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
   termview::Opened openShellIn(uint64_t team, uint64_t host);
-  // The bridge's command hook: records the command with the service (one immediate retry) and
-  // pairs a late echo with its record.
+  // The bridge's command hook: records the command with the service (one immediate retry, then
+  // later ones on a task of the App while the account stays signed in) and pairs a late echo
+  // with its record.
   void reportCommand(uint64_t team, uint64_t host, termview::Command c);
+  void retryRecord(std::string account, uint64_t team, uint64_t host, service::CommandInput in, uint64_t seq,
+                   bool echoWait);
   void applyEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, std::string output);
   void noteEchoID(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
   void putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record, const std::string& output);

@@ -7,12 +7,20 @@
 // the output with one PUT. echoMu is held for one look-up and one change and never with mu; no
 // network call runs under either.
 //
-// A record that cannot be created (two failed attempts) never gets its ID, so an echo of it
-// would wait for ever; echoWait entries are dropped after echoWaitLife (two minutes: the ID
-// comes within two 20-second attempts or not at all). echoID entries stay: an echo comes when
-// its command's prompt returns, which may be hours later.
+// An audit record is not given up after one passing failure: after the immediate retry it is
+// tried again about 2, 10 and 30 seconds later on a task of the App, while the same account
+// stays signed in. A refusal (a 4xx other than 408 and 429) is final, and nothing is posted
+// again once a reply created the record. At most kMaxRecordRetries records wait at once; a
+// newer one pushes out the oldest.
+//
+// A record that is never created never gets its ID, so an echo of it would wait for ever;
+// echoWait entries are dropped after echoWaitLife (three minutes: the ID comes within five
+// attempts of 20 s at most and the pauses between them, or not at all). echoID entries stay: an
+// echo comes when its command's prompt returns, which may be hours later.
 #include "desktop/app.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "base/strings.h"
@@ -20,12 +28,19 @@
 
 namespace korvel::desktop {
 
+namespace {
+
+constexpr size_t kMaxRecordRetries = 256;
+
+}  // namespace
+
 void App::reportCommand(uint64_t team, uint64_t host, termview::Command c) {
   if (team == 0 || host == 0) return;
-  std::string tok;
+  std::string tok, account;
   {
     std::lock_guard lock(mu);
     tok = token;
+    account = email;
   }
   if (tok.empty()) return;  // nobody signed in
   if (c.Echo) {
@@ -38,9 +53,52 @@ void App::reportCommand(uint64_t team, uint64_t host, termview::Command c) {
                            .OutputSet = c.OutputSet,
                            .StartedAt = service::Time::Local(c.At)};
   auto id = client->RecordCommand(deadline(kCallDeadline), tok, team, host, in);
-  // One immediate retry with a fresh deadline; a second failure loses the record silently.
-  if (!id) id = client->RecordCommand(deadline(kCallDeadline), tok, team, host, in);
-  if (id && *id != 0 && c.EchoWait) noteEchoID(tok, team, host, c.Seq, *id);
+  // One immediate retry with a fresh deadline, then the later ones.
+  if (!id && !id.error().Is(client::ErrRefused)) id = client->RecordCommand(deadline(kCallDeadline), tok, team, host, in);
+  if (id) {
+    if (*id != 0 && c.EchoWait) noteEchoID(tok, team, host, c.Seq, *id);
+    return;
+  }
+  if (!id.error().Is(client::ErrRefused)) retryRecord(std::move(account), team, host, std::move(in), c.Seq, c.EchoWait);
+}
+
+void App::retryRecord(std::string account, uint64_t team, uint64_t host, service::CommandInput in, uint64_t seq,
+                      bool echoWait) {
+  uint64_t stamp = 0;
+  bool pushedOut = false;
+  {
+    std::lock_guard lock(echoMu);
+    if (recordRetries.size() >= kMaxRecordRetries) {
+      recordRetries.pop_front();  // its task sees it gone and ends
+      pushedOut = true;
+    }
+    stamp = ++recordStamp;
+    recordRetries.push_back(stamp);
+  }
+  if (pushedOut) std::fprintf(stderr, "command audit: %zu records wait; the oldest is dropped\n", kMaxRecordRetries);
+  go([this, account = std::move(account), team, host, in = std::move(in), seq, echoWait, stamp] {
+    auto waiting = [&] {
+      std::lock_guard lock(echoMu);
+      return std::ranges::find(recordRetries, stamp) != recordRetries.end();
+    };
+    for (auto pause : recordRetryPauses) {
+      if (root_.WaitFor(pause) || !waiting()) break;  // the App is going, or a newer record pushed it out
+      std::string tok;
+      {
+        std::lock_guard lock(mu);
+        if (email == account) tok = token;
+      }
+      if (tok.empty()) break;  // signed out, or another account signed in
+      auto id = client->RecordCommand(deadline(kCallDeadline), tok, team, host, in);
+      if (id) {
+        if (*id != 0 && echoWait) noteEchoID(tok, team, host, seq, *id);
+        break;
+      }
+      if (id.error().Is(client::ErrRefused)) break;
+    }
+    std::lock_guard lock(echoMu);
+    recordRetries.remove(stamp);
+  });
 }
 
 void App::applyEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, std::string output) {

@@ -1,5 +1,8 @@
 // Command reports against the fake Trelmar over HTTP: records, their late output in either
 // order of arrival, the retry, and what is never sent.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -106,29 +109,77 @@ TEST_F(CommandsTest, WhatIsRecordedAndWhatIsDropped) {
   EXPECT_TRUE(audit().empty());
 }
 
-TEST_F(CommandsTest, OneRetryThenTheRecordIsLost) {
-  int posts = 0;
-  srv.Handle("POST", "/teams/{team}/terms/{term}/commands", [&posts](const trelmar::Request&) {
-    return ++posts == 1 ? trelmar::Reply::Error(500, "boom") : trelmar::Reply::Json(200, {{"id", 40 + posts}});
+TEST_F(CommandsTest, PassingFailuresAreRetriedUntilTheRecordIsMade) {
+  app->recordRetryPauses = {20ms, 20ms, 20ms};
+  std::atomic<int> posts = 0, failures = 2;
+  srv.Handle("POST", "/teams/{team}/terms/{term}/commands", [&](const trelmar::Request&) {
+    int n = ++posts;
+    return n <= failures ? trelmar::Reply::Error(500, "boom") : trelmar::Reply::Json(200, {{"id", 40 + n}});
   });
-  // The first attempt fails, the retry at once succeeds, and the echo still pairs.
-  app->reportCommand(7, 3, fallback(20, "make"));
-  EXPECT_EQ(posts, 2);
-  app->reportCommand(7, 3, echo(20, "done"));
-  EXPECT_EQ(audit().back(), R"(PUT /teams/7/terms/3/commands/42 {"output":"done"})");
+  // The retries' task ends once its record is made or given up.
+  auto settled = [&] {
+    auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      {
+        std::lock_guard lock(app->echoMu);
+        if (app->recordRetries.empty()) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  // Two failures, then the record is made on the first later attempt; the echo that came first
+  // waits for it and goes with it.
+  app->reportCommand(7, 3, echo(20, "audit-fail"));
+  app->reportCommand(7, 3, fallback(20, "echo audit-fail"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(audit(), (std::vector<std::string>{
+                         R"(POST /teams/7/terms/3/commands {"command":"echo audit-fail"})",
+                         R"(POST /teams/7/terms/3/commands {"command":"echo audit-fail"})",
+                         R"(POST /teams/7/terms/3/commands {"command":"echo audit-fail"})",
+                         R"(PUT /teams/7/terms/3/commands/43 {"output":"audit-fail"})",
+                     }));
+  EXPECT_FALSE(waiting(20));
+  EXPECT_FALSE(recorded(20));
 
-  // Both attempts fail: no third, and the echo that came first is dropped after its time.
-  srv.Handle("POST", "/teams/{team}/terms/{term}/commands",
-             [&posts](const trelmar::Request&) { return ++posts, trelmar::Reply::Error(500, "boom"); });
-  app->echoWaitLife = 50ms;
+  // Failing every time: the immediate retry and three later attempts, no more.
   posts = 0;
-  app->reportCommand(7, 3, echo(21, "lost"));
+  failures = 100;
   app->reportCommand(7, 3, fallback(21, "make install"));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(posts, 5);
+
+  // A refusal is final at once.
+  posts = 0;
+  srv.Handle("POST", "/teams/{team}/terms/{term}/commands",
+             [&](const trelmar::Request&) { return ++posts, trelmar::Reply::Error(403, "no"); });
+  app->reportCommand(7, 3, fallback(22, "ls"));
+  EXPECT_EQ(posts, 1);
+  EXPECT_TRUE(settled());
+
+  // The account signs out while the immediate retry runs: no later attempt.
+  posts = 0;
+  srv.Handle("POST", "/teams/{team}/terms/{term}/commands", [&](const trelmar::Request&) {
+    if (++posts == 2) {
+      std::lock_guard lock(app->mu);
+      app->token.clear();
+      app->email.clear();
+    }
+    return trelmar::Reply::Error(503, "later");
+  });
+  app->reportCommand(7, 3, fallback(23, "pwd"));
+  ASSERT_TRUE(settled());
   EXPECT_EQ(posts, 2);
-  EXPECT_FALSE(recorded(21));
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (waiting(21) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(waiting(21));
+}
+
+TEST_F(CommandsTest, AtMostSoManyRecordsWait) {
+  app->recordRetryPauses = {std::chrono::hours(1)};  // they wait until the App goes
+  srv.Handle("POST", "/teams/{team}/terms/{term}/commands",
+             [](const trelmar::Request&) { return trelmar::Reply::Error(500, "boom"); });
+  for (uint64_t seq = 1; seq <= 257; seq++) app->reportCommand(7, 3, fallback(seq, "true"));
+  std::lock_guard lock(app->echoMu);
+  ASSERT_EQ(app->recordRetries.size(), 256u);
+  EXPECT_EQ(app->recordRetries.front(), 2u);  // the first one was pushed out
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   if (teamBtn.Clicked(gtx) && s.teamID != 0) {
     accountOpen = false;
     teamActionID = 0;
+    // After a failed host load the title is the way to try again.
+    if (s.termsFailed == s.teamID) go([this] { reloadTerms(); });
     if (s.page != pageHosts) {
       opened(pageHosts);
     } else {
@@ -129,7 +131,7 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
       case pageAudit:
         return layoutAudit(th, gtx, s);
       default:
-        return layoutServers(th, gtx, *filterTerms(s.terms, searchQuery(searchEd, gtx)));
+        return layoutServers(th, gtx, *filterTerms(s.terms, searchQuery(searchEd, gtx)), s);
     }
   };
   const bool line = !s.banner.empty() && !s.bannerBad;

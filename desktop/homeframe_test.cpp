@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,45 @@ TEST_F(HomeFrameTest, ToastOfAFailedHostListEndsAtItsDeadline) {
   auto next = frame();
   EXPECT_FALSE(has(next, "color #fff8f8ff") || has(next, "color #666666ff"));
   EXPECT_FALSE(d.Window().WakeAt.has_value());
+}
+
+// A failed host list never reads as an empty team: the page shows the failure, and the team
+// title loads the list again.
+TEST_F(HomeFrameTest, AFailedHostListIsNoEmptyTeam) {
+  std::atomic<bool> failing = true;
+  srv.Handle("GET", "/teams/7/terms", [&](const trelmar::Request&) {
+    if (failing) return trelmar::Reply::Text(500, "");
+    return trelmar::Reply::Json(200, {{"terms", {{{"id", 5}, {"mark", "db-7"}, {"ip", "10.0.7.1"}, {"port", 22}}}}});
+  });
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : frame()) {
+      if (l.starts_with("semantic label ")) out.push_back(l.substr(15));
+    }
+    return out;
+  };
+  auto shows = [&](const std::string& text) { return std::ranges::count(labels(), text) > 0; };
+  app->selectTeam(7);
+  // The first load runs: neither team 8's cards nor an empty team.
+  EXPECT_FALSE(shows("web"));
+  ASSERT_TRUE(testing::waitUntil(win, [&] { return app->snapshot().termsFailed == 7; }));
+  d.Advance(5s);  // the error toast has faded; the page still tells
+  EXPECT_TRUE(shows("Trelmar 返回 500 Internal Server Error"));
+  EXPECT_FALSE(shows("还没有主机"));
+  EXPECT_FALSE(shows("web"));
+
+  failing = false;
+  d.Click({30, 36});  // the team title
+  frame();
+  ASSERT_TRUE(testing::waitUntil(win, [&] { return app->snapshot().termsTeam == 7; }));
+  EXPECT_TRUE(shows("db-7"));
+  EXPECT_FALSE(shows("还没有主机"));
+  // After a load that succeeded the title only redraws again.
+  srv.ClearRequests();
+  d.Advance(1s);
+  d.Click({30, 36});
+  frame();
+  EXPECT_TRUE(srv.Requests().empty());
 }
 
 TEST_F(HomeFrameTest, PlainBannerLine) {

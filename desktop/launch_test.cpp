@@ -154,9 +154,9 @@ TEST_F(LinkTest, CardStartsOneWindowProcess) {
   auto th = detail::newTheme({}, {});
   Driver d{{1200, 700}};
   d.Constraints = layout::Exact({1200, 700});
-  auto hosts = app_->snapshot().terms;
+  const snap s = app_->snapshot();
   auto frame = [&] {
-    d.Frame([&](layout::Context gtx) { return app_->layoutCards(*th, gtx, *hosts); });
+    d.Frame([&](layout::Context gtx) { return app_->layoutCards(*th, gtx, *s.terms, s); });
     return d.Dump("semantic label");
   };
   auto count = [](const std::vector<std::string>& labels, const std::string& text) {

@@ -64,8 +64,10 @@ layout::Dimensions layoutWordmark(const Theme& th, layout::Context gtx) {
 }
 
 layout::Dimensions layoutTextLink(layout::Context gtx, const Theme& th, Clickable& btn, std::string label) {
+  // Center lays the link out at its own width (N would hand it the full minimum width) and
+  // places it in the middle of the row.
   gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
-  return layout::N.Layout(gtx, [&](layout::Context gtx) {
+  return layout::Center.Layout(gtx, [&](layout::Context gtx) {
     return btn.Layout(gtx, [&](layout::Context gtx) {
       semantic::Button.Add(*gtx.Ops);
       pointer::CursorPointer.Add(*gtx.Ops);

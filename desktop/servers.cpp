@@ -97,8 +97,15 @@ void App::showHostForm(std::optional<service::Term>) {}
 
 rowButtons& App::row(uint64_t host) { return rows[host]; }
 
+std::string hostsEmptyText(const snap& s, bool searching) {
+  const bool loaded = hostsLoaded(s);
+  if (loaded && searching) return "没有匹配的主机";
+  if (s.teamID != 0 && s.termsFailed == s.teamID) return s.termsErr;
+  return loaded ? "还没有主机" : "";
+}
+
 layout::Dimensions App::layoutServers(const material::Theme& th, layout::Context gtx,
-                                      const std::vector<service::Term>& hosts) {
+                                      const std::vector<service::Term>& hosts, const snap& s) {
   if (addOpenBtn.Clicked(gtx)) showHostForm(std::nullopt);
   gtx.Constraints.Min = gtx.Constraints.Max;
   return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -110,18 +117,19 @@ layout::Dimensions App::layoutServers(const material::Theme& th, layout::Context
             },
             0, gtx);
       }),
-      layout::Flexed(1, [&](layout::Context gtx) { return layoutCards(th, gtx, hosts); }));
+      layout::Flexed(1, [&](layout::Context gtx) { return layoutCards(th, gtx, hosts, s); }));
 }
 
 layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context gtx,
-                                    const std::vector<service::Term>& hosts) {
-  if (hosts.empty()) {
-    const bool searching = !base::TrimSpace(searchEd.Text()).empty();
+                                    const std::vector<service::Term>& hosts, const snap& s) {
+  if (hosts.empty() || !hostsLoaded(s)) {
+    const std::string text = hostsEmptyText(s, !base::TrimSpace(searchEd.Text()).empty());
     gtx.Constraints.Min = gtx.Constraints.Max;
+    if (text.empty()) return {.Size = gtx.Constraints.Max};
     return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(kSide), .Right = unit::Dp(kSide)}.Layout(
         gtx, [&](layout::Context gtx) {
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
-            material::LabelStyle l = material::Body1(th, searching ? "没有匹配的主机" : "还没有主机");
+            material::LabelStyle l = material::Body1(th, text);
             l.Color = {0x66, 0x66, 0x66, 0xff};
             l.Alignment = vetra::text::Middle;
             return l.Layout(gtx);

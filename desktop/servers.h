@@ -6,7 +6,7 @@
 // the rows on screen; per host a frame costs only the snapshot's shared list and filterTerms.
 //
 //   auto hosts = filterTerms(s.terms, searchQuery(app.searchEd, gtx));   // the same list while blank
-//   app.layoutServers(th, gtx, *hosts);
+//   app.layoutServers(th, gtx, *hosts, s);
 //
 // Only one terminal window is in the making at a time: `connecting` holds the host whose window
 // is being opened, and while it is set every card's "终端" click is dropped.
@@ -28,6 +28,14 @@ cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>
 // Appends s lower-cased (by the Unicode simple case mapping) to out; an invalid UTF-8 byte stays
 // as it is. The host search and the file list's order compare these forms.
 void appendLower(std::string& out, std::string_view s);
+
+// What the grid shows where it has no card, by how the current team's host list loaded:
+// "没有匹配的主机" when a search hides every host, else the last load's error text when it
+// failed, "还没有主机" for a loaded list without hosts, and nothing ("") while the team's first
+// load runs. A failure never reads as an empty team.
+std::string hostsEmptyText(const snap& s, bool searching);
+// Whether `terms` of the snapshot holds the current team's hosts from a successful load.
+inline bool hostsLoaded(const snap& s) { return s.teamID != 0 && s.termsTeam == s.teamID; }
 
 // "user@address", or the address alone without a user; never the port.
 std::string hostLine(const service::Term& host);

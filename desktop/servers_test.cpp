@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "desktop/testing.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
@@ -72,9 +74,15 @@ TEST(ServerCard, AddressLine) {
 
 class ServerPageTest : public ::testing::Test {
  protected:
-  std::vector<std::string> frame(const std::vector<service::Term>& hosts) {
-    d.Frame([&](layout::Context gtx) { return app->layoutCards(*th, gtx, hosts); });
+  // A frame of the grid for team 7, whose hosts loaded (or as `s` says).
+  std::vector<std::string> frame(const std::vector<service::Term>& hosts, snap s = loaded()) {
+    d.Frame([&](layout::Context gtx) { return app->layoutCards(*th, gtx, hosts, s); });
     return d.Dump("semantic label");
+  }
+  static snap loaded() {
+    snap s;
+    s.teamID = s.termsTeam = 7;
+    return s;
   }
   static bool has(const std::vector<std::string>& labels, const std::string& text) {
     return std::ranges::count(labels, "semantic label " + text) > 0;
@@ -106,6 +114,33 @@ TEST_F(ServerPageTest, CardsAndEmptyTexts) {
     labels = frame({});
     EXPECT_EQ(labels, std::vector<std::string>{"semantic label " + r.shown}) << r.search;
   }
+}
+
+// The empty grid tells a loaded team without hosts from a load that runs or failed.
+TEST_F(ServerPageTest, EmptyTextFollowsTheLoad) {
+  snap first;  // team 7's first load runs
+  first.teamID = 7;
+  snap failed = first;
+  failed.termsFailed = 7;
+  failed.termsErr = "Trelmar 返回 500 Internal Server Error";
+  snap otherTeam = failed;  // the list and the failure are another team's
+  otherTeam.termsTeam = otherTeam.termsFailed = 8;
+  snap reloadFailed = failed;  // an empty list loaded, then a reload failed
+  reloadFailed.termsTeam = 7;
+  const struct {
+    const char* name;
+    snap s;
+    std::vector<std::string> want;
+  } rows[] = {
+      {"first load", first, {}},
+      {"failed", failed, {"semantic label Trelmar 返回 500 Internal Server Error"}},
+      {"another team's", otherTeam, {}},
+      {"loaded", loaded(), {"semantic label 还没有主机"}},
+      {"reload failed", reloadFailed, {"semantic label Trelmar 返回 500 Internal Server Error"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(frame({}, r.s), r.want) << r.name;
+  // Another team's cards never show under this one.
+  EXPECT_EQ(frame(sevenHosts(), otherTeam), std::vector<std::string>{});
 }
 
 TEST_F(ServerPageTest, FilesClosesThePopUps) {

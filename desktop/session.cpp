@@ -314,6 +314,8 @@ void App::logout() {
     teams = {};
     teamID = 0;
     terms = {};
+    termsTeam = termsFailed = 0;
+    termsErr.clear();
     members = {};
     permSections = {};
     permMembers = {};

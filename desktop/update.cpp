@@ -209,7 +209,8 @@ void App::fetchPublishedVersion() {
 layout::Dimensions App::layoutLoginVersion(const material::Theme& th, bool update, layout::Context gtx) {
   if (update && updateBadge.Clicked(gtx)) openOfficialSite();
   gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
-  return layout::N.Layout(gtx, [&](layout::Context gtx) {
+  // At its own width in the middle of the row, as the link above it.
+  return layout::Center.Layout(gtx, [&](layout::Context gtx) {
     std::vector<layout::FlexChild> row{layout::Rigid(
         [&](layout::Context gtx) { return layoutVersionLabel(th, kSecondary, unit::Sp(14), gtx); })};
     if (update) {

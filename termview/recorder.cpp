@@ -38,6 +38,7 @@ struct escape {
 
 escape takeEscape(std::string_view d) {
   if (d.size() < 2) return {};
+  if (d[1] >= 0x20 && d[1] <= 0x2F) return {.len = intermediateEscapeLen(d), .osc = false, .payload = {}};
   if (d[1] != '[' && d[1] != ']') return {.len = 2, .osc = false, .payload = {}};
   if (d[1] == '[') {
     for (size_t j = 2; j < d.size(); j++) {

@@ -263,6 +263,13 @@ bool freshPrompt(std::string_view line) { return shellPromptCut(line) > 0 && isB
 
 // --- bytes and text --------------------------------------------------------------------------
 
+size_t intermediateEscapeLen(std::string_view s) {
+  size_t j = 1;
+  while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) j++;
+  if (j >= s.size()) return 0;
+  return s[j] >= 0x30 && s[j] <= 0x7E ? j + 1 : j;
+}
+
 std::string stripANSI(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -290,6 +297,9 @@ std::string stripANSI(std::string_view s) {
       } else {
         i = j + 1;
       }
+    } else if (kind >= 0x20 && kind <= 0x2F) {  // ESC ( B and its kin: the final byte goes too
+      size_t n = intermediateEscapeLen(s.substr(esc));
+      i = n == 0 ? s.size() : esc + n;
     } else {
       i = esc + 2;
     }

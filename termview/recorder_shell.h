@@ -65,9 +65,15 @@ bool freshPrompt(std::string_view line);
 
 // --- bytes and text --------------------------------------------------------------------------
 
+// Length of the escape sequence with intermediate bytes at the start of `s` (an ESC followed by
+// a byte 0x20–0x2F): ESC, every byte 0x20–0x2F, then one final byte 0x30–0x7E, as in ESC ( B or
+// ESC # 8. A byte that can be neither ends the sequence before it (it is not part of it); 0 when
+// `s` ends before the final byte.
+size_t intermediateEscapeLen(std::string_view s);
 // A copy of `s` without escape sequences: CSI (ESC "[" … final byte), OSC (ESC "]" … BEL or
-// ESC, a following "\" included) and two-byte sequences; an unterminated sequence is removed to
-// the end, a lone ESC as the very last byte is kept.
+// ESC, a following "\" included), sequences with intermediate bytes (intermediateEscapeLen) and
+// other two-byte sequences; an unterminated sequence is removed to the end, a lone ESC as the
+// very last byte is kept.
 std::string stripANSI(std::string_view s);
 // `s` itself when it holds no ESC, otherwise stripANSI(s) stored in `scratch`.
 std::string_view withoutEscapes(std::string_view s, std::string& scratch);

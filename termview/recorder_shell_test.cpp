@@ -110,7 +110,10 @@ TEST(RecorderShell, Prompts) {
 TEST(RecorderShell, StripANSI) {
   EXPECT_EQ(stripANSI("a\x1b[1;31mb\x1b[0mc"), "abc");
   EXPECT_EQ(stripANSI("a\x1b]0;title\x07" "b\x1b]2;t\x1b\\c"), "abc");
-  EXPECT_EQ(stripANSI("a\x1b(Bb"), "aBb");
+  // Intermediate bytes: the sequence goes whole, final byte included.
+  EXPECT_EQ(stripANSI("a\x1b(Bb\x1b)0c\x1b#8d\x1b%Ge\x1b" "7f"), "abcdef");
+  EXPECT_EQ(stripANSI("a\x1b( \n"), "a\n");  // no final byte: the line feed stays
+  EXPECT_EQ(stripANSI("a\x1b(("), "a");
   EXPECT_EQ(stripANSI("a\x1b[12"), "a");
   EXPECT_EQ(stripANSI("a\x1b"), "a\x1b");
 }

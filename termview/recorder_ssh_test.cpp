@@ -207,5 +207,25 @@ TEST_F(RecorderOverSSH, MarkerMode) {
   EXPECT_EQ(cs[3].Output, "done");
 }
 
+// Escape sequences with intermediate bytes (ESC ( B of tput sgr0 and top) leave nothing of
+// themselves in the recorded output.
+TEST_F(RecorderOverSSH, EscapeSequencesLeaveNoStrayBytes) {
+  auto pane = open(kMarkerProfile);
+  ASSERT_TRUE(pane);
+  size_t at = pane->waitFor("$ ", 0);
+  at = pane->run("tput bold; echo X; tput sgr0; echo Y", "echo Y", at);
+  at = pane->run(R"(printf 'a\033(Bb\033[1mc\033[0m\n')", "[0m", at);
+  at = pane->run("top -n 1", "top -n 1", at);
+  pane->close();
+  std::vector<Command> cs = pane->commands();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].Output, "X\nY");
+  EXPECT_EQ(cs[1].Output, "abc");
+  const std::string& top = cs[2].Output;
+  EXPECT_NE(top.find("top - "), std::string::npos) << top;
+  EXPECT_NE(top.find("Tasks:"), std::string::npos) << top;
+  for (const char* stray : {"Btop", "BB", "Tasks:B", "\x1b"}) EXPECT_EQ(top.find(stray), std::string::npos) << stray << " in\n" << top;
+}
+
 }  // namespace
 }  // namespace korvel::termview::detail

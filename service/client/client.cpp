@@ -63,6 +63,8 @@ bool ValidToken(std::string_view token) {
   return !token.empty() && std::ranges::all_of(token, [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
+const base::Error ErrRefused = base::Error::Sentinel("Trelmar 拒绝了请求");
+
 Decode DecodeInto(nlohmann::json& out) {
   return [&out](const nlohmann::json& j) -> base::Status {
     out = j;
@@ -102,8 +104,10 @@ base::Status Client::do_(const base::Context& ctx, std::string_view method, std:
     }
     return base::Ok();
   }
-  if (std::string text = errorText(resp.body); !text.empty()) return base::Fail(std::move(text));
-  return base::Fail("Trelmar 返回 " + resp.StatusText());
+  std::string text = errorText(resp.body);
+  base::Error e(text.empty() ? "Trelmar 返回 " + resp.StatusText() : std::move(text));
+  const bool refused = resp.status >= 400 && resp.status < 500 && resp.status != 408 && resp.status != 429;
+  return base::Fail(refused ? WithIdentity(std::move(e), ErrRefused) : std::move(e));
 }
 
 }  // namespace korvel::client

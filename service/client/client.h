@@ -58,6 +58,11 @@ class Client;
 // where it enters, so no control byte or line break ever reaches a request header.
 bool ValidToken(std::string_view token);
 
+// The identity of a failure that sending the same request again cannot mend: the service
+// answered with a 4xx status other than 408 (request time-out) and 429 (too many requests).
+// The message stays the failure's own; `Is` recognises it.
+extern const base::Error ErrRefused;
+
 // Trims white space and every trailing "/" from the address; an address that does not parse
 // as a URL with scheme and host gives "Trelmar 地址无效". The base may carry a path, to which
 // endpoint paths are appended as they are.

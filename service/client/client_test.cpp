@@ -130,6 +130,25 @@ TEST(Do, StatusRules) {
   }
 }
 
+// Which failures a repeat of the request cannot mend: a 4xx other than 408 and 429.
+TEST(Do, RefusalsAreMarked) {
+  trelmar::Server srv;
+  auto c = mustNew(srv.URL());
+  const std::pair<int, bool> rows[] = {{400, true},  {401, true},  {403, true},  {404, true}, {408, false},
+                                       {429, false}, {500, false}, {502, false}, {503, false}};
+  for (auto [status, refused] : rows) {
+    srv.Script("GET", "/r", trelmar::Reply::Error(status, "x"));
+    auto st = c.do_(deadline(), "GET", "/r", "t");
+    ASSERT_FALSE(st) << status;
+    EXPECT_EQ(st.error().Message(), "x") << status;
+    EXPECT_EQ(st.error().Is(client::ErrRefused), refused) << status;
+  }
+  auto gone = mustNew("http://127.0.0.1:1");
+  auto st = gone.do_(deadline(), "GET", "/r", "t");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(st.error().Is(client::ErrRefused));
+}
+
 TEST(Do, DecoderFailureIsUnreadable) {
   trelmar::Server srv;
   srv.Script("GET", "/teams", trelmar::Reply::Json(200, {{"teams", "not a list"}}));

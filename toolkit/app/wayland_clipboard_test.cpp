@@ -1,6 +1,7 @@
 #include "toolkit/app/wayland_clipboard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,11 @@ TEST(WaylandClipboard, OfferedTypesAndTheirBytes) {
 
 // The owner's side of a paste, on a thread of its own: what it writes and whether it closes.
 TEST(WaylandClipboard, ReadPipeDeliversTheWholeTextOrNothing) {
+  ignoreSIGPIPE();  // an owner writing to a reader that gave up fails its row, not the process
   const size_t cap = size_t(16) << 20;
+  // The rows that do not test the time limit get a long one: moving 16 MiB on a loaded machine
+  // may take longer than the 5 s a paste is given.
+  const readLimits slow{.timeout = std::chrono::minutes(2)};
   const struct {
     const char* name;
     std::string sent;
@@ -88,10 +93,10 @@ TEST(WaylandClipboard, ReadPipeDeliversTheWholeTextOrNothing) {
     readLimits lim;
     std::optional<size_t> want;  // bytes delivered
   } rows[] = {
-      {"text", "hello", true, false, {}, 5},
-      {"empty", "", true, false, {}, 0},
-      {"exactly the cap", pattern(cap), true, false, {}, cap},
-      {"past the cap", pattern(cap + 1), true, false, {}, std::nullopt},
+      {"text", "hello", true, false, slow, 5},
+      {"empty", "", true, false, slow, 0},
+      {"exactly the cap", pattern(cap), true, false, slow, cap},
+      {"past the cap", pattern(cap + 1), true, false, slow, std::nullopt},
       {"owner never closes", "partial", false, false, {100ms}, std::nullopt},
       {"cancelled", "partial", false, true, {}, std::nullopt},
   };
@@ -110,13 +115,22 @@ TEST(WaylandClipboard, ReadPipeDeliversTheWholeTextOrNothing) {
       canceller = std::jthread([&] { (*sig)->close(); });
     }
     auto got = wlReadPipe(p.r, (*sig)->fd(), r.lim);
+    // Every other thread of the row ends first: one starting or running could open a file
+    // and take the number the read end had.
+    if (owner.joinable()) owner.join();
+    if (canceller.joinable()) canceller.join();
     EXPECT_EQ(fcntl(p.r, F_GETFD), -1) << "the read end is closed";
+    if (!r.closes) {
+      // Seen from the owner's end too: with no reader left, its pipe reports an error.
+      pollfd w{p.w, POLLOUT, 0};
+      EXPECT_EQ(poll(&w, 1, 0), 1);
+      EXPECT_TRUE(w.revents & POLLERR) << "the read end is closed";
+      close(p.w);
+    }
     ASSERT_EQ(got.has_value(), r.want.has_value());
     if (got) {
       EXPECT_TRUE(*got == r.sent.substr(0, *r.want));
     }
-    if (owner.joinable()) owner.join();
-    if (!r.closes) close(p.w);
   }
 }
 

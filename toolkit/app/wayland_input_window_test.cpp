@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
@@ -393,21 +395,24 @@ TEST(WaylandInputWindow, BorderPressesResizeUntilTheRelease) {
   f.PointerFrame();
   EXPECT_TRUE(f.WaitFor([&](auto& q) { return Count(q, "wl_pointer.set_cursor") > cursors; }))
       << "the resize cursor shows";
-  f.PointerButton(20, 272, true);
+  const uint32_t first = f.PointerButton(20, 272, true);
   EXPECT_TRUE(f.WaitFor([](auto& q) { return Has(q, "xdg_toplevel.resize"); }));
   f.PointerButton(30, 272, true);  // the compositor still has the pointer
   f.PointerButton(40, 272, false);
   f.PointerMotion(50, 2, 300);  // the left edge
-  f.PointerButton(60, 272, true);
+  const uint32_t second = f.PointerButton(60, 272, true);
   f.PointerFrame();
   EXPECT_TRUE(f.WaitFor([](auto& q) { return Count(q, "xdg_toplevel.resize") >= 2; }));
   auto q = f.Requests();
   EXPECT_EQ(Count(q, "xdg_toplevel.resize"), 2u);
   std::vector<std::string> resizes;
   for (const auto& l : q) {
-    if (l.starts_with("xdg_toplevel.resize")) resizes.push_back(l.substr(l.rfind(' ') + 1));
+    if (l.starts_with("xdg_toplevel.resize")) resizes.push_back(l);
   }
-  EXPECT_THAT(resizes, ::testing::ElementsAre("5", "4"));  // top left, left
+  // Each request quotes its own press, so the compositor can take the pointer for it: there is
+  // no grab of the client's to give up first.
+  EXPECT_THAT(resizes, ::testing::ElementsAre(fmt::format("xdg_toplevel.resize wl_seat {} 5", first),  // top left
+                                              fmt::format("xdg_toplevel.resize wl_seat {} 4", second)));  // left
   for (const auto& l : s.wd.take()) EXPECT_FALSE(l.starts_with("Press")) << l;
 }
 

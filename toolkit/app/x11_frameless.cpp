@@ -43,7 +43,11 @@ namespace {
 constexpr long kRootMask = SubstructureRedirectMask | SubstructureNotifyMask;
 }  // namespace
 
-void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button) {
+void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button,
+                    Time pressTime) {
+  // The press grabbed the pointer for this window; while that grab holds, the manager cannot
+  // take the pointer and the resize never starts.
+  XUngrabPointer(dpy, pressTime);
   // The directions number the edges as the edge codes do, one lower; 1 says an application asks.
   x11SendClientMessage(dpy, DefaultRootWindow(dpy), w, a.wmMoveResize, {rootX, rootY, edge - 1, long(button), 1},
                        kRootMask);

@@ -3,7 +3,7 @@
 // hint that drops the frame, the double click on a move area, raising and centring.
 //
 //   int border = x11ResizeBorder(metric.PxPerDp);                // 8 dp, at least 1 px
-//   x11BeginResize(dpy, win, atoms, rootX, rootY, edgeSE, 1);   // the manager runs the resize
+//   x11BeginResize(dpy, win, atoms, rootX, rootY, edgeSE, 1, e.time);   // the manager runs the resize
 //   x11Center(dpy, win, 800, 600);
 #pragma once
 
@@ -30,8 +30,10 @@ std::pair<int, int> x11CenterPos(int screenW, int screenH, int border, int w, in
 // Writes the Motif hints: only the decorations item, on or off.
 void x11SetMotifDecorations(Display* dpy, ::Window w, bool decorated);
 // Hands the resize from an edge to the window manager, for the press of button at the root
-// position.
-void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button);
+// position and time: first gives up the pointer grab the press made, so that the manager can
+// take the pointer.
+void x11BeginResize(Display* dpy, ::Window w, const x11Atoms& a, int rootX, int rootY, int edge, unsigned button,
+                    ::Time pressTime);
 // Asks the window manager to activate the window, and raises it.
 void x11Raise(Display* dpy, ::Window w, const x11Atoms& a);
 // Moves the w × h window to the middle of its screen (the whole screen, not the work area).

@@ -80,8 +80,8 @@ TEST(X11Frameless, WindowManagerRequests) {
   do XNextEvent(d, &ev);
   while (ev.type != MapNotify);
 
-  x11BeginResize(d, w, a, 3, 3, 1, 1);
-  x11BeginResize(d, w, a, 400, 596, 6, 1);
+  x11BeginResize(d, w, a, 3, 3, 1, 1, CurrentTime);
+  x11BeginResize(d, w, a, 400, 596, 6, 1, CurrentTime);
   ASSERT_TRUE(wm.WaitFor([](const auto& ms) { return ms.size() == 3; }));
   auto ms = wm.Messages();
   EXPECT_EQ(ms[0].Type, "_NET_ACTIVE_WINDOW");

@@ -658,7 +658,8 @@ void x11Window::handleButton(const XButtonEvent& e) {
     pointerBtns |= b->Button;
     if (e.button == 1) {
       if (int code = resizeDirAt(e.x, e.y); code != 0) {
-        x11BeginResize(x, xw, atoms, e.x_root, e.y_root, code, e.button);
+        x11BeginResize(x, xw, atoms, e.x_root, e.y_root, code, e.button, e.time);
+        pointerBtns &= ~b->Button;  // its release goes to the window manager, never to us
         return;
       }
       auto action = w.ActionAt(pos);

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "tests/fixtures/display/fake_wm.h"
+#include "tests/fixtures/display/openbox.h"
+#include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/io/clipboard/clipboard.h"
@@ -202,6 +204,43 @@ TEST(X11Window, FramelessMoveResizeMaximiseAndCentre) {
   }
   EXPECT_EQ(std::make_pair(gx, gy), std::make_pair(560, 240));
   XCloseDisplay(d);
+}
+
+// Under a real window manager the edge press hands the pointer over, so the manager runs the
+// resize.
+TEST(X11Window, EdgeResizeUnderOpenbox) {
+  namespace display = korvel::fixtures::display;
+  Xvfb x(1920, 1080);
+  ASSERT_TRUE(x.Ok());
+  display::Openbox wm(x.Name());
+  ASSERT_TRUE(wm.Ok()) << "openbox did not start";
+  display::Screen scr(x.Name());
+  ASSERT_TRUE(scr.Ok());
+  Running r(x.Name());
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); })) << testing::PrintToString(r.Events());
+  const unsigned long w = r.Window();
+  ASSERT_TRUE(display::Eventually([&] { return scr.Geometry(w).width == 800; }));
+
+  // Presses at (px, py), then moves the pointer by (dx, dy) until want holds: the manager
+  // follows the pointer only once it has taken it over.
+  auto drag = [&](int px, int py, int dx, int dy, const std::function<bool()>& want) {
+    scr.Move(px, py);
+    scr.Button(true);
+    const bool ok = display::Eventually([&] {
+      scr.Move(px + dx - 1, py + dy - 1);
+      scr.Move(px + dx, py + dy);
+      return want();
+    }, std::chrono::seconds(20));
+    scr.Button(false);
+    return ok;
+  };
+  auto g = scr.Geometry(w);
+  // The right edge, 100 px to the right: 100 px wider, as high as before.
+  EXPECT_TRUE(drag(g.x + 800 - 3, g.y + 300, 100, 0, [&] { return scr.Geometry(w).width == 900; }))
+      << "the right edge did not resize";
+  EXPECT_EQ(scr.Geometry(w).height, 600);
+  EXPECT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 900x600 windowed"); }));
+  // The move from the title bar under openbox: DesktopProgram.UnderAWindowManager.
 }
 
 TEST(X11Window, KeysAndButtonsReachTheRouter) {

@@ -9,7 +9,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// The leak checker is there only in builds with AddressSanitizer or LeakSanitizer; a plain
+// build of the tests has nothing to call.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#define VETRA_TESTING_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VETRA_TESTING_LSAN 1
+#endif
+#endif
+#ifdef VETRA_TESTING_LSAN
 #include <sanitizer/lsan_interface.h>
+#endif
 
 #include "tests/fixtures/gl/egl.h"
 #include "toolkit/internal/gl/gl.h"
@@ -27,7 +39,9 @@ class ContextTest : public ::testing::Test {
  protected:
   void SetUp() override { MakeContext(64, 64, false); }
   void TearDown() override {
+#ifdef VETRA_TESTING_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks";
+#endif
     Keep();
   }
 
