@@ -85,13 +85,16 @@ enum korvel_term_paint korvel_term_paint_for(const char* gl_vendor, const char* 
 }
 
 /* The GL vendor and renderer strings of the display, read through a GL context made for a
- * window of its own that is never shown (a GL context on the terminal window would have GTK
- * paint that window through GL); both NULL when the display offers no GL. The caller frees
- * both. */
+ * window that is never shown, on a connection of its own: setting up GL changes GDK's state for
+ * its display (the visuals of later windows among it), which the terminal window must not see.
+ * Both NULL when the display offers no GL. The caller frees both. */
 static void read_gl_strings(char** vendor, char** renderer) {
   *vendor = NULL;
   *renderer = NULL;
+  GdkDisplay* display = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+  if (display == NULL) return;
   GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_screen(GTK_WINDOW(probe), gdk_display_get_default_screen(display));
   gtk_widget_realize(probe);
   GError* err = NULL;
   GdkGLContext* ctx = gdk_window_create_gl_context(gtk_widget_get_window(probe), &err);
@@ -104,6 +107,7 @@ static void read_gl_strings(char** vendor, char** renderer) {
   g_clear_error(&err);
   if (ctx != NULL) g_object_unref(ctx);
   gtk_widget_destroy(probe);
+  gdk_display_close(display);
 }
 
 void korvel_run_term_window(struct korvel_term_window* w) {
@@ -134,10 +138,10 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   /* How the page is painted follows the machine's GL. On a software rasteriser the view paints
    * without acceleration and the emulator with its DOM renderer: composited on llvmpipe, the web
    * process took about 1.6 times the CPU time for a flood of output (rasterising threads and
-   * shader compiles besides) and some 70-85 MB more memory; the emulator's WebGL renderer drawing
-   * on llvmpipe without compositing took about 1.35 times the CPU time of its DOM renderer. On a
-   * GPU the engine's default stays, and the page is told to draw with WebGL, which the GPU
-   * draws. */
+   * shader compiles besides) and some 120 MB more memory before any output; the emulator's
+   * WebGL renderer drawing on llvmpipe without compositing took about 1.35 times the CPU time of
+   * its DOM renderer. On a GPU the engine's default stays, and the page is told to draw with
+   * WebGL, which the GPU draws. */
   char* gl_vendor = NULL;
   char* gl_renderer = NULL;
   read_gl_strings(&gl_vendor, &gl_renderer);
