@@ -289,47 +289,6 @@ void App::reloadTerms() {
   invalidate();
 }
 
-std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
-  fileGen++;
-  fileSeq++;
-  fileMoveEpoch++;
-  std::shared_ptr<sshsess::Conn> conn = std::exchange(fileConn, nullptr);
-  fileOn = false;
-  fileEntries = {};
-  fileErr.clear();
-  fileLoading = fileBusy = false;
-  fileUpload = nullptr;
-  fileMovePath.clear();
-  fileMoveDirs = {};
-  fileMoveErr.clear();
-  fileMoveLoading = false;
-  fileEditOn = fileEditLoading = fileEditSaving = false;
-  fileEditName.clear();
-  fileEditPath.clear();
-  fileEditBody = {};
-  fileEditErr.clear();
-  fileEditSeq++;
-  return conn;
-}
-
-void App::closeFiles() {
-  std::shared_ptr<sshsess::Conn> conn;
-  {
-    std::lock_guard lock(mu);
-    conn = detachFilesLocked();
-  }
-  if (conn) go([conn] { (void)conn->Close(); });
-  resetFileUI();
-  invalidate();
-}
-
-// The dialogs and the entry drag are all of the page's UI state so far; its context menu,
-// selection and box selection join the App with the page's own code.
-void App::resetFileUI() {
-  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
-  fileDragArmed = false;
-}
-
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {
   auto a = std::make_unique<App>(std::move(c), std::move(b), std::move(serviceURL));

@@ -53,6 +53,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/files/files.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -137,17 +138,6 @@ class cow {
     return e;
   }
   std::shared_ptr<const T> p_;
-};
-
-// One listed remote entry. A listing never holds "." or ".." and is ordered folders first, then
-// by lower-cased name in byte order.
-struct fileItem {
-  std::string Name{};
-  bool Dir = false;
-  int64_t Size = 0;
-  // The epoch when the listing gave no time.
-  std::chrono::system_clock::time_point ModTime{};
-  friend bool operator==(const fileItem&, const fileItem&) = default;
 };
 
 // The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
@@ -419,6 +409,16 @@ struct App {
   // switch.
   bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false, filePropOn = false,
        fileMoveOn = false, fileEditAsk = false;
+  // The file page's context menu, selection (names in the order selected) with its anchor for
+  // Shift ranges, the click remembered for double clicks, and the box selection with the
+  // selection it started from; all cleared by resetFileUI.
+  bool fileMenuOn = false;
+  std::vector<std::string> fileSel;
+  std::string fileAnchor;
+  std::string fileClickName;
+  layout::Time fileClickAt{};
+  bool fileBoxOn = false, fileBoxHot = false, fileBoxAdd = false;
+  std::vector<std::string> fileBoxBase;
   // The split picker's hosts in the order they were picked.
   std::vector<uint64_t> splitSel;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
@@ -588,8 +588,6 @@ struct App {
   rowButtons& row(uint64_t host);
   // Opens the host form, filled from the host when one is given.
   void showHostForm(std::optional<service::Term> host);
-  // Opens the remote file page on a host (on a task of its own).
-  void openFiles(uint64_t host);
 
   // --- Terminal link (launch.cpp) and command reports (commands.cpp) ---
 
@@ -674,8 +672,17 @@ struct App {
   // The start-up check of the published version.
   void fetchPublishedVersion();
 
-  // --- The file page's session, as far as logout and the team and page switches need it ---
+  // --- The file page's session (files/session.cpp) ---
+  // `fileGen` numbers the session and `fileSeq` the listing: every file task captures them
+  // first and stores its result only while they are unchanged. Network calls run outside mu on
+  // the calling task; a connection taken out of `fileConn` is closed once, outside mu, on a
+  // task of its own.
 
+  // Opens a session on a host of the current team and lists "/" (on a task of its own: it
+  // fetches the host's login and dials). The host card calls resetFileUI first.
+  void openFiles(uint64_t host);
+  // An open failure of session `gen` becomes the page's error, while that session is current.
+  void failFiles(int64_t gen, const base::Error& err);
   // Leaves the file page: the session detached, its connection closed on a task, the page's UI
   // state reset, a redraw.
   void closeFiles();
@@ -684,6 +691,29 @@ struct App {
   std::shared_ptr<sshsess::Conn> detachFilesLocked();
   // The file page's UI state cleared (window's task).
   void resetFileUI();
+  // Changes folder (the path cleaned, the editor hidden) and lists it; nothing without a
+  // connection. Blocks on the listing: callers on the window's task start it as a task.
+  void openFilePath(const std::string& path);
+  // Lists the current folder again; nothing without a connection. Blocks like openFilePath.
+  void reloadFiles();
+  // The message view's retry (window's task): a listing again on the connection, or a new
+  // session for the same host when there is no connection.
+  void retryFiles();
+  // One listing for listing number `seq`, stored while the session and `seq` are current.
+  void refreshFiles(int64_t seq);
+  // The busy guard of changing file actions: the session's connection and generation, or
+  // `ok` false (and nothing held) while an action runs or there is no connection.
+  struct fileAction {
+    std::shared_ptr<sshsess::Conn> conn;
+    int64_t gen = 0;
+    bool ok = false;
+  };
+  fileAction beginFileAction();
+  // Ends the action of session `gen`: the guard released and a failure to the banner, then a
+  // reload after a success when asked; an action of an older session changes nothing.
+  void finishFileAction(int64_t gen, const base::Status& result, bool reload);
+  // Forgets an armed or running entry drag (filepage.cpp until the drag lands).
+  void clearFileDrag();
 
   // Whether the editor reported an Enter this frame; drains its events.
   static bool editorSubmitted(widget::Editor& ed, const layout::Context& gtx);

@@ -24,7 +24,8 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 // Grid and card measures in dp.
 constexpr float kGap = 18, kMinCard = 230, kSide = 24, kCardHeight = 210, kCardInset = 14;
 
-// Appends s lower-cased (by the Unicode simple case mapping) to out.
+}  // namespace
+
 void appendLower(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const int32_t n = int32_t(s.size());
@@ -47,6 +48,8 @@ void appendLower(std::string& out, std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), size_t(m));
   }
 }
+
+namespace {
 
 // Whether the lower-cased text contains the (lower-cased) needle; `scratch` keeps its capacity
 // from call to call.
@@ -91,9 +94,6 @@ cardGrid gridFor(int pageWidth, size_t hosts, const layout::Context& gtx) {
 
 // A one-line stand-in until the host form is built: it opens nothing.
 void App::showHostForm(std::optional<service::Term>) {}
-
-// A stand-in until the file session is built: it connects nothing.
-void App::openFiles(uint64_t) {}
 
 rowButtons& App::row(uint64_t host) { return rows[host]; }
 

@@ -25,6 +25,10 @@ namespace korvel::desktop {
 // list's order; the same list (no copy, no allocation) while the query is blank.
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query);
 
+// Appends s lower-cased (by the Unicode simple case mapping) to out; an invalid UTF-8 byte stays
+// as it is. The host search and the file list's order compare these forms.
+void appendLower(std::string& out, std::string_view s);
+
 // "user@address", or the address alone without a user; never the port.
 std::string hostLine(const service::Term& host);
 
