@@ -17,7 +17,8 @@
 //   ...
 //   (*bridge)->Close();                                 // ends every session and the server
 //
-// Routes: GET /xterm.js, /xterm.css, /addon-fit.js (the embedded terminal emulator), GET /hosts,
+// Routes: GET /xterm.js, /xterm.css, /addon-fit.js, /addon-webgl.js (the embedded terminal
+// emulator and its add-ons), GET /mono.ttf, GET /hosts,
 // GET /hold, POST /reconnect, POST /switch, GET /ws, and GET / for the page (every other GET path
 // answers "404 page not found"); a method no route takes for its path answers 405.
 //

@@ -1,14 +1,19 @@
-// The terminal page in the real window: 200 MiB of `cat` over SSH until the page shows the
-// prompt after it, against OpenSSH's `ssh -tt` printing the same file from the same sshd in the
-// same run; and the web process's peak memory over the page's run. Also Ctrl-C in the window
-// while `yes` floods the pane, until the page shows the prompt.
+// The terminal page in the real window: 200 MiB of `cat` over SSH until the page has processed
+// it and until the window shows its end, against OpenSSH's `ssh -tt` printing the same file from
+// the same sshd in the same run; and the web process's CPU time and peak memory over the page's
+// run. Also Ctrl-C in the window while `yes` floods the pane, until the page shows the prompt.
 //
 // Needs root (the sshd fixture makes a user), Xvfb and OpenSSH's client:
 //   cmake --preset release && cmake --build --preset release --target termview_page_bench
 //   out/release/bench/termview/termview_page_bench
+// While trying a change, a smaller file and fewer runs (the defaults are 200 MiB and 5):
+//   KORVEL_PAGE_BENCH_MIB=50 KORVEL_PAGE_BENCH_RUNS=1 out/release/bench/termview/termview_page_bench
 //
-// "To the prompt" is measured as the page sees it: the command ends with a cursor position
-// request, and the emulator answers it only after it has processed every byte before it.
+// "Processed" is measured as the page sees it: the command ends with a cursor position request,
+// and the emulator answers it only after it has processed every byte before it. "Shown" is when
+// the window's pixels show the colour the command paints the screen with after the file, read
+// from the X server at most every 100 ms. Both are medians over the runs, also as ratios to the
+// median of `ssh -tt` in the same run of the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -33,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "sshsess/conn.h"
 #include "sshsess/shell.h"
@@ -51,8 +57,27 @@ namespace {
 namespace termview = korvel::termview;
 using namespace std::chrono_literals;
 
-constexpr size_t kFileSize = size_t(200) << 20;
+// A positive whole number from the environment, else fallback.
+int64_t fromEnv(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  int64_t n = v ? std::atoll(v) : 0;
+  return n > 0 ? n : fallback;
+}
+const size_t kFileSize = size_t(fromEnv("KORVEL_PAGE_BENCH_MIB", 200)) << 20;
+const int64_t kRuns = fromEnv("KORVEL_PAGE_BENCH_RUNS", 5);
 constexpr std::string_view kPrompt = "u@h:~$ ";
+
+// After the file the command paints the whole screen in this colour (an erase takes the current
+// background colour), so one pixel in the middle of the window tells that the end is shown.
+constexpr uint32_t kEndColour = 0x00C800;
+constexpr const char* kPaintEnd = "printf '\\033[48;2;0;200;0m\\033[2J\\033[0m'";
+
+// The median time of `ssh -tt` in this run of the benchmark, in seconds (0 before it ran).
+double sshMedian = 0;
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // An SSH shell as the bridge's terminal; it keeps what the page types, to see the emulator's
 // answers, and watches the output for the shell's first prompt.
@@ -248,17 +273,22 @@ server& sharedServer() {
 // OpenSSH's client with a forced terminal, printing the file to /dev/null.
 void BM_SshTTCat(benchmark::State& state) {
   server& srv = sharedServer();
+  std::vector<double> times;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     pid_t pid = spawn({"/usr/bin/ssh", "-tt", "-i", srv.key.string(), "-p", std::to_string(srv.sshd.Port()), "-o",
                        "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-l",
                        srv.sshd.User(), "127.0.0.1", "cat " + srv.file.string()},
                       {});
     int st = 0;
     if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) state.SkipWithError("ssh -tt failed");
+    times.push_back(secondsSince(t0));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+  sshMedian = bench::percentiles(times).p50;
+  state.counters["median_s"] = sshMedian;
 }
-BENCHMARK(BM_SshTTCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SshTTCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // One Xvfb and one bridge whose panes are shells on the shared server; each run opens the page
 // in its own window and closes it again.
@@ -366,8 +396,40 @@ class pageWindows {
   double windowCPU_ = 0;
 };
 
-// The page in its own window, one window per run: from the command to the page's answer after
-// the last byte.
+// Watches one pixel of the screen, at most every 100 ms, from now until it shows a colour.
+class pixelWatch {
+ public:
+  pixelWatch(korvel::fixtures::display::Screen& scr, int x, int y, uint32_t colour, std::chrono::seconds timeout)
+      : t0_(std::chrono::steady_clock::now()), thread_([=, this, &scr](std::stop_token stop) {
+          auto until = t0_ + timeout;
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            if (near(scr.Pixel(x, y), colour)) {
+              seen_ = secondsSince(t0_);
+              return;
+            }
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  // Seconds from the start until the colour showed, or a negative number when it did not.
+  double Wait() {
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  static bool near(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
+    }
+    return true;
+  }
+  std::chrono::steady_clock::time_point t0_;
+  double seen_ = -1;
+  std::jthread thread_;
+};
+
+// The page in its own window, one window per run: from the command until the page has answered
+// after the last byte and until its window shows the end.
 void BM_PageCat(benchmark::State& state) {
   server& srv = sharedServer();
   pageWindows pages(srv);
@@ -375,26 +437,47 @@ void BM_PageCat(benchmark::State& state) {
     state.SkipWithError(failed);
     return;
   }
+  korvel::fixtures::display::Screen scr(pages.Display());
+  std::vector<double> processed, shown;
   for (auto _ : state) {
     state.PauseTiming();
     auto sh = pages.Open();
-    if (sh) pages.Watch();
+    unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
+    auto g = scr.Geometry(w);
+    if (w != 0) pages.Watch();
     state.ResumeTiming();
-    bool done = sh && sh->RunToPrompt("cat " + srv.file.string(), 600s);
+    auto t0 = std::chrono::steady_clock::now();
+    std::optional<pixelWatch> end;
+    if (w != 0) end.emplace(scr, g.x + g.width / 2, g.y + g.height / 2, kEndColour, 600s);
+    bool done = w != 0 && sh->RunToPrompt("cat " + srv.file.string() + "; " + kPaintEnd, 600s);
+    processed.push_back(secondsSince(t0));
+    double seen = end ? end->Wait() : -1;
+    shown.push_back(seen);
     state.PauseTiming();
     pages.Close();
-    if (!done) {
-      state.SkipWithError(sh ? "the page did not show the prompt after the output" : "the page did not start");
+    if (!done || seen < 0) {
+      state.SkipWithError(!sh     ? "the page did not start"
+                          : !done ? "the page did not answer after the output"
+                                  : "the window did not show the end of the output");
       break;
     }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+  if (!processed.empty()) {
+    double p = bench::percentiles(processed).p50, s = bench::percentiles(shown).p50;
+    state.counters["processed_s"] = p;
+    state.counters["shown_s"] = s;
+    if (sshMedian > 0) {
+      state.counters["processed_vs_ssh"] = p / sshMedian;
+      state.counters["shown_vs_ssh"] = s / sshMedian;
+    }
+  }
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
   // On a shared machine the CPU time says more than the wall time alone.
   pages.Report(state);
 }
-BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // Ctrl-C pressed in the window while `yes` floods the pane, once 16 MiB of it have been read
 // from the shell: from the key press until the page has processed the prompt after it and
@@ -440,7 +523,7 @@ void BM_PageCtrlC(benchmark::State& state) {
   }
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
 }
-BENCHMARK(BM_PageCtrlC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PageCtrlC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
  * function of theirs is named; GLib and GObject stay linked. */
 #define G_DISABLE_CAST_CHECKS
 #include <dlfcn.h>
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,7 +26,12 @@ static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
   X(webkit_web_view_load_uri) X(webkit_web_view_get_settings)                                      \
   X(webkit_settings_set_hardware_acceleration_policy) X(webkit_javascript_result_get_js_value)     \
   X(jsc_value_is_string) X(jsc_value_to_string) X(webkit_navigation_policy_decision_get_navigation_action) \
-  X(webkit_navigation_action_get_request) X(webkit_uri_request_get_uri) X(webkit_policy_decision_ignore)
+  X(webkit_navigation_action_get_request) X(webkit_uri_request_get_uri) X(webkit_policy_decision_ignore)       \
+  X(webkit_user_script_new) X(webkit_user_content_manager_add_script) X(webkit_user_script_unref)   \
+  X(gdk_display_open) X(gdk_display_get_name) X(gdk_display_get_default) X(gdk_display_close)      \
+  X(gdk_display_get_default_screen) X(gtk_window_set_screen) X(gtk_widget_realize)                 \
+  X(gtk_widget_get_window) X(gtk_widget_destroy) X(gdk_window_create_gl_context)                   \
+  X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)
 
 #define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
 static struct {
@@ -115,6 +121,47 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
   }
 }
 
+/* Whether text names one of Mesa's software rasterisers. */
+static gboolean names_software_gl(const char* text) {
+  if (text == NULL) return FALSE;
+  gchar* lower = g_ascii_strdown(text, -1);
+  gboolean found = strstr(lower, "llvmpipe") != NULL || strstr(lower, "softpipe") != NULL || strstr(lower, "swrast") != NULL;
+  g_free(lower);
+  return found;
+}
+
+enum korvel_term_paint korvel_term_paint_for(const char* gl_vendor, const char* gl_renderer) {
+  if (gl_vendor == NULL && gl_renderer == NULL) return KORVEL_TERM_PAINT_SOFTWARE;
+  if (names_software_gl(gl_vendor) || names_software_gl(gl_renderer)) return KORVEL_TERM_PAINT_SOFTWARE;
+  return KORVEL_TERM_PAINT_ENGINE;
+}
+
+/* The GL vendor and renderer strings of the display, read through a GL context made for a
+ * window that is never shown, on a connection of its own: setting up GL changes GDK's state for
+ * its display (the visuals of later windows among it), which the terminal window must not see.
+ * Both NULL when the display offers no GL. The caller frees both. */
+static void read_gl_strings(char** vendor, char** renderer) {
+  *vendor = NULL;
+  *renderer = NULL;
+  GdkDisplay* display = k.gdk_display_open(k.gdk_display_get_name(k.gdk_display_get_default()));
+  if (display == NULL) return;
+  GtkWidget* probe = k.gtk_window_new(GTK_WINDOW_POPUP);
+  k.gtk_window_set_screen(GTK_WINDOW(probe), k.gdk_display_get_default_screen(display));
+  k.gtk_widget_realize(probe);
+  GError* err = NULL;
+  GdkGLContext* ctx = k.gdk_window_create_gl_context(k.gtk_widget_get_window(probe), &err);
+  if (ctx != NULL && k.gdk_gl_context_realize(ctx, &err)) {
+    k.gdk_gl_context_make_current(ctx);
+    *vendor = g_strdup((const char*)glGetString(GL_VENDOR));
+    *renderer = g_strdup((const char*)glGetString(GL_RENDERER));
+    k.gdk_gl_context_clear_current();
+  }
+  g_clear_error(&err);
+  if (ctx != NULL) g_object_unref(ctx);
+  k.gtk_widget_destroy(probe);
+  k.gdk_display_close(display);
+}
+
 void korvel_run_term_window(struct korvel_term_window* w) {
   if (w->title == NULL || w->url == NULL || w->url[0] == '\0' || w->origin == NULL || w->origin[0] == '\0' ||
       !same_origin(w->url, w->origin)) {
@@ -144,22 +191,39 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   k.gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), NULL, NULL, 0);
 
+  /* How the page is painted follows the machine's GL. On a software rasteriser the view paints
+   * without acceleration and the emulator with its DOM renderer: composited on llvmpipe, the web
+   * process took about 1.6 times the CPU time for a flood of output (rasterising threads and
+   * shader compiles besides) and some 120 MB more memory before any output; the emulator's
+   * WebGL renderer drawing on llvmpipe without compositing took about 1.35 times the CPU time of
+   * its DOM renderer. On a GPU the engine's default stays, and the page is told to draw with
+   * WebGL, which the GPU draws. */
+  char* gl_vendor = NULL;
+  char* gl_renderer = NULL;
+  read_gl_strings(&gl_vendor, &gl_renderer);
+  enum korvel_term_paint paint = korvel_term_paint_for(gl_vendor, gl_renderer);
+  g_free(gl_vendor);
+  g_free(gl_renderer);
+
   WebKitUserContentManager* manager = k.webkit_user_content_manager_new();
   g_signal_connect_data(manager, "script-message-received::termClose", G_CALLBACK(on_term_close), NULL, NULL, 0);
   g_signal_connect_data(manager, "script-message-received::termTitle", G_CALLBACK(on_term_title), NULL, NULL, 0);
   k.webkit_user_content_manager_register_script_message_handler(manager, "termClose");
   k.webkit_user_content_manager_register_script_message_handler(manager, "termTitle");
+  if (paint == KORVEL_TERM_PAINT_ENGINE) {
+    WebKitUserScript* webgl = k.webkit_user_script_new("window.termWebgl = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    k.webkit_user_content_manager_add_script(manager, webgl);
+    k.webkit_user_script_unref(webgl);
+  }
 
   GtkWidget* view = k.webkit_web_view_new_with_user_content_manager(manager);
   g_object_unref(manager); /* the view keeps its own reference */
+  if (paint == KORVEL_TERM_PAINT_SOFTWARE) {
+    WebKitSettings* settings = k.webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    k.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
-
-  /* The page is text that changes all over at every frame of a flood of output: painted
-   * directly it needs no GL. Composited on the software GL of a machine without a GPU it took the
-   * web process about twice the CPU time (a rasterising thread per core besides) and some 85 MB
-   * more before any output, the GL driver's code and buffers. */
-  WebKitSettings* settings = k.webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  k.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkRGBA black = {0, 0, 0, 1};
   k.webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);

@@ -30,6 +30,22 @@ struct korvel_term_window {
  * window is destroyed (closed by the user, or by the page through "termClose"). */
 void korvel_run_term_window(struct korvel_term_window* w);
 
+/* How the window has its page painted. */
+enum korvel_term_paint {
+  /* Without hardware acceleration, the emulator with its DOM renderer. */
+  KORVEL_TERM_PAINT_SOFTWARE = 0,
+  /* The engine's default acceleration, the emulator with its WebGL renderer. */
+  KORVEL_TERM_PAINT_ENGINE = 1,
+};
+
+/* The painting for a display whose GL names this vendor and renderer (glGetString): software
+ * when either names a software rasteriser (llvmpipe, softpipe, swrast, in any case) or when the
+ * display has no GL (both NULL); the engine's otherwise.
+ *
+ *   korvel_term_paint_for("Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)")  // KORVEL_TERM_PAINT_SOFTWARE
+ */
+enum korvel_term_paint korvel_term_paint_for(const char* gl_vendor, const char* gl_renderer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,6 +34,7 @@
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
+#include "termview/window/term_window.h"
 #include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/sshd/sshd.h"
@@ -101,6 +102,31 @@ TEST(WindowSpec, PageURLFromStandardInput) {
   EXPECT_EQ(detail::readPageURL(bare), "http://127.0.0.1:5/?sid=b");
   std::istringstream empty("");
   EXPECT_EQ(detail::readPageURL(empty), "");
+}
+
+// Mesa's software rasterisers paint without acceleration, whichever string names them; a GPU's
+// driver keeps the engine's default, also where its renderer string names LLVM; no GL at all
+// paints in software.
+TEST(WindowPaint, ChosenByTheGLStrings) {
+  struct row {
+    const char* vendor;
+    const char* renderer;
+    korvel_term_paint want;
+  };
+  const row rows[] = {
+      {"Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", KORVEL_TERM_PAINT_SOFTWARE},
+      {"Mesa/X.org", "softpipe", KORVEL_TERM_PAINT_SOFTWARE},
+      {"SWRAST vendor", "", KORVEL_TERM_PAINT_SOFTWARE},
+      {nullptr, "LLVMPIPE", KORVEL_TERM_PAINT_SOFTWARE},
+      {nullptr, nullptr, KORVEL_TERM_PAINT_SOFTWARE},
+      {"Intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", KORVEL_TERM_PAINT_ENGINE},
+      {"AMD", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", KORVEL_TERM_PAINT_ENGINE},
+      {"NVIDIA Corporation", "NVIDIA GeForce RTX 3060/PCIe/SSE2", KORVEL_TERM_PAINT_ENGINE},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(korvel_term_paint_for(r.vendor, r.renderer), r.want)
+        << (r.vendor ? r.vendor : "(none)") << " / " << (r.renderer ? r.renderer : "(none)");
+  }
 }
 
 // ---- The window process ----
