@@ -683,8 +683,8 @@ TEST(X11IBus, RealDaemonComposesADeadKey) {
   EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
 }
 
-// Pinyin as a Chinese-speaking user types it, on the real daemon and engine: a word, the Shift
-// tap that switches to Latin and back, and the same word after the daemon restarted.
+// Pinyin as a Chinese-speaking user types it, on the real daemon and engine: a word, and the
+// Shift tap that switches to Latin and back.
 TEST(X11IBus, RealDaemonTypesPinyin) {
   if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
       !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
@@ -722,36 +722,8 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
   ed.Clear();
   xdotool(x.Name(), "key --delay 30 shift a b c");
   ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc56789"; })) << ed.Text();
-
-  // The daemon restarts: the window finds it again without a restart of its own.
-  ASSERT_EQ(std::system(("HOME=" + std::string(std::getenv("HOME")) + " DISPLAY=" + x.Name() +
-                         " ibus restart >/dev/null 2>&1").c_str()), 0);
-  ASSERT_TRUE(daemon.WaitAddress());
-  daemon.UseEngine("libpinyin", word);
-  // Until the window has found the new daemon an "s" goes in as typed (and is taken back); then
-  // it starts a pre-edit after "abc".
-  bool composing = false;
-  for (int i = 0; i < 100 && !composing; ++i) {
-    const std::string before = ed.Text();
-    ed.Clear();
-    xdotool(x.Name(), "key s");
-    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t != before; }));
-    composing = has(ed.Got(), "composition 11-12");
-    if (!composing) {
-      xdotool(x.Name(), "key BackSpace");
-      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == before; }));
-    }
-  }
-  ASSERT_TRUE(composing);
-  xdotool(x.Name(), "key Escape");
-  ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, "composition -1--1"); }));
-  // The caret sits after "abc": the word goes there.
-  ed.Clear();
-  xdotool(x.Name(), "type --delay 30 shujuku");
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 11-"); }))
-      << testing::PrintToString(ed.Got());
-  xdotool(x.Name(), "key space");
-  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc数据库56789"; })) << ed.Text();
+  // Finding the daemon again after it restarts is pinned against the fake service, where the
+  // moment the new daemon has its engine is the test's own.
 }
 
 }  // namespace
