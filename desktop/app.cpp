@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/utf8.h"
 #include "cmd/korvel/roles.h"
 #include "desktop/icon.h"
 #include "desktop/launch.h"
@@ -144,13 +145,22 @@ void App::invalidate() {
   if (windowHandle* w = win.load()) w->Invalidate();
 }
 
+std::string shownText(std::string text) {
+  if (text.size() <= kMaxShownText) return text;
+  size_t cut = kMaxShownText;
+  while (cut > 0 && base::utf8::IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  text.resize(cut);
+  text += "…";
+  return text;
+}
+
 void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   if (err != nullptr) {
-    banner = err->Message();
+    banner = shownText(err->Message());
     bannerBad = true;
     toastUntil = now() + kToastTime;
   } else {
-    banner = message;
+    banner = shownText(message);
     bannerBad = false;
     toastUntil = {};
   }
@@ -299,6 +309,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
         &a->fileNameEd, &a->fileMoveEd}) {
     e->SingleLine = true;
     e->Submit = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   for (widget::Editor* e : {&a->passEd, &a->secretEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd}) {
     e->Mask = U'•';
@@ -307,6 +318,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
   for (widget::Editor* e : {&a->searchEd, &a->hostSearchEd, &a->auditServerEd, &a->auditUserEd, &a->auditCommandEd,
                             &a->permEd[0], &a->permEd[1], &a->permEd[2]}) {
     e->SingleLine = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   // The audit clock: two digits, Enter submits, centred.
   for (widget::Editor* e : {&a->auditHourEd, &a->auditMinEd}) {

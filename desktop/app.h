@@ -40,9 +40,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -83,6 +85,20 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
+
+// The most bytes of an error or notice text kept for display. The service's texts have no bound
+// of their own; a text of megabytes would freeze every frame that lays it out.
+inline constexpr size_t kMaxShownText = 512;
+
+// The text as stored for display: at most kMaxShownText bytes, cut at a character boundary and
+// then marked with "…" when it was longer.
+std::string shownText(std::string text);
+
+// The most characters a single-line field of the desktop takes; a longer paste or text is cut
+// there, at a character boundary. A single-line text is laid out whole on every change, so a
+// paste of megabytes would cost seconds and hundreds of megabytes per key; no address, name,
+// password or search is near this long.
+inline constexpr int kMaxFieldRunes = 4096;
 
 // A window size in dp.
 struct dpSize {
@@ -380,9 +396,16 @@ struct App {
   // Host form.
   widget::Editor markEd, ipEd, portEd, userEd, secretEd;
   bool secretVisible = false;
-  // Split connect.
+  // Split connect. `splitResult` is made for each connect and holds its one result; it is
+  // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
+  // they can have been clicked.
   widget::List splitList;
   std::map<uint64_t, widget::Clickable> splitHits;
+  bool splitBusy = false;
+  std::future<base::Status> splitResult;
+  widget::Clickable splitEnter, splitCancel;
+  int splitScrim = 0;
+  std::vector<uint64_t> splitShown;
   // Team hosts page.
   widget::List hostList;
   widget::Editor hostSearchEd;
@@ -426,6 +449,9 @@ struct App {
   std::vector<uint64_t> splitSel;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
   widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
+  // The account menu's own button and the tag of its scrim.
+  widget::Clickable logoutBtn;
+  int menuScrim = 0;
   // A file drag in progress: its point in the file page's coordinates, and the page's size in
   // its last frame (zero before it was ever drawn).
   bool fileDragArmed = false;
@@ -495,6 +521,14 @@ struct App {
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
+  // first use), the selection toggle, one host row, and the connect on its task.
+  layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
+  void takeSplitClicks(const std::vector<service::Term>& hosts, layout::Context gtx);
+  widget::Clickable& splitHit(uint64_t host);
+  void toggleSplit(uint64_t host);
+  layout::Dimensions layoutSplitRow(layout::Context gtx, const material::Theme& th, const service::Term& host);
+  base::Status connectSplit(const std::vector<uint64_t>& hosts);
   // The team hosts page, its delete question and its load on a task (hosts.cpp).
   layout::Dimensions layoutHosts(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutHostConfirm(const material::Theme& th, layout::Context gtx);
@@ -580,7 +614,8 @@ struct App {
   // Asks the window for a new frame; nothing before the window exists. Never with mu held.
   void invalidate();
   // With mu held: an error becomes the banner with a toast until now + 4 s; without one, the
-  // message becomes a plain banner (an empty message clears it).
+  // message becomes a plain banner (an empty message clears it). Either text is stored as
+  // shownText makes it.
   void noteBannerLocked(const base::Error* err, const std::string& message);
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);

@@ -159,7 +159,10 @@ layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context g
 layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gtx, service::Term host) {
   rowButtons& b = row(host.ID);
   uint64_t c = connecting.load();
-  if (b.term.Clicked(gtx) && c == 0) {
+  // ID 0 names no host (and `connecting` 0 means "nothing connecting"): such a card stays inert,
+  // its buttons start nothing.
+  const bool real = host.ID != 0;
+  if (b.term.Clicked(gtx) && c == 0 && real) {
     const uint64_t id = host.ID;
     connecting.store(id);
     invalidate();
@@ -170,7 +173,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
     });
     c = id;
   }
-  if (b.files.Clicked(gtx)) {
+  if (b.files.Clicked(gtx) && real) {
     accountOpen = addOn = splitOn = false;
     teamActionID = 0;
     resetFileUI();
@@ -182,7 +185,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
   gtx.Constraints = layout::Exact({w, h});
   paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), {0xf6, 0xf7, 0xf8, 0xff}, {0xe0, 0xe1, 0xe4, 0xff},
                    gtx);
-  const bool opening = c == host.ID;
+  const bool opening = real && c == host.ID;
   layout::Inset{unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset)}.Layout(
       gtx, [&](layout::Context gtx) {
         gtx.Constraints.Min.X = gtx.Constraints.Max.X;

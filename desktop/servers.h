@@ -5,7 +5,7 @@
 // The grid is a vertical list whose elements are whole rows of cards, so a frame lays out only
 // the rows on screen; per host a frame costs only the snapshot's shared list and filterTerms.
 //
-//   auto hosts = filterTerms(s.terms, app.searchEd.Text());   // the same list while blank
+//   auto hosts = filterTerms(s.terms, searchQuery(app.searchEd, gtx));   // the same list while blank
 //   app.layoutServers(th, gtx, *hosts);
 //
 // Only one terminal window is in the making at a time: `connecting` holds the host whose window

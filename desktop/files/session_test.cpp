@@ -1,5 +1,7 @@
 // The file session against real parts: the sshd fixture as the team's hosts, the in-process fake
-// Trelmar over HTTP with scripted login replies, and sshd's own log for logins and disconnects.
+// Trelmar over HTTP with scripted login replies, sshd's own log for logins, and the kernel's table
+// of TCP connections for the connections still open to sshd (this sshd logs no disconnects of
+// clients that close without a goodbye).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +104,33 @@ class sshdLog {
 };
 
 constexpr std::string_view kLogin = "Accepted password for ";
+
+// The established TCP connections to 127.0.0.1:port, as /proc/net/tcp lists their client ends.
+size_t connectionsTo(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);  // the column titles
+  size_t n = 0;
+  char remote[64], state[8];
+  while (std::getline(f, line)) {
+    if (std::sscanf(line.c_str(), "%*s %*s %63s %7s", remote, state) != 2) continue;
+    unsigned addr = 0, rport = 0;
+    if (std::sscanf(remote, "%X:%X", &addr, &rport) == 2 && addr == 0x0100007F && int(rport) == port &&
+        std::string_view(state) == "01") {
+      n++;
+    }
+  }
+  return n;
+}
+
+// Waits until n connections to sshd are open; false after 30 s. A close makes no redraw, so the
+// table is read again every few milliseconds.
+bool waitConnections(int port, size_t n) {
+  for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+    if (connectionsTo(port) == n) return true;
+  }
+  return connectionsTo(port) == n;
+}
 
 class FileSessionTest : public sshsess::testing::SshdTest {
  protected:
@@ -301,8 +331,12 @@ TEST_F(FileSessionTest, AnOpenOvertakenWhileItsLoginIsHeldIsClosedOnItsDial) {
   const snap s = app_->snapshot();
   EXPECT_EQ(s.fileTitle, "127.0.0.1");
   EXPECT_TRUE(listedOK());
-  std::lock_guard lock(app_->mu);
-  EXPECT_EQ(app_->fileHost, 4u);
+  {
+    std::lock_guard lock(app_->mu);
+    EXPECT_EQ(app_->fileHost, 4u);
+  }
+  // A's connection is closed as soon as it is made: only B's stays open.
+  EXPECT_TRUE(waitConnections(sshd_->Port(), 1));
 }
 
 TEST_F(FileSessionTest, LeavingDuringALongListingKeepsThePageClosed) {
@@ -392,6 +426,7 @@ TEST_F(FileSessionTest, ListingsFromManyTasksThenACloseUnderThem) {
   EXPECT_TRUE(s.fileEntries->empty());
   EXPECT_EQ(s.fileErr, "");
   EXPECT_EQ(log_->Count(kLogin), 1u);
+  EXPECT_TRUE(waitConnections(sshd_->Port(), 0));
 }
 
 }  // namespace
