@@ -86,10 +86,17 @@ class AccountMenuTest : public ::testing::Test {
     return std::ranges::find(dump, line) != dump.end();
   }
   // The label drawn on the row filled with this colour: the first label after the fill.
+  // The first menu entry whose label follows a fill of the colour; the page beneath may use the
+  // colour too (the file page's active view button), so other labels are passed over.
   static std::string labelAfter(const std::vector<std::string>& dump, const std::string& fill) {
-    auto it = std::ranges::find(dump, "color " + fill);
-    it = std::find_if(it, dump.end(), [](const std::string& l) { return l.starts_with("semantic label "); });
-    return it == dump.end() ? "" : it->substr(15);
+    static const std::string entries[] = {"个人中心", "团队成员", "我的团队"};
+    for (auto it = std::ranges::find(dump, "color " + fill); it != dump.end();
+         it = std::find(std::next(it), dump.end(), "color " + fill)) {
+      auto l = std::find_if(it, dump.end(), [](const std::string& l) { return l.starts_with("semantic label "); });
+      if (l == dump.end()) break;
+      if (std::ranges::find(entries, l->substr(15)) != std::end(entries)) return l->substr(15);
+    }
+    return "";
   }
   // The colour op last set before the label.
   static std::string colorOf(const std::vector<std::string>& dump, const std::string& label) {

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -51,11 +52,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/files/files.h"
+#include "desktop/files/views.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -472,6 +475,34 @@ struct App {
   // Remote file page.
   widget::Editor fileNameEd, fileMoveEd;
   widget::List fileList, fileMoveList, fileCrumbs;
+  // The file page's frame (files/page.cpp): the listing number and path the UI last acted on,
+  // the edit sequence last seen and focused, and the height of the bar and progress panel.
+  int64_t fileSeenSeq = 0, fileEditSeen = 0, fileEditFocused = 0;
+  std::string fileCrumbFor;
+  int fileChrome = 0;
+  widget::Editor fileEditEd;
+  widget::Clickable fileEditSave, fileEditClose;
+  bool fileMenuOpened = false;
+  int fileMenuX = 0, fileMenuY = 0;
+  std::string fileMenuName;
+  int fileMenuScrim = 0, fileMenuPlate = 0;
+  // True: the list view; false (the start of every run): tiles. Kept across hosts and pages.
+  bool fileListMode = false;
+  std::string fileRenameTarget;
+  // The names of fileSel as a set, for membership tests that cost nothing per listed entry; every
+  // change of fileSel goes through setFileSel or clearFileSel.
+  std::unordered_set<std::string> fileSelSet;
+  // Per list index, never shrunk; a deque so that the tags' addresses stay put as it grows.
+  std::deque<fileRow> fileRows;
+  std::deque<widget::Clickable> fileCrumbBtns;
+  widget::Clickable fileViewTileBtn, fileViewListBtn, fileRetry;
+  int fileBarHit = 0, fileBlank = 0, fileHeadHit = 0, fileBoxTag = 0;
+  uint16_t fileBoxPid = 0;
+  float fileBoxFromX = 0, fileBoxFromY = 0;
+  vetra::image::Point fileBoxAt{}, fileBoxTo{};
+  // The entry drag's hovered folder and carried names; empty until the drag lands.
+  std::string fileDragOver;
+  std::vector<std::string> fileDragNames;
 
   // --- Pages and overlays of the home screen whose own code comes later ---
   // Each draws nothing and returns a zero size, and each load ends its loading state without a
@@ -527,6 +558,70 @@ struct App {
   layout::Dimensions layoutFileProp(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutFileMove(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
+  // The page's frame, keys, bar and views (files/page.cpp, files/keys.cpp, files/bar.cpp,
+  // files/views.cpp).
+  void syncFileUI(const snap& s);
+  bool editorOpen();
+  void closeFileMenu();
+  void clearFileBox();
+  void clearFileClick();
+  bool canSaveEditor(const snap& s) const;
+  void setFileSel(std::vector<std::string> names);
+  void clearFileSel();
+  bool fileSelected(const std::string& name) const { return fileSelSet.contains(name); }
+  void takeFileKeys(layout::Context gtx, const snap& s);
+  fileKeys fileKeyState(const snap& s) const;
+  void applyFileShortcut(int action, const snap& s);
+  layout::Dimensions layoutFileBar(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileViewSwitch(layout::Context gtx);
+  void setFileListMode(bool list);
+  layout::Dimensions layoutFileViewBtn(widget::Clickable& btn, bool active, const iconFn& icon, layout::Context gtx);
+  layout::Dimensions layoutFileCrumbs(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileCrumb(const material::Theme& th, int index, const std::string& label,
+                                     const std::string& path, bool last, layout::Context gtx, const std::string& current);
+  widget::Clickable& fileCrumbBtn(int index);
+  layout::Dimensions layoutFileTable(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileMessage(const material::Theme& th, const std::string& text, bool err, int pageY,
+                                       layout::Context gtx);
+  layout::Dimensions layoutFileHead(const material::Theme& th, int pageY, layout::Context gtx);
+  layout::Dimensions layoutFileRows(const material::Theme& th, int top, int rowH, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileTiles(const material::Theme& th, int pageY, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileTileRow(const material::Theme& th, int row, const fileGrid& g, int pageY,
+                                       layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileTile(const material::Theme& th, const fileItem& e, int i, int col, int row,
+                                    const fileGrid& g, int pageY, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
+                                     layout::Context gtx, const snap& s);
+  layout::Dimensions paintFileRow(int h, NRGBA fill, const layout::Widget& content, NRGBA line, layout::Context gtx);
+  layout::Dimensions layoutFileName(const material::Theme& th, widget::Clickable& name, const layout::Widget& icon,
+                                    const std::string& text, layout::Context gtx);
+  // The click rule of rows and tiles.
+  void clickFileEntry(const std::string& name, vetra::io::key::Modifiers mods, const snap& s);
+  // The secondary-press rule: selects an unselected entry alone, then opens the menu.
+  void rightFileEntry(const std::string& name, int x, int y);
+  void pressFileBackground(bool primary, bool secondary, int x, int y);
+  int fileOpenClicks(const std::string& name, int clicks, vetra::io::key::Modifiers mods, layout::Time at);
+  void openFileEntry(const std::string& name, bool dir, int64_t size, const snap& s);
+  void ensureFileSel(const std::string& name);
+  void openFileMenu(int x, int y, const std::string& name);
+  void armPress(Tag tag, bool pass, layout::Context gtx);
+  pressRead hitPress(Tag tag, bool pass, layout::Context gtx);
+  void pressFileList(bool primary, bool secondary, bool hit, int x, int y);
+  void armFileBox(layout::Context gtx);
+  void updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g);
+  void applyFileBox(const snap& s, const fileGrid& g);
+  // Stand-ins of the progress panel, menu, editor, drag and download, drawing nothing.
+  bool editorDirty(const std::string& body);
+  layout::Dimensions layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileMenu(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileDragGhost(const material::Theme& th, layout::Context gtx, const snap& s);
+  void updateFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point at);
+  void paintFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point size);
+  void openFileEditor(const std::string& name);
+  bool dismissEditor(const std::string& body);
+  void saveFileEditor(const std::string& text);
+  void promptDownload(const std::string& name);
 
   // --- Shared state and the frame ---
 

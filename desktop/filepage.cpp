@@ -1,10 +1,8 @@
-// The remote file page and its dialogs. They draw nothing until their own code lands; leaving
+// The remote file page's dialogs. They draw nothing until their own code lands; leaving
 // the page already closes its dialogs and forgets an entry drag (resetFileUI, files/session.cpp).
 #include "desktop/app.h"
 
 namespace korvel::desktop {
-
-layout::Dimensions App::layoutFilePage(const material::Theme&, layout::Context, const snap&) { return {}; }
 
 layout::Dimensions App::layoutFileNewTxt(const material::Theme&, layout::Context) { return {}; }
 

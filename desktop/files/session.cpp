@@ -118,7 +118,7 @@ void App::closeFiles() {
 void App::resetFileUI() {
   fileMenuOn = false;
   fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
-  fileSel.clear();
+  clearFileSel();
   fileAnchor.clear();
   fileClickName.clear();
   fileClickAt = {};
