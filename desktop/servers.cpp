@@ -89,9 +89,6 @@ cardGrid gridFor(int pageWidth, size_t hosts, const layout::Context& gtx) {
   return g;
 }
 
-// A one-line stand-in until the host form is built: it opens nothing.
-void App::showHostForm(std::optional<service::Term>) {}
-
 // A stand-in until the file session is built: it connects nothing.
 void App::openFiles(uint64_t) {}
 
