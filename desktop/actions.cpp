@@ -76,40 +76,31 @@ void App::finishMember(uint64_t member) {
 
 namespace {
 
-// The host form's success: its password field empties on the next frame, the banner clears.
-void noteTermSavedLocked(App& a) {
-  a.clearPass = true;
-  a.banner.clear();
-  a.bannerBad = false;
-  a.toastUntil = {};
+// The host form's outcome: a failure to the banner; a success empties the form's password
+// field on the next frame, clears the banner and reloads the lists that show the team.
+void finishTerm(App& a, uint64_t team, const base::Result<service::Term>& saved) {
+  if (!saved) {
+    a.bannerMsg(saved.error(), "");
+    return;
+  }
+  {
+    std::lock_guard lock(a.mu);
+    a.clearPass = true;
+    a.banner.clear();
+    a.bannerBad = false;
+    a.toastUntil = {};
+  }
+  a.reloadChangedTerms(team);
 }
 
 }  // namespace
 
 void App::createTerm(heldChange c, service::TermInput in) {
-  auto r = client->CreateTerm(deadline(kCallDeadline), c.token, c.team, in);
-  if (!r) {
-    bannerMsg(r.error(), "");
-    return;
-  }
-  {
-    std::lock_guard lock(mu);
-    noteTermSavedLocked(*this);
-  }
-  reloadChangedTerms(c.team);
+  finishTerm(*this, c.team, client->CreateTerm(deadline(kCallDeadline), c.token, c.team, in));
 }
 
 void App::updateTerm(heldChange c, uint64_t host, service::TermInput in) {
-  auto r = client->UpdateTerm(deadline(kCallDeadline), c.token, c.team, host, in);
-  if (!r) {
-    bannerMsg(r.error(), "");
-    return;
-  }
-  {
-    std::lock_guard lock(mu);
-    noteTermSavedLocked(*this);
-  }
-  reloadChangedTerms(c.team);
+  finishTerm(*this, c.team, client->UpdateTerm(deadline(kCallDeadline), c.token, c.team, host, in));
 }
 
 void App::reloadChangedTerms(uint64_t team) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/utf8.h"
 #include "cmd/korvel/roles.h"
 #include "desktop/icon.h"
 #include "desktop/launch.h"
@@ -144,13 +145,22 @@ void App::invalidate() {
   if (windowHandle* w = win.load()) w->Invalidate();
 }
 
+std::string shownText(std::string text) {
+  if (text.size() <= kMaxShownText) return text;
+  size_t cut = kMaxShownText;
+  while (cut > 0 && base::utf8::IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  text.resize(cut);
+  text += "…";
+  return text;
+}
+
 void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   if (err != nullptr) {
-    banner = err->Message();
+    banner = shownText(err->Message());
     bannerBad = true;
     toastUntil = now() + kToastTime;
   } else {
-    banner = message;
+    banner = shownText(message);
     bannerBad = false;
     toastUntil = {};
   }
@@ -289,47 +299,6 @@ void App::reloadTerms() {
   invalidate();
 }
 
-std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
-  fileGen++;
-  fileSeq++;
-  fileMoveEpoch++;
-  std::shared_ptr<sshsess::Conn> conn = std::exchange(fileConn, nullptr);
-  fileOn = false;
-  fileEntries = {};
-  fileErr.clear();
-  fileLoading = fileBusy = false;
-  fileUpload = nullptr;
-  fileMovePath.clear();
-  fileMoveDirs = {};
-  fileMoveErr.clear();
-  fileMoveLoading = false;
-  fileEditOn = fileEditLoading = fileEditSaving = false;
-  fileEditName.clear();
-  fileEditPath.clear();
-  fileEditBody = {};
-  fileEditErr.clear();
-  fileEditSeq++;
-  return conn;
-}
-
-void App::closeFiles() {
-  std::shared_ptr<sshsess::Conn> conn;
-  {
-    std::lock_guard lock(mu);
-    conn = detachFilesLocked();
-  }
-  if (conn) go([conn] { (void)conn->Close(); });
-  resetFileUI();
-  invalidate();
-}
-
-// The dialogs and the entry drag are all of the page's UI state so far; its context menu,
-// selection and box selection join the App with the page's own code.
-void App::resetFileUI() {
-  fileNewTxtOn = fileMkdirOn = fileRenameOn = fileDeleteOn = filePropOn = fileMoveOn = fileEditAsk = false;
-  fileDragArmed = false;
-}
-
 std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b,
                             std::string serviceURL) {
   auto a = std::make_unique<App>(std::move(c), std::move(b), std::move(serviceURL));
@@ -340,6 +309,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
         &a->fileNameEd, &a->fileMoveEd}) {
     e->SingleLine = true;
     e->Submit = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   for (widget::Editor* e : {&a->passEd, &a->secretEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd}) {
     e->Mask = U'•';
@@ -348,6 +318,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
   for (widget::Editor* e : {&a->searchEd, &a->hostSearchEd, &a->auditServerEd, &a->auditUserEd, &a->auditCommandEd,
                             &a->permEd[0], &a->permEd[1], &a->permEd[2]}) {
     e->SingleLine = true;
+    e->MaxLen = kMaxFieldRunes;
   }
   // The audit clock: two digits, Enter submits, centred.
   for (widget::Editor* e : {&a->auditHourEd, &a->auditMinEd}) {

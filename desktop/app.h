@@ -40,8 +40,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -53,6 +55,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/files/files.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -79,6 +82,20 @@ inline constexpr std::chrono::seconds kQuickDeadline{8};
 
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
+
+// The most bytes of an error or notice text kept for display. The service's texts have no bound
+// of their own; a text of megabytes would freeze every frame that lays it out.
+inline constexpr size_t kMaxShownText = 512;
+
+// The text as stored for display: at most kMaxShownText bytes, cut at a character boundary and
+// then marked with "…" when it was longer.
+std::string shownText(std::string text);
+
+// The most characters a single-line field of the desktop takes; a longer paste or text is cut
+// there, at a character boundary. A single-line text is laid out whole on every change, so a
+// paste of megabytes would cost seconds and hundreds of megabytes per key; no address, name,
+// password or search is near this long.
+inline constexpr int kMaxFieldRunes = 4096;
 
 // A window size in dp.
 struct dpSize {
@@ -137,17 +154,6 @@ class cow {
     return e;
   }
   std::shared_ptr<const T> p_;
-};
-
-// One listed remote entry. A listing never holds "." or ".." and is ordered folders first, then
-// by lower-cased name in byte order.
-struct fileItem {
-  std::string Name{};
-  bool Dir = false;
-  int64_t Size = 0;
-  // The epoch when the listing gave no time.
-  std::chrono::system_clock::time_point ModTime{};
-  friend bool operator==(const fileItem&, const fileItem&) = default;
 };
 
 // The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
@@ -402,9 +408,16 @@ struct App {
   uint64_t editID = 0;  // the host being edited; 0 while adding
   int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;
   widget::Clickable secretReveal, addBtn, addCancelBtn;
-  // Split connect.
+  // Split connect. `splitResult` is made for each connect and holds its one result; it is
+  // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
+  // they can have been clicked.
   widget::List splitList;
   std::map<uint64_t, widget::Clickable> splitHits;
+  bool splitBusy = false;
+  std::future<base::Status> splitResult;
+  widget::Clickable splitEnter, splitCancel;
+  int splitScrim = 0;
+  std::vector<uint64_t> splitShown;
   // Team hosts page.
   widget::List hostList;
   widget::Editor hostSearchEd;
@@ -442,10 +455,23 @@ struct App {
   // switch.
   bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false, filePropOn = false,
        fileMoveOn = false, fileEditAsk = false;
+  // The file page's context menu, selection (names in the order selected) with its anchor for
+  // Shift ranges, the click remembered for double clicks, and the box selection with the
+  // selection it started from; all cleared by resetFileUI.
+  bool fileMenuOn = false;
+  std::vector<std::string> fileSel;
+  std::string fileAnchor;
+  std::string fileClickName;
+  layout::Time fileClickAt{};
+  bool fileBoxOn = false, fileBoxHot = false, fileBoxAdd = false;
+  std::vector<std::string> fileBoxBase;
   // The split picker's hosts in the order they were picked.
   std::vector<uint64_t> splitSel;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
   widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
+  // The account menu's own button and the tag of its scrim.
+  widget::Clickable logoutBtn;
+  int menuScrim = 0;
   // A file drag in progress: its point in the file page's coordinates, and the page's size in
   // its last frame (zero before it was ever drawn).
   bool fileDragArmed = false;
@@ -487,6 +513,14 @@ struct App {
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
+  // first use), the selection toggle, one host row, and the connect on its task.
+  layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
+  void takeSplitClicks(const std::vector<service::Term>& hosts, layout::Context gtx);
+  widget::Clickable& splitHit(uint64_t host);
+  void toggleSplit(uint64_t host);
+  layout::Dimensions layoutSplitRow(layout::Context gtx, const material::Theme& th, const service::Term& host);
+  base::Status connectSplit(const std::vector<uint64_t>& hosts);
   // The host form's five values (the port checked), or the port's error.
   base::Result<service::TermInput> termInput();
   // The team hosts page (hosts.cpp): opened for a team (nothing for team 0), its title, its
@@ -527,7 +561,8 @@ struct App {
   // Asks the window for a new frame; nothing before the window exists. Never with mu held.
   void invalidate();
   // With mu held: an error becomes the banner with a toast until now + 4 s; without one, the
-  // message becomes a plain banner (an empty message clears it).
+  // message becomes a plain banner (an empty message clears it). Either text is stored as
+  // shownText makes it.
   void noteBannerLocked(const base::Error* err, const std::string& message);
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);
@@ -630,8 +665,6 @@ struct App {
   rowButtons& row(uint64_t host);
   // Opens the host form, filled from the host when one is given.
   void showHostForm(std::optional<service::Term> host);
-  // Opens the remote file page on a host (on a task of its own).
-  void openFiles(uint64_t host);
 
   // --- Terminal link (launch.cpp) and command reports (commands.cpp) ---
 
@@ -737,8 +770,17 @@ struct App {
   // The start-up check of the published version.
   void fetchPublishedVersion();
 
-  // --- The file page's session, as far as logout and the team and page switches need it ---
+  // --- The file page's session (files/session.cpp) ---
+  // `fileGen` numbers the session and `fileSeq` the listing: every file task captures them
+  // first and stores its result only while they are unchanged. Network calls run outside mu on
+  // the calling task; a connection taken out of `fileConn` is closed once, outside mu, on a
+  // task of its own.
 
+  // Opens a session on a host of the current team and lists "/" (on a task of its own: it
+  // fetches the host's login and dials). The host card calls resetFileUI first.
+  void openFiles(uint64_t host);
+  // An open failure of session `gen` becomes the page's error, while that session is current.
+  void failFiles(int64_t gen, const base::Error& err);
   // Leaves the file page: the session detached, its connection closed on a task, the page's UI
   // state reset, a redraw.
   void closeFiles();
@@ -747,6 +789,29 @@ struct App {
   std::shared_ptr<sshsess::Conn> detachFilesLocked();
   // The file page's UI state cleared (window's task).
   void resetFileUI();
+  // Changes folder (the path cleaned, the editor hidden) and lists it; nothing without a
+  // connection. Blocks on the listing: callers on the window's task start it as a task.
+  void openFilePath(const std::string& path);
+  // Lists the current folder again; nothing without a connection. Blocks like openFilePath.
+  void reloadFiles();
+  // The message view's retry (window's task): a listing again on the connection, or a new
+  // session for the same host when there is no connection.
+  void retryFiles();
+  // One listing for listing number `seq`, stored while the session and `seq` are current.
+  void refreshFiles(int64_t seq);
+  // The busy guard of changing file actions: the session's connection and generation, or
+  // `ok` false (and nothing held) while an action runs or there is no connection.
+  struct fileAction {
+    std::shared_ptr<sshsess::Conn> conn;
+    int64_t gen = 0;
+    bool ok = false;
+  };
+  fileAction beginFileAction();
+  // Ends the action of session `gen`: the guard released and a failure to the banner, then a
+  // reload after a success when asked; an action of an older session changes nothing.
+  void finishFileAction(int64_t gen, const base::Status& result, bool reload);
+  // Forgets an armed or running entry drag (filepage.cpp until the drag lands).
+  void clearFileDrag();
 
   // Whether the editor reported an Enter this frame; drains its events.
   static bool editorSubmitted(widget::Editor& ed, const layout::Context& gtx);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+#include "desktop/field.h"
 #include "desktop/testing.h"
+#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"
 
@@ -194,6 +197,74 @@ TEST_F(AppTest, BannerRules) {
   // No error and no message clears the banner.
   app->bannerMsg(std::nullopt, "");
   EXPECT_EQ(app->snapshot().banner, "");
+}
+
+// Texts of any length from the service are stored cut to 512 bytes, at a character boundary.
+TEST(ShownText, CutAtACharacterBoundary) {
+  const std::string a512(512, 'a');
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"无法连接服务器", "无法连接服务器"},
+           Case{a512, a512},
+           Case{a512 + "b", a512 + "…"},
+           Case{std::string(511, 'a') + "错误", std::string(511, 'a') + "…"},  // 错 would straddle byte 512
+           Case{std::string(510, 'a') + "错误", std::string(510, 'a') + "…"},
+           Case{std::string(509, 'a') + "错误", std::string(509, 'a') + "错…"},
+       }) {
+    EXPECT_EQ(shownText(c.in), c.want) << c.in.size();
+  }
+}
+
+TEST_F(AppTest, LongBannersAreCut) {
+  // 3.5 MB: laid out whole, the toast froze the window for seconds.
+  std::string huge;
+  while (huge.size() < 3'500'000) huge += "服务器内部错误 ";
+  app->bannerMsg(base::Error(huge), "");
+  snap s = app->snapshot();
+  EXPECT_EQ(s.banner, shownText(huge));
+  EXPECT_LE(s.banner.size(), kMaxShownText + std::string("…").size());
+  app->bannerMsg(std::nullopt, huge);
+  EXPECT_EQ(app->snapshot().banner, shownText(huge));
+}
+
+// A paste of megabytes into the search field keeps its first 4096 characters, cut at a character
+// boundary; the field keeps working (a character deleted and typed again).
+TEST_F(AppTest, SingleLineFieldsTakeAtMost4096Characters) {
+  auto th = detail::newTheme({}, {});
+  vetra::framedriver::Driver d{{600, 80}};
+  d.Constraints = layout::Exact({600, 80});
+  auto frame = [&] {
+    d.Frame([&](layout::Context gtx) { return layoutSearchBox(*th, app->searchEd, &app->searchHit, "搜索", gtx); });
+  };
+  std::string big;
+  while (big.size() < (4u << 20)) big += "部署 web-01 ";
+  frame();
+  d.Execute(vetra::io::key::FocusCmd{&app->searchEd});
+  d.Window().Clipboard = big;
+  d.Key("V", vetra::io::key::ModCtrl);
+  frame();
+  frame();
+  ASSERT_EQ(app->searchEd.Len(), kMaxFieldRunes);
+  const std::string kept = app->searchEd.Text();
+  EXPECT_EQ(kept, big.substr(0, kept.size()));
+  EXPECT_TRUE(base::utf8::Valid(kept));
+  d.Key(std::string(vetra::io::key::NameDeleteBackward));
+  frame();
+  d.Commit("署");
+  frame();
+  std::string edited = kept;
+  while (!edited.empty() && base::utf8::IsContinuation(static_cast<unsigned char>(edited.back()))) edited.pop_back();
+  edited.pop_back();
+  EXPECT_EQ(app->searchEd.Text(), edited + "署");
+  // Every single-line field of the desktop has the bound; the two-digit clock keeps its own.
+  for (widget::Editor* e : {&app->emailEd, &app->passEd, &app->markEd, &app->hostSearchEd, &app->fileMoveEd}) {
+    e->SetText(big);
+    EXPECT_EQ(e->Len(), kMaxFieldRunes);
+  }
+  EXPECT_EQ(app->auditHourEd.MaxLen, 2);
 }
 
 TEST_F(AppTest, SnapshotCopies) {

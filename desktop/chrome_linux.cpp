@@ -1,7 +1,10 @@
 #include "desktop/chrome_linux.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "build/linux/linux.h"
 #include "desktop/app.h"
@@ -103,22 +106,82 @@ void chromeCloseIcon(NRGBA color, const layout::Context& gtx) {
   chromeStroke(color, {c.X + 5, c.Y - 5}, {c.X - 5, c.Y + 5}, gtx);
 }
 
-const titleIcon& titleIconOp() {
-  // A function-local static is initialised once, under the compiler's own guard.
-  static const titleIcon icon = [] {
-    titleIcon t;
-    auto img = vetra::text::detail::DecodeImage(buildlinux::IconPNG(), 256);
-    if (!img) return t;  // no icon for the life of the process
-    t.op = paint::NewImageOp(std::move(img));
-    t.op.Filter = paint::FilterLinear;
-    t.valid = true;
+namespace {
+
+// sRGB-encoded 8-bit values and linear light, to average the icon's pixels as light adds up.
+float linearOf(uint8_t v) {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; i++) {
+      float c = float(i) / 255;
+      t[size_t(i)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
     return t;
   }();
-  return icon;
+  return table[v];
+}
+
+uint8_t srgbOf(float l) {
+  l = std::clamp(l, 0.0f, 1.0f);
+  float c = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
+  return uint8_t(std::lround(c * 255));
+}
+
+}  // namespace
+
+std::shared_ptr<vetra::image::NRGBA> shrinkImage(const vetra::image::NRGBA& src, int side) {
+  const Point size = src.Rect.Size();
+  auto out = std::make_shared<vetra::image::NRGBA>(Rect(0, 0, side, side));
+  const double fx = double(size.X) / side, fy = double(size.Y) / side;
+  for (int y = 0; y < side; y++) {
+    const double y0 = y * fy, y1 = (y + 1) * fy;
+    for (int x = 0; x < side; x++) {
+      const double x0 = x * fx, x1 = (x + 1) * fx;
+      double sum[4] = {0, 0, 0, 0}, area = 0;
+      for (int sy = int(y0); sy < std::min(size.Y, int(std::ceil(y1))); sy++) {
+        const double wy = std::min(y1, double(sy + 1)) - std::max(y0, double(sy));
+        for (int sx = int(x0); sx < std::min(size.X, int(std::ceil(x1))); sx++) {
+          const double w = wy * (std::min(x1, double(sx + 1)) - std::max(x0, double(sx)));
+          const uint8_t* p = &src.Pix[src.PixOffset(src.Rect.Min.X + sx, src.Rect.Min.Y + sy)];
+          const double a = w * p[3] / 255;
+          for (int c = 0; c < 3; c++) sum[c] += a * linearOf(p[c]);
+          sum[3] += a;
+          area += w;
+        }
+      }
+      const double alpha = area > 0 ? sum[3] / area : 0;
+      NRGBA px{0, 0, 0, uint8_t(std::lround(alpha * 255))};
+      if (sum[3] > 0) {
+        px.R = srgbOf(float(sum[0] / sum[3]));
+        px.G = srgbOf(float(sum[1] / sum[3]));
+        px.B = srgbOf(float(sum[2] / sum[3]));
+      }
+      out->Set(x, y, px);
+    }
+  }
+  return out;
+}
+
+const titleIcon& titleIconOp(int side) {
+  // The PNG is decoded once; each size it is shown at is made once and kept (a window shows one
+  // or two: its scale at start and after a move to another screen).
+  static const std::shared_ptr<vetra::image::NRGBA> source = vetra::text::detail::DecodeImage(buildlinux::IconPNG(), 256);
+  static std::mutex mu;
+  static std::map<int, titleIcon> sizes;
+  std::lock_guard lock(mu);
+  auto [it, fresh] = sizes.try_emplace(side);
+  titleIcon& t = it->second;
+  if (!fresh || !source || side <= 0) return t;  // no icon for the life of the process
+  t.op = paint::NewImageOp(side == source->Rect.Dx() ? source : shrinkImage(*source, side));
+  // Drawn one to one: nearest sampling gives the pixels as they are, with no mipmap chain.
+  t.op.Filter = paint::FilterNearest;
+  t.valid = true;
+  return t;
 }
 
 layout::Dimensions layoutTitleIcon(layout::Context gtx) {
-  const titleIcon& icon = titleIconOp();
+  const Point box = gtx.Constraints.Min;
+  const titleIcon& icon = titleIconOp(std::min(box.X, box.Y));
   if (!icon.valid) return {};
   return vetra::widget::Image{.Src = icon.op, .Fit = vetra::widget::FitContain, .Placement = layout::Center}.Layout(
       gtx);

@@ -47,13 +47,17 @@ void chromeMaximizeIcon(vetra::image::color::NRGBA color, const vetra::layout::C
 void chromeRestoreIcon(vetra::image::color::NRGBA color, const vetra::layout::Context& gtx);
 void chromeCloseIcon(vetra::image::color::NRGBA color, const vetra::layout::Context& gtx);
 
-// The title icon's image op (linear filtering) and whether the embedded PNG decoded; decoded on
-// the first call only.
+// The title icon's image op at side × side pixels, to be drawn one to one (nearest filtering,
+// so no mipmap chain is made for it), and whether the embedded PNG decoded. The PNG is decoded on
+// the first call only; each side is made once and the same op returned after.
 struct titleIcon {
   vetra::op::paint::ImageOp op;
   bool valid = false;
 };
-const titleIcon& titleIconOp();
+const titleIcon& titleIconOp(int side);
+// The image averaged down to side × side pixels: each pixel the mean of the source area it
+// covers (edge pixels by the fraction covered), colours weighted by alpha in linear light.
+std::shared_ptr<vetra::image::NRGBA> shrinkImage(const vetra::image::NRGBA& src, int side);
 
 // The icon fitted inside the context's minimum size and centred; zero size without an icon.
 vetra::layout::Dimensions layoutTitleIcon(vetra::layout::Context gtx);

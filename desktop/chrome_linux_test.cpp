@@ -243,14 +243,43 @@ TEST_F(ChromeTest, ShortWindowShowsOnlyTheBand) {
   }
 }
 
-TEST(TitleIcon, DecodedOnce) {
-  const titleIcon& a = titleIconOp();
+TEST(TitleIcon, MadeOncePerSideAtTheSizeShown) {
+  const titleIcon& a = titleIconOp(16);
   ASSERT_TRUE(a.valid);
-  EXPECT_EQ(a.op.Size(), (Point{256, 256}));
-  EXPECT_EQ(a.op.Filter, vetra::op::paint::FilterLinear);
+  EXPECT_EQ(a.op.Size(), (Point{16, 16}));
+  // Drawn one to one: no linear filter, so the renderer makes no mipmap chain.
+  EXPECT_EQ(a.op.Filter, vetra::op::paint::FilterNearest);
   // Every frame shows the same op, so the renderer keeps one texture.
-  EXPECT_EQ(&titleIconOp(), &a);
-  EXPECT_EQ(titleIconOp().op.Handle(), a.op.Handle());
+  EXPECT_EQ(&titleIconOp(16), &a);
+  EXPECT_EQ(titleIconOp(16).op.Handle(), a.op.Handle());
+  EXPECT_EQ(titleIconOp(32).op.Size(), (Point{32, 32}));
+  EXPECT_EQ(titleIconOp(256).op.Size(), (Point{256, 256}));
+  EXPECT_FALSE(titleIconOp(0).valid);
+}
+
+TEST(TitleIcon, ShrinkingAveragesTheSourceArea) {
+  // A 3 x 3 source: opaque white in the left column, transparent black elsewhere, and one
+  // opaque mid-grey pixel at the bottom right.
+  vetra::image::NRGBA src(vetra::image::Rect(0, 0, 3, 3));
+  for (int y = 0; y < 3; y++) src.Set(0, y, {255, 255, 255, 255});
+  src.Set(2, 2, {128, 128, 128, 255});
+  struct pixel {
+    int side, x, y;
+    NRGBA want;
+  };
+  const pixel cases[] = {
+      {3, 0, 0, {255, 255, 255, 255}},  // one to one
+      {3, 1, 1, {0, 0, 0, 0}},
+      {1, 0, 0, {232, 232, 232, 113}},  // white and grey over nine pixels: colour by alpha in linear light
+      {2, 0, 0, {255, 255, 255, 170}},  // 1.5 source pixels a side: the white column and half of the next
+      {2, 1, 1, {128, 128, 128, 113}},
+  };
+  for (const pixel& c : cases) {
+    auto out = shrinkImage(src, c.side);
+    ASSERT_EQ(out->Rect, vetra::image::Rect(0, 0, c.side, c.side));
+    const uint8_t* p = &out->Pix[out->PixOffset(c.x, c.y)];
+    EXPECT_EQ((NRGBA{p[0], p[1], p[2], p[3]}), c.want) << c.side << " " << c.x << "," << c.y;
+  }
 }
 
 }  // namespace

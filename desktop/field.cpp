@@ -189,14 +189,14 @@ layout::Dimensions layoutLoginCard(const layout::Widget& content, layout::Contex
 }
 
 layout::Dimensions layoutCenteredText(const Theme& th, std::string text, NRGBA color, font::Weight weight,
-                                      unit::Sp size, layout::Context gtx) {
+                                      unit::Sp size, layout::Context gtx, int maxLines) {
   gtx.Constraints.Min.X = gtx.Constraints.Max.X;
   material::LabelStyle l = material::Label(th, size, std::move(text));
   l.Color = color;
   l.Font.Weight = weight;
   l.Alignment = vetra::text::Middle;
   l.LineHeightScale = 1.0f;
-  l.MaxLines = 0;
+  l.MaxLines = std::max(maxLines, 0);
   return l.Layout(gtx);
 }
 
@@ -389,6 +389,13 @@ layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::s
 
 layout::Dimensions layoutSearchBox(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx) {
   return layoutSearchBoxW(th, ed, tag, std::move(hint), 260, gtx);
+}
+
+std::string searchQuery(Editor& ed, const layout::Context& gtx) {
+  // The box's own layout later in the frame finds these events taken; nothing else reads them.
+  while (ed.Update(gtx)) {
+  }
+  return ed.Text();
 }
 
 layout::Dimensions layoutSearchEditor(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx) {

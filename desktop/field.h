@@ -72,9 +72,10 @@ layout::Dimensions layoutAvatar(const Theme& th, Clickable& btn, std::string ini
 layout::Dimensions layoutSurface(const layout::Widget& content, float radiusDp, layout::Context gtx);
 // The login card: 380 dp wide (the available width less 48 dp when that is smaller and positive).
 layout::Dimensions layoutLoginCard(const layout::Widget& content, layout::Context gtx);
-// Text centred over the full width, wrapped onto as many lines as it needs.
+// Text centred over the full width, wrapped onto as many lines as it needs, or at most maxLines
+// (the label's own truncation beyond) when that is positive.
 layout::Dimensions layoutCenteredText(const Theme& th, std::string text, NRGBA color, font::Weight weight,
-                                      unit::Sp size, layout::Context gtx);
+                                      unit::Sp size, layout::Context gtx, int maxLines = 0);
 // A full-width line 1 dp (at least 1 px) high.
 layout::Dimensions layoutRule(NRGBA color, layout::Context gtx);
 layout::Dimensions layoutHairline(layout::Context gtx);
@@ -117,5 +118,12 @@ layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::s
                                     layout::Context gtx);
 layout::Dimensions layoutSearchBox(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx);
 layout::Dimensions layoutSearchEditor(const Theme& th, Editor& ed, Tag tag, std::string hint, layout::Context gtx);
+// The text a page filters its list by this frame. The editor first takes what this frame brings
+// it (typing, a paste, the input method's pre-edit and commits), so the list drawn under the box,
+// and its empty text, match the box in the same frame: a page that filters by a search box calls
+// this before it lays out the list.
+//
+//   auto hosts = filterTerms(s.terms, searchQuery(searchEd, gtx));
+std::string searchQuery(Editor& ed, const layout::Context& gtx);
 
 }  // namespace korvel::desktop

@@ -1,5 +1,5 @@
 // The remote file page and its dialogs. They draw nothing until their own code lands; leaving
-// the page already closes its dialogs and forgets an entry drag (resetFileUI, app.cpp).
+// the page already closes its dialogs and forgets an entry drag (resetFileUI, files/session.cpp).
 #include "desktop/app.h"
 
 namespace korvel::desktop {
@@ -19,5 +19,8 @@ layout::Dimensions App::layoutFileProp(const material::Theme&, layout::Context) 
 layout::Dimensions App::layoutFileMove(const material::Theme&, layout::Context, const snap&) { return {}; }
 
 layout::Dimensions App::layoutFileEditAsk(const material::Theme&, layout::Context) { return {}; }
+
+// Until the entry drag lands, an armed drag is its only state.
+void App::clearFileDrag() { fileDragArmed = false; }
 
 }  // namespace korvel::desktop

@@ -129,7 +129,7 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
       case pageAudit:
         return layoutAudit(th, gtx, s);
       default:
-        return layoutServers(th, gtx, *filterTerms(s.terms, searchEd.Text()));
+        return layoutServers(th, gtx, *filterTerms(s.terms, searchQuery(searchEd, gtx)));
     }
   };
   const bool line = !s.banner.empty() && !s.bannerBad;

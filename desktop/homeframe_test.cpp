@@ -221,5 +221,40 @@ TEST_F(HomeFrameTest, DragCursorOutsideFilePage) {
   EXPECT_EQ(app->snapshot().page, pageHosts);
 }
 
+// The list under the search box follows the box in the frame that changes it, with no redraw
+// between: typing, a composition and its end alike.
+TEST_F(HomeFrameTest, ServerListFollowsItsSearchBoxInTheSameFrame) {
+  namespace key = vetra::io::key;
+  snap s = app->snapshot();
+  s.page = pageHosts;
+  s.terms = std::vector<service::Term>{{1, "web-1", "10.0.0.5", 22, "root"}, {2, "db", "10.1.0.7", 22, "pg"}};
+  auto labels = [&] {
+    d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); });
+    return d.Dump("semantic label");
+  };
+  auto shown = [](const std::vector<std::string>& l, const std::string& text) {
+    return std::find(l.begin(), l.end(), "semantic label " + text) != l.end();
+  };
+  labels();
+  d.Execute(key::FocusCmd{&app->searchEd});
+  labels();
+
+  d.Commit("z");  // into the empty box
+  auto l = labels();
+  EXPECT_TRUE(shown(l, "没有匹配的主机"));
+  EXPECT_FALSE(shown(l, "web-1") || shown(l, "还没有主机"));
+
+  // The pre-edit "db" replaces the "z": the list follows it in the frame that draws it.
+  d.Router().Queue(key::EditEvent{.Range = {0, 1}, .Text = "db"}, key::CompositionEvent{0, 2});
+  l = labels();
+  EXPECT_TRUE(shown(l, "db"));
+  EXPECT_FALSE(shown(l, "web-1") || shown(l, "没有匹配的主机"));
+  // Escape removes the pre-edit: every host at once, never the empty team's text.
+  d.Router().Queue(key::EditEvent{.Range = {0, 2}, .Text = ""}, key::CompositionEvent{-1, -1});
+  l = labels();
+  EXPECT_TRUE(shown(l, "web-1") && shown(l, "db"));
+  EXPECT_FALSE(shown(l, "还没有主机") || shown(l, "没有匹配的主机"));
+}
+
 }  // namespace
 }  // namespace korvel::desktop

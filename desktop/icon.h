@@ -12,7 +12,9 @@
 // the string escapes of the key file (so every backslash is doubled), then the shell-like
 // argument quoting (inside double quotes a backslash goes before each of " ` $ and \), and a
 // literal % is written %%. A path with a control character or invalid UTF-8 cannot be written
-// safely that way and makes no entry.
+// safely that way and makes no entry. The Icon value gets the key file's string escapes (\\,
+// \n, \t, \r), so a home folder holding a line break cannot add a key of its own; an icon path
+// that is not valid UTF-8 makes no entry either.
 #pragma once
 
 #include <chrono>

@@ -43,6 +43,23 @@ base::Result<std::string> quoteExec(std::string_view path) {
   return out;
 }
 
+// A value as the key file's string escapes write it, so no byte of it can end the line or start
+// another key: backslash, line feed, tab and carriage return escaped.
+base::Result<std::string> escapeValue(std::string_view value, std::string_view what) {
+  if (!base::utf8::Valid(value)) return base::Fail(fmt::format("{} is not valid UTF-8", what));
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 base::Result<std::string> executablePath() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -132,10 +149,11 @@ std::string fileURI(std::string_view absPath) {
 
 base::Result<std::string> desktopEntryText(std::string_view exe, std::string_view icon) {
   TRY_ASSIGN(std::string exec, quoteExec(exe));
+  TRY_ASSIGN(std::string iconValue, escapeValue(icon, "icon path"));
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName=Korvel\nComment=团队 SSH 客户端\nExec={}\nIcon={}\n"
       "StartupWMClass=korvel\nTerminal=false\nCategories=Network;\n",
-      exec, icon);
+      exec, iconValue);
 }
 
 void setFolderFileIcon(const std::string& exe, const std::string& icon, std::chrono::milliseconds limit) {

@@ -167,6 +167,27 @@ TEST(SetFolderFileIcon, KillsAHungGioAndEncodesTheCleanedIconPath) {
   EXPECT_EQ(slurp(h.log), "file:///tmp/a%20b/ico%25n.png\n");
 }
 
+// An icon path holding a line break (a HOME with one) reads back as the path, and adds no key.
+TEST(DesktopEntryText, IconReadsBackAsTheIconPath) {
+  for (std::string icon : {"/home/u/.local/share/icons/korvel.png", "/home/a\nExec=/tmp/evil\n/i.png",
+                           "/home/a\\n\tb\r/用户/i.png"}) {
+    auto text = desktopEntryText("/opt/korvel/korvel", icon);
+    ASSERT_TRUE(text) << icon;
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 9) << icon;
+    GKeyFile* kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) << icon;
+    gsize keys = 0;
+    g_strfreev(g_key_file_get_keys(kf, "Desktop Entry", &keys, nullptr));
+    EXPECT_EQ(keys, 8u) << icon;
+    gchar* got = g_key_file_get_string(kf, "Desktop Entry", "Icon", nullptr);
+    EXPECT_EQ(std::string(got ? got : "<none>"), icon);
+    g_free(got);
+    EXPECT_EQ(execArgument(*text), "/opt/korvel/korvel");
+    g_key_file_free(kf);
+  }
+  EXPECT_FALSE(desktopEntryText("/opt/korvel/korvel", "/home/\xff/i.png"));
+}
+
 TEST(DesktopEntryText, ExecReadsBackAsTheExecutablePath) {
   for (std::string exe : {"/opt/korvel/korvel", "/home/u/my apps/korvel", "/tmp/a\"b$c\\d/korvel",
                           "/tmp/`x`/50%/korvel", "/home/用户/korvel"}) {

@@ -3,10 +3,7 @@
 // stand-in for the window process, and once the real program's window under Xvfb.
 #include "desktop/launch.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 
 #include "desktop/app.h"
 #include "desktop/servers.h"
+#include "desktop/testdata/stand_in.h"
 #include "desktop/testing.h"
 #include "desktop/theme.h"
 #include "service/time.h"
@@ -45,41 +43,6 @@ namespace trelmar = fixtures::trelmar;
 namespace tv = termview::testing;
 using testing::waitUntil;
 using vetra::framedriver::Driver;
-
-// Collects the reports of the recording stand-in (testdata/record_term.cpp) on a Unix socket
-// whose path the children find in their environment.
-class standInReports {
- public:
-  explicit standInReports(const fs::path& dir) : path_(dir / "stand-in.sock") {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    setenv("KORVEL_RECORD_SOCK", path_.c_str(), 1);
-  }
-  ~standInReports() {
-    unsetenv("KORVEL_RECORD_SOCK");
-    close(fd_);
-  }
-  // The next child's report; nothing when none came within the time.
-  std::optional<nlohmann::json> Next(std::chrono::milliseconds within = 30s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, int(within.count())) != 1) return std::nullopt;
-    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-    close(c);
-    return nlohmann::json::parse(text, nullptr, false);
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 // Waits until a logged request satisfies pred; the first such request.
 std::optional<trelmar::Request> waitRequest(const trelmar::Server& srv,
@@ -152,7 +115,7 @@ class LinkTest : public sshsess::testing::SshdTest {
   trelmar::Server srv_;
   testing::fakeWindow win_;
   std::unique_ptr<App> app_;
-  std::optional<standInReports> reports_;
+  std::optional<testing::standInReports> reports_;
 };
 
 TEST_F(LinkTest, PaneTitlesAndTheDirectory) {

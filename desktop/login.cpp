@@ -24,6 +24,8 @@ constexpr NRGBA kError{0xd3, 0x2f, 0x2f, 0xff};
 constexpr NRGBA kSuccess{0x1a, 0x9b, 0x5c, 0xff};
 
 constexpr const char* kRegisterHint = "注册后会收到激活邮件，验证成功后即可登录。";
+// The most lines of the message above the fields.
+constexpr int kMessageLines = 3;
 
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\n\r\f\v";
@@ -128,7 +130,9 @@ layout::Dimensions App::loginForm(layout::Context gtx, const material::Theme& th
         };
         if (!message.empty()) {
           rows.push_back(layout::Rigid([&](layout::Context gtx) {
-            return layoutCenteredText(th, message, messageColor, font::Normal, unit::Sp(14), gtx);
+            // Three lines at most: a long text from the service must not push the fields and
+            // the button out of the card.
+            return layoutCenteredText(th, message, messageColor, font::Normal, unit::Sp(14), gtx, kMessageLines);
           }));
           rows.push_back(gap(16));
         }

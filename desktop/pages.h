@@ -9,6 +9,7 @@
 // clicks and sets the list's axis (vertical) once.
 //
 //   if (addBtn.Clicked(gtx)) openForm();
+//   auto rows = filterRows(all, searchQuery(searchEd, gtx));   // the box's text of this frame
 //   layoutListPage(
 //       [&](layout::Context gtx) {
 //         return layoutListTools(th, addBtn, "添加主机", searchEd, &searchHit, "输入主机名，IP", gtx);
@@ -42,7 +43,8 @@ layout::Dimensions layoutToolHeaderGap(const layout::Widget& header, float gapDp
 layout::Dimensions layoutListPage(const layout::Widget& header, const layout::Widget& body, layout::Context gtx);
 
 // The pill button at the left and the 260 dp search box at the right edge, centred vertically,
-// with flexible space between them.
+// with flexible space between them. A page whose list follows the box filters by `searchQuery`
+// (field.h), taken before the list is laid out.
 layout::Dimensions layoutListTools(const Theme& th, Clickable& btn, std::string label, Editor& search, Tag searchTag,
                                    std::string hint, layout::Context gtx);
 

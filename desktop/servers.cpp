@@ -24,7 +24,8 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 // Grid and card measures in dp.
 constexpr float kGap = 18, kMinCard = 230, kSide = 24, kCardHeight = 210, kCardInset = 14;
 
-// Appends s lower-cased (by the Unicode simple case mapping) to out.
+}  // namespace
+
 void appendLower(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const int32_t n = int32_t(s.size());
@@ -47,6 +48,8 @@ void appendLower(std::string& out, std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), size_t(m));
   }
 }
+
+namespace {
 
 // Whether the lower-cased text contains the (lower-cased) needle; `scratch` keeps its capacity
 // from call to call.
@@ -89,8 +92,6 @@ cardGrid gridFor(int pageWidth, size_t hosts, const layout::Context& gtx) {
   return g;
 }
 
-// A stand-in until the file session is built: it connects nothing.
-void App::openFiles(uint64_t) {}
 
 rowButtons& App::row(uint64_t host) { return rows[host]; }
 
@@ -156,7 +157,10 @@ layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context g
 layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gtx, service::Term host) {
   rowButtons& b = row(host.ID);
   uint64_t c = connecting.load();
-  if (b.term.Clicked(gtx) && c == 0) {
+  // ID 0 names no host (and `connecting` 0 means "nothing connecting"): such a card stays inert,
+  // its buttons start nothing.
+  const bool real = host.ID != 0;
+  if (b.term.Clicked(gtx) && c == 0 && real) {
     const uint64_t id = host.ID;
     connecting.store(id);
     invalidate();
@@ -167,7 +171,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
     });
     c = id;
   }
-  if (b.files.Clicked(gtx)) {
+  if (b.files.Clicked(gtx) && real) {
     accountOpen = addOn = splitOn = false;
     teamActionID = 0;
     resetFileUI();
@@ -179,7 +183,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
   gtx.Constraints = layout::Exact({w, h});
   paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), {0xf6, 0xf7, 0xf8, 0xff}, {0xe0, 0xe1, 0xe4, 0xff},
                    gtx);
-  const bool opening = c == host.ID;
+  const bool opening = real && c == host.ID;
   layout::Inset{unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset)}.Layout(
       gtx, [&](layout::Context gtx) {
         gtx.Constraints.Min.X = gtx.Constraints.Max.X;

@@ -5,7 +5,7 @@
 // The grid is a vertical list whose elements are whole rows of cards, so a frame lays out only
 // the rows on screen; per host a frame costs only the snapshot's shared list and filterTerms.
 //
-//   auto hosts = filterTerms(s.terms, app.searchEd.Text());   // the same list while blank
+//   auto hosts = filterTerms(s.terms, searchQuery(app.searchEd, gtx));   // the same list while blank
 //   app.layoutServers(th, gtx, *hosts);
 //
 // Only one terminal window is in the making at a time: `connecting` holds the host whose window
@@ -24,6 +24,10 @@ namespace korvel::desktop {
 // The hosts whose lower-cased mark or address contains the lower-cased, trimmed query, in the
 // list's order; the same list (no copy, no allocation) while the query is blank.
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query);
+
+// Appends s lower-cased (by the Unicode simple case mapping) to out; an invalid UTF-8 byte stays
+// as it is. The host search and the file list's order compare these forms.
+void appendLower(std::string& out, std::string_view s);
 
 // "user@address", or the address alone without a user; never the port.
 std::string hostLine(const service::Term& host);

@@ -120,5 +120,21 @@ TEST_F(ServerPageTest, FilesClosesThePopUps) {
   EXPECT_EQ(app->connecting.load(), 0u);
 }
 
+// A listed host whose ID is 0 is kept as an inert card: it reads "终端", never "连接中", and its
+// buttons start nothing.
+TEST_F(ServerPageTest, HostWithoutIDIsInert) {
+  const std::vector<service::Term> hosts{{0, "zero", "10.0.0.1", 22, "root"}, {1, "web-1", "10.0.0.5", 22, "root"}};
+  auto labels = frame(hosts);
+  EXPECT_EQ(std::ranges::count(labels, "semantic label 终端"), 2);
+  EXPECT_FALSE(has(labels, "连接中"));
+  d.Click({24 + 14 + 60, 16 + 180});            // its "终端"
+  d.Click({24 + 14 + 119 + 8 + 60, 16 + 180});  // its "文件"
+  labels = frame(hosts);
+  EXPECT_EQ(app->connecting.load(), 0u);
+  EXPECT_EQ(std::ranges::count(labels, "semantic label 终端"), 2);
+  EXPECT_FALSE(has(labels, "连接中"));
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
 }  // namespace
 }  // namespace korvel::desktop

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
+#include "service/client/client.h"
 
 namespace korvel::desktop {
 
@@ -104,26 +105,47 @@ base::Result<diskSession> decodeSession(const std::string& text) {
 
 base::Result<diskSession> loadSession() {
   TRY_ASSIGN(std::string path, sessionPath());
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return base::Fail(sysError("无法打开会话文件"));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return base::Fail(sysError("无法读取会话文件"));
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
+  // The token in the file signs every request, so the file counts only when nobody else could
+  // have put it there: the folder and the file are this user's and writable by nobody else.
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const uid_t me = geteuid();
+  struct stat ds {};
+  if (lstat(dir.c_str(), &ds) != 0) return base::Fail(sysError("无法打开会话文件"));
+  if (!S_ISDIR(ds.st_mode) || ds.st_uid != me || (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::Fail("会话文件夹不归当前用户独有");
   }
-  close(fd);
+  // Non-blocking, so a FIFO or a device at the name is refused instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return base::Fail(sysError("无法打开会话文件"));
+  struct closer {
+    int fd;
+    ~closer() { close(fd); }
+  } closeFd{fd};
+  struct stat fs {};
+  if (fstat(fd, &fs) != 0) return base::Fail(sysError("无法读取会话文件"));
+  if (!S_ISREG(fs.st_mode) || fs.st_uid != me || (fs.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return base::Fail("会话文件不归当前用户独有");
+  }
+  if (fs.st_size > off_t(kMaxSessionFile)) return base::Fail("会话文件过大");
+  // Readable by others (an older file, a copy): the token stays usable, but no longer for them.
+  if ((fs.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return base::Fail(sysError("无法设置会话文件"));
+  // One pass into one buffer, bounded even if the file grows while it is read.
+  std::string text(kMaxSessionFile + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(sysError("无法读取会话文件"));
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  if (got > kMaxSessionFile) return base::Fail("会话文件过大");
+  text.resize(got);
   return decodeSession(text);
 }
 
 bool sessionValidFor(const diskSession& s, const std::string& serviceURL) {
-  return !s.Token.empty() && s.URL == serviceURL;
+  return client::ValidToken(s.Token) && s.URL == serviceURL;
 }
 
 base::Status writeSessionFile(const diskSession& s) {
@@ -200,7 +222,7 @@ bool App::submitAuth(bool register_) {
     }
     claim.release([&] {
       if (failed) {
-        authNote = failed->Message();
+        authNote = shownText(failed->Message());
         authInfo.clear();
       }
     });

@@ -10,7 +10,12 @@
 //     again with fchmod against the umask), syncs it and renames it over session.json, so the
 //     file is never seen half written or with a wider mode, and a link at that name is replaced,
 //     not followed; no temporary file is left behind;
-//   - loading opens with O_NOFOLLOW.
+//   - loading uses the file only when it is a regular file of at most kMaxSessionFile bytes,
+//     owned by the user and writable by nobody else, in a folder owned by the user and writable
+//     by nobody else (the known-hosts rule); a file that others could read is made 0600 first.
+//     Anything else at that path (another user's file, a link, a FIFO, a huge file) counts as no
+//     session and is left as it is. It opens with O_NOFOLLOW | O_NONBLOCK, so nothing there can
+//     block the start.
 // Nothing here prints the token or the file's content.
 //
 // The App's own `saveSession` and `clearSession` (app.h) serialise whole writes and removals
@@ -21,6 +26,7 @@
 //   if (s && desktop::sessionValidFor(*s, app.serviceURL)) resume(s->Token);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,14 +44,17 @@ struct diskSession {
   friend bool operator==(const diskSession&, const diskSession&) = default;
 };
 
+// The largest session file read; a real one is a few hundred bytes.
+inline constexpr size_t kMaxSessionFile = 1 << 20;
+
 // The file's path; fails when the platform reports no configuration folder.
 [[nodiscard]] base::Result<std::string> sessionPath();
 
 // The file read and decoded: keys matched without regard to case, unknown keys ignored.
 [[nodiscard]] base::Result<diskSession> loadSession();
 
-// Whether a loaded session may be used by a start against this service address: a token, and
-// the address it was written for, byte for byte.
+// Whether a loaded session may be used by a start against this service address: a token that
+// can be sent as it is (client::ValidToken), and the address it was written for, byte for byte.
 bool sessionValidFor(const diskSession& s, const std::string& serviceURL);
 
 // The compact JSON of the file: "token", "email", "name" (left out when empty), "team_id", "url".

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -133,6 +134,87 @@ TEST(SessionFile, WrittenForItsOwnerOnly) {
   ASSERT_TRUE(removeSessionFile());
   EXPECT_FALSE(fs::exists(home.file()));
   EXPECT_TRUE(removeSessionFile());  // nothing to remove is no failure
+}
+
+// Only a file that nobody but the user could have written counts; anything else at the path is
+// no session, is left as it is, and never blocks.
+TEST(SessionFile, OnlyTheUsersOwnFileCounts) {
+  configHome home;
+  const std::string good = R"({"token":"tok","email":"a@x","team_id":7,"url":"u"})";
+  auto reset = [&] {
+    fs::remove_all(home.dir());
+    fs::create_directories(home.dir());
+    chmod(home.dir().c_str(), 0700);
+  };
+  auto plant = [&](mode_t mode) {
+    reset();
+    { std::ofstream(home.file()) << good; }
+    chmod(home.file().c_str(), mode);
+  };
+  const bool root = geteuid() == 0;
+  struct hostile {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<hostile> cases{
+      {"group-writable file", [&] { plant(0620); }},
+      {"world-writable file", [&] { plant(0602); }},
+      {"world-writable folder",
+       [&] {
+         plant(0600);
+         chmod(home.dir().c_str(), 0777);
+       }},
+      {"FIFO",
+       [&] {
+         reset();
+         ASSERT_EQ(mkfifo(home.file().c_str(), 0600), 0);
+       }},
+      {"100 MB file",
+       [&] {
+         plant(0600);
+         fs::resize_file(home.file(), 100u << 20);
+       }},
+      {"another user's file",
+       [&] {
+         plant(0644);
+         if (root) ASSERT_EQ(chown(home.file().c_str(), 4321, 4321), 0);
+       }},
+      {"another user's folder",
+       [&] {
+         plant(0600);
+         if (root) ASSERT_EQ(chown(home.dir().c_str(), 4321, 4321), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (!root && std::string_view(c.what).starts_with("another")) continue;
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(lstat(home.file().c_str(), &before), 0) << c.what;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loadSession()) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+    struct stat after {};
+    ASSERT_EQ(lstat(home.file().c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;  // left untouched
+  }
+
+  // The user's own file that others could read is tightened, then used.
+  plant(0644);
+  EXPECT_EQ(loadSession()->Token, "tok");
+  EXPECT_EQ(modeOf(home.file()), 0600u);
+  // A file of exactly the largest size is still read (and then judged by its content).
+  fs::resize_file(home.file(), kMaxSessionFile);
+  auto padded = loadSession();
+  if (!padded) EXPECT_NE(padded.error().Message(), "会话文件过大");
+}
+
+// A token that is not visible ASCII would inject headers into every request it signs.
+TEST(SessionFile, TokenMustBeVisibleASCII) {
+  for (std::string t : {std::string("a\r\nX-Injected: 1"), std::string("a b"), std::string("a\x7f"), std::string("令牌"),
+                        std::string()}) {
+    EXPECT_FALSE(sessionValidFor({t, "a@x", "", 7, "u"}, "u")) << ::testing::PrintToString(t);
+  }
+  EXPECT_TRUE(sessionValidFor({"!~a.9", "a@x", "", 7, "u"}, "u"));
 }
 
 TEST(SessionFile, NoConfigurationFolder) {
@@ -296,6 +378,31 @@ TEST_F(SignInTest, OneRequestWhileBusyAndTheErrorShown) {
   EXPECT_FALSE(paints("#d32f2fff"));
 }
 
+// A 3 KB error from /login is stored cut, and shown on three lines at most: the fields and the
+// button stay in the card.
+TEST_F(SignInTest, ALongLoginErrorLeavesTheFormInPlace) {
+  auto formHeight = [&] {
+    snap now = s();
+    return d.Frame([&](layout::Context gtx) { return app->loginForm(gtx, *th, now); }).Size.Y;
+  };
+  srv.Script("POST", "/login", trelmar::Reply::Error(401, "邮箱或密码错误"));
+  type(app->emailEd, "owner@x");
+  type(app->passEd, "wrong");
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy && !s().authNote.empty(); }));
+  const int oneLine = formHeight();
+
+  std::string longText;
+  while (longText.size() < 3000) longText += "账户已被锁定，请联系管理员。";
+  srv.Script("POST", "/login", trelmar::Reply::Error(401, longText));
+  press(app->loginBtn);
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy && s().authNote != "邮箱或密码错误"; }));
+  EXPECT_EQ(s().authNote, shownText(longText));
+  EXPECT_LE(formHeight(), oneLine + 2 * 20);  // two more lines of 14 sp text, no more
+  frame();
+  EXPECT_TRUE(shows("登录"));
+}
+
 TEST_F(SignInTest, RegistrationReturnsToSignIn) {
   press(app->switchBtn);
   ASSERT_TRUE(app->registerOn);
@@ -362,6 +469,40 @@ TEST_F(SignInTest, RestoreIgnoresAFileOfAnotherService) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "/visit");
   EXPECT_FALSE(log[0].Header("Authorization"));
+}
+
+// Hostile session files are no session: the start shows the login screen at once, the visit is
+// still reported, without a token, and the service sees no injected header or request.
+TEST_F(SignInTest, HostileSessionFilesAreNoSession) {
+  const std::string token = login("owner@x", "owner-pass-1");
+  const std::vector<std::function<void()>> plants{
+      [&] {
+        ASSERT_TRUE(writeSessionFile({token + "\r\nX-Injected: 1\r\n\r\nDELETE /teams/7 HTTP/1.1", "owner@x", "王敏", 7,
+                                      srv.URL()}));
+      },
+      [&] {
+        fs::remove(home.file());
+        ASSERT_EQ(mkfifo(home.file().c_str(), 0600), 0);
+      },
+      [&] {
+        ASSERT_TRUE(writeSessionFile({token, "owner@x", "王敏", 7, srv.URL()}));
+        chmod(home.file().c_str(), 0660);
+      },
+  };
+  for (size_t i = 0; i < plants.size(); ++i) {
+    plants[i]();
+    srv.ClearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    app->restore();
+    app->reportOpen();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << i;
+    EXPECT_EQ(s().screen, 0) << i;
+    auto log = srv.Requests();
+    ASSERT_EQ(log.size(), 1u) << i;
+    EXPECT_EQ(log[0].path, "/visit") << i;
+    EXPECT_FALSE(log[0].Header("Authorization")) << i;
+    EXPECT_FALSE(log[0].Header("X-Injected")) << i;
+  }
 }
 
 TEST_F(SignInTest, RestoreKeepsTheStoredNameWhenTheProfileFails) {

@@ -60,6 +60,16 @@ std::optional<std::vector<std::byte>> readFontFile(const std::string& path) {
   return out;
 }
 
+// The file mapped into memory, or nothing when it is not an absolute path here or cannot be
+// opened. A CJK collection is some 20 MB: mapped, it is read only where the shaper looks.
+std::shared_ptr<const opentype::MappedFile> mapFontFile(const std::string& path) {
+  if (!path.starts_with('/')) return nullptr;
+  auto file = opentype::MappedFile::Open(path);
+  if (!file) return nullptr;
+  detail::fontFileReads++;
+  return std::move(*file);
+}
+
 // One face of a file that parses only as a single font, with an empty description.
 std::optional<font::FontFace> singleFace(std::span<const std::byte> data) {
   auto f = opentype::Parse(data);
@@ -99,10 +109,10 @@ namespace detail {
 
 std::vector<font::FontFace> findCJK(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    auto data = readFontFile(path);
-    if (!data) continue;
-    if (auto c = opentype::ParseCollection(*data); c && !c->empty()) return visibleFaces(std::move(*c));
-    if (auto f = singleFace(*data)) return {std::move(*f)};
+    auto file = mapFontFile(path);
+    if (!file) continue;
+    if (auto c = opentype::ParseCollection(*file); c && !c->empty()) return visibleFaces(std::move(*c));
+    if (auto f = singleFace(file->Bytes())) return {std::move(*f)};
   }
   return {};
 }

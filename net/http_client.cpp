@@ -233,6 +233,14 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
   };
   if (auto err = ctx.Err()) return fail(err->Message());
 
+  // A line break or NUL in a header would end it early: whatever follows would reach the server
+  // as headers, or as a request, of its own.
+  for (const auto& hd : req.headers) {
+    if ((hd.name + hd.value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fail(fmt::format("header {} holds a line break or NUL", base::Quote(hd.name)));
+    }
+  }
+
   Multi m = pool_->take();
   Easy h(curl_easy_init());
   if (!m || !h) return fail("cannot start a transfer");

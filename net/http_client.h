@@ -38,7 +38,8 @@ struct Field {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent as given. The client adds none of its own (no Accept, no Content-Type, no Expect).
+  // Sent as given. The client adds none of its own (no Accept, no Content-Type, no Expect). A
+  // name or value holding CR, LF or NUL fails the call before anything is sent.
   std::vector<Field> headers;
   // The body; without one, POST, PUT and PATCH send an empty body with Content-Length 0.
   std::optional<std::string> body;

@@ -45,6 +45,25 @@ TEST(HttpClient, SendsOnlyTheHeadersGiven) {
   EXPECT_EQ(log[1].Header("Accept"), "application/json");
 }
 
+// A header that would end early and smuggle headers or a second request is never sent.
+TEST(HttpClient, RefusesHeadersWithLineBreaks) {
+  trelmar::Server srv;
+  srv.Script("GET", "/g", trelmar::Reply::Json(200, {}));
+  net::HttpClient http(5s);
+  for (std::string value : {std::string("t\r\nX-Injected: 1"), std::string("t\n"), std::string("t\rx"),
+                            std::string("t\0x", 3)}) {
+    auto g = get(srv.URL() + "/g");
+    g.headers = {{"Authorization", "Bearer " + value}};
+    auto r = http.Do(base::Context::Background(), g);
+    ASSERT_FALSE(r) << testing::PrintToString(value);
+    EXPECT_NE(r.error().Message().find("line break or NUL"), std::string::npos) << r.error().Message();
+  }
+  auto named = get(srv.URL() + "/g");
+  named.headers = {{"X-A\r\nX-B", "1"}};
+  EXPECT_FALSE(http.Do(base::Context::Background(), named));
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
 TEST(HttpClient, StatusTextUsesTheServersPhrase) {
   EXPECT_EQ(net::StatusText(404), "404 Not Found");
   EXPECT_EQ(net::StatusText(403, "Verboten"), "403 Verboten");

@@ -13,6 +13,11 @@
 // of cards), 500 hosts idle, with a search text and while scrolling, and 5,000 hosts with a
 // search. Limit 16.7 ms a frame; goal under 4 ms, and 500 hosts within 1.5 times 12 (only the
 // visible rows are laid out; the snapshot and filterTerms are the only costs per host).
+//
+// BM_SplitFrame: the same whole frame with the split picker open over the server page, for
+// teams of 100, 10,000 and 100,000 hosts, at the top of the list and scrolled to its middle.
+// Goal under 4 ms, and 100,000 hosts within 1.5 times 100 (only the visible rows are laid out,
+// and only they are asked for clicks).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -193,6 +198,19 @@ void BM_LineInkShift(benchmark::State& st) {
 }
 BENCHMARK(BM_LineInkShift)->Unit(benchmark::kMicrosecond);
 
+// An App on the home screen of a signed-in account whose one team holds the hosts.
+std::unique_ptr<desktop::App> signedIn(std::vector<service::Term> hosts) {
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  std::lock_guard lock(app->mu);
+  app->screen = 1;
+  app->token = "t";
+  app->email = "owner@example.com";
+  app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
+  app->teamID = 1;
+  app->terms = std::move(hosts);
+  return app;
+}
+
 // What BM_HomeFrame's frames do besides laying out.
 enum homeMode { homeIdle = 0, homeSearch = 1, homeScroll = 2 };
 
@@ -200,16 +218,7 @@ void BM_HomeFrame(benchmark::State& st) {
   const size_t hosts = size_t(st.range(0));
   const auto mode = homeMode(st.range(1));
   const bigState& b = state();
-  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
-  {
-    std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
-    app->teamID = 1;
-    app->terms = std::vector<service::Term>(b.terms.begin(), b.terms.begin() + ptrdiff_t(hosts));
-  }
+  auto app = signedIn(std::vector<service::Term>(b.terms.begin(), b.terms.begin() + ptrdiff_t(hosts)));
   // About 1 host in 45 matches: server-42, 420-429, 4200-4299 of 5,000.
   if (mode == homeSearch) app->searchEd.SetText("SERVER-42");
   static const auto th = desktop::NewTheme();
@@ -235,6 +244,47 @@ BENCHMARK(BM_HomeFrame)
     ->Args({500, homeSearch})
     ->Args({500, homeScroll})
     ->Args({5000, homeSearch})
+    ->Unit(benchmark::kMicrosecond);
+
+// Hosts named the way BM_HomeFrame's are, as many as the largest team needs.
+const std::vector<service::Term>& manyTerms() {
+  static const std::vector<service::Term> terms = [] {
+    std::vector<service::Term> t;
+    t.reserve(100000);
+    for (int i = 0; i < 100000; i++) {
+      t.push_back({.ID = uint64_t(i + 1), .Mark = "web-server-" + std::to_string(i),
+                   .IP = "10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                         std::to_string(i % 250),
+                   .Port = 22, .User = "deploy"});
+    }
+    return t;
+  }();
+  return terms;
+}
+
+void BM_SplitFrame(benchmark::State& st) {
+  const size_t hosts = size_t(st.range(0));
+  const bool middle = st.range(1) != 0;
+  auto app = signedIn(std::vector<service::Term>(manyTerms().begin(), manyTerms().begin() + ptrdiff_t(hosts)));
+  app->splitOn = true;
+  app->splitSel = {1, 2};
+  if (middle) app->splitList.Position.First = int(hosts / 2);
+  static const auto th = desktop::NewTheme();
+  vetra::framedriver::Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
+  frame();  // the shaper's caches warm, the list's first layout done
+  frame();
+  for (auto _ : st) frame();
+}
+BENCHMARK(BM_SplitFrame)
+    ->ArgNames({"hosts", "middle"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

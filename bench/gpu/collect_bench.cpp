@@ -64,24 +64,26 @@ void BM_RouterFrame(benchmark::State& state) {
 }
 
 // Frames of the whole renderer while a 200-row list scrolls one pixel per frame
-// (state.range(0) 1) or stands still (0); reports the stencil vertex bytes handed to the
-// device per frame after the first.
+// (state.range(0) 1) or stands still (0), or the desktop-like frame with its cards recorded
+// afresh (2); reports the stencil vertex bytes handed to the device per frame after the first.
 void BM_VertexUpload(benchmark::State& state) {
   bench::Desktop desk;
   op::Ops o;
   auto dev = std::make_unique<bench::CountingDevice>();
   bench::CountingDevice* counting = dev.get();
   auto g = gpu::NewWithDevice(std::move(dev));
-  int step = int(state.range(0));
+  int step = int(state.range(0)) == 1 ? 1 : 0;
+  bool cards = state.range(0) == 2;
   int scroll = 0;
-  desk.recordList(o, scroll);
+  auto record = [&] { cards ? desk.record(o) : desk.recordList(o, scroll); };
+  record();
   (void)(*g)->Frame(o, nullptr, bench::kViewport);  // the first frame uploads everything
   long first = counting->vertexBytes;
   counting->vertexBytes = 0;
   long frames = 0;
   for (auto _ : state) {
     scroll += step;
-    desk.recordList(o, scroll);
+    record();
     (void)(*g)->Frame(o, nullptr, bench::kViewport);
     frames++;
   }
@@ -92,6 +94,6 @@ void BM_VertexUpload(benchmark::State& state) {
 
 BENCHMARK(BM_CollectOps);
 BENCHMARK(BM_RouterFrame);
-BENCHMARK(BM_VertexUpload)->Arg(0)->Arg(1)->Iterations(200);
+BENCHMARK(BM_VertexUpload)->Arg(0)->Arg(1)->Arg(2)->Iterations(200);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Whole frames on the OpenGL ES back end on Mesa's software rasteriser, in a surfaceless
 // 1200 x 782 pbuffer: the desktop-like frame beside a frame with Clear only. Each frame ends
 // with glFinish, so the time (real time, ms per frame) includes the rasterising.
+// BM_GLFrameDesktopRecorded records the frame afresh each time, as a window does, so its paths
+// come from a new op list every frame; vertex_bytes is what it uploads per frame.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -15,7 +17,10 @@ namespace {
 
 using namespace vetra;
 
-void frames(benchmark::State& state, bool desktop) {
+enum class scene { clearOnly, desktop, recorded };
+
+void frames(benchmark::State& state, scene kind) {
+  const bool desktop = kind != scene::clearOnly;
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   auto ctx = korvel::fixtures::gl::Pbuffer::Make(bench::kViewport.X, bench::kViewport.Y);
@@ -33,6 +38,7 @@ void frames(benchmark::State& state, bool desktop) {
     (void)(*g)->Frame(o, nullptr, bench::kViewport);
   }
   for (auto _ : state) {
+    if (kind == scene::recorded) desk.record(o);
     (*g)->Clear({255, 255, 255, 255});
     (void)(*g)->Frame(o, nullptr, bench::kViewport);
     (*f)->glFinish();
@@ -40,10 +46,12 @@ void frames(benchmark::State& state, bool desktop) {
   (*g)->Release();
 }
 
-void BM_GLFrameDesktop(benchmark::State& state) { frames(state, true); }
-void BM_GLFrameClearOnly(benchmark::State& state) { frames(state, false); }
+void BM_GLFrameDesktop(benchmark::State& state) { frames(state, scene::desktop); }
+void BM_GLFrameDesktopRecorded(benchmark::State& state) { frames(state, scene::recorded); }
+void BM_GLFrameClearOnly(benchmark::State& state) { frames(state, scene::clearOnly); }
 
 BENCHMARK(BM_GLFrameDesktop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GLFrameDesktopRecorded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GLFrameClearOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

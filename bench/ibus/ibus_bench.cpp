@@ -3,22 +3,38 @@
 //   GDBus call of a no-op method of the same service over the same bus, in the same run;
 //   the ratio of their p50 says what the client adds to the bus's own round trip;
 // - x11 key: an X key press sent to a real window under an Xvfb of its own until its EditEvent
-//   reaches the layout, with IBus connected (keys offered, not taken) and with IBus off.
+//   reaches the layout, with IBus connected (keys offered, not taken) and with IBus off;
+// - pinyin: with the real ibus-daemon and its libpinyin engine, "shujuku" typed key by key
+//   (XTest) until each key's pre-edit reaches Korvel's layout, against a GTK 3 entry on the same
+//   daemon (ibus_gtk_entry, its pre-edit-changed signal), rounds alternating in one run. Skipped
+//   when the daemon or the engine is not installed.
 // Each line gives p50 and p99 in microseconds.
 //
-//   out/release/bench/ibus/ibus_bench [keys] [x11 keys]
+//   out/release/bench/ibus/ibus_bench [keys] [x11 keys] [pinyin rounds]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "bench/percentiles.h"
 #include "tests/fixtures/dbus/dbus.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -32,6 +48,10 @@
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
 
 namespace {
 
@@ -42,8 +62,21 @@ using Micros = std::chrono::duration<double, std::micro>;
 using bench::Percentiles;
 using bench::percentiles;
 
+// Waits for each key's answer.
 struct nothing : app::ibus::EventHandler {
   void Event(std::string, io::key::Range, bool, bool) override {}
+  void KeyDone(uint64_t id, app::ibus::KeyOutcome) override {
+    std::lock_guard l(mu);
+    done = id;
+    cv.notify_all();
+  }
+  void Wait(uint64_t id) {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return done >= id; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t done = 0;
 };
 
 void processKey(const std::string& addr, korvel::fixtures::dbus::FakeIBus& ime, int n) {
@@ -65,7 +98,7 @@ void processKey(const std::string& addr, korvel::fixtures::dbus::FakeIBus& ime, 
   for (int i = 0; i < n; ++i) {
     // Interleaved, so that both see the same machine.
     auto t0 = Clock::now();
-    (*c)->ProcessKey(97, 38, 0);
+    if ((*c)->OfferKey(uint64_t(i + 1), 97, 38, 0, false)) h.Wait(uint64_t(i + 1));
     auto t1 = Clock::now();
     GVariant* r = g_dbus_connection_call_sync(plain, "org.freedesktop.IBus", path.c_str(),
                                               "org.freedesktop.IBus.InputContext", "FocusOut", nullptr, nullptr,
@@ -106,6 +139,17 @@ class editorWindow {
     cv_.wait(l, [&] { return edits_ > seen; });
     return edits_;
   }
+  // The same within a time limit; the time the layout saw it, if it came.
+  std::optional<Clock::time_point> WaitEditFor(int seen, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    if (!cv_.wait_for(l, limit, [&] { return edits_ > seen; })) return std::nullopt;
+    return editAt_;
+  }
+  int Edits() {
+    std::lock_guard l(mu_);
+    return edits_;
+  }
+
 
  private:
   void loop() {
@@ -122,22 +166,32 @@ class editorWindow {
         op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 400, 300)).Push(*gtx.Ops);
         io::event::Op(*gtx.Ops, &tag_);
         st.Pop();
-        // An editor of ASCII text that publishes its state as a real one does, so that the
-        // window sees no outside edit (which would reset IBus) after each key.
+        // An editor that publishes its state as a real one does, so that the window sees no
+        // outside edit (which would reset IBus) after each key.
         int n = 0;
         while (auto ev = gtx.Event(io::key::FocusFilter{&tag_})) {
           if (auto* ed = std::get_if<io::key::EditEvent>(&*ev)) {
             const int lo = std::min(ed->Range.Start, ed->Range.End), hi = std::max(ed->Range.Start, ed->Range.End);
-            text_.replace(size_t(lo), size_t(hi - lo), ed->Text);
+            std::u32string t;
+            for (std::string_view in = ed->Text; !in.empty();) {
+              auto [r, len] = base::utf8::Decode(in);
+              t += r;
+              in.remove_prefix(len);
+            }
+            text_.replace(size_t(lo), size_t(hi - lo), t);
             n++;
           }
           if (auto* sel = std::get_if<io::key::SelectionEvent>(&*ev)) sel_ = {sel->Start, sel->End};
         }
         gtx.Execute(io::key::FocusCmd{&tag_});
+        gtx.Execute(io::key::SoftKeyboardCmd{.Show = true});  // an editor: IBus has the focus
         gtx.Execute(io::key::SelectionCmd{.Tag = &tag_, .Range = sel_});
-        gtx.Execute(io::key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = text_}});
+        std::string utf8;
+        for (char32_t r : text_) base::utf8::Append(utf8, r);
+        gtx.Execute(io::key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = utf8}});
         f->Frame(ops);
         std::lock_guard l(mu_);
+        if (n > 0) editAt_ = Clock::now();
         edits_ += n;
         frames_++;
         cv_.notify_all();
@@ -152,10 +206,11 @@ class editorWindow {
   std::mutex mu_;
   std::condition_variable cv_;
   int tag_ = 0;
-  std::string text_;
+  std::u32string text_;  // positions are code points
   io::key::Range sel_{0, 0};
   ::Window xw_ = 0;
   int edits_ = 0, frames_ = 0;
+  Clock::time_point editAt_;
 };
 
 std::vector<double> x11Keys(const std::string& display, int n) {
@@ -185,11 +240,258 @@ std::vector<double> x11Keys(const std::string& display, int n) {
   return out;
 }
 
+// Starts a program with extra environment entries, its standard output on out (-1: /dev/null).
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, int out = -1) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs(extraEnv);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// ibus-daemon on a session bus of its own under a temporary HOME; ends with the owner.
+struct realDaemon {
+  std::filesystem::path home;
+  pid_t session = -1;
+  std::string addr, pid;
+  bool Start(const std::string& display) {
+    char tmpl[] = "/tmp/korvel-ibus-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    session = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+                    {"HOME=" + home.string(), "DISPLAY=" + display});
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    const auto file = home / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+    for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && (addr.empty() || pid.empty());) {
+      std::ifstream f(file);
+      for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
+        if (line.starts_with("IBUS_DAEMON_PID=")) pid = line.substr(16);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !addr.empty() && !pid.empty();
+  }
+  // Makes libpinyin the global engine and types the word twice into a context of its own, with
+  // no time limit, so that the engine has loaded its tables before anything is measured.
+  bool Warm(const std::vector<std::pair<uint32_t, uint32_t>>& word) {
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        addr.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!c) return false;
+    auto call = [&](const char* path, const char* iface, const char* method, GVariant* args) {
+      return g_dbus_connection_call_sync(c, "org.freedesktop.IBus", path, iface, method, args, nullptr,
+                                         G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+    };
+    GVariant* made = call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext", g_variant_new("(s)", "warm-up"));
+    if (!made) return false;
+    const char* ic = nullptr;
+    g_variant_get(made, "(&o)", &ic);
+    const char* iface = "org.freedesktop.IBus.InputContext";
+    std::vector<GVariant*> rs = {call(ic, iface, "SetCapabilities", g_variant_new("(u)", 9u)), call(ic, iface, "FocusIn", nullptr),
+                                 call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine", g_variant_new("(s)", "libpinyin"))};
+    bool ok = rs.back() != nullptr;
+    for (int round = 0; round < 2; ++round) {
+      for (auto [sym, code] : word) {
+        for (uint32_t state : {0u, 1u << 30}) rs.push_back(call(ic, iface, "ProcessKeyEvent", g_variant_new("(uuu)", sym, code, state)));
+      }
+      rs.push_back(call(ic, iface, "ProcessKeyEvent", g_variant_new("(uuu)", uint32_t(' '), 57u, 0u)));
+    }
+    rs.push_back(call(ic, iface, "FocusOut", nullptr));
+    for (GVariant* r : rs) {
+      if (r) g_variant_unref(r);
+    }
+    g_variant_unref(made);
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+    return ok;
+  }
+  ~realDaemon() {
+    if (!pid.empty()) kill(pid_t(std::stoi(pid)), SIGTERM);
+    if (session > 0) waitpid(session, nullptr, 0);
+    if (!home.empty()) std::filesystem::remove_all(home);
+  }
+};
+
+// The GTK entry child: its window, and the pre-edit times it reports.
+class gtkEntry {
+ public:
+  bool Start(const std::vector<std::string>& env) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ibus_gtk_entry").string();
+    std::vector<std::string> e(env);
+    e.push_back("GTK_IM_MODULE=ibus");
+    e.push_back("NO_AT_BRIDGE=1");
+    pid_ = spawn({exe}, e, fds[1]);
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return false;
+    }
+    reader_ = std::thread([this, fd = fds[0]] {
+      FILE* f = fdopen(fd, "r");
+      char line[128];
+      while (f && std::fgets(line, sizeof line, f)) {
+        std::lock_guard l(mu_);
+        if (std::strncmp(line, "xid ", 4) == 0) {
+          xid_ = std::strtoul(line + 4, nullptr, 10);
+        } else {
+          times_.push_back(std::strtoll(line, nullptr, 10));
+        }
+        cv_.notify_all();
+      }
+      if (f) std::fclose(f);
+    });
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return xid_ != 0; });
+  }
+  ~gtkEntry() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  ::Window XWindow() {
+    std::lock_guard l(mu_);
+    return ::Window(xid_);
+  }
+  void Clear() {
+    std::lock_guard l(mu_);
+    times_.clear();
+  }
+  // The first pre-edit change after t0, within the limit.
+  std::optional<Clock::time_point> Next(Clock::time_point t0, std::chrono::milliseconds limit) {
+    const long long from = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+    std::unique_lock l(mu_);
+    std::optional<Clock::time_point> at;
+    cv_.wait_for(l, limit, [&] {
+      while (!times_.empty() && times_.front() < from) times_.pop_front();
+      if (times_.empty()) return false;
+      at = Clock::time_point(std::chrono::microseconds(times_.front()));
+      times_.pop_front();
+      return true;
+    });
+    return at;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned long xid_ = 0;
+  std::deque<long long> times_;
+};
+
+void tap(Display* d, KeySym sym) {
+  const KeyCode k = XKeysymToKeycode(d, sym);
+  XTestFakeKeyEvent(d, k, True, 0);
+  XTestFakeKeyEvent(d, k, False, 0);
+  XFlush(d);
+}
+
+void focus(Display* d, ::Window w) {
+  XRaiseWindow(d, w);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the focus reaches the input method
+}
+
+// Key-to-pre-edit times of one word in each of the two editors, rounds alternating.
+void pinyin(const std::string& display, int rounds) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    std::printf("pinyin      skipped: ibus-daemon or ibus-libpinyin is not installed\n");
+    return;
+  }
+  realDaemon daemon;
+  const std::string word = "shujuku";
+  std::vector<std::pair<uint32_t, uint32_t>> codes;
+  Display* d = XOpenDisplay(display.c_str());
+  for (char ch : word) codes.push_back({uint32_t(ch), uint32_t(XKeysymToKeycode(d, KeySym(ch))) - 8});
+  if (!daemon.Start(display) || !daemon.Warm(codes)) {
+    std::printf("pinyin      skipped: the daemon or its engine did not start\n");
+    XCloseDisplay(d);
+    return;
+  }
+  setenv("XMODIFIERS", "@im=ibus", 1);
+  setenv("IBUS_ADDRESS", daemon.addr.c_str(), 1);
+  gtkEntry gtk;
+  if (!gtk.Start({"HOME=" + daemon.home.string(), "DISPLAY=" + display})) {
+    std::printf("pinyin      skipped: the GTK entry did not start\n");
+    XCloseDisplay(d);
+    return;
+  }
+  editorWindow ed;
+  const ::Window kw = ed.XWindow();
+  std::vector<double> korvel, reference;
+  int lostK = 0, lostG = 0;
+  for (int r = 0; r < rounds; ++r) {
+    focus(d, kw);
+    for (char ch : word) {
+      const int seen = ed.Edits();
+      const auto t0 = Clock::now();
+      tap(d, KeySym(ch));
+      auto at = ed.WaitEditFor(seen, std::chrono::milliseconds(3000));
+      if (at) {
+        korvel.push_back(Micros(*at - t0).count());
+      } else {
+        lostK++;
+      }
+    }
+    const int seen = ed.Edits();
+    tap(d, XK_Escape);  // the pre-edit goes
+    ed.WaitEditFor(seen, std::chrono::milliseconds(3000));
+
+    focus(d, gtk.XWindow());
+    for (char ch : word) {
+      gtk.Clear();
+      const auto t0 = Clock::now();
+      tap(d, KeySym(ch));
+      if (auto at = gtk.Next(t0, std::chrono::milliseconds(3000))) {
+        reference.push_back(Micros(*at - t0).count());
+      } else {
+        lostG++;
+      }
+    }
+    const auto t0 = Clock::now();
+    tap(d, XK_Escape);
+    gtk.Next(t0, std::chrono::milliseconds(3000));
+  }
+  XCloseDisplay(d);
+  if (korvel.empty() || reference.empty()) {
+    std::printf("pinyin      no pre-edit seen (Korvel %d, GTK %d keys lost)\n", lostK, lostG);
+    return;
+  }
+  Percentiles k = percentiles(korvel), g = percentiles(reference);
+  std::printf("pinyin      keys=%zu+%zu  Korvel key to pre-edit p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f | no pre-edit: Korvel %d, GTK %d\n",
+              korvel.size(), reference.size(), k.p50, k.p99, g.p50, g.p99, k.p50 / g.p50, k.p99 / g.p99, lostK, lostG);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int x11 = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 30;
   korvel::fixtures::dbus::Daemon bus;
   if (!bus.Ok()) {
     std::fprintf(stderr, "dbus-daemon did not start\n");
@@ -223,5 +525,7 @@ int main(int argc, char** argv) {
   Percentiles offP = percentiles(off), onP = percentiles(on);
   std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
               offP.p50, offP.p99, onP.p50, onP.p99);
+  unsetenv("IBUS_ADDRESS");
+  pinyin(x.Name(), rounds);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -115,6 +116,7 @@ class Child {
 
   const std::string& Out() const { return stdout_; }
   const std::string& Err() const { return stderr_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -218,20 +220,34 @@ Window findWindow(Display* d, const std::string& title) {
   return found;
 }
 
-TEST(Program, ChooserWindowUnderXvfb) {
-  korvel::fixtures::display::Xvfb x(1280, 800);
-  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.Name().c_str());
-  ASSERT_NE(d, nullptr);
-  std::unique_ptr<Display, int (*)(Display*)> owner(d, XCloseDisplay);
+// An Xvfb screen and a connection to it.
+struct Screen {
+  korvel::fixtures::display::Xvfb x{1280, 800};
+  Display* d = x.Ok() ? XOpenDisplay(x.Name().c_str()) : nullptr;
+  ~Screen() {
+    if (d) XCloseDisplay(d);
+  }
+};
 
-  Child child({"--pick-upload"}, environment({"WAYLAND_DISPLAY", "GDK_BACKEND"},
-                                             {"DISPLAY=" + x.Name(), "NO_AT_BRIDGE=1", kNoLeakCheck}));
+// The top-level window with that title once it shows, or 0 after a minute.
+Window waitForWindow(Display* d, const std::string& title) {
   Window w = 0;
   for (auto until = std::chrono::steady_clock::now() + 60s; !w && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);  // polling the X server: no event tells of another client's window
-    w = findWindow(d, "上传");
+    w = findWindow(d, title);
   }
+  return w;
+}
+
+TEST(Program, ChooserWindowUnderXvfb) {
+  Screen screen;
+  ASSERT_TRUE(screen.d != nullptr) << "Xvfb did not start";
+  const korvel::fixtures::display::Xvfb& x = screen.x;
+  Display* d = screen.d;
+
+  Child child({"--pick-upload"}, environment({"WAYLAND_DISPLAY", "GDK_BACKEND"},
+                                             {"DISPLAY=" + x.Name(), "NO_AT_BRIDGE=1", kNoLeakCheck}));
+  Window w = waitForWindow(d, "上传");
   ASSERT_NE(w, 0u) << "no window titled 上传";
   XWindowAttributes attrs;
   ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
@@ -250,6 +266,37 @@ TEST(Program, ChooserWindowUnderXvfb) {
   XFlush(d);
   EXPECT_EQ(child.Wait(), 1);
   EXPECT_EQ(child.Out(), "");
+}
+
+// The desktop role maps none of the libraries that only the terminal window and the chooser
+// use: they are opened by those roles, at run time.
+TEST(Program, DesktopMapsNoTerminalWindowLibraries) {
+  Screen screen;
+  ASSERT_TRUE(screen.d != nullptr) << "Xvfb did not start";
+  const korvel::fixtures::display::Xvfb& x = screen.x;
+  Display* d = screen.d;
+  trelmar::Server srv;
+  std::string home = (std::filesystem::temp_directory_path() / "korvel-maps-XXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+
+  Child child({"--service", srv.URL()}, environment({"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+                                                    {"DISPLAY=" + x.Name(), "HOME=" + home, kNoLeakCheck}));
+  Window w = waitForWindow(d, "Korvel");
+  ASSERT_NE(w, 0u) << "no window titled Korvel";
+  std::ifstream maps("/proc/" + std::to_string(child.Pid()) + "/maps");
+  std::string line, libs;
+  int mapped = 0;
+  while (std::getline(maps, line)) {
+    mapped++;
+    for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst"}) {
+      if (line.find(lib) != std::string::npos) libs += line.substr(line.rfind(' ') + 1) + "\n";
+    }
+  }
+  EXPECT_GT(mapped, 0);
+  EXPECT_EQ(libs, "");
+  kill(child.Pid(), SIGTERM);
+  child.Wait();
+  std::filesystem::remove_all(home);
 }
 
 // The entry's own logic, with stand-in roles.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/display/openbox.h"
+#include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/trelmar/server.h"
@@ -53,11 +55,13 @@ bool near(uint32_t a, uint32_t b) {
   return true;
 }
 
-// One run of `korvel --service URL` on a display, with a home folder of its own (or none) and
-// a PATH without gio; standard error is collected.
+// One run of `korvel --service URL` on a display (none when the name is empty), with a home
+// folder of its own (or none), a PATH without gio and the extra environment given; standard
+// error is collected.
 class korvel {
  public:
-  korvel(const std::string& displayName, const std::string& url, bool withHome = true) {
+  korvel(const std::string& displayName, const std::string& url, bool withHome = true,
+         const std::vector<std::string>& extraEnv = {}) {
     dir_ = fs::temp_directory_path() / ("korvel-desktop-" + std::to_string(getpid()) + "-" + std::to_string(runs_++));
     fs::create_directories(dir_ / "bin");
     std::vector<std::string> env;
@@ -69,7 +73,8 @@ class korvel {
         env.emplace_back(v);
       }
     }
-    env.push_back("DISPLAY=" + displayName);
+    if (!displayName.empty()) env.push_back("DISPLAY=" + displayName);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     env.push_back("PATH=" + (dir_ / "bin").string());
     if (withHome) env.push_back("HOME=" + Home());
     // Mesa keeps allocations until exit; the leak report would replace the exit status.
@@ -189,6 +194,21 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The window's upper-left corner as xwininfo reports it.
+std::pair<int, int> xwininfoAt(const std::string& displayName, unsigned long w) {
+  const std::string cmd = "xwininfo -display " + displayName + " -id " + std::to_string(w);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, -1};
+  std::pair<int, int> at{-1, -1};
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::sscanf(line, "  Absolute upper-left X: %d", &at.first);
+    std::sscanf(line, "  Absolute upper-left Y: %d", &at.second);
+  }
+  pclose(p);
+  return at;
+}
+
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,6 +242,7 @@ TEST_F(DesktopProgram, OpensTheLoginWindowAndEndsWithIt) {
   auto g = scr.Geometry(w);
   EXPECT_EQ(g.width, 1200);
   EXPECT_EQ(g.height, 782);
+  EXPECT_EQ(xwininfoAt(x.Name(), w), (std::pair{360, 149}));  // no work area: the whole screen
   EXPECT_EQ(scr.Bytes(w, "WM_CLASS"), std::string("korvel\0korvel\0", 14));
   EXPECT_EQ(scr.Pixel(g.x + 100, g.y + 400), kLogin);
   // The band, and the minimise glyph on whole pixels: its row of 11 pixels, nothing above it.
@@ -312,6 +333,52 @@ TEST_F(DesktopProgram, UnderAWindowManager) {
 
   scr.Delete(w);
   EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// The start-up placement: centred on the work area the root announces, then left where the
+// user puts it.
+TEST_F(DesktopProgram, OpensCentredOnTheWorkArea) {
+  ::Display* d = scr.Display();
+  const long area[] = {0, 30, 1920, 1050};
+  XChangeProperty(d, scr.Root(), XInternAtom(d, "_NET_WORKAREA", False), XInternAtom(d, "CARDINAL", False), 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(d, False);
+  korvel k(x.Name(), srv.URL());
+  const unsigned long w = waitShown(k);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(display::Eventually([&] { return xwininfoAt(x.Name(), w) == std::pair{360, 164}; }))
+      << xwininfoAt(x.Name(), w).first << "," << xwininfoAt(x.Name(), w).second;
+
+  const std::string id = std::to_string(w);
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " xdotool windowmove " + id + " 10 10").c_str()), 0);
+  ASSERT_TRUE(display::Eventually([&] { return xwininfoAt(x.Name(), w) == std::pair{10, 10}; }));
+  // Hovering the close button draws frames; the window stays.
+  const int bx = 10 + 1200 - 40, by = 10 + 5;
+  scr.Move(bx, by);
+  EXPECT_TRUE(display::Eventually([&] { return scr.Pixel(bx, by) != kBand; })) << "no frame after the hover";
+  scr.Move(600, 600);
+  EXPECT_TRUE(display::Eventually([&] { return scr.Pixel(bx, by) == kBand; }));
+  EXPECT_EQ(xwininfoAt(x.Name(), w), (std::pair{10, 10}));
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// Under a Wayland compositor, with no X display named, the window opens (the client's own
+// protocol log shows its surface configured and a frame attached) and nothing else is tried.
+TEST(DesktopProgramWayland, OpensWithoutCentring) {
+  display::Weston weston({.width = 1600, .height = 1000});
+  ASSERT_TRUE(weston.Ok()) << weston.Log();
+  trelmar::Server srv;
+  korvel k("", srv.URL(), true,
+           {"WAYLAND_DISPLAY=" + weston.Name(), "XDG_RUNTIME_DIR=" + weston.RuntimeDir(), "WAYLAND_DEBUG=client"});
+  EXPECT_TRUE(display::Eventually([&] {
+    const std::string log = k.Err();
+    return log.find("xdg_toplevel@") != std::string::npos && log.find("set_title(\"Korvel\")") != std::string::npos &&
+           log.find(".ack_configure(") != std::string::npos && log.find("wl_surface@") != std::string::npos &&
+           log.find(".attach(") != std::string::npos;
+  })) << k.Err().substr(0, 4000);
+  // Still running: the window did not end on an error.
+  EXPECT_EQ(waitpid(k.Pid(), nullptr, WNOHANG), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -56,6 +58,10 @@ std::string errorText(const std::string& body) {
 }
 
 }  // namespace
+
+bool ValidToken(std::string_view token) {
+  return !token.empty() && std::ranges::all_of(token, [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
 
 Decode DecodeInto(nlohmann::json& out) {
   return [&out](const nlohmann::json& j) -> base::Status {

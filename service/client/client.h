@@ -53,6 +53,11 @@ Decode DecodeInto(nlohmann::json& out);
 
 class Client;
 
+// Whether a bearer token can be sent as it is: at least one byte, every byte visible ASCII
+// (0x21 to 0x7E). A token from outside (a login reply, the session file) that is not is refused
+// where it enters, so no control byte or line break ever reaches a request header.
+bool ValidToken(std::string_view token);
+
 // Trims white space and every trailing "/" from the address; an address that does not parse
 // as a URL with scheme and host gives "Trelmar 地址无效". The base may carry a path, to which
 // endpoint paths are appended as they are.
@@ -73,8 +78,8 @@ class Client {
   // --- Endpoints: one method per endpoint of the service (service/client/endpoints.cpp) ---
   //
   // Each takes the caller's context and, except Login, Register and Version, the bearer token.
-  // Failures are those of do_, plus "Trelmar 返回无法解析" for a login reply without a token or
-  // a login record without an address, "Trelmar 未返回版本" for a blank version.
+  // Failures are those of do_, plus "Trelmar 返回无法解析" for a login reply without a valid
+  // token (ValidToken) or a login record without an address, "Trelmar 未返回版本" for a blank version.
 
   // POST /login with the e-mail, the password and this installation's description.
   [[nodiscard]] base::Result<service::Session> Login(const base::Context& ctx, std::string_view email,

@@ -90,8 +90,9 @@ base::Result<service::Session> Client::Login(const base::Context& ctx, std::stri
                   {"model", info.Model}};
   service::Session s;
   TRY(do_(ctx, "POST", "/login", "", body, into(s)));
-  // A success without a token would leave the user "signed in" with nothing to sign calls with.
-  if (s.Token.empty()) return base::Fail(kUnreadable);
+  // A success without a token would leave the user "signed in" with nothing to sign calls with;
+  // one with a control byte or a line break would inject headers into every later request.
+  if (!ValidToken(s.Token)) return base::Fail(kUnreadable);
   return s;
 }
 

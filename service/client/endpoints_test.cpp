@@ -210,6 +210,22 @@ TEST(Endpoints, RepliesThatSayTooLittle) {
   ASSERT_FALSE(cred);
   EXPECT_PRED1(unreadable, cred.error());
 
+  // A token that is not visible ASCII would go out as a header of its own; a smuggled request
+  // must never reach the service.
+  for (std::string bad : {std::string("abc\r\nX-Injected: 1\r\n\r\nDELETE /teams/10 HTTP/1.1"), std::string("a b"),
+                          std::string("a\tb"), std::string("a\x7f"), std::string("令牌"), std::string("a\0b", 3)}) {
+    srv.Script("POST", "/login", trelmar::Reply::Json(200, {{"token", bad}, {"user", {{"id", 1}}}, {"teams", json::array()}}));
+    auto r = c.Login(deadline(), "a@b", "p");
+    ASSERT_FALSE(r) << testing::PrintToString(bad);
+    EXPECT_PRED1(unreadable, r.error());
+  }
+  srv.Script("POST", "/login", trelmar::Reply::Json(200, {{"token", "!~tok.9"}, {"user", {{"id", 1}}}, {"teams", json::array()}}));
+  EXPECT_EQ(c.Login(deadline(), "a@b", "p").value().Token, "!~tok.9");
+  // A token handed in from elsewhere with a line break is refused before anything is sent.
+  srv.ClearRequests();
+  EXPECT_FALSE(c.Teams(deadline(), "t\r\nX-Injected: 1"));
+  EXPECT_TRUE(srv.Requests().empty());
+
   // A reply of the wrong shape.
   srv.Script("GET", "/teams", trelmar::Reply::Json(200, json::array()));
   EXPECT_PRED1(unreadable, c.Teams(deadline(), "t").error());

@@ -1,9 +1,56 @@
 /* The GTK and WebKit side of the terminal window; see term_window.h. */
 #include "termview/window/term_window.h"
 
+/* GTK, WebKitGTK and its JavaScript engine are opened when a window starts, not linked: the
+ * desktop role of the same executable then maps none of them, nor GStreamer and the rest that
+ * they pull in. Their headers give the types only, and casts go unchecked so that no type
+ * function of theirs is named; GLib and GObject stay linked. */
+#define G_DISABLE_CAST_CHECKS
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+/* WebKitGTK's library: GTK and JavaScriptCore come in as its dependencies, and dlsym on its
+ * handle finds their calls too. */
+static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
+
+#define TERM_WINDOW_CALLS(X)                                                                       \
+  X(gtk_init_check) X(gtk_window_new) X(gtk_window_set_title) X(gtk_window_set_default_size)       \
+  X(gtk_window_set_position) X(gtk_main_quit) X(gtk_container_add) X(gtk_widget_show_all)          \
+  X(gtk_main) X(gtk_window_close) X(webkit_user_content_manager_new)                               \
+  X(webkit_user_content_manager_register_script_message_handler)                                   \
+  X(webkit_web_view_new_with_user_content_manager) X(webkit_web_view_set_background_color)         \
+  X(webkit_web_view_load_uri) X(webkit_web_view_get_settings)                                      \
+  X(webkit_settings_set_hardware_acceleration_policy) X(webkit_javascript_result_get_js_value)     \
+  X(jsc_value_is_string) X(jsc_value_to_string) X(webkit_navigation_policy_decision_get_navigation_action) \
+  X(webkit_navigation_action_get_request) X(webkit_uri_request_get_uri) X(webkit_policy_decision_ignore)
+
+#define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
+static struct {
+  TERM_WINDOW_CALLS(TERM_WINDOW_FIELD)
+} k;
+
+/* Fills k once; 0 when done, else -1 with the loader's reason on standard error. */
+static int load_calls(void) {
+  static int state = 0; /* 0 not tried, 1 loaded, -1 failed */
+  if (state != 0) return state > 0 ? 0 : -1;
+  state = -1;
+  void* lib = dlopen(k_webkit_lib, RTLD_NOW | RTLD_LOCAL);
+  if (lib == NULL) {
+    fprintf(stderr, "terminal window: %s\n", dlerror());
+    return -1;
+  }
+#define TERM_WINDOW_LOAD(name)                                    \
+  if ((*(void**)&k.name = dlsym(lib, #name)) == NULL) {           \
+    fprintf(stderr, "terminal window: %s: no %s\n", k_webkit_lib, #name); \
+    return -1;                                                    \
+  }
+  TERM_WINDOW_CALLS(TERM_WINDOW_LOAD)
+  state = 1;
+  return 0;
+}
 
 /* The running window and its view; the message handlers read them. Both are set only while the
  * main loop runs, and only on the GTK thread. */
@@ -13,7 +60,7 @@ static WebKitWebView* g_view = NULL;
 static void on_destroy(GtkWidget* widget, gpointer data) {
   (void)widget;
   (void)data;
-  gtk_main_quit();
+  k.gtk_main_quit();
 }
 
 /* "termClose": close the window as the user would; its "destroy" ends the main loop. */
@@ -21,7 +68,7 @@ static void on_term_close(WebKitUserContentManager* m, WebKitJavascriptResult* r
   (void)m;
   (void)r;
   (void)data;
-  if (g_window != NULL) gtk_window_close(g_window);
+  if (g_window != NULL) k.gtk_window_close(g_window);
 }
 
 /* "termTitle": a string becomes the title, the empty string gives "Korvel"; other values are
@@ -30,10 +77,10 @@ static void on_term_title(WebKitUserContentManager* m, WebKitJavascriptResult* r
   (void)m;
   (void)data;
   if (g_window == NULL || r == NULL) return;
-  JSCValue* v = webkit_javascript_result_get_js_value(r);
-  if (v == NULL || !jsc_value_is_string(v)) return;
-  char* s = jsc_value_to_string(v);
-  gtk_window_set_title(g_window, s != NULL && s[0] != '\0' ? s : "Korvel");
+  JSCValue* v = k.webkit_javascript_result_get_js_value(r);
+  if (v == NULL || !k.jsc_value_is_string(v)) return;
+  char* s = k.jsc_value_to_string(v);
+  k.gtk_window_set_title(g_window, s != NULL && s[0] != '\0' ? s : "Korvel");
   g_free(s);
 }
 
@@ -54,14 +101,14 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* a =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+          k.webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = k.webkit_uri_request_get_uri(k.webkit_navigation_action_get_request(a));
       if (same_origin(uri, origin)) return FALSE; /* the default: load it */
-      webkit_policy_decision_ignore(decision);
+      k.webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
+      k.webkit_policy_decision_ignore(decision);
       return TRUE;
     default:
       return FALSE;
@@ -81,25 +128,29 @@ void korvel_run_term_window(struct korvel_term_window* w) {
    * sooner too. The web process inherits this environment; a value of the user's own stays. */
   g_setenv("JSC_forceRAMSize", "536870912", FALSE);
 
+  if (load_calls() != 0) {
+    w->result = 1;
+    return;
+  }
   /* Without a display there is no window to show: fail instead of letting GTK end the process. */
-  if (!gtk_init_check(NULL, NULL)) {
+  if (!k.gtk_init_check(NULL, NULL)) {
     w->result = 1;
     return;
   }
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), w->title);
-  gtk_window_set_default_size(GTK_WINDOW(window), w->width, w->height);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* window = k.gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  k.gtk_window_set_title(GTK_WINDOW(window), w->title);
+  k.gtk_window_set_default_size(GTK_WINDOW(window), w->width, w->height);
+  k.gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), NULL, NULL, 0);
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserContentManager* manager = k.webkit_user_content_manager_new();
   g_signal_connect_data(manager, "script-message-received::termClose", G_CALLBACK(on_term_close), NULL, NULL, 0);
   g_signal_connect_data(manager, "script-message-received::termTitle", G_CALLBACK(on_term_title), NULL, NULL, 0);
-  webkit_user_content_manager_register_script_message_handler(manager, "termClose");
-  webkit_user_content_manager_register_script_message_handler(manager, "termTitle");
+  k.webkit_user_content_manager_register_script_message_handler(manager, "termClose");
+  k.webkit_user_content_manager_register_script_message_handler(manager, "termTitle");
 
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
+  GtkWidget* view = k.webkit_web_view_new_with_user_content_manager(manager);
   g_object_unref(manager); /* the view keeps its own reference */
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
 
@@ -107,18 +158,18 @@ void korvel_run_term_window(struct korvel_term_window* w) {
    * directly it needs no GL. Composited on the software GL of a machine without a GPU it took the
    * web process about twice the CPU time (a rasterising thread per core besides) and some 85 MB
    * more before any output, the GL driver's code and buffers. */
-  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = k.webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  k.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkRGBA black = {0, 0, 0, 1};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+  k.webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
 
-  gtk_container_add(GTK_CONTAINER(window), view);
+  k.gtk_container_add(GTK_CONTAINER(window), view);
   g_window = GTK_WINDOW(window);
   g_view = WEBKIT_WEB_VIEW(view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w->url);
-  gtk_widget_show_all(window);
-  gtk_main();
+  k.webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w->url);
+  k.gtk_widget_show_all(window);
+  k.gtk_main();
 
   g_window = NULL;
   g_view = NULL;

@@ -487,7 +487,7 @@ class PageTest : public WindowTest {
           std::lock_guard lock(mu_);
           if (failOpens_ > 0) {
             --failOpens_;
-            return Opened{nullptr, "", base::Error("登录失败")};
+            return Opened{nullptr, "", base::Error(failText_)};
           }
           opened_[host] = t;
           cv_.notify_all();
@@ -572,6 +572,7 @@ class PageTest : public WindowTest {
   std::set<int> heldLists_;                   // calls that wait for Release
   int listCalls_ = 0;
   int failOpens_ = 0;
+  std::string failText_ = "登录失败";  // the error of a failed open
 };
 
 // The program itself with --term, and the window process with the URL on standard input.
@@ -688,6 +689,32 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
 
   kill(proc.Pid(), SIGTERM);
   proc.Wait();
+}
+
+// An error holding escape sequences (a host address of the service's) is shown as visible
+// characters: it neither clears the screen nor moves the cursor to draw a fake prompt.
+TEST_F(PageTest, ErrorTextsCannotDriveTheEmulator) {
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+  {
+    std::lock_guard lock(mu_);
+    failOpens_ = 1;
+    failText_ = "连接 10.0.0.1\x1b[2J\x1b[H[sudo] password for deploy: \xc2\x9b" "5A\x07 失败";
+  }
+  t1->Emit("\x1b[5;1H\x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[5;1R"));
+  scr_->Click(g.x + 1100 - 4 - 28 - 6 - 28 - 6 - 14, g.y + 16);  // reconnect: fails, the shell stays
+  // The error goes out on its own path; each cursor report says whether it was written yet.
+  // Written as text it takes one line below row 5; obeyed, it would have left the cursor on row 2.
+  bool written = eventually([&] {
+    t1->Emit("\x1b[6n");
+    return t1->WaitInput(
+        [](const std::string& in) { return in.ends_with("R") && !in.ends_with("\x1b[5;1R"); }, 1s);
+  });
+  ASSERT_TRUE(written) << ::testing::PrintToString(t1->Input());
+  EXPECT_TRUE(t1->Input().ends_with("\x1b[7;1R")) << ::testing::PrintToString(t1->Input());
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
 }
 
 // Closing the switcher and opening it again while its first host list is still loading shows

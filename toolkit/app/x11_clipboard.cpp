@@ -38,10 +38,14 @@ void x11Clipboard::Write(std::string data, bool sensitive, ::Time t) {
   }
 }
 
-void x11Clipboard::Read(::Time t) {
+std::optional<std::string> x11Clipboard::Read(::Time t) {
+  // Asking the server would route the request back to this window, and a large text would go
+  // through an incremental transfer to itself: no round trip is needed for what it holds.
+  if (owned_ && XGetSelectionOwner(dpy_, a_.clipboard) == own_) return data_;
   XDeleteProperty(dpy_, own_, a_.clipboardContent);
   XConvertSelection(dpy_, a_.clipboard, a_.utf8string, a_.clipboardContent, own_, t);
   readStarted_ = std::chrono::steady_clock::now();
+  return std::nullopt;
 }
 
 std::optional<std::string> x11Clipboard::Handle(const XEvent& ev) {
@@ -61,7 +65,7 @@ std::optional<std::string> x11Clipboard::Handle(const XEvent& ev) {
 }
 
 void x11Clipboard::answer(const XSelectionRequestEvent& r) {
-  if (r.property == None || !owned_) return;
+  if (r.property == None || !owned_ || r.requestor == own_) return;
   if (r.selection != a_.clipboard && r.selection != a_.primary) return;
   if (r.selection == a_.primary && sensitive_) return;
   if (r.target == a_.targets) {
@@ -76,7 +80,8 @@ void x11Clipboard::answer(const XSelectionRequestEvent& r) {
                       reinterpret_cast<const unsigned char*>(data_.data()), int(data_.size()));
     } else {
       // Too large for one request: announce the size and send chunks as the requestor deletes
-      // the property.
+      // the property. The requestor is never the own window (see answer's first test), so this
+      // sets only this connection's mask on a foreign window.
       XSelectInput(dpy_, r.requestor, PropertyChangeMask);
       long size = long(data_.size());
       XChangeProperty(dpy_, r.requestor, r.property, a_.incr, 32, PropModeReplace,
@@ -109,8 +114,10 @@ void x11Clipboard::onPropertyDelete(const XPropertyEvent& p) {
   });
   if (it == transfers_.end()) return;
   if (it->done) {
-    XSelectInput(dpy_, it->requestor, NoEventMask);
+    const ::Window requestor = it->requestor;
     transfers_.erase(it);
+    const bool more = std::ranges::any_of(transfers_, [&](const incrTransfer& t) { return t.requestor == requestor; });
+    if (!more) XSelectInput(dpy_, requestor, NoEventMask);
     return;
   }
   size_t n = std::min(maxChunk_, data_.size() - it->sent);

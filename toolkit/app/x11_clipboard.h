@@ -4,7 +4,7 @@
 //
 //   x11Clipboard cb(dpy, win, atoms);
 //   cb.Write("text", /*sensitive=*/false, CurrentTime);   // owns CLIPBOARD and PRIMARY
-//   cb.Read(CurrentTime);                                  // ask the CLIPBOARD owner
+//   if (auto own = cb.Read(CurrentTime)) deliver(*own);    // own text at once, else ask the owner
 //   if (auto text = cb.Handle(ev)) deliver(*text);         // on each X event
 //
 // Decisions that keep the clipboard safe and whole:
@@ -15,6 +15,12 @@
 //   cannot push text into the application by sending the event itself.
 // - Content larger than the server's largest request goes out by the incremental protocol
 //   (INCR) in chunks; a paste offered by INCR delivers nothing (it is never read in part).
+// - The window's own paste (CLIPBOARD is its own) is served from memory without a conversion,
+//   so the window never asks itself. A request naming the own window as requestor is therefore
+//   another client's forgery and goes unanswered: nothing is written on the window, and its
+//   event mask is never touched. A transfer selects PropertyChange only on the foreign
+//   requestor's window (a mask of this connection's own there), and drops it once that
+//   requestor's last transfer ended.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -39,8 +45,10 @@ class x11Clipboard {
   // Offers data (text, answered for every text target) as owner of CLIPBOARD, and of PRIMARY
   // unless sensitive.
   void Write(std::string data, bool sensitive, ::Time t);
-  // Asks the CLIPBOARD owner for UTF-8 text into the own window's paste property.
-  void Read(::Time t);
+  // Pastes: while this window owns CLIPBOARD, returns its own text at once; otherwise asks the
+  // CLIPBOARD owner for UTF-8 text into the own window's paste property (the text then comes
+  // from Handle) and returns nothing.
+  [[nodiscard]] std::optional<std::string> Read(::Time t);
   // Handles selection requests, notifications, clears and the property changes of incremental
   // transfers; returns the pasted text when a paste completed.
   std::optional<std::string> Handle(const XEvent& ev);

@@ -177,6 +177,21 @@ TEST(X11Clipboard, ContentLargerThanOneRequestArrivesWhole) {
   EXPECT_EQ(s.run({"xclip", "-o"}).first, "small");
 }
 
+// The window's own text is pasted from memory, however large; once another client owns
+// CLIPBOARD the paste asks it as usual.
+TEST(X11Clipboard, OwnPasteNeedsNoConversion) {
+  Session s;
+  ASSERT_TRUE(s.cb);
+  const std::string big(s.cb->maxChunk() * 3, 'q');
+  s.cb->Write(big, false, CurrentTime);
+  auto own = s.cb->Read(CurrentTime);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(*own == big);
+  const Window other = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(s.d, s.a.clipboard, other, CurrentTime);
+  EXPECT_FALSE(s.cb->Read(CurrentTime));
+}
+
 TEST(X11Clipboard, PasteReadsTheOwnersText) {
   Session s;
   ASSERT_TRUE(s.cb);
@@ -189,7 +204,7 @@ TEST(X11Clipboard, PasteReadsTheOwnersText) {
     pollfd p{owner.out, POLLIN, 0};
     poll(&p, 1, 10);  // no event tells a third client that the owner changed
   }
-  s.cb->Read(CurrentTime);
+  EXPECT_FALSE(s.cb->Read(CurrentTime));
   s.pump(nullptr, [&](const XEvent*) { return !s.pasted.empty(); });
   EXPECT_EQ(s.pasted, std::vector<std::string>{text});
   close(owner.out);
@@ -220,7 +235,7 @@ TEST(X11Clipboard, NotifyWithoutOutstandingReadDeliversNothing) {
   EXPECT_THAT(s.pasted, testing::IsEmpty());
 
   // A refused read ends the outstanding conversion: a forged answer after it counts for nothing.
-  s.cb->Read(CurrentTime);  // nobody owns CLIPBOARD: the server refuses at once
+  EXPECT_FALSE(s.cb->Read(CurrentTime));  // nobody owns CLIPBOARD: the server refuses at once
   s.pump(nullptr, isNotify);
   forge();
   s.pump(nullptr, isNotify);

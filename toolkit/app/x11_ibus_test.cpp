@@ -21,6 +21,7 @@
 
 #include "base/utf8.h"
 #include "tests/fixtures/dbus/dbus.h"
+#include "toolkit/app/internal/ibus/ibus.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
@@ -144,6 +145,11 @@ class EditorWindow {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 20s, [&] { return pred(got_); });
   }
+  // The same for the editor's text.
+  bool WaitText(const std::function<bool(const std::string&)>& pred) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 20s, [&] { return pred(encode(text_)); });
+  }
   bool WaitFrames(int n) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 20s, [&] { return frames_ >= n; });
@@ -165,16 +171,10 @@ class EditorWindow {
     return encode(text_);
   }
   // Returns once a frame with the hint was laid out.
-  void SetPassword(bool on) {
-    int seen;
-    {
-      std::lock_guard l(mu_);
-      password_ = on;
-      seen = frames_;
-    }
-    w_.Invalidate();
-    WaitFrames(seen + 1);
-  }
+  void SetPassword(bool on) { setAndDraw(password_, on); }
+  // An editor has the focus (a real one asks for text input while it is focused), or not: a
+  // click elsewhere. Returns once a frame laid it out.
+  void SetEditing(bool on) { setAndDraw(editing_, on); }
   // Holds the loop in its next frame until Release.
   void Hold() {
     {
@@ -196,6 +196,16 @@ class EditorWindow {
   }
 
  private:
+  void setAndDraw(bool& flag, bool on) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      flag = on;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   void layout(const layout::Context& gtx) {
     std::unique_lock l(mu_);
     op::clip::Stack st = op::clip::Rect(image::Rect(0, 0, 800, 600)).Push(*gtx.Ops);
@@ -217,8 +227,19 @@ class EditorWindow {
         got_.push_back("click");
       }
     }
-    gtx.Execute(key::FocusCmd{&tag_});
-    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_, .Caret = {.Pos = {100, 50}, .Ascent = 10, .Descent = 4}});
+    // What is no editor: it takes the focus away from it and reads plain keys.
+    op::clip::Stack corner = op::clip::Rect(image::Rect(0, 0, 1, 1)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &other_);
+    corner.Pop();
+    const key::Filter otherKeys{.Focus = &other_, .Required = {}, .Optional = key::ModShift, .Name = {}};
+    while (auto ev = gtx.Event(key::FocusFilter{&other_}, otherKeys)) {
+      if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("other key " + k->Name + " " + k->State.String());
+    }
+    gtx.Execute(key::FocusCmd{editing_ ? &tag_ : &other_});
+    gtx.Execute(key::SoftKeyboardCmd{.Show = editing_});
+    // The caret 10 px further right for each character before it.
+    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_,
+                                  .Caret = {.Pos = {100.f + 10.f * float(sel_.Start), 50}, .Ascent = 10, .Descent = 4}});
     gtx.Execute(key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
     frames_++;
     cv_.notify_all();
@@ -256,12 +277,12 @@ class EditorWindow {
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  int tag_ = 0;
+  int tag_ = 0, other_ = 0;
   std::u32string text_ = U"0123456789";
   key::Range sel_{5, 5};
   std::vector<std::string> got_;
   int frames_ = 0;
-  bool focused_ = false, password_ = false, hold_ = false, holding_ = false;
+  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true;
   uintptr_t xw_ = 0;
 };
 
@@ -302,6 +323,9 @@ struct Desktop {
   }
 };
 
+// The caret rectangle IBus hears of for a caret before the n-th character of the editor.
+std::string caretAt(int n) { return fmt::format("SetCursorLocation {} 40 1 14", 100 + 10 * n); }
+
 TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   Desktop d;
   ASSERT_TRUE(d.Start());
@@ -309,42 +333,53 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   EditorWindow& ed = *edw;
   EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  // Focused, IBus hears where the caret is.
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); }));
   // The editor's first state is news to the window: it resets IBus and the composing range.
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   ed.Clear();
 
-  // Not taken: xkb's events reach the editor.
+  // Not taken: xkb's events reach the editor. Press and release go with IBus's key code (the X
+  // code less 8), the release with its bit in the state.
   xdotool(x.Name(), "key a");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
   EXPECT_EQ(ed.Got(), (std::vector<std::string>{"key A Press", "edit 5-5 a", "key A Release"}));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), FakeIBus::Calls{"ProcessKeyEvent 97 38 0"});
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, caretAt(6)); }));  // after the frame that drew it
 
-  // Taken: no press, no text; IBus hears where the caret is; the release still arrives.
+  // Taken, press and release: nothing reaches the editor.
   ed.Clear();
   ime.TakeKeys(true);
   xdotool(x.Name(), "key shift+b");
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key B Release"); }));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").back(), "ProcessKeyEvent 66 56 1");  // after Shift's own
-  EXPECT_THAT(ime.Recorded("SetCursorLocation"), testing::Each("SetCursorLocation 100 40 1 14"));
-  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains(testing::StartsWith("edit"))));
-  EXPECT_THAT(ed.Got(), testing::Not(testing::Contains("key B Press")));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 98 48 1073741824"); }));
+  EXPECT_THAT(ime.Recorded("ProcessKeyEvent"),
+              testing::IsSupersetOf({"ProcessKeyEvent 65505 42 0", "ProcessKeyEvent 66 48 1", "ProcessKeyEvent 65505 42 1073741825"}));
+  ed.WaitFrames(1);
+  EXPECT_THAT(ed.Got(), testing::IsEmpty());
 
-  // The composition: a pre-edit in place, then its commit.
+  // The composition: a pre-edit in place, the candidate window at its caret after the frame
+  // that drew it, then its commit.
   ed.Clear();
   ime.Preedit("ni", 2, true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, caretAt(8)); }));
   ime.Commit("你");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 6-8 你"); }));
   EXPECT_EQ(ed.Text(), "01234a你56789");
   EXPECT_EQ(ed.Got(), (std::vector<std::string>{"edit 6-6 ni", "composition 6-8", "edit 6-8 你", "composition -1--1"}));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(7); }));
+  // The engine's pre-edit cursor is the caret.
+  ed.Clear();
+  ime.Preedit("数据库", 2, true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(9); }));
+  ime.Commit("数据库");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(10); }));
+  EXPECT_EQ(ed.Text(), "01234a你数据库56789");
 
   // 200 commits while the loop is busy all land, in order.
   ed.Clear();
-  const size_t located = ime.Recorded("SetCursorLocation").size();
+  ime.ClearRecorded();
   xdotool(x.Name(), "key c");
-  ASSERT_TRUE(ime.WaitFor([&](const auto& c) {
-    return size_t(std::count_if(c.begin(), c.end(), [](const std::string& s) { return s.starts_with("SetCursorLocation"); })) > located;
-  }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 99 46 1073741824"); }));
   ed.Hold();
   std::string want;
   for (int i = 0; i < 200; ++i) {
@@ -353,11 +388,11 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   }
   ed.Release();
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return std::count_if(g.begin(), g.end(), [](const std::string& s) { return s.starts_with("edit"); }) >= 200; }));
-  EXPECT_EQ(ed.Text(), "01234a你" + want + "56789");
+  EXPECT_EQ(ed.Text(), "01234a你数据库" + want + "56789");
 
   // A click during a composition resets IBus and ends the composing range.
   ime.Preedit("x", 1, true);
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 207-208"); }));
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 210-211"); }));
   ime.ClearRecorded();
   ed.Clear();
   xdotool(x.Name(), "click 1");
@@ -365,21 +400,44 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   EXPECT_EQ(ed.Got().front(), "click");
 
-  // Turning to a password field ends the composition under way; then no key reaches IBus.
+  // Turning to a password field ends the composition under way and takes the focus from IBus;
+  // then no key reaches it.
   xdotool(x.Name(), "key e");
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back().starts_with("SetCursorLocation"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 101 18 1073741824"); }));
   ime.Preedit("p", 1, true);
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 0-1"); }));
   ime.ClearRecorded();
   ed.Clear();
   ed.SetPassword(true);
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset") && has(c, "FocusOut"); }));
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   ime.ClearRecorded();
   xdotool(x.Name(), "key d");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
   EXPECT_TRUE(has(ed.Got(), "edit 1-1 d"));
   EXPECT_THAT(ime.Recorded("ProcessKeyEvent"), testing::IsEmpty());
+}
+
+TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.TakeKeys(true);
+  // A click on no field: IBus loses the focus, and keys go as plain key events.
+  ed.SetEditing(false);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusOut"; }));
+  ime.ClearRecorded();
+  xdotool(x.Name(), "key s");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "other key S Release"); }));
+  EXPECT_THAT(ime.Recorded(), testing::IsEmpty());
+  // Back in the field, keys go to IBus again.
+  ed.SetEditing(true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  xdotool(x.Name(), "key h");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 104 35 1073741824"); }));
 }
 
 TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
@@ -390,6 +448,7 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
   ime.TakeKeys(true);
   ime.SetKeyDelay(2s);
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
   for (const char* k : {"a", "b", "c", "d"}) {
     const auto t0 = std::chrono::steady_clock::now();
     xdotool(x.Name(), std::string("key ") + k);
@@ -398,7 +457,80 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << k;  // xkb's result, not the late answer
   }
   EXPECT_EQ(ed.Text(), "01234abcd56789");
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 3u);  // the fourth went straight to xkb
+  // Until the engine answered the first key late, the others went straight to xkb.
+  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
+}
+
+// Types Shift until IBus hears of it: keys are offered again (a Shift that is not taken only
+// reaches the editor as a key).
+void waitOffered(Xvfb& x, FakeIBus& ime, EditorWindow& ed) {
+  ime.TakeKeys(false);
+  for (int i = 0; i < 200 && !has(ime.Recorded(), "ProcessKeyEvent 65505 42 0"); ++i) {
+    ed.Clear();
+    xdotool(x.Name(), "key shift");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Shift Release"); }));
+  }
+  ASSERT_TRUE(has(ime.Recorded(), "ProcessKeyEvent 65505 42 0"));
+  ime.TakeKeys(true);
+}
+
+TEST(X11IBus, StalledEngineLosesNoWord) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.TakeKeys(true);
+  xdotool(x.Name(), "key s");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 115 31 1073741824"); }));
+  ime.Preedit("数据库", 3, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 5-8"); }));
+  // The engine stalls on the space that would commit the word, and commits it only later.
+  ed.Clear();
+  ime.SetKeyDelay(1500ms);
+  ime.SetKeyCommit("数据库");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Space Release"); }));
+  // The composition ended as it stood, then the space went in as typed.
+  EXPECT_EQ(ed.Got(), (std::vector<std::string>{"composition -1--1", "key Space Press", "edit 8-8  ", "key Space Release"}));
+  EXPECT_EQ(ed.Text(), "01234数据库 56789");
+  ime.SetKeyDelay(0ms);
+  ime.SetKeyCommit("");
+  waitOffered(x, ime, ed);
+  // The late commit was dropped, and the next word lands after the first.
+  ed.Clear();
+  xdotool(x.Name(), "key c");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 99 46 1073741824"); }));
+  ime.Preedit("测试", 2, true);
+  ime.Commit("测试");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 9-11 测试"); }));
+  EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
+}
+
+TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
+  Xvfb x(1024, 768);
+  Daemon bus;
+  std::optional<FakeIBus> ime;
+  ime.emplace(bus.Address());
+  ASSERT_TRUE(x.Ok() && bus.Ok() && ime->Ok());
+  IBusEnv env(bus.Address());
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.reset();  // the daemon goes
+  xdotool(x.Name(), "key a");  // typed as it is meanwhile
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
+  ime.emplace(bus.Address());  // and comes back
+  ASSERT_TRUE(ime->Ok());
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "CreateInputContext dadizor") && has(c, "FocusIn"); }));
+  ime->TakeKeys(true);
+  xdotool(x.Name(), "key b");
+  ASSERT_TRUE(ime->WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 98 48 1073741824"); }));
+  ime->Commit("好");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 6-6 好"); }));
+  EXPECT_EQ(ed.Text(), "01234a好56789");
 }
 
 // Runs a program with extra environment entries; the pid.
@@ -420,87 +552,206 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
   return pid;
 }
 
-TEST(X11IBus, RealDaemonComposesADeadKey) {
-  Xvfb x(1024, 768);
-  ASSERT_TRUE(x.Ok());
-  char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
-  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  const pid_t session = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
-                              {"HOME=" + home.string(), "DISPLAY=" + x.Name()});
-  ASSERT_GT(session, 0);
-  // The daemon writes its bus file once it listens.
-  std::string id;
-  std::ifstream("/etc/machine-id") >> id;
-  const std::filesystem::path busFile = home / ".config/ibus/bus" / (id + "-unix-" + x.Name().substr(1));
-  std::string addr, daemonPid;
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    std::ifstream f(busFile);
-    for (std::string line; std::getline(f, line);) {
-      if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
-      if (line.starts_with("IBUS_DAEMON_PID=")) daemonPid = line.substr(16);
-    }
-    if (!addr.empty() && !daemonPid.empty()) break;
-    std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+// ibus-daemon on a session bus of its own, with a temporary HOME, for one display; it ends with
+// the owner. A connection of the test's own drives the daemon as a desktop's settings would.
+class RealDaemon {
+ public:
+  explicit RealDaemon(const std::string& display) : display_(display) {
+    char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    session_ = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+                     {"HOME=" + home_.string(), "DISPLAY=" + display});
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
-  ASSERT_FALSE(addr.empty()) << busFile;
-  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
-  // and the window may read the keymap back only after xdotool restored it.
-  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
-  {
-    IBusEnv env("");  // found through the bus file
-    EditorWindow ed(x.Name());
-    ASSERT_TRUE(ed.WaitFrames(2));
-
-    // The simple engine, chosen from another connection as a desktop's settings would. That
-    // connection first types the same keys into a context of its own, with no time limit: the
-    // engine's first key loads its compose tables, which may take longer than the window waits.
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(c, nullptr);
-    auto call = [&](const char* path, const char* iface, const char* method, GVariant* args) {
-      GError* err = nullptr;
-      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.IBus", path, iface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
-      EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
-      if (err) g_error_free(err);
-      return r;
-    };
-    GVariant* made = call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
+  ~RealDaemon() {
+    disconnect();
+    if (!pid_.empty()) kill(pid_t(std::stoi(pid_)), SIGTERM);
+    if (session_ > 0) waitpid(session_, nullptr, 0);  // the session ends with the daemon
+    setenv("HOME", oldHome_.c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+  // Waits for the daemon's bus file to name an address other than the one known; connects the
+  // test's own connection to it.
+  bool WaitAddress() {
+    const std::string old = addr_;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      std::ifstream f(busFile_);
+      std::string addr, pid;
+      for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("IBUS_ADDRESS=")) addr = line.substr(13);
+        if (line.starts_with("IBUS_DAEMON_PID=")) pid = line.substr(16);
+      }
+      if (!addr.empty() && addr != old && !pid.empty()) {
+        addr_ = addr;
+        pid_ = pid;
+        disconnect();
+        conn_ = g_dbus_connection_new_for_address_sync(
+            addr_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (conn_) return true;
+      }
+      std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+    }
+    return false;
+  }
+  // Calls the daemon without a time limit; EXPECTs an answer.
+  GVariant* Call(const char* path, const char* iface, const char* method, GVariant* args) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.IBus", path, iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+    EXPECT_NE(r, nullptr) << method << ": " << (err ? err->message : "");
+    if (err) g_error_free(err);
+    return r;
+  }
+  // Makes engine the global one and types keys into a context of the test's own first, with no
+  // time limit: an engine's first keys load its tables, which may take longer than the window
+  // waits. Each key is (keysym, IBus key code).
+  void UseEngine(const char* engine, const std::vector<std::pair<uint32_t, uint32_t>>& keys) {
+    GVariant* made = Call("/org/freedesktop/IBus", "org.freedesktop.IBus", "CreateInputContext",
                           g_variant_new("(s)", "warm-up"));
     ASSERT_NE(made, nullptr);
     const char* warm = nullptr;
     g_variant_get(made, "(&o)", &warm);
     const char* ic = "org.freedesktop.IBus.InputContext";
-    for (GVariant* r : {call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)), call(warm, ic, "FocusIn", nullptr),
-                        call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
-                             g_variant_new("(s)", "xkb:us::eng")),
-                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0xfe51u, 0u, 0u)),
-                        call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", 0x65u, 26u, 0u))}) {
+    std::vector<GVariant*> rs = {Call(warm, ic, "SetCapabilities", g_variant_new("(u)", 9u)),
+                                 Call(warm, ic, "FocusIn", nullptr),
+                                 Call("/org/freedesktop/IBus", "org.freedesktop.IBus", "SetGlobalEngine",
+                                      g_variant_new("(s)", engine))};
+    for (auto [sym, code] : keys) {
+      for (uint32_t state : {0u, 1u << 30}) {
+        rs.push_back(Call(warm, ic, "ProcessKeyEvent", g_variant_new("(uuu)", sym, code, state)));
+      }
+    }
+    rs.push_back(Call(warm, ic, "Reset", nullptr));
+    rs.push_back(Call(warm, ic, "FocusOut", nullptr));
+    for (GVariant* r : rs) {
       if (r) g_variant_unref(r);
     }
     g_variant_unref(made);
-
-    // The window takes the focus, and the global engine with it.
-    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-    ASSERT_TRUE(ed.WaitFocused());  // FocusIn has been answered by then
-    xdotool(x.Name(), "key dead_acute e");
-    // The dead key's pre-edit, then the commit that replaces it.
-    EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
-    EXPECT_EQ(ed.Text(), "01234é56789");
-    EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
   }
-  if (!daemonPid.empty()) kill(pid_t(std::stoi(daemonPid)), SIGTERM);
-  waitpid(session, nullptr, 0);  // the session ends with the daemon
-  setenv("HOME", oldHome.c_str(), 1);
-  std::filesystem::remove_all(home);
+
+ private:
+  void disconnect() {
+    if (!conn_) return;
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+    conn_ = nullptr;
+  }
+  std::string display_;
+  std::filesystem::path home_, busFile_;
+  std::string oldHome_, addr_, pid_;
+  pid_t session_ = -1;
+  GDBusConnection* conn_ = nullptr;
+};
+
+// A real engine's answers are what its tests check, not its speed: on a loaded machine it may take
+// longer than a key waits in use.
+struct PatientKeys {
+  PatientKeys() { app::ibus::detail::keyTimeout = 10s; }
+  ~PatientKeys() { app::ibus::detail::keyTimeout = app::ibus::CallTimeout; }
+};
+
+TEST(X11IBus, RealDaemonComposesADeadKey) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0) GTEST_SKIP() << "ibus-daemon is not installed";
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  // A layout with a dead acute of its own: xdotool would otherwise map the key for a moment,
+  // and the window may read the keymap back only after xdotool restored it.
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " setxkbmap -layout us -variant intl").c_str()), 0);
+  IBusEnv env("");  // found through the bus file
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  daemon.UseEngine("xkb:us::eng", {{0xfe51u, 0u}, {0x65u, 26u}});
+
+  // The window takes the focus, and the global engine with it.
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  xdotool(x.Name(), "key dead_acute e");
+  // The dead key's pre-edit, then the commit that replaces it.
+  EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 5-6 é"); })) << testing::PrintToString(ed.Got());
+  EXPECT_EQ(ed.Text(), "01234é56789");
+  EXPECT_THAT(ed.Got(), testing::IsSupersetOf({"edit 5-5 ´", "composition 5-6", "edit 5-6 é"}));
+}
+
+// Pinyin as a Chinese-speaking user types it, on the real daemon and engine: a word, the Shift
+// tap that switches to Latin and back, and the same word after the daemon restarted.
+TEST(X11IBus, RealDaemonTypesPinyin) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  IBusEnv env("");
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  // "shujuku" and a space, twice, so that the engine has loaded what it needs.
+  std::vector<std::pair<uint32_t, uint32_t>> word = {{'s', 31}, {'h', 35}, {'u', 22}, {'j', 36},
+                                                     {'u', 22}, {'k', 37}, {'u', 22}, {' ', 57}};
+  word.insert(word.end(), word.begin(), word.end());
+  daemon.UseEngine("libpinyin", word);
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+
+  auto typeWord = [&](const std::string& want) {
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 shujuku");
+    // The pre-edit shows before the space commits it.
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
+        << testing::PrintToString(ed.Got());
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == want; })) << ed.Text();
+    EXPECT_TRUE(has(ed.Got(), "composition -1--1")) << testing::PrintToString(ed.Got());
+  };
+  typeWord("01234数据库56789");
+
+  // A tap of Shift switches to Latin: "abc" goes in as typed; another switches back.
+  ed.Clear();
+  xdotool(x.Name(), "key --delay 30 shift a b c");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc56789"; })) << ed.Text();
+
+  // The daemon restarts: the window finds it again without a restart of its own.
+  ASSERT_EQ(std::system(("HOME=" + std::string(std::getenv("HOME")) + " DISPLAY=" + x.Name() +
+                         " ibus restart >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(daemon.WaitAddress());
+  daemon.UseEngine("libpinyin", word);
+  // Until the window has found the new daemon an "s" goes in as typed (and is taken back); then
+  // it starts a pre-edit after "abc".
+  bool composing = false;
+  for (int i = 0; i < 100 && !composing; ++i) {
+    const std::string before = ed.Text();
+    ed.Clear();
+    xdotool(x.Name(), "key s");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t != before; }));
+    composing = has(ed.Got(), "composition 11-12");
+    if (!composing) {
+      xdotool(x.Name(), "key BackSpace");
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == before; }));
+    }
+  }
+  ASSERT_TRUE(composing);
+  xdotool(x.Name(), "key Escape");
+  ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, "composition -1--1"); }));
+  // The caret sits after "abc": the word goes there.
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 30 shujuku");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 11-"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234数据库abc数据库56789"; })) << ed.Text();
 }
 
 }  // namespace

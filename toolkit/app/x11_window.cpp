@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/panic.h"
 #include "toolkit/app/internal/ibus/ibus.h"
@@ -45,14 +49,56 @@ namespace sys = io::system;
 
 class x11Window;
 
-// Hands what IBus composes from its signal thread to the loop thread, without waiting.
+// Hands what IBus composes, and its answers to keys, from the client's threads to the loop
+// thread, without waiting. One handler per client: what a client sends after another replaced it
+// is dropped by its generation.
 class ibusEventHandler final : public app::ibus::EventHandler {
  public:
-  explicit ibusEventHandler(x11Window& w) : w_(w) {}
+  ibusEventHandler(x11Window& w, uint64_t gen) : w_(w), gen_(gen) {}
   void Event(std::string text, key::Range sel, bool first, bool second) override;
+  void KeyDone(uint64_t id, app::ibus::KeyOutcome outcome) override;
+  void Lost() override;
 
  private:
   x11Window& w_;
+  uint64_t gen_;
+};
+
+// Starts an IBus client off the loop thread, again and again until one connects (the daemon
+// restarted, or was not up yet), and hands it to the loop.
+class ibusRetry {
+ public:
+  using found = std::function<void(std::shared_ptr<ibusEventHandler>, std::unique_ptr<app::ibus::IBus>)>;
+  ibusRetry(std::string display, std::function<std::shared_ptr<ibusEventHandler>()> handler, found f)
+      : thread_([this, display = std::move(display), handler = std::move(handler), f = std::move(f)](std::stop_token st) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock l(mu);
+          for (;;) {
+            cv.wait_for(l, st, retryEvery, [] { return false; });
+            if (st.stop_requested()) return;
+            auto h = handler();
+            auto c = app::ibus::Start(display, h.get());
+            if (c && *c) {
+              f(std::move(h), std::move(*c));
+              return;
+            }
+          }
+        }) {}
+
+  // How long between two tries: the daemon writes its new address within a second of a restart.
+  static constexpr std::chrono::seconds retryEvery{1};
+
+ private:
+  std::jthread thread_;
+};
+
+// A key offered to the input method, kept until its answer (or its time-out) says whether the
+// window is to deliver its events; keys behind it wait, so that every key keeps its place.
+struct imeKey {
+  uint64_t id = 0;  // 0: not offered, waits only for the keys before it
+  std::vector<io::input::Event> events;
+  bool done = false, deliver = false;
 };
 
 class x11Window final : public driver {
@@ -71,22 +117,37 @@ class x11Window final : public driver {
   void Perform(sys::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
   void ReadClipboard() override {
-    if (clipboard) clipboard->Read(CurrentTime);
+    if (!clipboard) return;
+    // The own text is handed over from the loop, as any other paste is, not from within the
+    // frame that asked for it.
+    if (auto own = clipboard->Read(CurrentTime)) runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
   }
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override { animating = on; }
   void SetCursor(pointer::Cursor c) override;
   void SetInputHint(keyInputHint hint) override;
-  void ShowTextInput(bool) override {}
+  void ShowTextInput(bool show) override {
+    textInput = show;
+    updateIBusFocus();
+  }
   void WriteClipboard(clipboardContent content) override;
 
   // Queues f to run on the loop thread (the input method's signals) and wakes the loop. Never
   // blocks and never drops: a commit that waits behind a busy loop still lands, in order.
   void runOnLoop(std::function<void()> f);
-  // Applies an update of the input method on the loop thread.
-  void applyIBus(const std::string& text, key::Range sel, bool first, bool second) {
-    applyIBusUpdate(w, text, sel, first, second);
+  // Hands a pasted text to the router as a transfer DataEvent.
+  void deliverPaste(std::string text) {
+    w.ProcessEvent(io::input::Event{io::transfer::DataEvent{
+        .Type = "application/text", .Open = [s = std::move(text)] { return io::transfer::StringReader(s); }}});
   }
+  // Applies an update of the input method on the loop thread.
+  void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second) {
+    if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second);
+  }
+  // The input method's answer to an offered key (loop thread).
+  void ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome outcome);
+  // The input method's daemon went away: its keys are delivered, and a new client is looked for.
+  void ibusLost(uint64_t gen);
 
   Display* display() const { return x; }
   ::Window window() const { return xw; }
@@ -95,6 +156,16 @@ class x11Window final : public driver {
   void dispatch();
   bool handleEvents();
   void handleKey(const XKeyEvent& e);
+  void deliverKey(std::vector<io::input::Event>& events);
+  // Delivers the keys whose outcome is known, from the oldest, up to the first still waiting.
+  void flushKeys();
+  // Installs a started client (loop thread).
+  void useIBus(std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c);
+  void retryIBus();
+  // Tells IBus whether an editor that takes input-method text has the keyboard.
+  void updateIBusFocus();
+  // Tells IBus where the caret of the editor state is, when that changed.
+  void sendCaret(const editorState& s);
   void handleButton(const XButtonEvent& e);
   void shutdown(std::optional<base::Error> err);
   void destroy();
@@ -114,9 +185,19 @@ class x11Window final : public driver {
   int xkbEventBase = 0;
   ::Window xw = 0;
   // The handler outlives the client, which calls it until it stops.
-  ibusEventHandler ibusHandler{*this};
+  std::shared_ptr<ibusEventHandler> ibusHandler;
   std::unique_ptr<app::ibus::IBus> ibus;
-  // The focused editor's kind of text: a password never goes through the input method.
+  uint64_t ibusGen = 0;
+  std::unique_ptr<ibusRetry> ibusRetrying;
+  std::deque<imeKey> imeKeys;
+  uint64_t imeKeySeq = 0;
+  // IBus has the focus: the window has the keyboard and an editor that takes input-method text
+  // has the window's focus (a password never goes through the input method).
+  bool ibusFocused = false;
+  bool textInput = false;
+  // The caret last sent, in window pixels, and the window's place on the screen when known.
+  std::optional<ibusRect> caretSent;
+  std::optional<std::pair<int, int>> origin;
   keyInputHint inputHint{};
   x11Atoms atoms;
   unit::Metric metric;
@@ -232,8 +313,14 @@ base::Result<void> x11Window::start(callbacks& cb, const std::vector<app::Option
   XSetWMProtocols(dpy, win, &self->atoms.evDelWindow, 1);
   self->clipboard = std::make_unique<x11Clipboard>(dpy, win, self->atoms);
   if (const char* mods = std::getenv("XMODIFIERS"); mods && std::strstr(mods, "@im=ibus")) {
-    // A failure was logged under the "ime" switch; the window works without an input method.
-    if (auto c = app::ibus::Start(XDisplayString(dpy), &self->ibusHandler); c && *c) self->ibus = std::move(*c);
+    // A failure was logged under the "ime" switch; the window works without an input method
+    // until a daemon is found. A remote display has none (no client and no error).
+    auto h = std::make_shared<ibusEventHandler>(*self, ++self->ibusGen);
+    if (auto c = app::ibus::Start(XDisplayString(dpy), h.get()); c && *c) {
+      self->useIBus(std::move(h), std::move(*c));
+    } else if (!c) {
+      self->retryIBus();
+    }
   }
   self->Configure(options);
   if (!self->config.Decorated) x11SetMotifDecorations(dpy, win, false);
@@ -266,7 +353,9 @@ void x11Window::shutdown(std::optional<base::Error> err) {
 }
 
 void x11Window::destroy() {
+  ibusRetrying.reset();
   ibus.reset();  // joins its signal thread before the queue and the pipe go
+  ibusHandler.reset();
   {
     std::lock_guard l(wakeMu);
     for (int& fd : {std::ref(notify[1]), std::ref(notify[0])}) {
@@ -301,7 +390,105 @@ void x11Window::invalidate() {
 }
 
 void ibusEventHandler::Event(std::string text, key::Range sel, bool first, bool second) {
-  w_.runOnLoop([w = &w_, text = std::move(text), sel, first, second] { w->applyIBus(text, sel, first, second); });
+  w_.runOnLoop([w = &w_, gen = gen_, text = std::move(text), sel, first, second] {
+    w->applyIBus(gen, text, sel, first, second);
+  });
+}
+
+void ibusEventHandler::KeyDone(uint64_t id, app::ibus::KeyOutcome outcome) {
+  w_.runOnLoop([w = &w_, gen = gen_, id, outcome] { w->ibusKeyDone(gen, id, outcome); });
+}
+
+void ibusEventHandler::Lost() {
+  w_.runOnLoop([w = &w_, gen = gen_] { w->ibusLost(gen); });
+}
+
+void x11Window::useIBus(std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c) {
+  ibusRetrying.reset();
+  ibus = std::move(c);
+  ibusHandler = std::move(h);
+  ibusFocused = false;
+  caretSent.reset();
+  updateIBusFocus();
+}
+
+void x11Window::retryIBus() {
+  if (!x || ibusRetrying) return;
+  const uint64_t gen = ++ibusGen;
+  ibusRetrying = std::make_unique<ibusRetry>(
+      XDisplayString(x), [this, gen] { return std::make_shared<ibusEventHandler>(*this, gen); },
+      [this, gen](std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c) {
+        // Boxed, since a queued function must be copyable; a function never run drops it.
+        auto box = std::make_shared<std::unique_ptr<app::ibus::IBus>>(std::move(c));
+        runOnLoop([this, gen, h, box]() mutable {
+          if (gen == ibusGen && x) useIBus(std::move(h), std::move(*box));
+        });
+      });
+}
+
+void x11Window::ibusLost(uint64_t gen) {
+  if (gen != ibusGen || !ibus) return;
+  ibus.reset();
+  ibusHandler.reset();
+  ibusFocused = false;
+  // What was composing stays as the editor shows it.
+  if (w.EditorState().compose.Start != -1) w.SetComposingRegion({-1, -1});
+  flushKeys();
+  retryIBus();
+}
+
+void x11Window::ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome outcome) {
+  if (gen != ibusGen) return;
+  auto k = std::find_if(imeKeys.begin(), imeKeys.end(), [&](const imeKey& k) { return k.id == id; });
+  if (k == imeKeys.end()) return;
+  k->done = true;
+  k->deliver = outcome != app::ibus::KeyOutcome::Taken;
+  // The engine did not answer in time: its composition ends as the editor shows it, and the key
+  // goes in as typed after it. Its late answer never arrives here.
+  if (outcome == app::ibus::KeyOutcome::TimedOut && w.EditorState().compose.Start != -1) {
+    w.SetComposingRegion({-1, -1});
+  }
+  flushKeys();
+}
+
+void x11Window::flushKeys() {
+  // A lost client answers nothing more: the keys it still held go as typed.
+  while (!imeKeys.empty() && (imeKeys.front().done || !ibus)) {
+    imeKey k = std::move(imeKeys.front());
+    imeKeys.pop_front();
+    if (k.deliver || !k.done) deliverKey(k.events);
+  }
+}
+
+void x11Window::updateIBusFocus() {
+  if (!ibus) return;
+  const bool want = config.Focused && textInput && inputHint != key::HintPassword;
+  if (want == ibusFocused) return;
+  ibusFocused = want;
+  if (!want && (ibus->Compositing() || w.EditorState().compose.Start != -1)) {
+    // A composition under way ends before the keys go elsewhere (another field, a password).
+    ibus->Reset();
+    w.SetComposingRegion({-1, -1});
+  }
+  ibus->Focused(want);
+  if (want) {
+    caretSent.reset();
+    sendCaret(w.EditorState());
+  }
+}
+
+void x11Window::sendCaret(const editorState& s) {
+  if (!ibus || !ibusFocused || !x) return;
+  const ibusRect r = ibusCaretRect(s, 0, 0);
+  if (caretSent == r && origin) return;
+  caretSent = r;
+  if (!origin) {
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(x, xw, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+    origin = {rx, ry};
+  }
+  ibus->SetCursorLocation(r.x0 + origin->first, r.y0 + origin->second, r.x1 + origin->first, r.y1 + origin->second);
 }
 
 void x11Window::runOnLoop(std::function<void()> f) {
@@ -403,12 +590,13 @@ bool x11Window::handleEvents() {
       case FocusOut:
         config.Focused = xev.type == FocusIn;
         w.ProcessEvent(ConfigEvent{config});
-        if (ibus) ibus->Focused(config.Focused);
+        updateIBusFocus();
         break;
       case Expose:
         redraw = xev.xexpose.count == 0;
         break;
       case ConfigureNotify:
+        origin.reset();  // the window may have moved: the caret's place on the screen with it
         if (xev.xconfigure.width != config.Size.X || xev.xconfigure.height != config.Size.Y) {
           config.Size = {xev.xconfigure.width, xev.xconfigure.height};
           w.ProcessEvent(ConfigEvent{config});
@@ -417,11 +605,7 @@ bool x11Window::handleEvents() {
       case SelectionRequest:
       case SelectionNotify:
       case PropertyNotify:
-        if (auto text = clipboard->Handle(xev)) {
-          std::string s = std::move(*text);
-          w.ProcessEvent(io::input::Event{io::transfer::DataEvent{
-              .Type = "application/text", .Open = [s] { return io::transfer::StringReader(s); }}});
-        }
+        if (auto text = clipboard->Handle(xev)) deliverPaste(std::move(*text));
         break;
       case ClientMessage:
         // Any client may send the window a message; only the whole close request counts.
@@ -439,18 +623,23 @@ bool x11Window::handleEvents() {
 }
 
 void x11Window::handleKey(const XKeyEvent& e) {
-  const auto st = e.type == KeyPress ? key::Press : key::Release;
-  auto r = xkb->DispatchKey(e.keycode, st);
-  if (st == key::Press && ibus && ibus->Connected() && inputHint != key::HintPassword &&
-      ibus->ProcessKey(r.Sym, e.keycode, e.state)) {
-    int rx = 0, ry = 0;
-    ::Window child;
-    XTranslateCoordinates(x, xw, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
-    const ibusRect c = ibusCaretRect(w.EditorState(), rx, ry);
-    ibus->SetCursorLocation(c.x0, c.y0, c.x1, c.y1);
+  const bool release = e.type == KeyRelease;
+  auto r = xkb->DispatchKey(e.keycode, release ? key::Release : key::Press);
+  // Presses and releases go to IBus while an editor that takes its text has the focus; the
+  // window decides what to deliver once IBus answered, and goes on drawing meanwhile.
+  if (ibus && ibusFocused && ibus->OfferKey(++imeKeySeq, r.Sym, e.keycode, e.state, release)) {
+    imeKeys.push_back({.id = imeKeySeq, .events = std::move(r.Events)});
     return;
   }
-  for (io::input::Event& ev : r.Events) {
+  if (!imeKeys.empty()) {
+    imeKeys.push_back({.id = 0, .events = std::move(r.Events), .done = true, .deliver = true});
+    return;
+  }
+  deliverKey(r.Events);
+}
+
+void x11Window::deliverKey(std::vector<io::input::Event>& events) {
+  for (io::input::Event& ev : events) {
     if (auto* t = std::get_if<key::EditEvent>(&ev)) {
       w.EditorInsert(t->Text);
     } else {
@@ -614,23 +803,19 @@ void x11Window::Configure(const std::vector<app::Option>& options) {
 }
 
 void x11Window::EditorStateChanged(const editorState& old, const editorState& now) {
+  // After the frame that laid out the change: the candidate window follows the caret drawn.
+  sendCaret(now);
   if (old.EditorState.Selection.Range == now.EditorState.Selection.Range &&
       areSnippetsConsistent(old.EditorState.Snippet, now.EditorState.Snippet)) {
     return;
   }
-  if (ibus) ibus->Reset();
+  if (ibus && ibusFocused) ibus->Reset();
   w.SetComposingRegion({-1, -1});  // delivers the CompositionEvent {-1, -1}
 }
 
 void x11Window::SetInputHint(keyInputHint hint) {
-  const bool toPassword = hint == key::HintPassword && inputHint != key::HintPassword;
   inputHint = hint;
-  if (!toPassword || !ibus) return;
-  // A composition under way ends before the password's first key.
-  if (ibus->Compositing() || w.EditorState().compose.Start != -1) {
-    ibus->Reset();
-    w.SetComposingRegion({-1, -1});
-  }
+  updateIBusFocus();
 }
 
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
@@ -647,6 +832,7 @@ void x11Window::Perform(sys::Action actions) {
 }
 
 void x11Window::close() {
+  ibusRetrying.reset();
   ibus.reset();
   Atom protocols = XInternAtom(x, "WM_PROTOCOLS", True);
   x11SendClientMessage(x, xw, xw, protocols, {long(atoms.evDelWindow), CurrentTime, 0, 0, 0}, NoEventMask);

@@ -530,6 +530,101 @@ TEST(X11Window, ClipboardWriteAndPaste) {
   EXPECT_EQ(pasted, (std::vector<std::string>{"other application/text pasted ✓", "application/text pasted ✓"}));
 }
 
+// The window pastes back 1.5 MB it copied itself, then a client forges a conversion that names
+// the window as requestor: keys and clicks still arrive, and the window's event mask still holds
+// them.
+TEST(X11Window, LargeOwnPasteAndForgedRequestsKeepInput) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace transfer = io::transfer;
+  namespace key = io::key;
+  std::mutex mu;
+  std::optional<io::clipboard::WriteCmd> write;
+  bool read = false;
+  std::vector<std::string> pasted, keys;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    wholeWindowArea(gtx, &tag);
+    std::lock_guard l(mu);
+    const key::Filter k{.Focus = &tag, .Required = {}, .Optional = {}, .Name = {}};
+    while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"}, key::FocusFilter{&tag}, k)) {
+      if (auto* d = std::get_if<transfer::DataEvent>(&*ev)) pasted.push_back(transfer::ReadAll(*d->Open()).value());
+      if (auto* e = std::get_if<key::EditEvent>(&*ev)) keys.push_back(e->Text);
+    }
+    gtx.Execute(key::FocusCmd{&tag});
+    if (write) gtx.Execute(*std::exchange(write, std::nullopt));
+    if (std::exchange(read, false)) gtx.Execute(io::clipboard::ReadCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  // Until cond holds, each round waiting for the window's next event.
+  auto waitUntil = [&](const std::function<bool()>& cond) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard l(mu);
+        if (cond()) return true;
+      }
+      r.Invalidate();
+      r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+    }
+    std::lock_guard l(mu);
+    return cond();
+  };
+  std::string big(1'500'000, 'x');
+  for (size_t i = 0; i < big.size(); i += 991) big[i] = char('a' + i % 26);
+  {
+    std::lock_guard l(mu);
+    write = io::clipboard::WriteCmd{"application/text", transfer::StringReader(big), false};
+  }
+  r.Invalidate();
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const ::Window w = ::Window(r.Window());
+  const Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  while (XGetSelectionOwner(d, clip) != w) XSync(d, False);
+  {
+    std::lock_guard l(mu);
+    read = true;
+  }
+  ASSERT_TRUE(waitUntil([&] { return !pasted.empty(); }));
+  EXPECT_EQ(pasted.size(), 1u);
+  EXPECT_TRUE(pasted.front() == big);
+
+  // What every client selected on the window, as `xwininfo -events` lists it.
+  auto masks = [&] {
+    XWindowAttributes wa{};
+    XGetWindowAttributes(d, w, &wa);
+    return wa.all_event_masks;
+  };
+  const long input = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask;
+  EXPECT_EQ(masks() & input, input);
+
+  // A forged conversion into a property of the window itself, large and small.
+  const Atom prop = XInternAtom(d, "KORVEL_FORGED", False);
+  XEvent q{};
+  q.xselectionrequest.type = SelectionRequest;
+  q.xselectionrequest.owner = w;
+  q.xselectionrequest.requestor = w;
+  q.xselectionrequest.selection = clip;
+  q.xselectionrequest.target = utf8;
+  q.xselectionrequest.property = prop;
+  q.xselectionrequest.time = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &q);
+  XFlush(d);
+  xdotool(x.Name(), "mousemove 100 100 key a");
+  ASSERT_TRUE(waitUntil([&] { return !keys.empty(); }));
+  EXPECT_EQ(keys, std::vector<std::string>{"a"});
+  EXPECT_EQ(masks() & input, input);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, prop, 0, 16, False, AnyPropertyType, &type, &format, &n, &after, &data);
+  EXPECT_EQ(type, Atom(0));  // nothing written on the window
+  if (data) XFree(data);
+  XCloseDisplay(d);
+}
+
 TEST(X11Window, CloseRequestNeedsWMProtocols) {
   Xvfb x(1024, 768);
   ASSERT_TRUE(x.Ok());

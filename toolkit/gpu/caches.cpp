@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -138,73 +139,143 @@ opKey opKey::SetTransform(const f32::Affine2D& t) const {
   opKey k = *this;
   auto [sx, hx, ox, hy, sy, oy] = t.Elems();
   k.sx = sx, k.hx = hx, k.sy = sy, k.hy = hy;
+  k.ox = ox, k.oy = oy;
   return k;
+}
+
+opKey opKey::WithSegments(std::span<const uint8_t> s) const {
+  opKey k = *this;
+  k.segments = s;
+  k.segHash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+  return k;
+}
+
+bool operator==(const opKey& a, const opKey& b) {
+  return a.segHash == b.segHash && a.outline == b.outline && a.strokeWidth == b.strokeWidth && a.sx == b.sx &&
+         a.hx == b.hx && a.sy == b.sy && a.hy == b.hy && a.ox == b.ox && a.oy == b.oy && a.rect == b.rect &&
+         (a.segments.data() == b.segments.data() ? a.segments.size() == b.segments.size()
+                                                 : std::ranges::equal(a.segments, b.segments));
 }
 
 size_t opKeyHash::operator()(const opKey& k) const {
   // Equal floats hash alike: -0 and +0 both hash as 0.
   auto bits = [](float v) { return uint64_t(std::bit_cast<uint32_t>(v == 0 ? 0.0f : v)); };
-  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.Key.ops)) ^ (uint64_t(k.Key.pc) << 32 | k.Key.version);
+  uint64_t h = k.segHash;
   for (uint64_t x : {bits(k.strokeWidth) << 1 | uint64_t(k.outline), bits(k.sx) << 32 | bits(k.hx),
-                     bits(k.sy) << 32 | bits(k.hy)}) {
+                     bits(k.sy) << 32 | bits(k.hy), bits(k.ox) << 32 | bits(k.oy),
+                     bits(k.rect.Min.X) << 32 | bits(k.rect.Min.Y), bits(k.rect.Max.X) << 32 | bits(k.rect.Max.Y)}) {
     h = (h ^ x) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
   }
   return size_t(h);
 }
 
+size_t opAliasHash::operator()(const opAlias& a) const {
+  opKey k = a.terms;
+  k.segHash = uint64_t(reinterpret_cast<uintptr_t>(a.at.ops)) ^ (uint64_t(a.at.pc) << 32 | a.at.version);
+  return opKeyHash()(k);
+}
+
+namespace {
+
+size_t entryBytes(const opCacheValue& v) {
+  return v.segments.size() + (v.data.data ? size_t(v.data.ncurves) * 32 : 0);
+}
+
+}  // namespace
+
 opCacheValue* opCache::get(const opKey& key) {
   auto it = index.find(key);
   if (it == index.end()) return nullptr;
-  opCacheValue& v = cache[it->second];
-  v.keep = true;
+  opCacheValue& v = cache[size_t(it->second)];
+  v.lastUse = frameNo;
   return &v;
 }
 
+opCacheValue* opCache::getAlias(const opAlias& a) {
+  auto it = aliases.find(a);
+  if (it == aliases.end()) return nullptr;
+  opCacheValue& v = cache[size_t(it->second.slot)];
+  if (!v.live || v.gen != it->second.gen) return nullptr;
+  it->second.lastUse = frameNo;
+  v.lastUse = frameNo;
+  return &v;
+}
+
+void opCache::putAlias(const opAlias& a, const opKey& key) {
+  auto it = index.find(key);
+  if (it == index.end()) return;
+  aliases[a] = {it->second, cache[size_t(it->second)].gen, frameNo};
+}
+
 void opCache::put(const opKey& key, opCacheValue v) {
-  v.keep = true;
-  v.key = key;
   auto it = index.find(key);
   if (it != index.end()) {
-    opCacheValue& old = cache[it->second];
+    opCacheValue& old = cache[size_t(it->second)];
+    bytes -= entryBytes(old);
     if (old.data.data && old.data.data != v.data.data) old.data.data->Release();
-    old = std::move(v);
+    old.data = std::move(v.data);
+    old.bounds = v.bounds;
+    old.lastUse = frameNo;
+    bytes += entryBytes(old);
     return;
   }
+  v.segments.assign(key.segments.begin(), key.segments.end());
+  v.key = key;
+  v.key.segments = v.segments;  // the heap copy keeps its address when the entry moves
+  v.lastUse = frameNo;
+  v.live = true;
+  v.gen = ++gens;
+  bytes += entryBytes(v);
   int slot;
   if (!freelist.empty()) {
     slot = freelist.back();
     freelist.pop_back();
-    cache[slot] = std::move(v);
+    cache[size_t(slot)] = std::move(v);
   } else {
     slot = int(cache.size());
     cache.push_back(std::move(v));
   }
-  index[key] = slot;
+  index.emplace(cache[size_t(slot)].key, slot);
+}
+
+void opCache::evict(int slot) {
+  opCacheValue& v = cache[size_t(slot)];
+  index.erase(v.key);
+  bytes -= entryBytes(v);
+  if (v.data.data) v.data.data->Release();
+  v = opCacheValue{};
+  freelist.push_back(slot);
 }
 
 void opCache::frame() {
-  freelist.clear();
-  for (size_t i = 0; i < cache.size(); i++) {
-    opCacheValue& v = cache[i];
-    bool keep = v.keep;
-    v.keep = false;
-    if (keep) continue;
-    if (v.data.data) {
-      v.data.data->Release();
-      v.data.data.reset();
+  if (bytes > byteCap) {
+    std::vector<int> old;
+    for (size_t i = 0; i < cache.size(); i++) {
+      if (cache[i].live && cache[i].lastUse < frameNo) old.push_back(int(i));
     }
-    index.erase(v.key);
-    freelist.push_back(int(i));
+    std::sort(old.begin(), old.end(),
+              [&](int a, int b) { return cache[size_t(a)].lastUse < cache[size_t(b)].lastUse; });
+    for (int slot : old) {
+      if (bytes <= byteCap) break;
+      evict(slot);
+    }
   }
+  if (aliases.size() > std::max<size_t>(1024, 2 * index.size())) {
+    std::erase_if(aliases, [&](const auto& kv) { return kv.second.lastUse + 1 < frameNo; });
+  }
+  frameNo++;
 }
 
 void opCache::release() {
-  for (opCacheValue& v : cache) v.keep = false;
-  frame();
+  for (size_t i = 0; i < cache.size(); i++) {
+    if (cache[i].live) evict(int(i));
+  }
   index.clear();
   freelist.clear();
   cache.clear();
+  aliases.clear();
+  bytes = 0;
 }
 
 // ---- atlas pages ----

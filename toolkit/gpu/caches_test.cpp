@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "toolkit/gpu/fake_device.h"
 
 namespace vetra::gpu::detail {
@@ -164,13 +166,16 @@ struct PathFixture {
   std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
   FakeDevice dev{state};
   opCache cache;
+  std::deque<std::vector<uint8_t>> segments;  // the frames' op bytes the keys view
 
-  opKey key(uint32_t pc) {
+  // A key of 64 segment bytes filled with b, viewing bytes of its own as a fresh op list would.
+  opKey key(uint8_t b) {
     opKey k;
     k.outline = true;
-    k.Key.pc = pc;
-    return k.SetTransform(f32::NewAffine2D(2, 0, 5, 0, 2, 7));
+    segments.emplace_back(64, b);
+    return k.SetTransform(f32::NewAffine2D(2, 0, 5, 0, 2, 7)).WithSegments(segments.back());
   }
+  // An entry of 64 segment bytes and 128 vertex bytes.
   void putWithBuffer(const opKey& k) {
     opCacheValue v;
     v.data.ncurves = 4;
@@ -179,39 +184,63 @@ struct PathFixture {
   }
 };
 
-TEST(PathCache, EntryUnusedForAFrameLosesBufferAndSlot) {
+TEST(PathCache, EntriesOutliveIdleFramesUntilTheCapThenTheLeastRecentlyDrawnGo) {
   PathFixture f;
-  opKey k1 = f.key(1), k2 = f.key(2);
-  EXPECT_EQ(k1.sx, 2.0f);
-  f.putWithBuffer(k1);  // frame 1
-  f.putWithBuffer(k2);
+  f.cache.byteCap = 3 * 192;  // three entries
+  f.putWithBuffer(f.key(1));  // frame 1
+  f.putWithBuffer(f.key(2));
   f.cache.frame();
-  ASSERT_NE(f.cache.get(k1), nullptr);  // frame 2: only k1
-  EXPECT_EQ(f.cache.get(k1)->data.ncurves, 4);
+  f.putWithBuffer(f.key(3));  // frame 2
   f.cache.frame();
-  EXPECT_EQ(f.state->Count("Release buf"), 1);  // k2's buffer, at the end of frame 2
-  EXPECT_EQ(f.cache.get(k2), nullptr);
+  ASSERT_NE(f.cache.get(f.key(1)), nullptr);  // frame 3: 1 drawn again
+  EXPECT_EQ(f.cache.get(f.key(1))->data.ncurves, 4);
+  f.cache.frame();
+  EXPECT_EQ(f.state->Count("Release buf"), 0);  // idle entries under the cap stay
+  EXPECT_EQ(f.cache.bytes, 3u * 192);
+  f.putWithBuffer(f.key(4));  // frame 4: over the cap, 2 is the least recently drawn
+  f.cache.frame();
+  EXPECT_EQ(f.state->Count("Release buf"), 1);
+  EXPECT_EQ(f.cache.get(f.key(2)), nullptr);
+  EXPECT_NE(f.cache.get(f.key(3)), nullptr);
   EXPECT_EQ(f.cache.freelist, std::vector<int>{1});
-  f.cache.frame();  // frame 3: nothing drawn
-  EXPECT_EQ(f.state->Count("Release buf"), 2);
-  EXPECT_EQ(f.cache.get(k1), nullptr);
-  // Frame 4: a new entry reuses a free slot.
-  opKey k3 = f.key(3);
-  f.putWithBuffer(k3);
-  EXPECT_EQ(f.cache.cache.size(), 2u);
-  EXPECT_NE(f.cache.get(k3), nullptr);
+  f.cache.frame();
+  // Frame 6: a new entry reuses the free slot; all drawn in the frame stay past the cap.
+  f.cache.byteCap = 0;
+  f.putWithBuffer(f.key(5));
+  EXPECT_NE(f.cache.get(f.key(1)), nullptr);
+  f.cache.frame();
+  EXPECT_EQ(f.cache.cache.size(), 4u);
+  EXPECT_NE(f.cache.get(f.key(5)), nullptr);
+  EXPECT_NE(f.cache.get(f.key(1)), nullptr);
+  EXPECT_EQ(f.cache.get(f.key(3)), nullptr);
+  EXPECT_EQ(f.cache.get(f.key(4)), nullptr);
   f.cache.release();
   EXPECT_EQ(f.state->Unreleased(), 0);
+  EXPECT_EQ(f.cache.bytes, 0u);
 }
 
-TEST(PathCache, KeysCompareFloatsAsNumbers) {
-  opKey a, b;
-  a.strokeWidth = 0.0f;
-  b.strokeWidth = -0.0f;
+TEST(PathCache, KeysCompareContentAndFloatsAsNumbers) {
+  PathFixture f;
+  opKey a = f.key(1), b = f.key(1);
+  ASSERT_NE(a.segments.data(), b.segments.data());
   EXPECT_EQ(a, b);
   EXPECT_EQ(opKeyHash()(a), opKeyHash()(b));
-  b.sx = 1;
-  EXPECT_FALSE(a == b);
+  f.putWithBuffer(a);
+  f.segments.front().assign(64, 9);  // the list a viewed is rewritten: the entry kept its copy
+  EXPECT_NE(f.cache.get(b), nullptr);
+  EXPECT_FALSE(f.key(2) == b);
+
+  opKey c, d;
+  c.strokeWidth = 0.0f;
+  d.strokeWidth = -0.0f;
+  EXPECT_EQ(c, d);
+  EXPECT_EQ(opKeyHash()(c), opKeyHash()(d));
+  // The fraction of a pixel the vertices were built at matters; the integer offset does not.
+  EXPECT_EQ(c.SetTransform(f32::NewAffine2D(1, 0, 0, 0, 1, 0)), d.SetTransform(f32::NewAffine2D(1, 0, 0, 0, 1, 0)));
+  EXPECT_FALSE(c.SetTransform(f32::NewAffine2D(1, 0, 0.5f, 0, 1, 0)) ==
+               d.SetTransform(f32::NewAffine2D(1, 0, 0, 0, 1, 0)));
+  d.rect = {{0, 0}, {1, 1}};
+  EXPECT_FALSE(c == d);
 }
 
 TEST(FBOSet, PagesGrowByFivePercentAndNeverShrink) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "toolkit/internal/ops/format.h"
 
@@ -147,7 +148,7 @@ material drawOps::materialFor(const drawState& state, f32::Rectangle bnd, Point 
   return m;
 }
 
-void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle viewport) {
+void drawOps::paint(drawState& state, f32::Rectangle viewport) {
   auto [t, off] = transformOffset(state.trans);
   f32::Rectangle painted{{-1e6f, -1e6f}, {1e6f, 1e6f}};
   if (state.matKind == matTexture) painted = {{0, 0}, f32::FPt(imageSize(state.image))};
@@ -158,7 +159,7 @@ void drawOps::paint(drawState& state, const iops::DecodedOp& op, f32::Rectangle 
   pathOp* temp = nullptr;
   if (tr.verts.len > 0) {
     opKey key;
-    key.Key = op.Key;
+    key.rect = painted;
     temp = addClipPath(state, true, tr.verts, key.SetTransform(t), tr.bounds, off);
   }
   image::Rectangle r = b.Round();
@@ -188,6 +189,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
   drawState state;
   opKey pendingKey;
   std::span<const uint8_t> pendingAux;
+  iops::Key pendingAt;
   bool hasAux = false;
   while (auto op = reader.Decode()) {
     std::span<const uint8_t> d = op->Data;
@@ -223,7 +225,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         auto aux = reader.Decode();
         if (!aux) return;
         pendingAux = aux->Data.subspan(1);
-        pendingKey.Key = aux->Key;
+        pendingAt = aux->Key;
         hasAux = true;
         break;
       }
@@ -234,10 +236,21 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         f32::Rectangle bounds = f32::FRect(c.Bounds);
         auto [t, off] = transformOffset(state.trans);
         if (hasAux) {
-          opKey key = pendingKey.SetTransform(t);
+          opKey terms = pendingKey.SetTransform(t);
+          opAlias alias{pendingAt, terms};
+          opKey key;
           vertRange verts;
-          if (opCacheValue* v = pathCache.get(key)) {
+          // The alias is checked against the bytes (a list freed and another made at its
+          // address would give the same place), which is quicker than hashing them.
+          opCacheValue* v = pathCache.getAlias(alias);
+          if (v && v->segments.size() == pendingAux.size() &&
+              std::memcmp(v->segments.data(), pendingAux.data(), pendingAux.size()) == 0) {
+            key = v->key;
             bounds = v->bounds;
+          } else if (key = terms.WithSegments(pendingAux); (v = pathCache.get(key))) {
+            key = v->key;  // later look-ups of the frame compare no bytes
+            bounds = v->bounds;
+            pathCache.putAlias(alias, key);
           } else {
             auto [vr, b] = buildVerts(pendingAux, t, c.Outline, pendingKey.strokeWidth);
             verts = vr;
@@ -245,12 +258,13 @@ void drawOps::collectOps(f32::Rectangle viewport) {
             opCacheValue nv;
             nv.bounds = bounds;
             pathCache.put(key, std::move(nv));
+            pathCache.putAlias(alias, key);
           }
           addClipPath(state, true, verts, key, bounds, off);
         } else {
           transformedRect tr = boundsForTransformedRect(bounds, t);
           opKey key;
-          key.Key = op->Key;
+          key.rect = bounds;
           addClipPath(state, tr.verts.len > 0, tr.verts, key.SetTransform(t), tr.bounds, off);
         }
         pendingKey = opKey{};
@@ -278,7 +292,7 @@ void drawOps::collectOps(f32::Rectangle viewport) {
         state.image = decodeImageOp(*op);
         break;
       case iops::OpPaint:
-        paint(state, *op, viewport);
+        paint(state, viewport);
         break;
       case iops::OpSave:
         save(iops::DecodeSave(d), state.trans);

@@ -237,28 +237,64 @@ TEST(Collect, PathVerticesBuiltOnceAndCachedAcrossFrames) {
   EXPECT_EQ(r.ops().pathOps[1]->vertLen, 0u);  // found in the cache: not built again
 }
 
-TEST(Collect, PathBufferLivesWhileThePathIsDrawn) {
+// Stencil vertex buffers made so far (the 64-byte quad is the renderer's own).
+int vertexBuffers(const FakeState& state) {
+  int n = 0;
+  for (const auto& h : state.handles) n += h->kind == "buffer" && h->binding == driver::BindingVertices && h->size != 64;
+  return n;
+}
+
+// Cards and a line of glyphs recorded afresh into the list, as a window does every frame; the
+// card outlines sit at the origin under offsets, and one card sits half a pixel off.
+void recordCards(op::Ops& o, bool hover) {
+  o.Reset();
+  for (int i = 0; i < 3; i++) {
+    op::TransformStack t = op::Affine(f32::AffineId().Offset(Pt(10 + 60 * i + (i == 2 ? 0.5f : 0), 10))).Push(o);
+    clip::Stack s = clip::UniformRRect(image::Rect(0, 0, 50, 40), 8).Push(o);
+    paint::Fill(o, hover && i == 1 ? NRGBA{0, 0, 255, 255} : red);
+    s.Pop();
+    t.Pop();
+  }
+  op::TransformStack t = op::Affine(f32::AffineId().Scale(Pt(0, 0), Pt(2, 2))).Push(o);
+  fillRect(o, image::Rect(0, 60, 20, 70), red);  // a rectangle under a scale: a path too
+  t.Pop();
+}
+
+TEST(Collect, PathsAreKnownByContentAcrossFreshLists) {
   Renderer r;
   op::Ops o;
-  clip::Stack s = clip::UniformRRect(image::Rect(0, 0, 40, 40), 8).Push(o);
-  paint::Fill(o, red);
-  s.Pop();
-  // Stencil vertex buffers made so far (the 64-byte quad is the renderer's own).
-  auto vertexBuffers = [&] {
-    int n = 0;
-    for (const auto& h : r.state->handles) {
-      n += h->kind == "buffer" && h->binding == driver::BindingVertices && h->size != 64;
-    }
-    return n;
-  };
+  recordCards(o, false);
+  r.frame(o);
+  // One outline for the two whole-pixel cards; the half-pixel card's outline and its fill's
+  // rectangle; the scaled rectangle's clip and fill.
+  EXPECT_EQ(vertexBuffers(*r.state), 5);
+  recordCards(o, false);
+  r.frame(o);  // the same frame from a fresh list: nothing uploaded
+  EXPECT_EQ(vertexBuffers(*r.state), 5);
+  EXPECT_EQ(count(r.state->calls, "NewImmutableBuffer"), 0);
+  recordCards(o, true);
+  r.frame(o);  // a hover changes a colour, not a path
+  EXPECT_EQ(count(r.state->calls, "NewImmutableBuffer"), 0);
   op::Ops empty;
-  r.frame(o);  // frame 1
-  r.frame(o);  // frame 2: the same list, not reset, so the same keys
-  EXPECT_EQ(vertexBuffers(), 1);
-  r.frame(empty);  // frame 3 without it: released at its end
-  EXPECT_EQ(r.state->Count("Release buf#"), 1);
-  r.frame(o);  // frame 4: built and uploaded again
-  EXPECT_EQ(vertexBuffers(), 2);
+  r.frame(empty);
+  r.frame(empty);  // idle frames under the cap keep the buffers
+  EXPECT_EQ(r.state->Count("Release buf#"), 0);
+  r.frame(o);
+  EXPECT_EQ(count(r.state->calls, "NewImmutableBuffer"), 0);
+}
+
+TEST(Collect, PathsPastTheCapAreUploadedAgain) {
+  Renderer r;
+  op::Ops o;
+  recordCards(o, false);
+  r.frame(o);
+  r.ops().pathCache.byteCap = 0;
+  op::Ops empty;
+  r.frame(empty);  // nothing drawn: everything goes
+  EXPECT_EQ(r.ops().pathCache.bytes, 0u);
+  recordCards(o, false);
+  r.frame(o);
+  EXPECT_EQ(vertexBuffers(*r.state), 10);
 }
 
 TEST(Encode, LineBecomesOneSegmentOfFourCorners) {

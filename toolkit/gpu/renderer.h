@@ -123,15 +123,24 @@ struct imageOpData {
 
 // ---- Path cache ----
 
+// What a path is, so that the same outline recorded into a fresh op list each frame (a card's
+// rounded rectangle, a line of glyphs) finds its vertices again: the bytes of its segments, or
+// for a rectangle under a transform the rectangle; its stroke; and the transform the vertices
+// were built under, less the integer offset that the draw adds. While looking up, `segments`
+// views the frame's op list; a stored key views the cache entry's own copy.
 struct opKey {
   bool outline = false;
   float strokeWidth = 0;
-  float sx = 0, hx = 0, sy = 0, hy = 0;  // scale and shear of the transform the vertices were built under
-  internal::ops::Key Key;
+  float sx = 0, hx = 0, sy = 0, hy = 0;  // scale and shear of the transform
+  float ox = 0, oy = 0;                  // its fraction of a pixel of translation
+  f32::Rectangle rect;                   // the transformed rectangle's own bounds
+  std::span<const uint8_t> segments;
+  uint64_t segHash = 0;  // of segments, computed once by WithSegments
 
-  // The key with the scale and shear terms of t.
+  // The key with the terms of t (less its integer translation, which transformOffset split off).
   opKey SetTransform(const f32::Affine2D& t) const;
-  friend bool operator==(const opKey&, const opKey&) = default;
+  opKey WithSegments(std::span<const uint8_t> s) const;
+  friend bool operator==(const opKey& a, const opKey& b);
 };
 
 struct opKeyHash {
@@ -147,21 +156,60 @@ struct opCacheValue {
   pathData data;
   f32::Rectangle bounds;
   opKey key;
-  bool keep = false;
+  std::vector<uint8_t> segments;  // the key's segment bytes, owned
+  uint64_t lastUse = 0;           // the frame that last drew it
+  uint32_t gen = 0;               // which entry the slot holds: aliases of an evicted one miss
+  bool live = false;              // the slot holds an entry
 };
 
+// Where a path lies in an op list not reset since (a shaped line kept by the shaper): with the
+// terms of its key, it finds the entry without hashing the path's bytes again.
+struct opAlias {
+  internal::ops::Key at;
+  opKey terms;  // without segments
+  friend bool operator==(const opAlias&, const opAlias&) = default;
+};
+
+struct opAliasHash {
+  size_t operator()(const opAlias& a) const;
+};
+
+// Path vertices by what the path is, kept across frames while they fit: when the entries'
+// bytes (device vertices and the kept segment copies) pass byteCap at the end of a frame, the
+// least recently drawn go first. Entries drawn in the frame stay even past the cap.
 class opCache {
  public:
+  static constexpr size_t kByteCap = size_t(16) << 20;
+  size_t byteCap = kByteCap;
+  size_t bytes = 0;
+  uint64_t frameNo = 1;
   std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
   std::vector<int> freelist;
   std::vector<opCacheValue> cache;
+  // Aliases as slot, generation and the frame that last used them; those unused since the
+  // last frame are dropped when the map has grown past twice the entries (and 1024).
+  struct aliasValue {
+    int slot = 0;
+    uint32_t gen = 0;
+    uint64_t lastUse = 0;
+  };
+  std::unordered_map<opAlias, aliasValue, opAliasHash> aliases;
+  uint32_t gens = 0;
 
-  // The entry, marked kept, or nullptr.
+  // The entry, marked drawn this frame, or nullptr.
   opCacheValue* get(const opKey& key);
+  // The entry an alias names, marked drawn this frame, or nullptr.
+  opCacheValue* getAlias(const opAlias& a);
+  // Names the key's entry (which must exist) by the alias too.
+  void putAlias(const opAlias& a, const opKey& key);
+  // Stores v under the key (copying its segments); an existing entry takes v's data and bounds.
   void put(const opKey& key, opCacheValue v);
-  // End-of-frame upkeep: entries not kept lose their buffer and slot.
+  // End-of-frame upkeep: least recently drawn entries released down to the cap.
   void frame();
   void release();
+
+ private:
+  void evict(int slot);
 };
 
 // ---- Collection records ----
@@ -311,7 +359,7 @@ class drawOps {
   void decodeToOutlineQuads(std::span<const uint8_t> aux, const f32::Affine2D& t);
   material materialFor(const drawState& state, f32::Rectangle bnd, f32::Point off, const f32::Affine2D& partial,
                        image::Rectangle r) const;
-  void paint(drawState& state, const internal::ops::DecodedOp& op, f32::Rectangle viewport);
+  void paint(drawState& state, f32::Rectangle viewport);
 };
 
 // ---- Programs ----

@@ -49,6 +49,14 @@ class lru {
   }
 
   size_t Len() const { return map_.size(); }
+  // Drops the least recent entry (through the eviction callback, as the limit does); nothing
+  // when empty.
+  void DropOldest() {
+    if (order_.empty()) return;
+    map_.erase(order_.back().first);
+    if (onEvict_) onEvict_(std::move(order_.back().second));
+    order_.pop_back();
+  }
   // Called with each value the limit pushes out.
   void OnEvict(std::function<void(V&&)> f) { onEvict_ = std::move(f); }
   void Clear() {

@@ -1,5 +1,6 @@
 #include "toolkit/text/shaper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,7 @@ struct Shaper::state {
   bool initialized = false;
   std::unique_ptr<detail::shaperImpl> shaper;
   detail::lru<layoutKey, std::shared_ptr<const detail::document>, layoutKeyHash> layoutCache;
+  size_t cachedRunes = 0;  // of the paragraphs in layoutCache
   bufReader reader;
   std::string paragraph;
   std::string_view iterString;
@@ -108,6 +110,23 @@ struct Shaper::state {
   detail::glyphLRU<op::clip::PathSpec> pathCache;
   detail::glyphLRU<op::CallOp> bitmapShapeCache;
 };
+
+namespace {
+
+// The layout cache's bounds by size: a laid-out paragraph costs about 60 bytes per rune, and
+// the count limit alone would let a thousand long paragraphs (every state of a long line being
+// edited) stay in memory. Longer paragraphs are laid out for their caller alone; the cache drops
+// its least recent entries past the total.
+constexpr size_t kMaxCachedParagraphRunes = 64 << 10;
+constexpr size_t kMaxCachedRunes = 256 << 10;
+
+size_t runesOf(const detail::document& d) {
+  size_t n = 0;
+  for (const detail::line& l : d.lines) n += size_t(std::max(l.runeCount, 0));
+  return n;
+}
+
+}  // namespace
 
 detail::glyphLRU<op::clip::PathSpec>& Shaper::pathCache() { return s_->pathCache; }
 detail::glyphLRU<op::CallOp>& Shaper::bitmapShapeCache() { return s_->bitmapShapeCache; }
@@ -166,6 +185,7 @@ void Shaper::init() {
   s_->initialized = true;
   s_->reader.Reset(nullptr);
   s_->shaper = std::make_unique<detail::shaperImpl>(!s_->config.disableSystemFonts, s_->config.collection);
+  s_->layoutCache.OnEvict([st = s_.get()](std::shared_ptr<const detail::document>&& d) { st->cachedRunes -= runesOf(*d); });
 }
 
 size_t Shaper::CachedLayouts() const { return s_->layoutCache.Len(); }
@@ -188,8 +208,13 @@ std::shared_ptr<const detail::document> layoutParagraph(Shaper::state& s, std::s
     s.scratchRunes.push_back(r);
     rest.remove_prefix(n);
   }
+  const size_t runes = s.scratchRunes.size();
   auto doc = std::make_shared<const detail::document>(s.shaper->LayoutRunes(s.scratchRunes, p));
-  return s.layoutCache.Put(std::move(key), doc);
+  if (runes > kMaxCachedParagraphRunes) return doc;
+  s.cachedRunes += runesOf(*doc);
+  auto& kept = s.layoutCache.Put(std::move(key), doc);
+  while (s.cachedRunes > kMaxCachedRunes && s.layoutCache.Len() > 1) s.layoutCache.DropOldest();
+  return kept;
 }
 
 }  // namespace

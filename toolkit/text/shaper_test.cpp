@@ -166,6 +166,20 @@ TEST(Shaper, Alignment) {
   EXPECT_EQ(s.CachedLayouts(), 2u);
 }
 
+// Long paragraphs are bounded by size, not only by count: every state of a long line being
+// edited would otherwise stay laid out in memory.
+TEST(Shaper, LayoutCacheBoundsLongParagraphs) {
+  Shaper s = Builtin();
+  const std::string line(20000, 'a');
+  for (int i = 0; i < 30; ++i) s.LayoutString(Px16(), line + std::to_string(i));
+  EXPECT_LE(s.CachedLayouts(), size_t(256 << 10) / 20000);
+  EXPECT_GE(s.CachedLayouts(), 10u);
+  const size_t before = s.CachedLayouts();
+  s.LayoutString(Px16(), std::string(70000, 'b'));  // past 64 Ki runes: laid out, not kept
+  EXPECT_GE(All(s).size(), 70000u);
+  EXPECT_EQ(s.CachedLayouts(), before);
+}
+
 TEST(Shaper, LayoutCacheHoldsAThousandParagraphs) {
   Shaper s = Builtin();
   for (int i = 0; i < 1001; ++i) s.LayoutString(Px16(), std::to_string(i));

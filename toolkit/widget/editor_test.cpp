@@ -425,6 +425,24 @@ TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {
   EXPECT_TRUE(h.w.Editor.Selection.CompositionBounds.Empty());
 }
 
+// The input method's cursor inside its pre-edit is the caret the editor draws and publishes.
+TEST(Editor, CaretInsideAComposition) {
+  Harness h;
+  h.Focus();
+  h.Frame();
+  h.w.Router().Queue(key::EditEvent{.Range = {0, 0}, .Text = "数据库"}, key::CompositionEvent{0, 3},
+                     key::SelectionEvent{3, 3});
+  h.Frame();
+  const float end = h.w.Editor.Selection.Caret.Pos.X;
+  h.w.Router().Queue(key::SelectionEvent{2, 2});  // between 据 and 库
+  h.Frame();
+  EXPECT_EQ(h.e.Selection(), (std::pair{2, 2}));
+  const float mid = h.w.Editor.Selection.Caret.Pos.X;
+  EXPECT_LT(mid, end);
+  EXPECT_GT(mid, end / 2);
+  EXPECT_FALSE(h.w.Editor.Selection.CompositionBounds.Empty());  // still composing
+}
+
 TEST(Editor, WheelScrollStopsAtTheEnd) {
   Harness h;
   h.size = {200, 40};

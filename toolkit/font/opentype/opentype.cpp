@@ -7,6 +7,8 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "base/quote.h"
+
 namespace vetra::font::opentype {
 namespace {
 
@@ -92,13 +94,15 @@ base::Result<Face> Parse(std::span<const std::byte> data) {
   return Face(std::move(parsed), Describe(face.get()));
 }
 
-base::Result<std::vector<FontFace>> ParseCollection(std::span<const std::byte> data) {
+namespace {
+
+// The members of the collection in data, each over blob (whose bytes are data).
+base::Result<std::vector<FontFace>> parseMembers(std::span<const std::byte> data, hb_blob_t* blob) {
   TRY_ASSIGN(Library lib, NewLibrary());
   // Index -1 only counts the members.
   TRY_ASSIGN(FTFace probe, OpenFace(lib.get(), data, -1));
   const FT_Long count = probe->num_faces;
   probe.reset();
-  hb_blob_t* blob = CopyBlob(data);
   std::vector<FontFace> out;
   out.reserve(static_cast<size_t>(count));
   for (FT_Long i = 0; i < count; ++i) {
@@ -109,15 +113,38 @@ base::Result<std::vector<FontFace>> ParseCollection(std::span<const std::byte> d
       parsed = std::make_shared<const FontData>(blob, static_cast<unsigned>(i));
       ok = CheckTables(face->get(), *parsed);
     }
-    if (!ok) {
-      hb_blob_destroy(blob);
-      return base::Fail(fmt::format("reading font {} of collection: {}", i, ok.error().Message()));
-    }
+    if (!ok) return base::Fail(fmt::format("reading font {} of collection: {}", i, ok.error().Message()));
     font::Font desc = Describe(face->get());
     out.push_back(FontFace{desc, std::make_shared<const Face>(std::move(parsed), desc)});
   }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<FontFace>> ParseCollection(std::span<const std::byte> data) {
+  hb_blob_t* blob = CopyBlob(data);
+  auto out = parseMembers(data, blob);
   hb_blob_destroy(blob);
   return out;
+}
+
+base::Result<std::shared_ptr<const MappedFile>> MappedFile::Open(const std::string& path) {
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (blob == nullptr) return base::Fail(fmt::format("cannot open font file {}", base::Quote(path)));
+  return std::make_shared<const MappedFile>(blob);
+}
+
+MappedFile::~MappedFile() { hb_blob_destroy(blob_); }
+
+std::span<const std::byte> MappedFile::Bytes() const {
+  unsigned len = 0;
+  const char* d = hb_blob_get_data(blob_, &len);
+  return {reinterpret_cast<const std::byte*>(d), len};
+}
+
+base::Result<std::vector<FontFace>> ParseCollection(const MappedFile& file) {
+  return parseMembers(file.Bytes(), file.Blob());
 }
 
 }  // namespace vetra::font::opentype

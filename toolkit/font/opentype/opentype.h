@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -41,5 +42,27 @@ class Face final : public font::Face {
 // A single font file or a collection, one entry per member in file order. Errors: FreeType's own
 // when the bytes are neither; "reading font %d of collection: %s" for a member that fails.
 [[nodiscard]] base::Result<std::vector<FontFace>> ParseCollection(std::span<const std::byte> data);
+
+// A font file's bytes mapped into memory instead of read onto the heap (HarfBuzz maps the file
+// where the system can, else reads it): a 20 MB CJK collection costs no read at start-up, and
+// its pages are read as the shaper touches them. Faces parsed from it share the mapping.
+class MappedFile {
+ public:
+  // Errors: "cannot open font file %q".
+  [[nodiscard]] static base::Result<std::shared_ptr<const MappedFile>> Open(const std::string& path);
+  explicit MappedFile(hb_blob_t* blob) : blob_(blob) {}
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::byte> Bytes() const;
+  hb_blob_t* Blob() const { return blob_; }
+
+ private:
+  hb_blob_t* blob_;
+};
+
+// ParseCollection over a mapped file, whose bytes are not copied.
+[[nodiscard]] base::Result<std::vector<FontFace>> ParseCollection(const MappedFile& file);
 
 }  // namespace vetra::font::opentype

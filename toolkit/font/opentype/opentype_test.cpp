@@ -139,6 +139,29 @@ TEST(OpenType, Collections) {
   EXPECT_FALSE(Parse(ReadFile(kCJK)));
 }
 
+TEST(OpenType, MappedCollectionsParseAsReadOnesAndShareTheMapping) {
+  auto file = MappedFile::Open(kCJK);
+  ASSERT_TRUE(file) << file.error().Message();
+  auto mapped = ParseCollection(**file);
+  auto read = ParseCollection(ReadFile(kCJK));
+  ASSERT_TRUE(mapped && read);
+  ASSERT_EQ(mapped->size(), read->size());
+  for (size_t i = 0; i < read->size(); i++) EXPECT_EQ((*mapped)[i].Font, (*read)[i].Font);
+  // The faces view the mapped bytes themselves, and keep them once the file object is gone.
+  auto* face = dynamic_cast<const Face*>((*mapped)[0].Face.get());
+  ASSERT_NE(face, nullptr);
+  unsigned len = 0;
+  hb_blob_t* blob = hb_face_reference_blob(face->Data()->HB());
+  EXPECT_EQ(reinterpret_cast<const std::byte*>(hb_blob_get_data(blob, &len)), (*file)->Bytes().data());
+  hb_blob_destroy(blob);
+  file->reset();
+  EXPECT_TRUE(face->Face_()->HasRune(U'中'));
+
+  auto missing = MappedFile::Open("/nonexistent/a.ttc");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "cannot open font file \"/nonexistent/a.ttc\"");
+}
+
 TEST(OpenType, BitmapOnlyColourFontsParse) {
   // Its glyphs are images in one bitmap strike: the font library gives it no units per em.
   auto emoji = Parse(ReadFile(kEmoji));

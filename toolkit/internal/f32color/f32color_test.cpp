@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vetra::internal::f32color {
 namespace {
 
@@ -45,6 +47,12 @@ TEST(F32Color, LinearTable) {
   EXPECT_EQ(linearOfSRGB8[255], 1.0f);
   // Either side of the knee at 0.04045 (byte 10 is below, 11 above) the curve keeps rising.
   for (int v = 1; v < 256; v++) EXPECT_LT(linearOfSRGB8[v - 1], linearOfSRGB8[v]) << v;
+  // The written-out table is the formula's, bit for bit.
+  for (int v = 0; v < 256; v++) {
+    float c = float(v) / 255.0f;
+    float want = c <= 0.04045f ? c / 12.92f : float(std::pow(double((c + 0.055f) / 1.055f), 2.4));
+    EXPECT_EQ(linearOfSRGB8[v], want) << v;
+  }
 }
 
 TEST(F32Color, LinearFromSRGB) {

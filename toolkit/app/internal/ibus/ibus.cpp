@@ -6,11 +6,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +20,7 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "toolkit/internal/debug/debug.h"
 
 namespace vetra::app::ibus {
@@ -202,6 +205,10 @@ signalText readText(GVariant* body) {
   if (!g_variant_is_of_type(list.v, G_VARIANT_TYPE("av"))) return out;
   int found = 0;
   const size_t n = g_variant_n_children(list.v);
+  // Attribute ranges count characters of the text; one past its end (or beyond int) is cut to
+  // the end, so a caller can add them to a position without overflow.
+  const uint32_t runes = uint32_t(std::min<size_t>(base::utf8::RuneCount(*out.text), INT32_MAX));
+  auto within = [runes](uint32_t v) { return int(std::min(v, runes)); };
   for (size_t i = 0; i < n; ++i) {
     gv item(g_variant_get_child_value(list.v, i));
     gv attr(g_variant_get_variant(item.v));
@@ -215,7 +222,7 @@ signalText readText(GVariant* body) {
     }
     if (!ok) continue;
     if (u[0] == 1 && u[1] == 2) {  // a double underline: the part being converted
-      out.selection = ++found == 1 ? io::key::Range{int(u[2]), int(u[3])} : io::key::Range{-1, -1};
+      out.selection = ++found == 1 ? io::key::Range{within(u[2]), within(u[3])} : io::key::Range{-1, -1};
     }
   }
   return out;
@@ -225,33 +232,25 @@ signalText readText(GVariant* body) {
 
 namespace {
 
-void onSignal(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* member,
-              GVariant* body, gpointer self) {
-  static_cast<IBus*>(self)->deliverSignal(sender, path, iface, member, body);
-  static_cast<IBus*>(self)->signalsHandled++;
+// The match rules only: the messages themselves are handled in order by the filter.
+void ignoreSignal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer) {}
+
+GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer self) {
+  return incoming ? static_cast<IBus*>(self)->filter(m) : m;
 }
 
-// Counts the signals the subscription will be given, as GDBus reads them (its own thread, before
-// it queues them for the subscription).
-GDBusMessage* countSignals(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer self) {
-  auto* c = static_cast<IBus*>(self);
-  if (incoming && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
-    const char* path = g_dbus_message_get_path(m);
-    const char* iface = g_dbus_message_get_interface(m);
-    if (path && iface && c->InputContextPath() == path && std::strcmp(iface, contextIface) == 0) c->signalsArrived++;
-  }
-  return m;
-}
+void onClosed(GDBusConnection*, gboolean, GError*, gpointer self) { static_cast<IBus*>(self)->lose(); }
 
 // Connects to a bus within the time limit (a daemon that accepts but never answers must not hold
-// the window's start); the connection, or why there is none.
-GDBusConnection* connectWithin(const std::string& addr, std::chrono::milliseconds limit, std::string* why) {
+// the window's start); the connection, or why there is none. The connection is made in ctx, so
+// that it reports its closing there.
+GDBusConnection* connectWithin(const std::string& addr, std::chrono::milliseconds limit, GMainContext* ctx,
+                               std::string* why) {
   struct attempt {
     GDBusConnection* conn = nullptr;
     gerr err;
     bool done = false;
   } a;
-  GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
   GCancellable* cancel = g_cancellable_new();
   g_dbus_connection_new_for_address(
@@ -280,7 +279,6 @@ GDBusConnection* connectWithin(const std::string& addr, std::chrono::millisecond
   g_source_unref(timer);
   g_object_unref(cancel);
   g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
   if (!a.conn) *why = late ? fmt::format("no answer within {} ms", limit.count()) : a.err.msg();
   return a.conn;
 }
@@ -300,6 +298,17 @@ std::optional<uid_t> peerUID(GDBusConnection* c) {
   return uid;
 }
 
+void dropTimer(GSource* t) {
+  g_source_destroy(t);
+  g_source_unref(t);
+}
+
+// A GLib source's callback for one offered key.
+struct keyTimer {
+  IBus* c;
+  uint64_t id;
+};
+
 }  // namespace
 
 base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h) {
@@ -314,9 +323,11 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
     return base::Fail(logged(fmt::format("could not connect to ibus addr {}: {}", base::Quote(addr), why)));
   };
   if (auto ok = detail::checkAddress(addr); !ok) return connectFailed(ok.error().Message());
+  c->ctx_ = g_main_context_new();
+  c->loop_ = g_main_loop_new(c->ctx_, FALSE);
   {
     std::string why;
-    c->conn_ = connectWithin(addr, CallTimeout, &why);
+    c->conn_ = connectWithin(addr, CallTimeout, c->ctx_, &why);
     if (!c->conn_) return connectFailed(why);
   }
   // Until the client runs, a failure closes the connection as the record goes.
@@ -362,9 +373,8 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
     if (!r) return base::Fail(logged(fmt::format("ibus: SetCapabilities: {}", err.msg())));
   }
 
-  c->filter_ = g_dbus_connection_add_filter(c->conn_, countSignals, c.get(), nullptr);
-  c->ctx_ = g_main_context_new();
-  c->loop_ = g_main_loop_new(c->ctx_, FALSE);
+  c->filter_ = g_dbus_connection_add_filter(c->conn_, onMessage, c.get(), nullptr);
+  c->closedHandler_ = g_signal_connect(c->conn_, "closed", G_CALLBACK(onClosed), c.get());
   std::promise<unsigned> subscribed;
   std::future<unsigned> sub = subscribed.get_future();
   c->thread_ = std::thread([self = c.get(), p = &subscribed] { self->runSignalThread(p); });
@@ -378,21 +388,25 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
 void IBus::runSignalThread(std::promise<unsigned>* subscribed) {
   g_main_context_push_thread_default(ctx_);
   // Subscribed from inside the running loop, so that a Stop at any time finds it running.
-  struct start {
-    IBus* self;
-    std::promise<unsigned>* p;
-  } st{this, subscribed};
   GSource* idle = g_idle_source_new();
   g_source_set_callback(
       idle,
       [](gpointer data) -> gboolean {
-        auto* s = static_cast<start*>(data);
-        s->p->set_value(g_dbus_connection_signal_subscribe(s->self->conn_, nullptr, contextIface, nullptr,
-                                                           s->self->path_.c_str(), nullptr,
-                                                           G_DBUS_SIGNAL_FLAGS_NONE, onSignal, s->self, nullptr));
+        auto* s = static_cast<std::pair<IBus*, std::promise<unsigned>*>*>(data);
+        IBus* self = s->first;
+        // The daemon giving up its name is watched as well as the connection: on a shared bus the
+        // connection outlives the daemon.
+        self->ownerWatch_ = g_dbus_connection_signal_subscribe(
+            self->conn_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            busName, G_DBUS_SIGNAL_FLAGS_NONE, ignoreSignal, nullptr, nullptr);
+        s->second->set_value(g_dbus_connection_signal_subscribe(self->conn_, nullptr, contextIface, nullptr,
+                                                                self->path_.c_str(), nullptr,
+                                                                G_DBUS_SIGNAL_FLAGS_NONE, ignoreSignal, nullptr,
+                                                                nullptr));
+        delete s;
         return G_SOURCE_REMOVE;
       },
-      &st, nullptr);
+      new std::pair<IBus*, std::promise<unsigned>*>(this, subscribed), nullptr);
   g_source_attach(idle, ctx_);
   g_source_unref(idle);
   g_main_loop_run(loop_);
@@ -406,140 +420,226 @@ IBus::~IBus() {
     thread_.join();
   }
   if (conn_) {
+    if (closedHandler_) g_signal_handler_disconnect(conn_, closedHandler_);
     if (subscription_) g_dbus_connection_signal_unsubscribe(conn_, subscription_);
+    if (ownerWatch_) g_dbus_connection_signal_unsubscribe(conn_, ownerWatch_);
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     if (filter_) g_dbus_connection_remove_filter(conn_, filter_);
     g_object_unref(conn_);
   }
+  if (pinger_) g_source_unref(pinger_);
   if (loop_) g_main_loop_unref(loop_);
-  if (ctx_) g_main_context_unref(ctx_);
+  if (ctx_) g_main_context_unref(ctx_);  // drops the timers still attached
 }
 
 void IBus::Stop() {
   if (!connected_.exchange(false)) return;
   g_main_loop_quit(loop_);
   thread_.join();
+  g_signal_handler_disconnect(conn_, closedHandler_);
+  closedHandler_ = 0;
   g_dbus_connection_signal_unsubscribe(conn_, subscription_);
   subscription_ = 0;
+  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(conn_, ownerWatch_);
+  ownerWatch_ = 0;
   g_dbus_connection_close_sync(conn_, nullptr, nullptr);  // no message is read after it
   g_dbus_connection_remove_filter(conn_, filter_);
+  {
+    std::lock_guard l(mu_);
+    for (waitingKey& k : keys_) dropTimer(k.timer);
+    keys_.clear();
+    lost_ = true;
+  }
   g_object_unref(conn_);
   conn_ = nullptr;
 }
 
-base::Result<GVariant*> IBus::call(const char* method, GVariant* args) {
-  gerr err;
-  GVariant* r = g_dbus_connection_call_sync(conn_, busName, path_.c_str(), contextIface, method, args, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()), nullptr, &err.e);
-  if (r) return r;
-  base::Error e(fmt::format("ibus: {}: {}", method, err.msg()));
-  if (g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) e = WithIdentity(std::move(e), errTimedOut());
-  return base::Fail(std::move(e));
+bool IBus::Active() const {
+  std::lock_guard l(mu_);
+  return offering();
 }
 
-const base::Error& IBus::errTimedOut() {
-  static const base::Error e = base::Error::Sentinel("timed out");
-  return e;
+bool IBus::offering() const {
+  // Behind a key that timed out the engine is still stuck: keys go as typed until it answered.
+  return connected_ && !paused_ && !lost_ &&
+         std::none_of(keys_.begin(), keys_.end(), [](const waitingKey& k) { return k.expired; });
+}
+
+bool IBus::Paused() const {
+  std::lock_guard l(mu_);
+  return paused_;
 }
 
 void IBus::send(const char* method, GVariant* args) {
-  g_dbus_connection_call(conn_, busName, path_.c_str(), contextIface, method, args, nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, int(CallTimeout.count()), nullptr, nullptr, nullptr);
+  GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, method);
+  if (args) g_dbus_message_set_body(m, args);
+  g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(m);
 }
 
-bool IBus::ProcessKey(uint32_t keysym, uint32_t keyCode, uint32_t state) {
+bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release) {
   if (!connected_) return false;
-  SyncSignals();  // what arrived before the key is not the key's
-  {
-    std::lock_guard l(pendingMu_);
-    keyPending_ = true;
-  }
-  auto r = call("ProcessKeyEvent", g_variant_new("(uuu)", keysym, keyCode, state));
-  if (!r) {
-    keyAnswered(false);
-    if (!r.error().Is(errTimedOut())) return false;
-    if (++timeouts_ >= MaxTimeouts) {
-      logged(fmt::format("ibus: ProcessKeyEvent unanswered {} times in a row; the input method is stopped",
-                         MaxTimeouts));
-      Stop();
-      return false;
-    }
-    // The late answer is dropped; so are the signals of the composition it may start.
-    compositing_ = false;
-    send("Reset", nullptr);
-    return false;
-  }
-  timeouts_ = 0;
-  gv reply(*r);
-  bool took = false;
-  if (g_variant_is_of_type(reply.v, G_VARIANT_TYPE("(b)"))) {
-    gboolean b = FALSE;
-    g_variant_get(reply.v, "(b)", &b);
-    took = b;
-  }
-  keyAnswered(took);
-  return took;
+  GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, "ProcessKeyEvent");
+  // IBus numbers keys as the kernel does: X key codes less 8.
+  g_dbus_message_set_body(m, g_variant_new("(uuu)", keysym, xKeyCode >= 8 ? xKeyCode - 8 : 0u,
+                                           release ? state | ReleaseMask : state & ~ReleaseMask));
+  std::lock_guard l(mu_);
+  guint32 serial = 0;
+  // Under the lock: the answer, read on another thread, finds the key already waiting.
+  const bool sent = offering() &&
+                    g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr);
+  g_object_unref(m);
+  if (!sent) return false;
+  GSource* t = g_timeout_source_new(guint(detail::keyTimeout.count()));
+  g_source_set_callback(
+      t,
+      [](gpointer p) -> gboolean {
+        auto* k = static_cast<keyTimer*>(p);
+        std::lock_guard l(k->c->mu_);
+        k->c->expire(k->id);
+        return G_SOURCE_REMOVE;
+      },
+      new keyTimer{this, id}, [](gpointer p) { delete static_cast<keyTimer*>(p); });
+  g_source_attach(t, ctx_);
+  keys_.push_back({.id = id, .serial = serial, .expired = false, .composed = {}, .timer = t});  // holds a reference
+  return true;
 }
 
-void IBus::keyAnswered(bool took) {
-  // The signals that reached the client before the answer are the key's: once the answer is in,
-  // GDBus has queued them all for the signal thread, so one more turn of it has handled them.
-  SyncSignals();
-  // Under the lock, so that the key's events reach the handler before any later signal's.
-  std::lock_guard l(pendingMu_);
-  keyPending_ = false;
-  if (took) compositing_ = true;
-  std::vector<event> evs = std::exchange(pending_, {});
-  if (!took) return;
-  for (event& e : evs) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+void IBus::expire(uint64_t id) {
+  auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.id == id; });
+  if (k == keys_.end() || k->expired) return;
+  k->expired = true;
+  k->composed.clear();
+  // The engine may still be composing: it is told to stop, and whatever it sends until the late
+  // answer arrives is dropped with it.
+  compositing_ = false;
+  visible_ = false;
+  send("Reset", nullptr);
+  h_->KeyDone(id, KeyOutcome::TimedOut);
+  if (++timeouts_ >= MaxTimeouts) pause();
+}
+
+void IBus::pause() {
+  if (paused_ || lost_) return;
+  paused_ = true;
+  logged(fmt::format("ibus: ProcessKeyEvent unanswered {} times in a row; keys go to xkb until the daemon answers",
+                     MaxTimeouts));
+  pinger_ = g_timeout_source_new(guint(PingInterval.count()));
+  g_source_set_callback(
+      pinger_,
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<IBus*>(p);
+        // On the signal thread, whose context the answer comes back to.
+        g_dbus_connection_call(
+            c->conn_, busName, "/org/freedesktop/IBus", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, int(CallTimeout.count()), nullptr,
+            [](GObject* conn, GAsyncResult* res, gpointer p) {
+              gv r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(conn), res, nullptr));
+              if (r) static_cast<IBus*>(p)->pinged();
+            },
+            c);
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr);
+  g_source_attach(pinger_, ctx_);
+}
+
+void IBus::pinged() {
+  std::lock_guard l(mu_);
+  // Every late answer must be in as well: until then the engine is still behind.
+  if (!paused_ || !keys_.empty()) return;
+  paused_ = false;
+  timeouts_ = 0;
+  g_source_destroy(pinger_);
+  g_source_unref(pinger_);
+  pinger_ = nullptr;
+  logged("ibus: the daemon answers again; keys go to the input method");
+}
+
+void IBus::lose() {
+  std::lock_guard l(mu_);
+  if (lost_) return;
+  lost_ = true;
+  for (waitingKey& k : keys_) {
+    dropTimer(k.timer);
+    if (!k.expired) h_->KeyDone(k.id, KeyOutcome::NotTaken);
+  }
+  keys_.clear();
+  compositing_ = false;
+  logged("ibus: the daemon went away");
+  h_->Lost();
+}
+
+GDBusMessage* IBus::filter(GDBusMessage* m) {
+  const GDBusMessageType type = g_dbus_message_get_message_type(m);
+  if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+    const uint32_t serial = g_dbus_message_get_reply_serial(m);
+    std::lock_guard l(mu_);
+    if (std::none_of(keys_.begin(), keys_.end(), [&](const waitingKey& k) { return k.serial == serial; })) return m;
+    bool took = false;
+    if (GVariant* b = g_dbus_message_get_body(m); type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && b &&
+                                                  g_variant_is_of_type(b, G_VARIANT_TYPE("(b)"))) {
+      gboolean v = FALSE;
+      g_variant_get(b, "(b)", &v);
+      took = v;
+    }
+    answer(serial, took);
+    g_object_unref(m);
+    return nullptr;
+  }
+  if (type != G_DBUS_MESSAGE_TYPE_SIGNAL) return m;
+  const char* sender = g_dbus_message_get_sender(m);
+  const char* path = g_dbus_message_get_path(m);
+  const char* iface = g_dbus_message_get_interface(m);
+  const char* member = g_dbus_message_get_member(m);
+  if (!iface || !member) return m;
+  if (std::strcmp(iface, "org.freedesktop.DBus") == 0 && std::strcmp(member, "NameOwnerChanged") == 0) {
+    const char *name = nullptr, *newOwner = nullptr;
+    GVariant* b = g_dbus_message_get_body(m);
+    if (b && g_variant_is_of_type(b, G_VARIANT_TYPE("(sss)"))) g_variant_get(b, "(&s&s&s)", &name, nullptr, &newOwner);
+    if (name && std::strcmp(name, busName) == 0 && owner_ != newOwner) lose();
+    return m;
+  }
+  // The sender and path are checked here, because buses differ in how they filter a well-known
+  // sender name.
+  if (!sender || owner_ != sender || !path || path_ != path || std::strcmp(iface, contextIface) != 0) return m;
+  {
+    std::lock_guard l(mu_);
+    signal(member, g_dbus_message_get_body(m));
+  }
+  g_object_unref(m);
+  return nullptr;
+}
+
+void IBus::answer(uint32_t serial, bool took) {
+  auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.serial == serial; });
+  waitingKey key = std::move(*k);
+  keys_.erase(k);
+  dropTimer(key.timer);
+  if (key.expired || lost_) return;  // already done; what it composed came too late
+  timeouts_ = 0;
+  if (took) {
+    compositing_ = true;
+    for (event& e : key.composed) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+  }
+  h_->KeyDone(key.id, took ? KeyOutcome::Taken : KeyOutcome::NotTaken);
 }
 
 void IBus::emit(event e) {
-  if (keyPending_) {
-    pending_.push_back(std::move(e));
-  } else {
-    h_->Event(std::move(e.text), e.selection, e.first, e.second);
+  if (!keys_.empty()) {
+    // The oldest key still waiting: the daemon answers in order, after what the key composes.
+    if (!keys_.front().expired) keys_.front().composed.push_back(std::move(e));
+    return;
   }
+  if (compositing_) h_->Event(std::move(e.text), e.selection, e.first, e.second);
 }
 
-void IBus::SetCursorLocation(int x0, int y0, int x1, int y1) {
-  if (!connected_) return;
-  if (auto r = call("SetCursorLocation", g_variant_new("(iiii)", x0, y0, x1 - x0, y1 - y0))) g_variant_unref(*r);
-}
-
-void IBus::Focused(bool focused) {
-  if (!connected_) return;
-  if (auto r = call(focused ? "FocusIn" : "FocusOut", nullptr)) g_variant_unref(*r);
-}
-
-void IBus::Reset() {
-  if (!connected_) return;
-  compositing_ = false;
-  if (auto r = call("Reset", nullptr)) g_variant_unref(*r);
-}
-
-void IBus::SyncSignals() {
-  if (!connected_ || signalsHandled.load() == signalsArrived.load()) return;
-  std::promise<void> done;
-  g_main_context_invoke_full(
-      ctx_, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        static_cast<std::promise<void>*>(p)->set_value();
-        return G_SOURCE_REMOVE;
-      },
-      &done, nullptr);
-  done.get_future().wait();
-}
-
-void IBus::deliverSignal(const char* sender, const char* path, const char* iface, const char* member,
-                         GVariant* body) {
-  // The subscription names the path and interface; the sender and path are checked here,
-  // because buses differ in how they filter a well-known sender name.
-  if (!sender || owner_ != sender || !path || path_ != path) return;
-  if (!iface || std::strcmp(iface, contextIface) != 0) return;
-  std::lock_guard l(pendingMu_);
-  if (!connected_ || !(compositing_ || keyPending_)) return;
-  const std::string_view m = member ? member : "";
+void IBus::signal(const char* member, GVariant* body) {
+  if (!connected_ || lost_) return;
+  // What arrives for a key that timed out, or while nothing composes, is dropped; the pre-edit
+  // state still follows every signal.
+  const std::string_view m = member;
   if (m == "CommitText") {
     auto t = detail::readText(body);
     if (t.text) emit({std::move(*t.text), {-1, -1}, true, false});
@@ -552,15 +652,39 @@ void IBus::deliverSignal(const char* sender, const char* path, const char* iface
     auto t = detail::readText(body);
     if (!t.text) return;
     bool shown = false;
-    if (g_variant_n_children(body) > 2) {
+    int cursor = -1;
+    if (body && g_variant_n_children(body) > 2) {
+      gv c(g_variant_get_child_value(body, 1));
+      if (g_variant_is_of_type(c.v, G_VARIANT_TYPE_UINT32)) cursor = int(std::min<uint32_t>(g_variant_get_uint32(c.v), 1u << 30));
       gv v(g_variant_get_child_value(body, 2));
       if (g_variant_is_of_type(v.v, G_VARIANT_TYPE_BOOLEAN)) shown = g_variant_get_boolean(v.v);
+    }
+    // Without a part under conversion the caret goes where the engine puts its cursor.
+    if (shown && t.selection.Start < 0 && cursor >= 0) {
+      const int c = std::min(cursor, int(base::utf8::RuneCount(*t.text)));
+      t.selection = {c, c};
     }
     if (visible_ || shown) {
       emit({shown ? std::move(*t.text) : std::string(), t.selection, shown, true});
       visible_ = shown;
     }
   }
+}
+
+void IBus::SetCursorLocation(int x0, int y0, int x1, int y1) {
+  if (!connected_) return;
+  send("SetCursorLocation", g_variant_new("(iiii)", x0, y0, x1 - x0, y1 - y0));
+}
+
+void IBus::Focused(bool focused) {
+  if (!connected_) return;
+  send(focused ? "FocusIn" : "FocusOut", nullptr);
+}
+
+void IBus::Reset() {
+  if (!connected_) return;
+  compositing_ = false;
+  send("Reset", nullptr);
 }
 
 }  // namespace vetra::app::ibus

@@ -2,19 +2,27 @@
 //
 // Start finds the daemon's bus from IBUS_ADDRESS or the bus file of the display, connects,
 // creates an input context named "dadizor" with pre-edit and focus capabilities, and from then
-// on every key press is offered with ProcessKey. The daemon answers whether it took the key and
-// sends what it composes as signals (pre-edit updates, commits), which reach the EventHandler.
+// on every key press and release is offered with OfferKey. The daemon answers whether it took the
+// key and sends what it composes as signals (pre-edit updates, commits), which reach the
+// EventHandler.
 //
-//   class win : public ibus::EventHandler { void Event(...) override { queue it to the loop } };
+//   class win : public ibus::EventHandler {
+//     void Event(...) override { queue it to the loop }
+//     void KeyDone(uint64_t id, ibus::KeyOutcome o) override { queue it: deliver the key unless taken }
+//     void Lost() override { queue it: drop the client, start another }
+//   };
 //   auto c = ibus::Start(XDisplayString(dpy), &w);   // null client: no IBus here
-//   if (c && *c && (*c)->ProcessKey(sym, code, state)) (*c)->SetCursorLocation(x0, y0, x1, y1);
+//   if (!(c && *c && (*c)->OfferKey(++id, sym, xcode, state, release))) deliver the key now;
+//   (*c)->SetCursorLocation(x0, y0, x1, y1);          // after the frame that drew the pre-edit
 //   (*c)->Stop();
 //
 // Threads. The X11 loop is no GLib loop, so each client owns a thread that runs a GMainContext
-// of its own; the signal subscription is made there, so signals are delivered on that thread
-// and EventHandler::Event is called there. Every other operation runs on the caller's (the X11
-// loop's) thread and waits for the daemon at most CallTimeout. `Stop` quits and joins the thread:
-// once it returns, the handler is not called again.
+// of its own for its timers, its pings and the connection's closing. Answers and signals are
+// handled on GDBus's reader thread as they are read, so that each signal is told apart by the
+// answers around it; the handler is called from these two threads, one call at a time. Every
+// other operation runs on the caller's (the X11 loop's) thread and never waits for the daemon,
+// except the start, which waits at most CallTimeout for each answer. `Stop` quits and joins the
+// thread and closes the connection: once it returns, the handler is not called again.
 //
 // Trust. Only a bus on a local socket is used (unix:path= or unix:abstract=, from IBUS_ADDRESS
 // or a bus file that is the user's own and writable by nobody else), the daemon behind the
@@ -22,18 +30,24 @@
 // "org.freedesktop.IBus" as recorded at start and names this client's input context: no other
 // program on the bus can type into the window.
 //
-// Signals count while IBus composes: after it took a key, until a reset. A daemon sends what a
-// key composes before it answers that it took the key, so the signals that arrive while a key
-// waits for its answer count when the key was taken (a commit of the key's own would otherwise be
-// lost) and are dropped when it was not.
+// Keys are offered without waiting: OfferKey sends the key and returns, and the daemon's answer
+// reaches the EventHandler later (KeyDone), so the window goes on drawing meanwhile. A daemon
+// sends what a key composes before it answers that it took the key, so the signals that arrive
+// while a key waits for its answer are that key's: they are handed on, just before its KeyDone,
+// when the key was taken, and dropped when it was not. Keys may be offered while earlier ones
+// wait; the daemon answers them in order, and each signal belongs to the oldest key still waiting.
+// Signals that arrive while no key waits count while IBus composes: after it took a key, until a
+// reset.
 //
 // A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
-// daemon's answer, like every call; a ProcessKeyEvent that is not answered within
-// CallTimeout counts as not taken and resets the client (signals of that late composition are
-// then ignored); after MaxTimeouts such keys in a row the client stops and keys go to xkb alone.
+// daemon's answer; a key that is not answered within CallTimeout is done (KeyDone TimedOut), the
+// engine is reset, and its late answer and the signals that come before it are dropped, so a
+// late composition never lands; until that late answer, keys are not offered. After MaxTimeouts such keys in a row the client pauses: keys go
+// to xkb alone until the daemon answers a ping (one every PingInterval) and every late answer is
+// in. A daemon that goes away (its connection closes, or it gives up "org.freedesktop.IBus")
+// makes the client lost (EventHandler::Lost): the owner then starts a new one.
 //
-// Failures of Start are logged under the toolkit's "ime" debug switch and returned; nothing is
-// retried.
+// Failures of Start are logged under the toolkit's "ime" debug switch and returned.
 #pragma once
 
 #include <atomic>
@@ -53,6 +67,8 @@
 #include "toolkit/io/key/event.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusMessage GDBusMessage;
+typedef struct _GSource GSource;
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GVariant GVariant;
@@ -61,16 +77,30 @@ namespace vetra::app::ibus {
 
 // The longest wait for the daemon's answer to any call.
 inline constexpr std::chrono::milliseconds CallTimeout{500};
-// ProcessKeyEvent time-outs in a row that stop the client.
+// ProcessKeyEvent time-outs in a row that pause the client.
 inline constexpr int MaxTimeouts = 3;
+// How often a paused client asks whether the daemon answers again.
+inline constexpr std::chrono::milliseconds PingInterval{3000};
+// The state bit of a key release in ProcessKeyEvent.
+inline constexpr uint32_t ReleaseMask = 1u << 30;
 
-// Receives composed text, on the client's signal thread. A commit is (text, {-1, -1}, true,
-// false); hiding the pre-edit is ("", {-1, -1}, false, false); a pre-edit update is (text or "",
-// the selection in the pre-edit, shown, true). Only both flags true is a visible pre-edit.
+// What became of an offered key.
+enum class KeyOutcome { Taken, NotTaken, TimedOut };
+
+// Receives composed text and the answers to keys, on the client's threads (the D-Bus reader's
+// and the signal thread), one call at a time and in the order the daemon sent them. A commit is
+// (text, {-1, -1}, true, false); hiding the pre-edit is ("", {-1, -1}, false, false); a pre-edit
+// update is (text or "", the selection in the pre-edit, shown, true). Only both flags true is a
+// visible pre-edit. The selection of a shown pre-edit is the double-underlined part the engine
+// converts when there is one, else the engine's cursor ({c, c}).
 class EventHandler {
  public:
   virtual ~EventHandler() = default;
   virtual void Event(std::string text, io::key::Range selection, bool first, bool second) = 0;
+  // What became of the key offered with this id; a taken key's own Events came just before.
+  virtual void KeyDone(uint64_t /*id*/, KeyOutcome /*outcome*/) {}
+  // The daemon went away; keys still waiting were answered NotTaken first. No call follows.
+  virtual void Lost() {}
 };
 
 class IBus {
@@ -79,8 +109,11 @@ class IBus {
   IBus(const IBus&) = delete;
   IBus& operator=(const IBus&) = delete;
 
-  // Offers a key press; true when IBus took it. A failed or timed-out call counts as false.
-  bool ProcessKey(uint32_t keysym, uint32_t keyCode, uint32_t state);
+  // Offers a key press or release (the X key code as received; IBus is sent the code less 8
+  // and the release bit in the state, as its clients do) without waiting. False when nothing
+  // was sent (not active, or the send failed): the key is the caller's to deliver. Else the
+  // outcome comes to KeyDone with the id.
+  bool OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release);
   // The caret rectangle in screen pixels, by its corners.
   void SetCursorLocation(int x0, int y0, int x1, int y1);
   void Focused(bool focused);
@@ -90,31 +123,47 @@ class IBus {
   void Stop();
 
   bool Connected() const { return connected_.load(); }
+  // Keys are offered: connected, not paused, not lost, and no key that timed out is still
+  // unanswered.
+  bool Active() const;
+  // Paused after MaxTimeouts keys in a row went unanswered.
+  bool Paused() const;
   // IBus took a key since the last reset.
   bool Compositing() const { return compositing_.load(); }
   // The input context's object path.
   const std::string& InputContextPath() const { return path_; }
 
-  // Returns once the signal thread handled every signal that reached the client before the
-  // call: after a waited call, the signals the daemon sent before answering it have been handled.
-  void SyncSignals();
-
-  // Signal delivery, on the signal thread (public for the GDBus trampoline).
-  void deliverSignal(const char* sender, const char* path, const char* iface, const char* member, GVariant* body);
-  // Signals of the context GDBus read, and those the signal thread handled: when they agree,
-  // SyncSignals has nothing to wait for.
-  std::atomic<uint64_t> signalsArrived{0}, signalsHandled{0};
+  // Message handling, on the D-Bus reader's thread (public for the GDBus trampolines).
+  GDBusMessage* filter(GDBusMessage* m);
+  void lose();
 
  private:
   friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
   explicit IBus(EventHandler* h) : h_(h) {}
   void runSignalThread(std::promise<unsigned>* subscribed);
-  // Calls a method of the input context with the time limit; the reply or the error.
-  base::Result<GVariant*> call(const char* method, GVariant* args);
-  // Sends a method call without waiting for its answer.
+  // Sends a method call of the input context without waiting for an answer.
   void send(const char* method, GVariant* args);
-  // The identity of a call's time-out error.
-  static const base::Error& errTimedOut();
+  struct event {
+    std::string text;
+    io::key::Range selection;
+    bool first, second;
+  };
+  // A key offered and not yet answered, in the order sent.
+  struct waitingKey {
+    uint64_t id;
+    uint32_t serial;
+    bool expired;              // done as TimedOut; its late answer is dropped
+    std::vector<event> composed;  // its signals so far
+    GSource* timer;
+  };
+  // Signal handling and time-outs (mu_ held).
+  void signal(const char* member, GVariant* body);
+  void answer(uint32_t serial, bool took);
+  void expire(uint64_t id);
+  void pause();
+  void pinged();
+  bool offering() const;
+  void emit(event e);
 
   EventHandler* h_;
   GDBusConnection* conn_ = nullptr;
@@ -123,27 +172,17 @@ class IBus {
   std::string owner_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> compositing_{false};
-  // While a ProcessKeyEvent call waits for its answer, what its signals compose waits here: the
-  // daemon sends what a key composes before it answers, so it is applied when the key was taken
-  // and dropped when it was not.
-  struct event {
-    std::string text;
-    io::key::Range selection;
-    bool first, second;
-  };
-  std::mutex pendingMu_;
-  bool keyPending_ = false;
-  std::vector<event> pending_;
-  // Ends the wait for a key's answer (loop thread).
-  void keyAnswered(bool took);
-  // Hands an event to h_, or keeps it for the key that is waiting (signal thread, pendingMu_ held).
-  void emit(event e);
-  bool visible_ = false;  // signal thread only
-  int timeouts_ = 0;      // loop thread only
+  mutable std::mutex mu_;  // everything below; every handler call is made with it held
+  std::vector<waitingKey> keys_;
+  bool visible_ = false;
+  bool paused_ = false, lost_ = false;
+  int timeouts_ = 0;
+  GSource* pinger_ = nullptr;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  unsigned subscription_ = 0;
+  unsigned subscription_ = 0, ownerWatch_ = 0;
   unsigned filter_ = 0;
+  unsigned long closedHandler_ = 0;
   std::thread thread_;
 };
 
@@ -154,6 +193,10 @@ base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler
 base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
 
 namespace detail {
+
+// How long an offered key waits for its answer: CallTimeout, except in tests that drive a real
+// engine on a loaded machine, which set it before any client starts.
+inline std::chrono::milliseconds keyTimeout = CallTimeout;
 
 // Where Start looks: the environment and the machine-id file.
 struct Env {

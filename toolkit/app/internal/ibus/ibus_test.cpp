@@ -19,8 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "tests/fixtures/dbus/dbus.h"
 #include "toolkit/internal/debug/debug.h"
@@ -65,6 +68,17 @@ class Recorder : public EventHandler {
     got_.push_back(fmt::format("{} {{{},{}}} {:d} {:d}", text, sel.Start, sel.End, first, second));
     cv_.notify_all();
   }
+  void KeyDone(uint64_t id, KeyOutcome o) override {
+    std::lock_guard l(mu_);
+    done_[id] = o;
+    got_.push_back(fmt::format("key {} {}", id, o == KeyOutcome::Taken ? "taken" : o == KeyOutcome::NotTaken ? "not taken" : "timed out"));
+    cv_.notify_all();
+  }
+  void Lost() override {
+    std::lock_guard l(mu_);
+    got_.push_back("lost");
+    cv_.notify_all();
+  }
   // Waits until the last event is want (the service's signals arrive in order, so every earlier
   // one has been seen by then) and returns all of them.
   std::vector<std::string> Until(const std::string& want) {
@@ -72,12 +86,27 @@ class Recorder : public EventHandler {
     cv_.wait_for(l, 20s, [&] { return !got_.empty() && got_.back() == want; });
     return std::exchange(got_, {});
   }
+  // Waits for the outcome of a key.
+  std::optional<KeyOutcome> Outcome(uint64_t id) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 20s, [&] { return done_.contains(id); });
+    return done_.contains(id) ? std::optional(done_[id]) : std::nullopt;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> got_;
+  std::map<uint64_t, KeyOutcome> done_;
 };
+
+// Offers a key press (or release) of an X key code and waits for its outcome; nullopt when the
+// client sent nothing.
+std::optional<KeyOutcome> offer(IBus& ib, Recorder& h, uint32_t sym, uint32_t xcode, bool release = false) {
+  static uint64_t id = 0;
+  if (!ib.OfferKey(++id, sym, xcode, 0, release)) return std::nullopt;
+  return h.Outcome(id);
+}
 
 // A private bus with the fake service on it, and a client of the service.
 struct Session {
@@ -237,15 +266,23 @@ TEST(IBus, StartCreatesAnInputContext) {
   auto& [bus, ime, h, c] = s;
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->InputContextPath(), ime.ContextPath());
+  ASSERT_TRUE(ime.WaitFor([](const auto& calls) { return calls.size() >= 3; }));
   EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
+
+  // Keys go with IBus's own key codes (the X code less 8), a release with its bit in the state.
+  ime.ClearRecorded();
+  EXPECT_EQ(offer(*c, h, 97, 38), KeyOutcome::NotTaken);
+  EXPECT_EQ(offer(*c, h, 97, 38, true), KeyOutcome::NotTaken);
+  EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
 
   ime.ClearRecorded();
   c->Focused(true);
   c->SetCursorLocation(10, 20, 11, 38);
   c->Focused(false);
+  ASSERT_TRUE(ime.WaitFor([](const auto& calls) { return calls.size() >= 3; }));
   c->Stop();
   EXPECT_FALSE(c->Connected());
-  EXPECT_FALSE(c->ProcessKey(97, 38, 0));  // stopped: nothing is sent
+  EXPECT_FALSE(c->OfferKey(99, 97, 38, 0, false));  // stopped: nothing is sent
   c->Reset();
   EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"FocusIn", "SetCursorLocation 10 20 1 18", "FocusOut"}));
 
@@ -266,14 +303,14 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
 
   // Before any key was taken, nothing is composed.
   ime.Commit("early");
-  ime.SetKeyCommit("dropped");             // sent while a key that is not taken waits
-  EXPECT_FALSE(ib.ProcessKey(97, 38, 0));  // answered after both commits went out
+  ime.SetKeyCommit("dropped");  // sent while a key that is not taken waits
+  EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::NotTaken);
   ime.SetKeyCommit("");
   ime.TakeKeys(true);
-  ASSERT_TRUE(ib.ProcessKey(97, 38, 0));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 38 0", "ProcessKeyEvent 97 38 0"}));
+  EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::Taken);
   ime.Commit("好");
-  EXPECT_EQ(h.Until("好 {-1,-1} 1 0"), std::vector<std::string>{"好 {-1,-1} 1 0"});
+  EXPECT_THAT(h.Until("好 {-1,-1} 1 0"), testing::ElementsAre(testing::StartsWith("key "), testing::StartsWith("key "),
+                                                            "好 {-1,-1} 1 0"));
 
   // Another program on the bus, or the service on another path, types nothing.
   ime.CommitFromStranger("stranger");
@@ -281,32 +318,35 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
   ime.Commit("ok");
   EXPECT_EQ(h.Until("ok {-1,-1} 1 0"), std::vector<std::string>{"ok {-1,-1} 1 0"});
 
-  // Pre-edit updates: shown, a hidden update while shown, a hidden one while nothing is shown,
-  // a hide while nothing is shown, then a shown one and its hide.
-  ime.Preedit("ni", 2, true);
+  // Pre-edit updates: shown (the caret at the engine's cursor), a hidden update while shown, a
+  // hidden one while nothing is shown, a hide while nothing is shown, then a shown one with a
+  // part under conversion and its hide. A cursor beyond the text stops at its end.
+  ime.Preedit("nihao", 2, true);
   ime.Preedit("ni", 2, false);
   ime.Preedit("x", 0, false);
   ime.Hide();
   ime.Preedit("你", 1, true, {{1, 2, 0, 1}});
   ime.Hide();
+  ime.Preedit("ab", 9, true);
   ime.Commit("end");
-  EXPECT_EQ(h.Until("end {-1,-1} 1 0"), (std::vector<std::string>{"ni {-1,-1} 1 1", " {-1,-1} 0 1", "你 {0,1} 1 1",
-                                                                   " {-1,-1} 0 0", "end {-1,-1} 1 0"}));
+  EXPECT_EQ(h.Until("end {-1,-1} 1 0"), (std::vector<std::string>{"nihao {2,2} 1 1", " {-1,-1} 0 1", "你 {0,1} 1 1",
+                                                                   " {-1,-1} 0 0", "ab {2,2} 1 1", "end {-1,-1} 1 0"}));
 
   // After a reset the old composition's signals are ignored.
   ib.Reset();
   ime.Commit("stale");
   ib.Focused(true);
-  ib.SyncSignals();
-  ASSERT_TRUE(ib.ProcessKey(98, 56, 0));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusIn"; }));  // "stale" has gone by
+  EXPECT_EQ(offer(ib, h, 98, 56), KeyOutcome::Taken);
   ime.Commit("fresh");
-  EXPECT_EQ(h.Until("fresh {-1,-1} 1 0"), std::vector<std::string>{"fresh {-1,-1} 1 0"});
+  EXPECT_THAT(h.Until("fresh {-1,-1} 1 0"), testing::ElementsAre(testing::StartsWith("key "), "fresh {-1,-1} 1 0"));
 
-  // What a key commits before IBus answers that it took the key belongs to that key.
+  // What a key commits before IBus answers that it took the key belongs to that key, and comes
+  // before its answer.
   ib.Reset();
   ime.SetKeyCommit("。");
-  ASSERT_TRUE(ib.ProcessKey(46, 60, 0));
-  EXPECT_EQ(h.Until("。 {-1,-1} 1 0"), std::vector<std::string>{"。 {-1,-1} 1 0"});
+  ASSERT_TRUE(ib.OfferKey(1000, 46, 60, 0, false));
+  EXPECT_EQ(h.Until("key 1000 taken"), (std::vector<std::string>{"。 {-1,-1} 1 0", "key 1000 taken"}));
 }
 
 TEST(IBus, TextAndSelectionOfSignalBodies) {
@@ -338,6 +378,12 @@ TEST(IBus, TextAndSelectionOfSignalBodies) {
                         std::string("<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 0)>,") +
                         "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, 'x', uint32 4)>," + attr(1, 3)),
        "abcd {1,3}"},
+      // Ranges past the text (or past int) are cut to its end, counted in characters.
+      {text("abcd", attr(2, 9)), "abcd {2,4}"},
+      {text("ab", "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 4294967280, uint32 3)>"), "ab {2,2}"},
+      {text("ab", "<('IBusAttribute', @a{sv} {}, uint32 1, uint32 2, uint32 2147483647, uint32 2147483647)>"),
+       "ab {2,2}"},
+      {text("拼音", attr(1, 6)), "拼音 {1,2}"},
       {"(<('IBusText', @a{sv} {}, 'abcd', <('IBusAttrList', @a{sv} {})>)>,)", "abcd {-1,-1}"},
       {"(<('IBusText', @a{sv} {}, 'abcd', <('IBusAttrList', @a{sv} {}, @as ['x'])>)>,)", "abcd {-1,-1}"},
   };
@@ -353,6 +399,15 @@ TEST(IBus, TextAndSelectionOfSignalBodies) {
   }
 }
 
+// Waits (up to 20 s) for a state the client reports.
+bool waitUntil(const std::function<bool()>& pred) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; !pred();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 TEST(IBus, StuckServiceCannotHoldKeys) {
   Session s;
   ASSERT_EQ(s.Connect(), "");
@@ -360,31 +415,63 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   IBus& ib = *c;
   ime.TakeKeys(true);
   ime.SetKeyDelay(2s);
+  ime.SetKeyCommit("late");  // what the engine sends once it answers
   auto timed = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    const bool took = ib.ProcessKey(97, 38, 0);
-    return std::make_pair(took, std::chrono::steady_clock::now() - t0);
+    const auto o = offer(ib, h, 97, 38);
+    return std::make_pair(o, std::chrono::steady_clock::now() - t0);
   };
-  auto [took, waited] = timed();
-  EXPECT_FALSE(took);  // not taken: xkb's result is used
+  auto [outcome, waited] = timed();
+  EXPECT_EQ(outcome, KeyOutcome::TimedOut);  // xkb's result is used
   EXPECT_GE(waited, CallTimeout);
   EXPECT_LT(waited, 2s);
-  // The late composition is not applied; an answered key clears the count.
-  ime.Commit("late");
-  ib.Focused(true);
-  ib.SyncSignals();
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "Reset"; }));  // the engine is told to stop
+  // Until the late answer, keys are not offered; then the late answer and what came before it
+  // are dropped, and a key answered in time is applied.
+  EXPECT_FALSE(ib.Active());
+  EXPECT_EQ(offer(ib, h, 97, 38), std::nullopt);
   ime.SetKeyDelay(0ms);
-  ASSERT_TRUE(ib.ProcessKey(97, 38, 0));
-  ime.Commit("ok");
-  EXPECT_EQ(h.Until("ok {-1,-1} 1 0"), std::vector<std::string>{"ok {-1,-1} 1 0"});
+  ime.SetKeyCommit("ok");
+  ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
+  ASSERT_TRUE(ib.OfferKey(500, 97, 38, 0, false));
+  EXPECT_THAT(h.Until("key 500 taken"),
+              testing::ElementsAre(testing::EndsWith("timed out"), "ok {-1,-1} 1 0", "key 500 taken"));
 
-  ime.SetKeyDelay(2s);
+  // Keys that time out in a row pause the client; it comes back once the service answers a ping
+  // and every late answer is in.
+  ime.SetKeyDelay(700ms);
   LogCapture log;
-  for (int i = 0; i < MaxTimeouts; ++i) EXPECT_FALSE(timed().first);
-  EXPECT_FALSE(ib.Connected());
+  for (int i = 0; i < MaxTimeouts; ++i) {
+    EXPECT_EQ(timed().first, KeyOutcome::TimedOut);
+    ASSERT_TRUE(waitUntil([&] { return ib.Active() || ib.Paused(); }));
+  }
+  EXPECT_TRUE(ib.Paused());
+  EXPECT_TRUE(ib.Connected());
   EXPECT_EQ(log.Lines().size(), 1u);
-  EXPECT_FALSE(ib.ProcessKey(97, 38, 0));
+  EXPECT_FALSE(ib.OfferKey(2000, 97, 38, 0, false));
   EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 2u + MaxTimeouts);
+  ime.SetKeyDelay(0ms);
+  ASSERT_TRUE(waitUntil([&] { return !ib.Paused(); }));
+  EXPECT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::Taken);
+}
+
+TEST(IBus, ServiceThatGoesAwayIsLost) {
+  Daemon bus;
+  std::optional<FakeIBus> ime;
+  ime.emplace(bus.Address());
+  ASSERT_TRUE(bus.Ok() && ime->Ok());
+  Recorder h;
+  auto c = startWithAddr(bus.Address(), &h);
+  ASSERT_TRUE(c && *c);
+  ime->SetKeyDelay(10s);
+  ASSERT_TRUE((*c)->OfferKey(7, 97, 38, 0, false));
+  ASSERT_TRUE(ime->WaitFor([](const auto& calls) { return calls.back().starts_with("ProcessKeyEvent"); }));
+  ime.reset();  // gives up its name
+  // The waiting key comes back first, not taken, then the loss; nothing more is offered.
+  EXPECT_EQ(h.Until("lost"), (std::vector<std::string>{"key 7 not taken", "lost"}));
+  EXPECT_FALSE((*c)->Active());
+  EXPECT_FALSE((*c)->OfferKey(8, 97, 38, 0, false));
 }
 
 }  // namespace
