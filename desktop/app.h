@@ -269,6 +269,18 @@ class busyClaim {
   App* app_;
 };
 
+// A change's hold on the busy flag with the account and the team it acts on, copied under mu
+// when the window's task claimed the flag (`claimChange`). The task that runs the change
+// carries it; the flag goes with it.
+struct heldChange {
+  busyClaim claim;
+  std::string token;
+  uint64_t team = 0;
+};
+
+// What a change refused while another holds the flag says.
+inline constexpr const char* kBusyText = "正在处理，请稍候";
+
 struct App {
   App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
   // Cancels the contexts of the running tasks and joins them.
@@ -412,6 +424,9 @@ struct App {
   // Host form.
   widget::Editor markEd, ipEd, portEd, userEd, secretEd;
   bool secretVisible = false;
+  uint64_t editID = 0;  // the host being edited; 0 while adding
+  int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;
+  widget::Clickable secretReveal, addBtn, addCancelBtn;
   // Split connect. `splitResult` is made for each connect and holds its one result; it is
   // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
   // they can have been clicked.
@@ -425,6 +440,14 @@ struct App {
   // Team hosts page.
   widget::List hostList;
   widget::Editor hostSearchEd;
+  int hostSearchHit = 0;
+  widget::Clickable hostBack, hostAddBtn;
+  std::map<uint64_t, widget::Clickable> hostEditHits, hostPermHits, hostDelHits;
+  // The delete question: the host, its team and the name it is asked by.
+  uint64_t hostConfirmID = 0, hostConfirmTeam = 0;
+  std::string hostConfirmName;
+  widget::Clickable hostConfirmOK, hostConfirmCancel;
+  int hostConfirmScrim = 0;
   // Members, teams, profile, permissions and audit pages.
   widget::Editor inviteEd, teamNameEd, teamRenameEd, memberSearchEd, teamSearchEd, memberNameEd, memberTitleEd;
   widget::Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
@@ -545,10 +568,29 @@ struct App {
   void toggleSplit(uint64_t host);
   layout::Dimensions layoutSplitRow(layout::Context gtx, const material::Theme& th, const service::Term& host);
   base::Status connectSplit(const std::vector<uint64_t>& hosts);
-  // The team hosts page, its delete question and its load on a task (hosts.cpp).
+  // The host form's five values (the port checked), or the port's error.
+  base::Result<service::TermInput> termInput();
+  // The team hosts page (hosts.cpp): opened for a team (nothing for team 0), its title, its
+  // sheet of the rows given, one row of team t, the row actions' clickables (made on first
+  // use), its delete question and its load on a task (generation rule, kept only for the
+  // account it loaded for).
+  void openHosts(const service::Team& team);
   layout::Dimensions layoutHosts(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutHostTitle(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutHostSheet(const material::Theme& th, layout::Context gtx, const snap& s,
+                                     const std::vector<service::Term>& rows);
+  layout::Dimensions layoutHostRow(const material::Theme& th, uint64_t team, const service::Term& h,
+                                   layout::Context gtx);
+  widget::Clickable& hostEditHit(uint64_t host) { return hostEditHits[host]; }
+  widget::Clickable& hostPermHit(uint64_t host) { return hostPermHits[host]; }
+  widget::Clickable& hostDelHit(uint64_t host) { return hostDelHits[host]; }
   layout::Dimensions layoutHostConfirm(const material::Theme& th, layout::Context gtx);
   void reloadHosts();
+  // Deletes a host of team t with a held claim (on a task), then reloads the page and, for the
+  // current team, the home host list.
+  void deleteHost(heldChange c, uint64_t team, uint64_t host);
+  // The permissions page of one host of a team (perm.cpp); nothing for team or host 0.
+  void openHostPerm(uint64_t team, const service::Term& host);
   // The file page and its dialogs (filepage.cpp).
   layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);
@@ -813,6 +855,27 @@ struct App {
   void addTeam(std::string teamName);
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
+
+  // --- Member and host actions (actions.cpp) ---
+  // Each runs on a task of its own with the claim its caller took on the window's task; a
+  // failure goes to the banner with its toast and raises no one-shot flag.
+
+  // Claims the busy flag for a change the user just asked for (window's task), copying `token`
+  // and the team acted on: for the host form's actions `formTeam` when set, else `teamID`.
+  // While another change holds the flag: "正在处理，请稍候" as an error banner with its toast,
+  // and nothing, so the caller keeps its dialog and what was typed.
+  std::optional<heldChange> claimChange(bool hostForm = false);
+  void inviteMember(heldChange c, std::string email);
+  void saveMember(heldChange c, uint64_t member, std::string memberName, std::string title);
+  void transferMember(heldChange c, uint64_t member);
+  void deleteMember(heldChange c, uint64_t member);
+  // After a member change: the members and the team list again, the member's editor closed.
+  void finishMember(uint64_t member);
+  void createTerm(heldChange c, service::TermInput in);
+  void updateTerm(heldChange c, uint64_t host, service::TermInput in);
+  // After a host change of the team: the home host list when it is the current team, and the
+  // team hosts page when that shows it.
+  void reloadChangedTerms(uint64_t team);
 
   // --- Loads ---
 

@@ -92,8 +92,6 @@ cardGrid gridFor(int pageWidth, size_t hosts, const layout::Context& gtx) {
   return g;
 }
 
-// A one-line stand-in until the host form is built: it opens nothing.
-void App::showHostForm(std::optional<service::Term>) {}
 
 rowButtons& App::row(uint64_t host) { return rows[host]; }
 
