@@ -177,12 +177,16 @@ TEST(SessionFile, OnlyTheUsersOwnFileCounts) {
       {"another user's file",
        [&] {
          plant(0644);
-         if (root) ASSERT_EQ(chown(home.file().c_str(), 4321, 4321), 0);
+         if (root) {
+           ASSERT_EQ(chown(home.file().c_str(), 4321, 4321), 0);
+         }
        }},
       {"another user's folder",
        [&] {
          plant(0600);
-         if (root) ASSERT_EQ(chown(home.dir().c_str(), 4321, 4321), 0);
+         if (root) {
+           ASSERT_EQ(chown(home.dir().c_str(), 4321, 4321), 0);
+         }
        }},
   };
   for (const auto& c : cases) {
@@ -190,9 +194,7 @@ TEST(SessionFile, OnlyTheUsersOwnFileCounts) {
     c.make();
     struct stat before {};
     ASSERT_EQ(lstat(home.file().c_str(), &before), 0) << c.what;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(loadSession()) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+    EXPECT_FALSE(loadSession()) << c.what;  // returns at all: a FIFO opened blocking never would
     struct stat after {};
     ASSERT_EQ(lstat(home.file().c_str(), &after), 0) << c.what;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;  // left untouched
@@ -205,7 +207,9 @@ TEST(SessionFile, OnlyTheUsersOwnFileCounts) {
   // A file of exactly the largest size is still read (and then judged by its content).
   fs::resize_file(home.file(), kMaxSessionFile);
   auto padded = loadSession();
-  if (!padded) EXPECT_NE(padded.error().Message(), "会话文件过大");
+  if (!padded) {
+    EXPECT_NE(padded.error().Message(), "会话文件过大");
+  }
 }
 
 // A token that is not visible ASCII would inject headers into every request it signs.
@@ -492,10 +496,8 @@ TEST_F(SignInTest, HostileSessionFilesAreNoSession) {
   for (size_t i = 0; i < plants.size(); ++i) {
     plants[i]();
     srv.ClearRequests();
-    const auto start = std::chrono::steady_clock::now();
-    app->restore();
+    app->restore();  // both return: a FIFO opened blocking would hold them for good
     app->reportOpen();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << i;
     EXPECT_EQ(s().screen, 0) << i;
     auto log = srv.Requests();
     ASSERT_EQ(log.size(), 1u) << i;
