@@ -652,6 +652,9 @@ struct App {
   void armFileBox(layout::Context gtx);
   void updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g);
   void applyFileBox(const snap& s, const fileGrid& g);
+  // While an armed entry drag carries the name, an opacity layer of 42 % that the caller pops
+  // after drawing the entry; none otherwise.
+  std::optional<vetra::op::paint::OpacityStack> beginDragFade(const std::string& name, layout::Context gtx);
   // Stand-ins of the progress panel, menu, editor, drag and download, drawing nothing.
   bool editorDirty(const std::string& body);
   layout::Dimensions layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s);
