@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -238,6 +239,33 @@ TEST_F(FileOpsTest, DeleteStopsAtTheFirstFailureAndNeverFollowsLinks) {
 
   EXPECT_TRUE(app_->deleteEntries({}, {}));
   EXPECT_EQ(s().banner, "请先选择要删除的文件或文件夹");
+}
+
+TEST_F(FileOpsTest, AConnectionLostDuringADeleteKeepsWhatWasNotReached) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 1000; ++i) {
+    all.push_back(fmt::format("f{:04}", i));
+    sshsess::testing::writeLocal(home() / all.back(), "x");
+  }
+  sshd_->ChownHome();
+  list();
+  std::shared_ptr<sshsess::Conn> conn;
+  {
+    std::lock_guard lock(app_->mu);
+    conn = app_->fileConn;
+  }
+  ASSERT_TRUE(app_->deleteEntries(*s().fileEntries, all));
+  // Once the first file is gone, the connection ends under the running delete.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::exists(home() / all[0]) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  (void)conn->Close();
+  ASSERT_TRUE(waitUntil(win_, [&] { return !s().fileBusy; }));
+  EXPECT_EQ(s().banner, "连接已关闭");
+  // Deleted in order: a prefix is gone, everything after it is still there.
+  size_t gone = 0;
+  while (gone < all.size() && !fs::exists(home() / all[gone])) gone++;
+  EXPECT_LT(gone, all.size());
+  for (size_t i = gone; i < all.size(); ++i) EXPECT_TRUE(fs::exists(home() / all[i])) << all[i];
 }
 
 TEST_F(FileOpsTest, MoveStopsAtAnExistingNameAndChecksItsDestination) {
