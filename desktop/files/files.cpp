@@ -232,10 +232,16 @@ std::vector<filePropLine> filePropLines(std::string_view folder, const std::vect
   return dirPropLines(folder);
 }
 
+fileNameIndex fileIndexOf(const std::vector<fileItem>& entries) { return byName(entries); }
+
 std::string deleteConfirm(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+  if (names.empty()) return "确定删除？";
+  return deleteConfirmIn(byName(entries), names);
+}
+
+std::string deleteConfirmIn(const fileNameIndex& listed, const std::vector<std::string>& names) {
   const size_t n = names.size();
   if (n == 0) return "确定删除？";
-  const auto listed = byName(entries);
   size_t folders = 0;
   for (const std::string& name : names) {
     auto it = listed.find(name);
