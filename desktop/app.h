@@ -805,6 +805,53 @@ struct App {
     return true;
   }
 
+  // The load of a management page's list for the team in `pageTeam` (read under mu): a new
+  // generation, then `fetch(token, team)` outside mu, its result stored while the generation
+  // and the account are unchanged (a load running at logout leaves nothing for the next
+  // account), as applyGenerated stores it. Without a token or a team it only clears the loading
+  // flag, and for team 0 reports "团队无效". Runs on the calling task.
+  template <typename T, typename Fetch>
+  void reloadPageList(int64_t& gen, bool& loading, const uint64_t& pageTeam, cow<std::vector<T>>& list,
+                      Fetch fetch) {
+    int64_t kept;
+    std::string tok;
+    uint64_t team;
+    {
+      std::lock_guard lock(mu);
+      kept = beginGenerationLocked(gen, loading);
+      tok = token;
+      team = pageTeam;
+    }
+    invalidate();
+    if (tok.empty() || team == 0) {
+      {
+        std::lock_guard lock(mu);
+        if (gen != kept) return;
+        loading = false;
+        if (team == 0) {
+          const base::Error invalid("团队无效");
+          noteBannerLocked(&invalid, "");
+        }
+      }
+      invalidate();
+      return;
+    }
+    base::Result<std::vector<T>> r = fetch(tok, team);
+    {
+      std::lock_guard lock(mu);
+      if (gen != kept || token != tok) return;
+      loading = false;
+      if (r) {
+        list.set(std::move(*r));
+        clearErrorBannerLocked();
+      } else {
+        list.set({});
+        noteBannerLocked(&r.error(), "");
+      }
+    }
+    invalidate();
+  }
+
   // --- Layout (window's task) ---
 
   // The whole window: the client title bar over the content, or the content alone while the

@@ -463,46 +463,11 @@ bool App::auditBusy() {
 
 void App::reloadAudit(std::string server, std::string user, std::string command, service::Time from,
                       service::Time to) {
-  int64_t kept;
-  std::string tok;
-  uint64_t team;
-  {
-    std::lock_guard lock(mu);
-    kept = beginGenerationLocked(auditGen, auditLoading);
-    tok = token;
-    team = auditTeamID;
-  }
-  invalidate();
-  if (tok.empty() || team == 0) {
-    {
-      std::lock_guard lock(mu);
-      if (auditGen != kept) return;
-      auditLoading = false;
-      if (team == 0) {
-        const base::Error invalid("团队无效");
-        noteBannerLocked(&invalid, "");
-      }
-    }
-    invalidate();
-    return;
-  }
-  auto r = client->Commands(deadline(kCallDeadline), tok, team,
+  reloadPageList(auditGen, auditLoading, auditTeamID, auditRows, [&](const std::string& tok, uint64_t team) {
+    return client->Commands(deadline(kCallDeadline), tok, team,
                             {.Server = std::move(server), .User = std::move(user), .Command = std::move(command),
                              .From = from, .To = to});
-  {
-    std::lock_guard lock(mu);
-    // A newer load, or a logout since (whoever signs in next), keeps what it has.
-    if (auditGen != kept || token != tok) return;
-    auditLoading = false;
-    if (r) {
-      auditRows = std::move(*r);
-      clearErrorBannerLocked();
-    } else {
-      auditRows = {};
-      noteBannerLocked(&r.error(), "");
-    }
-  }
-  invalidate();
+  });
 }
 
 }  // namespace korvel::desktop

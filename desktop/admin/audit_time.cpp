@@ -39,7 +39,7 @@ constexpr NRGBA kText{0x22, 0x22, 0x22, 0xff}, kHint{0x22, 0x22, 0x22, 0xbb}, kW
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 // The local calendar's normalisation of a date (months and days past their range roll over).
-struct tm localDate(int year, int month, int day, int hour = 0, int minute = 0) {
+struct tm localDate(int year, int month, int day, int hour = 0, int minute = 0, time_t* at = nullptr) {
   struct tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -47,7 +47,8 @@ struct tm localDate(int year, int month, int day, int hour = 0, int minute = 0) 
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_isdst = -1;
-  mktime(&tm);
+  const time_t t = mktime(&tm);
+  if (at != nullptr) *at = t;
   return tm;
 }
 
@@ -95,14 +96,8 @@ service::Time auditPickEnd(const service::Time& t) {
 }
 
 service::Time auditLocalTime(int year, int month, int day, int hour, int minute) {
-  struct tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  const time_t secs = mktime(&tm);
+  time_t secs;
+  const struct tm tm = localDate(year, month, day, hour, minute, &secs);
   return service::Time::FromUnix(int64_t(secs), 0, std::chrono::seconds(tm.tm_gmtoff));
 }
 
