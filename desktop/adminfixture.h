@@ -55,7 +55,9 @@ class adminFixture : public ::testing::Test {
   std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
   vetra::framedriver::Driver d{{1200, 782}};
 
-  adminFixture() : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(kAdminData)).value()) {
+  // The store holds `data` (the fake's data format), kAdminData unless a page needs its own.
+  explicit adminFixture(const char* data = kAdminData)
+      : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(data)).value()) {
     char tmpl[] = "/tmp/korvel-admin-XXXXXX";
     root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);

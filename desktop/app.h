@@ -50,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -559,6 +560,88 @@ struct App {
   std::string auditServerQ, auditUserQ, auditCommandQ;
   service::Time auditFromQ{}, auditToQ{};
 
+  // --- Command audit page (admin/audit.cpp, admin/audit_detail.cpp, admin/audit_time.cpp) ---
+  // Window's task only, unless said otherwise. The page lists auditRows of the snapshot; the
+  // three boxes and the two picked bounds make the stored query above (syncAuditQuery).
+  widget::Clickable auditBack, auditRefresh, auditFromBtn, auditToBtn;
+  int auditServerHit = 0, auditUserHit = 0, auditCommandHit = 0;
+  // One detail icon per record ID ever drawn; never shrunk, so hover states stay with records.
+  std::map<uint64_t, widget::Clickable> auditDetailHits;
+  // Where the filter bar sat in the last frame (page pixels) and its height; the time buttons'
+  // rectangles in filter-bar pixels. The picker's card is placed by them.
+  vetra::image::Point auditFilterOrigin{};
+  int auditFilterH = 0;
+  vetra::image::Rectangle auditFromBox{}, auditToBox{};
+  // The picked bounds (zero: none) and the range note last reported ("" while valid).
+  service::Time auditFrom{}, auditTo{};
+  std::string auditTimeNote;
+  // The picker: which card is open (0 none, 1 start, 2 end) and its working values.
+  int auditPick = 0;
+  int auditPickYear = 0, auditPickMonth = 0, auditPickDay = 0, auditPickHour = 0, auditPickMinute = 0;
+  widget::Clickable auditPickPrev, auditPickNext, auditPickClear, auditPickOK;
+  std::array<widget::Clickable, 42> auditDayBtn;
+  int auditPickScrim = 0, auditPickCard = 0;
+  int auditHourHit = 0, auditMinHit = 0;
+  widget::Clickable auditHourDown, auditHourUp, auditMinDown, auditMinUp;
+  // The present moment the picker opens an unset bound at and marks today by; tests pin it.
+  std::function<std::chrono::system_clock::time_point()> auditClock = [] { return std::chrono::system_clock::now(); };
+  // The command detail: its own copy of the record's texts.
+  bool auditDetailSaved = false;
+  std::string auditDetailCommand, auditDetailOutput;
+  widget::Clickable auditDetailClose;
+  int auditDetailScrim = 0;
+  // The row measures of this frame, taken once by the sheet for all its rows.
+  struct auditRowMetrics {
+    int lineH = 0, pitch = 0, inner = 0;
+  } auditMetrics;
+
+  // Opens page 8 for a team the account owns or administers; anything else changes nothing.
+  void openAudit(const service::Team& team);
+  layout::Dimensions layoutAuditTitle(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditSheet(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutAuditRow(const material::Theme& th, layout::Context gtx, const service::CommandRecord& r);
+  layout::Dimensions layoutAuditCommand(const material::Theme& th, int inner, layout::Context gtx,
+                                        const service::CommandRecord& r);
+  // The filter bar: refresh, the three boxes and the two time buttons on one line from 1036 dp,
+  // else the time buttons on a second line.
+  layout::Dimensions layoutAuditFilters(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditSearchLine(const material::Theme& th, layout::Context gtx, int y, bool refresh,
+                                           std::span<const int> boxes, std::span<const int> times);
+  // The boxes and bounds into the stored query; a change starts a load. Every frame.
+  void syncAuditQuery();
+  void noteAuditTime(const std::string& note);
+  // A load of the stored query on a task of its own.
+  void refreshAudit();
+  // The refresh button and whether a load runs (under mu).
+  layout::Dimensions layoutAuditRefresh(layout::Context gtx);
+  bool auditBusy();
+  // The time buttons and their picker (admin/audit_time.cpp).
+  layout::Dimensions layoutAuditTimeButton(const material::Theme& th, int which, layout::Context gtx);
+  void toggleAuditPick(int which, const service::Time& current);
+  void applyAuditPick();
+  void clearAuditPick();
+  void shiftAuditMonth(int delta);
+  layout::Dimensions layoutAuditPick(const material::Theme& th, int w, int h, layout::Context gtx);
+  bool takeAuditScrim(int x0, int y0, int x1, int y1, layout::Context gtx);
+  layout::Dimensions layoutAuditPickCard(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditMonthHead(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditWeekdays(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditMonthGrid(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditDay(const material::Theme& th, int cell, int day, bool selected, bool today,
+                                    layout::Context gtx);
+  layout::Dimensions layoutAuditClock(const material::Theme& th, layout::Context gtx);
+  void pullAuditClock();
+  int normalizeAuditClock(widget::Editor& ed, int max);
+  layout::Dimensions layoutAuditClockField(const material::Theme& th, widget::Editor& ed, Tag tag,
+                                           layout::Context gtx);
+  layout::Dimensions layoutAuditPickActions(const material::Theme& th, layout::Context gtx);
+  // The command detail modal (admin/audit_detail.cpp).
+  void openAuditDetail(const service::CommandRecord& r);
+  layout::Dimensions layoutAuditDetailCard(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditDetailScroll(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditDetailInset(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutAuditDetailText(const material::Theme& th, layout::Context gtx);
+
   // Administration pages and their modals: member.cpp, pages.cpp, perm.cpp, profile.cpp,
   // audit.cpp.
   layout::Dimensions layoutMembers(const material::Theme& th, layout::Context gtx, const snap& s);
@@ -782,6 +865,53 @@ struct App {
     }
     invalidate();
     return true;
+  }
+
+  // The load of a management page's list for the team in `pageTeam` (read under mu): a new
+  // generation, then `fetch(token, team)` outside mu, its result stored while the generation
+  // and the account are unchanged (a load running at logout leaves nothing for the next
+  // account), as applyGenerated stores it. Without a token or a team it only clears the loading
+  // flag, and for team 0 reports "团队无效". Runs on the calling task.
+  template <typename T, typename Fetch>
+  void reloadPageList(int64_t& gen, bool& loading, const uint64_t& pageTeam, cow<std::vector<T>>& list,
+                      Fetch fetch) {
+    int64_t kept;
+    std::string tok;
+    uint64_t team;
+    {
+      std::lock_guard lock(mu);
+      kept = beginGenerationLocked(gen, loading);
+      tok = token;
+      team = pageTeam;
+    }
+    invalidate();
+    if (tok.empty() || team == 0) {
+      {
+        std::lock_guard lock(mu);
+        if (gen != kept) return;
+        loading = false;
+        if (team == 0) {
+          const base::Error invalid("团队无效");
+          noteBannerLocked(&invalid, "");
+        }
+      }
+      invalidate();
+      return;
+    }
+    base::Result<std::vector<T>> r = fetch(tok, team);
+    {
+      std::lock_guard lock(mu);
+      if (gen != kept || token != tok) return;
+      loading = false;
+      if (r) {
+        list.set(std::move(*r));
+        clearErrorBannerLocked();
+      } else {
+        list.set({});
+        noteBannerLocked(&r.error(), "");
+      }
+    }
+    invalidate();
   }
 
   // --- Layout (window's task) ---

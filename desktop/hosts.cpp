@@ -209,44 +209,9 @@ layout::Dimensions App::layoutHostConfirm(const material::Theme& th, layout::Con
 }
 
 void App::reloadHosts() {
-  std::string tok;
-  uint64_t team;
-  int64_t kept;
-  {
-    std::lock_guard lock(mu);
-    kept = beginGenerationLocked(hostGen, hostLoading);
-    tok = token;
-    team = hostTeamID;
-  }
-  invalidate();
-  if (tok.empty() || team == 0) {
-    {
-      std::lock_guard lock(mu);
-      if (hostGen != kept) return;
-      hostLoading = false;
-      if (team == 0) {
-        const base::Error invalid("团队无效");
-        noteBannerLocked(&invalid, "");
-      }
-    }
-    invalidate();
-    return;
-  }
-  auto r = client->AllTerms(deadline(kCallDeadline), tok, team);
-  {
-    std::lock_guard lock(mu);
-    // A newer load, or another account since, keeps what it has.
-    if (hostGen != kept || token != tok) return;
-    hostLoading = false;
-    if (r) {
-      hostTerms = std::move(*r);
-      clearErrorBannerLocked();
-    } else {
-      hostTerms = {};
-      noteBannerLocked(&r.error(), "");
-    }
-  }
-  invalidate();
+  reloadPageList(hostGen, hostLoading, hostTeamID, hostTerms, [&](const std::string& tok, uint64_t team) {
+    return client->AllTerms(deadline(kCallDeadline), tok, team);
+  });
 }
 
 void App::deleteHost(heldChange c, uint64_t team, uint64_t host) {

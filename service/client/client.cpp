@@ -80,10 +80,16 @@ base::Result<Client> New(std::string_view address) {
 
 base::Status Client::do_(const base::Context& ctx, std::string_view method, std::string_view path,
                          std::string_view token, const Body& body, const Decode& into) const {
+  return doLimited(ctx, method, path, token, body, into, kMaxReplyBody);
+}
+
+base::Status Client::doLimited(const base::Context& ctx, std::string_view method, std::string_view path,
+                               std::string_view token, const Body& body, const Decode& into,
+                               size_t maxBody) const {
   net::Request req;
   req.method = std::string(method);
   req.url = base_ + std::string(path);
-  req.maxBody = kMaxReplyBody;
+  req.maxBody = maxBody;
   if (auto* rec = std::get_if<nlohmann::ordered_json>(&body)) req.body = base::JsonText(*rec);
   if (auto* map = std::get_if<nlohmann::json>(&body)) req.body = base::JsonText(*map);
   if (req.body) req.headers.push_back({"Content-Type", "application/json"});

@@ -128,7 +128,7 @@ class Client {
   [[nodiscard]] base::Result<service::Credential> Credential(const base::Context& ctx, std::string_view token,
                                                              uint64_t team, uint64_t term) const;
 
-  // The command audit, filtered by the query's set members.
+  // The command audit, filtered by the query's set members; at most kMaxCommandsBody read.
   [[nodiscard]] base::Result<std::vector<service::CommandRecord>> Commands(const base::Context& ctx,
                                                                            std::string_view token, uint64_t team,
                                                                            const service::CommandQuery& q) const;
@@ -169,6 +169,11 @@ class Client {
 
  private:
   friend base::Result<Client> New(std::string_view address);
+  // do_ with a reply limit of its own: the audit list carries every record's output and has no
+  // paging, so it may be far larger than any other reply.
+  [[nodiscard]] base::Status doLimited(const base::Context& ctx, std::string_view method, std::string_view path,
+                                       std::string_view token, const Body& body, const Decode& into,
+                                       size_t maxBody) const;
   // GET /teams/{team}/{suffix}: the host list behind Terms ("terms") and AllTerms ("terms/all").
   [[nodiscard]] base::Result<std::vector<service::Term>> termList(const base::Context& ctx, std::string_view token,
                                                                   uint64_t team, std::string_view suffix) const;
@@ -180,6 +185,8 @@ class Client {
 };
 
 inline constexpr size_t kMaxReplyBody = 4 << 20;
+// What Commands reads of the audit list.
+inline constexpr size_t kMaxCommandsBody = size_t(64) << 20;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 }  // namespace korvel::client

@@ -216,7 +216,8 @@ base::Result<std::vector<service::CommandRecord>> Client::Commands(const base::C
                                                                    std::string_view token, uint64_t team,
                                                                    const service::CommandQuery& q) const {
   std::vector<service::CommandRecord> records;
-  TRY(do_(ctx, "GET", teamPath(team, "/commands") + commandsQuery(q), token, {}, member("commands", records)));
+  TRY(doLimited(ctx, "GET", teamPath(team, "/commands") + commandsQuery(q), token, {}, member("commands", records),
+                kMaxCommandsBody));
   return records;
 }
 

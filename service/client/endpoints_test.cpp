@@ -195,6 +195,33 @@ TEST(Endpoints, CommandsQuery) {
   EXPECT_EQ(q["from"], "2025-03-07T08:00:00+08:00");
 }
 
+// The audit list has no paging and carries every output: it is read up to 64 MiB, while the
+// other calls keep the 4 MiB limit.
+TEST(Endpoints, CommandsReadPastTheCommonLimit) {
+  trelmar::Server srv;
+  json list = json::array();
+  const std::string output(2048, 'o');
+  for (int i = 1; i <= 4000; i++) list.push_back({{"id", i}, {"command", "ls"}, {"output", output}});
+  const json reply = {{"commands", list}};
+  ASSERT_GT(reply.dump().size(), client::kMaxReplyBody);
+  srv.Script("GET", "/teams/7/commands", trelmar::Reply::Json(200, reply));
+  srv.Script("GET", "/teams/7/members", trelmar::Reply::Json(200, {{"members", list}}));
+  auto c = mustNew(srv.URL());
+  auto records = c.Commands(deadline(), "t", 7, {});
+  ASSERT_TRUE(records) << records.error().Message();
+  EXPECT_EQ(records->size(), 4000u);
+  EXPECT_EQ(records->back().Output, output);
+  auto members = c.Members(deadline(), "t", 7);
+  ASSERT_FALSE(members);
+  EXPECT_EQ(members.error().Message(), "Trelmar 返回无法解析");
+
+  std::string past = R"({"commands":[")" + std::string(client::kMaxCommandsBody, 'x') + R"("]})";
+  srv.Script("GET", "/teams/7/commands", trelmar::Reply::Text(200, std::move(past), "application/json"));
+  auto cut = c.Commands(deadline(), "t", 7, {});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message(), "Trelmar 返回无法解析");
+}
+
 TEST(Endpoints, RepliesThatSayTooLittle) {
   trelmar::Server srv;
   auto c = mustNew(srv.URL());
