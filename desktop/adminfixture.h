@@ -55,7 +55,9 @@ class adminFixture : public ::testing::Test {
   std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
   vetra::framedriver::Driver d{{1200, 782}};
 
-  adminFixture() : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(kAdminData)).value()) {
+  // The store is loaded from `data` (the fake's JSON form).
+  explicit adminFixture(const char* data = kAdminData)
+      : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(data)).value()) {
     char tmpl[] = "/tmp/korvel-admin-XXXXXX";
     root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);

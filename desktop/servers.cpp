@@ -49,17 +49,11 @@ void appendLower(std::string& out, std::string_view s) {
   }
 }
 
-namespace {
-
-// Whether the lower-cased text contains the (lower-cased) needle; `scratch` keeps its capacity
-// from call to call.
 bool containsLower(std::string& scratch, std::string_view text, std::string_view needle) {
   scratch.clear();
   appendLower(scratch, text);
   return scratch.find(needle) != std::string::npos;
 }
-
-}  // namespace
 
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query) {
   // Lower-casing keeps white space white, so the blank test needs no lower-cased copy.

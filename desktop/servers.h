@@ -28,6 +28,9 @@ cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>
 // Appends s lower-cased (by the Unicode simple case mapping) to out; an invalid UTF-8 byte stays
 // as it is. The host search and the file list's order compare these forms.
 void appendLower(std::string& out, std::string_view s);
+// Whether the lower-cased text contains the needle (already lower-cased); `scratch` keeps its
+// capacity from call to call. The host and member searches use it.
+bool containsLower(std::string& scratch, std::string_view text, std::string_view needle);
 
 // What the grid shows where it has no card, by how the current team's host list loaded:
 // "没有匹配的主机" when a search hides every host, else the last load's error text when it
