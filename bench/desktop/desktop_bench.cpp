@@ -25,7 +25,6 @@
 #include <new>
 
 #include "bench/alloc_count.h"
-#include "bench/peer.h"
 #include "desktop/app.h"
 #include "desktop/home.h"
 #include "desktop/theme.h"
@@ -289,11 +288,3 @@ BENCHMARK(BM_SplitFrame)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// Each large case of the members page beside its small one.
-int main(int argc, char** argv) {
-  return korvel::bench::Main(argc, argv,
-                             {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
-                              {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
-                              {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs}});
-}

@@ -4,11 +4,14 @@
 // lists fill the screen and the filter reads every name and address). Limit 16.7 ms; goal under
 // 2 ms, and 5,000 within 1.5 times 50: only the visible rows are laid out, and the filtered
 // list is kept while the snapshot's list and the search text are unchanged.
+//
+// This file also holds desktop_bench's main, which prints each 5,000 case beside its 50 case.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/peer.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
@@ -66,3 +69,10 @@ BENCHMARK(BM_MembersFrame)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return korvel::bench::Main(argc, argv,
+                             {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
+                              {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
+                              {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs}});
+}

@@ -46,16 +46,7 @@ const service::Member* findMember(const std::vector<service::Member>& list, uint
 
 cow<std::vector<service::Member>> filterMembers(const cow<std::vector<service::Member>>& members,
                                                 std::string_view query) {
-  if (base::TrimSpace(query).empty()) return members;
-  std::string q;
-  appendLower(q, query);
-  const std::string_view needle = base::TrimSpace(q);
-  std::vector<service::Member> out;
-  std::string scratch;
-  for (const service::Member& m : *members) {
-    if (containsLower(scratch, m.Name, needle) || containsLower(scratch, m.Email, needle)) out.push_back(m);
-  }
-  return out;
+  return filterByText(members, query, &service::Member::Name, &service::Member::Email);
 }
 
 size_t runeCount(std::string_view s) {
@@ -132,8 +123,8 @@ layout::Dimensions layoutMemberSheet(const Theme& th, layout::Context gtx, NRGBA
     });
   };
   const layout::Widget ownerTag[] = {[&](layout::Context gtx) {
-    return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(8), .Right = {}}.Layout(gtx,
-                                                     [&](layout::Context gtx) { return layoutTag(th, "管理员", gtx); });
+    return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(8), .Right = {}}.Layout(
+        gtx, [&](layout::Context gtx) { return layoutTag(th, "管理员", gtx); });
   }};
   const layout::Widget cells[] = {
       [&](layout::Context gtx) {
@@ -378,7 +369,11 @@ layout::Dimensions App::layoutInviteModal(const material::Theme& th, layout::Con
               return layout::Flex{.Axis = layout::Vertical}.Layout(
                   gtx,
                   layout::Rigid([&](layout::Context gtx) {
-                    return text14(th, "可以邀请一个新的成员，也可以邀请其他团队的成员。", kDim, gtx);
+                    // Wrapped: a narrow window keeps the whole explanation.
+                    material::LabelStyle l =
+                        material::Label(th, unit::Sp(14), "可以邀请一个新的成员，也可以邀请其他团队的成员。");
+                    l.Color = kDim;
+                    return l.Layout(gtx);
                   }),
                   gap(16), layout::Rigid([&](layout::Context gtx) { return text14(th, "邮箱地址", kDark, gtx); }),
                   gap(8), layout::Rigid([&](layout::Context gtx) {
