@@ -202,10 +202,17 @@ layout::Dimensions App::layoutMemberEdit(const material::Theme& th, layout::Cont
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutMemberTabs(th, gtx); }),
       layout::Rigid([&](layout::Context gtx) { return layoutRule(kRuleGrey, gtx); }),
       layout::Flexed(1, [&](layout::Context gtx) {
-        return material::List(th, &memberEditList).Layout(gtx, 1, [&](layout::Context gtx, int) {
-          return layoutMemberBody(body, gtx);
-        });
+        return layoutFormList(th, memberEditList, body, gtx);
       }));
+}
+
+layout::Dimensions layoutFormList(const Theme& th, vetra::widget::List& list, const layout::Widget& body,
+                                  layout::Context gtx) {
+  return layout::Inset{.Top = {}, .Bottom = {}, .Left = {}, .Right = unit::Dp(kResizeEdgeDp)}.Layout(
+      gtx, [&](layout::Context gtx) {
+        return material::List(th, &list).Layout(
+            gtx, 1, [&](layout::Context gtx, int) { return layoutMemberBody(body, gtx); });
+      });
 }
 
 layout::Dimensions App::layoutMemberTabs(const material::Theme& th, layout::Context gtx) {

@@ -45,6 +45,12 @@ std::span<const sheetCol> memberCols();
 layout::Dimensions layoutMemberSheet(const Theme& th, layout::Context gtx, NRGBA bg, bool mayEdit, Clickable* link,
                                      const service::Member& m);
 
+// The scrolling body of a form page (member editor, profile): the form body of the kit as the
+// one element of a material list, whose bar stays kResizeEdgeDp inside the right edge so that a
+// frameless window's resize border does not take its presses.
+layout::Dimensions layoutFormList(const Theme& th, vetra::widget::List& list, const layout::Widget& body,
+                                  layout::Context gtx);
+
 // "取消" and the confirm pill, equal halves 8 dp apart: blue, or red for a removal.
 layout::Dimensions layoutMemberConfirmActions(const Theme& th, layout::Context gtx, Clickable& cancel,
                                               Clickable& confirm, std::string label, bool danger);

@@ -8,7 +8,6 @@
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/op.h"
-#include "toolkit/widget/material/list.h"
 
 namespace korvel::desktop {
 
@@ -86,13 +85,12 @@ layout::Dimensions App::layoutProfile(const material::Theme& th, layout::Context
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutProfileTabs(th, gtx); }),
       layout::Rigid([&](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }),
       layout::Flexed(1, [&](layout::Context gtx) {
-        return material::List(th, &profileList).Layout(gtx, 1, [&](layout::Context gtx, int) {
-          return layoutMemberBody(
-              [&](layout::Context gtx) {
-                return profileTab == 1 ? layoutProfilePassword(th, gtx, s) : layoutProfileName(th, gtx, s);
-              },
-              gtx);
-        });
+        return layoutFormList(
+            th, profileList,
+            [&](layout::Context gtx) {
+              return profileTab == 1 ? layoutProfilePassword(th, gtx, s) : layoutProfileName(th, gtx, s);
+            },
+            gtx);
       }));
 }
 
