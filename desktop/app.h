@@ -465,6 +465,21 @@ struct App {
   std::array<widget::Editor, 3> permEd;
   widget::List permList, permMenu;
   int permOpen = -1;  // the open permission picker; -1 none
+  // Members page, member editor, its confirmation and the invitation (admin/member.cpp). The
+  // filtered list is kept with the list and the search text it was made from, so an idle frame
+  // reads no member.
+  int memberSearchHit = 0, memberNameHit = 0, memberTitleHit = 0, inviteHit = 0, inviteScrim = 0,
+      memberConfirmScr = 0;
+  widget::Clickable inviteBtn, inviteSaveBtn, inviteCancelBtn;
+  std::array<widget::Clickable, 3> memberTabs;
+  widget::Clickable memberBackBtn, memberSaveBtn, memberOwnerBtn, memberDeleteBtn, memberConfirmOK, memberConfirmNo;
+  bool memberConfirmDel = false;
+  cow<std::vector<service::Member>> memberShownFrom, memberShown;
+  std::string memberShownFor;
+  // Profile page (admin/profile.cpp).
+  std::array<widget::Clickable, 2> profileTabs;
+  int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
+  widget::Clickable profileOldReveal, profileNewReveal, profileAgainReveal, profileNameSave, profilePassSave;
   // Pop-ups and modals of the home screen, closed by logout and page switches.
   bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;
@@ -647,12 +662,36 @@ struct App {
   layout::Dimensions layoutMembers(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutInviteModal(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutMemberConfirm(const material::Theme& th, layout::Context gtx);
+  // The members page's parts (admin/member.cpp): one row of the filtered list; the member
+  // editor opened on a member and closed; its tab row, basic tab, transfer and removal bodies;
+  // the basic tab's checked save (with a held claim, on a task).
+  layout::Dimensions layoutMemberRow(const material::Theme& th, layout::Context gtx, bool mayEdit,
+                                     const service::Member& m);
+  void openMemberEdit(const service::Member& m);
+  void closeMemberEdit();
+  layout::Dimensions layoutMemberEdit(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutMemberTabs(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutMemberBasic(const material::Theme& th, layout::Context gtx, const service::Member& m);
+  layout::Dimensions layoutMemberAction(const material::Theme& th, layout::Context gtx, widget::Clickable& btn,
+                                        std::string label, const service::Member& m);
+  void submitMemberProfile(uint64_t member);
   layout::Dimensions layoutTeamPage(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutTeamCreateModal(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutTeamRenameModal(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutTeamConfirmModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutPerm(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutProfile(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The profile page's parts (admin/profile.cpp): the tab row and the two forms; the checked
+  // submits, which claim the busy flag and start the saves; the saves on their tasks, and the
+  // confirmed name spread into the shared state and the session file.
+  layout::Dimensions layoutProfileTabs(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutProfileName(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutProfilePassword(const material::Theme& th, layout::Context gtx, const snap& s);
+  void submitProfileName();
+  void submitProfilePassword();
+  void saveProfileName(heldChange c, std::string newName);
+  void applyProfileName(const std::string& tok, const service::User& u);
+  void saveProfilePassword(heldChange c, std::string current, std::string next);
   layout::Dimensions layoutAudit(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutAuditDetail(const material::Theme& th, layout::Context gtx);
   // The permission load of the team (and of `permTermID` when set), on a task.

@@ -49,30 +49,14 @@ void appendLower(std::string& out, std::string_view s) {
   }
 }
 
-namespace {
-
-// Whether the lower-cased text contains the (lower-cased) needle; `scratch` keeps its capacity
-// from call to call.
 bool containsLower(std::string& scratch, std::string_view text, std::string_view needle) {
   scratch.clear();
   appendLower(scratch, text);
   return scratch.find(needle) != std::string::npos;
 }
 
-}  // namespace
-
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query) {
-  // Lower-casing keeps white space white, so the blank test needs no lower-cased copy.
-  if (base::TrimSpace(query).empty()) return hosts;
-  std::string q;
-  appendLower(q, query);
-  const std::string_view needle = base::TrimSpace(q);
-  std::vector<service::Term> out;
-  std::string scratch;
-  for (const service::Term& t : *hosts) {
-    if (containsLower(scratch, t.Mark, needle) || containsLower(scratch, t.IP, needle)) out.push_back(t);
-  }
-  return out;
+  return filterByText(hosts, query, &service::Term::Mark, &service::Term::IP);
 }
 
 std::string hostLine(const service::Term& host) {

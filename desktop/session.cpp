@@ -338,6 +338,10 @@ void App::logout() {
   permTitle.clear();
   permOpen = -1;
   hostConfirmOn = false;
+  // The invitation and the member editor with its question close with the account, as on a page
+  // switch: left open, a confirm after the next sign-in would act on that account's team.
+  inviteOn = false;
+  closeMemberEdit();
   clearSession();
   for (widget::Editor* e : {&profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
   profileOldVisible = profileNewVisible = profileAgainVisible = false;

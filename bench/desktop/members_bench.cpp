@@ -1,0 +1,78 @@
+// BM_MembersFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per
+// dp) in the frame driver on the members page as the team's owner, with 50 and 5,000 members,
+// idle and with "@EXAMPLE" typed in the search box (every member matches by e-mail, so both
+// lists fill the screen and the filter reads every name and address). Limit 16.7 ms; goal under
+// 2 ms, and 5,000 within 1.5 times 50: only the visible rows are laid out, and the filtered
+// list is kept while the snapshot's list and the search text are unchanged.
+//
+// This file also holds desktop_bench's main, which prints each 5,000 case beside its 50 case.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/peer.h"
+#include "desktop/app.h"
+#include "desktop/theme.h"
+#include "tests/framedriver/framedriver.h"
+
+namespace {
+
+using namespace korvel;
+namespace layout = vetra::layout;
+
+const std::vector<service::Member>& manyMembers() {
+  static const std::vector<service::Member> members = [] {
+    std::vector<service::Member> v;
+    for (int i = 0; i < 5000; i++) {
+      v.push_back({.ID = uint64_t(i + 1),
+                   .Name = "成员" + std::to_string(i),
+                   .Email = "user" + std::to_string(i) + "@example.com",
+                   .Owner = i == 0,
+                   .Phone = "138" + std::to_string(10000000 + i),
+                   .UserTitle = "开发",
+                   .CreateTime = 1700000000 + i,
+                   .ModifyTime = 1710000000 + i});
+    }
+    return v;
+  }();
+  return members;
+}
+
+void BM_MembersFrame(benchmark::State& st) {
+  const auto n = ptrdiff_t(st.range(0));
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  {
+    std::lock_guard lock(app->mu);
+    app->screen = 1;
+    app->token = "t";
+    app->email = "user0@example.com";
+    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组", .IsOwner = true}};
+    app->teamID = 1;
+    app->page = desktop::pageMembers;
+    app->members = std::vector<service::Member>(manyMembers().begin(), manyMembers().begin() + n);
+  }
+  if (st.range(1) != 0) app->memberSearchEd.SetText("@EXAMPLE");
+  static const auto th = desktop::NewTheme();
+  vetra::framedriver::Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
+  frame();  // the shaper's caches warm, the list's first layout done
+  for (auto _ : st) frame();
+}
+BENCHMARK(BM_MembersFrame)
+    ->ArgNames({"members", "search"})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return korvel::bench::Main(argc, argv,
+                             {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
+                              {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
+                              {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs}});
+}
