@@ -55,7 +55,9 @@ class adminFixture : public ::testing::Test {
   std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
   vetra::framedriver::Driver d{{1200, 782}};
 
-  adminFixture() : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(kAdminData)).value()) {
+  // The service's data: kAdminData unless a suite brings its own.
+  explicit adminFixture(const char* data = kAdminData)
+      : store(fixtures::trelmar::Store::Load(nlohmann::json::parse(data)).value()) {
     char tmpl[] = "/tmp/korvel-admin-XXXXXX";
     root = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
@@ -130,7 +132,7 @@ class adminFixture : public ::testing::Test {
   bool settle() {
     return waitUntil(win, [&] {
       snap n = s();
-      return !n.busy && !n.hostLoading && !n.memberLoading;
+      return !n.busy && !n.hostLoading && !n.memberLoading && !n.permLoading;
     });
   }
 };
