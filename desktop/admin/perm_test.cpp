@@ -151,15 +151,6 @@ class PermPageTest : public testing::adminFixture {
     }
     return out;
   }
-  std::shared_future<void> hold(const char* method, const char* pattern, trelmar::Reply reply) {
-    std::shared_future<void> released = release.get_future().share();
-    srv.Handle(method, pattern, [released, reply](const trelmar::Request&) {
-      released.wait_for(30s);
-      return reply;
-    });
-    return released;
-  }
-  std::promise<void> release;
 };
 
 TEST_F(PermPageTest, OwnerSeesTheCardsAfterLoading) {
