@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,11 +129,22 @@ class adminFixture : public ::testing::Test {
     }
     return true;
   }
+  // A route that holds its reply until `release` is set; other requests wait behind it (the
+  // fake serves one handler at a time).
+  std::shared_future<void> hold(const char* method, const char* pattern, fixtures::trelmar::Reply reply) {
+    std::shared_future<void> released = release.get_future().share();
+    srv.Handle(method, pattern, [released, reply](const fixtures::trelmar::Request&) {
+      released.wait_for(std::chrono::seconds(30));
+      return reply;
+    });
+    return released;
+  }
+  std::promise<void> release;
   // Waits until every task the App started has ended (busy released, loads stored).
   bool settle() {
     return waitUntil(win, [&] {
       snap n = s();
-      return !n.busy && !n.hostLoading && !n.memberLoading;
+      return !n.busy && !n.hostLoading && !n.memberLoading && !n.permLoading;
     });
   }
 };

@@ -253,6 +253,7 @@ struct echoOutput {
 };
 
 struct App;
+struct permChoice;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -480,6 +481,18 @@ struct App {
   std::array<widget::Clickable, 2> profileTabs;
   int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
   widget::Clickable profileOldReveal, profileNewReveal, profileAgainReveal, profileNameSave, profilePassSave;
+  // The permissions page (admin/perm.cpp): its back link, the press tags of the three search
+  // fields, the remove buttons by grant and the menu's rows by permAddKey (both made on first
+  // use and kept), where each search field was drawn this frame (body-content pixels), the
+  // tags of the menu's dismiss layer and card, and the band of body-content y in which this
+  // frame draws holder rows (the others only take their 40 dp).
+  widget::Clickable permBack;
+  std::array<int, 3> permHit{};
+  std::map<uint64_t, widget::Clickable> permDel;
+  std::map<std::string, widget::Clickable> permAdd;
+  std::array<vetra::image::Rectangle, 3> permFieldAt{};
+  int permPopScrim = 0, permMenuHit = 0;
+  int permDrawTop = 0, permDrawBottom = 0;
   // Pop-ups and modals of the home screen, closed by logout and page switches.
   bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;
@@ -736,6 +749,39 @@ struct App {
   void deleteHost(heldChange c, uint64_t team, uint64_t host);
   // The permissions page of one host of a team (perm.cpp); nothing for team or host 0.
   void openHostPerm(uint64_t team, const service::Term& host);
+  // The permissions pages (admin/perm.cpp). openPerm opens a team's (nothing for team 0). The
+  // page: its title text, title row, body, cards, one card at body-content y, the holders box
+  // at body-content (x, y), one holder row, and the remove button of a grant. The candidates
+  // menu: the search row at body-content (x, y), its field and press area, the menu over the
+  // page (title height given), its rows, one candidate row, and a row's clickable.
+  void openPerm(uint64_t team);
+  std::string permTitleText() const;
+  layout::Dimensions layoutPermTitle(const material::Theme& th, layout::Context gtx);
+  layout::Dimensions layoutPermBody(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPermCards(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPermCard(const material::Theme& th, int i, int y, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPermBox(const material::Theme& th, int i, int x, int y, layout::Context gtx,
+                                   const snap& s);
+  layout::Dimensions layoutPermHolder(const material::Theme& th, const service::PermHolder& h,
+                                      layout::Context gtx);
+  widget::Clickable& permDelHit(uint64_t holder) { return permDel[holder]; }
+  layout::Dimensions layoutPermSearch(const material::Theme& th, int i, int y, int x, layout::Context gtx);
+  layout::Dimensions layoutPermField(const material::Theme& th, int i, layout::Context gtx);
+  layout::Dimensions layoutPermPress(int i, layout::Context gtx);
+  void layoutPermPop(const material::Theme& th, int titleH, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutPermChoices(const material::Theme& th, const std::vector<service::Member>& members,
+                                       int i, const service::PermSection& section, layout::Context gtx);
+  layout::Dimensions layoutPermChoice(const material::Theme& th, const std::string& key, int i,
+                                      const permChoice& c, layout::Context gtx);
+  widget::Clickable& permAddHit(const std::string& key) { return permAdd[key]; }
+  // The candidates menu closed, its search text emptied and the key focus dropped.
+  void closePermMenu(layout::Context gtx);
+  // Grants and withdrawals (admin/perm.cpp), each on a task with the claim taken at the click
+  // (c.team is the page's team): the request for the page's host or the team, then through
+  // changePerm the view again and the team list or the current team's hosts.
+  void addPerm(heldChange c, std::string key, std::string type, uint64_t param);
+  void deletePerm(heldChange c, uint64_t holder);
+  void changePerm(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& request);
   // The file page and its dialogs (filepage.cpp).
   layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);

@@ -29,16 +29,6 @@ class HostsPageTest : public testing::adminFixture {
     ASSERT_TRUE(settle());
     frame();
   }
-  // A route that holds its reply until `release` is set; other requests wait behind it.
-  std::shared_future<void> hold(const char* method, const char* pattern, trelmar::Reply reply) {
-    std::shared_future<void> released = release.get_future().share();
-    srv.Handle(method, pattern, [released, reply](const trelmar::Request&) {
-      released.wait_for(30s);
-      return reply;
-    });
-    return released;
-  }
-  std::promise<void> release;
 };
 
 TEST_F(HostsPageTest, ListsAnotherTeamsHosts) {

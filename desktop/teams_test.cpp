@@ -131,7 +131,7 @@ TEST_F(TeamsTest, OpenPageClosesEveryPopUpAndStartsOnlyItsLoad) {
       {pageMembers, {"GET /teams/8/members"}},
       {pageTeams, {"GET /teams"}},
       {pageFiles, {}},
-      {pageTeamPerm, {}},  // the pages still to come load nothing yet
+      {pageTeamPerm, {}},  // no team's permissions were asked for: nothing is sent
       {pageTeamHosts, {}},
       {pageHostPerm, {}},
       {pageProfile, {}},
