@@ -45,7 +45,8 @@ layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context 
   if (total > 0 && done > 0) {
     // done × w can pass 64 bits only for totals no file reaches; a done above the total fills.
     const int64_t part = done >= total ? w : std::clamp<int64_t>(int64_t(__int128(done) * w / total), 1, w);
-    fillRoundedRect(vetra::image::Rect(0, 0, int(part), h), radius, kFill, gtx);
+    // A sliver narrower than the corners is drawn square: rounded, it would spill past the track.
+    fillRoundedRect(vetra::image::Rect(0, 0, int(part), h), std::min(radius, int(part) / 2), kFill, gtx);
   }
   return {.Size = {w, h}};
 }
