@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "pickupload/pick_upload.h"
 #include "sshsess/replace.h"
 #include "sshsess/testing.h"
+#include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
@@ -693,6 +695,77 @@ TEST_F(FileTransferTest, TheChildGetsOneArgumentNoDescriptorsAndEndsWithTheConte
   ASSERT_FALSE(r);
   EXPECT_FALSE(pickCanceled(r.error()));
   EXPECT_TRUE(ctx.Done());
+}
+
+// The real dialogs under Xvfb, driven with xdotool: the child is the built program.
+class PickDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.Ok()) << "Xvfb did not start";
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
+      if (const char* old = getenv(v)) saved_[v] = old;
+    }
+    setenv("DISPLAY", x_.Name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // GTK keeps its allocations until exit
+    detail::pickProgram() = KORVEL_EXE;
+  }
+  void TearDown() override {
+    detail::pickProgram() = "/proc/self/exe";
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
+      if (saved_.contains(v)) {
+        setenv(v, saved_[v].c_str(), 1);
+      } else {
+        unsetenv(v);
+      }
+    }
+  }
+  // Runs xdotool on the screen; --sync searches wait for their window.
+  bool xdo(const std::string& args) {
+    return std::system(("DISPLAY=" + x_.Name() + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // The program's windows on screen.
+  int shownWindows() {
+    FILE* f = popen(("DISPLAY=" + x_.Name() + " xdotool search --onlyvisible --classname korvel 2>/dev/null").c_str(), "r");
+    int n = 0;
+    for (int c; (c = fgetc(f)) != EOF;) n += c == '\n';
+    pclose(f);
+    return n;
+  }
+
+  fixtures::display::Xvfb x_{1280, 800};
+  std::map<std::string, std::string> saved_;
+};
+
+TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
+  const std::string name = fmt::format("korvel-save-{}.txt", getpid());
+  const fs::path want = fs::current_path() / name;  // the dialog starts in the working folder
+  const auto save = [&] { return std::async(std::launch::async, [&] { return pickSavePath(base::Context::Background(), name); }); };
+
+  auto answer = save();
+  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  auto path = answer.get();
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, want.string());
+
+  writeLocal(want, "there");
+  answer = save();
+  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  // The question over the dialog; the answer waits for it.
+  ASSERT_TRUE(waitFor([&] { return shownWindows() == 2; }));
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(xdo("key Return"));  // replace
+  path = answer.get();
+  fs::remove(want);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, want.string());
+
+  auto folder = std::async(std::launch::async, [] { return pickDownloadDir(base::Context::Background()); });
+  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载到$' windowfocus --sync key Escape"));
+  auto dir = folder.get();
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(pickCanceled(dir.error())) << dir.error().Message();
 }
 
 }  // namespace
