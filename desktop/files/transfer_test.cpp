@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -345,12 +346,23 @@ class FileTransferTest : public sshsess::testing::SshdTest {
     for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     stub("printf '%s\\n' '" + quoted + "'");
   }
-  // Waits until the busy guard was claimed and released again after `seq` listings.
+  // Waits until the page is idle and `done` holds; on a loaded machine a long transfer may take
+  // longer than one wait, so it waits on as long as the transfer moves.
   bool waitIdle(const std::function<bool(const snap&)>& done) {
-    return waitUntil(win_, [&] {
+    std::tuple<int, int64_t, int64_t> last{-1, -1, -1};
+    for (;;) {
+      if (waitUntil(win_, [&] {
+            const snap s = app_->snapshot();
+            return !s.fileBusy && !s.fileLoading && done(s);
+          })) {
+        return true;
+      }
       const snap s = app_->snapshot();
-      return !s.fileBusy && !s.fileLoading && done(s);
-    });
+      const std::tuple<int, int64_t, int64_t> now{s.fileUpload ? s.fileUpload->Done : -1,
+                                                  s.fileUpload ? s.fileUpload->Bytes : -1, s.fileSeq};
+      if (now == last) return false;  // nothing moved for a whole wait
+      last = now;
+    }
   }
   bool noTemps(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -425,7 +437,7 @@ TEST_F(FileTransferTest, AThousandFilesInThreeLevelsUpload) {
     }
   });
   app_->promptUpload();
-  ASSERT_TRUE(waitIdle([&](const snap& s) { return s.fileSeq > seq + 0 && !s.fileUpload && s.fileSeq >= seq + 1; }));
+  ASSERT_TRUE(waitIdle([&](const snap& s) { return s.fileSeq > seq && !s.fileUpload; }));
   watcher.request_stop();
   watcher.join();
   const snap s = app_->snapshot();
