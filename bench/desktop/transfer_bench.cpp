@@ -247,7 +247,9 @@ void BM_DownloadDir1000(benchmark::State& state) {
     fs::remove_all(e.local / "dl", ec);
     e.app->promptDownloadDir("many");
     // The task claims the guard once the stub dialog answered, and drops it at the end.
-    while (!fs::exists(e.local / "dl/many/f0999") || e.app->snapshot().fileBusy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!fs::exists(e.local / "dl/many/f0999") || e.app->snapshot().fileBusy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   redraws(state, e.win.n - before, double(state.iterations()) * 1001, double(state.iterations()) * 4096000, secs);
