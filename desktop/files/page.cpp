@@ -1,6 +1,7 @@
 // The file page's frame: the UI state kept in step with the listing number and the edit
 // sequence, the page's keys, and the three layers (column, context menu, drag ghost). The
-// menu, editor and drag are stand-ins drawing nothing until their own code lands.
+// editor and drag are stand-ins drawing nothing until their own code lands; the menu is
+// files/menu.cpp.
 #include <utility>
 
 #include "desktop/app.h"
@@ -242,10 +243,9 @@ void App::applyFileShortcut(int action, const snap& s) {
   invalidate();
 }
 
-// --- Stand-ins until the menu, editor and drag land ---
+// --- Stand-ins until the editor and drag land ---
 
 bool App::editorDirty(const std::string&) { return false; }
-layout::Dimensions App::layoutFileMenu(const material::Theme&, layout::Context, const snap&) { return {}; }
 layout::Dimensions App::layoutFileEditor(const material::Theme&, layout::Context, const snap&) { return {}; }
 layout::Dimensions App::layoutFileDragGhost(const material::Theme&, layout::Context, const snap&) { return {}; }
 void App::updateFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}

@@ -9,6 +9,7 @@
 
 #include "desktop/app.h"
 #include "desktop/files/files.h"
+#include "desktop/files/ops.h"
 #include "desktop/files/transfer.h"
 #include "sshsess/sftp_client.h"
 

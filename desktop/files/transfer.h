@@ -78,11 +78,6 @@ std::vector<std::string> leafEmptyDirs(const std::vector<std::string>& dirs, con
 bool remoteHasFile(std::string_view dir, const std::vector<sshsess::UploadJob>& jobs);
 bool remoteHasDescendant(std::string_view dir, const std::vector<std::string>& dirs);
 
-// The name rule of new folders, new files and renames, and of a downloaded folder's name:
-// "名称不能为空" for a blank name; "名称无效" for "." and "..", and for a name holding "/",
-// "\" or ":"; the name is checked trimmed.
-[[nodiscard]] base::Status validEntryName(std::string_view name);
-
 // When a transfer's progress asks for a redraw: a new item, the end (done = total), 256 KiB
 // more since the last redraw, or 100 ms since it.
 class transferThrottle {

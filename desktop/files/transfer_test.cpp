@@ -290,10 +290,6 @@ TEST(UploadPlanRulesTest, InsideAndEmptyFolders) {
   EXPECT_FALSE(remoteHasDescendant("/r/n/e", {"/r/n", "/r/n/e", "/r/n/ee"}));
   EXPECT_EQ(leafEmptyDirs({"/r/n", "/r/n/a", "/r/n/b", "/r/n/b/c", "/r/n/d"}, jobs),
             (std::vector<std::string>{"/r/n/b/c", "/r/n/d"}));
-
-  for (const char* bad : {".", "..", "a/b", "a\\b", "c:d", " .. "}) EXPECT_EQ(validEntryName(bad).error().Message(), "名称无效") << bad;
-  EXPECT_EQ(validEntryName("  ").error().Message(), "名称不能为空");
-  EXPECT_TRUE(validEntryName(" site "));
 }
 
 // --- Transfers on the file page ---

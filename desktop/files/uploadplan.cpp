@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/strings.h"
 #include "desktop/files/files.h"
 #include "desktop/files/transfer.h"
 #include "sshsess/sftp_client.h"
@@ -223,13 +222,6 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
     plan.jobs.push_back({pick.path, joinRemote(remote, baseName(pick.path)), false});
   }
   return plan;
-}
-
-base::Status validEntryName(std::string_view name) {
-  const std::string_view n = base::TrimSpace(name);
-  if (n.empty()) return base::Fail("名称不能为空");
-  if (n == "." || n == ".." || n.find_first_of("/\\:") != std::string_view::npos) return base::Fail("名称无效");
-  return base::Ok();
 }
 
 }  // namespace korvel::desktop
