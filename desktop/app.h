@@ -47,6 +47,8 @@
 #include <future>
 #include <list>
 #include <map>
+#include <set>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,7 @@
 #include "base/error.h"
 #include "desktop/files/files.h"
 #include "desktop/files/menu.h"
+#include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
 #include "service/client/client.h"
 #include "service/records.h"
@@ -172,6 +175,12 @@ struct fileProgress {
   std::vector<std::string> Errors{};
   friend bool operator==(const fileProgress&, const fileProgress&) = default;
 };
+
+// The transfer panel's status line, whether a record shows the panel, and its bar of `done` of
+// `total` over the full width (files/progress.cpp).
+std::string fileProgressTitle(const fileProgress& p);
+bool fileProgressShown(const fileProgress* p);
+layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
 
 // The three buttons of one host card: "终端", "文件", "编辑".
 struct rowButtons {
@@ -859,9 +868,6 @@ struct App {
   bool dismissEditor(const std::string& body);
   void saveFileEditor(const std::string& text);
   void promptDownload(const std::string& name);
-  // Stand-ins of the transfers' prompts (files/page.cpp) until they land.
-  void promptDownloadDir(const std::string& name);
-  void promptUpload();
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
   std::vector<fileMenuSpec> fileMenuSpecs(const snap& s);
@@ -894,6 +900,24 @@ struct App {
   std::string fileFolder();
   // finishFileAction of a list operation, then a reload when it failed after doing part.
   void finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err);
+
+  // --- File transfers (files/transfer.cpp) ---
+  // The upload: the chooser, the claim, the plan and runUploads, on a task of its own.
+  void promptUpload();
+  // A folder download into a folder picked in the dialog, on a task of its own.
+  void promptDownloadDir(const std::string& name);
+  // Runs the planned jobs of session `gen` with the panel's progress and reports the outcome.
+  void runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
+                  std::vector<std::string> lines);
+  // Closes a detached file connection (on the calling task) once no upload runs on it, so that
+  // an upload stopped by the detach removes its temporary first; after 15 s it closes anyway.
+  void closeFileConn(const std::shared_ptr<sshsess::Conn>& conn);
+  // The App's own context: it ends when the App goes, which stops transfers and ends the pick
+  // children.
+  base::Context life() const { return root_; }
+  // The connections with an upload running (under mu), and the signal of one ending.
+  std::multiset<const sshsess::Conn*> fileUploading;
+  std::condition_variable fileUploadEnded;
 
   // --- Shared state and the frame ---
 

@@ -20,6 +20,13 @@
 // printing, 2 when GTK could not be initialised.
 extern "C" int korvel_pick_upload(void);
 
+// The download dialogs (pick_dialogs.cpp), with the same results: the save dialog titled "下载"
+// with the default name read from standard input and a question before it replaces a file, and
+// the folder dialog titled "下载到" for folders only. Each prints the one chosen path as the
+// chooser prints its paths.
+extern "C" int korvel_pick_save(void);
+extern "C" int korvel_pick_dir(void);
+
 namespace korvel::pickupload {
 
 enum class Outcome { Printed, Cancelled, Failed };
@@ -33,6 +40,9 @@ namespace detail {
 // other byte (0x7F and above included) is written unchanged, so a path that is not UTF-8
 // passes byte for byte.
 std::string encodePaths(const std::vector<std::string>& paths);
+
+// Everything a descriptor gives until its end.
+std::string readAll(int fd);
 
 }  // namespace detail
 }  // namespace korvel::pickupload

@@ -55,6 +55,13 @@ std::vector<std::string> SplitPath(const std::string& rel) {
   return parts;
 }
 
+std::pair<std::string, std::string> SplitTarget(const std::string& path) {
+  if (path == "/" || path == "." || path == "..") return {path, ""};
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 base::Result<UniqueFd> OpenDirBelow(const std::string& root, const std::vector<std::string>& parts) {
   TRY(mkdirAll(root));
   UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -43,6 +43,10 @@ class UniqueFd {
 // Writes all bytes to a descriptor.
 [[nodiscard]] base::Status WriteAll(int fd, std::span<const char> data);
 
+// A cleaned local path as the folder above it and its last element: ("/home/me", "dl") for
+// "/home/me/dl", (".", "dl") for "dl"; the root and "." give themselves and an empty name.
+std::pair<std::string, std::string> SplitTarget(const std::string& path);
+
 // Splits a "/"-separated relative path into its parts.
 std::vector<std::string> SplitPath(const std::string& rel);
 

@@ -6,6 +6,8 @@
 #include <deque>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace korvel::sshsess::detail {
 
 TransferTuning& Tuning() {
@@ -143,6 +145,80 @@ base::Status SftpClient::Rename(const std::string& from, const std::string& to) 
   return base::Ok();
 }
 
+bool SftpClient::HasPosixRename() {
+  auto lock = s_->Acquire();
+  return lock && sftp_extension_supported(sftp_, "posix-rename@openssh.com", "1") == 1;
+}
+
+namespace {
+
+void putU32(std::string& out, uint32_t v) {
+  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(b, 4);
+}
+
+void putString(std::string& out, std::string_view s) {
+  putU32(out, uint32_t(s.size()));
+  out.append(s);
+}
+
+uint32_t getU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Reads exactly n bytes from the channel; false on an error or the channel's end.
+bool readFull(ssh_channel ch, char* buf, size_t n) {
+  while (n > 0) {
+    const int got = ssh_channel_read(ch, buf, uint32_t(n), 0);
+    if (got <= 0) return false;
+    buf += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+constexpr uint8_t kFxpExtended = 200;
+constexpr uint8_t kFxpStatus = 101;
+// A status reply is far below this; anything longer is not one.
+constexpr uint32_t kMaxStatusReply = 64 * 1024;
+
+}  // namespace
+
+base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
+  SFTP_LOCK();
+  const uint32_t id = ++sftp_->id_counter;
+  std::string body;
+  body.push_back(char(kFxpExtended));
+  putU32(body, id);
+  putString(body, "posix-rename@openssh.com");
+  putString(body, from);
+  putString(body, to);
+  std::string packet;
+  putU32(packet, uint32_t(body.size()));
+  packet += body;
+  for (size_t sent = 0; sent < packet.size();) {
+    const int n = ssh_channel_write(sftp_->channel, packet.data() + sent, uint32_t(packet.size() - sent));
+    if (n <= 0) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+    sent += size_t(n);
+  }
+  char head[4];
+  if (!readFull(sftp_->channel, head, 4)) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+  const uint32_t len = getU32(reinterpret_cast<const unsigned char*>(head));
+  if (len < 9 || len > kMaxStatusReply) return base::Fail("SFTP 回复无效");
+  std::string reply(len, '\0');
+  if (!readFull(sftp_->channel, reply.data(), len)) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+  const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
+  if (p[0] != kFxpStatus || getU32(p + 1) != id) return base::Fail("SFTP 回复无效");
+  const uint32_t code = getU32(p + 5);
+  if (code == SSH_FX_OK) return base::Ok();
+  lastStatus_ = int(code);
+  std::string message;
+  if (len >= 13) {
+    const uint32_t mlen = getU32(p + 9);
+    if (mlen <= len - 13) message.assign(reply, 13, mlen);
+  }
+  if (message.empty()) message = fmt::format("status {}", code);
+  return base::Fail("SFTP server: " + message);
+}
+
 base::Status SftpClient::Unlink(const std::string& path) {
   SFTP_LOCK();
   if (sftp_unlink(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
@@ -183,6 +259,14 @@ base::Result<size_t> RemoteFile::Read(std::span<char> buf) {
   const ssize_t n = sftp_read(f_, buf.data(), buf.size());
   if (n < 0) return base::Fail(c_->fail(*lock));
   return size_t(n);
+}
+
+base::Status RemoteFile::Sync() {
+  auto lock = c_->s_->Acquire();
+  if (!lock) return base::Fail(ErrClosed());
+  if (sftp_extension_supported(c_->sftp_, "fsync@openssh.com", "1") != 1) return base::Ok();
+  if (sftp_fsync(f_) != 0) return base::Fail(c_->fail(*lock));
+  return base::Ok();
 }
 
 base::Status RemoteFile::Write(std::span<const char> data) {

@@ -54,6 +54,9 @@ class RemoteFile {
   // (-1 when unknown): requests beyond it go out one at a time.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
   [[nodiscard]] base::Status Close();
+  // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
+  // server lacks the extension.
+  [[nodiscard]] base::Status Sync();
 
  private:
   friend class SftpClient;
@@ -76,6 +79,13 @@ class SftpClient {
   // Creates the folder and any missing parents; an existing folder is no error.
   [[nodiscard]] base::Status MkdirAll(const std::string& path);
   [[nodiscard]] base::Status Rename(const std::string& from, const std::string& to);
+  // Whether the server offers posix-rename@openssh.com, which replaces an existing target.
+  bool HasPosixRename();
+  // Renames over an existing target in one step (posix-rename@openssh.com). libssh 0.10 has no
+  // call for it and its own rename is the plain one, which OpenSSH refuses onto an existing
+  // name, so the request is written on the channel here and its status read back, under the
+  // session lock and with no other request of this client outstanding.
+  [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
   [[nodiscard]] base::Status Unlink(const std::string& path);
   [[nodiscard]] base::Status Rmdir(const std::string& path);
   [[nodiscard]] base::Result<RemoteFile> Open(const std::string& path, int flags, mode_t mode);

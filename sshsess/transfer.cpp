@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "sshsess/local_files.h"
+#include "sshsess/replace.h"
 #include "sshsess/sftp_client.h"
 
 namespace korvel::sshsess {
@@ -74,35 +76,70 @@ base::Status saveRemote(SftpClient& sftp, const std::string& remote, int64_t siz
   return st;
 }
 
-base::Status putFile(SftpClient& sftp, const UploadJob& job, const std::function<bool(int64_t)>& report) {
+// The remote folders one upload made or found, so that each is looked up once per run, and a
+// file in a folder the run made needs no look-up of what stood at its name.
+class remoteFolders {
+ public:
+  // Makes sure the folder exists (with its parents); returns whether this run made it.
+  base::Result<bool> ensure(SftpClient& sftp, const std::string& path) {
+    if (auto it = known_.find(path); it != known_.end()) return it->second;
+    if (auto info = sftp.Stat(path)) {
+      if (!info->Dir) return base::Fail(path + ": 不是目录");
+      known_[path] = false;
+      return false;
+    }
+    if (const std::string parent = DirOf(path); parent != path && parent != "." && parent != "/") {
+      TRY(ensure(sftp, parent));
+    }
+    bool made = true;
+    if (auto st = sftp.Mkdir(path); !st) {
+      // Someone else may have made it meanwhile; a folder there is what was asked for.
+      auto info = sftp.Lstat(path);
+      if (!info || !info->Dir) return base::Fail(st.error());
+      made = false;
+    }
+    known_[path] = made;
+    return made;
+  }
+
+ private:
+  std::map<std::string, bool> known_;
+};
+
+// Uploads one job. A file goes through ReplaceRemote, so a stopped or failed copy leaves the
+// file that stood there as it was and no partial file.
+base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& job,
+                     const std::function<bool(int64_t)>& report) {
   const auto nothing = [](const std::string& p) { return p.empty() || p == "/" || p == "."; };
   if (job.Dir) {
     if (nothing(job.Remote)) return base::Ok();
-    return sftp.MkdirAll(job.Remote);
+    TRY(folders.ensure(sftp, CleanPath(job.Remote)));
+    return base::Ok();
   }
   UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
-  if (const std::string parent = DirOf(job.Remote); !nothing(parent)) TRY(sftp.MkdirAll(parent));
-  TRY_ASSIGN(auto f, sftp.Open(job.Remote, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  bool fresh = false;
+  if (const std::string parent = DirOf(CleanPath(job.Remote)); !nothing(parent)) {
+    TRY_ASSIGN(fresh, folders.ensure(sftp, parent));
+  }
   countReader counter{report};
   std::vector<char> buf(Tuning().writeChunk);
-  base::Status copy;
-  for (;;) {
-    const ssize_t n = read(local.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      copy = base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
-      break;
-    }
-    if (n == 0) break;
-    base::Status counted = counter.Count(size_t(n));
-    copy = f.Write(std::span<const char>(buf.data(), size_t(n)));
-    if (copy && !counted) copy = counted;
-    if (!copy) break;
-  }
-  base::Status closed = f.Close();
-  if (!copy) return copy;
-  return closed;
+  return ReplaceRemote(
+      sftp, job.Remote,
+      [&](RemoteFile& f) -> base::Status {
+        for (;;) {
+          const ssize_t n = read(local.get(), buf.data(), buf.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+          }
+          if (n == 0) return base::Ok();
+          base::Status counted = counter.Count(size_t(n));
+          TRY(f.Write(std::span<const char>(buf.data(), size_t(n))));
+          if (!counted) return counted;
+        }
+      },
+      {.fresh = fresh});
 }
 
 }  // namespace
@@ -209,6 +246,9 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
   const std::string root = detail::CleanPath(local);
   std::string baseName = root.substr(root.rfind('/') + 1);
   if (baseName.empty()) baseName = root;
+  // The chosen folder is the user's and may be a link; the target folder in it, named after the
+  // remote one, is opened without following a link like every level below it.
+  const auto [above, targetName] = detail::SplitTarget(root);
   int64_t total = 0;
   for (const auto& it : items) {
     if (!it.Dir && it.Size > 0) total = detail::SaturatingAdd(total, it.Size);
@@ -225,13 +265,14 @@ DownloadResult Conn::DownloadDir(const std::string& remote, const std::string& l
     base::Status st = [&]() -> base::Status {
       TRY(detail::localUnder(local, it.Rel));
       auto parts = detail::SplitPath(it.Rel);
+      if (!targetName.empty()) parts.insert(parts.begin(), targetName);
       if (it.Dir) {
-        TRY(detail::OpenDirBelow(root, parts));
+        TRY(detail::OpenDirBelow(above, parts));
         return base::Ok();
       }
       const std::string name = parts.back();
       parts.pop_back();
-      TRY_ASSIGN(auto dir, detail::OpenDirBelow(root, parts));
+      TRY_ASSIGN(auto dir, detail::OpenDirBelow(above, parts));
       return detail::saveRemote(sftp, it.Remote, it.Size, dir.get(), name, [&](int64_t n) {
         done = detail::SaturatingAdd(done, n);
         return !progress || progress(i, count, it.Rel, done, total);
@@ -259,6 +300,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
     return r;
   }
   detail::SftpClient& sftp = **opened;
+  detail::remoteFolders folders;
   const int64_t total = detail::uploadByteTotal(jobs);
   int64_t done = 0;
   for (int i = 0; i < count; ++i) {
@@ -266,7 +308,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       r.Handled = i;
       return r;
     }
-    base::Status st = detail::putFile(sftp, jobs[size_t(i)], [&](int64_t n) {
+    base::Status st = detail::putFile(sftp, folders, jobs[size_t(i)], [&](int64_t n) {
       done = detail::SaturatingAdd(done, n);
       return !progress || progress(i, done, total);
     });

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "sshsess/replace.h"
 #include "sshsess/testing.h"
 
 namespace korvel::sshsess {
@@ -301,7 +302,8 @@ TEST_F(TransferTest, UploadAllStopsAndKeepsGoingWhereTheyShould) {
   ASSERT_FALSE(r.Errors[3]);
   EXPECT_TRUE(r.Errors[3].error().Is(ErrUploadInterrupted));
   EXPECT_EQ(r.Errors[3].error().Message(), "上传已中断");
-  EXPECT_TRUE(fs::exists(sshd_->Home() / "big.bin"));  // the partial remote file stays
+  EXPECT_FALSE(fs::exists(sshd_->Home() / "big.bin"));  // no partial file, no temporary
+  for (const auto& e : fs::directory_iterator(sshd_->Home())) EXPECT_FALSE(detail::IsReplaceTemp(e.path().filename().string())) << e.path();
   EXPECT_FALSE(fs::exists(sshd_->Home() / "never.bin"));
 
   r = conn_.UploadAll(jobs, [](int, int64_t, int64_t) { return false; });
@@ -312,6 +314,65 @@ TEST_F(TransferTest, UploadAllStopsAndKeepsGoingWhereTheyShould) {
   EXPECT_EQ(r.Handled, int(jobs.size()));
   for (const auto& e : r.Errors) EXPECT_EQ(e.error().Message(), "连接已关闭");
   EXPECT_EQ(conn_.UploadAll({}, nullptr).Handled, 0);
+}
+
+TEST_F(TransferTest, UploadAllReplacesAFileWholeOrNotAtAll) {
+  const fs::path home = sshd_->Home();
+  writeLocal(home / "d/old.bin", "old bytes");
+  writeLocal(home / "d/other.txt", "keep");
+  sshd_->ChownHome();
+  ASSERT_EQ(chmod((home / "d/old.bin").c_str(), 0640), 0);
+  const fs::path big = tmp_ / "big.bin";
+  writeLocal(big, randomBytes(4 << 20, 5));
+  const fs::path small = tmp_ / "small.txt";
+  writeLocal(small, "new");
+  const auto noTemps = [&] {
+    for (const auto& e : fs::directory_iterator(home / "d")) {
+      if (detail::IsReplaceTemp(e.path().filename().string())) return false;
+    }
+    return true;
+  };
+
+  // Stopped after the first chunk: the old bytes stay.
+  auto r = conn_.UploadAll({{big.string(), "d/old.bin", false}}, [](int, int64_t done, int64_t) { return done == 0; });
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_TRUE(r.Errors[0].error().Is(ErrUploadInterrupted));
+  EXPECT_EQ(readLocal(home / "d/old.bin"), "old bytes");
+  EXPECT_TRUE(noTemps());
+
+  // Complete: replaced in one step, with the old file's permission bits.
+  r = conn_.UploadAll({{big.string(), "d/old.bin", false}, {small.string(), "d/new/deeper/n.txt", false}}, nullptr);
+  ASSERT_TRUE(r.Errors[0]) << r.Errors[0].error().Message();
+  ASSERT_TRUE(r.Errors[1]) << r.Errors[1].error().Message();
+  EXPECT_EQ(readLocal(home / "d/old.bin"), readLocal(big));
+  EXPECT_EQ(fs::status(home / "d/old.bin").permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(readLocal(home / "d/new/deeper/n.txt"), "new");
+  EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
+  EXPECT_TRUE(noTemps());
+
+  // A folder the user may not write to: the file there keeps its bytes, the error is the
+  // server's.
+  ASSERT_EQ(chmod((home / "d").c_str(), 0555), 0);
+  r = conn_.UploadAll({{small.string(), "d/other.txt", false}}, nullptr);
+  ASSERT_EQ(chmod((home / "d").c_str(), 0755), 0);
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_NE(r.Errors[0].error().Message().find("Permission denied"), std::string::npos) << r.Errors[0].error().Message();
+  EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
+}
+
+TEST_F(TransferTest, DownloadDirNeverFollowsALinkAtTheTargetFolder) {
+  writeLocal(sshd_->Home() / "site/file.txt", "remote");
+  sshd_->ChownHome();
+  const fs::path chosen = tmp_ / "chosen";
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(chosen);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, chosen / "site");
+  auto r = conn_.DownloadDir("site", (chosen / "site").string(), nullptr);
+  ASSERT_TRUE(r.Err);
+  EXPECT_FALSE(r.Errors[0]);
+  EXPECT_FALSE(r.Errors[1]);
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // Makes `levels` nested folders "d" below `top` in the user's home, owned by the user.

@@ -37,6 +37,8 @@ Roles ProgramRoles() {
       .runDesktop = [](const std::string& url) { desktop::Run(url); },
       .runTerm = [](const std::string& url) { return termview::RunWindow(url); },
       .loadRemoteEndpoints = [] { return config::LoadRemoteEndpoints(); },
+      .pickSave = [] { return korvel_pick_save(); },
+      .pickDir = [] { return korvel_pick_dir(); },
   };
 }
 
@@ -44,8 +46,13 @@ int Main(std::vector<std::string> args, const Roles& roles, std::ostream& err) {
   args = detail::dropPSN(std::move(args));
   if (args.empty()) args.emplace_back("korvel");
 
-  if (std::find(args.begin() + 1, args.end(), "--pick-upload") != args.end()) {
-    switch (roles.pickUpload()) {
+  const auto has = [&](std::string_view role) { return std::find(args.begin() + 1, args.end(), role) != args.end(); };
+  const std::function<int()>* pick = has("--pick-upload") ? &roles.pickUpload
+                                     : has("--pick-save")  ? &roles.pickSave
+                                     : has("--pick-dir")   ? &roles.pickDir
+                                                           : nullptr;
+  if (pick) {
+    switch ((*pick)()) {
       case 0: return 0;
       case 1: return 1;
       default:

@@ -3,10 +3,13 @@
 //   korvel                      the desktop application (service address: see serviceURL)
 //   korvel --term <page URL>    the terminal window for one page of the loopback bridge
 //   korvel --pick-upload        the upload chooser; prints the chosen paths as a JSON array
+//   korvel --pick-save          the download's save dialog (default name on standard input)
+//   korvel --pick-dir           the folder download's folder dialog
 //
 // Arguments of at least five bytes that begin with "-psn_" are dropped first. "--pick-upload"
 // anywhere after the program path selects the chooser before any flag is parsed (exit 0 paths
-// printed, 1 cancelled, 2 "无法打开选择窗口"). Then the flags `term` and `service` are parsed
+// printed, 1 cancelled, 2 "无法打开选择窗口"); so do "--pick-save" and "--pick-dir" their
+// dialogs. Then the flags `term` and `service` are parsed
 // (one or two dashes, value after "=" or as the next argument); a bad flag prints the usage
 // and exits 2, "-h"/"-help" prints it and exits 0.
 //
@@ -31,6 +34,8 @@ struct Roles {
   std::function<void(const std::string&)> runDesktop;             // the program's never returns
   std::function<base::Status(const std::string&)> runTerm;        // returns when the window closes
   std::function<base::Status()> loadRemoteEndpoints;              // config::LoadRemoteEndpoints
+  std::function<int()> pickSave;                                  // korvel_pick_save's result
+  std::function<int()> pickDir;                                   // korvel_pick_dir's result
 };
 
 // The program's own roles.

@@ -64,6 +64,7 @@ class Child {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);  // the save dialog reads its name there
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<char*> argv, envp;
@@ -183,7 +184,8 @@ TEST(Program, DesktopStart) {
 
 TEST(Program, ChooserWithoutDisplay) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--pick-upload"},
-                                        std::vector<std::string>{"--bogus", "-term", "--pick-upload"}}) {
+                                        std::vector<std::string>{"--bogus", "-term", "--pick-upload"},
+                                        std::vector<std::string>{"--pick-save"}, std::vector<std::string>{"--pick-dir"}}) {
     Child child(args, noDisplay());
     EXPECT_EQ(child.Wait(), 2) << ::testing::PrintToString(args);
     EXPECT_EQ(child.Err(), "无法打开选择窗口\n") << ::testing::PrintToString(args);
@@ -304,6 +306,7 @@ struct Calls {
   std::vector<std::string> desktop, term;
   int pick = 0;
   int pickResult = 0;
+  std::vector<std::string> dialogs;
   base::Status termResult = base::Ok();
   cmd::Roles roles() {
     return {
@@ -311,6 +314,8 @@ struct Calls {
         .runDesktop = [this](const std::string& url) { desktop.push_back(url); },
         .runTerm = [this](const std::string& url) { term.push_back(url); return termResult; },
         .loadRemoteEndpoints = [] { return base::Status(base::Fail("official site is empty")); },
+        .pickSave = [this] { dialogs.push_back("save"); return pickResult; },
+        .pickDir = [this] { dialogs.push_back("dir"); return pickResult; },
     };
   }
 };
@@ -345,6 +350,16 @@ TEST(Main, PicksTheRole) {
     EXPECT_EQ(cmd::Main({"korvel", "-service", "x", "--pick-upload"}, c.roles(), err), result == 7 ? 2 : result);
     EXPECT_EQ(c.pick, 1);
     EXPECT_EQ(err.str(), result >= 2 ? "无法打开选择窗口\n" : "");
+    EXPECT_TRUE(c.desktop.empty());
+  }
+  for (int result : {0, 1, 2}) {
+    Calls c;
+    c.pickResult = result;
+    std::ostringstream err;
+    EXPECT_EQ(cmd::Main({"korvel", "--pick-save"}, c.roles(), err), result);
+    EXPECT_EQ(cmd::Main({"korvel", "--pick-dir"}, c.roles(), err), result);
+    EXPECT_EQ(c.dialogs, (std::vector<std::string>{"save", "dir"}));
+    EXPECT_EQ(c.pick, 0);
     EXPECT_TRUE(c.desktop.empty());
   }
 }

@@ -41,7 +41,7 @@ void App::openFiles(uint64_t host) {
     tok = token;
     team = teamID;
   }
-  if (old) go([old] { (void)old->Close(); });
+  if (old) go([this, old] { closeFileConn(old); });
   invalidate();
 
   auto cred = client->Credential(deadline(kCallDeadline), tok, team, host);
@@ -110,7 +110,7 @@ void App::closeFiles() {
     std::lock_guard lock(mu);
     conn = detachFilesLocked();
   }
-  if (conn) go([conn] { (void)conn->Close(); });
+  if (conn) go([this, conn] { closeFileConn(conn); });
   resetFileUI();
   invalidate();
 }

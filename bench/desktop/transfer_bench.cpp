@@ -1,0 +1,295 @@
+// The file page's transfers against OpenSSH's own sftp client on the same test sshd, same run,
+// same cipher (both negotiate the server's first, chacha20-poly1305, on loopback).
+//
+// BM_Upload100MiB (B1): one 100 MiB file planned and uploaded by `runUploads`, the panel's
+// progress and the safe replacement included; beside `sftp -b` "put".
+// BM_Upload1000Files (B2): 1,000 × 4 KiB files in 20 folders, planned and uploaded the same
+// way; beside "put -r".
+// BM_Download1GiB (B3): one 1 GiB file by `Conn::Download` (the save dialog's path); beside "get".
+// BM_DownloadDir1000 (B4): a folder of 1,000 files by `promptDownloadDir` with a stub folder
+// dialog, until the page is idle again; beside "get -r".
+// BM_UploadNoProgress / BM_DownloadDirNoProgress (B5): B1 and B4's transfers with no progress
+// function. Each page case reports the redraws it asked for per second ("redraws/s") and the
+// throttle's bound for it ("bound/s": items + bytes ÷ 262,144 + 10 per second).
+// Goal: B1, B3 at least sftp's MB/s; B2, B4 at least 0.9 of its files per second; B5 within
+// 1.05 of the no-progress runs, redraws/s within bound/s.
+//
+//   out/release/bench/desktop/transfer_bench
+//
+// Needs root (the fixture creates a user) and OpenSSH's sshd and sftp.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/peer.h"
+#include "desktop/app.h"
+#include "desktop/files/transfer.h"
+#include "sshsess/conn.h"
+#include "tests/fixtures/sshd/sshd.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvel;
+using Clock = std::chrono::steady_clock;
+
+// Counts the redraws the App asks for.
+class countingWindow : public desktop::windowHandle {
+ public:
+  void Invalidate() override { n++; }
+  void Option(const desktop::windowOptions&) override {}
+  void Perform(vetra::io::system::Action) override {}
+  std::atomic<long> n{0};
+};
+
+void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
+  fs::create_directories(p.parent_path());
+  std::mt19937_64 rng(seed);
+  std::string buf(1 << 20, '\0');
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  for (size_t done = 0; done < n;) {
+    for (auto& c : buf) c = char(rng());
+    const size_t k = std::min(buf.size(), n - done);
+    f.write(buf.data(), std::streamsize(k));
+    done += k;
+  }
+}
+
+struct transferEnv {
+  std::unique_ptr<tests::SshdFixture> sshd = std::make_unique<tests::SshdFixture>();
+  fs::path key = sshd->AuthorizeNewKey();
+  fs::path local = sshd->Dir() / "local";
+  countingWindow win;
+  std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+
+  transferEnv() {
+    writeRandom(local / "big.bin", 100 << 20, 1);
+    for (int i = 0; i < 1000; i++) writeRandom(local / fmt::format("tree/d{:02}/f{:04}", i % 20, i), 4096, uint64_t(i));
+    writeRandom(sshd->Home() / "huge.bin", size_t(1) << 30, 2);
+    for (int i = 0; i < 1000; i++) writeRandom(sshd->Home() / fmt::format("many/f{:04}", i), 4096, uint64_t(i));
+    sshd->ChownHome();
+    fs::create_directories(sshd->Home() / "up");
+    sshd->ChownHome();
+    const fs::path stub = sshd->Dir() / "pickdir.sh";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '[\"%s\"]\\n' '" << (local / "dl").string() << "'\n";
+    fs::permissions(stub, fs::perms(0755));
+    desktop::detail::pickProgram() = stub.string();
+    auto conn = sshsess::Dial("127.0.0.1", sshd->Port(), sshd->User(), sshd->Password());
+    if (!conn) {
+      fmt::print(stderr, "dial: {}\n", conn.error().Message());
+      std::abort();
+    }
+    app->win = &win;
+    std::lock_guard lock(app->mu);
+    app->fileOn = true;
+    app->filePath = (sshd->Home() / "up").string();
+    app->fileConn = std::make_shared<sshsess::Conn>(std::move(*conn));
+  }
+  ~transferEnv() {
+    std::shared_ptr<sshsess::Conn> c;
+    {
+      std::lock_guard lock(app->mu);
+      c = app->detachFilesLocked();
+    }
+    if (c) (void)c->Close();
+  }
+
+  std::shared_ptr<sshsess::Conn> conn() {
+    std::lock_guard lock(app->mu);
+    return app->fileConn;
+  }
+
+  // The page's upload after the chooser: the claim, the plan, runUploads.
+  void upload(const std::vector<std::string>& picked) {
+    auto a = app->beginFileAction();
+    if (!a.ok) std::abort();
+    auto plan = desktop::planUploadSelections(picked, (sshd->Home() / "up").string());
+    app->runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines));
+  }
+
+  // Runs `sftp -b` with one batch line; the wall time.
+  Clock::duration sftp(const std::string& line) const {
+    const fs::path batch = sshd->Dir() / "batch.txt";
+    std::ofstream(batch, std::ios::trunc) << line << "\n";
+    std::vector<std::string> args{"/usr/bin/sftp", "-q", "-F", "/dev/null", "-i", key.string(), "-P",
+                                  std::to_string(sshd->Port()), "-o", "StrictHostKeyChecking=no", "-o",
+                                  "UserKnownHostsFile=/dev/null", "-b", batch.string(), sshd->User() + "@127.0.0.1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    const auto took = Clock::now() - start;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fmt::print(stderr, "sftp failed: {}\n", line);
+      std::abort();
+    }
+    return took;
+  }
+};
+
+transferEnv& env() {
+  static transferEnv e;
+  return e;
+}
+
+// The redraw counters of a page case: per second of its time, and the throttle's bound.
+void redraws(benchmark::State& state, long asked, double items, double bytes, double seconds) {
+  state.counters["redraws/s"] = double(asked) / seconds;
+  state.counters["bound/s"] = (items + bytes / 262144) / seconds + 10;
+}
+
+void BM_Upload100MiB(benchmark::State& state) {
+  transferEnv& e = env();
+  const long before = e.win.n;
+  const auto start = Clock::now();
+  for (auto _ : state) e.upload({(e.local / "big.bin").string()});
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  redraws(state, e.win.n - before, double(state.iterations()), double(state.iterations()) * (100 << 20), secs);
+  state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
+  if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
+}
+BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_UploadNoProgress(benchmark::State& state) {
+  transferEnv& e = env();
+  const std::vector<sshsess::UploadJob> jobs = {{(e.local / "big.bin").string(), (e.sshd->Home() / "up/plain.bin").string(), false}};
+  for (auto _ : state) benchmark::DoNotOptimize(e.conn()->UploadAll(jobs, nullptr));
+  state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
+}
+BENCHMARK(BM_UploadNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_UploadSftp(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    const auto full = e.sftp(fmt::format("put {} up/sftp.bin", (e.local / "big.bin").string()));
+    const auto none = e.sftp("pwd");
+    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
+}
+BENCHMARK(BM_UploadSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_Upload1000Files(benchmark::State& state) {
+  transferEnv& e = env();
+  const long before = e.win.n;
+  const auto start = Clock::now();
+  for (auto _ : state) e.upload({(e.local / "tree").string()});
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  redraws(state, e.win.n - before, double(state.iterations()) * 1000, double(state.iterations()) * 4096000, secs);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+  if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
+}
+BENCHMARK(BM_Upload1000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Upload1000FilesSftp(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    const auto full = e.sftp(fmt::format("put -r {} up/sftptree", (e.local / "tree").string()));
+    const auto none = e.sftp("pwd");
+    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+BENCHMARK(BM_Upload1000FilesSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_Download1GiB(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    auto st = e.conn()->Download((e.sshd->Home() / "huge.bin").string(), (e.local / "huge.bin").string());
+    if (!st) state.SkipWithError(st.error().Message().c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) << 30);
+}
+BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download1GiBSftp(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    const auto full = e.sftp(fmt::format("get huge.bin {}", (e.local / "huge-sftp.bin").string()));
+    const auto none = e.sftp("pwd");
+    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) << 30);
+}
+BENCHMARK(BM_Download1GiBSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_DownloadDir1000(benchmark::State& state) {
+  transferEnv& e = env();
+  {
+    std::lock_guard lock(e.app->mu);
+    e.app->filePath = e.sshd->Home().string();
+  }
+  const long before = e.win.n;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(e.local / "dl", ec);
+    e.app->promptDownloadDir("many");
+    // The task claims the guard once the stub dialog answered, and drops it at the end.
+    while (!fs::exists(e.local / "dl/many/f0999") || e.app->snapshot().fileBusy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  redraws(state, e.win.n - before, double(state.iterations()) * 1001, double(state.iterations()) * 4096000, secs);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+  if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
+}
+BENCHMARK(BM_DownloadDir1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DownloadDirNoProgress(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(e.local / "plain", ec);
+    benchmark::DoNotOptimize(e.conn()->DownloadDir((e.sshd->Home() / "many").string(), (e.local / "plain").string(), nullptr));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+BENCHMARK(BM_DownloadDirNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DownloadDir1000Sftp(benchmark::State& state) {
+  transferEnv& e = env();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(e.local / "sftpdl", ec);
+    const auto full = e.sftp(fmt::format("get -r many {}", (e.local / "sftpdl").string()));
+    const auto none = e.sftp("pwd");
+    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+BENCHMARK(BM_DownloadDir1000Sftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return korvel::bench::Main(argc, argv,
+                             {{"BM_Upload100MiB/iterations:5/real_time", "BM_UploadSftp/iterations:5/manual_time"},
+                              {"BM_Upload1000Files/iterations:3/real_time", "BM_Upload1000FilesSftp/iterations:3/manual_time"},
+                              {"BM_Download1GiB/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
+                              {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDir1000Sftp/iterations:3/manual_time"},
+                              {"BM_Upload100MiB/iterations:5/real_time", "BM_UploadNoProgress/iterations:5/real_time"},
+                              {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDirNoProgress/iterations:3/real_time"}});
+}

@@ -1,0 +1,36 @@
+// detail::ReplaceRemote: writes a remote file so that a failed or stopped write never leaves
+// the target truncated or half written.
+//
+// The bytes go to a hidden temporary in the target's folder (".<name>.korvel-<8 hex>", with
+// the permission bits of the file it replaces, else 0666 before the server's umask), which is
+// renamed over the target in one step with posix-rename@openssh.com once it is complete, and
+// removed when the write fails or is stopped. Where the server lacks that extension the target
+// is written in place (opened with truncation), the only way to replace it there.
+//
+//   TRY(detail::ReplaceRemote(sftp, "/srv/a.conf", [&](RemoteFile& f) { return f.Write(data); }));
+//   TRY(detail::ReplaceRemote(sftp, path, write, {.sync = true}));   // the editor's save
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "sshsess/sftp_client.h"
+
+namespace korvel::sshsess::detail {
+
+struct replaceHow {
+  // fsync@openssh.com on the temporary before the rename, where the server has it.
+  bool sync = false;
+  // Nothing stands at the target (its folder was just made): no look-up of its permissions.
+  bool fresh = false;
+};
+
+// Writes `path` through `write`, which gets the open file; see above.
+[[nodiscard]] base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
+                                         const std::function<base::Status(RemoteFile&)>& write, replaceHow how = {});
+
+// Whether a name is one of ReplaceRemote's temporaries.
+bool IsReplaceTemp(std::string_view name);
+
+}  // namespace korvel::sshsess::detail
