@@ -23,6 +23,7 @@ functions linked() {
       .MakeCurrent = eglMakeCurrent,
       .SwapBuffers = eglSwapBuffers,
       .QuerySurface = eglQuerySurface,
+      .SurfaceAttrib = eglSurfaceAttrib,
       .GetProcAddress = [](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); },
       .SwapInterval = eglSwapInterval,
       .WaitClient = eglWaitClient,
@@ -160,6 +161,15 @@ base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t
   if (s == EGL_NO_SURFACE) {
     return base::Fail(fmt::format("newContext: eglCreateWindowSurface failed {:#x} (sRGB={})", getError(), c.srgb));
   }
+  // Without buffer ages, a surface that keeps its pixels across swaps is as good as age 1.
+  c.preserved = false;
+  c.swapped = false;
+  EGLint types = 0;
+  if (!c.bufferAge && c.config != nullptr && calls().SurfaceAttrib &&
+      calls().GetConfigAttrib(disp, c.config, EGL_SURFACE_TYPE, &types) == EGL_TRUE &&
+      (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) != 0) {
+    c.preserved = calls().SurfaceAttrib(disp, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
+  }
   return s;
 }
 
@@ -215,7 +225,9 @@ base::Status swapFailed() {
 base::Status Context::Present() { return Present(image::Rectangle{}); }
 
 int Context::BufferAge() const {
-  if (eglCtx == nullptr || !eglCtx->bufferAge || eglSurf == EGL_NO_SURFACE || !detail::calls().QuerySurface) return 0;
+  if (eglCtx == nullptr || eglSurf == EGL_NO_SURFACE) return 0;
+  if (eglCtx->preserved) return eglCtx->swapped ? 1 : 0;
+  if (!eglCtx->bufferAge || !detail::calls().QuerySurface) return 0;
   EGLint age = 0;
   if (detail::calls().QuerySurface(disp, eglSurf, EGL_BUFFER_AGE_EXT, &age) != EGL_TRUE) return 0;
   return age;
@@ -232,6 +244,7 @@ base::Status Context::Present(image::Rectangle damage) {
     if (eglCtx->swapWithDamage(disp, eglSurf, rect, 1) != EGL_TRUE) return swapFailed();
   }
   if (!swapped && detail::calls().SwapBuffers(disp, eglSurf) != EGL_TRUE) return swapFailed();
+  if (eglCtx != nullptr) eglCtx->swapped = true;
   return base::Ok();
 }
 
