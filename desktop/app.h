@@ -58,6 +58,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/files/files.h"
+#include "desktop/files/menu.h"
 #include "desktop/files/views.h"
 #include "service/client/client.h"
 #include "service/records.h"
@@ -526,6 +527,28 @@ struct App {
   // The entry drag's hovered folder and carried names; empty until the drag lands.
   std::string fileDragOver;
   std::vector<std::string> fileDragNames;
+  // The context menu's commands (files/menu.cpp).
+  widget::Clickable fileMenuDown, fileMenuRename, fileMenuDelete;
+  widget::Clickable fileMenuUpload, fileMenuNewTxt, fileMenuMkdir, fileMenuMove, fileMenuProp, fileMenuRefresh;
+  // The name, delete and properties dialogs (files/dialogs.cpp): the name field's press tag, the
+  // buttons, the scrims' tags, and the properties lines stored by the menu's "属性".
+  int fileNameHit = 0;
+  widget::Clickable fileMkdirSave, fileMkdirCancel, fileNewTxtSave, fileNewTxtCancel, fileRenameSave, fileRenameCancel,
+      fileDeleteOK, fileDeleteCancel, filePropClose;
+  int fileMkdirScrim = 0, fileNewTxtScrim = 0, fileRenameScrim = 0, fileDeleteScrim = 0, filePropScrim = 0;
+  std::vector<filePropLine> filePropLines;
+  // The move dialog's entries (only Name and Dir), their clean source folder, the browser's
+  // latest request number and the folder it shows (files/ops.cpp).
+  std::vector<fileItem> fileMoveItems;
+  std::string fileMoveSrc;
+  int64_t fileMoveWant = 0;
+  std::string fileMoveFor;
+  // One name index per listing, for the menu's and the delete dialog's lookups (files/menu.cpp),
+  // and the delete question for the selection it was last worded for.
+  cow<std::vector<fileItem>> fileIndexFor;
+  fileNameIndex fileIndex;
+  std::vector<std::string> fileDeleteAskSel;
+  std::string fileDeleteAsk;
 
   // --- Pages and overlays of the home screen whose own code comes later ---
   // Each draws nothing and returns a zero size, and each load ends its loading state without a
@@ -652,7 +675,11 @@ struct App {
   void armFileBox(layout::Context gtx);
   void updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g);
   void applyFileBox(const snap& s, const fileGrid& g);
-  // Stand-ins of the progress panel, menu, editor, drag and download, drawing nothing.
+  // While an armed entry drag carries the name, an opacity layer of 42 % that the caller pops
+  // after drawing the entry; none otherwise.
+  std::optional<vetra::op::paint::OpacityStack> beginDragFade(const std::string& name, layout::Context gtx);
+  // The menu layer (files/menu.cpp); stand-ins of the progress panel, editor, drag and download,
+  // drawing nothing.
   bool editorDirty(const std::string& body);
   layout::Dimensions layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMenu(const material::Theme& th, layout::Context gtx, const snap& s);
@@ -664,6 +691,41 @@ struct App {
   bool dismissEditor(const std::string& body);
   void saveFileEditor(const std::string& text);
   void promptDownload(const std::string& name);
+  // Stand-ins of the transfers' prompts (files/page.cpp) until they land.
+  void promptDownloadDir(const std::string& name);
+  void promptUpload();
+  // The context menu (files/menu.cpp).
+  std::vector<fileMenuSpec> fileMenuBar(const snap& s);
+  std::vector<fileMenuSpec> fileMenuSpecs(const snap& s);
+  // The listed entry the menu was opened on; never found for the background menu.
+  std::pair<fileItem, bool> menuDownloadTarget(const snap& s);
+  // The snapshot's listed entry of that name through the listing's index, or null.
+  const fileItem* listedEntry(const snap& s, std::string_view name);
+  layout::Dimensions layoutFileMenuItems(const material::Theme& th, std::vector<fileMenuSpec>& bar,
+                                         std::vector<fileMenuSpec>& list, layout::Context gtx);
+  layout::Dimensions layoutFileMenuBar(const material::Theme& th, std::vector<fileMenuSpec>& bar, layout::Context gtx);
+  layout::Dimensions layoutFileMenuCommand(const material::Theme& th, layout::Context gtx, fileMenuSpec& c);
+  // Runs a command's clicks: an enabled one closes the menu, then acts.
+  void clickFileMenuCommand(fileMenuSpec& c, layout::Context gtx);
+  // The name, delete and properties dialogs (files/dialogs.cpp).
+  layout::Dimensions layoutFileNameDialog(const material::Theme& th, layout::Context gtx, bool& on, Clickable& save,
+                                          Clickable& cancel, int& scrim, const char* title, const char* hint,
+                                          const char* label, const std::function<bool(const std::string&)>& confirm);
+  // The entry operations (files/ops.cpp). Each returns whether its dialog may close: false when
+  // the name was refused or the busy guard could not be claimed (the reason is in the banner).
+  bool createFolder(const std::string& name);
+  bool createTextFile(const std::string& name);
+  bool renameEntry(const std::string& oldName, const std::string& newName);
+  bool deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+  void openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names, const std::string& folder);
+  void loadMoveDir(const std::string& path);
+  void confirmMove(const std::string& destText, const std::string& shownPath, const std::string& shownErr, bool latest);
+  // True when the move was started.
+  bool moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& dest);
+  // The current folder, read under mu.
+  std::string fileFolder();
+  // finishFileAction of a list operation, then a reload when it failed after doing part.
+  void finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err);
 
   // --- Shared state and the frame ---
 
@@ -925,6 +987,9 @@ struct App {
   // Ends the action of session `gen`: the guard released and a failure to the banner, then a
   // reload after a success when asked; an action of an older session changes nothing.
   void finishFileAction(int64_t gen, const base::Status& result, bool reload);
+  // beginFileAction, with the refusal in the banner: "正在处理，请稍候" while an action runs,
+  // else "连接已关闭".
+  fileAction claimFileAction();
   // Forgets an armed or running entry drag (filepage.cpp until the drag lands).
   void clearFileDrag();
 

@@ -62,6 +62,28 @@ using UploadProgress = std::function<bool(int index, int64_t done, int64_t total
 extern const base::Error ErrUploadInterrupted;    // "上传已中断"
 extern const base::Error ErrDownloadInterrupted;  // "下载已中断"
 
+// A rename of a list (`Conn::RenameEach`).
+struct RenameItem {
+  std::string From;
+  std::string To;
+};
+
+// A removal of a list (`Conn::RemoveEach`): a tree (`RemoveAll`) or a single entry (`Remove`).
+struct RemoveItem {
+  std::string Path;
+  bool Tree = false;
+};
+
+// How far a list went: the items done, in order, before the first failure `Err`.
+struct EachResult {
+  int Done = 0;
+  base::Status Err;
+};
+
+// The error of a create or rename whose target exists ("「name」已存在", the target's last
+// element); recognised with Error::Is.
+extern const base::Error ErrExists;
+
 struct DownloadResult {
   std::vector<std::string> Names;    // display name of every planned item
   int Handled = 0;                   // items handled
@@ -95,9 +117,16 @@ class Conn {
   [[nodiscard]] base::Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
   [[nodiscard]] base::Status Mkdir(const std::string& path);
   [[nodiscard]] base::Status WriteFile(const std::string& path, std::span<const char> data);
+  // Creates an empty file; an existing entry of that name fails with ErrExists and is kept.
+  [[nodiscard]] base::Status CreateFile(const std::string& path);
+  // Renames without ever replacing: an existing target fails with ErrExists.
   [[nodiscard]] base::Status Rename(const std::string& oldPath, const std::string& newPath);
   [[nodiscard]] base::Status Remove(const std::string& path);  // a file or an empty folder
+  // A path and, for a folder, everything in it; links are removed, never followed.
   [[nodiscard]] base::Status RemoveAll(const std::string& path);
+  // The list forms, on one SFTP channel, in order, stopping at the first failure.
+  [[nodiscard]] EachResult RenameEach(std::span<const RenameItem> items);
+  [[nodiscard]] EachResult RemoveEach(std::span<const RemoveItem> items);
   // Copies one remote file to a local path. The bytes go to a temporary file beside the
   // target that replaces it only when complete, so a failed download leaves no partial file.
   [[nodiscard]] base::Status Download(const std::string& remote, const std::string& local);

@@ -65,7 +65,55 @@ base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInf
   return base::Ok();
 }
 
+// Removes one file, or an empty folder: unlink first, then rmdir, since servers refuse to unlink
+// a folder with various codes.
+base::Status removeOne(SftpClient& sftp, const std::string& path) {
+  base::Status st = sftp.Unlink(path);
+  if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return st;
+  return sftp.Rmdir(path);
+}
+
+// Removes a path and, when it is a real folder, everything below it.
+base::Status removeAll(SftpClient& sftp, const std::string& path) {
+  TRY_ASSIGN(FileInfo info, sftp.Lstat(path));
+  return removeTree(sftp, path, info);
+}
+
+// The last element of a path, for messages.
+std::string baseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+base::Error existsError(const std::string& path) {
+  return WithIdentity(base::Error(fmt::format("「{}」已存在", baseName(path))), ErrExists);
+}
+
+// A rename that never replaces an entry. libssh 0.10 sends the plain rename, which OpenSSH
+// refuses onto an existing name with a bare "Failure"; later libssh sends posix-rename where the
+// server offers it, which replaces. The lstat first makes both refuse an existing target with a
+// clear message (a target made between the two calls is left to the server's rename).
+base::Status renameNew(SftpClient& sftp, const std::string& from, const std::string& to) {
+  if (auto there = sftp.Lstat(to)) return base::Fail(existsError(to));
+  else if (sftp.LastStatus() != SSH_FX_NO_SUCH_FILE) return base::Fail(there.error());
+  return sftp.Rename(from, to);
+}
+
+// Creates an empty file that must not exist yet. OpenSSH answers an exclusive open of an
+// existing name with a bare "Failure", so an lstat after the refusal tells "exists" apart.
+base::Status createNew(SftpClient& sftp, const std::string& path) {
+  auto f = sftp.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!f) {
+    if (sftp.Lstat(path)) return base::Fail(existsError(path));
+    return base::Fail(f.error());
+  }
+  return f->Close();
+}
+
 }  // namespace
+
+const base::Error ErrExists = base::Error::Sentinel("已存在");
 
 namespace detail {
 
@@ -139,24 +187,44 @@ base::Status Conn::WriteFile(const std::string& path, std::span<const char> data
   return WithSFTP(client_, [&](SftpClient& sftp) { return writeRemote(sftp, path, data); });
 }
 
+base::Status Conn::CreateFile(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return createNew(sftp, path); });
+}
+
 base::Status Conn::Rename(const std::string& oldPath, const std::string& newPath) {
-  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.Rename(oldPath, newPath); });
+  return WithSFTP(client_, [&](SftpClient& sftp) { return renameNew(sftp, oldPath, newPath); });
 }
 
 base::Status Conn::Remove(const std::string& path) {
-  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
-    base::Status st = sftp.Unlink(path);
-    if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return st;
-    // Servers refuse to unlink a folder with various codes; try it as a folder.
-    return sftp.Rmdir(path);
-  });
+  return WithSFTP(client_, [&](SftpClient& sftp) { return removeOne(sftp, path); });
 }
 
 base::Status Conn::RemoveAll(const std::string& path) {
-  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
-    TRY_ASSIGN(FileInfo info, sftp.Lstat(path));
-    return removeTree(sftp, path, info);
+  return WithSFTP(client_, [&](SftpClient& sftp) { return removeAll(sftp, path); });
+}
+
+EachResult Conn::RenameEach(std::span<const RenameItem> items) {
+  EachResult r;
+  r.Err = WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    for (const RenameItem& it : items) {
+      TRY(renameNew(sftp, it.From, it.To));
+      r.Done++;
+    }
+    return base::Ok();
   });
+  return r;
+}
+
+EachResult Conn::RemoveEach(std::span<const RemoveItem> items) {
+  EachResult r;
+  r.Err = WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    for (const RemoveItem& it : items) {
+      TRY(it.Tree ? removeAll(sftp, it.Path) : removeOne(sftp, it.Path));
+      r.Done++;
+    }
+    return base::Ok();
+  });
+  return r;
 }
 
 base::Status Conn::Download(const std::string& remote, const std::string& local) {

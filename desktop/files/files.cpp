@@ -232,10 +232,16 @@ std::vector<filePropLine> filePropLines(std::string_view folder, const std::vect
   return dirPropLines(folder);
 }
 
+fileNameIndex fileIndexOf(const std::vector<fileItem>& entries) { return byName(entries); }
+
 std::string deleteConfirm(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+  if (names.empty()) return "确定删除？";
+  return deleteConfirmIn(byName(entries), names);
+}
+
+std::string deleteConfirmIn(const fileNameIndex& listed, const std::vector<std::string>& names) {
   const size_t n = names.size();
   if (n == 0) return "确定删除？";
-  const auto listed = byName(entries);
   size_t folders = 0;
   for (const std::string& name : names) {
     auto it = listed.find(name);
@@ -310,16 +316,29 @@ Rectangle dragRect(Point p, Point q) {
 std::vector<std::string> fileNamesInBox(const std::vector<fileItem>& entries, Rectangle box, const fileGrid& g) {
   std::vector<std::string> out;
   if (entries.empty() || box.Empty()) return out;
+  if (g.pitch <= 0) return out;
+  // Only the rows whose band the box reaches are visited, so a step of a box over the visible
+  // rows costs the same for any listing; the bounds are loose by a row, the test is exact.
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
   if (g.tile) {
-    for (size_t k = 0; k < entries.size(); k++) {
-      const Rectangle t = fileTileRect(int(k), g);
-      if (!t.Empty() && overlaps(t, box)) out.push_back(entries[k].Name);
+    if (g.cols < 1) return out;
+    const int64_t rows = (int64_t(entries.size()) + g.cols - 1) / g.cols;
+    const int64_t y0 = fileTileRect(0, g).Min.Y;  // the top of tile row 0
+    const int64_t lo = std::max<int64_t>(0, floorDiv(box.Min.Y - y0 - g.height, g.pitch));
+    const int64_t hi = std::min<int64_t>(rows - 1, floorDiv(box.Max.Y - y0, g.pitch));
+    for (int64_t r = lo; r <= hi; r++) {
+      for (int64_t c = 0; c < g.cols; c++) {
+        const size_t k = size_t(r * g.cols + c);
+        if (k >= entries.size()) break;
+        const Rectangle t = fileTileRect(int(k), g);
+        if (!t.Empty() && overlaps(t, box)) out.push_back(entries[k].Name);
+      }
     }
     return out;
   }
-  if (g.pitch <= 0) return out;
   constexpr int kWide = 1 << 20;  // in effect the whole width
-  for (size_t k = 0; k < entries.size(); k++) {
+  const int64_t from = std::max<int64_t>(0, g.first + floorDiv(int64_t(box.Min.Y) + g.offset, g.pitch) - 1);
+  for (size_t k = size_t(from); k < entries.size(); k++) {
     const int64_t y0 = (int64_t(k) - g.first) * g.pitch - g.offset, y1 = y0 + g.pitch;
     if (y1 <= box.Min.Y) continue;
     if (y0 >= box.Max.Y) break;  // rows only go further down

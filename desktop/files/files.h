@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -115,6 +116,12 @@ std::vector<filePropLine> selectionPropLines(std::string_view folder, const std:
                                              const std::vector<std::string>& selected);
 // The delete dialog's question for the names; a name not listed counts as a file.
 std::string deleteConfirm(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+// The first listed entry of each name, for looking up many names at once; it points into the
+// listing, which must outlive it.
+using fileNameIndex = std::unordered_map<std::string_view, const fileItem*>;
+fileNameIndex fileIndexOf(const std::vector<fileItem>& entries);
+// deleteConfirm over an index of the listing.
+std::string deleteConfirmIn(const fileNameIndex& listed, const std::vector<std::string>& names);
 
 // --- Geometry (pixels) ---
 

@@ -224,6 +224,10 @@ TEST(FileGeometry, BoxSelectionAndRanges) {
   EXPECT_EQ(fileNamesInBox(entries, Rect(251, 0, 261, 70), tiles()), (v{"a", "b"}));
   EXPECT_EQ(fileNamesInBox(entries, Rect(20, 70, 30, 90), tiles()), (v{"a", "e"}));  // across a row gap
   EXPECT_EQ(fileNamesInBox(entries, Rect(20, 72, 30, 80), tiles()), v{});       // inside the gap
+  // Scrolled to the second tile row, 10 px into it: row 1 at -10..54, row 0 above the top.
+  EXPECT_EQ(fileNamesInBox(entries, Rect(20, 0, 30, 10), tiles(2, 10)), (v{"e"}));
+  EXPECT_EQ(fileNamesInBox(entries, Rect(20, -30, 30, -15), tiles(2, 10)), (v{"a"}));
+  EXPECT_EQ(fileNamesInBox(entries, Rect(20, 60, 30, 900), tiles(2, 10)), v{});  // below the last row
   const fileGrid rows{.first = 1, .offset = 5, .pitch = 40};
   // Rows 1.. start at -5, 35, 75; a box from 35 to 75 covers exactly row 2.
   EXPECT_EQ(fileNamesInBox(entries, Rect(0, 35, 1, 75), rows), (v{"c"}));

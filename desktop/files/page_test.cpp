@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,11 +15,13 @@
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/testing.h"
+#include "service/records.h"
 #include "sshsess/testing.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"
+#include "toolkit/widget/material/editor.h"
 
 namespace korvel::desktop {
 namespace {
@@ -27,6 +32,12 @@ namespace trelmar = fixtures::trelmar;
 namespace key = vetra::io::key;
 using testing::waitUntil;
 using vetra::framedriver::Driver;
+
+// In the whole 1200 × 782 window at 1 px per dp: the first host card's "文件", where the file
+// page begins, and the folder icon's body in the page's first tile.
+constexpr vetra::f32::Point kFilesButton{224, 362};
+constexpr float kPageTop = 105;
+constexpr vetra::f32::Rectangle kFirstIcon{{29, 187}, {59, 205}};
 
 TEST(FileShortcutTest, Table) {
   const std::vector<std::string> one{"a.txt"}, two{"a.txt", "docs"}, ghost{"gone"};
@@ -93,6 +104,48 @@ TEST(FileIconTest, FolderSizesAndStrokes) {
   }
 }
 
+// The chevron keeps 1.3 px at any density; the line icons stroke 1.3 px per whole dp pixel.
+TEST(FileIconTest, StrokeWidths) {
+  const NRGBA ink{0x4f, 0x4f, 0x4f, 0xff};
+  struct row {
+    float px;
+    std::string chevron, icon;
+  };
+  for (const row& r : {row{1, "stroke 1.3", "stroke 1.3"}, row{2, "stroke 1.3", "stroke 2.6"}}) {
+    Driver d({200, 200}, testing::scale(r.px));
+    d.Frame(layoutChevron);
+    EXPECT_EQ(d.Dump("stroke"), std::vector<std::string>{r.chevron}) << r.px;
+    for (const auto& icon : std::vector<iconFn>{
+             [](layout::Context gtx, NRGBA c) { return layoutDownloadIcon(c, gtx); },
+             [](layout::Context gtx, NRGBA c) { return layoutRenameIcon(c, gtx); },
+             [](layout::Context gtx, NRGBA c) { return layoutDeleteIcon(c, gtx); }}) {
+      d.Frame([&](layout::Context gtx) { return icon(gtx, ink); });
+      const std::vector<std::string> strokes = d.Dump("stroke");
+      ASSERT_FALSE(strokes.empty());
+      for (const std::string& l : strokes) EXPECT_EQ(l, r.icon) << r.px;
+    }
+  }
+}
+
+// The drop target's frame: four bands, 1 px once two bands would meet.
+TEST(FileDropFrameTest, Bands) {
+  Driver d({200, 200});
+  auto bands = [&](int w, int h, int t) {
+    d.Frame([&](layout::Context gtx) {
+      paintDropFrame(w, h, t, gtx);
+      return layout::Dimensions{};
+    });
+    std::vector<vetra::f32::Rectangle> out;
+    for (const testing::fill& f : testing::fillsOf(d.Dump(), "#0071ffff")) out.push_back(f.r);
+    return out;
+  };
+  using R = vetra::f32::Rectangle;
+  EXPECT_EQ(bands(100, 40, 2), (std::vector<R>{{{0, 0}, {100, 2}}, {{0, 38}, {100, 40}}, {{0, 0}, {2, 40}}, {{98, 0}, {100, 40}}}));
+  EXPECT_EQ(bands(100, 4, 2), (std::vector<R>{{{0, 0}, {100, 1}}, {{0, 3}, {100, 4}}, {{0, 0}, {1, 4}}, {{99, 0}, {100, 4}}}));
+  EXPECT_TRUE(bands(0, 40, 2).empty());
+  EXPECT_TRUE(bands(100, 40, 0).empty());
+}
+
 class FilePageTest : public sshsess::testing::SshdTest {
  protected:
   void SetUp() override {
@@ -154,6 +207,35 @@ class FilePageTest : public sshsess::testing::SshdTest {
   vetra::f32::Point tileAt(int k) const {
     return {16.0f + 235.0f * float(k % 5) + 100.0f, 56.0f + 72.0f * float(k / 5) + 30.0f};
   }
+  // Where along the bar's middle the pointer hovers crumb i; fails the test when nowhere.
+  float crumbAt(int i) {
+    for (float x = 10; x < 1100; x += 4) {
+      d_.Move({x, 24});
+      frame();
+      if (app_->fileCrumbBtn(i).Hovered()) return x;
+    }
+    ADD_FAILURE() << "no crumb " << i;
+    return 0;
+  }
+  bool listedAt(const std::string& path) {
+    return waitUntil(win_, [&] {
+      snap t = app_->snapshot();
+      return t.filePath == path && !t.fileLoading && t.fileErr.empty();
+    });
+  }
+  // The logins sshd accepted so far.
+  size_t logins() const {
+    std::ifstream f(sshd_->Dir() / "sshd.log");
+    size_t n = 0;
+    for (std::string l; std::getline(f, l);) n += l.find("Accepted password for ") != std::string::npos;
+    return n;
+  }
+  void setEditor(bool on, bool saving = false) {
+    std::lock_guard lock(app_->mu);
+    app_->fileEditOn = on;
+    app_->fileEditSaving = saving;
+    app_->fileEditName = on ? "a.txt" : "";
+  }
 
   std::unique_ptr<trelmar::Store> store_;
   std::unique_ptr<trelmar::Server> srv_;
@@ -193,6 +275,9 @@ TEST_F(FilePageTest, HomeTilesSelectionAndOpening) {
   d_.Click(tileAt(3), key::ModCtrl);
   frame();
   EXPECT_EQ(app_->fileSel, (std::vector<std::string>{".bashrc", "b.bin"}));
+  d_.Key("F2");  // two selected: nothing to rename
+  frame();
+  EXPECT_FALSE(app_->fileRenameOn);
   d_.Advance(1s);
   d_.Click(tileAt(5), key::ModShift);
   frame();
@@ -232,7 +317,10 @@ TEST_F(FilePageTest, HomeTilesSelectionAndOpening) {
   // The empty folder: the 28 px folder icon over the message.
   dump = frame();
   EXPECT_TRUE(has(dump, "semantic label 此目录为空"));
-  EXPECT_EQ(testing::fillsOf(dump, "#f0b429ff").size(), 2u);
+  EXPECT_TRUE(has(dump, "color #666666ff"));
+  const auto icon = testing::fillsOf(dump, "#f0b429ff");
+  ASSERT_EQ(icon.size(), 2u);
+  EXPECT_EQ(icon[1].r.Max.X - icon[1].r.Min.X, 28);
 }
 
 TEST_F(FilePageTest, BoxSelection) {
@@ -311,6 +399,7 @@ TEST_F(FilePageTest, ListViewCrumbsAndKeys) {
   d_.Key("N", key::ModCtrl | key::ModShift);
   frame();
   EXPECT_TRUE(app_->fileMkdirOn);
+  EXPECT_EQ(app_->fileNameEd.Text(), "");  // not the rename's name
   app_->fileMkdirOn = false;
   d_.Advance(1s);
   d_.Click({16 + 30, 88 + 20});  // the folder's name
@@ -339,6 +428,279 @@ TEST_F(FilePageTest, ListViewCrumbsAndKeys) {
   app_->openFiles(3);
   frame();
   EXPECT_TRUE(app_->fileListMode);
+}
+
+
+// What the card's "文件" does, with the host's login held by the service: "正在连接" until it
+// arrives, then the tiles of "/", folders first, five columns of 227 px, rows 72 px apart.
+TEST_F(FilePageTest, ConnectingUntilTheLoginArrivesThenRootTiles) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = true;
+  srv_->Handle("GET", "/teams/7/terms/3/credential", [&](const trelmar::Request&) {
+    std::unique_lock l(m);
+    cv.wait_for(l, 60s, [&] { return !held; });
+    return trelmar::Reply::Text(
+        200,
+        service::Encode(service::Credential{"127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password()}).dump(),
+        "application/json");
+  });
+  auto release = [&] {
+    {
+      std::lock_guard l(m);
+      held = false;
+    }
+    cv.notify_all();
+  };
+  struct releaser {
+    std::function<void()> f;
+    ~releaser() { f(); }
+  } guard{release};
+  srv_->ClearRequests();
+  app_->resetFileUI();
+  app_->go([this] { app_->openFiles(3); });
+  for (size_t n = 1;; n++) {  // the login is asked for and held
+    ASSERT_TRUE(srv_->WaitRequests(n, 30s));
+    if (srv_->Requests()[n - 1].path == "/teams/7/terms/3/credential") break;
+  }
+  auto dump = frame();
+  EXPECT_TRUE(has(dump, "semantic label 正在连接"));
+  EXPECT_TRUE(testing::fillsOf(dump, "#f0b429ff").empty());
+  release();
+  ASSERT_TRUE(listedAt("/"));
+  frame();  // the new listing taken (it empties the selection)
+  const snap s = app_->snapshot();
+  ASSERT_GE(s.fileEntries->size(), 6u);
+  EXPECT_TRUE(std::ranges::is_partitioned(*s.fileEntries, &fileItem::Dir));
+  std::vector<std::string> all;
+  for (const fileItem& e : *s.fileEntries) all.push_back(e.Name);
+  app_->setFileSel(all);
+  dump = frame();
+  EXPECT_FALSE(has(dump, "semantic label 正在连接"));
+  for (int k = 0; k < 6; k++) {
+    const float x = 16.0f + 235.0f * float(k % 5), y = 56.0f + 72.0f * float(k / 5);
+    EXPECT_TRUE(filled(dump, "#e8f2ffff", {{x, y}, {x + 227, y + 64}})) << k;
+  }
+}
+
+// A folder sftp may not read: its error in red with a 72 px "重试", which lists it on the same
+// connection once it is readable again.
+TEST_F(FilePageTest, UnreadableFolderAndRetry) {
+  makeHome();
+  const fs::path docs = sshd_->Home() / "docs";
+  std::ofstream(docs / "inside.txt") << "x";
+  ASSERT_EQ(chmod(docs.c_str(), 0), 0);
+  app_->openFilePath(docs.string());
+  const std::string err = app_->snapshot().fileErr;
+  ASSERT_FALSE(err.empty());
+  auto dump = frame();
+  EXPECT_TRUE(has(dump, "semantic label " + err));
+  EXPECT_TRUE(has(dump, "color #d32f2fff"));
+  EXPECT_TRUE(has(dump, "semantic label 重试"));
+  const std::vector<testing::fill> fills = testing::fills(dump);
+  const auto button = std::ranges::find_if(
+      fills, [](const testing::fill& f) { return f.r.Max.X - f.r.Min.X == 72 && f.r.Max.Y - f.r.Min.Y == 32; });
+  ASSERT_NE(button, fills.end());
+  ASSERT_EQ(chmod(docs.c_str(), 0755), 0);
+  const size_t before = logins();
+  d_.Click({(button->r.Min.X + button->r.Max.X) / 2, (button->r.Min.Y + button->r.Max.Y) / 2});
+  frame();
+  ASSERT_TRUE(listedAt(docs.string()));
+  ASSERT_EQ(app_->snapshot().fileEntries->size(), 1u);
+  EXPECT_EQ(logins(), before);
+  dump = frame();
+  EXPECT_TRUE(has(dump, "semantic label inside.txt"));
+}
+
+// Crumbs: the host, "home" and the user; the last one reloads, the others open their folder.
+TEST_F(FilePageTest, CrumbClicks) {
+  makeHome();
+  ASSERT_EQ(sshd_->Home().parent_path(), fs::path("/home"));
+  auto dump = frame();
+  for (const std::string& l : {"web（" + sshd_->User() + "@127.0.0.1）", std::string("home"), sshd_->User()}) {
+    EXPECT_TRUE(has(dump, "semantic label " + l)) << l;
+  }
+  const int64_t seq = app_->snapshot().fileSeq;
+  d_.Click({crumbAt(2), 24});
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().fileSeq == seq + 1 && !app_->snapshot().fileLoading; }));
+  EXPECT_EQ(app_->snapshot().filePath, sshd_->Home().string());
+  d_.Click({crumbAt(1), 24});
+  frame();
+  ASSERT_TRUE(listedAt("/home"));
+  d_.Click({crumbAt(0), 24});
+  frame();
+  ASSERT_TRUE(listedAt("/"));
+  EXPECT_EQ(app_->fileCrumbBtns.size(), 3u);  // the records of the deeper crumbs stay
+}
+
+// List rows: #F8F8F8 under the pointer unless selected.
+TEST_F(FilePageTest, RowHover) {
+  makeHome();
+  app_->setFileListMode(true);
+  frame();
+  const vetra::f32::Rectangle row1{{0, 128}, {1200, 168}};
+  d_.Move({600, 150});
+  auto dump = frame();
+  dump = frame();
+  EXPECT_TRUE(filled(dump, "#f8f8f8ff", row1));
+  EXPECT_FALSE(filled(dump, "#f8f8f8ff", {{0, 88}, {1200, 128}}));
+  d_.Click({600, 150});
+  frame();
+  dump = frame();
+  EXPECT_EQ(app_->fileSel, (std::vector<std::string>{".bashrc"}));
+  EXPECT_TRUE(filled(dump, "#e8f2ffff", row1));
+  EXPECT_FALSE(filled(dump, "#f8f8f8ff", row1));
+}
+
+// Escape closes the topmost first: a dialog over the menu, then the menu.
+TEST_F(FilePageTest, EscapeClosesTheDialogBeforeTheMenu) {
+  makeHome();
+  rightPress(tileAt(2));
+  frame();
+  ASSERT_TRUE(app_->fileMenuOn);
+  app_->fileDeleteOn = true;  // as the menu's delete item opens it
+  d_.Key("⎋");
+  frame();
+  EXPECT_FALSE(app_->fileDeleteOn);
+  EXPECT_TRUE(app_->fileMenuOn);
+  d_.Key("⎋");
+  frame();
+  EXPECT_FALSE(app_->fileMenuOn);
+}
+
+// While the editor is open the list's keys are not taken; while a change holds the busy flag,
+// Return still opens the selected folder.
+TEST_F(FilePageTest, KeysUnderTheEditorAndWhileBusy) {
+  makeHome();
+  const std::string home = sshd_->Home().string();
+  const int64_t seq = app_->snapshot().fileSeq;
+  d_.Click(tileAt(0));  // docs
+  frame();
+  setEditor(true);
+  frame();
+  for (const auto& [name, mods] : std::vector<std::pair<std::string, key::Modifiers>>{
+           {"F5", {}}, {"F2", {}}, {"↑", key::ModAlt}, {"⏎", {}}}) {
+    d_.Key(name, mods);
+    frame();
+  }
+  EXPECT_FALSE(app_->fileRenameOn);
+  setEditor(false);
+  frame();  // keys go to what the last frame asked for, as in the window
+  // A key that does act afterwards: its reload is the only one, and the folder is unchanged.
+  d_.Key("F5");
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().fileSeq >= seq + 1 && !app_->snapshot().fileLoading; }));
+  EXPECT_EQ(app_->snapshot().fileSeq, seq + 1);
+  EXPECT_EQ(app_->snapshot().filePath, home);
+  frame();
+
+  const App::fileAction held = app_->beginFileAction();
+  ASSERT_TRUE(held.ok);
+  ASSERT_TRUE(app_->snapshot().fileBusy);
+  d_.Click(tileAt(0));
+  frame();
+  d_.Key("⏎");
+  frame();
+  ASSERT_TRUE(listedAt(home + "/docs"));
+  EXPECT_TRUE(app_->snapshot().fileBusy);
+  app_->finishFileAction(held.gen, {}, false);
+}
+
+// Tab in the focused editor field goes into the text at the caret, not while it saves.
+TEST_F(FilePageTest, TabInTheEditorField) {
+  makeHome();
+  {
+    std::lock_guard lock(app_->mu);
+    app_->fileEditOn = true;
+    app_->fileEditName = "a.txt";
+    app_->fileEditBody = std::string("ab");
+    app_->fileEditSeq++;
+  }
+  // The editor's own view comes with its issue; the field is laid out beside the page here so it
+  // can hold the focus.
+  auto editorFrame = [&] {
+    d_.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({1200, 782});
+      layout::Dimensions dims = app_->layoutFilePage(th(), gtx, app_->snapshot());
+      gtx.Constraints = layout::Exact({400, 100});
+      material::Editor(th(), &app_->fileEditEd, "").Layout(gtx);
+      return dims;
+    });
+  };
+  editorFrame();
+  ASSERT_EQ(app_->fileEditEd.Text(), "ab");
+  d_.Execute(key::FocusCmd{.Tag = &app_->fileEditEd});
+  editorFrame();
+  ASSERT_TRUE(d_.Focused(&app_->fileEditEd));
+  app_->fileEditEd.SetCaret(1, 1);
+  d_.Key("Tab");
+  editorFrame();
+  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
+  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  setEditor(true, true);
+  d_.Key("Tab");
+  editorFrame();
+  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
+  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+}
+
+// An armed drag fades the entries it carries; the hovered folder gets the drop look.
+TEST_F(FilePageTest, DragFadeAndDropLook) {
+  makeHome();
+  app_->fileDragArmed = true;
+  app_->fileDragNames = {"a.txt", "b.bin"};
+  auto dump = frame();
+  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 2);
+  EXPECT_EQ(std::ranges::count(dump, "pop opacity"), 2);
+  app_->setFileListMode(true);
+  app_->fileDragOver = "docs";
+  dump = frame();
+  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 2);
+  EXPECT_TRUE(filled(dump, "#c5dcffff", {{0, 88}, {1200, 128}}));
+  EXPECT_TRUE(filled(dump, "#0071ffff", {{0, 88}, {1200, 90}}));
+  EXPECT_TRUE(filled(dump, "#0071ffff", {{1198, 88}, {1200, 128}}));
+  app_->fileDragArmed = false;
+  app_->fileDragNames.clear();
+  app_->fileDragOver.clear();
+  dump = frame();
+  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 0);
+  EXPECT_FALSE(filled(dump, "#0071ffff", {{0, 88}, {1200, 90}}));
+  EXPECT_TRUE(filled(dump, "#ffffffff", {{0, 88}, {1200, 128}}));
+}
+
+// The whole window: the host card's "文件" opens the file page below the header, its first tile
+// at (16, 56) of the page with the folder icon in it. The program test under Xvfb clicks the
+// same point and looks at the same icon.
+TEST_F(FilePageTest, HostCardOpensThePage) {
+  app_->closeFiles();
+  {
+    std::lock_guard lock(app_->mu);
+    app_->page = 0;
+  }
+  Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto window = [&] {
+    d.Frame([&](layout::Context gtx) { return app_->Layout(th(), gtx); });
+    return d.Dump();
+  };
+  auto dump = window();
+  // The card's two outline buttons, "终端" and "文件".
+  std::vector<vetra::f32::Rectangle> buttons;
+  for (const testing::fill& f : testing::fillsOf(dump, "#d5dbe3ff")) {
+    if (f.r.Max.X - f.r.Min.X == 119 && f.r.Max.Y - f.r.Min.Y == 32) buttons.push_back(f.r);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_TRUE(has(dump, "semantic label 文件"));
+  EXPECT_TRUE(buttons[1].Min.X < kFilesButton.X && kFilesButton.X < buttons[1].Max.X &&
+              buttons[1].Min.Y < kFilesButton.Y && kFilesButton.Y < buttons[1].Max.Y);
+  d.Click(kFilesButton);
+  window();
+  ASSERT_TRUE(listedAt("/"));
+  EXPECT_EQ(app_->snapshot().page, pageFiles);
+  dump = window();
+  EXPECT_TRUE(filled(dump, "#eef2f7ff", {{0, kPageTop + 47}, {1200, kPageTop + 48}}));  // the bar's line
+  EXPECT_TRUE(filled(dump, "#f0b429ff", kFirstIcon));
 }
 
 }  // namespace

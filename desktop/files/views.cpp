@@ -175,6 +175,12 @@ void paintFileBox(Point from, Point to, const layout::Context& gtx) {
   paintBoxFrame(r, std::max(1, gtx.Dp(unit::Dp(1))), gtx);
 }
 
+void paintDropFrame(int w, int h, int width, const layout::Context& gtx) {
+  if (w <= 0 || h <= 0 || width <= 0) return;
+  if (2 * width >= w || 2 * width >= h) width = 1;
+  paintBoxFrame(Rect(0, 0, w, h), width, gtx);
+}
+
 // --- Top bar ---
 
 layout::Dimensions App::layoutFileBar(const material::Theme& th, layout::Context gtx, const snap& s) {
@@ -447,6 +453,13 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
       }));
 }
 
+std::optional<paint::OpacityStack> App::beginDragFade(const std::string& name, layout::Context gtx) {
+  if (!fileDragArmed || std::find(fileDragNames.begin(), fileDragNames.end(), name) == fileDragNames.end()) {
+    return std::nullopt;
+  }
+  return paint::PushOpacity(*gtx.Ops, 0.42f);
+}
+
 void App::clickFileEntry(const std::string& name, key::Modifiers mods, const snap& s) {
   closeFileMenu();
   if (mods.Contain(key::ModShift) && !fileAnchor.empty()) {
@@ -548,6 +561,7 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints = layout::Exact({w, rowH});
   return r.click.Layout(gtx, [&](layout::Context gtx) {
+    std::optional<paint::OpacityStack> fade = beginDragFade(e.Name, gtx);
     clip::Stack area = clip::Rect(Rect(0, 0, w, rowH)).Push(*gtx.Ops);
     vetra::io::event::Op(*gtx.Ops, &r.right);
     const layout::Dimensions d = paintFileRow(
@@ -570,7 +584,9 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
           return layoutFileCells(fileCols(), cells, gtx);
         },
         kBarLine, gtx);
+    if (drop) paintDropFrame(w, rowH, gtx.Dp(unit::Dp(2)), gtx);
     area.Pop();
+    if (fade) fade->Pop();
     paintFileDrag(r, e, gtx, d.Size);
     return d;
   });
@@ -674,6 +690,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
 
   const int w = g.width, h = g.height;
   return r.click.Layout(gtx, [&](layout::Context gtx) {
+    std::optional<paint::OpacityStack> fade = beginDragFade(e.Name, gtx);
     clip::Stack area = clip::Rect(Rect(0, 0, w, h)).Push(*gtx.Ops);
     vetra::io::event::Op(*gtx.Ops, &r.right);
     buttonLook(fileDragArmed, gtx);
@@ -705,6 +722,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
               }));
         });
     area.Pop();
+    if (fade) fade->Pop();
     paintFileDrag(r, e, gtx, {w, h});
     return layout::Dimensions{.Size = {w, h}, .Baseline = 0};
   });
@@ -779,13 +797,14 @@ void App::applyFileBox(const snap& s, const fileGrid& g) {
   std::vector<std::string> names = fileNamesInBox(*s.fileEntries, dragRect(fileBoxAt, fileBoxTo), g);
   const std::string last = names.empty() ? std::string() : names.back();
   if (fileBoxAdd) {
-    std::vector<std::string> sel = fileBoxBase;
-    std::unordered_set<std::string> seen(sel.begin(), sel.end());
+    // fileSel is the selection at the press followed by what the box added to it; only that
+    // tail is replaced, so a step costs what the box covers, not what was selected before.
+    if (fileSel.size() < fileBoxBase.size()) setFileSel(fileBoxBase);
+    for (size_t k = fileBoxBase.size(); k < fileSel.size(); k++) fileSelSet.erase(fileSel[k]);
+    fileSel.resize(fileBoxBase.size());
     for (std::string& nm : names) {
-      if (!nm.empty() && seen.insert(nm).second) sel.push_back(std::move(nm));
+      if (!nm.empty() && fileSelSet.insert(nm).second) fileSel.push_back(std::move(nm));
     }
-    fileSel = std::move(sel);
-    fileSelSet = std::move(seen);
   } else {
     setFileSel(std::move(names));
   }

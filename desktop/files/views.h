@@ -20,6 +20,7 @@
 #include "toolkit/io/key/modifiers.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/clickable.h"
 
 namespace korvel::desktop {
@@ -80,6 +81,9 @@ layout::Dimensions layoutCrumbLabel(const Theme& th, font::Weight weight, std::s
 // The selection box: #0071FF38 with a 1 dp #0071FF frame.
 void paintFileBox(vetra::image::Point from, vetra::image::Point to, const layout::Context& gtx);
 void paintBoxFrame(vetra::image::Rectangle r, int width, const layout::Context& gtx);
+// A drop target's frame: four #0071FF bands of the width along the edges of (0, 0)–(w, h);
+// nothing when any is not positive, 1 px when twice the width reaches w or h.
+void paintDropFrame(int w, int h, int width, const layout::Context& gtx);
 
 // --- Icons: each draws at the origin and returns its size ---
 using iconFn = std::function<layout::Dimensions(layout::Context, NRGBA)>;

@@ -25,11 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include "service/client/client.h"
 #include "tests/fixtures/display/openbox.h"
 #include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
+#include "tests/fixtures/sshd/sshd.h"
 #include "tests/fixtures/trelmar/server.h"
+#include "tests/fixtures/trelmar/store.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -359,6 +362,69 @@ TEST_F(DesktopProgram, OpensCentredOnTheWorkArea) {
   scr.Move(600, 600);
   EXPECT_TRUE(display::Eventually([&] { return scr.Pixel(bx, by) == kBand; }));
   EXPECT_EQ(xwininfoAt(x.Name(), w), (std::pair{10, 10}));
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+
+// Signed in against the fake (a session the program restores at start), the host card's "文件"
+// clicked with xdotool: the file page shows the tiles of the sshd fixture's "/", the first
+// tile's folder icon in #F0B429. The card's button and the first tile are where the page tests
+// find them in the same 1200 × 782 window (page_test.cpp's HostCardOpensThePage).
+TEST_F(DesktopProgram, FilesOnAHostCardShowsTheRootTiles) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  ::korvel::tests::SshdFixture sshd;
+  nlohmann::json host = {{"id", 3},           {"mark", "web"},         {"ip", "127.0.0.1"},
+                         {"port", sshd.Port()}, {"user", sshd.User()}, {"password", sshd.Password()}};
+  nlohmann::json data = {
+      {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
+      {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
+  };
+  auto store = trelmar::Store::Load(data).value();
+  trelmar::Server service;
+  store->Mount(service);
+  auto client = ::korvel::client::New(service.URL()).value();
+  auto session = client.Login(::base::Context::Background().WithTimeout(30s), "owner@x", "owner-pass-1");
+  ASSERT_TRUE(session) << session.error().Message();
+  const fs::path config = fs::temp_directory_path() / ("korvel-files-config-" + std::to_string(getpid()));
+  fs::create_directories(config / "korvel");
+  fs::permissions(config / "korvel", fs::perms::owner_all);
+  {
+    std::ofstream f(config / "korvel/session.json");
+    f << nlohmann::json{{"token", session->Token}, {"email", "owner@x"}, {"team_id", 7}, {"url", service.URL()}}.dump();
+  }
+  fs::permissions(config / "korvel/session.json", fs::perms::owner_read | fs::perms::owner_write);
+  struct cleanup {
+    fs::path dir;
+    ~cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removeConfig{config};
+
+  korvel k(x.Name(), service.URL(), true, {"XDG_CONFIG_HOME=" + config.string()});
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  // The first card's "文件" button, (165, 346)–(284, 378) in the window, shows once the session
+  // is restored and the hosts arrived: its 1 px border on the left edge.
+  const int bx = g.x + 224, by = g.y + 362;
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, by), 0xD5DBE3); }, 60s)) << k.Err();
+  // The folder icon's body in the first tile: (29, 187)–(59, 205) in the window.
+  auto folderInk = [&] {
+    for (int y = 187; y < 205; y += 3) {
+      for (int x0 = 29; x0 < 59; x0 += 3) {
+        if (near(scr.Pixel(g.x + x0, g.y + y), 0xF0B429)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(folderInk());  // the host cards are there
+  const std::string click = "DISPLAY=" + x.Name() + " xdotool mousemove " + std::to_string(bx) + " " +
+                            std::to_string(by) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(display::Eventually(folderInk, 60s)) << k.Err();
+  EXPECT_TRUE(requested(service, "GET", "/teams/7/terms/3/credential"));
   scr.Delete(w);
   EXPECT_EQ(k.Wait(), 0) << k.Err();
 }

@@ -154,6 +154,10 @@ std::string dumpOp(const ops::DecodedOp& op) {
       return "path";
     case ops::OpStroke:
       return fmt::format("stroke {}", ops::GetF32(&d[1]));
+    case ops::OpPushOpacity:
+      return fmt::format("opacity {}", ops::DecodeOpacity(d));
+    case ops::OpPopOpacity:
+      return "pop opacity";
     default:
       return fmt::format("op {}", d[0]);
   }

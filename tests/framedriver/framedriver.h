@@ -120,7 +120,7 @@ class Driver {
   //   "semantic label 保存", "semantic description 显示密码", "cursor Pointer",
   //   "gradient (0,0) #ffffffff - (0,10) #000000ff" (start point and colour, end point and
   //   colour), "pass",
-  //   "pop pass", "stroke 2", "path" and its "segments L(4,16)-(12,16) / L(...)-(...)" (line,
+  //   "pop pass", "opacity 0.42", "pop opacity", "stroke 2", "path" and its "segments L(4,16)-(12,16) / L(...)-(...)" (line,
   //   quadratic, cubic and gap segments with their points; " /" starts another contour); other
   //   ops by their type number ("op 213").
   std::vector<std::string> Dump() const;

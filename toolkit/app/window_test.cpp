@@ -248,12 +248,14 @@ TEST(Window, TimerFrameComesThroughTheTimerTask) {
   const int threads = threadCount();
   fake->RequestFrame();
   const auto asked = std::chrono::steady_clock::now();
-  frame(w, [&](const layout::Context& gtx) { gtx.Execute(op::InvalidateCmd{asked + 50ms}); });
+  // A time already past when the frame runs is a plain redraw with no timer: far enough ahead
+  // that a loaded machine still reaches the frame before it.
+  frame(w, [&](const layout::Context& gtx) { gtx.Execute(op::InvalidateCmd{asked + 1s}); });
   EXPECT_EQ(threadCount(), threads + 1);
   const size_t before = fake->Calls().size();
 
   nextFrame(w);
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1s);
   std::vector<std::string> calls = fake->Calls();
   calls.erase(calls.begin(), calls.begin() + before);
   ASSERT_FALSE(calls.empty());

@@ -1,0 +1,126 @@
+// BM_FilePage: one whole frame of `layoutFilePage` in the frame driver (1200 × 677 px, 1 px per
+// dp), the frame's snapshot included, with every entry selected and the view scrolled to the
+// middle of the listing, in the tile and the list view, for 100 and 20,000 entries.
+// BM_FileBox: one step of a Ctrl box selection in the tile view (a pointer move and the frame
+// that applies it) over the visible tiles, scrolled to the middle, with every other entry
+// selected at the press: 100 entries with 50 selected beside 20,000 with 10,000.
+// Goal, release build: each under 2 ms, and the 20,000 case within 1.5 times its 100 peer
+// (only the visible rows are laid out; membership and the Ctrl merge go through sets).
+//
+//   out/release/bench/desktop/desktop_bench --benchmark_filter='BM_File(Page|Box)'
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/theme.h"
+#include "tests/framedriver/framedriver.h"
+#include "toolkit/io/key/modifiers.h"
+
+namespace {
+
+using namespace korvel;
+namespace layout = vetra::layout;
+
+constexpr vetra::image::Point kPage{1200, 677};
+
+// n entries, a tenth of them folders (listed first, as the listing sorts them), the rest files
+// of mixed kinds.
+std::vector<desktop::fileItem> entries(int n) {
+  std::vector<desktop::fileItem> v;
+  v.reserve(size_t(n));
+  const int dirs = n / 10;
+  for (int i = 0; i < n; i++) {
+    if (i < dirs) {
+      v.push_back({.Name = "dir-" + std::to_string(i), .Dir = true});
+    } else {
+      v.push_back({.Name = "file-" + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".bin"),
+                   .Size = int64_t(i) * 977,
+                   .ModTime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + i))});
+    }
+  }
+  return v;
+}
+
+// An App showing a listing of n entries on the file page, UI state as the page leaves it.
+struct pageEnv {
+  std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  vetra::framedriver::Driver d{kPage};
+  int n;
+
+  pageEnv(int n, bool list) : n(n) {
+    {
+      std::lock_guard lock(app->mu);
+      app->fileOn = true;
+      app->fileTitle = "web";
+      app->fileDetail = "deploy@10.0.0.7";
+      app->filePath = "/srv/data";
+      app->fileEntries = entries(n);
+      app->fileSeq = 1;
+    }
+    app->fileListMode = list;
+    d.Constraints = layout::Exact(kPage);
+    frame();  // takes the listing (fileSeenSeq), warms the shaper's caches
+  }
+  void frame() {
+    d.Frame([&](layout::Context gtx) {
+      static const auto th = desktop::NewTheme();
+      return app->layoutFilePage(*th, gtx, app->snapshot());
+    });
+  }
+  // The view scrolled to the middle of the listing.
+  void middle() {
+    const int cols = 5;  // 1200 px wide: five tiles of 227 px
+    app->fileList.Position.First = app->fileListMode ? n / 2 : 1 + n / cols / 2;
+    app->fileList.Position.Offset = 0;
+    frame();
+  }
+  void select(int every) {
+    std::vector<std::string> sel;
+    const auto snap = app->snapshot();
+    for (int i = 0; i < n; i += every) sel.push_back((*snap.fileEntries)[size_t(i)].Name);
+    app->setFileSel(std::move(sel));
+  }
+};
+
+void BM_FilePage(benchmark::State& st) {
+  pageEnv env(int(st.range(0)), st.range(1) != 0);
+  env.middle();
+  env.select(1);
+  env.frame();
+  for (auto _ : st) env.frame();
+}
+BENCHMARK(BM_FilePage)
+    ->ArgNames({"entries", "list"})
+    ->Args({100, 0})
+    ->Args({20000, 0})
+    ->Args({100, 1})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FileBox(benchmark::State& st) {
+  pageEnv env(int(st.range(0)), false);
+  env.middle();
+  env.select(2);
+  env.frame();
+  // From the gap between the first two tile columns down over every visible tile row, the box's
+  // far corner going back and forth between two tiles so each step changes what it covers.
+  env.d.Press({247, 100}, vetra::io::key::ModCtrl);
+  env.frame();
+  env.d.Move({257, 110}, true);
+  env.frame();
+  if (!env.app->fileBoxHot) st.SkipWithError("the box did not start");
+  bool wide = false;
+  for (auto _ : st) {
+    wide = !wide;
+    env.d.Move(wide ? vetra::f32::Point{1100, 650} : vetra::f32::Point{700, 500}, true);
+    env.frame();
+  }
+  env.d.Release({700, 500});
+  env.frame();
+}
+BENCHMARK(BM_FileBox)->ArgNames({"entries"})->Arg(100)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

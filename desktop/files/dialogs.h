@@ -1,0 +1,22 @@
+// The drawing pieces of the file page's properties dialog that are not the App's own; the
+// dialogs themselves are files/dialogs.cpp.
+//
+//   layoutFilePropLines(th, app.filePropLines, gtx);   // "名称" and "—" for an empty list
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop/field.h"
+#include "desktop/files/files.h"
+
+namespace korvel::desktop {
+
+// The lines 10 dp apart; an empty list shows the line "名称" / "—".
+layout::Dimensions layoutFilePropLines(const Theme& th, const std::vector<filePropLine>& lines, layout::Context gtx);
+// The 13 sp label in a 72 dp column of one line, 12 dp, then the 13 sp value over the rest,
+// wrapped to at most 3 lines.
+layout::Dimensions layoutFilePropLine(const Theme& th, const std::string& label, const std::string& value,
+                                      layout::Context gtx);
+
+}  // namespace korvel::desktop

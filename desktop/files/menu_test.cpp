@@ -1,0 +1,208 @@
+// The context menu and the properties dialog in the frame driver, on the sshd fixture's home
+// folder: placement, the commands' colours by state, clicks, and the properties lines.
+#include "desktop/files/menu.h"
+
+#include <filesystem>
+#include <set>
+
+#include "desktop/files/dialogs.h"
+#include "desktop/files/entries_testing.h"
+
+namespace korvel::desktop {
+namespace {
+
+using testing::waitUntil;
+using vetra::framedriver::Driver;
+
+// The colour of the first paint after a label's semantic line: the text's ink.
+std::string inkOf(const std::vector<std::string>& dump, const std::string& label) {
+  auto it = std::find(dump.begin(), dump.end(), "semantic label " + label);
+  for (; it != dump.end(); ++it) {
+    if (it->starts_with("color ")) return it->substr(6);
+  }
+  return "";
+}
+
+class FileMenuTest : public testing::entriesTest {
+ protected:
+  // The card's border: the #DDDDDD rounded rectangle 228 dp wide.
+  vetra::f32::Rectangle card(const std::vector<std::string>& dump) {
+    for (const testing::fill& f : testing::fillsOf(dump, "#ddddddff")) {
+      if (f.r.Max.X - f.r.Min.X > 200) return f.r;
+    }
+    return {};
+  }
+  vetra::f32::Point tileAt(int k) const {
+    return {16.0f + 235.0f * float(k % 5) + 100.0f, 56.0f + 72.0f * float(k / 5) + 30.0f};
+  }
+};
+
+TEST_F(FileMenuTest, PlacementSelectionAndBackground) {
+  put("a.txt", "a");
+  put("b.txt", "b");
+  put("c.txt", "c");
+  list();
+  app_->setFileSel({"a.txt", "b.txt"});
+  rightPress(tileAt(2));
+  auto dump = frame();
+  ASSERT_TRUE(app_->fileMenuOn);
+  EXPECT_EQ(app_->fileSel, (std::vector<std::string>{"c.txt"}));
+  EXPECT_TRUE(shows(dump, "下载"));
+  EXPECT_TRUE(shows(dump, "移动到…"));
+  EXPECT_EQ(card(dump).Max.X - card(dump).Min.X, 228);
+
+  // Opened 10 px from the right edge it ends 4 px inside; at the bottom it moves up.
+  app_->openFileMenu(1190, 780, "c.txt");
+  dump = frame();
+  EXPECT_EQ(card(dump).Max.X, 1196);
+  EXPECT_EQ(card(dump).Max.Y, 778);
+  // A page narrower than the card keeps its left edge at 4.
+  dump = frame({200, 782});
+  EXPECT_EQ(card(dump).Min.X, 4);
+
+  // A press outside the card in a later frame closes it.
+  frame();
+  d_.Click({600, 700});
+  frame();
+  EXPECT_FALSE(app_->fileMenuOn);
+
+  // The background menu: no bar and no move command, and its properties describe the folder.
+  app_->openFileMenu(300, 300, "");
+  dump = frame();
+  EXPECT_FALSE(shows(dump, "下载"));
+  EXPECT_FALSE(shows(dump, "移动到…"));
+  EXPECT_TRUE(shows(dump, "属性"));
+  EXPECT_TRUE(shows(dump, "刷新"));
+}
+
+TEST_F(FileMenuTest, CommandsFollowTheState) {
+  put("a.txt", "a");
+  put("b.txt", "b");
+  mkdir("d");
+  list();
+  app_->setFileSel({"a.txt", "b.txt"});
+  app_->openFileMenu(100, 100, "a.txt");
+  auto dump = frame();
+  EXPECT_EQ(inkOf(dump, "重命名"), "#b0b0b0ff");
+  EXPECT_EQ(inkOf(dump, "删除"), "#d32f2fff");
+  EXPECT_EQ(inkOf(dump, "移动到…"), "#222222ff");
+  press(app_->fileMenuRename);  // disabled: consumed, the menu stays
+  EXPECT_TRUE(app_->fileMenuOn);
+  EXPECT_FALSE(app_->fileRenameOn);
+
+  // While a listing loads only "属性" and "下载" on a file keep the enabled ink.
+  {
+    std::lock_guard lock(app_->mu);
+    app_->fileLoading = true;
+  }
+  dump = frame();
+  for (const char* l : {"属性", "下载"}) EXPECT_EQ(inkOf(dump, l), "#222222ff") << l;
+  for (const char* l : {"重命名", "删除", "上传", "新建文本文件", "新建文件夹", "移动到…", "刷新"}) {
+    EXPECT_EQ(inkOf(dump, l), "#b0b0b0ff") << l;
+  }
+  app_->openFileMenu(100, 100, "d");
+  dump = frame();
+  EXPECT_EQ(inkOf(dump, "下载"), "#b0b0b0ff");  // a folder's download waits for the listing
+  {
+    std::lock_guard lock(app_->mu);
+    app_->fileLoading = false;
+  }
+
+  // One selected: rename opens its dialog filled with the name and closes the menu.
+  app_->setFileSel({"a.txt"});
+  app_->openFileMenu(100, 100, "a.txt");
+  frame();
+  press(app_->fileMenuRename);
+  EXPECT_FALSE(app_->fileMenuOn);
+  EXPECT_TRUE(app_->fileRenameOn);
+  EXPECT_EQ(app_->fileRenameTarget, "a.txt");
+  EXPECT_EQ(app_->fileNameEd.Text(), "a.txt");
+}
+
+TEST_F(FileMenuTest, SpaceAboveTheBarAndHover) {
+  put("a.txt", "a");
+  list();
+  struct row {
+    float px;
+    int above;  // Dp(1) + Dp(1)
+    int inset;  // Dp(3) of the hover plate
+  };
+  for (const row& r : {row{1.0f, 2, 3}, row{1.5f, 4, 5}}) {
+    Driver d({1200, 782}, testing::scale(r.px));
+    auto draw = [&] {
+      d.Frame([&](layout::Context gtx) {
+        gtx.Constraints = layout::Exact({1200, 782});
+        return app_->layoutFilePage(th(), gtx, app_->snapshot());
+      });
+      return d.Dump();
+    };
+    app_->openFileMenu(100, 100, "a.txt");
+    draw();
+    d.Move({110, 100.0f + float(r.above) + 8});  // over the download command
+    auto dump = draw();
+    const auto hover = testing::fillsOf(dump, "#f4f7fbff");
+    ASSERT_EQ(hover.size(), 1u) << r.px;
+    EXPECT_EQ(hover[0].r.Min.Y, 100 + r.above + r.inset) << r.px;
+    EXPECT_EQ(hover[0].r.Min.X, 100 + r.inset) << r.px;
+    app_->closeFileMenu();
+  }
+}
+
+TEST_F(FileMenuTest, PropertiesOfASelection) {
+  put("one", std::string(1024, '1'));
+  put("two", std::string(2048, '2'));
+  put("three", std::string(3072, '3'));
+  list();
+  app_->setFileSel({"one", "two", "three"});
+  app_->openFileMenu(100, 100, "one");
+  frame();
+  press(app_->fileMenuProp);
+  EXPECT_FALSE(app_->fileMenuOn);
+  ASSERT_TRUE(app_->filePropOn);
+  auto dump = frame();
+  for (const char* t : {"选中 3 项", "3 个文件", "6.0 KB", "—"}) EXPECT_TRUE(shows(dump, t)) << t;
+  // The lines stay as computed when the selection changes.
+  app_->setFileSel({"one"});
+  dump = frame();
+  EXPECT_TRUE(shows(dump, "选中 3 项"));
+  press(app_->filePropClose);
+  EXPECT_FALSE(app_->filePropOn);
+
+  app_->filePropLines.clear();
+  app_->filePropOn = true;
+  dump = frame();
+  EXPECT_TRUE(shows(dump, "名称"));
+  EXPECT_TRUE(shows(dump, "—"));
+}
+
+TEST(FilePropLineTest, LongValuesWrapToThreeLines) {
+  Driver d({400, 400});
+  auto height = [&](const std::string& value) {
+    return d.Frame([&](layout::Context gtx) {
+             gtx.Constraints = {.Min = {0, 0}, .Max = {396, 400}};
+             return layoutFilePropLine(testing::programTheme(), "位置", value, gtx);
+           })
+        .Size.Y;
+  };
+  // Longer and longer values take one, two, then three lines, and never more.
+  auto path = [](size_t n) {
+    std::string p;
+    while (p.size() < n) p += "/srv";
+    return p.substr(0, n);
+  };
+  std::set<int> heights;
+  for (size_t n = 4; n <= 600; n += 8) heights.insert(height(path(n)));
+  EXPECT_EQ(heights.size(), 3u);
+  EXPECT_EQ(height(path(300)), *heights.rbegin());
+  // The label column is 72 dp however short the label.
+  d.Frame([&](layout::Context gtx) {
+    gtx.Constraints = {.Min = {0, 0}, .Max = {396, 400}};
+    return layoutFilePropLine(testing::programTheme(), "名", "value", gtx);
+  });
+  const auto value = testing::fillsOf(d.Dump(), "#222222ff");
+  ASSERT_FALSE(value.empty());
+  EXPECT_GE(value[0].r.Min.X, 72 + 12);
+}
+
+}  // namespace
+}  // namespace korvel::desktop

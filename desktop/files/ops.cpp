@@ -1,0 +1,309 @@
+// The file page's changing entry operations (new folder, new text file, rename, delete, move)
+// and the move dialog's folder browser. Each checks its input on the window's task, claims the
+// busy guard, and runs its SFTP work on a task of its own, which ends in finishFileAction: a
+// reload after a success, the error in the banner after a failure.
+//
+// No operation replaces or truncates an existing entry: a new text file is created exclusively
+// and a rename or move onto an existing name fails with "「name」已存在" (sshsess does both). A
+// name joined onto the folder that could address another path ("..", "a/b") is refused before
+// anything is sent, whatever the listing gave.
+#include "desktop/files/ops.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "desktop/app.h"
+
+namespace korvel::desktop {
+namespace {
+
+constexpr const char* kInvalid = "名称无效";
+constexpr const char* kNoDelete = "请先选择要删除的文件或文件夹";
+constexpr const char* kNoMove = "请先选择要移动的文件或文件夹";
+
+bool endsWithTxt(std::string_view n) {
+  if (n.size() < 4) return false;
+  std::string tail(n.substr(n.size() - 4));
+  for (char& c : tail) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return tail == ".txt";
+}
+
+}  // namespace
+
+base::Status validEntryName(std::string_view name) {
+  name = base::TrimSpace(name);
+  if (name.empty()) return base::Fail("名称不能为空");
+  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
+    return base::Fail(kInvalid);
+  }
+  return base::Ok();
+}
+
+bool joinableName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string textFileName(std::string_view name) {
+  std::string n(base::TrimSpace(name));
+  if (n.empty() || endsWithTxt(n)) return n;
+  return n + ".txt";
+}
+
+std::vector<fileItem> pickedMoveItems(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, const fileItem*> listed;
+  listed.reserve(entries.size());
+  for (const fileItem& e : entries) listed.emplace(e.Name, &e);
+  std::unordered_set<std::string_view> taken;
+  std::vector<fileItem> out;
+  for (const std::string& n : names) {
+    if (base::TrimSpace(n).empty() || !taken.insert(n).second) continue;
+    auto it = listed.find(n);
+    out.push_back({.Name = n, .Dir = it != listed.end() && it->second->Dir});
+  }
+  return out;
+}
+
+std::string movePrompt(const std::vector<fileItem>& items) {
+  if (items.size() == 1) {
+    return fmt::format("{}「{}」移动到", items[0].Dir ? "将文件夹" : "将文件", items[0].Name);
+  }
+  return fmt::format("将选中的 {} 项移动到", items.size());
+}
+
+std::pair<std::string, bool> moveHint(std::string_view src, const std::vector<fileItem>& items, std::string_view dest) {
+  dest = base::TrimSpace(dest);
+  if (auto st = moveDestError(src, items, dest); !st) return {st.error().Message(), false};
+  return {"移动到 " + cleanRemote(dest), true};
+}
+
+base::Status moveDestError(std::string_view src, const std::vector<fileItem>& items, std::string_view dest) {
+  const std::string from = cleanRemote(src), to = cleanRemote(dest);
+  if (items.empty()) return base::Fail(kNoMove);
+  if (to == from) return base::Fail("目标就是当前目录");
+  for (const fileItem& it : items) {
+    const std::string p = joinRemote(from, it.Name);
+    if (to == p || (to.size() > p.size() && to.starts_with(p) && (p == "/" || to[p.size()] == '/'))) {
+      return base::Fail(fmt::format("不能把「{}」移动到它自身或它的子目录", it.Name));
+    }
+  }
+  return base::Ok();
+}
+
+// --- Operations of App ---
+
+App::fileAction App::claimFileAction() {
+  fileAction a = beginFileAction();
+  if (a.ok) return a;
+  bool busyNow = false;
+  {
+    std::lock_guard lock(mu);
+    busyNow = fileBusy;
+  }
+  bannerMsg(base::Error(busyNow ? kBusyText : "连接已关闭"), "");
+  return a;
+}
+
+std::string App::fileFolder() {
+  std::lock_guard lock(mu);
+  return filePath;
+}
+
+void App::finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err) {
+  finishFileAction(gen, err, true);
+  if (err || r.Done == 0) return;
+  bool current = false;
+  {
+    std::lock_guard lock(mu);
+    current = gen == fileGen;
+  }
+  // Part of the list was done: the listing must show it.
+  if (current) reloadFiles();
+}
+
+bool App::createFolder(const std::string& name) {
+  const std::string n(base::TrimSpace(name));
+  if (auto st = validEntryName(n); !st) {
+    bannerMsg(st.error(), "");
+    return false;
+  }
+  fileAction a = claimFileAction();
+  if (!a.ok) return false;
+  go([this, a, path = joinRemote(fileFolder(), n)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
+  return true;
+}
+
+bool App::createTextFile(const std::string& name) {
+  const std::string n = textFileName(name);
+  if (auto st = validEntryName(n); !st) {
+    bannerMsg(st.error(), "");
+    return false;
+  }
+  fileAction a = claimFileAction();
+  if (!a.ok) return false;
+  std::string path;
+  bool listed = false;
+  {
+    std::lock_guard lock(mu);
+    listed = fileByName(*fileEntries, n) != nullptr;
+    if (listed) fileBusy = false;
+    path = joinRemote(filePath, n);
+  }
+  if (listed) {
+    bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
+    return true;
+  }
+  // Exclusive: a file of that name made since the listing keeps its bytes.
+  go([this, a, path] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
+  return true;
+}
+
+bool App::renameEntry(const std::string& oldName, const std::string& newName) {
+  const std::string n(base::TrimSpace(newName));
+  if (auto st = validEntryName(n); !st) {
+    bannerMsg(st.error(), "");
+    return false;
+  }
+  if (n == oldName) return true;
+  if (!joinableName(oldName)) {
+    bannerMsg(base::Error(kInvalid), "");
+    return false;
+  }
+  fileAction a = claimFileAction();
+  if (!a.ok) return false;
+  const std::string folder = fileFolder();
+  go([this, a, from = joinRemote(folder, oldName), to = joinRemote(folder, n)] {
+    finishFileAction(a.gen, a.conn->Rename(from, to), true);
+  });
+  return true;
+}
+
+bool App::deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    bannerMsg(base::Error(kNoDelete), "");
+    return true;
+  }
+  if (!std::ranges::all_of(names, [](const std::string& n) { return joinableName(n); })) {
+    bannerMsg(base::Error(kInvalid), "");
+    return false;
+  }
+  fileAction a = claimFileAction();
+  if (!a.ok) return false;
+  const std::string folder = fileFolder();
+  std::unordered_set<std::string_view> dirs;
+  for (const fileItem& e : entries) {
+    if (e.Dir) dirs.insert(e.Name);
+  }
+  std::vector<sshsess::RemoveItem> items;
+  items.reserve(names.size());
+  for (const std::string& n : names) items.push_back({.Path = joinRemote(folder, n), .Tree = dirs.contains(n)});
+  go([this, a, items = std::move(items)] {
+    sshsess::EachResult r = a.conn->RemoveEach(items);
+    finishFileBatch(a.gen, r, r.Err);
+  });
+  return true;
+}
+
+void App::openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names,
+                   const std::string& folder) {
+  std::vector<fileItem> items = pickedMoveItems(entries, names);
+  if (items.empty()) {
+    bannerMsg(base::Error(kNoMove), "");
+    return;
+  }
+  fileMoveItems = std::move(items);
+  fileMoveSrc = cleanRemote(folder);
+  fileMoveOn = true;
+  fileMoveFor.clear();
+  fileMoveList.Position = {};
+  loadMoveDir(folder);
+}
+
+void App::loadMoveDir(const std::string& input) {
+  const std::string path = cleanRemote(base::TrimSpace(input));
+  fileMoveEd.SetText(path);
+  if (path != fileMoveFor) {
+    fileMoveFor = path;
+    fileMoveList.Position = {};
+  }
+  const int64_t want = ++fileMoveWant;
+  std::shared_ptr<sshsess::Conn> conn;
+  int64_t gen = 0;
+  {
+    std::lock_guard lock(mu);
+    if (fileOn) conn = fileConn;
+    gen = fileGen;
+    fileMoveEpoch = want;
+    fileMovePath = path;
+    fileMoveDirs = {};
+    fileMoveErr = conn ? "" : "连接已关闭";
+    fileMoveLoading = conn != nullptr;
+  }
+  invalidate();
+  if (!conn) return;
+  go([this, conn, gen, want, path] {
+    auto listing = conn->ReadDir(path);
+    std::vector<std::string> dirs;
+    if (listing) {
+      for (fileItem& e : fileItems(std::move(*listing))) {
+        if (e.Dir) dirs.push_back(std::move(e.Name));
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      if (fileGen == gen && fileMoveEpoch == want) {
+        fileMoveLoading = false;
+        fileMoveErr = listing ? "" : listing.error().Message();
+        fileMoveDirs = std::move(dirs);
+      }
+    }
+    invalidate();
+  });
+}
+
+void App::confirmMove(const std::string& destText, const std::string& shownPath, const std::string& shownErr,
+                      bool latest) {
+  const std::string dest = cleanRemote(base::TrimSpace(destText));
+  if (latest && !shownErr.empty() && dest == cleanRemote(shownPath)) {
+    bannerMsg(base::Error(shownErr), "");
+    return;
+  }
+  const std::vector<fileItem> items = fileMoveItems;
+  if (auto st = moveDestError(fileMoveSrc, items, dest); !st) {
+    bannerMsg(st.error(), "");
+    return;
+  }
+  if (moveEntries(fileMoveSrc, items, dest)) fileMoveOn = false;
+}
+
+bool App::moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& dest) {
+  const std::string from = cleanRemote(src), to = cleanRemote(dest);
+  if (auto st = moveDestError(from, items, to); !st) {
+    bannerMsg(st.error(), "");
+    return false;
+  }
+  if (!std::ranges::all_of(items, [](const fileItem& it) { return joinableName(it.Name); })) {
+    bannerMsg(base::Error(kInvalid), "");
+    return false;
+  }
+  fileAction a = claimFileAction();
+  if (!a.ok) return false;
+  std::vector<sshsess::RenameItem> renames;
+  renames.reserve(items.size());
+  for (const fileItem& it : items) renames.push_back({joinRemote(from, it.Name), joinRemote(to, it.Name)});
+  go([this, a, items, renames = std::move(renames)] {
+    sshsess::EachResult r = a.conn->RenameEach(renames);
+    base::Status err = base::Ok();
+    if (!r.Err) {
+      const std::string& name = items[size_t(r.Done)].Name;
+      err = base::Fail(base::Wrapf(fmt::format("移动「{}」失败：{}", name, r.Err.error().Message()), r.Err.error()));
+    }
+    finishFileBatch(a.gen, r, err);
+  });
+  return true;
+}
+
+}  // namespace korvel::desktop

@@ -1,0 +1,111 @@
+// The entry operations that never replace (exclusive create, rename) and the list forms of rename
+// and remove, against the sshd fixture.
+#include "sshsess/conn.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "sshsess/testing.h"
+
+namespace korvel::sshsess {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readLocal;
+using testing::writeLocal;
+
+class EntriesTest : public testing::ConnTest {
+ protected:
+  fs::path home() const { return sshd_->Home(); }
+  void put(const std::string& rel, std::string_view data) {
+    writeLocal(home() / rel, data);
+    sshd_->ChownHome();
+  }
+};
+
+TEST_F(EntriesTest, CreateFileIsExclusive) {
+  ASSERT_TRUE(conn_.CreateFile("new.txt"));
+  EXPECT_TRUE(fs::is_regular_file(home() / "new.txt"));
+  EXPECT_EQ(fs::file_size(home() / "new.txt"), 0u);
+
+  put("keep.txt", "keep");
+  fs::create_directory(home() / "dir");
+  sshd_->ChownHome();
+  for (const char* name : {"keep.txt", "dir", "new.txt"}) {
+    auto st = conn_.CreateFile(name);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Message(), fmt::format("「{}」已存在", name));
+    EXPECT_TRUE(st.error().Is(ErrExists));
+  }
+  EXPECT_EQ(readLocal(home() / "keep.txt"), "keep");
+  // A refusal that is not "exists" passes the server's error on.
+  auto st = conn_.CreateFile("no/such/folder.txt");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(st.error().Is(ErrExists));
+}
+
+TEST_F(EntriesTest, RenameNeverReplaces) {
+  put("a.txt", "alpha");
+  put("b.txt", "beta");
+  put("d/inner.txt", "inner");
+  for (const char* target : {"b.txt", "d"}) {
+    auto st = conn_.Rename("a.txt", target);
+    ASSERT_FALSE(st) << target;
+    EXPECT_EQ(st.error().Message(), fmt::format("「{}」已存在", target));
+  }
+  // A folder onto a file, too.
+  EXPECT_FALSE(conn_.Rename("d", "b.txt"));
+  EXPECT_EQ(readLocal(home() / "a.txt"), "alpha");
+  EXPECT_EQ(readLocal(home() / "b.txt"), "beta");
+  EXPECT_EQ(readLocal(home() / "d/inner.txt"), "inner");
+  ASSERT_TRUE(conn_.Rename("a.txt", "d/a.txt"));
+  EXPECT_EQ(readLocal(home() / "d/a.txt"), "alpha");
+  auto missing = conn_.Rename("gone.txt", "there.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().Is(ErrExists));
+}
+
+TEST_F(EntriesTest, ListFormsStopAtTheFirstFailure) {
+  put("m/x", "x");
+  put("m/y", "y");
+  put("m/z", "z");
+  put("dst/y", "other");
+  const std::vector<RenameItem> moves{{"m/x", "dst/x"}, {"m/y", "dst/y"}, {"m/z", "dst/z"}};
+  EachResult r = conn_.RenameEach(moves);
+  EXPECT_EQ(r.Done, 1);
+  ASSERT_FALSE(r.Err);
+  EXPECT_EQ(r.Err.error().Message(), "「y」已存在");
+  EXPECT_EQ(readLocal(home() / "dst/x"), "x");
+  EXPECT_EQ(readLocal(home() / "m/y"), "y");
+  EXPECT_EQ(readLocal(home() / "dst/y"), "other");
+  EXPECT_TRUE(fs::exists(home() / "m/z"));
+
+  put("t/sub/deep.txt", "d");
+  put("f1", "1");
+  put("f2", "2");
+  const std::vector<RemoveItem> removals{{"t", true}, {"f1", false}, {"missing", false}, {"f2", false}};
+  r = conn_.RemoveEach(removals);
+  EXPECT_EQ(r.Done, 2);
+  EXPECT_FALSE(r.Err);
+  EXPECT_FALSE(fs::exists(home() / "t"));
+  EXPECT_FALSE(fs::exists(home() / "f1"));
+  EXPECT_TRUE(fs::exists(home() / "f2"));
+
+  r = conn_.RemoveEach(std::vector<RemoveItem>{{"f2", false}});
+  EXPECT_EQ(r.Done, 1);
+  EXPECT_TRUE(r.Err);
+  EXPECT_EQ(conn_.RenameEach({}).Done, 0);
+
+  Conn none;
+  r = none.RemoveEach(removals);
+  EXPECT_EQ(r.Done, 0);
+  ASSERT_FALSE(r.Err);
+  EXPECT_EQ(r.Err.error().Message(), "连接已关闭");
+}
+
+}  // namespace
+}  // namespace korvel::sshsess
