@@ -63,6 +63,15 @@ class context {
   [[nodiscard]] virtual base::Status Lock() = 0;
   // Shows the drawn frame.
   [[nodiscard]] virtual base::Status Present() = 0;
+  // Shows the drawn frame, telling the display server that only damage (top-left origin, empty:
+  // say nothing) changed since the last one.
+  [[nodiscard]] virtual base::Status PresentDamage(image::Rectangle damage) {
+    (void)damage;
+    return Present();
+  }
+  // How many frames ago the buffer drawn next was last drawn (1: the last frame); 0 when its
+  // content is unknown or the surface cannot say. Asked between Lock and drawing.
+  virtual int BufferAge() { return 0; }
   // Adapts the surface to the window's current size; may report errSurfaceOutdated or the
   // renderer's device-lost error.
   [[nodiscard]] virtual base::Status Refresh() = 0;

@@ -35,6 +35,8 @@ class x11Context final : public context {
   const gpu::driver::API& API() const override { return api_; }
   base::Status Lock() override { return ctx_.MakeCurrent(); }
   base::Status Present() override { return ctx_.Present(); }
+  base::Status PresentDamage(image::Rectangle damage) override { return ctx_.Present(damage); }
+  int BufferAge() override { return ctx_.BufferAge(); }
   base::Status Refresh() override { return base::Ok(); }
   void Release() override { ctx_.Release(); }
   base::Result<const gpu::driver::RenderTarget*> RenderTarget() override { return &target_; }
@@ -57,11 +59,13 @@ class wlContext final : public context {
   // A swap that failed committed nothing, so the frame callback the window asked for before
   // drawing would stay pending and the redraw that the failure asks for would never come:
   // commit the surface's pending state without a new buffer.
-  base::Status Present() override {
-    base::Status s = ctx_.Present();
+  base::Status Present() override { return PresentDamage({}); }
+  base::Status PresentDamage(image::Rectangle damage) override {
+    base::Status s = ctx_.Present(damage);
     if (!s && win_.surface() != nullptr) wl_surface_commit(win_.surface());
     return s;
   }
+  int BufferAge() override { return ctx_.BufferAge(); }
   // Follows the window's size; the EGL surface takes the new size at its next swap.
   base::Status Refresh() override {
     if (win_.surface() == nullptr) return base::Fail("wayland: no surface");

@@ -147,7 +147,7 @@ base::Status Window::validateAndProcess(image::Point size, bool sync, op::Ops& l
     }
     queue_.Frame(list);
     if (gpu_) {
-      base::Status s = ctx_->Present();
+      base::Status s = ctx_->PresentDamage(gpu_->Drawn());
       ctx_->Unlock();
       if (!s && s.error().Is(gpu::ErrDeviceLost)) {
         destroyGPU();
@@ -171,6 +171,8 @@ base::Status Window::frame(op::Ops& list, image::Point size) {
   // in COLOR_ATTACHMENT_OPTIMAL, which it is not.
   gpu_->Clear(image::color::NRGBA{255, 255, 255, 255});
   TRY_ASSIGN(const gpu::driver::RenderTarget* target, ctx_->RenderTarget());
+  // Where the surface keeps its buffers' pixels, only what changed since is drawn.
+  gpu_->SetBufferAge(ctx_->BufferAge());
   return gpu_->Frame(list, target, size);
 }
 

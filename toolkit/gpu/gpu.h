@@ -38,6 +38,16 @@ class GPU {
   // Makes the next frame's output pass clear the target to the colour (sRGB bytes, straight
   // alpha). Without it the output keeps the target's contents.
   virtual void Clear(image::color::NRGBA color) = 0;
+  // Says that the target of the next Frame holds what this renderer drew into it age frames
+  // ago (1: the last frame), as a swap chain's buffer age does; 0, the default, says nothing is
+  // known. That frame then draws only where the picture changed since, on a device that can
+  // limit drawing to a rectangle, and leaves the rest of the target as it is. A clear of the
+  // frame is needed for that (without one the frame draws over the target's content); a change
+  // of viewport or clear colour draws everything. Holds for one frame.
+  virtual void SetBufferAge(int age) = 0;
+  // The rectangle the last Frame drew into, top-left origin: the whole viewport after a full
+  // redraw, empty when nothing changed. What the swap reports as damaged.
+  virtual image::Rectangle Drawn() const = 0;
   // Draws the op list into target (nullptr: the device's default target) of the viewport size.
   [[nodiscard]] virtual base::Result<void> Frame(const op::Ops& ops, const driver::RenderTarget* target,
                                                  image::Point viewport) = 0;

@@ -88,7 +88,7 @@ void renderer::uploadImages(textureCache& cache, std::span<imageOp> ops) {
 void renderer::prepareDrawOps(std::span<const imageOp> ops) {
   stenciler& s = *pather->stenciler;
   for (const imageOp& img : ops) {
-    if (img.skip) continue;
+    if (img.skip || img.culled) continue;
     if (img.material.material == matTexture) ctx->PrepareTexture(img.material.tex);
     if (img.clipType == clipSinglePath) ctx->PrepareTexture(s.fbos.fbos[size_t(img.place.Idx)].tex.get());
     if (img.clipType == clipIntersection) {
@@ -167,7 +167,7 @@ void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, 
   for (size_t i = 0; i < ops.size();) {
     const imageOp& img = ops[i];
     i += size_t(img.layerOps) + 1;
-    if (img.skip) continue;
+    if (img.skip || img.culled) continue;
     const material& m = img.material;
     if (m.material == matTexture) ctx->BindTexture(0, m.tex);
     image::Rectangle r = img.clip.Add(off);

@@ -260,7 +260,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   s.fbos.resize(ctx, driver::TexFormatFloat, packer.sizes);
   int page = -1;
   for (pathOp* p : ops) {
-    if (!p->placed) continue;
+    if (!p->placed || !p->used) continue;
     if (p->place.Idx != page) {
       if (page >= 0) ctx->EndRenderPass();
       page = p->place.Idx;
@@ -306,7 +306,7 @@ void renderer::packIntersections(std::span<imageOp> ops) {
 void renderer::prepareIntersections(std::span<const imageOp> ops) {
   stenciler& s = *pather->stenciler;
   for (const imageOp& img : ops) {
-    if (img.skip || img.clipType != clipIntersection) continue;
+    if (img.skip || img.culled || img.clipType != clipIntersection) continue;
     for (const pathOp* p = img.path; p != nullptr; p = p->parent) {
       if (p->path) ctx->PrepareTexture(s.fbos.fbos[size_t(p->place.Idx)].tex.get());
     }
@@ -334,7 +334,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
   s.intersections.resize(ctx, driver::TexFormatFloat, intersections.sizes);
   int page = -1;
   for (const imageOp& img : ops) {
-    if (img.skip || img.clipType != clipIntersection) continue;
+    if (img.skip || img.culled || img.clipType != clipIntersection) continue;
     if (img.place.Idx != page) {
       if (page >= 0) ctx->EndRenderPass();
       page = img.place.Idx;

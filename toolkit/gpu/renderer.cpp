@@ -282,6 +282,13 @@ void gpu::collect(image::Point viewport, const internal::ops::Ops* ops) {
 
 base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   image::Point viewport = drawOps.viewport;
+  const driver::Caps caps = ctx->Caps();
+  const image::Rectangle full{{0, 0}, viewport};
+  // The area this frame draws: where it differs from the frame the target holds.
+  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? bufferAge : 0);
+  const bool partial = area != full;
+  bufferAge = 0;
+  drawn = area;
   driver::Texture* output = ctx->BeginFrame(target, drawOps.clear, viewport);
   struct endFrame {
     driver::Device* ctx;
@@ -290,6 +297,18 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   drawOps.buildPaths(ctx.get());
   for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
+  if (partial) {
+    // Ops outside the area are culled, and clip paths that only they sample get no coverage.
+    // The atlases are laid out as for the whole frame all the same: coverage rendered at
+    // another place or size could differ in its last bit, and the picture would not be the
+    // whole frame's.
+    for (pathOp* p : drawOps.pathOps) p->used = false;
+    for (imageOp& img : drawOps.imageOps) {
+      img.culled = !img.clip.Overlaps(area);
+      if (img.culled) continue;
+      for (pathOp* p = img.path; p != nullptr && !p->used; p = p->parent) p->used = true;
+    }
+  }
   renderer->packStencils(drawOps.pathOps);
   renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
   renderer->packIntersections(drawOps.imageOps);
@@ -300,15 +319,26 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   renderer->packLayers(drawOps.layers);
   renderer->drawLayers(drawOps.layers, drawOps.imageOps);
 
-  // The output pass.
+  // The output pass, within the area; its clear too.
   driver::LoadDesc load;
   load.Action = drawOps.clear ? driver::LoadClear : driver::LoadKeep;
   load.ClearColor = drawOps.clearColor;
   drawOps.clear = false;
-  ctx->BeginRenderPass(output, load);
-  ctx->Viewport(0, 0, viewport.X, viewport.Y);
-  renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
-  ctx->EndRenderPass();
+  if (!area.Empty()) {
+    if (partial) {
+      image::Rectangle s = area;
+      if (caps.BottomLeftOrigin) s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
+      ctx->Scissor(s);
+    }
+    ctx->BeginRenderPass(output, load);
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+    ctx->EndRenderPass();
+    if (partial) ctx->Scissor({});
+  } else {
+    // Nothing to draw; the back end's sRGB copy at the end of the frame covers the viewport.
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+  }
 
   cache.frame();
   drawOps.pathCache.frame();

@@ -234,6 +234,7 @@ struct pathOp {
   pathOp* parent = nullptr;
   placement place;
   bool placed = false;  // place was made (a path too large for an empty page gets none)
+  bool used = true;     // an op drawn this frame samples it: false only in a partial redraw
 };
 
 struct material {
@@ -254,6 +255,7 @@ struct imageOp {
   placement place;
   int layerOps = 0;
   bool skip = false;  // its clip or layer has no place in an atlas: drawn as nothing
+  bool culled = false;  // outside the area a partial redraw draws: placed, but not drawn
 };
 
 struct opacityLayer {
@@ -499,6 +501,45 @@ std::unique_ptr<renderer> newRenderer(driver::Device* ctx);
                                                                const driver::ShaderSource (&fsSrc)[3],
                                                                std::array<std::span<const uint8_t>, 3> uniforms);
 
+// ---- Damage ----
+
+// What one image op puts on the target, by content: the pixels it may touch and a hash of
+// everything that decides their colours (material, each clip path up to the root, the opacity
+// layers around it). Equal prints draw equal pixels.
+struct opPrint {
+  image::Rectangle bounds;
+  uint64_t hash = 0;
+  friend bool operator==(const opPrint&, const opPrint&) = default;
+};
+
+// The prints of the collected ops, in drawing order; call before the frame's steps change them.
+// frameNo tells frames apart for ops whose content cannot be compared (shared images).
+void printOps(const drawOps& d, std::vector<opPrint>& out, uint64_t frameNo);
+
+// The bounds of the area whose pixels differ between two frames of the same viewport and
+// clear: ops without an equal in the other frame, and ops whose order among the others
+// changed. Empty when the frames draw alike.
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next);
+
+// What the renderer remembers of the frames it drew, to redraw only what changed when the
+// target keeps its content.
+struct damageTracker {
+  static constexpr int kHistory = 4;  // frames back whose damage is remembered
+  std::vector<opPrint> prints, lastPrints;
+  bool valid = false;  // lastPrints, viewport and clear describe the last frame
+  image::Point viewport;
+  RGBA clearColor;
+  std::array<image::Rectangle, kHistory> history{};  // the last frames' damage, newest first
+  int historyLen = 0;
+  std::vector<std::shared_ptr<const void>> lastImages;  // the last frame's image identities
+  uint64_t frameNo = 0;
+
+  // The area to draw this frame into a target that holds the frame drawn age frames ago
+  // (0: unknown), and records this frame. The whole viewport when the age is unknown, the
+  // history is too short, or the viewport or clear changed.
+  image::Rectangle next(const detail::drawOps& d, int age);
+};
+
 // The renderer as the window uses it.
 class gpu final : public GPU {
  public:
@@ -507,7 +548,13 @@ class gpu final : public GPU {
   std::unique_ptr<driver::Device> ctx;
   std::unique_ptr<detail::renderer> renderer;
 
+  damageTracker damage;
+  int bufferAge = 0;        // for the next frame only
+  image::Rectangle drawn;   // what the last frame drew
+
   void Clear(image::color::NRGBA color) override;
+  void SetBufferAge(int age) override { bufferAge = age; }
+  image::Rectangle Drawn() const override { return drawn; }
   base::Result<void> Frame(const op::Ops& ops, const driver::RenderTarget* target, image::Point viewport) override;
   void Release() override;
 

@@ -22,6 +22,9 @@ functions linked() {
           },
       .MakeCurrent = eglMakeCurrent,
       .SwapBuffers = eglSwapBuffers,
+      .QuerySurface = eglQuerySurface,
+      .SurfaceAttrib = eglSurfaceAttrib,
+      .GetProcAddress = [](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); },
       .SwapInterval = eglSwapInterval,
       .WaitClient = eglWaitClient,
       .DestroySurface = eglDestroySurface,
@@ -135,6 +138,15 @@ base::Result<std::unique_ptr<eglContext>> createContext(EGLDisplay disp) {
   }
   if (c->ctx == EGL_NO_CONTEXT) return base::Fail(fmt::format("eglCreateContext failed: {:#x}", getError()));
   c->surfaceless = hasExtension(exts, "EGL_KHR_surfaceless_context");
+  c->bufferAge = hasExtension(exts, "EGL_EXT_buffer_age");
+  for (const char* name : {"eglSwapBuffersWithDamageKHR", "eglSwapBuffersWithDamageEXT"}) {
+    const std::string_view ext = name == std::string_view("eglSwapBuffersWithDamageKHR")
+                                     ? "EGL_KHR_swap_buffers_with_damage"
+                                     : "EGL_EXT_swap_buffers_with_damage";
+    if (c->swapWithDamage == nullptr && hasExtension(exts, ext) && calls().GetProcAddress) {
+      c->swapWithDamage = reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(calls().GetProcAddress(name));
+    }
+  }
   return c;
 }
 
@@ -148,6 +160,15 @@ base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t
   }
   if (s == EGL_NO_SURFACE) {
     return base::Fail(fmt::format("newContext: eglCreateWindowSurface failed {:#x} (sRGB={})", getError(), c.srgb));
+  }
+  // Without buffer ages, a surface that keeps its pixels across swaps is as good as age 1.
+  c.preserved = false;
+  c.swapped = false;
+  EGLint types = 0;
+  if (!c.bufferAge && c.config != nullptr && calls().SurfaceAttrib &&
+      calls().GetConfigAttrib(disp, c.config, EGL_SURFACE_TYPE, &types) == EGL_TRUE &&
+      (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) != 0) {
+    c.preserved = calls().SurfaceAttrib(disp, s, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED) == EGL_TRUE;
   }
   return s;
 }
@@ -190,13 +211,40 @@ void Context::Release() {
   disp = EGL_NO_DISPLAY;
 }
 
-base::Status Context::Present() {
-  if (detail::calls().SwapBuffers(disp, eglSurf) != EGL_TRUE) {
-    const EGLint err = detail::getError();
-    // A lost context (a power event, a reset) is mended only by making everything anew.
-    if (err == EGL_CONTEXT_LOST) return base::Fail(base::Wrap("eglSwapBuffers", gpu::driver::ErrDeviceLost));
-    return base::Fail(fmt::format("eglSwapBuffers failed ({:x})", err));
+namespace {
+
+base::Status swapFailed() {
+  const EGLint err = detail::getError();
+  // A lost context (a power event, a reset) is mended only by making everything anew.
+  if (err == EGL_CONTEXT_LOST) return base::Fail(base::Wrap("eglSwapBuffers", gpu::driver::ErrDeviceLost));
+  return base::Fail(fmt::format("eglSwapBuffers failed ({:x})", err));
+}
+
+}  // namespace
+
+base::Status Context::Present() { return Present(image::Rectangle{}); }
+
+int Context::BufferAge() const {
+  if (eglCtx == nullptr || eglSurf == EGL_NO_SURFACE) return 0;
+  if (eglCtx->preserved) return eglCtx->swapped ? 1 : 0;
+  if (!eglCtx->bufferAge || !detail::calls().QuerySurface) return 0;
+  EGLint age = 0;
+  if (detail::calls().QuerySurface(disp, eglSurf, EGL_BUFFER_AGE_EXT, &age) != EGL_TRUE) return 0;
+  return age;
+}
+
+base::Status Context::Present(image::Rectangle damage) {
+  bool swapped = false;
+  EGLint height = 0;
+  if (!damage.Empty() && eglCtx != nullptr && eglCtx->swapWithDamage != nullptr && detail::calls().QuerySurface &&
+      detail::calls().QuerySurface(disp, eglSurf, EGL_HEIGHT, &height) == EGL_TRUE) {
+    // EGL counts rows from the bottom.
+    EGLint rect[4] = {damage.Min.X, height - damage.Max.Y, damage.Dx(), damage.Dy()};
+    swapped = true;
+    if (eglCtx->swapWithDamage(disp, eglSurf, rect, 1) != EGL_TRUE) return swapFailed();
   }
+  if (!swapped && detail::calls().SwapBuffers(disp, eglSurf) != EGL_TRUE) return swapFailed();
+  if (eglCtx != nullptr) eglCtx->swapped = true;
   return base::Ok();
 }
 

@@ -53,6 +53,11 @@ struct eglContext {
   int visualID = 0;            // the configuration's native visual id; 0 without a configuration
   bool srgb = false;           // the window surface asks for sRGB; cleared when that fails
   bool surfaceless = false;    // the display lists "EGL_KHR_surfaceless_context"
+  bool bufferAge = false;      // the display lists "EGL_EXT_buffer_age"
+  bool preserved = false;      // the surface keeps its pixels across swaps (no buffer ages)
+  bool swapped = false;        // the surface has been swapped since it was made
+  // eglSwapBuffersWithDamageKHR or ...EXT where the display lists either; none elsewhere.
+  PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swapWithDamage = nullptr;
 };
 
 // The EGL entry points the package calls, with the C signatures of the published functions.
@@ -69,6 +74,9 @@ struct functions {
   std::function<EGLSurface(EGLDisplay, EGLConfig, uintptr_t, const EGLint*)> CreateWindowSurface;
   std::function<EGLBoolean(EGLDisplay, EGLSurface, EGLSurface, EGLContext)> MakeCurrent;
   std::function<EGLBoolean(EGLDisplay, EGLSurface)> SwapBuffers;
+  std::function<EGLBoolean(EGLDisplay, EGLSurface, EGLint, EGLint*)> QuerySurface;
+  std::function<EGLBoolean(EGLDisplay, EGLSurface, EGLint, EGLint)> SurfaceAttrib;
+  std::function<void*(const char*)> GetProcAddress;
   std::function<EGLBoolean(EGLDisplay, EGLint)> SwapInterval;
   std::function<EGLBoolean()> WaitClient;
   std::function<EGLBoolean(EGLDisplay, EGLSurface)> DestroySurface;
@@ -112,6 +120,13 @@ class Context {
   // Swaps the surface's buffers: "eglSwapBuffers failed (300d)"; a lost context is
   // gpu::driver::ErrDeviceLost.
   [[nodiscard]] base::Status Present();
+  // Swaps with only damage (top-left origin) changed since the last frame, where the display
+  // can be told so; elsewhere, or for an empty damage, as Present.
+  [[nodiscard]] base::Status Present(image::Rectangle damage);
+  // How many swaps ago the buffer drawn next was last drawn (1: the last frame), as
+  // "EGL_EXT_buffer_age" tells, or 1 after the first swap of a surface made to keep its pixels
+  // (EGL_BUFFER_PRESERVED) where the display has no buffer ages; 0 when unknown.
+  int BufferAge() const;
   // The surface's default framebuffer.
   gpu::driver::OpenGLRenderTarget RenderTarget() const { return gpu::driver::OpenGLRenderTarget{0}; }
   // An OpenGL ES device on the context current on the calling thread.

@@ -65,6 +65,10 @@ struct scripted {
       return chooseOK ? EGL_TRUE : EGL_FALSE;
     };
     f.GetConfigAttrib = [this](EGLDisplay, EGLConfig, EGLint attr, EGLint* v) {
+      if (attr == EGL_SURFACE_TYPE) {
+        *v = EGL_WINDOW_BIT;  // keeps nothing across swaps
+        return EGL_TRUE;
+      }
       EXPECT_EQ(attr, EGL_NATIVE_VISUAL_ID);
       *v = 33;
       return visualOK ? EGL_TRUE : EGL_FALSE;
@@ -311,7 +315,16 @@ TEST(EGLOnX11, ClearsAnXlibWindowThroughAnSRGBSurface) {
     // Linear 0.5 encodes to sRGB 188 on the way into the window.
     (*f)->ClearColor(0.5f, 0.5f, 0.5f, 1);
     (*f)->Clear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(ctx->BufferAge(), 0);  // a new surface's buffer holds nothing of ours
     ASSERT_TRUE(ctx->Present());
+    // Kept pixels: a second swap that drew nothing shows the first frame still.
+    if (ctx->BufferAge() == 1) {
+      ASSERT_TRUE(ctx->Present(image::Rect(0, 0, 8, 8)));
+    }
+    // Mesa's X11 displays have no buffer ages but keep a surface's pixels on request.
+    if (!ctx->eglCtx->bufferAge) {
+      EXPECT_TRUE(ctx->eglCtx->preserved);
+    }
     ctx->ReleaseCurrent();
 
     XImage* img = XGetImage(d, w, 0, 0, 64, 64, AllPlanes, ZPixmap);

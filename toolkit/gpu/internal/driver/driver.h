@@ -59,6 +59,8 @@ inline constexpr Features FeatureTimerQuery{1};
 inline constexpr Features FeatureFloatTarget{2};
 // Bit 4 (reported by Vulkan, read by nobody) has no name.
 inline constexpr Features FeatureSRGBTexture{8};
+// Scissor limits draws and render-pass clears to a rectangle.
+inline constexpr Features FeatureScissor{16};
 
 struct Caps {
   bool BottomLeftOrigin = false;
@@ -302,6 +304,10 @@ class Device {
   // Frees what the device holds itself; resources the caller made are released before.
   virtual void Release() = 0;
   virtual void Viewport(int x, int y, int width, int height) = 0;
+  // Limits the draws and the clears of render passes that follow to r, in the coordinates of
+  // Viewport; an empty r lifts the limit. A device without FeatureScissor ignores it, so only
+  // callers that checked the feature use it.
+  virtual void Scissor(image::Rectangle r) { (void)r; }
 };
 
 // Offered by a device that can wrap a texture shared from outside.

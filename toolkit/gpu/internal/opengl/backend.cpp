@@ -28,6 +28,7 @@ base::Result<std::unique_ptr<Backend>> Backend::New(const driver::OpenGL& api) {
   if (hasExtension(exts, "GL_EXT_disjoint_timer_query_webgl2") || hasExtension(exts, "GL_EXT_disjoint_timer_query")) {
     b->feats.Features = b->feats.Features | driver::FeatureTimerQuery;
   }
+  b->feats.Features = b->feats.Features | driver::FeatureScissor;
   b->feats.BottomLeftOrigin = true;
   b->feats.MaxTextureSize = f.GetInteger(GL_MAX_TEXTURE_SIZE);
   // A context of our own changes only through us: read it once so that the cache starts true.
@@ -140,6 +141,16 @@ void Backend::Release() {
 }
 
 void Backend::Viewport(int x, int y, int width, int height) { glstate.setViewport(*funcs, x, y, width, height); }
+
+void Backend::Scissor(image::Rectangle r) {
+  gl::Functions& f = *funcs;
+  if (r.Empty()) {
+    glstate.setEnable(f, GL_SCISSOR_TEST, false);
+    return;
+  }
+  glstate.setScissor(f, r.Min.X, r.Min.Y, r.Dx(), r.Dy());
+  glstate.setEnable(f, GL_SCISSOR_TEST, true);
+}
 
 void Register() {
   driver::SetOpenGLConstructor([](const driver::OpenGL& api) -> base::Result<std::unique_ptr<driver::Device>> {

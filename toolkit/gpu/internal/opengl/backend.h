@@ -143,6 +143,7 @@ class Backend final : public driver::Device {
   void PrepareTexture(driver::Texture*) override {}
   void Release() override;
   void Viewport(int x, int y, int width, int height) override;
+  void Scissor(image::Rectangle r) override;
 
   // For tests and benchmarks: the table, the cache and the emulation (none when not in use).
   gl::Functions& Funcs() { return *funcs; }

@@ -89,6 +89,9 @@ void glState::setEnable(gl::Functions& f, gl::Enum cap, bool enable) {
     case kFramebufferSRGB:
       slot = &srgb;
       break;
+    case GL_SCISSOR_TEST:
+      slot = &scissorTest;
+      break;
     default:
       base::panic("unknown enable");
   }
@@ -132,6 +135,13 @@ void glState::setClearColor(gl::Functions& f, float r, float g, float b, float a
   if (clearColor == c) return;
   clearColor = c;
   f.ClearColor(r, g, b, a);
+}
+
+void glState::setScissor(gl::Functions& f, int x, int y, int width, int height) {
+  std::array<int, 4> v{x, y, width, height};
+  if (scissor == v) return;
+  scissor = v;
+  f.glScissor(x, y, width, height);
 }
 
 void glState::setViewport(gl::Functions& f, int x, int y, int width, int height) {
@@ -241,6 +251,8 @@ void glState::restore(gl::Functions& f, const glState& dst, gl::Version ver) {
   }
   bindBuffer(f, GL_ARRAY_BUFFER, dst.arrayBuf);
   setViewport(f, dst.viewport[0], dst.viewport[1], dst.viewport[2], dst.viewport[3]);
+  setScissor(f, dst.scissor[0], dst.scissor[1], dst.scissor[2], dst.scissor[3]);
+  setEnable(f, GL_SCISSOR_TEST, dst.scissorTest);
   pixelStorei(f, GL_UNPACK_ROW_LENGTH, dst.unpack_row_length);
   pixelStorei(f, GL_PACK_ROW_LENGTH, dst.pack_row_length);
 }
@@ -253,6 +265,8 @@ glState queryState(gl::Functions& f, gl::Version ver) {
   s.drawFBO = {f.GetBinding(GL_FRAMEBUFFER_BINDING)};
   s.clearColor = f.GetFloat4(GL_COLOR_CLEAR_VALUE);
   s.viewport = f.GetInteger4(GL_VIEWPORT);
+  s.scissor = f.GetInteger4(GL_SCISSOR_BOX);
+  s.scissorTest = f.IsEnabled(GL_SCISSOR_TEST);
   s.blend.enable = f.IsEnabled(GL_BLEND);
   s.blend.srcRGB = gl::Enum(f.GetInteger(GL_BLEND_SRC_RGB));
   s.blend.dstRGB = gl::Enum(f.GetInteger(GL_BLEND_DST_RGB));

@@ -56,6 +56,8 @@ struct glState {
   } blend;
   std::array<float, 4> clearColor{};
   std::array<int, 4> viewport{};
+  bool scissorTest = false;
+  std::array<int, 4> scissor{};
   int unpack_row_length = 0;
   int pack_row_length = 0;
 
@@ -69,6 +71,7 @@ struct glState {
   void pixelStorei(gl::Functions& f, gl::Enum pname, int value);
   void setClearColor(gl::Functions& f, float r, float g, float b, float a);
   void setViewport(gl::Functions& f, int x, int y, int width, int height);
+  void setScissor(gl::Functions& f, int x, int y, int width, int height);
   void useProgram(gl::Functions& f, gl::Program p);
   void bindVertexArray(gl::Functions& f, gl::VertexArray a);
   void setVertexAttribArray(gl::Functions& f, int index, bool enable);

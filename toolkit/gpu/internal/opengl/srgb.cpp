@@ -103,10 +103,9 @@ void SRGBFBO::Blit() {
   state_->vertexAttribPointer(f, quad_, 1, 2, GL_FLOAT, false, 4 * 4, 4 * 2);
   state_->setVertexAttribArray(f, 0, true);
   state_->setVertexAttribArray(f, 1, true);
+  // The emulation keeps its picture after the blit: a frame that redraws only what changed
+  // finds the rest there.
   f.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  // The emulation's contents are not needed after the blit.
-  state_->bindFramebuffer(f, GL_FRAMEBUFFER, fbo_);
-  f.InvalidateFramebuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
 }
 
 void SRGBFBO::Release() {

@@ -1,0 +1,147 @@
+// Damage: what changed between two frames, found by comparing their image ops by content, so a
+// frame into a target that kept its pixels redraws only that area.
+#include <algorithm>
+#include <bit>
+
+#include "toolkit/gpu/renderer.h"
+
+namespace vetra::gpu::detail {
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t x) {
+  h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+uint64_t bits(float v) { return std::bit_cast<uint32_t>(v == 0 ? 0.0f : v); }
+
+uint64_t mix(uint64_t h, float a, float b) { return mix(h, bits(a) << 32 | bits(b)); }
+
+uint64_t mix(uint64_t h, f32::Point p) { return mix(h, p.X, p.Y); }
+
+uint64_t mix(uint64_t h, f32::Rectangle r) { return mix(mix(h, r.Min), r.Max); }
+
+uint64_t mix(uint64_t h, const RGBA& c) { return mix(mix(h, c.R, c.G), c.B, c.A); }
+
+uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
+  h = mix(h, uint64_t(m.material));
+  h = mix(mix(mix(h, m.color), m.color1), m.color2);
+  h = mix(h, m.opacity, 0);
+  auto [a, b, c, d, e, f] = m.uvTrans.Elems();
+  h = mix(mix(mix(h, a, b), c, d), e, f);
+  if (m.material == matTexture) {
+    // A shared image can change behind the same identity: it counts as changed every frame.
+    if (m.data.shared) return mix(h, frameNo);
+    h = mix(h, uint64_t(reinterpret_cast<uintptr_t>(m.data.handle ? m.data.handle->get() : nullptr)));
+    h = mix(h, uint64_t(m.data.filter));
+  }
+  return h;
+}
+
+uint64_t clipHash(uint64_t h, const pathOp* p) {
+  static const opKeyHash keyHash;
+  for (; p != nullptr; p = p->parent) {
+    h = mix(h, uint64_t(p->path) << 1 | uint64_t(p->rect));
+    h = mix(mix(mix(h, p->off), p->intersect), p->bounds);
+    if (p->path) h = mix(h, uint64_t(keyHash(p->pathKey)));
+  }
+  return h;
+}
+
+uint64_t printKey(const opPrint& p) {
+  const image::Rectangle& r = p.bounds;
+  return mix(mix(p.hash, uint64_t(uint32_t(r.Min.X)) << 32 | uint32_t(r.Min.Y)),
+             uint64_t(uint32_t(r.Max.X)) << 32 | uint32_t(r.Max.Y));
+}
+
+}  // namespace
+
+void printOps(const drawOps& d, std::vector<opPrint>& out, uint64_t frameNo) {
+  out.assign(d.imageOps.size(), opPrint{});
+  // The layers around each op, by position and opacity: two neighbouring layers do not draw
+  // what one layer holding both would.
+  for (size_t li = 0; li < d.layers.size(); li++) {
+    const opacityLayer& l = d.layers[li];
+    const uint64_t h = mix(mix(0x6C61796572ull, uint64_t(li)), l.opacity, float(l.depth));
+    const size_t end = std::min(size_t(std::max(l.opEnd, 0)), out.size());
+    for (size_t i = size_t(std::max(l.opStart, 0)); i < end; i++) out[i].hash = mix(out[i].hash, h);
+  }
+  for (size_t i = 0; i < out.size(); i++) {
+    const imageOp& img = d.imageOps[i];
+    out[i].bounds = img.clip;
+    out[i].hash = clipHash(materialHash(out[i].hash, img.material, frameNo), img.path);
+  }
+}
+
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next) {
+  // Matches each op of next with the first unmatched equal op of prev. A matched op whose
+  // partner comes before that of an earlier matched op has changed places: its area is
+  // damaged. The ops left undamaged thus keep their order, and every pixel outside the damage
+  // is drawn by the same ops in the same order in both frames.
+  struct entry {
+    std::vector<int> at;
+    size_t used = 0;
+  };
+  std::unordered_map<uint64_t, entry> index;
+  index.reserve(prev.size());
+  for (size_t i = 0; i < prev.size(); i++) index[printKey(prev[i])].at.push_back(int(i));
+  std::vector<bool> matched(prev.size());
+  image::Rectangle dmg;
+  auto add = [&dmg](image::Rectangle r) {
+    if (r.Empty()) return;
+    dmg = dmg.Empty() ? r : dmg.Union(r);
+  };
+  int last = -1;
+  for (const opPrint& p : next) {
+    auto it = index.find(printKey(p));
+    if (it == index.end() || it->second.used == it->second.at.size() ||
+        prev[size_t(it->second.at[it->second.used])] != p) {
+      add(p.bounds);
+      continue;
+    }
+    const int at = it->second.at[it->second.used++];
+    matched[size_t(at)] = true;
+    if (at < last) {
+      add(p.bounds);
+    } else {
+      last = at;
+    }
+  }
+  for (size_t i = 0; i < prev.size(); i++) {
+    if (!matched[i]) add(prev[i].bounds);
+  }
+  return dmg;
+}
+
+image::Rectangle damageTracker::next(const detail::drawOps& d, int age) {
+  const image::Rectangle full{{0, 0}, d.viewport};
+  frameNo++;
+  printOps(d, prints, frameNo);
+  std::vector<std::shared_ptr<const void>> images;
+  for (const imageOp& img : d.imageOps) {
+    if (img.material.material == matTexture && img.material.data.handle) images.push_back(*img.material.data.handle);
+  }
+  const bool comparable = valid && viewport == d.viewport && d.clear && clearColor == d.clearColor;
+  image::Rectangle dmg = comparable ? damageBetween(lastPrints, prints).Intersect(full) : full;
+  image::Rectangle area = full;
+  if (comparable && age > 0 && age - 1 <= historyLen) {
+    area = dmg;
+    for (int k = 0; k < age - 1; k++) {
+      const image::Rectangle& h = history[size_t(k)];
+      if (!h.Empty()) area = area.Empty() ? h : area.Union(h);
+    }
+  }
+  std::copy_backward(history.begin(), history.end() - 1, history.end());
+  history[0] = dmg;
+  historyLen = std::min(historyLen + 1, kHistory);
+  std::swap(lastPrints, prints);
+  // The images stay alive while their identities are remembered, so none is taken for another.
+  lastImages = std::move(images);
+  valid = d.clear;
+  viewport = d.viewport;
+  clearColor = d.clearColor;
+  return area;
+}
+
+}  // namespace vetra::gpu::detail
