@@ -433,6 +433,9 @@ TEST(WaylandFake, AnimationDrawsOneFramePerCallback) {
   fake.FrameDone(2);
   ASSERT_TRUE(fake.WaitFor([](const auto& q) { return Count(q, "wl_surface.frame") == 4; }));
   r.Animate(false);
+  // A redraw waits for the outstanding callback, and the close posted at the end goes out after
+  // the window's next event: answer the callback so that the event comes.
+  fake.FrameDone(3);
 }
 
 TEST(WaylandFake, ModesTitleAndLimits) {
