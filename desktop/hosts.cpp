@@ -86,24 +86,7 @@ layout::Dimensions App::layoutHosts(const material::Theme& th, layout::Context g
 }
 
 layout::Dimensions App::layoutHostTitle(const material::Theme& th, layout::Context gtx) {
-  return layout::Flex{.Axis = layout::Vertical}.Layout(
-      gtx,
-      layout::Rigid([&](layout::Context gtx) {
-        return layout::Inset{unit::Dp(15), unit::Dp(6), unit::Dp(24), unit::Dp(24)}.Layout(
-            gtx, [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
-                  gtx,
-                  layout::Rigid([&](layout::Context gtx) {
-                    material::LabelStyle l = material::Label(th, unit::Sp(18), "主机列表");
-                    l.Color = {0x22, 0x22, 0x22, 0xff};
-                    l.MaxLines = 1;
-                    return l.Layout(gtx);
-                  }),
-                  layout::Flexed(1, layout::Spacer{unit::Dp(0), unit::Dp(0)}),
-                  layout::Rigid([&](layout::Context gtx) { return layoutPermBack(th, hostBack, gtx); }));
-            });
-      }),
-      layout::Rigid([&](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }));
+  return layoutBackTitle(th, "主机列表", hostBack, gtx);
 }
 
 layout::Dimensions App::layoutHostSheet(const material::Theme& th, layout::Context gtx, const snap& s,

@@ -31,6 +31,11 @@ namespace korvel::desktop {
 
 layout::Dimensions layoutPermBack(const Theme& th, Clickable& btn, layout::Context gtx);
 
+// A management page's title row with the back link at its right: the title at 18 sp #222222 on
+// one line, inset 15 dp above, 6 dp below and 24 dp at the sides, then a #D4D9E1 rule (the team
+// hosts and audit pages).
+layout::Dimensions layoutBackTitle(const Theme& th, std::string title, Clickable& back, layout::Context gtx);
+
 // One row over the full available width (at least 1 px): the content laid out with that width as
 // its minimum, the background (when not transparent) under it, and with `rule` a #EEF2F7 line on
 // its last pixel row when the content is taller than 1 px. The row is as high as the content, at

@@ -113,6 +113,27 @@ layout::Dimensions layoutPermBack(const Theme& th, Clickable& btn, layout::Conte
   });
 }
 
+layout::Dimensions layoutBackTitle(const Theme& th, std::string title, Clickable& back, layout::Context gtx) {
+  return layout::Flex{.Axis = layout::Vertical}.Layout(
+      gtx,
+      layout::Rigid([&](layout::Context gtx) {
+        return layout::Inset{unit::Dp(15), unit::Dp(6), unit::Dp(24), unit::Dp(24)}.Layout(
+            gtx, [&](layout::Context gtx) {
+              return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
+                  gtx,
+                  layout::Rigid([&](layout::Context gtx) {
+                    material::LabelStyle l = material::Label(th, unit::Sp(18), std::move(title));
+                    l.Color = {0x22, 0x22, 0x22, 0xff};
+                    l.MaxLines = 1;
+                    return l.Layout(gtx);
+                  }),
+                  layout::Flexed(1, layout::Spacer{unit::Dp(0), unit::Dp(0)}),
+                  layout::Rigid([&](layout::Context gtx) { return layoutPermBack(th, back, gtx); }));
+            });
+      }),
+      layout::Rigid([&](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }));
+}
+
 layout::Dimensions layoutPermRow(NRGBA background, bool rule, const layout::Widget& content, layout::Context gtx) {
   const int w = std::max(gtx.Constraints.Max.X, 1);
   layout::Context cg = gtx;
