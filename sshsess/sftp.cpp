@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -23,12 +25,32 @@ const char* const kTooLarge = "文件超过 2 MiB，请下载后编辑";
 
 // The body of WriteFile: open write-only with create and truncate, write everything, close.
 // A write failure wins over a close failure.
-base::Status writeRemote(SftpClient& sftp, const std::string& path, std::span<const char> data) {
+base::Status writeInPlace(SftpClient& sftp, const std::string& path,
+                          const std::function<base::Status(detail::RemoteFile&)>& write) {
   TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  base::Status w = f.Write(data);
+  base::Status w = write(f);
   base::Status c = f.Close();
   if (!w) return w;
   return c;
+}
+
+std::function<base::Status(detail::RemoteFile&)> writeAllOf(std::span<const char> data) {
+  return [data](detail::RemoteFile& f) { return f.Write(data); };
+}
+
+// A hidden name beside `path` that no other save picks: ".<name>.<8 hex digits>.tmp".
+std::string tempBeside(const std::string& path) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  uint32_t r = 0;
+  {
+    std::lock_guard lock(mu);
+    r = uint32_t(rng());
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return fmt::format("{}.{}.{:08x}.tmp", dir, name, r);
 }
 
 // Removes a tree, taking each child's kind from the listing itself: a link is removed as a
@@ -68,6 +90,41 @@ base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInf
 }  // namespace
 
 namespace detail {
+
+base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
+                           const std::function<base::Status(RemoteFile&)>& write) {
+  std::string target = path;
+  auto link = sftp.Lstat(path);
+  if (!link) return writeInPlace(sftp, path, write);  // a new file, or one we may not look at
+  if (S_ISLNK(link->Mode)) {
+    auto real = sftp.Realpath(path);
+    // A dangling link: writing through it makes its target, as an editor's save would.
+    if (!real) return writeInPlace(sftp, path, write);
+    target = *real;
+  }
+  auto old = sftp.Stat(target);
+  if (!old || !sftp.Supports("posix-rename@openssh.com")) return writeInPlace(sftp, target, write);
+  const std::string tmp = tempBeside(target);
+  auto opened = sftp.Open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!opened) return writeInPlace(sftp, target, write);
+  RemoteFile f = std::move(*opened);
+  // A replacement carries the temporary's owner and group; where they would change, only an
+  // in-place write keeps them.
+  auto made = sftp.Stat(tmp);
+  if (made && (made->Uid != old->Uid || made->Gid != old->Gid)) {
+    (void)f.Close();
+    (void)sftp.Unlink(tmp);
+    return writeInPlace(sftp, target, write);
+  }
+  base::Status st = made ? write(f) : base::Status(base::Fail(made.error()));
+  if (st && sftp.Supports("fsync@openssh.com")) st = f.Sync();
+  base::Status closed = f.Close();
+  if (st) st = closed;
+  if (st) st = sftp.Chmod(tmp, mode_t(old->Mode & 07777));
+  if (st) st = sftp.PosixRename(tmp, target);
+  if (!st) (void)sftp.Unlink(tmp);
+  return st;
+}
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return ".";
@@ -136,7 +193,11 @@ base::Status Conn::Mkdir(const std::string& path) {
 }
 
 base::Status Conn::WriteFile(const std::string& path, std::span<const char> data) {
-  return WithSFTP(client_, [&](SftpClient& sftp) { return writeRemote(sftp, path, data); });
+  return WithSFTP(client_, [&](SftpClient& sftp) { return writeInPlace(sftp, path, writeAllOf(data)); });
+}
+
+base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> data) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return detail::ReplaceRemote(sftp, path, writeAllOf(data)); });
 }
 
 base::Status Conn::Rename(const std::string& oldPath, const std::string& newPath) {

@@ -29,6 +29,10 @@ FileInfo InfoFrom(sftp_attributes a) {
   }
   info.Mode = mode;
   info.Dir = S_ISDIR(mode);
+  if (a->flags & SSH_FILEXFER_ATTR_UIDGID) {
+    info.Uid = a->uid;
+    info.Gid = a->gid;
+  }
   if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
     // Seconds since the epoch, held to the latest time the clock's type can carry.
     using namespace std::chrono;
@@ -143,6 +147,99 @@ base::Status SftpClient::Rename(const std::string& from, const std::string& to) 
   return base::Ok();
 }
 
+namespace {
+
+void putU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+}
+void putString(std::string& out, std::string_view s) {
+  putU32(out, uint32_t(s.size()));
+  out.append(s);
+}
+uint32_t getU32(std::string_view& in) {
+  if (in.size() < 4) {
+    in = {};
+    return 0;
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v = v << 8 | uint8_t(in[size_t(i)]);
+  in.remove_prefix(4);
+  return v;
+}
+
+// Reads exactly buf.size() bytes of the channel; false on an error or its end.
+bool readFull(ssh_channel ch, std::span<char> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const int n = ssh_channel_read(ch, buf.data() + got, uint32_t(buf.size() - got), 0);
+    if (n < 0) return false;
+    if (n == 0 && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch))) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
+  SFTP_LOCK();
+  // The channel carries nothing else meanwhile: this client's requests are synchronous and
+  // every earlier reply has been read, so the next packet on it is this request's reply.
+  const uint32_t id = ++sftp_->id_counter;
+  std::string pkt(4, '\0');
+  pkt.push_back(char(SSH_FXP_EXTENDED));
+  putU32(pkt, id);
+  putString(pkt, "posix-rename@openssh.com");
+  putString(pkt, from);
+  putString(pkt, to);
+  const uint32_t len = uint32_t(pkt.size() - 4);
+  for (int i = 0; i < 4; i++) pkt[size_t(i)] = char((len >> (24 - 8 * i)) & 0xff);
+  ssh_channel ch = sftp_->channel;
+  for (size_t sent = 0; sent < pkt.size();) {
+    const int n = ssh_channel_write(ch, pkt.data() + sent, uint32_t(pkt.size() - sent));
+    if (n <= 0) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+    sent += size_t(n);
+  }
+  char head[4];
+  if (!readFull(ch, head)) return base::Fail(LastError(lock_->get(), "SFTP 回复无效"));
+  std::string_view h(head, 4);
+  const uint32_t replyLen = getU32(h);
+  if (replyLen < 9 || replyLen > 256 * 1024) return base::Fail("SFTP 回复无效");
+  std::string reply(replyLen, '\0');
+  if (!readFull(ch, reply)) return base::Fail(LastError(lock_->get(), "SFTP 回复无效"));
+  std::string_view in(reply);
+  const uint8_t type = uint8_t(in[0]);
+  in.remove_prefix(1);
+  const uint32_t replyID = getU32(in);
+  if (type != SSH_FXP_STATUS || replyID != id) return base::Fail("SFTP 回复无效");
+  const uint32_t code = getU32(in);
+  if (code == SSH_FX_OK) return base::Ok();
+  lastStatus_ = int(code);
+  const uint32_t msgLen = getU32(in);
+  const std::string msg(in.substr(0, std::min<size_t>(msgLen, in.size())));
+  return base::Fail("SFTP server: " + (msg.empty() ? std::string("rename failed") : msg));
+}
+
+bool SftpClient::Supports(const char* name, const char* version) {
+  auto lock = s_->Acquire();
+  return lock && sftp_extension_supported(sftp_, name, version) == 1;
+}
+
+base::Result<std::string> SftpClient::Realpath(const std::string& path) {
+  SFTP_LOCK();
+  char* p = sftp_canonicalize_path(sftp_, path.c_str());
+  if (p == nullptr) return base::Fail(fail(*lock_));
+  std::string out = p;
+  ssh_string_free_char(p);
+  return out;
+}
+
+base::Status SftpClient::Chmod(const std::string& path, mode_t mode) {
+  SFTP_LOCK();
+  if (sftp_chmod(sftp_, path.c_str(), mode) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
+}
+
 base::Status SftpClient::Unlink(const std::string& path) {
   SFTP_LOCK();
   if (sftp_unlink(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
@@ -174,6 +271,13 @@ base::Status RemoteFile::Close() {
   if (!lock) return base::Fail(ErrClosed());  // the destructor frees it
   const int rc = sftp_close(std::exchange(f_, nullptr));
   if (rc != 0) return base::Fail(c_->fail(*lock));
+  return base::Ok();
+}
+
+base::Status RemoteFile::Sync() {
+  auto lock = c_->s_->Acquire();
+  if (!lock) return base::Fail(ErrClosed());
+  if (sftp_fsync(f_) != 0) return base::Fail(c_->fail(*lock));
   return base::Ok();
 }
 

@@ -53,6 +53,8 @@ class RemoteFile {
   // order to `sink`; a sink error ends the copy and is returned. `sizeHint` is the listed size
   // (-1 when unknown): requests beyond it go out one at a time.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
+  // Asks the server to put the written bytes on disk (fsync@openssh.com; check Supports first).
+  [[nodiscard]] base::Status Sync();
   [[nodiscard]] base::Status Close();
 
  private:
@@ -76,6 +78,14 @@ class SftpClient {
   // Creates the folder and any missing parents; an existing folder is no error.
   [[nodiscard]] base::Status MkdirAll(const std::string& path);
   [[nodiscard]] base::Status Rename(const std::string& from, const std::string& to);
+  // Renames over an existing name in one step (posix-rename@openssh.com; check Supports
+  // first). libssh 0.10 has no call for it, so the request goes out on this channel by hand.
+  [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
+  // Whether the server offered the extension in the given version ("1" for OpenSSH's).
+  bool Supports(const char* name, const char* version = "1");
+  // The absolute path with every link resolved (the target must exist).
+  [[nodiscard]] base::Result<std::string> Realpath(const std::string& path);
+  [[nodiscard]] base::Status Chmod(const std::string& path, mode_t mode);
   [[nodiscard]] base::Status Unlink(const std::string& path);
   [[nodiscard]] base::Status Rmdir(const std::string& path);
   [[nodiscard]] base::Result<RemoteFile> Open(const std::string& path, int flags, mode_t mode);
@@ -109,6 +119,17 @@ auto WithSFTP(const std::shared_ptr<Session>& s, F&& f) -> decltype(f(std::declv
   if (!c) return base::Fail(c.error());
   return f(**c);
 }
+
+// Writes `path` through a hidden temporary beside it, so that it never holds a partial
+// content: a link is resolved first (it stays a link, its target is replaced); the temporary
+// (".<name>.<random>.tmp", made exclusively) gets the bytes from `write`, an fsync when the
+// server offers one, and the old file's permission bits, then is renamed over the file with
+// posix-rename@openssh.com; on a failure it is removed when the connection still allows.
+// The file is written in place instead (open with truncate, as WriteFile) when the server
+// lacks that rename, the file does not exist yet, the folder refuses the temporary, or the
+// temporary's owner or group differs from the file's (a replacement would change them).
+[[nodiscard]] base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
+                                         const std::function<base::Status(RemoteFile&)>& write);
 
 // Lexical cleaning of a "/"-separated path: repeated "/", "." and ".." resolved; "" gives ".".
 std::string CleanPath(std::string_view p);
