@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "desktop/app.h"
 #include "desktop/home.h"
 #include "desktop/session.h"
@@ -294,6 +296,46 @@ TEST_F(HomeFrameTest, ServerListFollowsItsSearchBoxInTheSameFrame) {
   l = labels();
   EXPECT_TRUE(shown(l, "web-1") && shown(l, "db"));
   EXPECT_FALSE(shown(l, "还没有主机") || shown(l, "没有匹配的主机"));
+}
+
+// The scroll bar over the server grid moves it, clear of the frameless window's resize border
+// (the right 8 px here), which would take the press first: the indicator dragged halfway down
+// shows the middle rows, a click on the track below it scrolls further.
+TEST_F(HomeFrameTest, ServerGridFollowsItsScrollBar) {
+  snap s = app->snapshot();
+  s.page = pageHosts;
+  s.termsTeam = s.teamID;
+  std::vector<service::Term> hosts;
+  for (uint64_t i = 1; i <= 60; i++) hosts.push_back({i, fmt::format("host-{}", i), "10.0.0.1", 22, "root"});
+  s.terms = hosts;
+  auto labels = [&] {
+    d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); });
+    return d.Dump("semantic label");
+  };
+  auto shown = [](const std::vector<std::string>& l, const std::string& text) {
+    return std::find(l.begin(), l.end(), "semantic label " + text) != l.end();
+  };
+  ASSERT_TRUE(shown(labels(), "host-1"));
+  // 15 rows of 4 cards; the 6 px bar ends 8 px inside the window's right edge.
+  const float barX = 1200 - 8 - 3;
+  d.Press({barX, 170});
+  labels();
+  d.Move({barX, 300}, true);
+  labels();
+  d.Move({barX, 440}, true);
+  labels();
+  d.Release({barX, 440});
+  auto l = labels();
+  EXPECT_FALSE(shown(l, "host-1"));
+  EXPECT_TRUE(shown(l, "host-29")) << app->list.Position.First;
+  const int middle = app->list.Position.First;
+  EXPECT_GE(middle, 5);
+  EXPECT_LE(middle, 8);
+
+  d.Advance(1s);  // not the second click of a double
+  d.Click({barX, 790});
+  labels();
+  EXPECT_GT(app->list.Position.First, middle);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ layout::Dimensions layoutGutterList(const Theme& th, vetra::widget::List& list, 
   const auto [start, end] = sheetViewport(list.Position, n, length);
   layout::Context bg = gtx;
   bg.Constraints = layout::Exact({thick, length});
-  vetra::op::TransformStack t = vetra::op::Offset({std::max(w - thick, 0), 0}).Push(*gtx.Ops);
+  vetra::op::TransformStack t =
+      vetra::op::Offset({std::max(w - thick - gtx.Dp(unit::Dp(kResizeEdgeDp)), 0), 0}).Push(*gtx.Ops);
   bar.Layout(bg, layout::Vertical, start, end);
   t.Pop();
   // The bar's request is in fractions of the content; the list scrolls in children.

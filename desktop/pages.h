@@ -34,6 +34,11 @@
 
 namespace korvel::desktop {
 
+// A frameless window's resize border (8 dp on X11 and Wayland) takes primary presses before the
+// content under it. A scroll bar drawn at the window's right edge would lie wholly inside it and
+// never scroll, so the lists that reach that edge keep their bar this far inside.
+inline constexpr float kResizeEdgeDp = 8;
+
 // The header inset 12 dp above and below and 24 dp at the sides, a #D4D9E1 rule, then a gap of
 // gapDp (0 on the server page, 16 dp on a list page).
 layout::Dimensions layoutToolHeaderGap(const layout::Widget& header, float gapDp, layout::Context gtx);
@@ -54,8 +59,8 @@ layout::Dimensions layoutListTools(const Theme& th, Clickable& btn, std::string 
 layout::Dimensions layoutToolbarButton(const Theme& th, Clickable& btn, std::string label, layout::Context gtx);
 
 // The list of n elements, 24 dp narrower than the space offered (at least 1 px), with the
-// theme's scroll bar at the right edge of that gutter (at x = 0 when the space is narrower than
-// the bar). A drag or click on the bar scrolls the list from its next layout on. Returns the
+// theme's scroll bar in that gutter, kResizeEdgeDp inside the right edge (at x = 0 when the space is
+// too narrow for both). A drag or click on the bar scrolls the list from its next layout on. Returns the
 // full width and the list's height.
 layout::Dimensions layoutGutterList(const Theme& th, vetra::widget::List& list, int n, layout::ListElement element,
                                     layout::Context gtx);

@@ -162,7 +162,7 @@ TEST(ListPage, HeaderRuleGapAndBodyInsets) {
             (Point{800, 45}));
 }
 
-TEST(GutterList, NarrowerByTheGutterWithTheBarAtItsRightEdge) {
+TEST(GutterList, NarrowerByTheGutterWithTheBarClearOfTheResizeEdge) {
   auto th = detail::newTheme({}, {});
   struct Case {
     float px;
@@ -171,10 +171,10 @@ TEST(GutterList, NarrowerByTheGutterWithTheBarAtItsRightEdge) {
     float barX;    // px, a point on the bar
   };
   const Case cases[] = {
-      {1, 300, 276, 295},  // the bar's 10 dp at the right edge of the 24 dp gutter
-      {2, 600, 552, 590},
-      {1, 20, 1, 15},  // narrower than the gutter: 1 px of list
-      {1, 6, 1, 8},    // narrower than the bar: the bar at the left edge, past the space
+      {1, 300, 276, 287},  // the bar's 10 dp in the 24 dp gutter, 8 dp inside the right edge
+      {2, 600, 552, 574},
+      {1, 20, 1, 7},  // narrower than the gutter: 1 px of list
+      {1, 6, 1, 8},   // narrower than the bar: the bar at the left edge, past the space
   };
   for (const Case& c : cases) {
     Driver d({1000, int(200 * c.px)}, scale(c.px));
@@ -194,6 +194,13 @@ TEST(GutterList, NarrowerByTheGutterWithTheBarAtItsRightEdge) {
     EXPECT_EQ(d.Frame(frame).Size, (Point{c.width, int(200 * c.px)})) << c.width;
     EXPECT_EQ(rowMax, c.rowWidth) << c.width;
     EXPECT_FALSE(d.Dump("color").empty()) << c.width;  // the thumb: the rows draw nothing
+    // The window's resize border is no part of the bar.
+    if (c.width > 100) {
+      d.Click({float(c.width) - 4 * c.px, 75 * c.px});
+      d.Frame(frame);
+      EXPECT_EQ(list.Position.First, 0) << c.width;
+      d.Advance(std::chrono::seconds(1));  // not the second click of a double
+    }
     // 10 of 40 rows show, the thumb covers 0 to 0.25; a click at 0.375 of the track asks for a
     // scroll of 0.25 of the content, which is 10 rows.
     d.Click({c.barX, 75 * c.px});

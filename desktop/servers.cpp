@@ -140,6 +140,7 @@ layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context g
   style.BarMode = material::BarOverlays;
   style.Track.MajorPadding = unit::Dp(0);
   style.Track.MinorPadding = unit::Dp(0);
+  style.EndGap = unit::Dp(kResizeEdgeDp);
   gtx.Constraints.Min = gtx.Constraints.Max;
   return style.Layout(gtx, g.rows, [&](layout::Context gtx, int r) {
     const float top = r == 0 ? 16 : 0, bottom = r == g.rows - 1 ? 20 : 18;

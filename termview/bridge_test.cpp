@@ -343,7 +343,13 @@ TEST_F(BridgeTest, IdleConnectionsAreBoundedAndThePageStillStreams) {
   Connect(term, c);
   c.Send(R"({"t":"D","d":"ls\r"})");
   EXPECT_TRUE(term->WaitInput("ls\r"));
-  EXPECT_LT(threadCount(), before + detail::kMaxConns + 16);
+  // The connections pushed out are shut down at once, but their tasks end when they are next
+  // scheduled: on a loaded machine that is a while. Their threads go; at most the cap stays.
+  auto bounded = [&] { return threadCount() < before + detail::kMaxConns + 16; };
+  for (auto end = std::chrono::steady_clock::now() + 60s; !bounded() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(bounded()) << threadCount() << " threads, " << before << " before";
   // Every idle connection is closed by the bridge, made room for or past its head deadline.
   size_t ended = 0;
   auto until = std::chrono::steady_clock::now() + 60s;

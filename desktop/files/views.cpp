@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "desktop/app.h"
+#include "desktop/pages.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -433,6 +434,7 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
       layout::Expanded([&](layout::Context gtx) {
         material::ListStyle style = material::List(th, &fileList);
         style.BarMode = material::BarOverlays;
+        style.EndGap = unit::Dp(kResizeEdgeDp);
         return style.Layout(gtx, int(entries.size()), [&](layout::Context gtx, int i) {
           return layoutFileEntry(th, i, entries[size_t(i)], top, rowH, gtx, s);
         });
@@ -621,6 +623,7 @@ layout::Dimensions App::layoutFileTiles(const material::Theme& th, int pageY, la
       layout::Expanded([&](layout::Context gtx) {
         material::ListStyle style = material::List(th, &fileList);
         style.BarMode = material::BarOverlays;
+        style.EndGap = unit::Dp(kResizeEdgeDp);
         return style.Layout(gtx, rows + 1, [&](layout::Context gtx, int k) {
           if (k == 0) return layout::Dimensions{.Size = {std::max(gtx.Constraints.Max.X, 1), g.top}, .Baseline = 0};
           return layoutFileTileRow(th, k - 1, g, pageY, gtx, s);

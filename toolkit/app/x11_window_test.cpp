@@ -240,6 +240,25 @@ TEST(X11Window, EdgeResizeUnderOpenbox) {
       << "the right edge did not resize";
   EXPECT_EQ(scr.Geometry(w).height, 600);
   EXPECT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 900x600 windowed"); }));
+  // The manager lets the pointer go when it has read the release; a press before that is its
+  // own, not the window's. Wait until the pointer can be grabbed again.
+  Display* probe = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(probe, nullptr);
+  EXPECT_TRUE(display::Eventually([&] {
+    const int st = XGrabPointer(probe, DefaultRootWindow(probe), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                0, 0, CurrentTime);
+    if (st == GrabSuccess) XUngrabPointer(probe, CurrentTime);
+    XSync(probe, False);
+    return st == GrabSuccess;
+  }));
+  XCloseDisplay(probe);
+  // The bottom-right corner, 100 px right and 50 px down: both sides grow.
+  g = scr.Geometry(w);
+  EXPECT_TRUE(drag(g.x + 900 - 3, g.y + 600 - 3, 100, 50, [&] {
+    auto now = scr.Geometry(w);
+    return now.width == 1000 && now.height == 650;
+  })) << "the corner did not resize: " << scr.Geometry(w).width << "x" << scr.Geometry(w).height;
+  EXPECT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 1000x650 windowed"); }));
   // The move from the title bar under openbox: DesktopProgram.UnderAWindowManager.
 }
 
@@ -495,7 +514,9 @@ TEST(X11Window, ClipboardWriteAndPaste) {
     XSendEvent(d, w, False, NoEventMask, &q);
     XSync(d, False);
     std::string lines;
-    for (int i = 0; i < 50 && std::count(lines.begin(), lines.end(), '\n') < 2; ++i) {
+    // Until both lines came (the server answers in its own time), within a minute.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::count(lines.begin(), lines.end(), '\n') < 2 && std::chrono::steady_clock::now() < end) {
       r.Invalidate();  // each loop turn reads the errors the server sent meanwhile
       r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
       lines += log.Read();

@@ -60,6 +60,11 @@ layout::Dimensions ListStyle::Layout(const layout::Context& gtx, int n, layout::
     min.Y += w;
     bgtx.Constraints.Min = layout::Convert(axis, min);
   }
+  if (const int gap = gtx.Dp(EndGap); gap > 0 && !occupies) {
+    Point min = layout::Convert(axis, bgtx.Constraints.Min);
+    min.Y = std::max(min.Y - gap, 0);
+    bgtx.Constraints.Min = layout::Convert(axis, min);
+  }
   const layout::Direction edge = axis == layout::Vertical ? layout::E : layout::S;
   edge.Layout(bgtx, [&](layout::Context gtx) { return ScrollbarStyle::Layout(gtx, axis, start, end); });
 

@@ -29,6 +29,10 @@ enum BarMode : uint8_t {
 struct ListStyle : ScrollbarStyle {
   widget::List* ListState = nullptr;
   material::BarMode BarMode = BarOccupies;
+  // With BarOverlays: room left between the bar and the list's end edge, across its axis. A list that
+  // reaches the edge of a frameless window sets it to the window's resize border, which takes
+  // primary presses before any content there and would otherwise swallow the bar.
+  unit::Dp EndGap{};
 
   // Lays out the list's n elements and its bar; returns the list's size (with the bar's width
   // across when the bar occupies space).

@@ -18,10 +18,12 @@ struct Rows {
   int n = 100;
   BarMode mode = BarOccupies;
   int rowWidth = 0;
+  unit::Dp gap{};
   Rows() { state.Axis = layout::Vertical; }
   layout::Dimensions operator()(layout::Context gtx) {
     ListStyle s = List(*th, &state);
     s.BarMode = mode;
+    s.EndGap = gap;
     return s.Layout(gtx, n, [&](layout::Context gtx, int) {
       rowWidth = gtx.Constraints.Max.X;
       return layout::Dimensions{{gtx.Constraints.Max.X, 20}};
@@ -72,6 +74,23 @@ TEST(ListStyle, TrackClickScrollsTheList) {
   d.Frame(r);
   EXPECT_FLOAT_EQ(r.state.ScrollDistance(), 0.75f);
   EXPECT_EQ(r.state.Position.First, 75);
+  d.Frame(r);
+  EXPECT_EQ(r.state.Position.First, 75);
+}
+
+// A bar over the content kept clear of the list's edge: drawn and clicked that far inside.
+TEST(ListStyle, EndGapKeepsAnOverlayBarInside) {
+  Driver d({300, 200});
+  Rows r;
+  r.mode = BarOverlays;
+  r.gap = unit::Dp(8);
+  d.Frame(r);
+  EXPECT_EQ(r.rowWidth, 300);
+  EXPECT_EQ(d.Dump("transform push [[1 0 282]"), (std::vector<std::string>{"transform push [[1 0 282] [0 1 0]]"}));
+  d.Click({299, 160});  // in the gap: not the bar's
+  d.Frame(r);
+  EXPECT_EQ(r.state.Position.First, 0);
+  d.Click({287, 160});
   d.Frame(r);
   EXPECT_EQ(r.state.Position.First, 75);
 }
