@@ -112,7 +112,7 @@ TEST_F(ReplaceTest, AReaderSeesOnlyWholeTexts) {
   reader.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_GT(reads, 0);
-  EXPECT_EQ(readLocal(f), a);
+  EXPECT_TRUE(readLocal(f) == a);
 }
 
 TEST_F(ReplaceTest, ACloseHalfWayLeavesTheOldFile) {
@@ -142,7 +142,7 @@ TEST_F(ReplaceTest, ACloseHalfWayLeavesTheOldFile) {
   close(fd);
   detail::Tuning().writeChunk = chunk;
   ASSERT_FALSE(st);
-  EXPECT_EQ(readLocal(f), old);
+  EXPECT_TRUE(readLocal(f) == old);
   EXPECT_EQ(Lstat(f).st_mode & 07777, 0640u);
 }
 

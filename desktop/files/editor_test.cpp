@@ -11,18 +11,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
-#include "desktop/testing.h"
+#include "desktop/files/testing.h"
 #include "sshsess/sftp_client.h"
 #include "sshsess/testing.h"
-#include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/widget/material/editor.h"
@@ -32,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace trelmar = fixtures::trelmar;
 namespace key = vetra::io::key;
 using sshsess::testing::readLocal;
 using testing::waitUntil;
@@ -87,32 +84,11 @@ int signalUser(const std::string& user, int sig) {
   return n;
 }
 
-class FileEditorTest : public sshsess::testing::SshdTest {
+class FileEditorTest : public testing::FilePageFixture {
  protected:
-  void SetUp() override {
-    sshsess::testing::SshdTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    nlohmann::json host = {{"id", 3},          {"mark", "web"},          {"ip", "127.0.0.1"},
-                           {"port", sshd_->Port()}, {"user", sshd_->User()}, {"password", sshd_->Password()}};
-    nlohmann::json data = {
-        {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
-        {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
-    };
-    store_ = trelmar::Store::Load(data).value();
-    srv_ = std::make_unique<trelmar::Server>();
-    store_->Mount(*srv_);
-    app_ = testing::appFor(srv_->URL(), &win_);
-    app_->enter(app_->client->Login(app_->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
-    ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().terms->size() == 1; }));
-    app_->resetFileUI();
-    app_->openFiles(3);
-    ASSERT_TRUE(app_->snapshot().fileErr.empty()) << app_->snapshot().fileErr;
-  }
   void TearDown() override {
     if (stopped_) signalUser(sshd_->User(), SIGCONT);
-    app_.reset();
-    srv_.reset();
-    sshsess::testing::SshdTest::TearDown();
+    testing::FilePageFixture::TearDown();
   }
 
   // The page, and the question above it where the home frame's overlay slot puts it.
@@ -168,10 +144,6 @@ class FileEditorTest : public sshsess::testing::SshdTest {
     return !s.fileEditSaving && !s.fileBusy;
   }
 
-  std::unique_ptr<trelmar::Store> store_;
-  std::unique_ptr<trelmar::Server> srv_;
-  testing::fakeWindow win_;
-  std::unique_ptr<App> app_;
   Driver d_{{1200, 782}};
   bool stopped_ = false;
 };
@@ -226,7 +198,7 @@ TEST_F(FileEditorTest, WhatOpensAndWhatIsRefused) {
     if (!opens) continue;
     EXPECT_EQ(s.fileEditErr, r.err);
     if (r.err.empty()) {
-      EXPECT_EQ(app_->fileEditEd.Text(), r.body);
+      EXPECT_TRUE(app_->fileEditEd.Text() == r.body) << app_->fileEditEd.Text().size();
       EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
     } else {
       EXPECT_EQ(colorOf(dump, r.err), "#d32f2fff");
@@ -336,26 +308,32 @@ TEST_F(FileEditorTest, ASaveCutHalfWayLeavesTheOldFile) {
   open("big.txt");
   d_.Commit("new ");
   frame();
-  // Small writes keep the save going until the temporary is seen; the server is then held and
-  // the connection closed from this task.
+  // Small writes keep the save going; a watcher holds the server as soon as the temporary
+  // shows, and the connection is then closed from this task.
   const size_t chunk = sshsess::detail::Tuning().writeChunk;
-  sshsess::detail::Tuning().writeChunk = 4096;
+  sshsess::detail::Tuning().writeChunk = 1024;
   const int fd = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(fd, sshd_->Home().c_str(), IN_CREATE), 0);
+  std::promise<void> held;
+  std::jthread watcher([&] {
+    for (bool seen = false; !seen;) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0 && std::string_view(e->name).ends_with(".tmp")) seen = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    signalUser(sshd_->User(), SIGSTOP);
+    held.set_value();
+  });
   d_.Key("S", key::ModCtrl);
   frame();
-  for (bool seen = false; !seen;) {
-    alignas(inotify_event) char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-      if (e->len > 0 && std::string_view(e->name).ends_with(".tmp")) seen = true;
-      at += ssize_t(sizeof(inotify_event) + e->len);
-    }
-  }
+  ASSERT_EQ(held.get_future().wait_for(30s), std::future_status::ready);
+  watcher.join();
   close(fd);
-  signalUser(sshd_->User(), SIGSTOP);
   stopped_ = true;
   std::shared_ptr<sshsess::Conn> conn;
   {
@@ -366,11 +344,11 @@ TEST_F(FileEditorTest, ASaveCutHalfWayLeavesTheOldFile) {
   ASSERT_TRUE(waitUntil(win_, [&] { return saved(); }));
   sshsess::detail::Tuning().writeChunk = chunk;
   auto dump = frame();
-  EXPECT_EQ(readLocal(f), old);
+  EXPECT_TRUE(readLocal(f) == old);  // (not EQ: a diff of 2 MiB texts takes minutes)
   EXPECT_FALSE(app_->snapshot().banner.empty());
   EXPECT_TRUE(app_->snapshot().bannerBad);
   EXPECT_TRUE(has(dump, "未保存"));
-  EXPECT_EQ(app_->fileEditEd.Text(), "new " + old);
+  EXPECT_TRUE(app_->fileEditEd.Text() == "new " + old);
 }
 
 TEST_F(FileEditorTest, TabInALinkedMakefile) {
@@ -485,13 +463,15 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
     open("a.txt");
     d_.Commit("more ");
     frame();
+    auto ask = [&] {
+      d_.Advance(1s);
+      w.leave();
+      frame();
+      frame();
+      return app_->fileEditAsk;
+    };
     // "取消" keeps the editor, its text and the folder.
-    d_.Advance(1s);
-    w.leave();
-    frame();
-    frame();
-    ASSERT_TRUE(app_->fileEditAsk);
-    d_.Advance(1s);
+    ASSERT_TRUE(ask());
     press(app_->fileEditAskNo);
     frame();
     snap s = app_->snapshot();
@@ -500,12 +480,7 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
     EXPECT_EQ(s.filePath, folder);
     EXPECT_EQ(app_->fileEditEd.Text(), "more text\n");
     // "关闭" closes the editor and goes on.
-    d_.Advance(1s);
-    w.leave();
-    frame();
-    frame();
-    ASSERT_TRUE(app_->fileEditAsk);
-    d_.Advance(1s);
+    ASSERT_TRUE(ask());
     press(app_->fileEditAskYes);
     frame();
     ASSERT_TRUE(waitUntil(win_, [&] { return w.gone(); }));

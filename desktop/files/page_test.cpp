@@ -11,7 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
-#include "desktop/testing.h"
+#include "desktop/files/testing.h"
 #include "sshsess/testing.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/fixtures/trelmar/store.h"
@@ -93,32 +93,8 @@ TEST(FileIconTest, FolderSizesAndStrokes) {
   }
 }
 
-class FilePageTest : public sshsess::testing::SshdTest {
+class FilePageTest : public testing::FilePageFixture {
  protected:
-  void SetUp() override {
-    sshsess::testing::SshdTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    nlohmann::json host = {{"id", 3},          {"mark", "web"},          {"ip", "127.0.0.1"},
-                           {"port", sshd_->Port()}, {"user", sshd_->User()}, {"password", sshd_->Password()}};
-    nlohmann::json data = {
-        {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
-        {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
-    };
-    store_ = trelmar::Store::Load(data).value();
-    srv_ = std::make_unique<trelmar::Server>();
-    store_->Mount(*srv_);
-    app_ = testing::appFor(srv_->URL(), &win_);
-    app_->enter(app_->client->Login(app_->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
-    ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().terms->size() == 1; }));
-    app_->resetFileUI();
-    app_->openFiles(3);
-    ASSERT_TRUE(app_->snapshot().fileErr.empty()) << app_->snapshot().fileErr;
-  }
-  void TearDown() override {
-    app_.reset();
-    srv_.reset();
-    sshsess::testing::SshdTest::TearDown();
-  }
   std::vector<std::string> frame() {
     d_.Frame([&](layout::Context gtx) {
       gtx.Constraints = layout::Exact({1200, 782});
@@ -155,10 +131,6 @@ class FilePageTest : public sshsess::testing::SshdTest {
     return {16.0f + 235.0f * float(k % 5) + 100.0f, 56.0f + 72.0f * float(k / 5) + 30.0f};
   }
 
-  std::unique_ptr<trelmar::Store> store_;
-  std::unique_ptr<trelmar::Server> srv_;
-  testing::fakeWindow win_;
-  std::unique_ptr<App> app_;
   Driver d_{{1200, 782}};
 };
 
