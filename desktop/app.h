@@ -544,6 +544,19 @@ struct App {
   int fileChrome = 0;
   widget::Editor fileEditEd;
   widget::Clickable fileEditSave, fileEditClose;
+  // The unsaved-changes question's buttons and scrim tag, and the step it holds for "关闭"
+  // (a crumb click, page or team switch, logout; empty when raised by the editor's close).
+  widget::Clickable fileEditAskYes, fileEditAskNo;
+  int fileEditAskScrim = 0;
+  std::function<void()> fileEditThen;
+  // editorDirty's last answer, kept while the widget's text version and the body are the same:
+  // the body is held, so no other text can take its address meanwhile.
+  struct editorDirtyMemo {
+    cow<std::string> body;
+    uint64_t version = 0;
+    bool dirty = false;
+    bool set = false;
+  } fileEditDirtyMemo;
   bool fileMenuOpened = false;
   int fileMenuX = 0, fileMenuY = 0;
   std::string fileMenuName;
@@ -799,7 +812,6 @@ struct App {
   layout::Dimensions layoutFileDelete(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileProp(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutFileMove(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
   // The page's frame, keys, bar and views (files/page.cpp, files/keys.cpp, files/bar.cpp,
   // files/views.cpp).
   void syncFileUI(const snap& s);
@@ -855,18 +867,13 @@ struct App {
   // While an armed entry drag carries the name, an opacity layer of 42 % that the caller pops
   // after drawing the entry; none otherwise.
   std::optional<vetra::op::paint::OpacityStack> beginDragFade(const std::string& name, layout::Context gtx);
-  // The menu layer (files/menu.cpp); stand-ins of the progress panel, editor, drag and download,
-  // drawing nothing.
-  bool editorDirty(const std::string& body);
+  // The progress panel (files/progress.cpp), the menu layer (files/menu.cpp), the drag's
+  // stand-ins drawing nothing, and a file's download (files/transfer.cpp).
   layout::Dimensions layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMenu(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileDragGhost(const material::Theme& th, layout::Context gtx, const snap& s);
   void updateFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point at);
   void paintFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point size);
-  void openFileEditor(const std::string& name);
-  bool dismissEditor(const std::string& body);
-  void saveFileEditor(const std::string& text);
   void promptDownload(const std::string& name);
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
@@ -918,6 +925,24 @@ struct App {
   // The connections with an upload running (under mu), and the signal of one ending.
   std::multiset<const sshsess::Conn*> fileUploading;
   std::condition_variable fileUploadEnded;
+  // The text editor (files/editor.cpp). openFileEditor opens a listed text file of at most
+  // 2 MiB and starts loadFileEditor on a task; saveFileEditor writes the text through a
+  // replacement on a task under the busy guard; editorDirty tells whether the widget's text
+  // differs from the body given (not while closed or loading); dismissEditor closes a clean
+  // editor or raises the unsaved-changes question; closeEditor closes without asking.
+  void openFileEditor(const std::string& name);
+  void loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path);
+  void saveFileEditor(const std::string& text);
+  bool editorDirty(const std::string& body);
+  bool dismissEditor(const std::string& body);
+  void closeEditor();
+  // With unsaved text (window's task): raises the question, keeping `step` for its "关闭",
+  // and returns true; otherwise false and the caller goes on. Crumb clicks, page and team
+  // switches and logout go through it.
+  bool askBeforeLeavingEditor(std::function<void()> step);
+  layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
 
   // --- Shared state and the frame ---
 

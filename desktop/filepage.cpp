@@ -7,8 +7,6 @@ namespace korvel::desktop {
 
 layout::Dimensions App::layoutFileMove(const material::Theme&, layout::Context, const snap&) { return {}; }
 
-layout::Dimensions App::layoutFileEditAsk(const material::Theme&, layout::Context) { return {}; }
-
 // Until the entry drag lands, an armed drag is its only state.
 void App::clearFileDrag() { fileDragArmed = false; }
 

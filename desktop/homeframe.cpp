@@ -40,6 +40,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   // What openPage has just stored under the lock, so this frame already shows the new page.
   auto opened = [&](int target) {
     openPage(target);
+    if (fileEditAsk) return;  // held by the unsaved-changes question
     s.page = target;
     s.banner.clear();
     if (target == pageMembers) {

@@ -299,6 +299,7 @@ void App::restore() {
 }
 
 void App::logout() {
+  if (askBeforeLeavingEditor([this] { logout(); })) return;
   closeFiles();
   std::string held;
   std::vector<std::string> pages;

@@ -7,6 +7,12 @@
 namespace korvel::desktop {
 
 void App::selectTeam(uint64_t id) {
+  bool other = false;
+  {
+    std::lock_guard lock(mu);
+    other = id != teamID;
+  }
+  if (other && askBeforeLeavingEditor([this, id] { selectTeam(id); })) return;
   std::shared_ptr<sshsess::Conn> conn;
   bool members = false;
   {
@@ -49,6 +55,7 @@ void App::openTeamHome(uint64_t id) {
 }
 
 void App::openPage(int target) {
+  if (askBeforeLeavingEditor([this, target] { openPage(target); })) return;
   if (target != pageFiles) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = false;
   teamActionID = 0;

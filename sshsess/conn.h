@@ -42,6 +42,7 @@ struct FileInfo {
   int64_t Size = 0;
   uint32_t Mode = 0;  // type and permission bits, as st_mode (S_IFDIR | 0755, …)
   std::chrono::system_clock::time_point ModTime;  // the epoch when the server sent none
+  uint32_t Uid = 0, Gid = 0;  // the owner's numbers; 0 when the server sent none
 };
 
 // One item of an upload, prepared by the file manager.
@@ -119,6 +120,10 @@ class Conn {
   [[nodiscard]] base::Status WriteFile(const std::string& path, std::span<const char> data);
   // Creates an empty file; an existing entry of that name fails with ErrExists and is kept.
   [[nodiscard]] base::Status CreateFile(const std::string& path);
+  // Replaces a file's content so that a reader, or a connection cut half-way, sees either the
+  // whole old content or the whole new one (see detail::ReplaceRemote); a link stays a link
+  // and its target gets the bytes.
+  [[nodiscard]] base::Status ReplaceFile(const std::string& path, std::span<const char> data);
   // Renames without ever replacing: an existing target fails with ErrExists.
   [[nodiscard]] base::Status Rename(const std::string& oldPath, const std::string& newPath);
   [[nodiscard]] base::Status Remove(const std::string& path);  // a file or an empty folder

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -29,6 +30,16 @@ base::Status writeClosing(RemoteFile f, const std::function<base::Status(RemoteF
   return closed;
 }
 
+// With keepFile: gives the temporary the old file's permission bits where the server's umask
+// trimmed them, and tells whether it may stand in for the file (false: its owner or group
+// differs, which a replacement would hand to the file).
+base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const FileInfo& old) {
+  TRY_ASSIGN(FileInfo made, sftp.Stat(temp));
+  if (made.Uid != old.Uid || made.Gid != old.Gid) return false;
+  if ((made.Mode & 07777) != (old.Mode & 07777)) TRY(sftp.Chmod(temp, mode_t(old.Mode & 07777)));
+  return true;
+}
+
 }  // namespace
 
 bool IsReplaceTemp(std::string_view name) {
@@ -38,17 +49,40 @@ bool IsReplaceTemp(std::string_view name) {
 
 base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
                            const std::function<base::Status(RemoteFile&)>& write, replaceHow how) {
-  if (!sftp.HasPosixRename()) {
+  const auto inPlace = [&]() -> base::Status {
     TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     return writeClosing(std::move(f), write, how.sync);
-  }
-  mode_t mode = 0666;
+  };
+  if (!sftp.HasPosixRename()) return inPlace();
+  std::optional<FileInfo> old;
   if (!how.fresh) {
-    if (auto old = sftp.Stat(path); old && !old->Dir) mode = old->Mode & 07777;
+    if (auto st = sftp.Stat(path); st && !st->Dir) old = std::move(*st);
   }
+  const mode_t mode = old ? mode_t(old->Mode & 07777) : 0666;
+  const bool keep = how.keepFile && old;
   const std::string temp = tempBeside(path);
-  TRY_ASSIGN(auto f, sftp.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode));
-  base::Status st = writeClosing(std::move(f), write, how.sync);
+  auto opened = sftp.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!opened) {
+    // A folder closed to the user may still hold a file the user may write.
+    if (keep && sftp.LastStatus() == SSH_FX_PERMISSION_DENIED) return inPlace();
+    return base::Fail(opened.error());
+  }
+  RemoteFile f = std::move(*opened);
+  base::Status st = base::Ok();
+  if (keep) {
+    auto fits = takeOver(sftp, temp, *old);
+    if (fits && !*fits) {
+      (void)f.Close();
+      (void)sftp.Unlink(temp);
+      return inPlace();
+    }
+    if (!fits) st = base::Fail(fits.error());
+  }
+  if (st) {
+    st = writeClosing(std::move(f), write, how.sync);
+  } else {
+    (void)f.Close();
+  }
   if (st) st = sftp.PosixRename(temp, path);
   if (!st) (void)sftp.Unlink(temp);
   return st;

@@ -7,8 +7,13 @@
 // removed when the write fails or is stopped. Where the server lacks that extension the target
 // is written in place (opened with truncation), the only way to replace it there.
 //
+// A replacement is a new file: it belongs to the user who makes it, and its mode passed the
+// server's umask. With `keepFile` the file keeps what it had: a trimmed mode is set again, and
+// where the temporary's owner or group differs from the file's, or the folder refuses the
+// temporary, the file is written in place instead.
+//
 //   TRY(detail::ReplaceRemote(sftp, "/srv/a.conf", [&](RemoteFile& f) { return f.Write(data); }));
-//   TRY(detail::ReplaceRemote(sftp, path, write, {.sync = true}));   // the editor's save
+//   TRY(detail::ReplaceRemote(sftp, path, write, {.sync = true, .keepFile = true}));  // the editor's save
 #pragma once
 
 #include <functional>
@@ -24,6 +29,9 @@ struct replaceHow {
   bool sync = false;
   // Nothing stands at the target (its folder was just made): no look-up of its permissions.
   bool fresh = false;
+  // Keep an existing file's owner, group and permission bits, writing in place where a
+  // replacement would change them (the editor's save; see above).
+  bool keepFile = false;
 };
 
 // Writes `path` through `write`, which gets the open file; see above.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "sshsess/local_files.h"
+#include "sshsess/replace.h"
 #include "sshsess/sftp_client.h"
 #include "sshsess/transfer.h"
 
@@ -185,6 +186,21 @@ base::Status Conn::Mkdir(const std::string& path) {
 
 base::Status Conn::WriteFile(const std::string& path, std::span<const char> data) {
   return WithSFTP(client_, [&](SftpClient& sftp) { return writeRemote(sftp, path, data); });
+}
+
+base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> data) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    // A link is resolved first, so that its target is replaced and the link stays. A link
+    // whose target is gone is written through, which makes the target as any editor would.
+    std::string target = path;
+    if (auto link = sftp.Lstat(path); link && S_ISLNK(link->Mode)) {
+      auto real = sftp.Realpath(path);
+      if (!real) return writeRemote(sftp, path, data);
+      target = std::move(*real);
+    }
+    return detail::ReplaceRemote(
+        sftp, target, [&](detail::RemoteFile& f) { return f.Write(data); }, {.sync = true, .keepFile = true});
+  });
 }
 
 base::Status Conn::CreateFile(const std::string& path) {

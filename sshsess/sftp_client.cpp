@@ -31,6 +31,10 @@ FileInfo InfoFrom(sftp_attributes a) {
   }
   info.Mode = mode;
   info.Dir = S_ISDIR(mode);
+  if (a->flags & SSH_FILEXFER_ATTR_UIDGID) {
+    info.Uid = a->uid;
+    info.Gid = a->gid;
+  }
   if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
     // Seconds since the epoch, held to the latest time the clock's type can carry.
     using namespace std::chrono;
@@ -217,6 +221,21 @@ base::Status SftpClient::PosixRename(const std::string& from, const std::string&
   }
   if (message.empty()) message = fmt::format("status {}", code);
   return base::Fail("SFTP server: " + message);
+}
+
+base::Result<std::string> SftpClient::Realpath(const std::string& path) {
+  SFTP_LOCK();
+  char* p = sftp_canonicalize_path(sftp_, path.c_str());
+  if (p == nullptr) return base::Fail(fail(*lock_));
+  std::string out = p;
+  ssh_string_free_char(p);
+  return out;
+}
+
+base::Status SftpClient::Chmod(const std::string& path, mode_t mode) {
+  SFTP_LOCK();
+  if (sftp_chmod(sftp_, path.c_str(), mode) != 0) return base::Fail(fail(*lock_));
+  return base::Ok();
 }
 
 base::Status SftpClient::Unlink(const std::string& path) {

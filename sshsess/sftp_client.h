@@ -86,6 +86,9 @@ class SftpClient {
   // name, so the request is written on the channel here and its status read back, under the
   // session lock and with no other request of this client outstanding.
   [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
+  // The absolute path with every link resolved (the target must exist).
+  [[nodiscard]] base::Result<std::string> Realpath(const std::string& path);
+  [[nodiscard]] base::Status Chmod(const std::string& path, mode_t mode);
   [[nodiscard]] base::Status Unlink(const std::string& path);
   [[nodiscard]] base::Status Rmdir(const std::string& path);
   [[nodiscard]] base::Result<RemoteFile> Open(const std::string& path, int flags, mode_t mode);
@@ -119,6 +122,17 @@ auto WithSFTP(const std::shared_ptr<Session>& s, F&& f) -> decltype(f(std::declv
   if (!c) return base::Fail(c.error());
   return f(**c);
 }
+
+// Writes `path` through a hidden temporary beside it, so that it never holds a partial
+// content: a link is resolved first (it stays a link, its target is replaced); the temporary
+// (".<name>.<random>.tmp", made exclusively) gets the bytes from `write`, an fsync when the
+// server offers one, and the old file's permission bits, then is renamed over the file with
+// posix-rename@openssh.com; on a failure it is removed when the connection still allows.
+// The file is written in place instead (open with truncate, as WriteFile) when the server
+// lacks that rename, the file does not exist yet, the folder refuses the temporary, or the
+// temporary's owner or group differs from the file's (a replacement would change them).
+[[nodiscard]] base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
+                                         const std::function<base::Status(RemoteFile&)>& write);
 
 // Lexical cleaning of a "/"-separated path: repeated "/", "." and ".." resolved; "" gives ".".
 std::string CleanPath(std::string_view p);

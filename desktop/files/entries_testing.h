@@ -1,8 +1,11 @@
-// The fixture of the entry operation, menu and dialog tests: the sshd fixture as the team's
-// host, the in-process fake Trelmar serving its login, and a real App whose file session lists
-// the fixture's home folder. Frames draw the file page with the dialogs stacked above it in the
-// home screen's order.
+// The file page's test fixtures. filePageFixture: the sshd fixture as team 7's host 3
+// ("web"), the in-process fake Trelmar serving the owner's login, and a real App whose file
+// session is open on the host's login folder. entriesTest, for the entry operation, menu and
+// dialog tests, adds helpers and frames that draw the file page with the dialogs stacked above
+// it in the home screen's order.
 //
+//   class MyTest : public filePageFixture {};
+//   TEST_F(MyTest, Lists) { app_->openFilePath(sshd_->Home().string()); ... }
 //   class MyTest : public entriesTest {};
 //   TEST_F(MyTest, X) { put("a.txt", "a"); list(); app_->createFolder("logs"); waitDone(seq); }
 #pragma once
@@ -28,7 +31,7 @@
 
 namespace korvel::desktop::testing {
 
-class entriesTest : public sshsess::testing::SshdTest {
+class filePageFixture : public sshsess::testing::SshdTest {
  protected:
   void SetUp() override {
     sshsess::testing::SshdTest::SetUp();
@@ -48,12 +51,25 @@ class entriesTest : public sshsess::testing::SshdTest {
     app_->resetFileUI();
     app_->openFiles(3);
     ASSERT_TRUE(app_->snapshot().fileErr.empty()) << app_->snapshot().fileErr;
-    for (const char* skel : {".bash_logout", ".profile", ".bashrc"}) std::filesystem::remove(home() / skel);
   }
   void TearDown() override {
     app_.reset();
     srv_.reset();
     sshsess::testing::SshdTest::TearDown();
+  }
+
+  std::unique_ptr<fixtures::trelmar::Store> store_;
+  std::unique_ptr<fixtures::trelmar::Server> srv_;
+  fakeWindow win_;
+  std::unique_ptr<App> app_;
+};
+
+class entriesTest : public filePageFixture {
+ protected:
+  void SetUp() override {
+    filePageFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* skel : {".bash_logout", ".profile", ".bashrc"}) std::filesystem::remove(home() / skel);
   }
 
   std::filesystem::path home() const { return sshd_->Home(); }
@@ -154,10 +170,6 @@ class entriesTest : public sshsess::testing::SshdTest {
     d_.Pointer({.Kind = vetra::io::pointer::Release, .Position = p});
   }
 
-  std::unique_ptr<fixtures::trelmar::Store> store_;
-  std::unique_ptr<fixtures::trelmar::Server> srv_;
-  fakeWindow win_;
-  std::unique_ptr<App> app_;
   vetra::framedriver::Driver d_{{1200, 782}};
 };
 

@@ -1,7 +1,7 @@
 // The file page's frame: the UI state kept in step with the listing number and the edit
 // sequence, the page's keys, and the three layers (column, context menu, drag ghost). The
-// editor and drag are stand-ins drawing nothing until their own code lands; the menu is
-// files/menu.cpp.
+// drag is a stand-in drawing nothing until its own code lands; the menu is files/menu.cpp,
+// the editor files/editor.cpp.
 #include <utility>
 
 #include "desktop/app.h"
@@ -243,15 +243,10 @@ void App::applyFileShortcut(int action, const snap& s) {
   invalidate();
 }
 
-// --- Stand-ins until the editor and drag land ---
+// --- Stand-ins until the drag lands ---
 
-bool App::editorDirty(const std::string&) { return false; }
-layout::Dimensions App::layoutFileEditor(const material::Theme&, layout::Context, const snap&) { return {}; }
 layout::Dimensions App::layoutFileDragGhost(const material::Theme&, layout::Context, const snap&) { return {}; }
 void App::updateFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
 void App::paintFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
-void App::openFileEditor(const std::string&) {}
-bool App::dismissEditor(const std::string&) { return true; }
-void App::saveFileEditor(const std::string&) {}
 
 }  // namespace korvel::desktop

@@ -14,6 +14,7 @@
 
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
+#include "desktop/files/entries_testing.h"
 #include "desktop/testing.h"
 #include "service/records.h"
 #include "sshsess/testing.h"
@@ -146,32 +147,8 @@ TEST(FileDropFrameTest, Bands) {
   EXPECT_TRUE(bands(100, 40, 0).empty());
 }
 
-class FilePageTest : public sshsess::testing::SshdTest {
+class FilePageTest : public testing::filePageFixture {
  protected:
-  void SetUp() override {
-    sshsess::testing::SshdTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    nlohmann::json host = {{"id", 3},          {"mark", "web"},          {"ip", "127.0.0.1"},
-                           {"port", sshd_->Port()}, {"user", sshd_->User()}, {"password", sshd_->Password()}};
-    nlohmann::json data = {
-        {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
-        {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
-    };
-    store_ = trelmar::Store::Load(data).value();
-    srv_ = std::make_unique<trelmar::Server>();
-    store_->Mount(*srv_);
-    app_ = testing::appFor(srv_->URL(), &win_);
-    app_->enter(app_->client->Login(app_->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
-    ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().terms->size() == 1; }));
-    app_->resetFileUI();
-    app_->openFiles(3);
-    ASSERT_TRUE(app_->snapshot().fileErr.empty()) << app_->snapshot().fileErr;
-  }
-  void TearDown() override {
-    app_.reset();
-    srv_.reset();
-    sshsess::testing::SshdTest::TearDown();
-  }
   std::vector<std::string> frame() {
     d_.Frame([&](layout::Context gtx) {
       gtx.Constraints = layout::Exact({1200, 782});
@@ -237,10 +214,6 @@ class FilePageTest : public sshsess::testing::SshdTest {
     app_->fileEditName = on ? "a.txt" : "";
   }
 
-  std::unique_ptr<trelmar::Store> store_;
-  std::unique_ptr<trelmar::Server> srv_;
-  testing::fakeWindow win_;
-  std::unique_ptr<App> app_;
   Driver d_{{1200, 782}};
 };
 

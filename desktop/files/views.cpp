@@ -272,7 +272,7 @@ layout::Dimensions App::layoutFileCrumb(const material::Theme& th, int index, co
     closeFileMenu();
     if (path == current) {
       go([this] { reloadFiles(); });
-    } else {
+    } else if (!askBeforeLeavingEditor([this, path] { go([this, path] { openFilePath(path); }); })) {
       go([this, path] { openFilePath(path); });
     }
   }

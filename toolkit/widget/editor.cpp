@@ -167,6 +167,7 @@ int Editor::replace(int start, int end, std::string_view s, bool addHistory) {
   }
 
   int n = text.Replace(start, end, in);
+  textEdits++;
   int newEnd = start + n;
   auto adjust = [&](int& p) {
     if (p > end) {

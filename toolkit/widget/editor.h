@@ -112,6 +112,10 @@ struct Editor {
   layout::Dimensions Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font,
                             unit::Sp size, const op::CallOp& textMaterial, const op::CallOp& selectMaterial);
 
+  // Moves on with every change of the text (typing, deleting, undo, SetText, Insert), so a
+  // caller can keep something it derived from the text until the next change.
+  uint64_t TextVersion() const { return textEdits; }
+
   // For tests: the history cursor and whether the caret shows in this frame.
   int historyIndex() const { return nextHistoryIdx; }
   bool caretShown() const { return showCaret; }
@@ -149,6 +153,7 @@ struct Editor {
   gesture::Click clicker;
   std::vector<detail::modification> history;
   int nextHistoryIdx = 0;
+  uint64_t textEdits = 0;
   std::vector<EditorEvent> pending;
 };
 

@@ -1,0 +1,340 @@
+// The file page's text editor: opening a listed text file, loading it on a task, the unsaved
+// test, saving through a replacement of the remote file, closing and the unsaved-changes
+// question, and the view (the bar over the edit area).
+//
+// The remote bytes must come back byte for byte when an untouched text is saved, so only data
+// the edit widget keeps as it is opens here: valid UTF-8 (the widget replaces anything else),
+// without NUL bytes except in a log. A save replaces the file whole (Conn::ReplaceFile), so a
+// connection cut half-way leaves the old file, never a cut one.
+//
+//   openFileEditor("Makefile");                 // a listing's double click, on the window's task
+//   if (editorDirty(*s.fileEditBody)) saveFileEditor(fileEditEd.Text());
+//   if (askBeforeLeavingEditor([this] { logout(); })) return;   // asks first with unsaved text
+#include <utility>
+
+#include "base/utf8.h"
+#include "desktop/app.h"
+#include "desktop/field.h"
+#include "desktop/modal.h"
+#include "desktop/pages.h"
+#include "desktop/popup.h"
+#include "toolkit/io/key/event.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/material/editor.h"
+#include "toolkit/widget/material/label.h"
+
+namespace korvel::desktop {
+
+namespace clip = vetra::op::clip;
+namespace paint = vetra::op::paint;
+using vetra::image::Rect;
+
+namespace {
+
+constexpr int64_t kEditLimit = 2097152;
+constexpr const char* kNotText = "该文件不是文本";
+constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
+constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
+constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
+constexpr NRGBA kGrey{0x66, 0x66, 0x66, 0xff};
+constexpr NRGBA kRed{0xd3, 0x2f, 0x2f, 0xff};
+constexpr NRGBA kMark{0xb8, 0x86, 0x0b, 0xff};
+constexpr NRGBA kArea{0xfa, 0xfb, 0xfe, 0xff};
+
+// Whether the edit widget gives these bytes back unchanged: valid UTF-8, and no NUL outside a
+// log (a NUL marks a binary file; logs may hold them and are still read as text).
+bool editableText(const std::string& data, const std::string& path) {
+  if (!base::utf8::Valid(data)) return false;
+  if (data.find('\0') == std::string::npos) return true;
+  return isLogName(path.substr(path.rfind('/') + 1));
+}
+
+void fill(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
+  paint::FillShape(*gtx.Ops, c, clip::Rect(r).Op());
+}
+
+// One line of text at a size, not wrapped.
+layout::Dimensions oneLine(const material::Theme& th, const std::string& text, unit::Sp size, font::Weight weight,
+                           NRGBA color, layout::Context gtx) {
+  material::LabelStyle l = material::Label(th, size, text);
+  l.Font.Weight = weight;
+  l.Color = color;
+  l.MaxLines = 1;
+  return l.Layout(gtx);
+}
+
+}  // namespace
+
+// --- Logic ---
+
+void App::openFileEditor(const std::string& name) {
+  std::shared_ptr<sshsess::Conn> conn;
+  int64_t gen = 0;
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    const fileItem* e = fileOn && fileConn ? fileByName(*fileEntries, name) : nullptr;
+    if (!e || e->Dir || !editableName(name) || e->Size > kEditLimit) {
+      const base::Error err(e && !e->Dir && e->Size > kEditLimit ? "文件超过 2 MiB，请下载后编辑"
+                                                                 : "该文件类型不支持编辑");
+      noteBannerLocked(&err, "");
+      conn = nullptr;
+    } else {
+      conn = fileConn;
+      gen = fileGen;
+      path = joinRemote(filePath, name);
+      fileEditOn = true;
+      fileEditName = name;
+      fileEditPath = path;
+      fileEditBody = {};
+      fileEditErr.clear();
+      fileEditLoading = true;
+      fileEditSaving = false;
+      fileEditSeq++;
+    }
+  }
+  if (conn) fileMenuOn = false;
+  invalidate();
+  if (conn) go([this, conn, gen, path] { loadFileEditor(conn, gen, path); });
+}
+
+void App::loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path) {
+  auto data = conn->ReadFileLimited(path, kEditLimit);
+  {
+    std::lock_guard lock(mu);
+    if (fileGen == gen && fileEditOn && fileEditPath == path) {
+      fileEditLoading = false;
+      if (!data) {
+        fileEditErr = data.error().Message();
+        noteBannerLocked(&data.error(), "");
+      } else if (!editableText(*data, path)) {
+        fileEditErr = kNotText;
+        const base::Error err(kNotText);
+        noteBannerLocked(&err, "");
+      } else {
+        fileEditBody = std::move(*data);
+        fileEditErr.clear();
+      }
+      fileEditSeq++;
+    }
+  }
+  invalidate();
+}
+
+void App::saveFileEditor(const std::string& text) {
+  fileAction a = beginFileAction();
+  if (!a.ok) return;
+  std::string path;
+  {
+    std::lock_guard lock(mu);
+    if (!fileEditOn || fileEditPath.empty()) {
+      fileBusy = false;
+      return;
+    }
+    fileEditSaving = true;
+    path = fileEditPath;
+  }
+  invalidate();
+  go([this, a, path, text] {
+    const base::Status st = a.conn->ReplaceFile(path, text);
+    bool reload = false;
+    {
+      std::lock_guard lock(mu);
+      if (fileGen == a.gen) {
+        fileBusy = false;
+        // A failed save is told even when the editor was closed meanwhile: the user asked for it.
+        if (!st) noteBannerLocked(&st.error(), "");
+        if (fileEditOn && fileEditPath == path) {
+          fileEditSaving = false;
+          if (st) {
+            fileEditBody = text;
+            fileEditSeq++;
+            reload = true;
+          }
+        }
+      }
+    }
+    invalidate();
+    if (reload) reloadFiles();
+  });
+}
+
+bool App::editorDirty(const std::string& body) {
+  bool on = false, loading = false;
+  cow<std::string> live;
+  {
+    std::lock_guard lock(mu);
+    on = fileEditOn;
+    loading = fileEditLoading;
+    live = fileEditBody;
+  }
+  if (!on || loading) return false;
+  editorDirtyMemo& m = fileEditDirtyMemo;
+  const uint64_t version = fileEditEd.TextVersion();
+  if (m.set && &*m.body == &body && m.version == version) return m.dirty;
+  const bool dirty = fileEditEd.Text() != body;
+  // Kept only for the live body, which the memo then holds: a body it does not hold could be
+  // freed and its address reused by another text.
+  if (&*live == &body) m = {.body = std::move(live), .version = version, .dirty = dirty, .set = true};
+  return dirty;
+}
+
+bool App::dismissEditor(const std::string& body) {
+  if (editorDirty(body)) {
+    fileEditAsk = true;
+    fileEditThen = nullptr;
+    invalidate();
+    return false;
+  }
+  closeEditor();
+  return true;
+}
+
+void App::closeEditor() {
+  {
+    std::lock_guard lock(mu);
+    fileEditOn = fileEditLoading = fileEditSaving = false;
+    fileEditErr.clear();
+    fileEditBody = {};
+    fileEditName.clear();
+    fileEditPath.clear();
+    fileEditSeq++;
+  }
+  fileEditAsk = false;
+  fileEditDirtyMemo = {};
+  invalidate();
+}
+
+bool App::askBeforeLeavingEditor(std::function<void()> step) {
+  cow<std::string> body;
+  {
+    std::lock_guard lock(mu);
+    body = fileEditBody;
+  }
+  if (!editorDirty(*body)) return false;
+  fileEditAsk = true;
+  fileEditThen = std::move(step);
+  invalidate();
+  return true;
+}
+
+// --- View ---
+
+layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s) {
+  if (!s.fileEditLoading && s.fileEditErr.empty() && s.fileEditSeq != fileEditFocused) {
+    fileEditFocused = s.fileEditSeq;
+    if (gtx.Enabled()) gtx.Execute(vetra::io::key::FocusCmd{&fileEditEd});
+  }
+  gtx.Constraints.Min = gtx.Constraints.Max;
+  return layout::Flex{.Axis = layout::Vertical}.Layout(
+      gtx, layout::Rigid([&](layout::Context gtx) { return layoutEditorBar(th, gtx, s); }),
+      layout::Flexed(1, [&](layout::Context gtx) {
+        gtx.Constraints.Min = gtx.Constraints.Max;
+        const bool message = s.fileEditLoading || !s.fileEditErr.empty();
+        if (message) {
+          return layout::Center.Layout(gtx, [&](layout::Context gtx) {
+            material::LabelStyle l = material::Body2(th, s.fileEditLoading ? "正在加载" : s.fileEditErr);
+            l.Color = s.fileEditLoading ? kGrey : kRed;
+            l.Alignment = vetra::text::Middle;
+            return l.Layout(gtx);
+          });
+        }
+        const vetra::image::Point size = gtx.Constraints.Max;
+        fill(Rect(0, 0, size.X, size.Y), kArea, gtx);
+        layout::Inset{.Top = unit::Dp(8), .Bottom = unit::Dp(12), .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
+            gtx, [&](layout::Context gtx) {
+              gtx.Constraints.Min = gtx.Constraints.Max;
+              fileEditEd.ReadOnly = s.fileEditSaving;
+              material::EditorStyle e = material::Editor(th, &fileEditEd, "");
+              e.TextSize = unit::Sp(13);
+              e.Color = kInk;
+              e.Layout(gtx);
+              return layout::Dimensions{.Size = gtx.Constraints.Max};
+            });
+        return layout::Dimensions{.Size = size};
+      }));
+}
+
+layout::Dimensions App::layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s) {
+  const int w = gtx.Constraints.Max.X, h = gtx.Dp(unit::Dp(56));
+  gtx.Constraints = layout::Exact({w, h});
+  fill(Rect(0, 0, w, h), kWhite, gtx);
+  fill(Rect(0, h - 1, w, h), kBarLine, gtx);
+  const bool dirty = editorDirty(*s.fileEditBody);
+  layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
+      gtx, [&](layout::Context gtx) {
+        gtx.Constraints.Min.Y = h;
+        return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
+            gtx,
+            layout::Flexed(1,
+                           [&](layout::Context gtx) {
+                             gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
+                             return layout::Flex{.Axis = layout::Vertical}.Layout(
+                                 gtx, layout::Rigid([&](layout::Context gtx) {
+                                   return oneLine(th, s.fileEditName, unit::Sp(14), font::SemiBold, kInk, gtx);
+                                 }),
+                                 layout::Rigid([&](layout::Context gtx) {
+                                   return oneLine(th, s.fileEditPath, unit::Sp(12), font::Normal, kGrey, gtx);
+                                 }));
+                           }),
+            layout::Rigid([&](layout::Context gtx) {
+              if (!dirty) return layout::Dimensions{};
+              gtx.Constraints.Min = {};
+              return layout::Inset{.Top = {}, .Bottom = {}, .Left = {}, .Right = unit::Dp(12)}.Layout(
+                  gtx, [&](layout::Context gtx) { return oneLine(th, "未保存", unit::Sp(12), font::Normal, kMark, gtx); });
+            }),
+            layout::Rigid([&](layout::Context gtx) {
+              gtx.Constraints.Min = {};
+              return layoutToolbarButton(th, fileEditSave, s.fileEditSaving ? "保存中" : "保存", gtx);
+            }),
+            layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Rigid([&](layout::Context gtx) {
+              gtx.Constraints.Min = {};
+              gtx.Constraints.Min.X = gtx.Constraints.Max.X = gtx.Dp(unit::Dp(72));
+              return layoutOutlineButton(th, fileEditClose, "关闭", gtx);
+            }));
+      });
+  return {.Size = {w, h}, .Baseline = 0};
+}
+
+layout::Dimensions App::layoutFileEditAsk(const material::Theme& th, layout::Context gtx) {
+  if (fileEditAskNo.Clicked(gtx)) {
+    fileEditAsk = false;
+    fileEditThen = nullptr;
+    invalidate();
+    return {};
+  }
+  if (fileEditAskYes.Clicked(gtx)) {
+    std::function<void()> then = std::exchange(fileEditThen, nullptr);
+    closeEditor();
+    if (then) then();
+    return {};
+  }
+  return layoutOverlay(
+      &fileEditAskScrim,
+      [this] {
+        fileEditAsk = false;
+        fileEditThen = nullptr;
+        invalidate();
+      },
+      [&](layout::Context gtx) {
+        return layoutFormModal(
+            th, "关闭编辑",
+            [&](layout::Context gtx) {
+              return layout::Flex{.Axis = layout::Vertical}.Layout(
+                  gtx,
+                  layout::Rigid([&](layout::Context gtx) {
+                    material::LabelStyle l = material::Body2(th, "有未保存的修改，确定关闭？");
+                    l.Color = kGrey;
+                    return l.Layout(gtx);
+                  }),
+                  layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(16)}), layout::Rigid([&](layout::Context gtx) {
+                    return layoutModalActions(th, fileEditAskNo, fileEditAskYes, "关闭", gtx);
+                  }));
+            },
+            gtx);
+      },
+      gtx);
+}
+
+}  // namespace korvel::desktop
