@@ -285,7 +285,10 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
   // The area this frame draws: where it differs from the frame the target holds.
-  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? bufferAge : 0);
+  // The caller tells the age of a target it presents itself; a device that keeps the window's
+  // picture in an image of its own knows that one.
+  const int age = bufferAge > 0 ? bufferAge : ctx->KeptAge(target, viewport);
+  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? age : 0);
   const bool partial = area != full;
   bufferAge = 0;
   drawn = area;
