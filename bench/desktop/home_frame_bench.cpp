@@ -9,7 +9,9 @@
 // - BM_HomeHoverWhole: the same frames drawn whole, as every frame was before damage redraws;
 // - BM_HomeResize: the window alternates between two sizes, each frame laid out and drawn whole.
 // Goals: hover within 3 × Clear-only, resize within 8 ×. Medians of 5 repetitions; the load
-// average is printed in the context.
+// average is printed in the context. On a loaded machine the real time is mostly waiting for
+// llvmpipe's threads and the server; LP_NUM_THREADS=0 rasterises on the calling thread, so that
+// the CPU column counts the rasterising too.
 //
 //   out/release/bench/desktop/home_frame_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <X11/Xlib.h>
