@@ -84,10 +84,20 @@ layout::Dimensions placeAt(int x, int y, const layout::Widget& w, layout::Contex
 }
 
 // Whether the lower-cased text holds the needle (already lower-cased); `scratch` keeps its
-// capacity from call to call.
+// capacity from call to call. The menu asks this of every member's name and e-mail each frame,
+// so ASCII, the common case, is folded in place without the Unicode mapping.
 bool holdsLower(std::string& scratch, std::string_view text, std::string_view needle) {
-  scratch.clear();
-  appendLower(scratch, text);
+  scratch.resize(text.size());
+  char* out = scratch.data();
+  for (size_t k = 0; k < text.size(); k++) {
+    const char c = text[k];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      scratch.clear();
+      appendLower(scratch, text);
+      break;
+    }
+    out[k] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  }
   return scratch.find(needle) != std::string::npos;
 }
 
@@ -212,17 +222,49 @@ std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const
   std::string scratch;
   auto matches = [&](std::string_view text) { return needle.empty() || holdsLower(scratch, text, needle); };
   std::pair<std::vector<permChoice>, std::vector<permChoice>> out;
+  out.second.reserve(needle.empty() ? members.size() : 0);
   if (!everyone && (matches("所有成员") || matches("当前团队所有成员"))) {
     out.first.push_back({"everyone", 0, "所有成员", "当前团队所有成员"});
   }
   if (!owner && matches("团队负责人")) out.first.push_back({"team_owner", 0, "团队负责人", ""});
+  // Members usually come in ascending IDs: the held list is then walked alongside them, and
+  // searched only where the order turns back.
+  auto held = heldUsers.begin();
+  uint64_t last = 0;
   for (const service::Member& m : members) {
-    if (std::ranges::binary_search(heldUsers, m.ID)) continue;
-    if (!matches(m.Name) && !matches(m.Email)) continue;
+    if (m.ID < last) held = std::ranges::lower_bound(heldUsers, m.ID);
+    while (held != heldUsers.end() && *held < m.ID) ++held;
+    last = m.ID;
+    if (held != heldUsers.end() && *held == m.ID) continue;
+    // The e-mail first: it is usually ASCII, the cheaper test.
+    if (!matches(m.Email) && !matches(m.Name)) continue;
     out.second.push_back({"single_user", m.ID, m.Name, m.Email});
   }
   return out;
 }
+
+namespace {
+
+// The menu's rows over these candidates: the no-result row when there are none, else the heading
+// "角色" over the roles (when any), then the heading "成员" over the members (when any).
+size_t permMenuRows(const std::vector<permChoice>& roles, const std::vector<permChoice>& people) {
+  if (roles.empty() && people.empty()) return 1;
+  return (roles.empty() ? 0 : roles.size() + 1) + (people.empty() ? 0 : people.size() + 1);
+}
+
+// Row k of them, k below permMenuRows.
+permMenuRow permMenuRowAt(const std::vector<permChoice>& roles, const std::vector<permChoice>& people, size_t k) {
+  if (roles.empty() && people.empty()) return {.empty = true};
+  if (!roles.empty()) {
+    if (k == 0) return {.header = true, .title = "角色"};
+    if (k <= roles.size()) return {.choice = roles[k - 1]};
+    k -= roles.size() + 1;
+  }
+  if (k == 0) return {.header = true, .title = "成员"};
+  return {.choice = people[k - 1]};
+}
+
+}  // namespace
 
 std::string permAddKey(std::string_view key, std::string_view type, uint64_t param) {
   return fmt::format("{}/{}/{}", key, type, param);
@@ -604,23 +646,15 @@ void App::layoutPermPop(const material::Theme& th, int titleH, layout::Context g
 
 layout::Dimensions App::layoutPermChoices(const material::Theme& th, const std::vector<service::Member>& members,
                                           int i, const service::PermSection& section, layout::Context gtx) {
-  auto [roles, people] = permCandidates(members, permEd[size_t(i)].Text(), section);
-  std::vector<permMenuRow> rows;
-  if (roles.empty() && people.empty()) {
-    rows.push_back({.empty = true});
-  } else {
-    rows.reserve(roles.size() + people.size() + 2);
-    if (!roles.empty()) rows.push_back({.header = true, .title = "角色"});
-    for (permChoice& c : roles) rows.push_back({.choice = std::move(c)});
-    if (!people.empty()) rows.push_back({.header = true, .title = "成员"});
-    for (permChoice& c : people) rows.push_back({.choice = std::move(c)});
-  }
+  // Only the rows the list shows are made and laid out; the candidates point at the members.
+  const auto candidates = permCandidates(members, permEd[size_t(i)].Text(), section);
+  const std::vector<permChoice>&roles = candidates.first, &people = candidates.second;
   material::ListStyle style = material::List(th, &permMenu);
   style.BarMode = material::BarOverlays;
   gtx.Constraints.Min.Y = 0;
   gtx.Constraints.Max.Y = std::max(gtx.Constraints.Max.Y, 1);
-  return style.Layout(gtx, int(rows.size()), [&](layout::Context gtx, int k) {
-    const permMenuRow& row = rows[size_t(k)];
+  return style.Layout(gtx, int(permMenuRows(roles, people)), [&](layout::Context gtx, int k) {
+    const permMenuRow row = permMenuRowAt(roles, people, size_t(k));
     if (row.empty) {
       return layoutPermRow(
           {}, false,
@@ -630,7 +664,7 @@ layout::Dimensions App::layoutPermChoices(const material::Theme& th, const std::
           },
           gtx);
     }
-    if (row.header) return layoutPermGroup(th, row.title, gtx);
+    if (row.header) return layoutPermGroup(th, std::string(row.title), gtx);
     return layoutPermChoice(th, section.Key, i, row.choice, gtx);
   });
 }
@@ -642,12 +676,13 @@ layout::Dimensions App::layoutPermChoice(const material::Theme& th, const std::s
     // Claimed here, so that a refusal keeps the menu and its text and says why.
     if (auto held = claimPermChange(*this)) {
       closePermMenu(gtx);
-      go([this, h = std::move(*held), key, type = c.Type, param = c.Param]() mutable {
+      // The task outlives the frame's member list: it takes its own copy of the type.
+      go([this, h = std::move(*held), key, type = std::string(c.Type), param = c.Param]() mutable {
         addPerm(std::move(h), key, type, param);
       });
     }
   }
-  const std::string text = c.Extra.empty() ? c.Name : c.Name + " (" + c.Extra + ")";
+  const std::string text = c.Extra.empty() ? std::string(c.Name) : fmt::format("{} ({})", c.Name, c.Extra);
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints.Min.X = w;
   return btn.Layout(gtx, [&](layout::Context gtx) {
