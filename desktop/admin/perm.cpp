@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -83,21 +82,24 @@ layout::Dimensions placeAt(int x, int y, const layout::Widget& w, layout::Contex
   return d;
 }
 
-// Whether the lower-cased text holds the needle (already lower-cased); `scratch` keeps its
-// capacity from call to call. The menu asks this of every member's name and e-mail each frame,
-// so ASCII, the common case, is folded in place without the Unicode mapping.
+// Whether the lower-cased text holds the needle (already lower-cased and not empty); `scratch`
+// keeps its capacity from call to call. The menu asks this of every member's name and e-mail
+// each frame, so ASCII, the common case, is compared folded in place, without a lower-cased
+// copy; a text with any other byte goes through the Unicode mapping.
 bool holdsLower(std::string& scratch, std::string_view text, std::string_view needle) {
-  scratch.resize(text.size());
-  char* out = scratch.data();
-  for (size_t k = 0; k < text.size(); k++) {
-    const char c = text[k];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      scratch.clear();
-      appendLower(scratch, text);
-      break;
-    }
-    out[k] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  size_t k = 0;
+  for (; k < text.size() && ascii(text[k]); k++) {
+    if (fold(text[k]) != needle[0]) continue;
+    // A match within the ASCII part is a match of the lower-cased text.
+    size_t m = 1;
+    while (m < needle.size() && k + m < text.size() && ascii(text[k + m]) && fold(text[k + m]) == needle[m]) m++;
+    if (m == needle.size()) return true;
   }
+  if (k == text.size()) return false;
+  scratch.clear();
+  appendLower(scratch, text);
   return scratch.find(needle) != std::string::npos;
 }
 
@@ -369,6 +371,7 @@ layout::Dimensions App::layoutPermTitle(const material::Theme& th, layout::Conte
 layout::Dimensions App::layoutPermBody(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int view = gtx.Constraints.Max.Y;
   int drawnAt = 0;
+  bool banded = false;
   material::ListStyle style = material::List(th, &permList);
   style.BarMode = material::BarOverlays;
   style.Track.MajorPadding = unit::Dp(0);
@@ -378,20 +381,24 @@ layout::Dimensions App::layoutPermBody(const material::Theme& th, layout::Contex
     if (s.permSections->empty()) {
       return layoutSheetEmpty(th, s.permLoading ? "正在加载" : "无法加载权限配置", gtx);
     }
-    // The list has applied this frame's scrolling but may still pull an overscroll back; the
-    // band reaches a view's height beyond the visible part on both sides.
+    // The list has applied this frame's scrolling but may still pull an overscroll past the end
+    // back, which only ever shows content above: the band reaches a view's height above the
+    // visible part and ends with it.
     if (permList.Position.First == 0) {
+      banded = true;
       drawnAt = std::max(permList.Position.Offset, 0);
       permDrawTop = drawnAt - view;
-      permDrawBottom = drawnAt + 2 * view;
+      permDrawBottom = drawnAt + view;
     } else {
       permDrawTop = INT_MIN / 2;
       permDrawBottom = INT_MAX / 2;
     }
     return layoutPermCards(th, gtx, s);
   });
-  // Pulled back further than the band covers (a long fling past the end): draw again.
-  if (!s.permSections->empty() && std::abs(permList.Position.Offset - drawnAt) > view) invalidate();
+  // Moved further than the band covers (a long fling past the end pulled back), or down at all:
+  // draw again.
+  const int moved = permList.Position.Offset - drawnAt;
+  if (banded && (moved > 0 || moved < -view)) invalidate();
   return d;
 }
 
