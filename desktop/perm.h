@@ -55,11 +55,14 @@ layout::Dimensions layoutPermChevron(bool open, layout::Context gtx);
 layout::Dimensions layoutPermGroup(const Theme& th, std::string title, layout::Context gtx);
 
 // One candidate grantee: the type and parameter sent to the service, and the row's two texts.
+// The texts are views into the member list the candidates were taken from (or fixed texts for
+// the roles), so a menu over thousands of members copies none of their names: a choice is
+// valid while that list is.
 struct permChoice {
-  std::string Type{};  // "everyone", "team_owner" or "single_user"
-  uint64_t Param = 0;    // the member for "single_user", else 0
-  std::string Name{};
-  std::string Extra{};  // shown in parentheses when not empty
+  std::string_view Type{};  // "everyone", "team_owner" or "single_user"
+  uint64_t Param = 0;       // the member for "single_user", else 0
+  std::string_view Name{};
+  std::string_view Extra{};  // shown in parentheses when not empty
   friend bool operator==(const permChoice&, const permChoice&) = default;
 };
 
@@ -67,7 +70,7 @@ struct permChoice {
 struct permMenuRow {
   bool header = false;
   bool empty = false;
-  std::string title{};
+  std::string_view title{};
   permChoice choice{};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <utility>
 #include <mutex>
 
@@ -58,6 +59,18 @@ struct Transfer {
   bool truncated = false;     // the body reached maxBody and reading stopped there
 };
 
+// Room for the body the head announces (at most what is read of it), so that a large reply is
+// received into one buffer rather than copied from one grown buffer to the next.
+void reserveBody(Transfer& t) {
+  for (const Field& f : t.resp.headers) {
+    if (!base::EqualFold(f.name, "Content-Length")) continue;
+    size_t len = 0;
+    const auto [end, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), len);
+    if (ec == std::errc() && end == f.value.data() + f.value.size()) t.resp.body.reserve(std::min(len, t.maxBody));
+    return;
+  }
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -83,6 +96,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     }
   } else if (trimBlanks(line).empty()) {
     t->headComplete = t->resp.status >= 200;
+    if (t->headComplete) reserveBody(*t);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.headers.push_back(
         {std::string(trimBlanks(line.substr(0, colon))), std::string(trimBlanks(line.substr(colon + 1)))});

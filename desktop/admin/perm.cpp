@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -83,9 +82,22 @@ layout::Dimensions placeAt(int x, int y, const layout::Widget& w, layout::Contex
   return d;
 }
 
-// Whether the lower-cased text holds the needle (already lower-cased); `scratch` keeps its
-// capacity from call to call.
+// Whether the lower-cased text holds the needle (already lower-cased and not empty); `scratch`
+// keeps its capacity from call to call. The menu asks this of every member's name and e-mail
+// each frame, so ASCII, the common case, is compared folded in place, without a lower-cased
+// copy; a text with any other byte goes through the Unicode mapping.
 bool holdsLower(std::string& scratch, std::string_view text, std::string_view needle) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  size_t k = 0;
+  for (; k < text.size() && ascii(text[k]); k++) {
+    if (fold(text[k]) != needle[0]) continue;
+    // A match within the ASCII part is a match of the lower-cased text.
+    size_t m = 1;
+    while (m < needle.size() && k + m < text.size() && ascii(text[k + m]) && fold(text[k + m]) == needle[m]) m++;
+    if (m == needle.size()) return true;
+  }
+  if (k == text.size()) return false;
   scratch.clear();
   appendLower(scratch, text);
   return scratch.find(needle) != std::string::npos;
@@ -212,17 +224,49 @@ std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const
   std::string scratch;
   auto matches = [&](std::string_view text) { return needle.empty() || holdsLower(scratch, text, needle); };
   std::pair<std::vector<permChoice>, std::vector<permChoice>> out;
+  out.second.reserve(needle.empty() ? members.size() : 0);
   if (!everyone && (matches("所有成员") || matches("当前团队所有成员"))) {
     out.first.push_back({"everyone", 0, "所有成员", "当前团队所有成员"});
   }
   if (!owner && matches("团队负责人")) out.first.push_back({"team_owner", 0, "团队负责人", ""});
+  // Members usually come in ascending IDs: the held list is then walked alongside them, and
+  // searched only where the order turns back.
+  auto held = heldUsers.begin();
+  uint64_t last = 0;
   for (const service::Member& m : members) {
-    if (std::ranges::binary_search(heldUsers, m.ID)) continue;
-    if (!matches(m.Name) && !matches(m.Email)) continue;
+    if (m.ID < last) held = std::ranges::lower_bound(heldUsers, m.ID);
+    while (held != heldUsers.end() && *held < m.ID) ++held;
+    last = m.ID;
+    if (held != heldUsers.end() && *held == m.ID) continue;
+    // The e-mail first: it is usually ASCII, the cheaper test.
+    if (!matches(m.Email) && !matches(m.Name)) continue;
     out.second.push_back({"single_user", m.ID, m.Name, m.Email});
   }
   return out;
 }
+
+namespace {
+
+// The menu's rows over these candidates: the no-result row when there are none, else the heading
+// "角色" over the roles (when any), then the heading "成员" over the members (when any).
+size_t permMenuRows(const std::vector<permChoice>& roles, const std::vector<permChoice>& people) {
+  if (roles.empty() && people.empty()) return 1;
+  return (roles.empty() ? 0 : roles.size() + 1) + (people.empty() ? 0 : people.size() + 1);
+}
+
+// Row k of them, k below permMenuRows.
+permMenuRow permMenuRowAt(const std::vector<permChoice>& roles, const std::vector<permChoice>& people, size_t k) {
+  if (roles.empty() && people.empty()) return {.empty = true};
+  if (!roles.empty()) {
+    if (k == 0) return {.header = true, .title = "角色"};
+    if (k <= roles.size()) return {.choice = roles[k - 1]};
+    k -= roles.size() + 1;
+  }
+  if (k == 0) return {.header = true, .title = "成员"};
+  return {.choice = people[k - 1]};
+}
+
+}  // namespace
 
 std::string permAddKey(std::string_view key, std::string_view type, uint64_t param) {
   return fmt::format("{}/{}/{}", key, type, param);
@@ -327,6 +371,7 @@ layout::Dimensions App::layoutPermTitle(const material::Theme& th, layout::Conte
 layout::Dimensions App::layoutPermBody(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int view = gtx.Constraints.Max.Y;
   int drawnAt = 0;
+  bool banded = false;
   material::ListStyle style = material::List(th, &permList);
   style.BarMode = material::BarOverlays;
   style.Track.MajorPadding = unit::Dp(0);
@@ -336,20 +381,24 @@ layout::Dimensions App::layoutPermBody(const material::Theme& th, layout::Contex
     if (s.permSections->empty()) {
       return layoutSheetEmpty(th, s.permLoading ? "正在加载" : "无法加载权限配置", gtx);
     }
-    // The list has applied this frame's scrolling but may still pull an overscroll back; the
-    // band reaches a view's height beyond the visible part on both sides.
+    // The list has applied this frame's scrolling but may still pull an overscroll past the end
+    // back, which only ever shows content above: the band reaches a view's height above the
+    // visible part and ends with it.
     if (permList.Position.First == 0) {
+      banded = true;
       drawnAt = std::max(permList.Position.Offset, 0);
       permDrawTop = drawnAt - view;
-      permDrawBottom = drawnAt + 2 * view;
+      permDrawBottom = drawnAt + view;
     } else {
       permDrawTop = INT_MIN / 2;
       permDrawBottom = INT_MAX / 2;
     }
     return layoutPermCards(th, gtx, s);
   });
-  // Pulled back further than the band covers (a long fling past the end): draw again.
-  if (!s.permSections->empty() && std::abs(permList.Position.Offset - drawnAt) > view) invalidate();
+  // Moved further than the band covers (a long fling past the end pulled back), or down at all:
+  // draw again.
+  const int moved = permList.Position.Offset - drawnAt;
+  if (banded && (moved > 0 || moved < -view)) invalidate();
   return d;
 }
 
@@ -604,23 +653,15 @@ void App::layoutPermPop(const material::Theme& th, int titleH, layout::Context g
 
 layout::Dimensions App::layoutPermChoices(const material::Theme& th, const std::vector<service::Member>& members,
                                           int i, const service::PermSection& section, layout::Context gtx) {
-  auto [roles, people] = permCandidates(members, permEd[size_t(i)].Text(), section);
-  std::vector<permMenuRow> rows;
-  if (roles.empty() && people.empty()) {
-    rows.push_back({.empty = true});
-  } else {
-    rows.reserve(roles.size() + people.size() + 2);
-    if (!roles.empty()) rows.push_back({.header = true, .title = "角色"});
-    for (permChoice& c : roles) rows.push_back({.choice = std::move(c)});
-    if (!people.empty()) rows.push_back({.header = true, .title = "成员"});
-    for (permChoice& c : people) rows.push_back({.choice = std::move(c)});
-  }
+  // Only the rows the list shows are made and laid out; the candidates point at the members.
+  const auto candidates = permCandidates(members, permEd[size_t(i)].Text(), section);
+  const std::vector<permChoice>&roles = candidates.first, &people = candidates.second;
   material::ListStyle style = material::List(th, &permMenu);
   style.BarMode = material::BarOverlays;
   gtx.Constraints.Min.Y = 0;
   gtx.Constraints.Max.Y = std::max(gtx.Constraints.Max.Y, 1);
-  return style.Layout(gtx, int(rows.size()), [&](layout::Context gtx, int k) {
-    const permMenuRow& row = rows[size_t(k)];
+  return style.Layout(gtx, int(permMenuRows(roles, people)), [&](layout::Context gtx, int k) {
+    const permMenuRow row = permMenuRowAt(roles, people, size_t(k));
     if (row.empty) {
       return layoutPermRow(
           {}, false,
@@ -630,7 +671,7 @@ layout::Dimensions App::layoutPermChoices(const material::Theme& th, const std::
           },
           gtx);
     }
-    if (row.header) return layoutPermGroup(th, row.title, gtx);
+    if (row.header) return layoutPermGroup(th, std::string(row.title), gtx);
     return layoutPermChoice(th, section.Key, i, row.choice, gtx);
   });
 }
@@ -642,12 +683,13 @@ layout::Dimensions App::layoutPermChoice(const material::Theme& th, const std::s
     // Claimed here, so that a refusal keeps the menu and its text and says why.
     if (auto held = claimPermChange(*this)) {
       closePermMenu(gtx);
-      go([this, h = std::move(*held), key, type = c.Type, param = c.Param]() mutable {
+      // The task outlives the frame's member list: it takes its own copy of the type.
+      go([this, h = std::move(*held), key, type = std::string(c.Type), param = c.Param]() mutable {
         addPerm(std::move(h), key, type, param);
       });
     }
   }
-  const std::string text = c.Extra.empty() ? c.Name : c.Name + " (" + c.Extra + ")";
+  const std::string text = c.Extra.empty() ? std::string(c.Name) : fmt::format("{} ({})", c.Name, c.Extra);
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints.Min.X = w;
   return btn.Layout(gtx, [&](layout::Context gtx) {

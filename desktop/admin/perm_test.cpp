@@ -41,14 +41,15 @@ service::PermSection section(std::vector<service::PermHolder> holders) {
 
 std::vector<std::string> names(const std::vector<permChoice>& cs) {
   std::vector<std::string> out;
-  for (const permChoice& c : cs) out.push_back(c.Name);
+  for (const permChoice& c : cs) out.emplace_back(c.Name);
   return out;
 }
 
 TEST(PermCandidates, RolesAndMembersByHoldersAndQuery) {
   const std::vector<service::Member> members = {
       {.ID = 1, .Name = "王敏", .Email = "owner@x"}, {.ID = 4, .Name = "Dev Zhang", .Email = "dev@x"},
-      {.ID = 5, .Name = "Ann", .Email = ""}, {.ID = 6, .Name = "Ölaf", .Email = "o@x"}};
+      {.ID = 5, .Name = "Ann", .Email = ""}, {.ID = 6, .Name = "Ölaf", .Email = "o@x"},
+      {.ID = 8, .Name = "ZOË", .Email = "z@x"}};
   const service::PermHolder everyone{.ID = 10, .Name = "所有成员", .Type = "everyone"};
   const service::PermHolder owner{.ID = 11, .Name = "团队负责人", .Type = "team_owner", .ReadOnly = true};
   const service::PermHolder dev{.ID = 12, .UserID = 4, .Name = "Dev Zhang", .Type = "single_user"};
@@ -58,24 +59,29 @@ TEST(PermCandidates, RolesAndMembersByHoldersAndQuery) {
     std::vector<std::string> roles, members;
   };
   const Case cases[] = {
-      {"", {}, {"所有成员", "团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf"}},
-      {"   ", {}, {"所有成员", "团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf"}},
+      {"", {}, {"所有成员", "团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf", "ZOË"}},
+      {"   ", {}, {"所有成员", "团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf", "ZOË"}},
       {" DEV ", {}, {}, {"Dev Zhang"}},          // trimmed, lower-cased, e-mail or name
       {"ÖL", {}, {}, {"Ölaf"}},                  // beyond ASCII too
-      {"@X", {}, {}, {"王敏", "Dev Zhang", "Ölaf"}},  // an empty e-mail matches nothing
+      {"oë", {}, {}, {"ZOË"}},                   // ASCII, then beyond
+      {"@X", {}, {}, {"王敏", "Dev Zhang", "Ölaf", "ZOË"}},  // an empty e-mail matches nothing
       {"当前", {}, {"所有成员"}, {}},             // the role's second text
       {"负责", {}, {"团队负责人"}, {}},
       {"zzz", {}, {}, {}},
       // A held role is not offered; the other still is. A single user held is not offered, a
       // member held only through a role is.
-      {"", {everyone}, {"团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf"}},
-      {"", {everyone, owner, dev}, {}, {"王敏", "Ann", "Ölaf"}},
+      {"", {everyone}, {"团队负责人"}, {"王敏", "Dev Zhang", "Ann", "Ölaf", "ZOË"}},
+      {"", {everyone, owner, dev}, {}, {"王敏", "Ann", "Ölaf", "ZOË"}},
   };
   for (const Case& c : cases) {
     auto [roles, people] = permCandidates(members, c.query, section(c.holders));
     EXPECT_EQ(names(roles), c.roles) << "query " << c.query;
     EXPECT_EQ(names(people), c.members) << "query " << c.query;
   }
+  // Members out of ID order: the held one is still left out, the others keep their order.
+  const std::vector<service::Member> shuffled = {members[3], members[1], members[0], members[2]};
+  EXPECT_EQ(names(permCandidates(shuffled, "", section({dev})).second),
+            (std::vector<std::string>{"Ölaf", "王敏", "Ann"}));
   auto [roles, people] = permCandidates(members, "", section({}));
   EXPECT_EQ(roles[0], (permChoice{"everyone", 0, "所有成员", "当前团队所有成员"}));
   EXPECT_EQ(roles[1], (permChoice{"team_owner", 0, "团队负责人", ""}));

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "service/client/exchange.h"
 
 namespace korvel::client {
 namespace {
@@ -57,6 +58,18 @@ std::string errorText(const std::string& body) {
   return it->get<std::string>();
 }
 
+// A success reply's document. Bytes that are not UTF-8 read as U+FFFD. The parser itself
+// refuses them, so the body is parsed as it came and copied with them replaced only when that
+// fails: a reply of many megabytes is not copied on the way. Throws nlohmann's exceptions.
+nlohmann::json parseReply(const std::string& body, const nlohmann::json::parser_callback_t& filter) {
+  try {
+    return nlohmann::json::parse(body, filter);
+  } catch (const nlohmann::json::parse_error&) {
+    if (base::utf8::Valid(body)) throw;  // not JSON: a copy would not mend it
+  }
+  return nlohmann::json::parse(base::utf8::Sanitize(body), filter);
+}
+
 }  // namespace
 
 bool ValidToken(std::string_view token) {
@@ -86,16 +99,23 @@ base::Status Client::do_(const base::Context& ctx, std::string_view method, std:
 base::Status Client::doLimited(const base::Context& ctx, std::string_view method, std::string_view path,
                                std::string_view token, const Body& body, const Decode& into,
                                size_t maxBody) const {
+  return detail::exchange(*http_, base_ + std::string(path), ctx, method, token, body, into, maxBody);
+}
+
+base::Status detail::exchange(const net::HttpClient& http, std::string url, const base::Context& ctx,
+                              std::string_view method, std::string_view token, const Body& body,
+                              const Decode& into, size_t maxBody,
+                              const nlohmann::json::parser_callback_t& filter) {
   net::Request req;
   req.method = std::string(method);
-  req.url = base_ + std::string(path);
+  req.url = std::move(url);
   req.maxBody = maxBody;
   if (auto* rec = std::get_if<nlohmann::ordered_json>(&body)) req.body = base::JsonText(*rec);
   if (auto* map = std::get_if<nlohmann::json>(&body)) req.body = base::JsonText(*map);
   if (req.body) req.headers.push_back({"Content-Type", "application/json"});
   if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
 
-  auto sent = http_->Do(ctx, req);
+  auto sent = http.Do(ctx, req);
   if (!sent) return base::Fail(errNoConnection());
   const net::Response& resp = *sent;
   if (resp.readError) return base::Fail(*resp.readError);
@@ -103,7 +123,7 @@ base::Status Client::doLimited(const base::Context& ctx, std::string_view method
   if (resp.status < 300) {
     if (!into || blank(resp.body)) return base::Ok();
     try {
-      auto doc = nlohmann::json::parse(base::utf8::Sanitize(resp.body));
+      auto doc = parseReply(resp.body, filter);
       if (!into(doc)) return base::Fail(errUnreadable());
     } catch (const nlohmann::json::exception&) {
       return base::Fail(errUnreadable());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "service/client/exchange.h"
 #include "service/client/local_info.h"
 #include "service/records.h"
 
@@ -70,6 +71,66 @@ std::string commandsQuery(const service::CommandQuery& q) {
   }
   return out;
 }
+
+// The audit list {"commands": [...]} decoded while it is parsed: each record is decoded as soon
+// as it is complete and dropped from the document, so the parsed reply never holds thousands of
+// outputs beside the records made of them. The outcome is the plain document's: the last
+// "commands" member counts, a null or missing one gives no records, one that is not a list or
+// holds a record that does not decode fails the reply.
+class commandsReader {
+ public:
+  json::parser_callback_t Filter() {
+    return [this](int depth, json::parse_event_t event, json& value) { return see(depth, event, value); };
+  }
+
+  // The decoded records, given the document left after the parse.
+  base::Result<std::vector<service::CommandRecord>> Finish(const json& doc) {
+    if (!doc.is_object() && !doc.is_null()) return base::Fail(kUnreadable);
+    auto it = doc.is_object() ? doc.find("commands") : doc.end();
+    if (!doc.is_object() || it == doc.end() || it->is_null()) return std::vector<service::CommandRecord>{};
+    if (!it->is_array()) return base::Fail(kUnreadable);
+    TRY(status_);
+    return std::move(records_);
+  }
+
+ private:
+  // Depth 0 is the reply, 1 its members (and the list), 2 the list's entries.
+  bool see(int depth, json::parse_event_t event, json& value) {
+    using E = json::parse_event_t;
+    if (depth == 0 && (event == E::object_start || event == E::array_start)) {
+      // A parse begins (again, after an unreadable byte was replaced): nothing of before counts.
+      *this = {};
+      return true;
+    }
+    if (depth == 1) {
+      if (event == E::key) {
+        atCommands_ = value == "commands";
+        if (atCommands_) {
+          records_.clear();
+          status_ = base::Ok();
+        }
+      } else if (event == E::array_start) {
+        inList_ = atCommands_;
+      } else if (event == E::array_end) {
+        inList_ = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !inList_ || event == E::object_start || event == E::array_start || event == E::key) return true;
+    // An entry is complete: decoded into the records and left out of the document.
+    if (status_) {
+      service::CommandRecord r;
+      status_ = service::Decode(value, r);
+      if (status_) records_.push_back(std::move(r));
+    }
+    return false;
+  }
+
+  std::vector<service::CommandRecord> records_;
+  base::Status status_;
+  bool atCommands_ = false;  // the member being read is "commands"
+  bool inList_ = false;      // inside the list of that member
+};
 
 std::string teamPath(uint64_t team, std::string_view rest = {}) { return fmt::format("/teams/{}{}", team, rest); }
 std::string termPath(uint64_t team, uint64_t term, std::string_view rest = {}) {
@@ -215,9 +276,16 @@ base::Result<service::Credential> Client::Credential(const base::Context& ctx, s
 base::Result<std::vector<service::CommandRecord>> Client::Commands(const base::Context& ctx,
                                                                    std::string_view token, uint64_t team,
                                                                    const service::CommandQuery& q) const {
-  std::vector<service::CommandRecord> records;
-  TRY(doLimited(ctx, "GET", teamPath(team, "/commands") + commandsQuery(q), token, {}, member("commands", records),
-                kMaxCommandsBody));
+  commandsReader reader;
+  base::Result<std::vector<service::CommandRecord>> records = std::vector<service::CommandRecord>{};
+  TRY(detail::exchange(
+      *http_, base_ + teamPath(team, "/commands") + commandsQuery(q), ctx, "GET", token, {},
+      [&](const json& doc) -> base::Status {
+        records = reader.Finish(doc);
+        if (!records) return base::Fail(records.error());
+        return base::Ok();
+      },
+      kMaxCommandsBody, reader.Filter()));
   return records;
 }
 

@@ -222,6 +222,46 @@ TEST(Endpoints, CommandsReadPastTheCommonLimit) {
   EXPECT_EQ(cut.error().Message(), "Trelmar 返回无法解析");
 }
 
+// The audit list is decoded record by record while it is parsed; the outcome is the whole
+// document's, bytes that are not UTF-8 included.
+TEST(Endpoints, CommandsDecodedAsParsed) {
+  struct Case {
+    std::string reply;
+    std::vector<uint64_t> ids;  // empty with !ok
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {R"({"commands":[{"id":1},{"id":2}],"commands":[{"id":3}]})", {3}},  // the last member counts
+      {R"({"commands":[{"id":1}],"commands":null})", {}},
+      {R"({"commands":[null,{"id":2}]})", {0, 2}},
+      {R"({"other":[{"id":9}],"commands":[{"id":1,"more":{"a":[{"id":8}]}}],"after":{"id":7}})", {1}},
+      {"{\"commands\":[{\"id\":1,\"output\":\"a\xff\"},{\"id\":2}]}", {1, 2}},  // parsed again, not twice
+      {R"({"commands":[{"id":1},5]})", {}, false},
+      {R"({"commands":[{"id":"1"}]})", {}, false},
+      {R"({"commands":{"id":1}})", {}, false},
+      {R"([{"id":1}])", {}, false},
+  };
+  trelmar::Server srv;
+  auto c = mustNew(srv.URL());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    srv.Script("GET", "/teams/7/commands", trelmar::Reply::Text(200, k.reply, "application/json"));
+    auto records = c.Commands(deadline(), "t", 7, {});
+    if (!k.ok) {
+      ASSERT_FALSE(records);
+      EXPECT_EQ(records.error().Message(), "Trelmar 返回无法解析");
+      continue;
+    }
+    ASSERT_TRUE(records) << records.error().Message();
+    std::vector<uint64_t> ids;
+    for (const service::CommandRecord& r : *records) ids.push_back(r.ID);
+    EXPECT_EQ(ids, k.ids);
+    if (k.reply.find('\xff') != std::string::npos) {
+      EXPECT_EQ(records->front().Output, "a\uFFFD");
+    }
+  }
+}
+
 TEST(Endpoints, RepliesThatSayTooLittle) {
   trelmar::Server srv;
   auto c = mustNew(srv.URL());
