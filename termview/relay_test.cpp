@@ -78,11 +78,12 @@ TEST(Relay, BatchesQueuedChunksWithoutSplittingThem) {
     std::vector<size_t> chunks;
     std::vector<size_t> frames;
   };
+  constexpr size_t L = kBatchLimit;
   const row rows[] = {
-      {{20000, 20000, 5}, {40000, 5}},
-      {{32768, 10}, {32768, 10}},
+      {{20000, 20000, 5}, {40005}},
+      {{L - 10, 10, 1}, {L, 1}},
       {{5}, {5}},
-      {{100, 100, 32700, 7}, {32900, 7}},
+      {{100, L - 50, 60}, {100, L - 50, 60}},
   };
   for (const auto& row : rows) {
     recordingRelay rr;
@@ -216,15 +217,39 @@ TEST(Relay, ReaderWaitsWhileTheQueueIsFull) {
   auto third = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(10, 'c')); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   auto b = r.takeBatch();
-  EXPECT_EQ(b.bytes.size(), 60000u);
+  EXPECT_EQ(b.bytes.size(), 100000u);
   EXPECT_TRUE(third.get());
-  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);  // 40000 bytes make a frame of their own
+  EXPECT_EQ(r.takeBatch().bytes, "cccccccccc");
   // A reader waiting for room gives up once the relay closes.
   ASSERT_TRUE(r.enqueue(0, std::string(60000, 'd')));
   auto blocked = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(60000, 'e')); });
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   r.stop();
   EXPECT_FALSE(blocked.get());
+}
+
+// A page that has caught up is sent output at once; one still working through output gets more
+// once it fills a batch (here what is left of the window), or once the page has caught up.
+TEST(Relay, ABusyPageIsSentFullBatches) {
+  relay r([](std::string_view) { return base::Ok(); }, kQueueLimit, 100000);
+  r.acknowledge(0);
+  ASSERT_TRUE(r.enqueue(0, "echo"));
+  EXPECT_EQ(r.takeBatch().bytes, "echo");
+  ASSERT_TRUE(r.enqueue(0, std::string(100, 'b')));
+  auto next = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r.acknowledge(4);
+  EXPECT_EQ(next.get().bytes.size(), 100u);
+  ASSERT_TRUE(r.enqueue(0, std::string(60000, 'a')));
+  next = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(r.enqueue(0, std::string(39900, 'c')));  // fills the 99900 left of the window
+  EXPECT_EQ(next.get().bytes.size(), 99900u);
+  ASSERT_TRUE(r.enqueue(0, "d"));
+  next = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(100000);
+  EXPECT_EQ(next.get().bytes, "d");
 }
 
 // An acknowledging page is sent no more than the window beyond what it acknowledged; a page that
