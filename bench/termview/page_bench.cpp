@@ -480,6 +480,22 @@ void BM_PageCat(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
+// Opens a window and gives its emulator the keyboard: keys pressed before the emulator has it
+// are lost, so Return is pressed until one arrives. The window's shell (null when the page did
+// not start) and whether the keys arrive.
+std::pair<std::shared_ptr<watchedShell>, bool> openForKeys(pageWindows& pages, korvel::fixtures::display::Screen& scr) {
+  auto sh = pages.Open();
+  unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
+  if (w != 0) scr.Focus(w);
+  bool keys = false;
+  for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
+    size_t at = sh->Typed();
+    scr.Type("\n");
+    keys = sh->WaitTyped("\r", at, 1s);
+  }
+  return {sh, keys};
+}
+
 // Ctrl-C pressed in the window while `yes` floods the pane, once 16 MiB of it have been read
 // from the shell: from the key press until the page has processed the prompt after it and
 // answered one short command (typed only once the prompt is out: input that arrives before it is
@@ -494,16 +510,7 @@ void BM_PageCtrlC(benchmark::State& state) {
   korvel::fixtures::display::Screen scr(pages.Display());
   for (auto _ : state) {
     state.PauseTiming();
-    auto sh = pages.Open();
-    unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
-    if (w != 0) scr.Focus(w);
-    // Keys pressed before the emulator has the keyboard are lost: press Return until one arrives.
-    bool keys = false;
-    for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
-      size_t at = sh->Typed();
-      scr.Type("\n");
-      keys = sh->WaitTyped("\r", at, 1s);
-    }
+    auto [sh, keys] = openForKeys(pages, scr);
     size_t from = sh ? sh->Output() : 0;
     bool flooding = keys && sh->Write("yes\n") && sh->WaitOutput(from + (16u << 20), 120s);
     size_t typed = sh ? sh->Typed() : 0;
@@ -537,16 +544,7 @@ void BM_PageEcho(benchmark::State& state) {
     return;
   }
   korvel::fixtures::display::Screen scr(pages.Display());
-  auto sh = pages.Open();
-  unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
-  if (w != 0) scr.Focus(w);
-  // Keys pressed before the emulator has the keyboard are lost: press Return until one arrives.
-  bool keys = false;
-  for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
-    size_t at = sh->Typed();
-    scr.Type("\n");
-    keys = sh->WaitTyped("\r", at, 1s);
-  }
+  auto [sh, keys] = openForKeys(pages, scr);
   // The shell answers each key with the key and a cursor position request, and reads the
   // page's answer before the next key; the first request tells that the loop is running.
   size_t started = sh ? sh->Typed() : 0;
