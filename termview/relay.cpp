@@ -51,22 +51,14 @@ relay::batch relay::takeBatch() {
   std::unique_lock lock(mu_);
   // Once stopped the page is going away: what is left goes out without waiting for room.
   auto room = [&] { return !acking_ || unacked_ < ackWindow_ || done_.load(); };
-  // A batch fills at most what is left of an acknowledging page's window, so the page never
-  // holds more than its window unprocessed (what a Ctrl-C must still work through).
-  auto limit = [&] {
-    return acking_ && unacked_ < ackWindow_ ? std::min(kBatchLimit, ackWindow_ - unacked_) : kBatchLimit;
-  };
-  // While an acknowledging page is still working through output, more output waits until it
-  // fills a batch or the page has caught up: a flood that the shell hands over in small reads
-  // then still crosses in large frames, however the page and the shell keep pace. Output for a
-  // page that has caught up (the echo of a key) goes at once.
-  auto due = [&] { return !acking_ || unacked_ == 0 || qBytes_ >= limit() || closed_ || done_.load(); };
-  cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room() && due()); });
+  cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;
   // The line break of a Ctrl-C goes out even when the window is full.
   b.brk = pendingBreak_.exchange(false);
   if (!q_.empty() && room()) {
-    size_t most = limit();
+    // A batch joins no more than what is left of an acknowledging page's window, so the page
+    // holds at most its window and one chunk unprocessed (what a Ctrl-C must still work through).
+    size_t most = acking_ && unacked_ < ackWindow_ ? std::min(kBatchLimit, ackWindow_ - unacked_) : kBatchLimit;
     b.bytes = std::move(q_.front());
     q_.pop_front();
     if (!q_.empty() && b.bytes.size() + q_.front().size() <= most) {

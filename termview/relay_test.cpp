@@ -228,28 +228,14 @@ TEST(Relay, ReaderWaitsWhileTheQueueIsFull) {
   EXPECT_FALSE(blocked.get());
 }
 
-// A page that has caught up is sent output at once; one still working through output gets more
-// once it fills a batch (here what is left of the window), or once the page has caught up.
-TEST(Relay, ABusyPageIsSentFullBatches) {
+// Queued chunks are joined only as far as they fit in what is left of the page's window.
+TEST(Relay, ABatchFillsWhatIsLeftOfTheWindow) {
   relay r([](std::string_view) { return base::Ok(); }, kQueueLimit, 100000);
   r.acknowledge(0);
-  ASSERT_TRUE(r.enqueue(0, "echo"));
-  EXPECT_EQ(r.takeBatch().bytes, "echo");
-  ASSERT_TRUE(r.enqueue(0, std::string(100, 'b')));
-  auto next = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r.acknowledge(4);
-  EXPECT_EQ(next.get().bytes.size(), 100u);
-  ASSERT_TRUE(r.enqueue(0, std::string(60000, 'a')));
-  next = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  ASSERT_TRUE(r.enqueue(0, std::string(39900, 'c')));  // fills the 99900 left of the window
-  EXPECT_EQ(next.get().bytes.size(), 99900u);
-  ASSERT_TRUE(r.enqueue(0, "d"));
-  next = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(100000);
-  EXPECT_EQ(next.get().bytes, "d");
+  for (size_t n : {60000, 30000, 20000}) ASSERT_TRUE(r.enqueue(0, std::string(n, 'a')));
+  EXPECT_EQ(r.takeBatch().bytes.size(), 90000u);
+  r.acknowledge(90000);
+  EXPECT_EQ(r.takeBatch().bytes.size(), 20000u);
 }
 
 // An acknowledging page is sent no more than the window beyond what it acknowledged; a page that
