@@ -56,11 +56,14 @@ relay::batch relay::takeBatch() {
   // The line break of a Ctrl-C goes out even when the window is full.
   b.brk = pendingBreak_.exchange(false);
   if (!q_.empty() && room()) {
+    // A batch joins no more than what is left of an acknowledging page's window, so the page
+    // holds at most its window and one chunk unprocessed (what a Ctrl-C must still work through).
+    size_t most = acking_ && unacked_ < ackWindow_ ? std::min(kBatchLimit, ackWindow_ - unacked_) : kBatchLimit;
     b.bytes = std::move(q_.front());
     q_.pop_front();
-    if (!q_.empty() && b.bytes.size() < kBatchLimit) {
-      b.bytes.reserve(kBatchLimit);
-      while (!q_.empty() && b.bytes.size() < kBatchLimit) {
+    if (!q_.empty() && b.bytes.size() + q_.front().size() <= most) {
+      b.bytes.reserve(std::min(most, qBytes_));
+      while (!q_.empty() && b.bytes.size() + q_.front().size() <= most) {
         b.bytes += q_.front();
         q_.pop_front();
       }

@@ -38,7 +38,10 @@
 namespace korvel::termview::detail {
 
 inline constexpr size_t kReadSize = 32768;
-inline constexpr size_t kBatchLimit = 32768;
+// Queued chunks are joined into frames of up to this many bytes. A flood then crosses to the
+// page in few large messages: in the browser each message is an IPC message of its own, mapped
+// and unmapped, and an emulator write with its callbacks, which cost far more than the bytes.
+inline constexpr size_t kBatchLimit = 512 << 10;
 inline constexpr size_t kQueueLimit = 4 << 20;
 // Output sent to an acknowledging page and not yet acknowledged: enough to keep a fast
 // emulator busy between acknowledgements, small enough that a Ctrl-C is on screen at once.

@@ -78,11 +78,12 @@ TEST(Relay, BatchesQueuedChunksWithoutSplittingThem) {
     std::vector<size_t> chunks;
     std::vector<size_t> frames;
   };
+  constexpr size_t L = kBatchLimit;
   const row rows[] = {
-      {{20000, 20000, 5}, {40000, 5}},
-      {{32768, 10}, {32768, 10}},
+      {{20000, 20000, 5}, {40005}},
+      {{L - 10, 10, 1}, {L, 1}},
       {{5}, {5}},
-      {{100, 100, 32700, 7}, {32900, 7}},
+      {{100, L - 50, 60}, {100, L - 50, 60}},
   };
   for (const auto& row : rows) {
     recordingRelay rr;
@@ -216,15 +217,25 @@ TEST(Relay, ReaderWaitsWhileTheQueueIsFull) {
   auto third = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(10, 'c')); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   auto b = r.takeBatch();
-  EXPECT_EQ(b.bytes.size(), 60000u);
+  EXPECT_EQ(b.bytes.size(), 100000u);
   EXPECT_TRUE(third.get());
-  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);  // 40000 bytes make a frame of their own
+  EXPECT_EQ(r.takeBatch().bytes, "cccccccccc");
   // A reader waiting for room gives up once the relay closes.
   ASSERT_TRUE(r.enqueue(0, std::string(60000, 'd')));
   auto blocked = std::async(std::launch::async, [&] { return r.enqueue(0, std::string(60000, 'e')); });
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   r.stop();
   EXPECT_FALSE(blocked.get());
+}
+
+// Queued chunks are joined only as far as they fit in what is left of the page's window.
+TEST(Relay, ABatchFillsWhatIsLeftOfTheWindow) {
+  relay r([](std::string_view) { return base::Ok(); }, kQueueLimit, 100000);
+  r.acknowledge(0);
+  for (size_t n : {60000, 30000, 20000}) ASSERT_TRUE(r.enqueue(0, std::string(n, 'a')));
+  EXPECT_EQ(r.takeBatch().bytes.size(), 90000u);
+  r.acknowledge(90000);
+  EXPECT_EQ(r.takeBatch().bytes.size(), 20000u);
 }
 
 // An acknowledging page is sent no more than the window beyond what it acknowledged; a page that

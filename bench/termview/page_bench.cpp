@@ -13,7 +13,8 @@
 // and the emulator answers it only after it has processed every byte before it. "Shown" is when
 // the window's pixels show the colour the command paints the screen with after the file, read
 // from the X server at most every 100 ms. Both are medians over the runs, also as ratios to the
-// median of `ssh -tt` in the same run of the benchmark.
+// median of `ssh -tt` in the same run of the benchmark. And typing in the window: a key until
+// the page has processed its echo.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -479,6 +480,22 @@ void BM_PageCat(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
+// Opens a window and gives its emulator the keyboard: keys pressed before the emulator has it
+// are lost, so Return is pressed until one arrives. The window's shell (null when the page did
+// not start) and whether the keys arrive.
+std::pair<std::shared_ptr<watchedShell>, bool> openForKeys(pageWindows& pages, korvel::fixtures::display::Screen& scr) {
+  auto sh = pages.Open();
+  unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
+  if (w != 0) scr.Focus(w);
+  bool keys = false;
+  for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
+    size_t at = sh->Typed();
+    scr.Type("\n");
+    keys = sh->WaitTyped("\r", at, 1s);
+  }
+  return {sh, keys};
+}
+
 // Ctrl-C pressed in the window while `yes` floods the pane, once 16 MiB of it have been read
 // from the shell: from the key press until the page has processed the prompt after it and
 // answered one short command (typed only once the prompt is out: input that arrives before it is
@@ -493,16 +510,7 @@ void BM_PageCtrlC(benchmark::State& state) {
   korvel::fixtures::display::Screen scr(pages.Display());
   for (auto _ : state) {
     state.PauseTiming();
-    auto sh = pages.Open();
-    unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
-    if (w != 0) scr.Focus(w);
-    // Keys pressed before the emulator has the keyboard are lost: press Return until one arrives.
-    bool keys = false;
-    for (int i = 0; w != 0 && i < 60 && !keys; ++i) {
-      size_t at = sh->Typed();
-      scr.Type("\n");
-      keys = sh->WaitTyped("\r", at, 1s);
-    }
+    auto [sh, keys] = openForKeys(pages, scr);
     size_t from = sh ? sh->Output() : 0;
     bool flooding = keys && sh->Write("yes\n") && sh->WaitOutput(from + (16u << 20), 120s);
     size_t typed = sh ? sh->Typed() : 0;
@@ -524,6 +532,49 @@ void BM_PageCtrlC(benchmark::State& state) {
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
 }
 BENCHMARK(BM_PageCtrlC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+
+// Typing in the window while nothing floods it: from a key pressed through XTest until the page
+// has processed the shell's echo of it (the shell prints the key with a cursor position request
+// behind it, and the page answers once it has processed both). Each iteration is one key.
+void BM_PageEcho(benchmark::State& state) {
+  server& srv = sharedServer();
+  pageWindows pages(srv);
+  if (const char* failed = pages.Failure()) {
+    state.SkipWithError(failed);
+    return;
+  }
+  korvel::fixtures::display::Screen scr(pages.Display());
+  auto [sh, keys] = openForKeys(pages, scr);
+  // The shell answers each key with the key and a cursor position request, and reads the
+  // page's answer before the next key; the first request tells that the loop is running.
+  size_t started = sh ? sh->Typed() : 0;
+  bool echoing = keys && sh->WaitPrompt(60s) &&
+                 sh->Write("printf '\\033[6n'; read -rsdR; while read -rsn1 k; do printf '%s\\033[6n' \"$k\"; "
+                           "read -rsdR; done\n") &&
+                 sh->WaitTyped("R", started, 60s);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (!echoing) {
+      state.SkipWithError(!sh ? "the page did not start" : "the shell did not take the keys");
+      break;
+    }
+    size_t from = sh->Typed();
+    auto t0 = std::chrono::steady_clock::now();
+    scr.Type("x");
+    if (!sh->WaitTyped("R", from, 60s)) {
+      state.SkipWithError("the page did not answer after the echo");
+      break;
+    }
+    ms.push_back(secondsSince(t0) * 1000);
+  }
+  pages.Close();
+  if (!ms.empty()) {
+    auto p = bench::percentiles(ms);
+    state.counters["echo_p50_ms"] = p.p50;
+    state.counters["echo_p99_ms"] = p.p99;
+  }
+}
+BENCHMARK(BM_PageEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 }  // namespace
 
