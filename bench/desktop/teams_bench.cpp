@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
@@ -44,11 +45,8 @@ void BM_TeamsFrame(benchmark::State& st) {
   auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
+    bench::signIn(*app);
     app->teams = std::vector<service::Team>(manyTeams().begin(), manyTeams().begin() + n);
-    app->teamID = 1;
     app->page = desktop::pageTeams;
   }
   if (st.range(1) != teamsIdle) app->teamSearchEd.SetText("TEAM");
