@@ -490,6 +490,22 @@ struct App {
   std::array<widget::Clickable, 2> profileTabs;
   int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
   widget::Clickable profileOldReveal, profileNewReveal, profileAgainReveal, profileNameSave, profilePassSave;
+  // The my-teams page, its action card and the three team modals (admin/myteams.cpp). The
+  // filtered list is kept with the list and the search text it was made from, so an idle frame
+  // reads no team; `teamSheetW` is the width the sheet gave its rows in the last frame (0 before
+  // it was drawn), which places the card; `teamPopCard` takes the presses on the card's blank
+  // parts. The create button, search tag, more buttons (by team, made on first use and kept),
+  // the card's seven items, and each modal's field tag, buttons and scrim tag.
+  widget::Clickable teamAddBtn;
+  int teamSearchHit = 0, teamSheetW = 0, teamPopScrim = 0, teamPopCard = 0;
+  std::map<uint64_t, widget::Clickable> teamMoreHits;
+  cow<std::vector<service::Team>> teamShownFrom, teamShown;
+  std::string teamShownFor;
+  widget::Clickable teamActDefault, teamActRename, teamActPerm, teamActHosts, teamActAudit, teamActQuit, teamActBreak;
+  uint64_t teamRenameID = 0, teamConfirmID = 0;
+  bool teamConfirmQuit = false;
+  int teamNameHit = 0, teamScrim = 0, teamRenameHit = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
+  widget::Clickable teamSaveBtn, teamCancelBtn, teamRenameSave, teamRenameCancel, teamConfirmOK, teamConfirmCancel;
   // The permissions page (admin/perm.cpp): its back link, the press tags of the three search
   // fields, the remove buttons by grant and the menu's rows by permAddKey (both made on first
   // use and kept), where each search field was drawn this frame (body-content pixels), the
@@ -714,6 +730,21 @@ struct App {
   layout::Dimensions layoutTeamCreateModal(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutTeamRenameModal(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutTeamConfirmModal(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The my-teams page's parts (admin/myteams.cpp): the sheet of the filtered teams, one team row,
+  // the card's clicks of the last frame run for its team (before anything is drawn), the card
+  // placed by its row, the card itself, and the name modal both the create and the rename
+  // modals are (`submit` answers whether the modal may close).
+  layout::Dimensions layoutTeamSheet(const material::Theme& th, layout::Context gtx,
+                                     const std::vector<service::Team>& list, const std::string& query);
+  layout::Dimensions layoutManageTeam(const material::Theme& th, layout::Context gtx, const service::Team& t);
+  void takeTeamAction(const std::vector<service::Team>& list, layout::Context gtx);
+  layout::Dimensions layoutTeamActionPop(const material::Theme& th, const std::vector<service::Team>& list,
+                                         layout::Context gtx);
+  layout::Dimensions layoutTeamActionCard(const material::Theme& th, layout::Context gtx, const service::Team& t);
+  layout::Dimensions layoutTeamNameModal(const material::Theme& th, layout::Context gtx, bool& on,
+                                         widget::Editor& ed, int& hit, widget::Clickable& save,
+                                         widget::Clickable& cancel, int& scrim, const char* title, const char* label,
+                                         const std::function<bool(std::string)>& submit);
   layout::Dimensions layoutPerm(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutProfile(const material::Theme& th, layout::Context gtx, const snap& s);
   // The profile page's parts (admin/profile.cpp): the tab row and the two forms; the checked
@@ -1166,19 +1197,28 @@ struct App {
   // page's load; the page already shown is reloaded.
   void openPage(int target);
   // A team operation under the busy flag (on a task): the operation's failure to the banner,
-  // its success followed by reloadTeams. Nothing while a change holds the flag.
+  // its success followed by reloadTeams. Nothing while a change holds the flag. The forms with a
+  // heldChange run with the claim the window's task took at the click (claimChange), for the
+  // account and current team copied then.
   void withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op);
+  void withTeam(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& op);
   void setDefaultTeam(uint64_t id);
+  void setDefaultTeam(heldChange c, uint64_t id);
   void quitTeam(uint64_t id);
+  void quitTeam(heldChange c, uint64_t id);
   void breakupTeam(uint64_t id);
+  void breakupTeam(heldChange c, uint64_t id);
   void renameTeam(uint64_t id, std::string newName);
+  void renameTeam(heldChange c, uint64_t id, std::string newName);
   // The team list again after an operation of the account `tok`, keeping `previous` current
   // while it is listed (on a task).
   void reloadTeams(const std::string& tok, uint64_t previous);
   // The team list alone (on a task).
   void reloadTeamList();
-  // Creates a team and makes it current (on a task, under the busy flag).
+  // Creates a team and makes it current (on a task, under the busy flag; the second form with
+  // the claim taken at the click).
   void addTeam(std::string teamName);
+  void addTeam(heldChange c, std::string teamName);
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
 

@@ -110,16 +110,4 @@ std::pair<float, float> sheetViewport(const layout::Position& pos, int n, int vi
   return {start, end};
 }
 
-// --- The my-teams page and its modals ---
-// They draw nothing until the page's own code lands; the page switch already opens the page and
-// reloads the team list (reloadTeamList, teams.cpp), and the home frame gives each modal its slot.
-
-layout::Dimensions App::layoutTeamPage(const material::Theme&, layout::Context, const snap&) { return {}; }
-
-layout::Dimensions App::layoutTeamCreateModal(const material::Theme&, layout::Context) { return {}; }
-
-layout::Dimensions App::layoutTeamRenameModal(const material::Theme&, layout::Context) { return {}; }
-
-layout::Dimensions App::layoutTeamConfirmModal(const material::Theme&, layout::Context, const snap&) { return {}; }
-
 }  // namespace korvel::desktop

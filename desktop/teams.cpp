@@ -133,30 +133,51 @@ void App::withTeam(const std::function<base::Status(const base::Context&, const 
     team = teamID;
   });
   if (!claim) return;
-  if (auto st = op(deadline(kCallDeadline), tok); !st) {
+  withTeam(heldChange{std::move(*claim), std::move(tok), team}, op);
+}
+
+void App::withTeam(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& op) {
+  if (auto st = op(deadline(kCallDeadline), c.token); !st) {
     bannerMsg(st.error(), "");
   } else {
-    reloadTeams(tok, team);
+    reloadTeams(c.token, c.team);
   }
 }  // the claim's release clears busy and redraws
 
-void App::setDefaultTeam(uint64_t id) {
-  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->SetDefaultTeam(ctx, tok, id); });
-}
+namespace {
 
-void App::quitTeam(uint64_t id) {
-  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->QuitTeam(ctx, tok, id); });
-}
+using teamOp = std::function<base::Status(const base::Context&, const std::string&)>;
 
-void App::breakupTeam(uint64_t id) {
-  withTeam([&](const base::Context& ctx, const std::string& tok) { return client->BreakupTeam(ctx, tok, id); });
+teamOp defaultOp(const App& a, uint64_t id) {
+  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->SetDefaultTeam(ctx, tok, id); };
 }
-
-void App::renameTeam(uint64_t id, std::string newName) {
-  withTeam([&](const base::Context& ctx, const std::string& tok) -> base::Status {
-    TRY(client->UpdateTeam(ctx, tok, id, newName));
+teamOp quitOp(const App& a, uint64_t id) {
+  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->QuitTeam(ctx, tok, id); };
+}
+teamOp breakupOp(const App& a, uint64_t id) {
+  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->BreakupTeam(ctx, tok, id); };
+}
+teamOp renameOp(const App& a, uint64_t id, std::string newName) {
+  return [&a, id, newName = std::move(newName)](const base::Context& ctx, const std::string& tok) -> base::Status {
+    TRY(a.client->UpdateTeam(ctx, tok, id, newName));
     return base::Ok();
-  });
+  };
+}
+
+}  // namespace
+
+void App::setDefaultTeam(uint64_t id) { withTeam(defaultOp(*this, id)); }
+void App::setDefaultTeam(heldChange c, uint64_t id) { withTeam(std::move(c), defaultOp(*this, id)); }
+
+void App::quitTeam(uint64_t id) { withTeam(quitOp(*this, id)); }
+void App::quitTeam(heldChange c, uint64_t id) { withTeam(std::move(c), quitOp(*this, id)); }
+
+void App::breakupTeam(uint64_t id) { withTeam(breakupOp(*this, id)); }
+void App::breakupTeam(heldChange c, uint64_t id) { withTeam(std::move(c), breakupOp(*this, id)); }
+
+void App::renameTeam(uint64_t id, std::string newName) { withTeam(renameOp(*this, id, std::move(newName))); }
+void App::renameTeam(heldChange c, uint64_t id, std::string newName) {
+  withTeam(std::move(c), renameOp(*this, id, std::move(newName)));
 }
 
 void App::reloadTeams(const std::string& tok, uint64_t previous) {
@@ -223,6 +244,11 @@ void App::addTeam(std::string teamName) {
   std::string tok;
   auto claim = claimBusy([&] { tok = token; });
   if (!claim) return;
+  addTeam(heldChange{std::move(*claim), std::move(tok)}, std::move(teamName));
+}
+
+void App::addTeam(heldChange c, std::string teamName) {
+  const std::string& tok = c.token;
   base::Context ctx = deadline(kCallDeadline);
   auto made = client->CreateTeam(ctx, tok, teamName);
   if (!made) {

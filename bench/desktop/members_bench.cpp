@@ -5,7 +5,8 @@
 // 2 ms, and 5,000 within 1.5 times 50: only the visible rows are laid out, and the filtered
 // list is kept while the snapshot's list and the search text are unchanged.
 //
-// This file also holds desktop_bench's main, which prints each 5,000 case beside its 50 case.
+// This file also holds desktop_bench's main, which prints each 5,000 case beside its 50 case, for
+// these frames and for BM_TeamsFrame (teams_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -74,5 +75,9 @@ int main(int argc, char** argv) {
   return korvel::bench::Main(argc, argv,
                              {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
                               {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
-                              {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs}});
+                              {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs},
+                              {"BM_TeamsFrame/teams:5000/mode:0", "BM_TeamsFrame/teams:50/mode:0"},
+                              {"BM_TeamsFrame/teams:5000/mode:1", "BM_TeamsFrame/teams:50/mode:1"},
+                              {"BM_TeamsFrame/teams:5000/mode:2", "BM_TeamsFrame/teams:50/mode:2"},
+                              {"BM_TeamsFrame/teams:5000/mode:2", "", korvel::bench::kFrameBudgetNs}});
 }

@@ -33,7 +33,8 @@ inline constexpr const char* kTeamData = R"({
 
 class teamFixture : public adminFixture {
  protected:
-  teamFixture() : adminFixture(kTeamData) {
+  // The store holds `data`, kTeamData unless a page needs its own; the owner signs in.
+  explicit teamFixture(const char* data = kTeamData) : adminFixture(data) {
     setenv("TZ", "UTC", 1);
     tzset();
     signIn("owner@x", "owner-pass-1");

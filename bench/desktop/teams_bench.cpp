@@ -1,0 +1,72 @@
+// BM_TeamsFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per dp)
+// in the frame driver on the my-teams page, with 50 and 5,000 teams: idle, with "TEAM" typed in
+// the search box (every name matches, so both lists fill the screen and the filter reads every
+// name), and with that search and the first row's action card open. Limit 16.7 ms; goal under
+// 2 ms, and 5,000 within 1.5 times 50: only the visible rows are laid out, and the filtered list
+// is kept while the snapshot's list and the search text are unchanged.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/desktop/signed_in.h"
+#include "desktop/app.h"
+#include "desktop/theme.h"
+#include "tests/framedriver/framedriver.h"
+
+namespace {
+
+using namespace korvel;
+namespace layout = vetra::layout;
+
+const std::vector<service::Team>& manyTeams() {
+  static const std::vector<service::Team> teams = [] {
+    std::vector<service::Team> v;
+    for (int i = 0; i < 5000; i++) {
+      v.push_back({.ID = uint64_t(i + 1),
+                   .Name = "Team " + std::to_string(i),
+                   .OwnerID = 1,
+                   .OwnerName = "王敏",
+                   .IsOwner = i % 2 == 0,
+                   .CreateTime = 1700000000 + i,
+                   .Default = i == 0,
+                   .Admin = i % 3 == 0,
+                   .TermAdmin = i % 5 == 0});
+    }
+    return v;
+  }();
+  return teams;
+}
+
+enum { teamsIdle, teamsSearch, teamsCard };
+
+void BM_TeamsFrame(benchmark::State& st) {
+  const auto n = ptrdiff_t(st.range(0));
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  {
+    std::lock_guard lock(app->mu);
+    bench::signIn(*app);
+    app->teams = std::vector<service::Team>(manyTeams().begin(), manyTeams().begin() + n);
+    app->page = desktop::pageTeams;
+  }
+  if (st.range(1) != teamsIdle) app->teamSearchEd.SetText("TEAM");
+  if (st.range(1) == teamsCard) app->teamActionID = 1;
+  static const auto th = desktop::NewTheme();
+  vetra::framedriver::Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
+  frame();  // the shaper's caches warm, the list's first layout done
+  frame();  // the card placed by the sheet's width of the first frame
+  for (auto _ : st) frame();
+}
+BENCHMARK(BM_TeamsFrame)
+    ->ArgNames({"teams", "mode"})
+    ->Args({50, teamsIdle})
+    ->Args({50, teamsSearch})
+    ->Args({50, teamsCard})
+    ->Args({5000, teamsIdle})
+    ->Args({5000, teamsSearch})
+    ->Args({5000, teamsCard})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
