@@ -725,8 +725,9 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
     ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
         << testing::PrintToString(ed.Got());
     xdotool(x.Name(), "key space");
-    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == want; })) << ed.Text();
-    EXPECT_TRUE(has(ed.Got(), "composition -1--1")) << testing::PrintToString(ed.Got());
+    // The pre-edit already shows the word: the space's commit is the end of the composition.
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); })) << testing::PrintToString(ed.Got());
+    EXPECT_EQ(ed.Text(), want);
   };
   typeWord("01234数据库56789");
 
