@@ -129,12 +129,13 @@ class adminFixture : public ::testing::Test {
     }
     return true;
   }
-  // A route that holds its reply until `release` is set; other requests wait behind it (the
-  // fake serves one handler at a time).
+  // A route that holds its reply until `release` is set, however long the test takes on a loaded
+  // machine; other requests wait behind it (the fake serves one handler at a time). `release`
+  // goes before `srv`, so a test that ends without setting it still ends.
   std::shared_future<void> hold(const char* method, const char* pattern, fixtures::trelmar::Reply reply) {
     std::shared_future<void> released = release.get_future().share();
     srv.Handle(method, pattern, [released, reply](const fixtures::trelmar::Request&) {
-      released.wait_for(std::chrono::seconds(30));
+      released.wait();
       return reply;
     });
     return released;

@@ -22,6 +22,7 @@
 #include "sshsess/testing.h"
 #include "termview/hold.h"
 #include "termview/testing.h"
+#include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/fixtures/trelmar/store.h"
@@ -348,10 +349,8 @@ TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   ASSERT_NE(d, nullptr);
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
   std::optional<xWindow> w;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(w = findTitled(d, "web")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  // GTK and WebKit start in the window process: on a loaded machine that takes a while.
+  fixtures::display::Eventually([&] { return (w = findTitled(d, "web")).has_value(); });
   ASSERT_TRUE(w) << "no window titled web";
   EXPECT_GT(w->pid, 0);
   if (w->pid > 0) kill(w->pid, SIGTERM);

@@ -52,11 +52,12 @@ class fakeWindow : public windowHandle {
   int count_ = 0;
 };
 
-// Waits, by the window's redraw requests, until pred holds; false after 30 s.
+// Waits, by the window's redraw requests, until pred holds; false after 120 s (what hundreds of
+// SFTP listings may take on a loaded machine).
 template <typename P>
 bool waitUntil(fakeWindow& win, P pred) {
   using namespace std::chrono_literals;
-  auto end = std::chrono::steady_clock::now() + 30s;
+  auto end = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     int seen = win.Count();
     if (pred()) return true;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "tests/fixtures/trelmar/server.h"
@@ -91,26 +92,35 @@ TEST(HttpClient, BodyIsCutAtTheLimit) {
   EXPECT_FALSE(r->readError);
 }
 
+// The replies come a minute late: a call that ends sooner was ended by its limit or its cancel,
+// however loaded the machine.
 TEST(HttpClient, TimeLimitAndCancelEndTheCall) {
   trelmar::Server srv;
-  srv.Script("GET", "/slow", trelmar::Reply::Json(200, {}).After(3s));
+  srv.Script("GET", "/slow", trelmar::Reply::Json(200, {}).After(60s));
+  srv.Script("GET", "/cancelled", trelmar::Reply::Json(200, {}).After(60s));
   {
     net::HttpClient http(150ms);
     auto r = http.Do(base::Context::Background(), get(srv.URL() + "/slow"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Message().starts_with("GET \"" + srv.URL() + "/slow\": ")) << r.error().Message();
   }
-  net::HttpClient http(30s);
+  net::HttpClient http(120s);
   auto ctx = base::Context::Background().WithCancel();
+  // Cancelled once the call's request arrived (the time-limited one may have ended before its
+  // own request did).
   std::jthread canceller([&] {
-    srv.WaitRequests(2, 10s);
+    for (size_t n = 1; srv.WaitRequests(n, 60s); ++n) {
+      auto log = srv.Requests();
+      if (std::ranges::any_of(log, [](const trelmar::Request& q) { return q.path == "/cancelled"; })) break;
+      n = log.size();
+    }
     ctx.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = http.Do(ctx, get(srv.URL() + "/slow"));
+  auto r = http.Do(ctx, get(srv.URL() + "/cancelled"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "GET \"" + srv.URL() + "/slow\": context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(r.error().Message(), "GET \"" + srv.URL() + "/cancelled\": context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
 }
 
 TEST(HttpClient, BrokenBodyIsAReadError) {

@@ -181,7 +181,8 @@ class fakeTerm : public Terminal {
   std::function<void(std::string_view)> onWrite;
 
  private:
-  static constexpr std::chrono::seconds kWait{60};
+  // Long enough for a page in a real window on a loaded machine; a wait ends as soon as it holds.
+  static constexpr std::chrono::seconds kWait{180};
 
   std::mutex mu_;
   std::condition_variable cv_;

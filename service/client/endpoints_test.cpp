@@ -18,7 +18,8 @@ namespace client = korvel::client;
 namespace service = korvel::service;
 namespace trelmar = korvel::fixtures::trelmar;
 
-base::Context deadline() { return base::Context::Background().WithTimeout(20s); }
+// No test here is about the deadline: it allows for reading a 64 MiB reply on a loaded machine.
+base::Context deadline() { return base::Context::Background().WithTimeout(180s); }
 
 client::Client mustNew(const std::string& address) { return client::New(address).value(); }
 

@@ -54,6 +54,10 @@ using namespace std::chrono_literals;
 using detail::windowSpec;
 using testing::fakeTerm;
 
+// The window process starts GTK and WebKit and loads the page: seconds on an idle machine, and a
+// minute or more on a loaded one. Each wait for what the window or its page does allows this long.
+constexpr std::chrono::seconds kPageWait{180};
+
 TEST(WindowSpec, FromPageURL) {
   struct row {
     std::string url;
@@ -212,7 +216,7 @@ class windowProcess {
   pid_t Pid() const { return pid_; }
 
   // Waits for the process to end (killing it after the timeout).
-  exitInfo Wait(std::chrono::seconds timeout = 60s) {
+  exitInfo Wait(std::chrono::seconds timeout = kPageWait) {
     exitInfo info;
     auto until = std::chrono::steady_clock::now() + timeout;
     int st = 0;
@@ -250,7 +254,7 @@ class windowProcess {
 
 // The X side of the tests: the display fixture's shared helpers.
 using screen = fixtures::display::Screen;
-bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout = 60s) {
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout = kPageWait) {
   return fixtures::display::Eventually(cond, timeout);
 }
 
@@ -302,11 +306,11 @@ class probeServer {
   // Waits until the page has asked for its n-th command (counted from 1).
   bool WaitAsked(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return asked_ >= n; });
+    return cv_.wait_for(lock, kPageWait, [&] { return asked_ >= n; });
   }
   bool WaitHold(bool open) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return open ? holds_ > 0 : holdsEnded_ > 0; });
+    return cv_.wait_for(lock, kPageWait, [&] { return open ? holds_ > 0 : holdsEnded_ > 0; });
   }
   int Accepted() {
     std::lock_guard lock(mu_);
@@ -527,7 +531,7 @@ class PageTest : public WindowTest {
   // Waits until the page has asked for the host list n times.
   bool WaitListed(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return listCalls_ >= n; });
+    return cv_.wait_for(lock, kPageWait, [&] { return listCalls_ >= n; });
   }
   // Lets a held call of the host list answer (-1: all of them).
   void Release(int call) {
@@ -543,7 +547,7 @@ class PageTest : public WindowTest {
   // Types keys again and again until cond holds: key and pointer input reach the page by
   // separate queues, so keys may arrive before the page has acted on a click.
   bool TypeUntil(const std::string& keys, const std::function<bool()>& cond) {
-    for (int i = 0; i < 60; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + kPageWait; std::chrono::steady_clock::now() < until;) {
       scr_->Type(keys);
       if (eventually(cond, 1s)) return true;
     }
@@ -572,7 +576,7 @@ class PageTest : public WindowTest {
   // The terminal opened for host, once the page has connected it.
   std::shared_ptr<fakeTerm> Opened_(std::uint64_t host) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 60s, [&] { return opened_.count(host) > 0; });
+    cv_.wait_for(lock, kPageWait, [&] { return opened_.count(host) > 0; });
     return opened_.count(host) ? opened_[host] : nullptr;
   }
   size_t OpenCount() {
@@ -895,7 +899,7 @@ TEST_F(PageTest, MouseDownInAPaneFocusesIt) {
     // Key and pointer events reach the page by separate queues: type a probe until the click has
     // been handled and the probe lands in the pane.
     bool moved = false;
-    for (int i = 0; i < 60 && !moved; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + kPageWait; !moved && std::chrono::steady_clock::now() < until;) {
       size_t before = s.term->Input().size();
       scr_->Type("x");
       moved = eventually([&] { return s.term->Input().size() > before; }, 1s);
@@ -932,7 +936,7 @@ class recordedShell : public Terminal {
   }
   size_t Output() const { return output_.load(); }
   // Waits until the typed input contains part after position from; the position after it.
-  std::optional<size_t> WaitInput(const std::string& part, size_t from = 0, std::chrono::seconds t = 60s) {
+  std::optional<size_t> WaitInput(const std::string& part, size_t from = 0, std::chrono::seconds t = kPageWait) {
     std::unique_lock lock(mu_);
     size_t at = std::string::npos;
     cv_.wait_for(lock, t, [&] { return (at = input_.find(part, std::min(from, input_.size()))) != std::string::npos; });
@@ -1000,23 +1004,38 @@ class PageOverSSH : public WindowTest {
     Window w = scr_->WaitWindow();
     EXPECT_NE(w, 0u);
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 60s, [&] { return shell_ != nullptr; });
+    cv_.wait_for(lock, kPageWait, [&] { return shell_ != nullptr; });
     auto sh = shell_;
     lock.unlock();
     scr_->Focus(w);
     // Keys typed before the emulator has the keyboard are lost: press Return until one arrives.
-    for (int i = 0; sh && i < 60 && !sh->WaitInput("\r", 0, 1s); ++i) scr_->Type("\n");
+    for (auto until = std::chrono::steady_clock::now() + kPageWait;
+         sh && std::chrono::steady_clock::now() < until && !sh->WaitInput("\r", 0, 1s);) {
+      scr_->Type("\n");
+    }
     return sh;
+  }
+  // Waits until done(t) holds within one wait t of kPageWait, for as many waits as the shell's
+  // output moved in each: the page acknowledges what it has drawn, so the output flows only as
+  // fast as the page draws, and a flood on a loaded machine may take longer than any fixed time.
+  static bool WhileOutputMoves(recordedShell& sh, const std::function<bool(std::chrono::seconds)>& done) {
+    for (size_t last = sh.Output();;) {
+      if (done(kPageWait)) return true;
+      const size_t now = sh.Output();
+      if (now == last) return false;  // nothing moved for a whole wait
+      last = now;
+    }
   }
   // Types `before`, then a command that makes the shell ask the emulator where its cursor is
   // (and read the answer, which would otherwise land on the command line); the emulator answers
-  // once it has processed every byte before the question.
-  bool CursorReport(recordedShell& sh, const std::string& before = "", std::chrono::seconds t = 60s) {
+  // once it has processed every byte before the question. Waited for as long as output flows.
+  bool CursorReport(recordedShell& sh, const std::string& before = "") {
     size_t from = sh.InputSize();
     std::string line = before + "printf '\\033[6n'; read -sdR";
     scr_->Type(line + "\n");
-    auto typed = sh.WaitInput(line + "\r", from);
-    return typed && sh.WaitInput("R", *typed, t);
+    std::optional<size_t> typed;
+    return WhileOutputMoves(sh, [&](std::chrono::seconds t) { return (typed = sh.WaitInput(line + "\r", from, t)).has_value(); }) &&
+           WhileOutputMoves(sh, [&](std::chrono::seconds t) { return sh.WaitInput("R", *typed, t).has_value(); });
   }
 
   std::filesystem::path tmp_;
@@ -1034,7 +1053,7 @@ TEST_F(PageOverSSH, AFloodOfOutputIsShownToTheEnd) {
   auto sh = OpenWindow(proc);
   ASSERT_TRUE(sh);
   ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
-  EXPECT_TRUE(CursorReport(*sh, "seq 1 20000000; ", 280s)) << sh->Output() << " bytes of output";
+  EXPECT_TRUE(CursorReport(*sh, "seq 1 20000000; ")) << sh->Output() << " bytes of output";
   EXPECT_GT(sh->Output(), size_t(168888897));
   EXPECT_TRUE(CursorReport(*sh));
   kill(proc->Pid(), SIGTERM);
@@ -1048,13 +1067,14 @@ TEST_F(PageOverSSH, CtrlCStopsAFlood) {
   ASSERT_TRUE(sh);
   ASSERT_TRUE(CursorReport(*sh)) << ::testing::PrintToString(sh->Input());
   scr_->Type("yes\n");
-  ASSERT_TRUE(eventually([&] { return sh->Output() > (16u << 20); })) << sh->Output() << ::testing::PrintToString(sh->Input());
+  ASSERT_TRUE(WhileOutputMoves(*sh, [&](std::chrono::seconds t) { return eventually([&] { return sh->Output() > (16u << 20); }, t); }))
+      << sh->Output() << ::testing::PrintToString(sh->Input());
   size_t from = sh->InputSize();
   scr_->Ctrl('c');
-  ASSERT_TRUE(sh->WaitInput("\x03", from));
+  ASSERT_TRUE(WhileOutputMoves(*sh, [&](std::chrono::seconds t) { return sh->WaitInput("\x03", from, t).has_value(); }));
   // What the shell printed before the interrupt reached it may still be on its way (a discard
   // gives up after a while): the prompt comes after it, however long the page takes.
-  EXPECT_TRUE(CursorReport(*sh, "", 280s));
+  EXPECT_TRUE(CursorReport(*sh));
   kill(proc->Pid(), SIGTERM);
   proc->Wait();
 }

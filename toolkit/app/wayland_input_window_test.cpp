@@ -98,10 +98,10 @@ struct widget {
     seen.push_back(std::move(s));
     cv.notify_all();
   }
-  // The lines seen so far, once pred holds (30 s at most).
+  // The lines seen so far, once pred holds (120 s at most: a loaded machine).
   std::vector<std::string> waitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu);
-    cv.wait_for(l, 30s, [&] { return pred(seen); });
+    cv.wait_for(l, 120s, [&] { return pred(seen); });
     return seen;
   }
   std::vector<std::string> take() {
@@ -196,7 +196,7 @@ class Running {
   }
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 30s, [&] { return pred(events_); });
+    return cv_.wait_for(l, 120s, [&] { return pred(events_); });
   }
 
  private:

@@ -76,7 +76,8 @@ class Running {
   }
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu_);
-    if (cv_.wait_for(l, std::chrono::seconds(30), [&] { return pred(events_); })) return true;
+    // Up to 120 s: a window's first frame on a loaded machine takes a while.
+    if (cv_.wait_for(l, std::chrono::seconds(120), [&] { return pred(events_); })) return true;
     ADD_FAILURE() << "events: " << ::testing::PrintToString(events_);
     return false;
   }

@@ -86,10 +86,10 @@ class editorWindow {
     }
     w_.Invalidate();
   }
-  // Waits until the editor's latest frame satisfies pred; false after 30 s.
+  // Waits until the editor's latest frame satisfies pred; false after 120 s (a loaded machine).
   bool WaitFor(const std::function<bool(const shown&)>& pred) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return pred(shown_); });
+    return cv_.wait_for(l, std::chrono::seconds(120), [&] { return pred(shown_); });
   }
   bool WaitForText(const std::string& text, std::pair<int, int> selection) {
     return WaitFor([&](const shown& s) { return s.text == text && s.selection == selection; });

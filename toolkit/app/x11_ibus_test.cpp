@@ -139,24 +139,24 @@ class EditorWindow {
     thread_.join();
   }
 
-  // Waits (up to 20 s, each round for the next frame) until pred holds for what reached the
+  // Waits (up to 120 s, each round for the next frame) until pred holds for what reached the
   // editor.
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 20s, [&] { return pred(got_); });
+    return cv_.wait_for(l, 120s, [&] { return pred(got_); });
   }
   // The same for the editor's text.
   bool WaitText(const std::function<bool(const std::string&)>& pred) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 20s, [&] { return pred(encode(text_)); });
+    return cv_.wait_for(l, 120s, [&] { return pred(encode(text_)); });
   }
   bool WaitFrames(int n) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 20s, [&] { return frames_ >= n; });
+    return cv_.wait_for(l, 120s, [&] { return frames_ >= n; });
   }
   bool WaitFocused() {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 20s, [&] { return focused_; });
+    return cv_.wait_for(l, 120s, [&] { return focused_; });
   }
   std::vector<std::string> Got() {
     std::lock_guard l(mu_);
@@ -308,8 +308,18 @@ struct IBusEnv {
   }
 };
 
-// A test X server, a private bus with the fake service, and the editor's window on both.
+// An engine's answers are what most tests check, not its speed: on a loaded machine a real engine,
+// or even the fake, may answer later than a key waits in use. The tests of the time-out itself
+// hold the fake's answers (FakeIBus::HoldKeys) and wait the usual time.
+struct PatientKeys : app::ibus::detail::keyTimeoutFor {
+  static constexpr std::chrono::milliseconds wait = 20s;
+  PatientKeys() : keyTimeoutFor(wait) {}
+};
+
+// A test X server, a private bus with the fake service, and the editor's window on both; keys
+// wait patiently for their answers.
 struct Desktop {
+  PatientKeys patient;
   Xvfb x{1024, 768};
   Daemon bus;
   FakeIBus ime{bus.Address()};
@@ -329,7 +339,7 @@ std::string caretAt(int n) { return fmt::format("SetCursorLocation {} 40 1 14", 
 TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   Desktop d;
   ASSERT_TRUE(d.Start());
-  auto& [x, bus, ime, env, edw] = d;
+  auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
   EXPECT_THAT(ime.Recorded(), testing::IsSupersetOf({"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
@@ -421,7 +431,7 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
 TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
   Desktop d;
   ASSERT_TRUE(d.Start());
-  auto& [x, bus, ime, env, edw] = d;
+  auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
@@ -443,22 +453,27 @@ TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
 TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
   Desktop d;
   ASSERT_TRUE(d.Start());
-  auto& [x, bus, ime, env, edw] = d;
+  auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
+  // The key waits as long as in use; the engine takes it but answers only when the test lets it.
+  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
   ime.TakeKeys(true);
-  ime.SetKeyDelay(2s);
+  ime.HoldKeys(true);
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
   for (const char* k : {"a", "b", "c", "d"}) {
-    const auto t0 = std::chrono::steady_clock::now();
     xdotool(x.Name(), std::string("key ") + k);
+    // xkb's result: the engine has answered nothing yet.
     const std::string up = "key " + std::string(1, char(std::toupper(*k))) + " Release";
-    ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, up); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << k;  // xkb's result, not the late answer
+    ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, up); })) << k;
   }
   EXPECT_EQ(ed.Text(), "01234abcd56789");
-  // Until the engine answered the first key late, the others went straight to xkb.
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 1073741824"}));
+  // Until the engine answers the first key, the others go straight to xkb. (The release of "a" is
+  // offered too when it comes before the press timed out, which a loaded machine may reverse.)
+  const FakeIBus::Calls offered = ime.Recorded("ProcessKeyEvent");
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered.front(), "ProcessKeyEvent 97 30 0");
+  EXPECT_THAT(offered, testing::Each(testing::StartsWith("ProcessKeyEvent 97 30 "))) << testing::PrintToString(offered);
 }
 
 // Types Shift until IBus hears of it: keys are offered again (a Shift that is not taken only
@@ -477,7 +492,7 @@ void waitOffered(Xvfb& x, FakeIBus& ime, EditorWindow& ed) {
 TEST(X11IBus, StalledEngineLosesNoWord) {
   Desktop d;
   ASSERT_TRUE(d.Start());
-  auto& [x, bus, ime, env, edw] = d;
+  auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
@@ -486,16 +501,19 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 115 31 1073741824"); }));
   ime.Preedit("数据库", 3, true);
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 5-8"); }));
-  // The engine stalls on the space that would commit the word, and commits it only later.
+  // The engine stalls on the space that would commit the word, past the time a key waits in use,
+  // and commits it only later.
   ed.Clear();
-  ime.SetKeyDelay(1500ms);
+  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
+  ime.HoldKeys(true);
   ime.SetKeyCommit("数据库");
   xdotool(x.Name(), "key space");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Space Release"); }));
   // The composition ended as it stood, then the space went in as typed.
   EXPECT_EQ(ed.Got(), (std::vector<std::string>{"composition -1--1", "key Space Press", "edit 8-8  ", "key Space Release"}));
   EXPECT_EQ(ed.Text(), "01234数据库 56789");
-  ime.SetKeyDelay(0ms);
+  app::ibus::detail::keyTimeout = PatientKeys::wait;
+  ime.HoldKeys(false);  // the late commit and answers
   ime.SetKeyCommit("");
   waitOffered(x, ime, ed);
   // The late commit was dropped, and the next word lands after the first.
@@ -509,6 +527,7 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
 }
 
 TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
+  PatientKeys patient;
   Xvfb x(1024, 768);
   Daemon bus;
   std::optional<FakeIBus> ime;
@@ -651,13 +670,6 @@ class RealDaemon {
   GDBusConnection* conn_ = nullptr;
 };
 
-// A real engine's answers are what its tests check, not its speed: on a loaded machine it may take
-// longer than a key waits in use.
-struct PatientKeys {
-  PatientKeys() { app::ibus::detail::keyTimeout = 10s; }
-  ~PatientKeys() { app::ibus::detail::keyTimeout = app::ibus::CallTimeout; }
-};
-
 TEST(X11IBus, RealDaemonComposesADeadKey) {
   if (std::system("command -v ibus-daemon >/dev/null") != 0) GTEST_SKIP() << "ibus-daemon is not installed";
   PatientKeys slowEngine;
@@ -713,8 +725,9 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
     ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
         << testing::PrintToString(ed.Got());
     xdotool(x.Name(), "key space");
-    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == want; })) << ed.Text();
-    EXPECT_TRUE(has(ed.Got(), "composition -1--1")) << testing::PrintToString(ed.Got());
+    // The pre-edit already shows the word: the space's commit is the end of the composition.
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); })) << testing::PrintToString(ed.Got());
+    EXPECT_EQ(ed.Text(), want);
   };
   typeWord("01234数据库56789");
 

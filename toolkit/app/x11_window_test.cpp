@@ -69,7 +69,8 @@ class Running {
   }
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return pred(events_); });
+    // A window's first frame starts EGL on Mesa's software driver: on a loaded machine, a while.
+    return cv_.wait_for(l, std::chrono::seconds(120), [&] { return pred(events_); });
   }
   std::vector<std::string> Events() {
     std::lock_guard l(mu_);

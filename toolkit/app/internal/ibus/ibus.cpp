@@ -491,7 +491,7 @@ bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t st
                     g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr);
   g_object_unref(m);
   if (!sent) return false;
-  GSource* t = g_timeout_source_new(guint(detail::keyTimeout.count()));
+  GSource* t = g_timeout_source_new(guint(detail::keyTimeout.load().count()));
   g_source_set_callback(
       t,
       [](gpointer p) -> gboolean {

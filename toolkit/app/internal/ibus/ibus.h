@@ -194,9 +194,21 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
 
 namespace detail {
 
-// How long an offered key waits for its answer: CallTimeout, except in tests that drive a real
-// engine on a loaded machine, which set it before any client starts.
-inline std::chrono::milliseconds keyTimeout = CallTimeout;
+// How long an offered key waits for its answer: CallTimeout, except in tests on a loaded machine
+// whose daemon may answer later than that (a real engine, or a fake whose time-outs are not what
+// the test is about). Read at each offered key, so a test may change it while a window runs.
+inline std::atomic<std::chrono::milliseconds> keyTimeout{CallTimeout};
+// Sets keyTimeout while it lives; the time before comes back when it goes.
+class keyTimeoutFor {
+ public:
+  explicit keyTimeoutFor(std::chrono::milliseconds t) : before_(keyTimeout.exchange(t)) {}
+  ~keyTimeoutFor() { keyTimeout = before_; }
+  keyTimeoutFor(const keyTimeoutFor&) = delete;
+  keyTimeoutFor& operator=(const keyTimeoutFor&) = delete;
+
+ private:
+  std::chrono::milliseconds before_;
+};
 
 // Where Start looks: the environment and the machine-id file.
 struct Env {

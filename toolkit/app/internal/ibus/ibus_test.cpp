@@ -83,13 +83,13 @@ class Recorder : public EventHandler {
   // one has been seen by then) and returns all of them.
   std::vector<std::string> Until(const std::string& want) {
     std::unique_lock l(mu_);
-    cv_.wait_for(l, 20s, [&] { return !got_.empty() && got_.back() == want; });
+    cv_.wait_for(l, 60s, [&] { return !got_.empty() && got_.back() == want; });
     return std::exchange(got_, {});
   }
   // Waits for the outcome of a key.
   std::optional<KeyOutcome> Outcome(uint64_t id) {
     std::unique_lock l(mu_);
-    cv_.wait_for(l, 20s, [&] { return done_.contains(id); });
+    cv_.wait_for(l, 60s, [&] { return done_.contains(id); });
     return done_.contains(id) ? std::optional(done_[id]) : std::nullopt;
   }
 
@@ -108,8 +108,15 @@ std::optional<KeyOutcome> offer(IBus& ib, Recorder& h, uint32_t sym, uint32_t xc
   return h.Outcome(id);
 }
 
-// A private bus with the fake service on it, and a client of the service.
+// How long a key waits for the fake's answer in tests that are not about the time-out: on a
+// loaded machine even the fake may answer later than a key waits in use. The time-out's own
+// tests hold the fake's answers (FakeIBus::HoldKeys) and wait the usual time.
+constexpr std::chrono::milliseconds kPatient = 20s;
+
+// A private bus with the fake service on it, and a client of the service whose keys wait
+// patiently for their answers.
 struct Session {
+  detail::keyTimeoutFor patient{kPatient};
   Daemon bus;
   FakeIBus ime{bus.Address()};
   Recorder h;
@@ -263,7 +270,7 @@ TEST(IBus, ConnectsOnlyToLocalSocketsThatAnswer) {
 TEST(IBus, StartCreatesAnInputContext) {
   Session s;
   ASSERT_EQ(s.Connect(), "");
-  auto& [bus, ime, h, c] = s;
+  auto& [patient, bus, ime, h, c] = s;
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->InputContextPath(), ime.ContextPath());
   ASSERT_TRUE(ime.WaitFor([](const auto& calls) { return calls.size() >= 3; }));
@@ -298,7 +305,7 @@ TEST(IBus, StartCreatesAnInputContext) {
 TEST(IBus, SignalsOfTheOwnContextOnly) {
   Session s;
   ASSERT_EQ(s.Connect(), "");
-  auto& [bus, ime, h, c] = s;
+  auto& [patient, bus, ime, h, c] = s;
   IBus& ib = *c;
 
   // Before any key was taken, nothing is composed.
@@ -399,9 +406,9 @@ TEST(IBus, TextAndSelectionOfSignalBodies) {
   }
 }
 
-// Waits (up to 20 s) for a state the client reports.
+// Waits (up to 60 s) for a state the client reports.
 bool waitUntil(const std::function<bool()>& pred) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; !pred();) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; !pred();) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -411,52 +418,56 @@ bool waitUntil(const std::function<bool()>& pred) {
 TEST(IBus, StuckServiceCannotHoldKeys) {
   Session s;
   ASSERT_EQ(s.Connect(), "");
-  auto& [bus, ime, h, c] = s;
+  auto& [patient, bus, ime, h, c] = s;
   IBus& ib = *c;
   ime.TakeKeys(true);
-  ime.SetKeyDelay(2s);
+  // The engine answers only when the test lets it, however long the key waits.
+  ime.HoldKeys(true);
   ime.SetKeyCommit("late");  // what the engine sends once it answers
   auto timed = [&] {
+    detail::keyTimeoutFor inUse(CallTimeout);
     const auto t0 = std::chrono::steady_clock::now();
     const auto o = offer(ib, h, 97, 38);
     return std::make_pair(o, std::chrono::steady_clock::now() - t0);
   };
   auto [outcome, waited] = timed();
-  EXPECT_EQ(outcome, KeyOutcome::TimedOut);  // xkb's result is used
+  EXPECT_EQ(outcome, KeyOutcome::TimedOut);  // xkb's result is used, the answer still to come
   EXPECT_GE(waited, CallTimeout);
-  EXPECT_LT(waited, 2s);
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "Reset"; }));  // the engine is told to stop
   // Until the late answer, keys are not offered; then the late answer and what came before it
   // are dropped, and a key answered in time is applied.
   EXPECT_FALSE(ib.Active());
   EXPECT_EQ(offer(ib, h, 97, 38), std::nullopt);
-  ime.SetKeyDelay(0ms);
   ime.SetKeyCommit("ok");
+  ime.HoldKeys(false);
   ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
   ASSERT_TRUE(ib.OfferKey(500, 97, 38, 0, false));
   EXPECT_THAT(h.Until("key 500 taken"),
               testing::ElementsAre(testing::EndsWith("timed out"), "ok {-1,-1} 1 0", "key 500 taken"));
 
-  // Keys that time out in a row pause the client; it comes back once the service answers a ping
-  // and every late answer is in.
-  ime.SetKeyDelay(700ms);
+  // Keys that time out in a row pause the client (each late answer came before the next key);
+  // it comes back once the service answers a ping and every late answer is in.
   LogCapture log;
   for (int i = 0; i < MaxTimeouts; ++i) {
+    ime.HoldKeys(true);
     EXPECT_EQ(timed().first, KeyOutcome::TimedOut);
-    ASSERT_TRUE(waitUntil([&] { return ib.Active() || ib.Paused(); }));
+    if (i + 1 == MaxTimeouts) break;
+    ime.HoldKeys(false);
+    ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
   }
   EXPECT_TRUE(ib.Paused());
   EXPECT_TRUE(ib.Connected());
   EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_FALSE(ib.OfferKey(2000, 97, 38, 0, false));
   EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 2u + MaxTimeouts);
-  ime.SetKeyDelay(0ms);
+  ime.HoldKeys(false);
   ASSERT_TRUE(waitUntil([&] { return !ib.Paused(); }));
   EXPECT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::Taken);
 }
 
 TEST(IBus, ServiceThatGoesAwayIsLost) {
+  detail::keyTimeoutFor patient(kPatient);
   Daemon bus;
   std::optional<FakeIBus> ime;
   ime.emplace(bus.Address());
@@ -464,7 +475,7 @@ TEST(IBus, ServiceThatGoesAwayIsLost) {
   Recorder h;
   auto c = startWithAddr(bus.Address(), &h);
   ASSERT_TRUE(c && *c);
-  ime->SetKeyDelay(10s);
+  ime->HoldKeys(true);
   ASSERT_TRUE((*c)->OfferKey(7, 97, 38, 0, false));
   ASSERT_TRUE(ime->WaitFor([](const auto& calls) { return calls.back().starts_with("ProcessKeyEvent"); }));
   ime.reset();  // gives up its name
