@@ -5,16 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
-
-#include "sshsess/sftp_client.h"
 
 namespace korvel::sshsess::detail {
 namespace {
@@ -34,74 +28,6 @@ base::Status mkdirAll(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(sysError(path));
   return base::Ok();
 }
-
-// Writes the chunks handed to it on a thread of its own, at most kDepth waiting; each chunk's
-// buffer is reused once written.
-class backgroundWriter {
- public:
-  explicit backgroundWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~backgroundWriter() { (void)finish(); }
-
-  // Queues a copy of the chunk; the writer's error once it has one.
-  base::Status write(std::span<const char> chunk) {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kDepth || !err_; });
-    if (!err_) return err_;
-    std::vector<char> buf;
-    if (!spare_.empty()) {
-      buf = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    buf.assign(chunk.begin(), chunk.end());
-    queue_.push_back(std::move(buf));
-    ready_.notify_one();
-    return base::Ok();
-  }
-
-  // Waits until everything queued is written and ends the thread; the first error.
-  base::Status finish() {
-    {
-      std::lock_guard lock(mu_);
-      ending_ = true;
-      ready_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-    return err_;
-  }
-
- private:
-  static constexpr size_t kDepth = 64;
-
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ready_.wait(lock, [&] { return !queue_.empty() || ending_; });
-      if (queue_.empty()) return;
-      std::vector<char> buf = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      base::Status st = WriteAll(fd_, buf);
-      lock.lock();
-      spare_.push_back(std::move(buf));
-      if (!st) {
-        err_ = std::move(st);
-        queue_.clear();
-        room_.notify_all();
-        return;
-      }
-      room_.notify_one();
-    }
-  }
-
-  int fd_;
-  std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<char>> queue_;
-  std::vector<std::vector<char>> spare_;
-  bool ending_ = false;
-  base::Status err_ = base::Ok();
-  std::thread thread_;  // last: it starts once the rest is set up
-};
 
 }  // namespace
 
@@ -165,15 +91,6 @@ base::Status WriteAll(int fd, std::span<const char> data) {
     data = data.subspan(size_t(n));
   }
   return base::Ok();
-}
-
-base::Status WriteChunks(int fd, int64_t size, const std::function<base::Status(const ChunkSink&)>& produce) {
-  if (size < 0 || size < Tuning().writeBehindFrom) return produce([fd](std::span<const char> chunk) { return WriteAll(fd, chunk); });
-  backgroundWriter writer(fd);
-  base::Status st = produce([&](std::span<const char> chunk) { return writer.write(chunk); });
-  base::Status written = writer.finish();
-  if (!st) return st;
-  return written;
 }
 
 base::Status WriteReplacing(int dirFd, const std::string& name, const std::function<base::Status(int fd)>& writer) {

@@ -43,14 +43,6 @@ class UniqueFd {
 // Writes all bytes to a descriptor.
 [[nodiscard]] base::Status WriteAll(int fd, std::span<const char> data);
 
-// A file's chunks, in order, from `produce` to the descriptor. A file of at least
-// Tuning().writeBehindFrom bytes (its expected size; -1 when unknown) is written by a thread of its
-// own, so that the disk's page-cache copies overlap the network's reads and decryption instead
-// of taking turns with them; at most a few MiB wait for it. The first error wins, a write error
-// ending `produce` at its next chunk.
-using ChunkSink = std::function<base::Status(std::span<const char>)>;
-[[nodiscard]] base::Status WriteChunks(int fd, int64_t size, const std::function<base::Status(const ChunkSink&)>& produce);
-
 // A cleaned local path as the folder above it and its last element: ("/home/me", "dl") for
 // "/home/me/dl", (".", "dl") for "dl"; the root and "." give themselves and an empty name.
 std::pair<std::string, std::string> SplitTarget(const std::string& path);

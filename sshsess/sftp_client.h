@@ -35,8 +35,6 @@ struct TransferTuning {
   uint32_t readChunk = 64 * 1024;   // bytes per pipelined read request
   size_t readDepth = 64;            // read requests in flight
   size_t writeChunk = 255 * 1024;   // bytes per synchronous write
-  // Downloads of at least this many bytes write to disk on a thread of their own.
-  int64_t writeBehindFrom = 8 << 20;
 };
 TransferTuning& Tuning();
 

@@ -1,6 +1,5 @@
 #include "sshsess/sftp_client.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <sstream>
 
 #include "sshsess/conn.h"
-#include "sshsess/local_files.h"
 #include "sshsess/testing.h"
 
 namespace korvel::sshsess {
@@ -196,7 +194,6 @@ TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
   const std::string data = randomBytes((1 << 20) + 7, 3);
   Put("t.bin", data);
   auto saved = detail::Tuning();
-  detail::Tuning().writeBehindFrom = 0;  // through the writer thread
   for (auto [chunk, depth] : {std::pair<uint32_t, size_t>{1000, 1}, {4096, 3}, {200 * 1024, 128}}) {
     detail::Tuning().readChunk = chunk;
     detail::Tuning().readDepth = depth;
@@ -205,39 +202,6 @@ TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
     EXPECT_EQ(readLocal(local), data) << chunk << " " << depth;
   }
   detail::Tuning() = saved;
-}
-
-// The writer thread of large downloads: every chunk in order, and a write error that ends the
-// producer at its next chunk instead of letting it run on.
-TEST(WriteChunks, InOrderThroughTheThreadAndAWriteErrorEndsTheProducer) {
-  const fs::path p = fs::temp_directory_path() / fmt::format("korvel-chunks-{}", getpid());
-  writeLocal(p, "");
-  const int64_t large = int64_t(1) << 40;
-  std::string want;
-  {
-    detail::UniqueFd fd(open(p.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(detail::WriteChunks(fd.get(), large, [&](const detail::ChunkSink& sink) -> base::Status {
-      for (int i = 0; i < 500; ++i) {
-        const std::string chunk = randomBytes(size_t(1 + i * 131 % 70000), uint64_t(i));
-        want += chunk;
-        TRY(sink(chunk));
-      }
-      return base::Ok();
-    }));
-  }
-  EXPECT_EQ(readLocal(p), want);
-
-  detail::UniqueFd readOnly(open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  int offered = 0;
-  const base::Status st = detail::WriteChunks(readOnly.get(), large, [&](const detail::ChunkSink& sink) -> base::Status {
-    const std::string chunk(4096, 'x');
-    for (; offered < 1000000; ++offered) TRY(sink(chunk));
-    return base::Ok();
-  });
-  fs::remove(p);
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Message().find("write"), std::string::npos) << st.error().Message();
-  EXPECT_LT(offered, 1000000);
 }
 
 TEST_F(SftpTest, ConcurrentOperationsOnOneConnection) {

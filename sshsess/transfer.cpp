@@ -67,11 +67,9 @@ base::Status saveRemote(SftpClient& sftp, const std::string& remote, int64_t siz
   TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
   countReader counter{report};
   base::Status st = WriteReplacing(dirFd, name, [&](int fd) {
-    return WriteChunks(fd, size, [&](const ChunkSink& sink) {
-      return f.Pipeline(size, [&](std::span<const char> chunk) -> base::Status {
-        TRY(sink(chunk));
-        return counter.Count(chunk.size());
-      });
+    return f.Pipeline(size, [&](std::span<const char> chunk) -> base::Status {
+      TRY(WriteAll(fd, chunk));
+      return counter.Count(chunk.size());
     });
   });
   if (!st && st.error().Is(ErrUploadInterrupted)) return base::Fail(ErrDownloadInterrupted);

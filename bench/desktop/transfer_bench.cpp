@@ -5,9 +5,7 @@
 // progress and the safe replacement included; beside `sftp -b` "put".
 // BM_Upload1000Files (B2): 1,000 × 4 KiB files in 20 folders, planned and uploaded the same
 // way, as a new tree (over:0) and over the same tree already there (over:1); beside "put -r".
-// BM_Download1GiB (B3): one 1 GiB file by `Conn::Download` (the save dialog's path), its disk
-// writes on a thread of their own (behind:1) or between the network's reads (behind:0); beside
-// "get".
+// BM_Download1GiB (B3): one 1 GiB file by `Conn::Download` (the save dialog's path); beside "get".
 // BM_DownloadDir1000 (B4): a folder of 1,000 files by `promptDownloadDir` with a stub folder
 // dialog, until the page is idle again; beside "get -r".
 // BM_UploadNoProgress / BM_DownloadDirNoProgress (B5): B1 and B4's transfers with no progress
@@ -23,7 +21,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -36,7 +33,6 @@
 #include "desktop/app.h"
 #include "desktop/files/transfer.h"
 #include "sshsess/conn.h"
-#include "sshsess/sftp_client.h"
 #include "tests/fixtures/sshd/sshd.h"
 
 namespace {
@@ -203,17 +199,13 @@ BENCHMARK(BM_Upload1000FilesSftp)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchma
 
 void BM_Download1GiB(benchmark::State& state) {
   transferEnv& e = env();
-  // behind:0 writes to disk between the network's reads, as before the thread.
-  const auto saved = sshsess::detail::Tuning();
-  if (state.range(0) == 0) sshsess::detail::Tuning().writeBehindFrom = std::numeric_limits<int64_t>::max();
   for (auto _ : state) {
     auto st = e.conn()->Download((e.sshd->Home() / "huge.bin").string(), (e.local / "huge.bin").string());
     if (!st) state.SkipWithError(st.error().Message().c_str());
   }
-  sshsess::detail::Tuning() = saved;
   state.SetBytesProcessed(int64_t(state.iterations()) << 30);
 }
-BENCHMARK(BM_Download1GiB)->ArgName("behind")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Download1GiBSftp(benchmark::State& state) {
   transferEnv& e = env();
@@ -277,8 +269,7 @@ int main(int argc, char** argv) {
                              {{"BM_Upload100MiB/iterations:5/real_time", "BM_UploadSftp/iterations:5/manual_time"},
                               {"BM_Upload1000Files/over:0/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:0/iterations:3/manual_time"},
                               {"BM_Upload1000Files/over:1/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:1/iterations:3/manual_time"},
-                              {"BM_Download1GiB/behind:1/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
-                              {"BM_Download1GiB/behind:0/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
+                              {"BM_Download1GiB/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
                               {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDir1000Sftp/iterations:3/manual_time"},
                               {"BM_Upload100MiB/iterations:5/real_time", "BM_UploadNoProgress/iterations:5/real_time"},
                               {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDirNoProgress/iterations:3/real_time"}});
