@@ -107,5 +107,38 @@ TEST_F(EntriesTest, ListFormsStopAtTheFirstFailure) {
   EXPECT_EQ(r.Err.error().Message(), "连接已关闭");
 }
 
+// Many renames into one folder look their targets up in one listing of it: an entry there,
+// or one an earlier rename of the list put there, still stops the list and keeps its bytes.
+TEST_F(EntriesTest, ALongListIntoOneFolderNeverReplaces) {
+  std::vector<RenameItem> moves;
+  for (int i = 0; i < 30; ++i) {
+    put(fmt::format("m/f{:02}", i), fmt::format("{}", i));
+    moves.push_back({fmt::format("m/f{:02}", i), fmt::format("dst/f{:02}", i)});
+  }
+  put("dst/f17", "other");
+  EachResult r = conn_.RenameEach(moves);
+  EXPECT_EQ(r.Done, 17);
+  ASSERT_FALSE(r.Err);
+  EXPECT_EQ(r.Err.error().Message(), "「f17」已存在");
+  EXPECT_EQ(readLocal(home() / "dst/f16"), "16");
+  EXPECT_EQ(readLocal(home() / "dst/f17"), "other");
+  EXPECT_EQ(readLocal(home() / "m/f17"), "17");
+  EXPECT_TRUE(fs::exists(home() / "m/f18"));
+
+  // The first of two moves onto one name lands; the second finds it.
+  put("n2/keep", "k");
+  moves.clear();
+  for (int i = 0; i < 20; ++i) {
+    put(fmt::format("n/g{:02}", i), fmt::format("g{}", i));
+    moves.push_back({fmt::format("n/g{:02}", i), fmt::format("n2/g{:02}", i == 10 ? 3 : i)});
+  }
+  r = conn_.RenameEach(moves);
+  EXPECT_EQ(r.Done, 10);
+  ASSERT_FALSE(r.Err);
+  EXPECT_EQ(r.Err.error().Message(), "「g03」已存在");
+  EXPECT_EQ(readLocal(home() / "n2/g03"), "g3");
+  EXPECT_EQ(readLocal(home() / "n/g10"), "g10");
+}
+
 }  // namespace
 }  // namespace korvel::sshsess

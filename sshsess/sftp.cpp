@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -219,11 +221,52 @@ base::Status Conn::RemoveAll(const std::string& path) {
   return WithSFTP(client_, [&](SftpClient& sftp) { return removeAll(sftp, path); });
 }
 
+namespace {
+
+// A folder this many renames of one list go into is listed once, instead of an lstat of each
+// target: a move of thousands of entries then costs one round trip per entry. A target made
+// after the listing is left to the server's rename, as one made after an lstat is.
+constexpr int kListTargetsFrom = 16;
+
+// The names standing in the target folders of a list of renames, where listing paid off.
+class targetFolders {
+ public:
+  targetFolders(SftpClient& sftp, std::span<const RenameItem> items) {
+    std::map<std::string, int> counts;
+    for (const RenameItem& it : items) counts[detail::DirOf(detail::CleanPath(it.To))]++;
+    for (const auto& [dir, n] : counts) {
+      if (n < kListTargetsFrom) continue;
+      auto entries = sftp.ReadDir(dir);
+      if (!entries) continue;  // each target is looked up on its own instead
+      auto& names = listed_[dir];
+      for (auto& e : *entries) names.insert(std::move(e.Name));
+    }
+  }
+
+  // renameNew, with the target looked up in its folder's listing where there is one.
+  base::Status rename(SftpClient& sftp, const RenameItem& it) {
+    const std::string to = detail::CleanPath(it.To);
+    auto dir = listed_.find(detail::DirOf(to));
+    if (dir == listed_.end()) return renameNew(sftp, it.From, it.To);
+    const std::string name = to.substr(to.rfind('/') + 1);
+    if (dir->second.contains(name)) return base::Fail(existsError(to));
+    TRY(sftp.Rename(it.From, it.To));
+    dir->second.insert(name);
+    return base::Ok();
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> listed_;
+};
+
+}  // namespace
+
 EachResult Conn::RenameEach(std::span<const RenameItem> items) {
   EachResult r;
   r.Err = WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    targetFolders targets(sftp, items);
     for (const RenameItem& it : items) {
-      TRY(renameNew(sftp, it.From, it.To));
+      TRY(targets.rename(sftp, it));
       r.Done++;
     }
     return base::Ok();

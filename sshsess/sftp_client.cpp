@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 
@@ -184,31 +185,39 @@ constexpr uint8_t kFxpStatus = 101;
 // A status reply is far below this; anything longer is not one.
 constexpr uint32_t kMaxStatusReply = 64 * 1024;
 
-}  // namespace
+void putU64(std::string& out, uint64_t v) {
+  putU32(out, uint32_t(v >> 32));
+  putU32(out, uint32_t(v));
+}
 
-base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
-  SFTP_LOCK();
-  const uint32_t id = ++sftp_->id_counter;
-  std::string body;
-  body.push_back(char(kFxpExtended));
-  putU32(body, id);
-  putString(body, "posix-rename@openssh.com");
-  putString(body, from);
-  putString(body, to);
+// A request packet: its length, then the body.
+std::string framed(const std::string& body) {
   std::string packet;
   putU32(packet, uint32_t(body.size()));
-  packet += body;
+  return packet + body;
+}
+
+// Writes a whole packet on the channel.
+base::Status sendAll(ssh_session s, ssh_channel ch, const std::string& packet) {
   for (size_t sent = 0; sent < packet.size();) {
-    const int n = ssh_channel_write(sftp_->channel, packet.data() + sent, uint32_t(packet.size() - sent));
-    if (n <= 0) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+    const int n = ssh_channel_write(ch, packet.data() + sent, uint32_t(packet.size() - sent));
+    if (n <= 0) return base::Fail(LastError(s, "SFTP 请求失败"));
     sent += size_t(n);
   }
+  return base::Ok();
+}
+
+}  // namespace
+
+// Reads the status reply to request `id` straight from the channel, which holds nothing else
+// for this client: every request before it was answered.
+base::Status SftpClient::readStatus(const Session::Lock& lock, uint32_t id) {
   char head[4];
-  if (!readFull(sftp_->channel, head, 4)) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+  if (!readFull(sftp_->channel, head, 4)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
   const uint32_t len = getU32(reinterpret_cast<const unsigned char*>(head));
   if (len < 9 || len > kMaxStatusReply) return base::Fail("SFTP 回复无效");
   std::string reply(len, '\0');
-  if (!readFull(sftp_->channel, reply.data(), len)) return base::Fail(LastError(lock_->get(), "SFTP 请求失败"));
+  if (!readFull(sftp_->channel, reply.data(), len)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
   const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
   if (p[0] != kFxpStatus || getU32(p + 1) != id) return base::Fail("SFTP 回复无效");
   const uint32_t code = getU32(p + 5);
@@ -236,6 +245,19 @@ base::Status SftpClient::Chmod(const std::string& path, mode_t mode) {
   SFTP_LOCK();
   if (sftp_chmod(sftp_, path.c_str(), mode) != 0) return base::Fail(fail(*lock_));
   return base::Ok();
+}
+
+base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
+  SFTP_LOCK();
+  const uint32_t id = ++sftp_->id_counter;
+  std::string body;
+  body.push_back(char(kFxpExtended));
+  putU32(body, id);
+  putString(body, "posix-rename@openssh.com");
+  putString(body, from);
+  putString(body, to);
+  TRY(sendAll(lock_->get(), sftp_->channel, framed(body)));
+  return readStatus(*lock_, id);
 }
 
 base::Status SftpClient::Unlink(const std::string& path) {
@@ -281,6 +303,7 @@ base::Result<size_t> RemoteFile::Read(std::span<char> buf) {
 }
 
 base::Status RemoteFile::Sync() {
+  if (f_ == nullptr) return base::Fail("文件已关闭");
   auto lock = c_->s_->Acquire();
   if (!lock) return base::Fail(ErrClosed());
   if (sftp_extension_supported(c_->sftp_, "fsync@openssh.com", "1") != 1) return base::Ok();
@@ -300,6 +323,43 @@ base::Status RemoteFile::Write(std::span<const char> data) {
     data = data.subspan(size_t(n));
   }
   return base::Ok();
+}
+
+base::Status RemoteFile::WriteAndClose(std::span<const char> data) {
+  const size_t chunk = Tuning().writeChunk;
+  while (data.size() > chunk) {
+    TRY(Write(data.first(chunk)));
+    data = data.subspan(chunk);
+  }
+  if (f_ == nullptr) return base::Fail(ErrClosed());
+  auto lock = c_->s_->Acquire();
+  if (!lock) return base::Fail(ErrClosed());
+  sftp_session sftp = c_->sftp_;
+  const std::string_view handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
+  const uint32_t writeId = ++sftp->id_counter, closeId = ++sftp->id_counter;
+  std::string writeReq;
+  writeReq.push_back(char(SSH_FXP_WRITE));
+  putU32(writeReq, writeId);
+  putString(writeReq, handle);
+  putU64(writeReq, f_->offset);
+  putString(writeReq, std::string_view(data.data(), data.size()));
+  std::string closeReq;
+  closeReq.push_back(char(SSH_FXP_CLOSE));
+  putU32(closeReq, closeId);
+  putString(closeReq, handle);
+  base::Status sent = sendAll(lock->get(), sftp->channel, framed(writeReq) + framed(closeReq));
+  // The close may be out: the handle is the server's no more, so libssh's record of the file
+  // is freed here rather than closed a second time.
+  ssh_string_free(f_->handle);
+  std::free(f_->name);
+  std::free(std::exchange(f_, nullptr));
+  TRY(sent);
+  // The server answers in order; a failed write wins over the close's answer, which is still
+  // read so that nothing of this client stays queued.
+  base::Status wrote = c_->readStatus(*lock, writeId);
+  base::Status closed = c_->readStatus(*lock, closeId);
+  if (!wrote) return wrote;
+  return closed;
 }
 
 base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {

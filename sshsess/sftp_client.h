@@ -54,6 +54,10 @@ class RemoteFile {
   // (-1 when unknown): requests beyond it go out one at a time.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
   [[nodiscard]] base::Status Close();
+  // Writes all bytes at the current offset and closes the file, the last write and the close
+  // sent together and answered in one round trip (a small file's only write costs no wait of
+  // its own). The file is closed after it whatever it returns. Not for a file to be synced.
+  [[nodiscard]] base::Status WriteAndClose(std::span<const char> data);
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
   // server lacks the extension.
   [[nodiscard]] base::Status Sync();
@@ -101,6 +105,8 @@ class SftpClient {
   SftpClient(std::shared_ptr<Session> s, sftp_session sftp) : s_(std::move(s)), sftp_(sftp) {}
   // The error of the call that just failed, read under the lock.
   base::Error fail(const Session::Lock& lock);
+  // Reads the status reply to a request this client wrote on the channel itself.
+  [[nodiscard]] base::Status readStatus(const Session::Lock& lock, uint32_t id);
 
   std::shared_ptr<Session> s_;
   sftp_session sftp_;

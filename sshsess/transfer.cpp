@@ -76,34 +76,67 @@ base::Status saveRemote(SftpClient& sftp, const std::string& remote, int64_t siz
   return st;
 }
 
-// The remote folders one upload made or found, so that each is looked up once per run, and a
-// file in a folder the run made needs no look-up of what stood at its name.
+// A folder an upload puts this many files into or more is listed once, when first found, so
+// that a file whose name is not in the listing needs no look-up of what stood there; below it
+// a look-up per file is cheaper than listing a folder that may hold thousands of entries.
+constexpr int kListFolderFrom = 16;
+
+// The remote folders one upload made or found, so that each is looked up once per run, and the
+// names that stood in them, so that a new file needs no look-up of its target.
 class remoteFolders {
  public:
-  // Makes sure the folder exists (with its parents); returns whether this run made it.
-  base::Result<bool> ensure(SftpClient& sftp, const std::string& path) {
-    if (auto it = known_.find(path); it != known_.end()) return it->second;
+  // Counts the files each folder of the run receives, to know which are worth listing.
+  explicit remoteFolders(const std::vector<UploadJob>& jobs) {
+    for (const auto& j : jobs) {
+      if (!j.Dir) filesIn_[DirOf(CleanPath(j.Remote))]++;
+    }
+  }
+
+  // Makes sure the folder exists (with its parents).
+  base::Status ensure(SftpClient& sftp, const std::string& path) {
+    if (known_.contains(path)) return base::Ok();
     if (auto info = sftp.Stat(path)) {
       if (!info->Dir) return base::Fail(path + ": 不是目录");
-      known_[path] = false;
-      return false;
+      folder found;
+      if (auto it = filesIn_.find(path); it != filesIn_.end() && it->second >= kListFolderFrom) {
+        // A failed listing only costs the look-ups it would have saved.
+        if (auto entries = sftp.ReadDir(path)) {
+          found.listed = true;
+          for (auto& e : *entries) found.names.insert(std::move(e.Name));
+        }
+      }
+      known_[path] = std::move(found);
+      return base::Ok();
     }
     if (const std::string parent = DirOf(path); parent != path && parent != "." && parent != "/") {
       TRY(ensure(sftp, parent));
     }
-    bool made = true;
+    folder made;
+    made.listed = true;
     if (auto st = sftp.Mkdir(path); !st) {
-      // Someone else may have made it meanwhile; a folder there is what was asked for.
+      // Someone else may have made it meanwhile; a folder there is what was asked for, but what
+      // stands in it is unknown.
       auto info = sftp.Lstat(path);
       if (!info || !info->Dir) return base::Fail(st.error());
-      made = false;
+      made.listed = false;
     }
-    known_[path] = made;
-    return made;
+    known_[path] = std::move(made);
+    return base::Ok();
+  }
+
+  // Whether nothing stood at `name` in the folder when the run made or listed it (after ensure).
+  bool fresh(const std::string& path, const std::string& name) const {
+    auto it = known_.find(path);
+    return it != known_.end() && it->second.listed && !it->second.names.contains(name);
   }
 
  private:
-  std::map<std::string, bool> known_;
+  struct folder {
+    bool listed = false;          // made by this run, or listed when found
+    std::set<std::string> names;  // what the listing held
+  };
+  std::map<std::string, folder> known_;
+  std::map<std::string, int> filesIn_;
 };
 
 // Uploads one job. A file goes through ReplaceRemote, so a stopped or failed copy leaves the
@@ -113,30 +146,43 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   const auto nothing = [](const std::string& p) { return p.empty() || p == "/" || p == "."; };
   if (job.Dir) {
     if (nothing(job.Remote)) return base::Ok();
-    TRY(folders.ensure(sftp, CleanPath(job.Remote)));
-    return base::Ok();
+    return folders.ensure(sftp, CleanPath(job.Remote));
   }
   UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
   bool fresh = false;
-  if (const std::string parent = DirOf(CleanPath(job.Remote)); !nothing(parent)) {
-    TRY_ASSIGN(fresh, folders.ensure(sftp, parent));
+  const std::string target = CleanPath(job.Remote);
+  if (const std::string parent = DirOf(target); !nothing(parent)) {
+    TRY(folders.ensure(sftp, parent));
+    fresh = folders.fresh(parent, target.substr(target.rfind('/') + 1));
   }
+  // Buffers no larger than the file (and one byte, to see its end in one read).
+  struct stat st {};
+  const size_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? size_t(st.st_size) : Tuning().writeChunk;
+  std::vector<char> held(std::min(Tuning().writeChunk, size + 1)), next(held.size());
   countReader counter{report};
-  std::vector<char> buf(Tuning().writeChunk);
+  const auto readChunk = [&](std::vector<char>& buf) -> base::Result<size_t> {
+    for (;;) {
+      const ssize_t n = read(local.get(), buf.data(), buf.size());
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+    }
+  };
   return ReplaceRemote(
       sftp, job.Remote,
       [&](RemoteFile& f) -> base::Status {
+        // Each chunk is held until the next read tells whether it is the last, which goes out
+        // together with the close.
+        TRY_ASSIGN(size_t heldLen, readChunk(held));
+        if (heldLen == 0) return base::Ok();
+        TRY(counter.Count(heldLen));
         for (;;) {
-          const ssize_t n = read(local.get(), buf.data(), buf.size());
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
-          }
-          if (n == 0) return base::Ok();
-          base::Status counted = counter.Count(size_t(n));
-          TRY(f.Write(std::span<const char>(buf.data(), size_t(n))));
-          if (!counted) return counted;
+          TRY_ASSIGN(size_t n, readChunk(next));
+          if (n == 0) return f.WriteAndClose(std::span<const char>(held.data(), heldLen));
+          TRY(f.Write(std::span<const char>(held.data(), heldLen)));
+          TRY(counter.Count(n));
+          held.swap(next);
+          heldLen = n;
         }
       },
       {.fresh = fresh});
@@ -300,7 +346,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
     return r;
   }
   detail::SftpClient& sftp = **opened;
-  detail::remoteFolders folders;
+  detail::remoteFolders folders(jobs);
   const int64_t total = detail::uploadByteTotal(jobs);
   int64_t done = 0;
   for (int i = 0; i < count; ++i) {

@@ -360,6 +360,36 @@ TEST_F(TransferTest, UploadAllReplacesAFileWholeOrNotAtAll) {
   EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
 }
 
+TEST_F(TransferTest, UploadAllIntoAFullFolderKeepsWhatStoodThereAndEveryByte) {
+  // Written in chunks of 1,000 bytes, so that the sizes below fall on both sides of a chunk's
+  // end and the last chunk, sent with the close, is whole, cut or alone.
+  const auto saved = detail::Tuning();
+  detail::Tuning().writeChunk = 1000;
+  const fs::path home = sshd_->Home();
+  for (int i = 0; i < 40; ++i) writeLocal(home / fmt::format("d/old{:02}", i), "old");
+  sshd_->ChownHome();
+  ASSERT_EQ(chmod((home / "d/old07").c_str(), 0600), 0);
+  std::vector<UploadJob> jobs;
+  std::map<std::string, std::string> want;
+  const size_t sizes[] = {0, 1, 999, 1000, 1001, 2000, 3500};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = i == 7 ? "old07" : fmt::format("new{:02}", i);
+    const std::string data = randomBytes(sizes[size_t(i) % std::size(sizes)], uint64_t(i));
+    writeLocal(tmp_ / name, data);
+    jobs.push_back({(tmp_ / name).string(), "d/" + name, false});
+    want[name] = data;
+  }
+  auto r = conn_.UploadAll(jobs, nullptr);
+  detail::Tuning() = saved;
+  ASSERT_EQ(r.Handled, 30);
+  for (size_t i = 0; i < r.Errors.size(); ++i) ASSERT_TRUE(r.Errors[i]) << i << ": " << r.Errors[i].error().Message();
+  for (const auto& [name, data] : want) EXPECT_EQ(readLocal(home / "d" / name), data) << name;
+  // Found in the folder's listing, the replaced file was looked up and keeps its bits.
+  EXPECT_EQ(fs::status(home / "d/old07").permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(readLocal(home / "d/old08"), "old");
+  for (const auto& e : fs::directory_iterator(home / "d")) EXPECT_FALSE(detail::IsReplaceTemp(e.path().filename().string())) << e.path();
+}
+
 TEST_F(TransferTest, DownloadDirNeverFollowsALinkAtTheTargetFolder) {
   writeLocal(sshd_->Home() / "site/file.txt", "remote");
   sshd_->ChownHome();

@@ -4,10 +4,13 @@
 // BM_FileBox: one step of a Ctrl box selection in the tile view (a pointer move and the frame
 // that applies it) over the visible tiles, scrolled to the middle, with every other entry
 // selected at the press: 100 entries with 50 selected beside 20,000 with 10,000.
+// BM_FileOverlay: the same frame as BM_FilePage's tile view with every entry selected and the
+// context menu (overlay 1) or the delete dialog (overlay 2) open over it, for 20,000 entries.
 // Goal, release build: each under 2 ms, and the 20,000 case within 1.5 times its 100 peer
-// (only the visible rows are laid out; membership and the Ctrl merge go through sets).
+// (only the visible rows are laid out; membership and the Ctrl merge go through sets); an
+// overlay adds under 0.5 ms to the BM_FilePage frame beneath it (one name index per listing).
 //
-//   out/release/bench/desktop/desktop_bench --benchmark_filter='BM_File(Page|Box)'
+//   out/release/bench/desktop/desktop_bench --benchmark_filter='BM_File(Page|Box|Overlay)'
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -99,6 +102,31 @@ BENCHMARK(BM_FilePage)
     ->Args({100, 1})
     ->Args({20000, 1})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_FileOverlay(benchmark::State& st) {
+  pageEnv env(int(st.range(0)), false);
+  env.middle();
+  env.select(1);
+  if (st.range(1) == 1) {
+    env.app->openFileMenu(600, 300, env.app->fileSel.front());
+  } else {
+    env.app->fileDeleteOn = true;  // as the menu's "删除" opens it
+  }
+  // The home frame draws the delete dialog above the page, as here.
+  const auto frame = [&] {
+    env.d.Frame([&](layout::Context gtx) {
+      static const auto th = desktop::NewTheme();
+      const desktop::snap s = env.app->snapshot();
+      const layout::Dimensions dims = env.app->layoutFilePage(*th, gtx, s);
+      if (env.app->fileDeleteOn) (void)env.app->layoutFileDelete(*th, gtx, s);
+      return dims;
+    });
+  };
+  frame();
+  for (auto _ : st) frame();
+  if (!(st.range(1) == 1 ? env.app->fileMenuOn : env.app->fileDeleteOn)) st.SkipWithError("the overlay closed");
+}
+BENCHMARK(BM_FileOverlay)->ArgNames({"entries", "overlay"})->Args({20000, 1})->Args({20000, 2})->Unit(benchmark::kMicrosecond);
 
 void BM_FileBox(benchmark::State& st) {
   pageEnv env(int(st.range(0)), false);

@@ -11,26 +11,22 @@
 //
 // Needs root (the fixture creates a user) and OpenSSH's sshd and sftp.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/desktop/sftp_batch.h"
 #include "bench/peer.h"
 #include "desktop/app.h"
 #include "desktop/files/files.h"
 #include "sshsess/conn.h"
 #include "tests/fixtures/sshd/sshd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // for OpenSSH's client.
 struct listingEnv {
   std::unique_ptr<tests::SshdFixture> sshd = std::make_unique<tests::SshdFixture>();
-  fs::path key = sshd->AuthorizeNewKey();
+  bench::SftpBatch sftp{*sshd};
   std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
 
   listingEnv() {
@@ -83,44 +79,6 @@ struct listingEnv {
       if (fd >= 0) close(fd);
     }
   }
-
-  // Runs `sftp -b` with "ls -1 <folder>", its output thrown away; the wall time.
-  Clock::duration sftpList(const fs::path& dir) const {
-    const fs::path batch = sshd->Dir() / "batch.txt";
-    std::ofstream(batch, std::ios::trunc) << "ls -1 " << dir.string() << "\n";
-    std::vector<std::string> args{"/usr/bin/sftp",
-                                  "-q",
-                                  "-F",
-                                  "/dev/null",
-                                  "-i",
-                                  key.string(),
-                                  "-P",
-                                  std::to_string(sshd->Port()),
-                                  "-o",
-                                  "StrictHostKeyChecking=no",
-                                  "-o",
-                                  "UserKnownHostsFile=/dev/null",
-                                  "-b",
-                                  batch.string(),
-                                  sshd->User() + "@127.0.0.1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    const auto took = Clock::now() - start;
-    posix_spawn_file_actions_destroy(&fa);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fmt::print(stderr, "sftp failed on {}\n", dir.string());
-      std::abort();
-    }
-    return took;
-  }
 };
 
 listingEnv& env() {
@@ -147,7 +105,7 @@ void BM_FileListingSftp(benchmark::State& state) {
   listingEnv& e = env();
   const fs::path dir = e.folder(int(state.range(0))), empty = e.folder(0);
   for (auto _ : state) {
-    const auto full = e.sftpList(dir), none = e.sftpList(empty);
+    const auto full = e.sftp.Run({"ls -1 " + dir.string()}), none = e.sftp.Run({"ls -1 " + empty.string()});
     state.SetIterationTime(std::chrono::duration<double>(full - none).count());
   }
 }

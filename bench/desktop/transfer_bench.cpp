@@ -4,7 +4,7 @@
 // BM_Upload100MiB (B1): one 100 MiB file planned and uploaded by `runUploads`, the panel's
 // progress and the safe replacement included; beside `sftp -b` "put".
 // BM_Upload1000Files (B2): 1,000 × 4 KiB files in 20 folders, planned and uploaded the same
-// way; beside "put -r".
+// way, as a new tree (over:0) and over the same tree already there (over:1); beside "put -r".
 // BM_Download1GiB (B3): one 1 GiB file by `Conn::Download` (the save dialog's path); beside "get".
 // BM_DownloadDir1000 (B4): a folder of 1,000 files by `promptDownloadDir` with a stub folder
 // dialog, until the page is idle again; beside "get -r".
@@ -17,11 +17,6 @@
 //   out/release/bench/desktop/transfer_bench
 //
 // Needs root (the fixture creates a user) and OpenSSH's sshd and sftp.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,13 +28,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/desktop/sftp_batch.h"
 #include "bench/peer.h"
 #include "desktop/app.h"
 #include "desktop/files/transfer.h"
 #include "sshsess/conn.h"
 #include "tests/fixtures/sshd/sshd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -71,7 +65,7 @@ void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
 
 struct transferEnv {
   std::unique_ptr<tests::SshdFixture> sshd = std::make_unique<tests::SshdFixture>();
-  fs::path key = sshd->AuthorizeNewKey();
+  bench::SftpBatch sftp{*sshd};
   fs::path local = sshd->Dir() / "local";
   countingWindow win;
   std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
@@ -120,32 +114,6 @@ struct transferEnv {
     auto plan = desktop::planUploadSelections(picked, (sshd->Home() / "up").string());
     app->runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines));
   }
-
-  // Runs `sftp -b` with one batch line; the wall time.
-  Clock::duration sftp(const std::string& line) const {
-    const fs::path batch = sshd->Dir() / "batch.txt";
-    std::ofstream(batch, std::ios::trunc) << line << "\n";
-    std::vector<std::string> args{"/usr/bin/sftp", "-q", "-F", "/dev/null", "-i", key.string(), "-P",
-                                  std::to_string(sshd->Port()), "-o", "StrictHostKeyChecking=no", "-o",
-                                  "UserKnownHostsFile=/dev/null", "-b", batch.string(), sshd->User() + "@127.0.0.1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    const auto took = Clock::now() - start;
-    posix_spawn_file_actions_destroy(&fa);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fmt::print(stderr, "sftp failed: {}\n", line);
-      std::abort();
-    }
-    return took;
-  }
 };
 
 transferEnv& env() {
@@ -182,36 +150,52 @@ BENCHMARK(BM_UploadNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 void BM_UploadSftp(benchmark::State& state) {
   transferEnv& e = env();
   for (auto _ : state) {
-    const auto full = e.sftp(fmt::format("put {} up/sftp.bin", (e.local / "big.bin").string()));
-    const auto none = e.sftp("pwd");
-    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+    state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", (e.local / "big.bin").string())}));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
 }
 BENCHMARK(BM_UploadSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// Each iteration of over:0 starts with the target gone (a new upload, the folders made by the
+// run), of over:1 with the files already there (each one replaced).
+void startTree(transferEnv& e, const char* name, bool over) {
+  if (over) return;
+  std::error_code ec;
+  fs::remove_all(e.sshd->Home() / "up" / name, ec);
+}
+
 void BM_Upload1000Files(benchmark::State& state) {
   transferEnv& e = env();
+  const bool over = state.range(0) != 0;
+  if (over) e.upload({(e.local / "tree").string()});
   const long before = e.win.n;
-  const auto start = Clock::now();
-  for (auto _ : state) e.upload({(e.local / "tree").string()});
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  double secs = 0;
+  for (auto _ : state) {
+    startTree(e, "tree", over);
+    const auto start = Clock::now();
+    e.upload({(e.local / "tree").string()});
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    secs += took;
+  }
   redraws(state, e.win.n - before, double(state.iterations()) * 1000, double(state.iterations()) * 4096000, secs);
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
-BENCHMARK(BM_Upload1000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload1000Files)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_Upload1000FilesSftp(benchmark::State& state) {
   transferEnv& e = env();
+  const bool over = state.range(0) != 0;
+  const std::string put = fmt::format("put -r {} up/sftptree", (e.local / "tree").string());
+  if (over) (void)e.sftp.Run({put});
   for (auto _ : state) {
-    const auto full = e.sftp(fmt::format("put -r {} up/sftptree", (e.local / "tree").string()));
-    const auto none = e.sftp("pwd");
-    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+    startTree(e, "sftptree", over);
+    state.SetIterationTime(e.sftp.SecondsPastLogin({put}));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
 }
-BENCHMARK(BM_Upload1000FilesSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Upload1000FilesSftp)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_Download1GiB(benchmark::State& state) {
   transferEnv& e = env();
@@ -226,9 +210,7 @@ BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_Download1GiBSftp(benchmark::State& state) {
   transferEnv& e = env();
   for (auto _ : state) {
-    const auto full = e.sftp(fmt::format("get huge.bin {}", (e.local / "huge-sftp.bin").string()));
-    const auto none = e.sftp("pwd");
-    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+    state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("get huge.bin {}", (e.local / "huge-sftp.bin").string())}));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) << 30);
 }
@@ -274,9 +256,7 @@ void BM_DownloadDir1000Sftp(benchmark::State& state) {
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(e.local / "sftpdl", ec);
-    const auto full = e.sftp(fmt::format("get -r many {}", (e.local / "sftpdl").string()));
-    const auto none = e.sftp("pwd");
-    state.SetIterationTime(std::chrono::duration<double>(full - none).count());
+    state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("get -r many {}", (e.local / "sftpdl").string())}));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
 }
@@ -287,7 +267,8 @@ BENCHMARK(BM_DownloadDir1000Sftp)->Unit(benchmark::kMillisecond)->UseManualTime(
 int main(int argc, char** argv) {
   return korvel::bench::Main(argc, argv,
                              {{"BM_Upload100MiB/iterations:5/real_time", "BM_UploadSftp/iterations:5/manual_time"},
-                              {"BM_Upload1000Files/iterations:3/real_time", "BM_Upload1000FilesSftp/iterations:3/manual_time"},
+                              {"BM_Upload1000Files/over:0/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:0/iterations:3/manual_time"},
+                              {"BM_Upload1000Files/over:1/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:1/iterations:3/manual_time"},
                               {"BM_Download1GiB/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
                               {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDir1000Sftp/iterations:3/manual_time"},
                               {"BM_Upload100MiB/iterations:5/real_time", "BM_UploadNoProgress/iterations:5/real_time"},
