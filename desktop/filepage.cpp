@@ -1,15 +1,9 @@
-// The remote file page's move and unsaved-changes dialogs. They draw nothing until their own
-// code lands; leaving the page already closes its dialogs and forgets an entry drag
-// (resetFileUI, files/session.cpp).
+// The remote file page's unsaved-changes dialog. It draws nothing until its own code lands;
+// leaving the page already closes its dialogs (resetFileUI, files/session.cpp).
 #include "desktop/app.h"
 
 namespace korvel::desktop {
 
-layout::Dimensions App::layoutFileMove(const material::Theme&, layout::Context, const snap&) { return {}; }
-
 layout::Dimensions App::layoutFileEditAsk(const material::Theme&, layout::Context) { return {}; }
-
-// Until the entry drag lands, an armed drag is its only state.
-void App::clearFileDrag() { fileDragArmed = false; }
 
 }  // namespace korvel::desktop

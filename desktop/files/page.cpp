@@ -30,7 +30,8 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
     readPress(&fileMenuPlate, gtx);
   }
   filePageSize = gtx.Constraints.Max;
-  return layout::Stack{.Alignment = layout::NW}.Layout(
+  beginFileDragFrame();
+  const layout::Dimensions page = layout::Stack{.Alignment = layout::NW}.Layout(
       gtx,
       layout::Expanded([&](layout::Context gtx) {
         return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -55,6 +56,8 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
       layout::Expanded([&](layout::Context gtx) {
         return editing ? layout::Dimensions{} : layoutFileDragGhost(th, gtx, s);
       }));
+  endFileDragFrame();
+  return page;
 }
 
 void App::syncFileUI(const snap& s) {
@@ -243,13 +246,10 @@ void App::applyFileShortcut(int action, const snap& s) {
   invalidate();
 }
 
-// --- Stand-ins until the editor and drag land ---
+// --- Stand-ins until the editor lands ---
 
 bool App::editorDirty(const std::string&) { return false; }
 layout::Dimensions App::layoutFileEditor(const material::Theme&, layout::Context, const snap&) { return {}; }
-layout::Dimensions App::layoutFileDragGhost(const material::Theme&, layout::Context, const snap&) { return {}; }
-void App::updateFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
-void App::paintFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
 void App::openFileEditor(const std::string&) {}
 bool App::dismissEditor(const std::string&) { return true; }
 void App::saveFileEditor(const std::string&) {}
