@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "bench/desktop/signed_in.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
 
@@ -40,11 +41,7 @@ void BM_TeamHostsFrame(benchmark::State& st) {
   auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}, {.ID = 2, .Name = "测试组"}};
-    app->teamID = 1;
+    bench::signIn(*app);
     app->page = desktop::pageTeamHosts;
     app->hostTeamID = 2;
     app->hostTerms = std::vector<service::Term>(manyHosts().begin(), manyHosts().begin() + n);

@@ -203,6 +203,7 @@ base::Status vkContext::refresh(VkSurfaceKHR surf, int width, int height) {
   swchain = sc->Swapchain;
   imgs = std::move(sc->Images);
   format = sc->Format;
+  transferDst = sc->TransferDst;
   extent = {width, height};
   TRY_ASSIGN(VkRenderPass pass, [&]() -> base::Result<VkRenderPass> {
     auto p = vk::CreateRenderPass(dev, format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED,
@@ -244,6 +245,7 @@ base::Result<const gpu::driver::RenderTarget*> vkContext::RenderTarget() {
   target_.Fence = handle(fence);
   target_.Image = handle(imgs[a.Image]);
   target_.Framebuffer = handle(fbos[a.Image]);
+  target_.TransferDst = transferDst;
   return &target_;
 }
 

@@ -56,6 +56,7 @@ class vkContext {
   std::vector<VkImageView> views;
   std::vector<VkFramebuffer> fbos;
   VkFormat format = VK_FORMAT_UNDEFINED;
+  bool transferDst = false;  // the swapchain's images take copies (the renderer's kept picture)
   int presentIdx = 0;
   // The size the swapchain was last made for.
   image::Point extent;

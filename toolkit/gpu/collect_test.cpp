@@ -238,9 +238,13 @@ TEST(Collect, PathVerticesBuiltOnceAndCachedAcrossFrames) {
 }
 
 // Stencil vertex buffers made so far (the 64-byte quad is the renderer's own).
+// The paths' vertex buffers: the immutable ones but the shared quad (64 bytes); the batch stream
+// is a buffer of its own.
 int vertexBuffers(const FakeState& state) {
   int n = 0;
-  for (const auto& h : state.handles) n += h->kind == "buffer" && h->binding == driver::BindingVertices && h->size != 64;
+  for (const auto& h : state.handles) {
+    n += h->kind == "buffer" && h->binding == driver::BindingVertices && h->size != 64 && h->what.starts_with("immutable");
+  }
   return n;
 }
 
@@ -418,8 +422,46 @@ TEST(Clips, CoveredOpsOnOnePageBindItOnce) {
   rounded.Pop();
   r.frame(o);
   auto out = r.outputPass();
-  EXPECT_EQ(count(out, "DrawArrays"), 2);
+  EXPECT_EQ(count(out, "DrawArrays"), 1);  // the two colours batched
   EXPECT_EQ(count(out, "BindTexture 1"), 1);
+}
+
+// Colour ops that follow one another with one program draw as one run of the batch stream; a
+// change of program ends the run, so the order of the draws stays the order of the ops. A frame
+// like the last one uploads no stream.
+TEST(Batch, RunsOfOneProgramDrawOnce) {
+  Renderer r;
+  op::Ops o;
+  const NRGBA blue{0, 0, 255, 255};
+  for (int i = 0; i < 3; i++) fillRect(o, image::Rect(10 * i, 0, 10 * i + 8, 8), red);
+  clip::Stack rounded = clip::UniformRRect(image::Rect(0, 20, 100, 100), 10).Push(o);
+  fillRect(o, image::Rect(0, 20, 50, 50), red);
+  fillRect(o, image::Rect(50, 50, 100, 100), blue);
+  rounded.Pop();
+  fillRect(o, image::Rect(150, 150, 160, 160), blue);
+  r.frame(o);
+  const std::vector<std::string> draws = [&] {
+    std::vector<std::string> d;
+    for (const std::string& c : r.outputPass()) {
+      if (c.starts_with("DrawArrays")) d.push_back(c);
+    }
+    return d;
+  }();
+  // Three blits (18 vertices), two covers, one blit.
+  EXPECT_EQ(draws, (std::vector<std::string>{"DrawArrays 0 18", "DrawArrays 18 12", "DrawArrays 30 6"}));
+  const auto& v = r.impl().renderer->blitter->batchVerts;
+  ASSERT_EQ(v.size(), size_t(36 * kBatchFloats));
+  // The last quad: the clip-space corners of (150,150)-(160,160) in 200 x 200, y up for the
+  // bottom-left origin of the fake device's output, and its colour.
+  const float* q = &v[size_t(30 * kBatchFloats)];
+  EXPECT_FLOAT_EQ(q[0], 0.5f);
+  EXPECT_FLOAT_EQ(q[1], r.state->caps.BottomLeftOrigin ? -0.5f : 0.5f);
+  EXPECT_EQ((std::array<float, 4>{q[4], q[5], q[6], q[7]}), (std::array<float, 4>{0, 0, 1, 1}));
+  const std::string stream = "BufferUpload " + fake::IdOf(r.impl().renderer->blitter->batchBuf.get()) + " ";
+  EXPECT_EQ(count(r.state->calls, stream), 1);
+  r.frame(o);
+  EXPECT_EQ(count(r.state->calls, stream), 0);
+  EXPECT_EQ(count(r.outputPass(), "DrawArrays"), 3);
 }
 
 TEST(Collect, GradientSpaceRunsFromStopToStop) {

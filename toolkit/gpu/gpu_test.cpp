@@ -44,24 +44,27 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "BeginFrame none clear=0 0x0");
   EXPECT_EQ(calls.back(), "EndFrame");
-  // Six blit, six cover, stencil and intersect pipelines; every shader released once made.
-  EXPECT_EQ(f.state->Made("pipeline"), 14);
+  // Six blit, four batch, six cover, stencil and intersect pipelines; every shader released
+  // once made.
+  EXPECT_EQ(f.state->Made("pipeline"), 18);
   for (const auto& h : f.state->handles) {
     if (h->kind == "vshader" || h->kind == "fshader") {
       EXPECT_EQ(h->releases, 1) << h->kind << h->id;
     }
   }
-  // Blit, then stencil and intersect, then cover; each colour family makes three output
-  // pipelines, then three offscreen sRGB ones.
+  // Blit and batch, then stencil and intersect, then cover; each colour family makes three
+  // output pipelines, then three offscreen sRGB ones; the batch makes an output and an
+  // offscreen one without clip, then the same through the coverage.
   std::vector<int> formats;
   for (const auto& h : f.state->handles) {
     if (h->kind == "pipeline") formats.push_back(h->desc.PixelFormat);
   }
   std::vector<int> family{3, 3, 3, 0, 0, 0};
   EXPECT_EQ(std::vector<int>(formats.begin(), formats.begin() + 6), family);
-  EXPECT_EQ(formats[6], driver::TexFormatFloat);
-  EXPECT_EQ(formats[7], driver::TexFormatFloat);
-  EXPECT_EQ(std::vector<int>(formats.begin() + 8, formats.end()), family);
+  EXPECT_EQ(std::vector<int>(formats.begin() + 6, formats.begin() + 10), (std::vector<int>{3, 0, 3, 0}));
+  EXPECT_EQ(formats[10], driver::TexFormatFloat);
+  EXPECT_EQ(formats[11], driver::TexFormatFloat);
+  EXPECT_EQ(std::vector<int>(formats.begin() + 12, formats.end()), family);
   // The stencil pipeline adds coverage; the intersect pipeline multiplies it.
   for (const auto& h : f.state->handles) {
     if (h->kind != "pipeline" || h->desc.PixelFormat != driver::TexFormatFloat) continue;

@@ -1,6 +1,11 @@
 // The second half of a frame: image textures, opacity layers drawn into an offscreen sRGB
 // atlas and replaced by one compositing op each, and the draws of image ops, one quad each:
-// blit without a clip path, cover through the coverage otherwise.
+// blit without a clip path, cover through the coverage otherwise; colour ops batched into runs
+// drawn from one vertex stream.
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "toolkit/gpu/renderer.h"
 
 namespace vetra::gpu::detail {
@@ -160,15 +165,125 @@ void renderer::drawLayers(std::span<opacityLayer> ls, std::span<imageOp> ops) {
   }
 }
 
+namespace {
+
+// The colour ops that go through the batch stream: every one that is drawn.
+bool batched(const imageOp& img) {
+  return !img.skip && !img.culled && img.material.material == matColor;
+}
+
+}  // namespace
+
+void renderer::batchOps(std::span<imageOp> ops, std::span<const opacityLayer> ls, image::Point viewport) {
+  stenciler& s = *pather->stenciler;
+  detail::blitter& b = *blitter;
+  // The innermost layer around each op: its pass draws the op.
+  std::vector<int> pass(ops.size(), -1);
+  for (size_t li = 0; li < ls.size(); li++) {
+    const opacityLayer& l = ls[li];
+    const size_t end = std::min(size_t(std::max(l.opEnd, 0)), ops.size());
+    for (size_t i = size_t(std::max(l.opStart, 0)); i < end; i++) {
+      if (pass[i] < 0 || ls[size_t(pass[i])].depth < l.depth) pass[i] = int(li);
+    }
+  }
+  std::vector<float>& v = b.batchVerts;
+  v.clear();
+  // The blit quad's corners as two triangles, (pos, uv) each, in the order the strip draws them.
+  static constexpr float corners[6][4] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {-1, 1, 0, 1},
+                                          {-1, 1, 0, 1},  {1, -1, 1, 0}, {1, 1, 1, 1}};
+  for (size_t i = 0; i < ops.size(); i++) {
+    imageOp& img = ops[i];
+    img.batchVert = -1;
+    if (!batched(img)) continue;
+    bool offscreen = false;
+    image::Point off{0, 0}, vp = viewport;
+    if (pass[i] >= 0) {
+      const opacityLayer& l = ls[size_t(pass[i])];
+      if (!l.placed) continue;  // the layer draws nothing
+      offscreen = true;
+      off = l.clip.Min.Mul(-1);
+      vp = l.clip.Size();
+    }
+    const image::Rectangle r = img.clip.Add(off);
+    // The same sums as the vertex stages of blit and cover make, so the pixels are theirs.
+    auto [scale, offset] = clipSpaceTransform(r, vp);
+    const float flip = noFlip(ctx, offscreen) != 0 ? 1 : -1;
+    Point cs{0, 0}, co{0, 0};
+    const material& m = img.material;
+    RGBA c = m.color;
+    if (img.clipType == clipNone) {
+      c = {c.R * m.opacity, c.G * m.opacity, c.B * m.opacity, c.A * m.opacity};
+    } else {
+      const FBO& page = img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)]
+                                                       : s.intersections.fbos[size_t(img.place.Idx)];
+      std::tie(cs, co) = texSpaceTransform(placedRect(img.place.Pos, r.Size()), page.size);
+    }
+    img.batchVert = int(v.size() / kBatchFloats);
+    for (const auto& q : corners) {
+      const float x = q[0] * scale.X + offset.X, y = q[1] * scale.Y + offset.Y;
+      v.insert(v.end(), {x, y * flip, q[2] * cs.X + co.X, q[3] * cs.Y + co.Y, c.R, c.G, c.B, c.A});
+    }
+  }
+  // A frame that draws as the last one did uploads nothing.
+  if (v.empty() || (b.batchBuf && v == b.batchUploaded)) return;
+  const int bytes = int(v.size() * sizeof(float));
+  if (bytes > b.batchCap) {
+    if (b.batchBuf) b.batchBuf->Release();
+    b.batchBuf.reset();
+    b.batchCap = 0;
+    auto nb = ctx->NewBuffer(driver::BindingVertices, 2 * bytes);
+    if (!nb) {
+      // Without a stream every op is drawn alone.
+      for (imageOp& img : ops) img.batchVert = -1;
+      b.batchUploaded.clear();
+      return;
+    }
+    b.batchBuf = std::move(*nb);
+    b.batchCap = 2 * bytes;
+  }
+  b.batchBuf->Upload({reinterpret_cast<const uint8_t*>(v.data()), size_t(bytes)});
+  b.batchUploaded = v;
+}
+
 void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, std::span<const imageOp> ops) {
   int k = offscreen ? 1 : 0;
   stenciler& s = *pather->stenciler;
   const driver::Texture* coverTex = nullptr;
+  auto pageOf = [&s](const imageOp& img) -> const FBO& {
+    return img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)] : s.intersections.fbos[size_t(img.place.Idx)];
+  };
   for (size_t i = 0; i < ops.size();) {
     const imageOp& img = ops[i];
     i += size_t(img.layerOps) + 1;
     if (img.skip || img.culled) continue;
     const material& m = img.material;
+    if (img.batchVert >= 0) {
+      // A run of colour ops of one program (and one coverage page) whose quads follow one
+      // another in the stream: one draw. Ops drawn as nothing in between do not end it.
+      const bool cover = img.clipType != clipNone;
+      driver::Texture* tex = cover ? pageOf(img).tex.get() : nullptr;
+      const int first = img.batchVert;
+      int next = first + 6;
+      for (size_t j = i; j < ops.size();) {
+        const imageOp& o = ops[j];
+        if (o.skip || o.culled) {
+          j += size_t(o.layerOps) + 1;
+          continue;
+        }
+        if (o.batchVert != next || (o.clipType != clipNone) != cover || (cover && pageOf(o).tex.get() != tex)) break;
+        next += 6;
+        j += size_t(o.layerOps) + 1;
+        i = j;
+      }
+      if (cover && tex != coverTex) {
+        ctx->BindTexture(1, tex);
+        coverTex = tex;
+      }
+      ctx->BindPipeline(blitter->batchPipes[size_t(k)][cover ? 1 : 0].get());
+      ctx->BindVertexBuffer(blitter->batchBuf.get(), 0);
+      ctx->DrawArrays(first, next - first);
+      continue;
+    }
     if (m.material == matTexture) ctx->BindTexture(0, m.tex);
     image::Rectangle r = img.clip.Add(off);
     auto [scale, offset] = clipSpaceTransform(r, viewport);
@@ -178,8 +293,7 @@ void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, 
       blitter->blit(m.material, offscreen, m, scale, offset);
       continue;
     }
-    const FBO& page = img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)]
-                                                     : s.intersections.fbos[size_t(img.place.Idx)];
+    const FBO& page = pageOf(img);
     if (page.tex.get() != coverTex) {
       ctx->BindTexture(1, page.tex.get());
       coverTex = page.tex.get();

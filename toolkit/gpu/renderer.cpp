@@ -60,6 +60,24 @@ std::unique_ptr<blitter> newBlitter(Device* ctx) {
   b->pipelines = must(createColorPrograms(
       ctx, shaders::shader_blit_vert, shaders::shader_blit_frag,
       {recordBytes(b->colUniforms), recordBytes(b->linearGradientUniforms), recordBytes(b->texUniforms)}));
+  auto vs = must(ctx->NewVertexShader(shaders::shader_batch_vert));
+  const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
+  for (int cover = 0; cover < 2; cover++) {
+    auto fs = must(ctx->NewFragmentShader(shaders::shader_batch_frag[cover]));
+    for (int kind = 0; kind < 2; kind++) {
+      driver::PipelineDesc desc;
+      desc.VertexShader = vs.get();
+      desc.FragmentShader = fs.get();
+      desc.VertexLayout = {{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}, {driver::DataFloat, 4, 16}},
+                           kBatchFloats * 4};
+      desc.BlendDesc = {driver::FactorOne, driver::FactorOneMinusSrcAlpha};
+      desc.PixelFormat = formats[kind];
+      desc.Topology = driver::TopologyList;
+      b->batchPipes[size_t(kind)][size_t(cover)] = must(ctx->NewPipeline(desc));
+    }
+    fs->Release();
+  }
+  vs->Release();
   return b;
 }
 
@@ -214,6 +232,16 @@ std::unique_ptr<renderer> newRenderer(Device* ctx) {
 void blitter::release() {
   if (quadVerts) quadVerts->Release();
   quadVerts.reset();
+  if (batchBuf) batchBuf->Release();
+  batchBuf.reset();
+  batchCap = 0;
+  batchUploaded.clear();
+  for (auto& row : batchPipes) {
+    for (auto& p : row) {
+      if (p) p->Release();
+      p.reset();
+    }
+  }
   for (auto& row : pipelines) {
     for (auto& p : row) p.Release();
   }
@@ -285,7 +313,10 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
   // The area this frame draws: where it differs from the frame the target holds.
-  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? bufferAge : 0);
+  // The caller tells the age of a target it presents itself; a device that keeps the window's
+  // picture in an image of its own knows that one.
+  const int age = bufferAge > 0 ? bufferAge : ctx->KeptAge(target, viewport);
+  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? age : 0);
   const bool partial = area != full;
   bufferAge = 0;
   drawn = area;
@@ -317,6 +348,7 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   renderer->uploadImages(cache, drawOps.imageOps);
   renderer->prepareDrawOps(drawOps.imageOps);
   renderer->packLayers(drawOps.layers);
+  renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);
   renderer->drawLayers(drawOps.layers, drawOps.imageOps);
 
   // The output pass, within the area; its clear too.

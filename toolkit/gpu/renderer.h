@@ -256,6 +256,7 @@ struct imageOp {
   int layerOps = 0;
   bool skip = false;  // its clip or layer has no place in an atlas: drawn as nothing
   bool culled = false;  // outside the area a partial redraw draws: placed, but not drawn
+  int batchVert = -1;   // the first vertex of its quad in the frame's batch stream; -1: drawn alone
 };
 
 struct opacityLayer {
@@ -410,10 +411,20 @@ class blitter {
   blitTexUniforms texUniforms{};
   blitLinearGradientUniforms linearGradientUniforms{};
   std::unique_ptr<driver::Buffer> quadVerts;
+  // The colour ops of a frame, drawn in runs of one program from one vertex stream:
+  // [target kind: 0 output, 1 offscreen][0 without clip, 1 through the coverage].
+  std::array<std::array<std::unique_ptr<driver::Pipeline>, 2>, 2> batchPipes;
+  std::unique_ptr<driver::Buffer> batchBuf;
+  int batchCap = 0;               // bytes of batchBuf
+  std::vector<float> batchVerts;     // the stream, kBatchFloats floats a vertex
+  std::vector<float> batchUploaded;  // what batchBuf holds
 
   void blit(materialType kind, bool offscreen, const material& m, f32::Point scale, f32::Point offset);
   void release();
 };
+
+// A batch vertex: clip-space position, coverage coordinate, colour with opacity applied.
+inline constexpr int kBatchFloats = 8;
 
 class coverer {
  public:
@@ -488,6 +499,10 @@ class renderer {
   void packLayers(std::vector<opacityLayer>& layers);
   void drawLayers(std::span<opacityLayer> layers, std::span<imageOp> ops);
   void drawOps(bool offscreen, image::Point off, image::Point viewport, std::span<const imageOp> ops);
+  // Writes the quads of the colour ops into the batch stream, each for the pass that draws it
+  // (its innermost opacity layer's or the output's), and uploads the stream: before any pass,
+  // since a device may copy into buffers only outside them.
+  void batchOps(std::span<imageOp> ops, std::span<const opacityLayer> ls, image::Point viewport);
 };
 
 // Grows the clip of every node from p to the root to cover c.

@@ -108,6 +108,10 @@ TEST(VulkanContext, X11PresentsAndRefusesOtherSizes) {
       ASSERT_TRUE((*g)->Frame(ops, *t, {96, 80}));
       ASSERT_TRUE((*ctx)->Present());
     }
+    // lavapipe's swapchain takes copies: the renderer keeps its picture and the unchanged
+    // frames after the first drew nothing, only copied it in.
+    EXPECT_TRUE(vc->transferDst);
+    EXPECT_TRUE((*g)->Drawn().Empty());
 
     // What the last present showed reached the server.
     auto pixel = [&](int px, int py) {

@@ -13,7 +13,8 @@ TEST(Shaders, EveryStageHasAllForms) {
   const ShaderSource* all[] = {&shader_blit_vert,      &shader_blit_frag[0],   &shader_blit_frag[1],
                                &shader_blit_frag[2],   &shader_cover_vert,     &shader_cover_frag[0],
                                &shader_cover_frag[1],  &shader_cover_frag[2],  &shader_stencil_vert,
-                               &shader_stencil_frag,   &shader_intersect_vert, &shader_intersect_frag};
+                               &shader_stencil_frag,   &shader_intersect_vert, &shader_intersect_frag,
+                               &shader_batch_vert,     &shader_batch_frag[0],  &shader_batch_frag[1]};
   for (const ShaderSource* s : all) {
     SCOPED_TRACE(std::string(s->Name));
     EXPECT_TRUE(s->GLSL100ES.starts_with("#version 100"));
@@ -73,6 +74,9 @@ TEST(Shaders, SamplersOnFixedUnits) {
   EXPECT_EQ(shader_intersect_frag.Textures[0].Name, "cover");
   EXPECT_EQ(shader_intersect_frag.Textures[0].Binding, 0);
   EXPECT_TRUE(shader_blit_frag[0].Textures.empty());
+  EXPECT_TRUE(shader_batch_frag[0].Textures.empty());
+  ASSERT_EQ(shader_batch_frag[1].Textures.size(), 1u);
+  EXPECT_EQ(shader_batch_frag[1].Textures[0].Binding, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
 #include "toolkit/gpu/internal/opengl/testing.h"
+#include "toolkit/gpu/testdata/damage_scene.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 #include "toolkit/text/shaper.h"
@@ -20,9 +21,12 @@ namespace vetra::gpu {
 namespace {
 
 namespace gl = vetra::internal::gl;
-using image::color::NRGBA;
-
-constexpr image::Point kSize{128, 160};
+using testing::firstDiff;
+using testing::pageScript;
+using testing::pageState;
+using testing::recordPage;
+using testing::samePage;
+constexpr image::Point kSize = testing::kPageSize;
 
 // Two renderers and the test's own calls share the context: each renderer reads the state at
 // the start of its frame.
@@ -30,55 +34,6 @@ driver::OpenGL sharedContext() {
   driver::OpenGL api;
   api.Shared = true;
   return api;
-}
-
-struct pageState {
-  int hover = -1;     // the card under the pointer
-  float toast = 0;    // the toast's opacity; 0 is no toast
-  int scroll = 0;     // the list's scroll offset, px
-};
-
-void label(op::Ops& o, text::Shaper& shaper, const std::string& s, image::Point at, NRGBA color) {
-  text::Parameters params;
-  params.PxPerEm = 11 * 64;
-  params.MaxWidth = 200;
-  shaper.LayoutString(params, s);
-  std::vector<text::Glyph> glyphs;
-  while (auto g = shaper.NextGlyph()) glyphs.push_back(*g);
-  op::TransformStack base = op::Offset(at).Push(o);
-  op::clip::Stack outline = op::clip::Outline{shaper.Shape(glyphs)}.Op().Push(o);
-  op::paint::Fill(o, color);
-  outline.Pop();
-  base.Pop();
-}
-
-// A list of host cards under a header, and a toast above them.
-void recordPage(op::Ops& o, text::Shaper& shaper, const pageState& s) {
-  o.Reset();
-  op::paint::Fill(o, {245, 245, 248, 255});
-  op::clip::Stack list = op::clip::Rect(image::Rect(0, 24, kSize.X, kSize.Y)).Push(o);
-  op::TransformStack scroll = op::Offset({0, -s.scroll}).Push(o);
-  for (int i = 0; i < 6; i++) {
-    const image::Rectangle r = image::Rect(6, 28 + i * 30, 122, 28 + i * 30 + 26);
-    op::clip::Stack card = op::clip::UniformRRect(r, 6).Push(o);
-    op::paint::Fill(o, i == s.hover ? NRGBA{214, 226, 255, 255} : NRGBA{255, 255, 255, 255});
-    label(o, shaper, "host-" + std::to_string(i + 1), r.Min.Add({8, 17}), {30, 30, 40, 255});
-    card.Pop();
-  }
-  scroll.Pop();
-  list.Pop();
-  op::clip::Stack header = op::clip::Rect(image::Rect(0, 0, kSize.X, 24)).Push(o);
-  op::paint::Fill(o, {40, 60, 120, 255});
-  header.Pop();
-  label(o, shaper, "Hosts", {6, 17}, {255, 255, 255, 255});
-  if (s.toast > 0) {
-    op::paint::OpacityStack fade = op::paint::PushOpacity(o, s.toast);
-    op::clip::Stack toast = op::clip::UniformRRect(image::Rect(14, 120, 114, 146), 8).Push(o);
-    op::paint::Fill(o, {30, 30, 30, 255});
-    label(o, shaper, "Saved", {24, 137}, {250, 250, 250, 255});
-    toast.Pop();
-    fade.Pop();
-  }
 }
 
 // A framebuffer with one renderbuffer of the format.
@@ -110,26 +65,10 @@ class Damage : public opengl::testing::ContextTest {
   }
 };
 
-// The first pixel where two pictures differ by more than one level in a channel, for the
-// message; empty when none does. One level is the renderer's own spread: coverage rendered at
-// another place in its atlas (as a full redraw of the same text after a scroll puts it) can
-// round the other way, so two full redraws of one picture may differ by that much too.
-std::string firstDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::abs(int(a[i]) - int(b[i])) <= 1) continue;
-    const size_t p = i / 4, w = size_t(kSize.X);
-    // Rows come from the bottom; the message counts from the top.
-    return fmt::format("pixel {},{} channel {}: {} against {}", p % w, size_t(kSize.Y) - 1 - p / w, i % 4, a[i], b[i]);
-  }
-  return {};
-}
-
 TEST_F(Damage, FramesDrawnWithDamageEqualFullRedraws) {
   opengl::Register();
   text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  const std::vector<pageState> script = {
-      {},        {1, 0, 0},   {1, 0, 0},   {},          {2, 0, 0},  {2, 0.4f, 0}, {2, 0.8f, 0},
-      {-1, 1, 0}, {-1, 1, 0}, {},          {-1, 0, 3},  {-1, 0, 17}, {4, 0, 17},  {4, 0, 17}, {}};
+  const std::vector<pageState>& script = pageScript();
   // sRGB renderbuffers are drawn into directly; plain RGBA8 ones through the back end's sRGB
   // copy. One kept buffer (age 1), and a pair swapped in turn (age 2).
   struct mode {
@@ -164,15 +103,14 @@ TEST_F(Damage, FramesDrawnWithDamageEqualFullRedraws) {
       const image::Rectangle d = (*damaged)->Drawn();
       if (d != image::Rectangle{{0, 0}, kSize}) partial++;
       // The same page again draws nothing into a kept buffer.
-      if (m.buffers == 1 && n > 0 && script[n].hover == script[n - 1].hover && script[n].toast == script[n - 1].toast &&
-          script[n].scroll == script[n - 1].scroll) {
+      if (m.buffers == 1 && n > 0 && samePage(script[n], script[n - 1])) {
         EXPECT_TRUE(d.Empty()) << d.Min.X << "," << d.Min.Y << " " << d.Max.X << "," << d.Max.Y;
       }
       // A hover change redraws about its card, not the page.
       if (m.buffers == 1 && n == 1) {
         EXPECT_LE(d.Dx() * d.Dy(), kSize.X * kSize.Y / 4);
       }
-      EXPECT_EQ(firstDiff(read(buf), read(ref)), "");
+      EXPECT_EQ(firstDiff(read(buf), read(ref), true), "");
     }
     EXPECT_GE(partial, int(script.size()) - 4);
     (*whole)->Release();

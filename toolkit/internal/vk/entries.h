@@ -6,7 +6,7 @@
 //   VETRA_VK_REQUIRED(DECLARE) VETRA_VK_SURFACE(DECLARE) VETRA_VK_PLATFORM(DECLARE)
 #pragma once
 
-// The 78 entry points a library must export for the load to succeed.
+// The 79 entry points a library must export for the load to succeed.
 #define VETRA_VK_REQUIRED(X)                   \
   X(vkCreateInstance)                          \
   X(vkDestroyInstance)                         \
@@ -85,7 +85,8 @@
   X(vkDestroyFence)                            \
   X(vkWaitForFences)                           \
   X(vkResetFences)                             \
-  X(vkGetPhysicalDeviceProperties)
+  X(vkGetPhysicalDeviceProperties)             \
+  X(vkCmdSetScissor)
 
 // The 10 surface and swapchain entry points: looked up, but a library may lack them.
 #define VETRA_VK_SURFACE(X)                        \

@@ -183,6 +183,7 @@ base::Result<Swapchain> CreateSwapchain(VkPhysicalDevice physical, VkDevice devi
 
   Swapchain out;
   out.Format = info.imageFormat;
+  out.TransferDst = (info.imageUsage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) != 0;
   TRY(check(T().vkCreateSwapchainKHR(device, &info, nullptr, &out.Swapchain), "vkCreateSwapchainKHR"));
   auto images = queryList<VkImage>(
       [&](uint32_t* n, VkImage* imgs) { return T().vkGetSwapchainImagesKHR(device, out.Swapchain, n, imgs); },
@@ -267,7 +268,8 @@ base::Result<VkSwapchainCreateInfoKHR> swapchainCreateInfo(const VkSurfaceCapabi
   info.imageColorSpace = format->colorSpace;
   info.imageExtent = {uint32_t(width), uint32_t(height)};
   info.imageArrayLayers = 1;
-  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  // Copies into the images let the renderer keep its picture in an image of its own.
+  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT);
   info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
   info.compositeAlpha = chooseCompositeAlpha(caps.supportedCompositeAlpha);

@@ -191,7 +191,8 @@ base::Result<VkPipeline> CreateGraphicsPipeline(VkDevice device, VkRenderPass pa
                                                 VkBlendFactor dstFactor, VkPrimitiveTopology topology,
                                                 VkPipelineLayout layout,
                                                 std::span<const VertexInputBindingDescription> bindings,
-                                                std::span<const VertexInputAttributeDescription> attributes) {
+                                                std::span<const VertexInputAttributeDescription> attributes,
+                                                bool dynamicScissor) {
   const std::string entry = "main";  // the stages' native name, freed when the call returns
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -255,10 +256,10 @@ base::Result<VkPipeline> CreateGraphicsPipeline(VkDevice device, VkRenderPass pa
   colorBlend.attachmentCount = 1;
   colorBlend.pAttachments = &attachment;
 
-  const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT};
+  const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   VkPipelineDynamicStateCreateInfo dynamic{};
   dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  dynamic.dynamicStateCount = 1;
+  dynamic.dynamicStateCount = dynamicScissor ? 2 : 1;
   dynamic.pDynamicStates = dynamicStates;
 
   VkGraphicsPipelineCreateInfo info{};
@@ -446,6 +447,12 @@ base::Status QueueSubmit(VkQueue queue, VkCommandBuffer buffer, std::span<const 
 
 void CmdBeginRenderPass(VkCommandBuffer buffer, VkRenderPass pass, VkFramebuffer framebuffer, int width, int height,
                         float red, float green, float blue, float alpha) {
+  CmdBeginRenderPass(buffer, pass, framebuffer, VkRect2D{{0, 0}, {uint32_t(width), uint32_t(height)}}, red, green,
+                     blue, alpha);
+}
+
+void CmdBeginRenderPass(VkCommandBuffer buffer, VkRenderPass pass, VkFramebuffer framebuffer, VkRect2D area,
+                        float red, float green, float blue, float alpha) {
   VkClearValue clear{};
   clear.color.float32[0] = red;
   clear.color.float32[1] = green;
@@ -455,7 +462,7 @@ void CmdBeginRenderPass(VkCommandBuffer buffer, VkRenderPass pass, VkFramebuffer
   info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   info.renderPass = pass;
   info.framebuffer = framebuffer;
-  info.renderArea = {{0, 0}, {uint32_t(width), uint32_t(height)}};
+  info.renderArea = area;
   info.clearValueCount = 1;
   info.pClearValues = &clear;
   T().vkCmdBeginRenderPass(buffer, &info, VK_SUBPASS_CONTENTS_INLINE);
@@ -477,6 +484,17 @@ void CmdBindPipeline(VkCommandBuffer buffer, VkPipelineBindPoint point, VkPipeli
 void CmdSetViewport(VkCommandBuffer buffer, uint32_t first, std::span<const VkViewport> viewports) {
   if (viewports.empty()) return;
   T().vkCmdSetViewport(buffer, first, uint32_t(viewports.size()), viewports.data());
+}
+
+void CmdSetScissor(VkCommandBuffer buffer, VkRect2D scissor) { T().vkCmdSetScissor(buffer, 0, 1, &scissor); }
+
+void CmdCopyImage(VkCommandBuffer buffer, VkImage src, VkImageLayout srcLayout, VkImage dst, VkImageLayout dstLayout,
+                  int width, int height) {
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = region.srcSubresource;
+  region.extent = {uint32_t(width), uint32_t(height), 1};
+  T().vkCmdCopyImage(buffer, src, srcLayout, dst, dstLayout, 1, &region);
 }
 
 void CmdBindIndexBuffer(VkCommandBuffer buffer, VkBuffer indices, VkDeviceSize offset, VkIndexType type) {

@@ -121,9 +121,11 @@ struct Swapchain {
   VkSwapchainKHR Swapchain = VK_NULL_HANDLE;
   std::vector<VkImage> Images;  // in the driver's order; they belong to the swapchain
   VkFormat Format = VK_FORMAT_UNDEFINED;
+  bool TransferDst = false;  // its images can be copied into
 };
 // A swapchain of width × height (not the surface's current extent) with the surface's minimum
-// image count, colour-attachment use only, identity transform, the lowest composite-alpha mode
+// image count, colour-attachment use (and transfers into it where the surface allows them),
+// identity transform, the lowest composite-alpha mode
 // and the first FIFO or MAILBOX mode and sRGB format the surface lists. `old` is only passed on:
 // the caller destroys it afterwards.
 [[nodiscard]] base::Result<Swapchain> CreateSwapchain(VkPhysicalDevice physical, VkDevice device, VkSurfaceKHR surface,
@@ -188,13 +190,14 @@ struct VertexInputAttributeDescription {
                                                                   std::span<const VkPushConstantRange> ranges,
                                                                   std::span<const VkDescriptorSetLayout> sets);
 // One pipeline of a vertex and a fragment stage ("main"), a dynamic viewport, an unbounded
-// scissor, no culling, one sample and one colour attachment blended as src·srcFactor +
-// dst·dstFactor (colour and alpha alike) when `blend` is on.
+// scissor (or, with dynamicScissor, one set by CmdSetScissor before each draw), no culling, one
+// sample and one colour attachment blended as src·srcFactor + dst·dstFactor (colour and alpha
+// alike) when `blend` is on.
 [[nodiscard]] base::Result<VkPipeline> CreateGraphicsPipeline(
     VkDevice device, VkRenderPass pass, VkShaderModule vertex, VkShaderModule fragment, bool blend,
     VkBlendFactor srcFactor, VkBlendFactor dstFactor, VkPrimitiveTopology topology, VkPipelineLayout layout,
     std::span<const VertexInputBindingDescription> bindings,
-    std::span<const VertexInputAttributeDescription> attributes);
+    std::span<const VertexInputAttributeDescription> attributes, bool dynamicScissor = false);
 // One colour attachment (stored) and one graphics subpass drawing into it.
 [[nodiscard]] base::Result<VkRenderPass> CreateRenderPass(VkDevice device, VkFormat format,
                                                           VkAttachmentLoadOp loadOp, VkImageLayout initialLayout,
@@ -249,6 +252,10 @@ void FreeCommandBuffers(VkDevice device, VkCommandPool pool, std::span<const VkC
                                        std::span<const VkSemaphore> signalSems, VkFence fence);
 void CmdBeginRenderPass(VkCommandBuffer buffer, VkRenderPass pass, VkFramebuffer framebuffer, int width, int height,
                         float red, float green, float blue, float alpha);
+// The same within `area` only: a clear load clears that rectangle, and the pixels outside it
+// keep what they held.
+void CmdBeginRenderPass(VkCommandBuffer buffer, VkRenderPass pass, VkFramebuffer framebuffer, VkRect2D area,
+                        float red, float green, float blue, float alpha);
 void CmdEndRenderPass(VkCommandBuffer buffer);
 void CmdPipelineBarrier(VkCommandBuffer buffer, VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages,
                         VkDependencyFlags flags, std::span<const VkMemoryBarrier> memory,
@@ -256,6 +263,10 @@ void CmdPipelineBarrier(VkCommandBuffer buffer, VkPipelineStageFlags srcStages, 
 void CmdBindPipeline(VkCommandBuffer buffer, VkPipelineBindPoint point, VkPipeline pipeline);
 // Records nothing for an empty list.
 void CmdSetViewport(VkCommandBuffer buffer, uint32_t first, std::span<const VkViewport> viewports);
+void CmdSetScissor(VkCommandBuffer buffer, VkRect2D scissor);
+// Copies the width × height pixels at the origin of level 0 of src into dst (formats of one size).
+void CmdCopyImage(VkCommandBuffer buffer, VkImage src, VkImageLayout srcLayout, VkImage dst, VkImageLayout dstLayout,
+                  int width, int height);
 void CmdBindIndexBuffer(VkCommandBuffer buffer, VkBuffer indices, VkDeviceSize offset, VkIndexType type);
 // `buffers` and `offsets` have the same length.
 void CmdBindVertexBuffers(VkCommandBuffer buffer, uint32_t first, std::span<const VkBuffer> buffers,

@@ -136,6 +136,11 @@ TEST(Choice, SwapchainRecord) {
   EXPECT_EQ(info->presentMode, VK_PRESENT_MODE_MAILBOX_KHR);
   EXPECT_EQ(info->clipped, VK_TRUE);
   EXPECT_EQ(info->oldSwapchain, old);
+  // Copies into the images where the surface allows them; no other use is asked for.
+  caps.supportedUsageFlags = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | 0x10;
+  auto copies = detail::swapchainCreateInfo(caps, formats, modes, surface, 640, 480, old);
+  ASSERT_TRUE(copies);
+  EXPECT_EQ(copies->imageUsage, 0x10u | 0x2u);
 
   struct Case {
     VkSurfaceTransformFlagsKHR transforms;

@@ -207,6 +207,9 @@ struct VulkanRenderTarget final : RenderTarget {
   uint64_t Fence = 0;  // or 0
   uint64_t Image = 0;
   uint64_t Framebuffer = 0;
+  // Image takes copies (it was made with transfer-destination use): the device may then draw
+  // into an image of its own, which keeps its picture from frame to frame, and copy that in.
+  bool TransferDst = false;
   std::string_view KindName() const override { return "driver::VulkanRenderTarget"; }
 };
 
@@ -308,6 +311,14 @@ class Device {
   // Viewport; an empty r lifts the limit. A device without FeatureScissor ignores it, so only
   // callers that checked the feature use it.
   virtual void Scissor(image::Rectangle r) { (void)r; }
+  // How many frames ago the output that the next BeginFrame(target, …, viewport) returns was
+  // last drawn (1: the last frame), where the device keeps that picture itself; 0 when it does
+  // not or its content is unknown. Other targets' ages are the caller's to know.
+  virtual int KeptAge(const RenderTarget* target, image::Point viewport) const {
+    (void)target;
+    (void)viewport;
+    return 0;
+  }
 };
 
 // Offered by a device that can wrap a texture shared from outside.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -69,7 +71,8 @@ base::Result<std::unique_ptr<Backend>> Backend::New(const driver::Vulkan& api) {
   b->queue = vk::GetDeviceQueue(b->dev, uint32_t(api.QueueFamily), uint32_t(api.QueueIndex));
   TRY_ASSIGN(b->cmdPool.pool, vk::CreateCommandPool(b->dev, uint32_t(api.QueueFamily)));
   b->caps = featuresFor(vk::GetPhysicalDeviceFormatProperties(b->physDev, VK_FORMAT_R16_SFLOAT),
-                        vk::GetPhysicalDeviceFormatProperties(b->physDev, VK_FORMAT_R8G8B8A8_SRGB));
+                        vk::GetPhysicalDeviceFormatProperties(b->physDev, VK_FORMAT_R8G8B8A8_SRGB)) |
+            driver::FeatureScissor;
   auto f = vk::CreateFence(b->dev, 0);
   if (!f) {
     vk::DestroyCommandPool(b->dev, b->cmdPool.pool);
@@ -96,7 +99,10 @@ driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool cl
   desc.dirty = false;
   runDefers();
   resetPipes();
+  copyOut = false;
+  inFrame = true;
   if (target == nullptr) return nullptr;
+  frames++;
   if (typeid(*target) == typeid(Texture)) {
     auto* t = const_cast<Texture*>(static_cast<const Texture*>(target));
     if (t->backend == this) return t;
@@ -117,12 +123,65 @@ driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool cl
     output_.format = outFormat;
     output_.acquire = reinterpret_cast<VkSemaphore>(vt.WaitSem);
     output_.foreign = true;
+    if (vt.TransferDst && viewport.X > 0 && viewport.Y > 0) {
+      if (Texture* k = keptFor(viewport)) {
+        copyOut = true;
+        keptAt = frames;
+        return k;
+      }
+    }
     return &output_;
   }
   base::panic(fmt::format("vulkan: unsupported render target type: {}", target->KindName()));
 }
 
+int Backend::KeptAge(const driver::RenderTarget* target, image::Point viewport) const {
+  if (target == nullptr || typeid(*target) != typeid(driver::VulkanRenderTarget)) return 0;
+  if (!static_cast<const driver::VulkanRenderTarget&>(*target).TransferDst) return 0;
+  if (!kept || keptAt == 0 || kept->width != viewport.X || kept->height != viewport.Y) return 0;
+  return int(std::min<uint64_t>(frames + 1 - keptAt, 1 << 20));
+}
+
+Texture* Backend::keptFor(image::Point viewport) {
+  if (kept && kept->width == viewport.X && kept->height == viewport.Y) return kept.get();
+  if (kept) kept->Release();
+  kept.reset();
+  keptAt = 0;
+  auto t = newTexture(outFormat, viewport.X, viewport.Y, 1, VK_FILTER_NEAREST, VK_FILTER_NEAREST,
+                      VK_SAMPLER_MIPMAP_MODE_NEAREST,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+  // Without memory for it the frame draws into the window's image, whole, as before.
+  if (!t) return nullptr;
+  kept = std::move(*t);
+  kept->passLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  return kept.get();
+}
+
+void Backend::copyKept(VkCommandBuffer cmd) {
+  if (output_.acquire != VK_NULL_HANDLE) {
+    waitSems.push_back(output_.acquire);
+    waitStages.push_back(VK_PIPELINE_STAGE_TRANSFER_BIT);
+    output_.acquire = VK_NULL_HANDLE;
+  }
+  kept->imageBarrier(cmd, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT);
+  // The window's image is written after the acquire semaphore's wait, at the transfer stage;
+  // what it held is of no use.
+  output_.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  output_.scope = {VK_PIPELINE_STAGE_TRANSFER_BIT, 0};
+  output_.imageBarrier(cmd, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_ACCESS_TRANSFER_WRITE_BIT);
+  vk::CmdCopyImage(cmd, kept->img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, output_.img,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kept->width, kept->height);
+  output_.imageBarrier(cmd, kPresentSrc, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
+}
+
 void Backend::EndFrame() {
+  inFrame = false;
+  if (copyOut) {
+    copyOut = false;
+    if (VkCommandBuffer cmd = ensureCmdBuf(); cmd != VK_NULL_HANDLE) copyKept(cmd);
+  }
   if (frameSig != VK_NULL_HANDLE) {
     sigSems.push_back(frameSig);
     frameSig = VK_NULL_HANDLE;
@@ -279,7 +338,12 @@ void Backend::BeginRenderPass(driver::Texture* t, const driver::LoadDesc& load) 
                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
   VkRenderPass pass = lookupPass(tex->format, op, tex->layout, tex->passLayout);
   const driver::RGBA& c = load.ClearColor;
-  vk::CmdBeginRenderPass(cmd, pass, tex->fbo, tex->width, tex->height, c.R, c.G, c.B, c.A);
+  // Within the scissor the pass's load (its clear) touches only that rectangle.
+  const image::Rectangle area =
+      scissor.Empty() ? image::Rect(0, 0, tex->width, tex->height) : scissor.Intersect(image::Rect(0, 0, tex->width, tex->height));
+  vk::CmdBeginRenderPass(cmd, pass, tex->fbo,
+                         VkRect2D{{area.Min.X, area.Min.Y}, {uint32_t(area.Dx()), uint32_t(area.Dy())}}, c.R, c.G,
+                         c.B, c.A);
   tex->layout = tex->passLayout;
   tex->scope.stage |= VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
 }
@@ -298,14 +362,24 @@ void Backend::EndRenderPass() {
 }
 
 void Backend::Viewport(int x, int y, int width, int height) {
-  VkCommandBuffer cmd = currentCmdBuf();
+  // Also outside a pass within a frame: a frame that redraws nothing still sets the viewport.
+  VkCommandBuffer cmd = inFrame ? ensureCmdBuf() : currentCmdBuf();
   if (cmd == VK_NULL_HANDLE) return;
   const VkViewport vp = vk::BuildViewport(float(x), float(y), float(width), float(height));
   vk::CmdSetViewport(cmd, 0, {&vp, 1});
+  // The pipelines' scissor is dynamic: it goes with every viewport.
+  VkRect2D sc{{0, 0}, {uint32_t(INT32_MAX), uint32_t(INT32_MAX)}};
+  if (!scissor.Empty()) sc = {{scissor.Min.X, scissor.Min.Y}, {uint32_t(scissor.Dx()), uint32_t(scissor.Dy())}};
+  vk::CmdSetScissor(cmd, sc);
 }
 
 void Backend::Release() {
   (void)vk::DeviceWaitIdle(dev);
+  if (kept) kept->Release();
+  kept.reset();
+  frames = keptAt = 0;
+  copyOut = false;
+  scissor = {};
   if (staging.buf) {
     vk::UnmapMemory(dev, staging.buf->mem);
     staging.buf->Release();

@@ -21,6 +21,16 @@
 // host bytes of a uniforms buffer; each shader texture binding b samples the texture bound to
 // unit b, through a descriptor set written whenever the bound textures or pipeline changed.
 //
+// A window's image that takes copies (`VulkanRenderTarget::TransferDst`) is not drawn into:
+// the frame draws into the back end's kept image of the window's size and format, which holds
+// the last frame, and `EndFrame` copies it whole into the window's image. So a frame can redraw
+// only what changed (`Scissor`, `KeptAge`) whatever the swapchain does with its images; a new
+// size makes a new kept image, whose first frame is drawn whole. Other window images are drawn
+// into directly, as before, and every frame into them is a full one.
+//
+// Scissor: set with `Scissor` before a render pass, it limits the pass's render area (so a
+// clear clears only that rectangle) and the draws (a dynamic scissor, set with each `Viewport`).
+//
 // Errors: constructors return theirs, a lost device as `driver::ErrDeviceLost`. Failures inside a
 // frame stop the program with the error as the message, except a lost device at command-buffer
 // allocation, begin, end or submission: then the back end marks the device lost
@@ -175,6 +185,8 @@ class Backend final : public driver::Device {
   void PrepareTexture(driver::Texture* tex) override;
   void Release() override;
   void Viewport(int x, int y, int width, int height) override;
+  void Scissor(image::Rectangle r) override { scissor = r; }
+  int KeptAge(const driver::RenderTarget* target, image::Point viewport) const override;
 
   // Internal operations, shared by the resources and reached by tests.
   // The command buffer being recorded, begun on demand; none once the device is lost.
@@ -195,6 +207,10 @@ class Backend final : public driver::Device {
   VkRenderPass lookupPass(VkFormat fmt, VkAttachmentLoadOp load, VkImageLayout init, VkImageLayout final);
   base::Result<std::unique_ptr<Buffer>> newBuffer(VkDeviceSize size, VkBufferUsageFlags usage,
                                                   VkMemoryPropertyFlags flags);
+  // An image with its sampler, view and (for colour-attachment use) framebuffer.
+  base::Result<std::unique_ptr<Texture>> newTexture(VkFormat f, int width, int height, int mipmaps,
+                                                    VkFilter minFilter, VkFilter magFilter,
+                                                    VkSamplerMipmapMode mipmapMode, VkImageUsageFlags usage);
 
   VkPhysicalDevice physDev = VK_NULL_HANDLE;
   VkDevice dev = VK_NULL_HANDLE;
@@ -231,6 +247,13 @@ class Backend final : public driver::Device {
     Buffer* bufBinds[4] = {};
   } desc;
   driver::Features caps;
+  image::Rectangle scissor;  // the limit of the passes and draws that follow; empty: none
+  // The kept image of the window's picture, and when it was last drawn: frames counts the
+  // frames into a target, keptAt the one that drew the kept image (0: none yet).
+  std::unique_ptr<Texture> kept;
+  uint64_t frames = 0, keptAt = 0;
+  bool copyOut = false;  // this frame draws into kept and copies it into output_'s image
+  bool inFrame = false;  // between BeginFrame and EndFrame
   // Set by a lost device at command-buffer allocation, begin, end or submission.
   bool lost = false;
 
@@ -240,6 +263,10 @@ class Backend final : public driver::Device {
   bool frameFailed(const base::Error& e);
   // Writes and binds a descriptor set when the bound textures or pipeline changed.
   void bindDirtySet(VkCommandBuffer cmd);
+  // The kept image for a window's frame of the size, made anew when the size changed.
+  Texture* keptFor(image::Point viewport);
+  // Records the copy of the kept image into the window's image, ready to present.
+  void copyKept(VkCommandBuffer cmd);
   Texture output_;  // the foreign texture of a window target
 };
 

@@ -104,8 +104,17 @@ base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(driver::Textu
   if (bindings & (driver::BindingShaderStorageRead | driver::BindingShaderStorageWrite)) {
     usage |= VK_IMAGE_USAGE_STORAGE_BIT;
   }
+  TRY_ASSIGN(std::unique_ptr<Texture> t,
+             newTexture(f, width, height, mipmaps, filterFor(minFilter), filterFor(magFilter), mipmapMode, usage));
+  t->passLayout = (bindings & driver::BindingSampled) ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                      : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  return std::unique_ptr<driver::Texture>(std::move(t));
+}
 
-  auto sampler = vk::CreateSampler(dev, filterFor(minFilter), filterFor(magFilter), mipmapMode);
+base::Result<std::unique_ptr<Texture>> Backend::newTexture(VkFormat f, int width, int height, int mipmaps,
+                                                           VkFilter minFilter, VkFilter magFilter,
+                                                           VkSamplerMipmapMode mipmapMode, VkImageUsageFlags usage) {
+  auto sampler = vk::CreateSampler(dev, minFilter, magFilter, mipmapMode);
   if (!sampler) return base::Fail(mapErr(sampler.error()));
   auto img = vk::CreateImage(physDev, dev, f, width, height, mipmaps, usage);
   if (!img) {
@@ -130,13 +139,11 @@ base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(driver::Textu
   t->view = *view;
   t->sampler = *sampler;
   t->layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  t->passLayout = (bindings & driver::BindingSampled) ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                                      : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   t->width = width;
   t->height = height;
   t->format = f;
   t->mipmaps = mipmaps;
-  if (bindings & driver::BindingTarget) {
+  if (usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
     // The framebuffer needs a render pass of the format; the cached ones are compatible with it.
     auto pass = vk::CreateRenderPass(dev, f, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
                                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, {});
@@ -150,7 +157,7 @@ base::Result<std::unique_ptr<driver::Texture>> Backend::NewTexture(driver::Textu
     }
     t->fbo = *fb;
   }
-  return std::unique_ptr<driver::Texture>(std::move(t));
+  return t;
 }
 
 void Texture::Upload(image::Point offset, image::Point size, std::span<const uint8_t> pixels, int stride) {
@@ -405,7 +412,7 @@ base::Result<std::unique_ptr<driver::Pipeline>> Backend::NewPipeline(const drive
     return base::Fail(mapErr(pass.error()));
   }
   auto p = vk::CreateGraphicsPipeline(dev, *pass, vs->module, fs->module, blend, src, dst, topology, dp.layout, binds,
-                                      attrs);
+                                      attrs, /*dynamicScissor=*/true);
   vk::DestroyRenderPass(dev, *pass);
   if (!p) {
     dp.release(dev);

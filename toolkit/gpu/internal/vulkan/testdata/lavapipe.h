@@ -82,7 +82,8 @@ class Lavapipe : public ::testing::Test {
     w_ = w;
     h_ = h;
     auto img = vk::CreateImage(pd_, dev_, kFormat, w, h, 1,
-                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     ASSERT_TRUE(img) << img.error().Message();
     img_ = *img;
     auto view = vk::CreateImageView(dev_, img_.Image, kFormat);
@@ -102,9 +103,11 @@ class Lavapipe : public ::testing::Test {
   }
 
   // The target of one frame; with semaphores, the wait semaphore is signalled first and the
-  // signal semaphore waited on by the read-back.
-  driver::VulkanRenderTarget Target(bool semaphores = false) {
+  // signal semaphore waited on by the read-back. With transferDst the image says it takes
+  // copies, as a window's does where the surface allows them.
+  driver::VulkanRenderTarget Target(bool semaphores = false, bool transferDst = false) {
     driver::VulkanRenderTarget t;
+    t.TransferDst = transferDst;
     t.Image = reinterpret_cast<uint64_t>(img_.Image);
     t.Framebuffer = reinterpret_cast<uint64_t>(fb_);
     if (semaphores) {

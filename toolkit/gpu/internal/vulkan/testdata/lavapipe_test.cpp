@@ -106,7 +106,7 @@ TEST_F(Lavapipe, CapsAndRendererRefusal) {
   MakeBackend();
   const driver::Caps caps = b_->Caps();
   EXPECT_FALSE(caps.BottomLeftOrigin);
-  EXPECT_EQ(caps.Features.Bits, 2u | 4u | 8u);
+  EXPECT_EQ(caps.Features.Bits, 2u | 4u | 8u | 16u);
   EXPECT_EQ(caps.MaxTextureSize, 4096);
   EXPECT_NE(b_->queue, VK_NULL_HANDLE);
 

@@ -1,0 +1,222 @@
+// The signed-in home page with 60 hosts drawn the way the window draws it: laid out in the
+// frame driver at 1200 × 782 px, rendered by the GPU renderer on the OpenGL ES back end on
+// Mesa's llvmpipe into an X11 window under an Xvfb of its own, and swapped (the frame ends when
+// the swap has reached the server). Real time, ms per frame:
+// - BM_HomeClearOnly: a frame with nothing but the clear, drawn whole: the floor of a frame in
+//   this window (clear, swap, the server's copy);
+// - BM_HomeHover: the pointer moves onto a host card and off it again, one frame each, redrawn
+//   where they changed (the surface keeps its pixels);
+// - BM_HomeHoverWhole: the same frames drawn whole, as every frame was before damage redraws;
+// - BM_HomeResize: the window alternates between two sizes, each frame laid out and drawn whole.
+// Goals: hover within 3 × Clear-only, resize within 8 ×. Medians of 5 repetitions; the load
+// average is printed in the context. On a loaded machine the real time is mostly waiting for
+// llvmpipe's threads and the server; LP_NUM_THREADS=0 rasterises on the calling thread, so that
+// the CPU column counts the rasterising too.
+//
+//   out/release/bench/desktop/home_frame_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <X11/Xlib.h>
+// Xlib's macros clash with the toolkit's names.
+#undef Status
+#undef Bool
+#undef None
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "bench/desktop/signed_in.h"
+#include "desktop/theme.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "tests/framedriver/framedriver.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/internal/opengl/backend.h"
+#include "toolkit/internal/egl/egl.h"
+
+namespace {
+
+using namespace korvel;
+namespace layout = vetra::layout;
+namespace gpu = vetra::gpu;
+namespace egl = vetra::internal::egl;
+using vetra::image::Point;
+
+constexpr Point kSize{1200, 782};
+constexpr Point kResized{1180, 760};
+// On the terminal button of the first card of the grid's second row, which lights up under the
+// pointer, and on the body of a card above it, where nothing does.
+constexpr vetra::f32::Point kOnCard{60, 360};
+constexpr vetra::f32::Point kOffCards{150, 300};
+
+std::vector<service::Term> sixtyHosts() {
+  std::vector<service::Term> v;
+  for (int i = 0; i < 60; i++) {
+    v.push_back({.ID = uint64_t(i + 1),
+                 .Mark = (i % 3 == 0 ? "生产-web-" : "node-") + std::to_string(i),
+                 .IP = "10.0." + std::to_string(i / 16) + "." + std::to_string(i % 250),
+                 .Port = 22,
+                 .User = "deploy"});
+  }
+  return v;
+}
+
+// One window for all the benchmarks: the server, the X window, its EGL context, the renderer,
+// and the signed-in App on the home page.
+struct homeWindow {
+  korvel::fixtures::display::Xvfb x{1920, 1080};
+  Display* d = nullptr;
+  ::Window win = 0;
+  egl::Context ctx;
+  std::unique_ptr<gpu::GPU> g;
+  std::unique_ptr<desktop::App> app;
+  std::unique_ptr<vetra::widget::material::Theme> th = desktop::NewTheme();
+  vetra::framedriver::Driver drv{kSize};
+  std::string err;
+
+  homeWindow() {
+    if (!x.Ok()) {
+      err = "Xvfb did not start";
+      return;
+    }
+    d = XOpenDisplay(x.Name().c_str());
+    if (d == nullptr) {
+      err = "XOpenDisplay failed";
+      return;
+    }
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(kSize.X), unsigned(kSize.Y), 0, 0, 0);
+    XMapWindow(d, win);
+    XSync(d, False);
+    auto c = egl::NewContext(d);
+    if (!c) {
+      err = c.error().Message();
+      return;
+    }
+    ctx = std::move(*c);
+    if (auto s = ctx.CreateSurface(uintptr_t(win)); !s) {
+      err = s.error().Message();
+      return;
+    }
+    if (auto s = ctx.MakeCurrent(); !s) {
+      err = s.error().Message();
+      return;
+    }
+    ctx.EnableVSync(false);
+    gpu::opengl::Register();
+    auto gg = gpu::New(ctx.API());
+    if (!gg) {
+      err = gg.error().Message();
+      return;
+    }
+    g = std::move(*gg);
+    app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+    {
+      std::lock_guard lock(app->mu);
+      bench::signIn(*app);
+      app->page = desktop::pageHosts;
+      app->terms = sixtyHosts();
+      app->termsTeam = 1;
+    }
+    drv.Constraints = layout::Exact(kSize);
+  }
+
+  ~homeWindow() {
+    if (g) g->Release();
+    g.reset();
+    ctx.Release();
+    if (d != nullptr) {
+      XDestroyWindow(d, win);
+      XCloseDisplay(d);
+    }
+  }
+
+  // One frame of the page at size (empty: nothing but the clear), drawn where it changed when
+  // damage is on, swapped, and waited for at the server.
+  void frame(Point size, bool page, bool damage) {
+    vetra::op::Ops empty;
+    const vetra::op::Ops* ops = &empty;
+    if (page) {
+      drv.Constraints = layout::Exact(size);
+      drv.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
+      ops = &drv.Ops();
+    }
+    g->SetBufferAge(damage ? ctx.BufferAge() : 0);
+    g->Clear({255, 255, 255, 255});
+    if (!g->Frame(*ops, nullptr, size)) std::abort();
+    if (!ctx.Present(g->Drawn())) std::abort();
+    XSync(d, False);
+  }
+};
+
+homeWindow& window() {
+  static homeWindow* w = new homeWindow();
+  return *w;
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+enum class kind { clearOnly, hover, hoverWhole, resize };
+
+void run(benchmark::State& st, kind k) {
+  homeWindow& w = window();
+  if (!w.err.empty()) return st.SkipWithError(w.err.c_str());
+  const bool page = k != kind::clearOnly;
+  const bool damage = k == kind::hover;
+  // The page settles (fonts, the path cache, the first layout) before the timing.
+  if (XResizeWindow(w.d, w.win, unsigned(kSize.X), unsigned(kSize.Y)) == 0) std::abort();
+  for (int i = 0; i < 4; i++) {
+    w.drv.Move(i % 2 == 0 ? kOnCard : kOffCards);
+    w.frame(kSize, page, false);
+  }
+  long n = 0, partial = 0;
+  for (auto _ : st) {
+    Point size = kSize;
+    if (k == kind::resize) {
+      size = n % 2 == 0 ? kResized : kSize;
+      XResizeWindow(w.d, w.win, unsigned(size.X), unsigned(size.Y));
+      XSync(w.d, False);
+    } else if (page) {
+      w.drv.Move(n % 2 == 0 ? kOnCard : kOffCards);
+    }
+    w.frame(size, page, damage);
+    const vetra::image::Rectangle dr = w.g->Drawn();
+    if (dr != vetra::image::Rectangle{{0, 0}, size}) partial++;
+    n++;
+  }
+  st.counters["partial"] = benchmark::Counter(double(partial) / double(n > 0 ? n : 1));
+  const vetra::image::Rectangle dr = w.g->Drawn();
+  st.counters["drawn_px"] = double(dr.Dx()) * double(dr.Dy());
+  if (k == kind::resize) {
+    XResizeWindow(w.d, w.win, unsigned(kSize.X), unsigned(kSize.Y));
+    XSync(w.d, False);
+  }
+  st.SetLabel("load " + loadAverage());
+}
+
+void BM_HomeClearOnly(benchmark::State& st) { run(st, kind::clearOnly); }
+void BM_HomeHover(benchmark::State& st) { run(st, kind::hover); }
+void BM_HomeHoverWhole(benchmark::State& st) { run(st, kind::hoverWhole); }
+void BM_HomeResize(benchmark::State& st) { run(st, kind::resize); }
+
+BENCHMARK(BM_HomeClearOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HomeHover)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HomeHoverWhole)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_HomeResize)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("load", loadAverage());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
