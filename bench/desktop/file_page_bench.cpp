@@ -163,11 +163,14 @@ void BM_FileDragFrame(benchmark::State& st) {
   if (drag) {
     d.Press({300, row0});
     frame();
-    d.Move({300, row0 + 40}, true);
-    frame();
-    d.Move({300, row2}, true);
-    frame();
-    if (!app->fileDragArmed || app->fileDragHover != "dir-2") st.SkipWithError("the drag did not arm over dir-2");
+    // In 10 px steps: the transfer starts only while the pointer is still over the pressed row.
+    for (float y = row0 + 10; y <= row2; y += 10) {
+      d.Move({300, y}, true);
+      frame();
+    }
+    if (!app->fileDragArmed || app->fileDragHover != "dir-2") {
+      st.SkipWithError(("the drag did not arm over dir-2: from " + app->fileDragFrom + ", over " + app->fileDragHover).c_str());
+    }
   } else {
     d.Move({300, row2});
     frame();
