@@ -60,6 +60,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/files/drag.h"
 #include "desktop/files/files.h"
 #include "desktop/files/menu.h"
 #include "desktop/files/transfer.h"
@@ -591,9 +592,22 @@ struct App {
   uint16_t fileBoxPid = 0;
   float fileBoxFromX = 0, fileBoxFromY = 0;
   vetra::image::Point fileBoxAt{}, fileBoxTo{};
-  // The entry drag's hovered folder and carried names; empty until the drag lands.
-  std::string fileDragOver;
+  // The entry drag (files/drag.cpp): the entry pressed (empty: no drag), the folder shown at the
+  // press and at arming, the names carried with a set of them for the fade, the folder under
+  // the pointer and the one that takes the drop, and when the drag was armed (the ghost's fade).
+  // fileDragSeen: the pressed entry's record was updated in this frame.
+  std::string fileDragFrom, fileDragPath, fileDragHover, fileDragOver;
   std::vector<std::string> fileDragNames;
+  std::unordered_set<std::string> fileDragSet;
+  layout::Time fileDragArmedAt{};
+  bool fileDragSeen = false;
+  // The drop verdict for the hovered folder, worked out again only when the listing, the folder
+  // or the drag (fileDragEpoch, counted by each arming) changed; the same for the ghost's pile.
+  int64_t fileDragEpoch = 0, fileDragVerdictEpoch = -1, fileDragPileEpoch = -1;
+  cow<std::vector<fileItem>> fileDragVerdictFor, fileDragPileFor;
+  std::string fileDragVerdictHover, fileDragVerdictPath;
+  bool fileDragVerdict = false;
+  dragPile fileDragPile;
   // The context menu's commands (files/menu.cpp).
   widget::Clickable fileMenuDown, fileMenuRename, fileMenuDelete;
   widget::Clickable fileMenuUpload, fileMenuNewTxt, fileMenuMkdir, fileMenuMove, fileMenuProp, fileMenuRefresh;
@@ -610,6 +624,12 @@ struct App {
   std::string fileMoveSrc;
   int64_t fileMoveWant = 0;
   std::string fileMoveFor;
+  // The move dialog's widgets (files/move.cpp): the field's press tag, one clickable per browser
+  // row (a deque, grown on demand and never shrunk, so the tags' addresses stay put), the
+  // buttons and the scrim's tag.
+  int fileMoveHit = 0, fileMoveScrim = 0;
+  std::deque<widget::Clickable> fileMoveRows;
+  widget::Clickable fileMoveOK, fileMoveCancel, fileMoveUp;
   // One name index per listing, for the menu's and the delete dialog's lookups (files/menu.cpp),
   // and the delete question for the selection it was last worded for.
   cow<std::vector<fileItem>> fileIndexFor;
@@ -835,7 +855,7 @@ struct App {
   void addPerm(heldChange c, std::string key, std::string type, uint64_t param);
   void deletePerm(heldChange c, uint64_t holder);
   void changePerm(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& request);
-  // The file page and its dialogs (filepage.cpp).
+  // The file page (files/page.cpp) and its dialogs (files/dialogs.cpp, files/move.cpp).
   layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutFileMkdir(const material::Theme& th, layout::Context gtx);
@@ -843,6 +863,11 @@ struct App {
   layout::Dimensions layoutFileDelete(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileProp(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutFileMove(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The move dialog's browser box, 200 dp high, and its content; one folder row of the browser.
+  layout::Dimensions layoutMoveBrowser(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutMoveBrowserBody(const material::Theme& th, layout::Context gtx, const snap& s);
+  layout::Dimensions layoutMoveDirRow(const material::Theme& th, int index, const std::string& folder,
+                                      layout::Context gtx, const std::string& name);
   // The page's frame, keys, bar and views (files/page.cpp, files/keys.cpp, files/bar.cpp,
   // files/views.cpp).
   void syncFileUI(const snap& s);
@@ -903,8 +928,18 @@ struct App {
   layout::Dimensions layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMenu(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileDragGhost(const material::Theme& th, layout::Context gtx, const snap& s);
-  void updateFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point at);
-  void paintFileDrag(fileRow& row, const fileItem& e, layout::Context gtx, vetra::image::Point size);
+  // The entry drag (files/drag.cpp): run by every row and tile with its page position before it
+  // draws (updateFileDrag), its areas registered last in its drawing (paintFileDrag).
+  void updateFileDrag(fileRow& row, const fileItem& e, const snap& s, layout::Context gtx, vetra::image::Point at);
+  void updateFileDrop(fileRow& row, const std::string& name, const snap& s, layout::Context gtx);
+  void armFileDrag(const snap& s, layout::Time now);
+  void hoverFileDrag(const std::string& name, bool entering, const snap& s);
+  void syncFileDragOver(const snap& s);
+  void dropFileDrag(const std::string& target, const std::string& payload, const snap& s);
+  void paintFileDrag(fileRow& row, bool folder, vetra::image::Point size, layout::Context gtx);
+  // Around the page's layers: a drag whose pressed entry no row or tile drew in the frame ends.
+  void beginFileDragFrame();
+  void endFileDragFrame();
   void promptDownload(const std::string& name);
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
@@ -1294,7 +1329,7 @@ struct App {
   // beginFileAction, with the refusal in the banner: "正在处理，请稍候" while an action runs,
   // else "连接已关闭".
   fileAction claimFileAction();
-  // Forgets an armed or running entry drag (filepage.cpp until the drag lands).
+  // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 
   // Whether the editor reported an Enter this frame; drains its events.

@@ -9,8 +9,14 @@
 // Goal, release build: each under 2 ms, and the 20,000 case within 1.5 times its 100 peer
 // (only the visible rows are laid out; membership and the Ctrl merge go through sets); an
 // overlay adds under 0.5 ms to the BM_FilePage frame beneath it (one name index per listing).
+// BM_FileDragFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per
+// dp) on the file page in the list view, every entry selected, while an armed drag of all of
+// them hovers a listed folder and the pointer moves every frame (drag = 1); the same frames
+// with the pointer moving and no drag beside them (drag = 0). Goal: under 2 ms at 20,000
+// entries and at most 1.5 times the frame without a drag (the fade's set, the verdict and the
+// ghost's pile are made once per drag and listing, not per frame).
 //
-//   out/release/bench/desktop/desktop_bench --benchmark_filter='BM_File(Page|Box|Overlay)'
+//   out/release/bench/desktop/desktop_bench --benchmark_filter='BM_File(Page|Box|Overlay|DragFrame)'
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -150,5 +156,70 @@ void BM_FileBox(benchmark::State& st) {
   env.frame();
 }
 BENCHMARK(BM_FileBox)->ArgNames({"entries"})->Arg(100)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_FileDragFrame(benchmark::State& st) {
+  const int n = int(st.range(0));
+  const bool drag = st.range(1) != 0;
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  {
+    std::lock_guard lock(app->mu);
+    app->screen = 1;
+    app->token = "t";
+    app->email = "owner@example.com";
+    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
+    app->teamID = 1;
+    app->page = desktop::pageFiles;
+    app->fileOn = true;
+    app->fileTitle = "web";
+    app->fileDetail = "deploy@10.0.0.7";
+    app->filePath = "/srv/data";
+    app->fileEntries = entries(n);
+    app->fileSeq = 1;
+  }
+  app->fileListMode = true;
+  static const auto th = desktop::NewTheme();
+  vetra::framedriver::Driver d({1200, 782});
+  d.Constraints = layout::Exact({1200, 782});
+  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
+  frame();
+  std::vector<std::string> all;
+  for (const desktop::fileItem& e : *app->snapshot().fileEntries) all.push_back(e.Name);
+  app->setFileSel(std::move(all));
+  // The page starts 105 px down the window; its rows 88 px further, 40 px each. Row 0 is the
+  // folder dir-0, pressed; row 2, dir-2, is hovered.
+  const float row0 = 105 + 88 + 20, row2 = row0 + 80;
+  if (drag) {
+    d.Press({300, row0});
+    frame();
+    // In 10 px steps: the transfer starts only while the pointer is still over the pressed row.
+    for (float y = row0 + 10; y <= row2; y += 10) {
+      d.Move({300, y}, true);
+      frame();
+    }
+    if (!app->fileDragArmed || app->fileDragHover != "dir-2") {
+      st.SkipWithError(("the drag did not arm over dir-2: from " + app->fileDragFrom + ", over " + app->fileDragHover).c_str());
+    }
+  } else {
+    d.Move({300, row2});
+    frame();
+  }
+  bool right = false;
+  for (auto _ : st) {
+    right = !right;
+    d.Move({right ? 700.0f : 300.0f, row2}, drag);
+    frame();
+  }
+  if (drag) {
+    d.Cancel();
+    frame();
+  }
+}
+BENCHMARK(BM_FileDragFrame)
+    ->ArgNames({"entries", "drag"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -139,7 +139,8 @@ class entriesTest : public filePageFixture {
           slot(app_->fileMkdirOn, [&](layout::Context gtx) { return app_->layoutFileMkdir(t, gtx); }),
           slot(app_->fileRenameOn, [&](layout::Context gtx) { return app_->layoutFileRename(t, gtx); }),
           slot(app_->fileDeleteOn, [&](layout::Context gtx) { return app_->layoutFileDelete(t, gtx, n); }),
-          slot(app_->filePropOn, [&](layout::Context gtx) { return app_->layoutFileProp(t, gtx); }));
+          slot(app_->filePropOn, [&](layout::Context gtx) { return app_->layoutFileProp(t, gtx); }),
+          slot(app_->fileMoveOn, [&](layout::Context gtx) { return app_->layoutFileMove(t, gtx, n); }));
     });
     return d_.Dump();
   }

@@ -1,7 +1,7 @@
 // The file page's frame: the UI state kept in step with the listing number and the edit
 // sequence, the page's keys, and the three layers (column, context menu, drag ghost). The
-// drag is a stand-in drawing nothing until its own code lands; the menu is files/menu.cpp,
-// the editor files/editor.cpp.
+// drag is files/drag.cpp and files/ghost.cpp, the menu files/menu.cpp, the editor
+// files/editor.cpp.
 #include <utility>
 
 #include "desktop/app.h"
@@ -30,7 +30,8 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
     readPress(&fileMenuPlate, gtx);
   }
   filePageSize = gtx.Constraints.Max;
-  return layout::Stack{.Alignment = layout::NW}.Layout(
+  beginFileDragFrame();
+  const layout::Dimensions page = layout::Stack{.Alignment = layout::NW}.Layout(
       gtx,
       layout::Expanded([&](layout::Context gtx) {
         return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -55,6 +56,8 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
       layout::Expanded([&](layout::Context gtx) {
         return editing ? layout::Dimensions{} : layoutFileDragGhost(th, gtx, s);
       }));
+  endFileDragFrame();
+  return page;
 }
 
 void App::syncFileUI(const snap& s) {
@@ -242,11 +245,5 @@ void App::applyFileShortcut(int action, const snap& s) {
   *flag = false;
   invalidate();
 }
-
-// --- Stand-ins until the drag lands ---
-
-layout::Dimensions App::layoutFileDragGhost(const material::Theme&, layout::Context, const snap&) { return {}; }
-void App::updateFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
-void App::paintFileDrag(fileRow&, const fileItem&, layout::Context, vetra::image::Point) {}
 
 }  // namespace korvel::desktop

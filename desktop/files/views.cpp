@@ -453,13 +453,6 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
       }));
 }
 
-std::optional<paint::OpacityStack> App::beginDragFade(const std::string& name, layout::Context gtx) {
-  if (!fileDragArmed || std::find(fileDragNames.begin(), fileDragNames.end(), name) == fileDragNames.end()) {
-    return std::nullopt;
-  }
-  return paint::PushOpacity(*gtx.Ops, 0.42f);
-}
-
 void App::clickFileEntry(const std::string& name, key::Modifiers mods, const snap& s) {
   closeFileMenu();
   if (mods.Contain(key::ModShift) && !fileAnchor.empty()) {
@@ -540,7 +533,7 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
   while (int(fileRows.size()) <= i) fileRows.emplace_back();
   fileRow& r = fileRows[size_t(i)];
   const int rowTop = top + rowH * (i - fileList.Position.First) - fileList.Position.Offset;
-  updateFileDrag(r, e, gtx, {0, rowTop});
+  updateFileDrag(r, e, s, gtx, {0, rowTop});
   const bool hadAnchor = !fileAnchor.empty();
   while (auto c = r.click.Update(gtx)) clickFileEntry(e.Name, c->Modifiers, s);
   while (auto c = r.name.Update(gtx)) {
@@ -587,7 +580,7 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
     if (drop) paintDropFrame(w, rowH, gtx.Dp(unit::Dp(2)), gtx);
     area.Pop();
     if (fade) fade->Pop();
-    paintFileDrag(r, e, gtx, d.Size);
+    paintFileDrag(r, e.Dir, d.Size, gtx);
     return d;
   });
 }
@@ -677,7 +670,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
   fileRow& r = fileRows[size_t(i)];
   const int x = g.left + (g.width + g.gap) * col;
   const int y = pageY + (g.first == 0 ? g.top + row * g.pitch - g.offset : (row + 1 - g.first) * g.pitch - g.offset);
-  updateFileDrag(r, e, gtx, {x, y});
+  updateFileDrag(r, e, s, gtx, {x, y});
   while (auto c = r.click.Update(gtx)) {
     const bool range = c->Modifiers.Contain(key::ModShift) && !fileAnchor.empty();
     const bool toggle = !range && c->Modifiers.Contain(key::ModCtrl);
@@ -723,7 +716,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
         });
     area.Pop();
     if (fade) fade->Pop();
-    paintFileDrag(r, e, gtx, {w, h});
+    paintFileDrag(r, e.Dir, {w, h}, gtx);
     return layout::Dimensions{.Size = {w, h}, .Baseline = 0};
   });
 }

@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -367,64 +369,130 @@ TEST_F(DesktopProgram, OpensCentredOnTheWorkArea) {
 }
 
 
+// The fake service holding one team whose host is the sshd fixture, and a config folder with
+// the session of its owner, so that the program starts signed in on the home screen.
+struct signedInHost {
+  ::korvel::tests::SshdFixture sshd;
+  std::unique_ptr<trelmar::Store> store;
+  trelmar::Server service;
+  fs::path config = fs::temp_directory_path() / ("korvel-files-config-" + std::to_string(getpid()));
+
+  signedInHost() {
+    nlohmann::json host = {{"id", 3},           {"mark", "web"},         {"ip", "127.0.0.1"},
+                           {"port", sshd.Port()}, {"user", sshd.User()}, {"password", sshd.Password()}};
+    nlohmann::json data = {
+        {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
+        {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
+    };
+    store = trelmar::Store::Load(data).value();
+    store->Mount(service);
+    auto client = ::korvel::client::New(service.URL()).value();
+    auto session = client.Login(::base::Context::Background().WithTimeout(30s), "owner@x", "owner-pass-1");
+    if (!session) throw std::runtime_error(session.error().Message());
+    fs::create_directories(config / "korvel");
+    fs::permissions(config / "korvel", fs::perms::owner_all);
+    {
+      std::ofstream f(config / "korvel/session.json");
+      f << nlohmann::json{{"token", session->Token}, {"email", "owner@x"}, {"team_id", 7}, {"url", service.URL()}}.dump();
+    }
+    fs::permissions(config / "korvel/session.json", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ~signedInHost() {
+    std::error_code ec;
+    fs::remove_all(config, ec);
+  }
+  std::vector<std::string> env() const { return {"XDG_CONFIG_HOME=" + config.string()}; }
+};
+
+// The first card's "文件" button, (165, 346)–(284, 378) in the window, once the session is
+// restored and the hosts arrived (its 1 px border on the left edge), clicked with xdotool.
+void openFilesOfFirstHost(display::Screen& scr, const std::string& displayName, const display::Screen::geometry& g,
+                          korvel& k) {
+  const int bx = g.x + 224, by = g.y + 362;
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, by), 0xD5DBE3); }, 60s)) << k.Err();
+  const std::string click = "DISPLAY=" + displayName + " xdotool mousemove " + std::to_string(bx) + " " +
+                            std::to_string(by) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+}
+
+// Any pixel near the colour in the window's rectangle (x0, y0)–(x1, y1), sampled every 3 px.
+bool inkIn(display::Screen& scr, const display::Screen::geometry& g, int x0, int y0, int x1, int y1, uint32_t color) {
+  for (int y = y0; y < y1; y += 3) {
+    for (int x = x0; x < x1; x += 3) {
+      if (near(scr.Pixel(g.x + x, g.y + y), color)) return true;
+    }
+  }
+  return false;
+}
+
 // Signed in against the fake (a session the program restores at start), the host card's "文件"
-// clicked with xdotool: the file page shows the tiles of the sshd fixture's "/", the first
-// tile's folder icon in #F0B429. The card's button and the first tile are where the page tests
-// find them in the same 1200 × 782 window (page_test.cpp's HostCardOpensThePage).
+// clicked: the file page shows the tiles of the sshd fixture's "/", the first tile's folder icon
+// in #F0B429. The card's button and the first tile are where the page tests find them in the
+// same 1200 × 782 window (page_test.cpp's HostCardOpensThePage).
 TEST_F(DesktopProgram, FilesOnAHostCardShowsTheRootTiles) {
   if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
-  ::korvel::tests::SshdFixture sshd;
-  nlohmann::json host = {{"id", 3},           {"mark", "web"},         {"ip", "127.0.0.1"},
-                         {"port", sshd.Port()}, {"user", sshd.User()}, {"password", sshd.Password()}};
-  nlohmann::json data = {
-      {"users", {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 7}}}},
-      {"teams", {{{"id", 7}, {"name", "运维组"}, {"owner", "owner@x"}, {"terms", {host}}}}},
-  };
-  auto store = trelmar::Store::Load(data).value();
-  trelmar::Server service;
-  store->Mount(service);
-  auto client = ::korvel::client::New(service.URL()).value();
-  auto session = client.Login(::base::Context::Background().WithTimeout(30s), "owner@x", "owner-pass-1");
-  ASSERT_TRUE(session) << session.error().Message();
-  const fs::path config = fs::temp_directory_path() / ("korvel-files-config-" + std::to_string(getpid()));
-  fs::create_directories(config / "korvel");
-  fs::permissions(config / "korvel", fs::perms::owner_all);
-  {
-    std::ofstream f(config / "korvel/session.json");
-    f << nlohmann::json{{"token", session->Token}, {"email", "owner@x"}, {"team_id", 7}, {"url", service.URL()}}.dump();
-  }
-  fs::permissions(config / "korvel/session.json", fs::perms::owner_read | fs::perms::owner_write);
+  signedInHost host;
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  // The folder icon's body in the first tile: (29, 187)–(59, 205) in the window.
+  auto folderInk = [&] { return inkIn(scr, g, 29, 187, 59, 205, 0xF0B429); };
+  EXPECT_FALSE(folderInk());  // the host cards are there
+  openFilesOfFirstHost(scr, x.Name(), g, k);
+  EXPECT_TRUE(display::Eventually(folderInk, 60s)) << k.Err();
+  EXPECT_TRUE(requested(host.service, "GET", "/teams/7/terms/3/credential"));
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// The file page of the real program, the pointer driven with XTest: a folder of "/" made for
+// the run sorts first and is opened with a double click; its file tile dragged onto its folder
+// tile lands in the folder on the fixture's disk.
+TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const fs::path top = fs::path("/") / ("0korvel-drag-" + std::to_string(getpid()));
   struct cleanup {
     fs::path dir;
     ~cleanup() {
       std::error_code ec;
       fs::remove_all(dir, ec);
     }
-  } removeConfig{config};
+  } removeTop{top};
+  fs::create_directories(top / "dst");
+  { std::ofstream(top / "a.txt") << "alpha"; }
+  const std::string own = "chown -R " + host.sshd.User() + " '" + top.string() + "'";
+  ASSERT_EQ(std::system(own.c_str()), 0);
 
-  korvel k(x.Name(), service.URL(), true, {"XDG_CONFIG_HOME=" + config.string()});
+  korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
   const auto g = scr.Geometry(w);
-  // The first card's "文件" button, (165, 346)–(284, 378) in the window, shows once the session
-  // is restored and the hosts arrived: its 1 px border on the left edge.
-  const int bx = g.x + 224, by = g.y + 362;
-  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, by), 0xD5DBE3); }, 60s)) << k.Err();
-  // The folder icon's body in the first tile: (29, 187)–(59, 205) in the window.
-  auto folderInk = [&] {
-    for (int y = 187; y < 205; y += 3) {
-      for (int x0 = 29; x0 < 59; x0 += 3) {
-        if (near(scr.Pixel(g.x + x0, g.y + y), 0xF0B429)) return true;
-      }
-    }
-    return false;
-  };
-  EXPECT_FALSE(folderInk());  // the host cards are there
-  const std::string click = "DISPLAY=" + x.Name() + " xdotool mousemove " + std::to_string(bx) + " " +
-                            std::to_string(by) + " click 1";
-  ASSERT_EQ(std::system(click.c_str()), 0);
-  EXPECT_TRUE(display::Eventually(folderInk, 60s)) << k.Err();
-  EXPECT_TRUE(requested(service, "GET", "/teams/7/terms/3/credential"));
+  openFilesOfFirstHost(scr, x.Name(), g, k);
+  // Tiles are 227 × 64 px, 8 px apart, the first at (16, 161) of the window; tile 1's icon slot
+  // holds a folder in "/" and the text file icon (#5C6E82) once the run's folder is open.
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
+  const std::string open = "DISPLAY=" + x.Name() + " xdotool mousemove " + std::to_string(g.x + 129) + " " +
+                           std::to_string(g.y + 193) + " click --repeat 2 --delay 80 1";
+  ASSERT_EQ(std::system(open.c_str()), 0);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 264, 176, 294, 210, 0x5C6E82); }, 60s)) << k.Err();
+
+  // a.txt (tile 1) onto dst (tile 0), in steps with the button held.
+  scr.Move(g.x + 364, g.y + 193);
+  scr.Button(true);
+  for (int x0 = 364; x0 >= 129; x0 -= 15) {
+    scr.Move(g.x + x0, g.y + 193);
+    std::this_thread::sleep_for(20ms);
+  }
+  scr.Move(g.x + 129, g.y + 193);
+  // The folder takes the drop: its tile turns #C5DCFF under the pointer.
+  EXPECT_TRUE(display::Eventually([&] { return inkIn(scr, g, 150, 200, 230, 222, 0xC5DCFF); }, 30s)) << k.Err();
+  scr.Button(false);
+  EXPECT_TRUE(display::Eventually([&] { return fs::exists(top / "dst/a.txt"); }, 60s)) << k.Err();
+  EXPECT_FALSE(fs::exists(top / "a.txt"));
+  std::ifstream moved(top / "dst/a.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "alpha");
   scr.Delete(w);
   EXPECT_EQ(k.Wait(), 0) << k.Err();
 }
