@@ -595,12 +595,14 @@ struct App {
   // The entry drag (files/drag.cpp): the entry pressed (empty: no drag), the folder shown at the
   // press and at arming, the names carried with a set of them for the fade, the folder under
   // the pointer and the one that takes the drop, and when the drag was armed (the ghost's fade).
-  // fileDragSeen: the pressed entry's record was updated in this frame.
+  // fileDragSeen: the pressed entry's record was updated in this frame; fileDragDropped: an
+  // armed drag's button came up in this frame; fileDragTransfer: a row saw the drop's request or
+  // cancel in this frame.
   std::string fileDragFrom, fileDragPath, fileDragHover, fileDragOver;
   std::vector<std::string> fileDragNames;
   std::unordered_set<std::string> fileDragSet;
   layout::Time fileDragArmedAt{};
-  bool fileDragSeen = false;
+  bool fileDragSeen = false, fileDragDropped = false, fileDragTransfer = false;
   // The drop verdict for the hovered folder, worked out again only when the listing, the folder
   // or the drag (fileDragEpoch, counted by each arming) changed; the same for the ghost's pile.
   int64_t fileDragEpoch = 0, fileDragVerdictEpoch = -1, fileDragPileEpoch = -1;

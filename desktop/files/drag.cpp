@@ -112,12 +112,14 @@ void App::updateFileDrag(fileRow& row, const fileItem& e, const snap& s, layout:
     } else if (ev->Kind == pointer::Release) {
       row.tracking = false;
       if (!fileDragArmed) released = true;
+      else fileDragDropped = true;
     } else if (ev->Kind == pointer::Cancel) {
       row.tracking = false;
       clearFileDrag();
     }
   }
   while (auto ev = gtx.Source.Event(transfer::SourceFilter{.Target = &row.drag, .Type = kDragMoveType})) {
+    fileDragTransfer = true;
     if (std::holds_alternative<transfer::CancelEvent>(*ev)) {
       clearFileDrag();
     } else if (const auto* r = std::get_if<transfer::RequestEvent>(&*ev)) {
@@ -232,12 +234,18 @@ void App::clearFileDrag() {
   if (over) invalidate();
 }
 
-void App::beginFileDragFrame() { fileDragSeen = false; }
+void App::beginFileDragFrame() {
+  fileDragSeen = false;
+  fileDragDropped = false;
+  fileDragTransfer = false;
+}
 
 void App::endFileDragFrame() {
   // The pressed entry left the view (the list scrolled under a held button): its release and
   // the drop's request go to an area no longer drawn, so nothing else would end the drag.
-  if (!fileDragFrom.empty() && !fileDragSeen) {
+  // Likewise a drag whose first move jumped off every entry never became a transfer, so its
+  // release brings no request nor cancel: the release itself ends it.
+  if (!fileDragFrom.empty() && (!fileDragSeen || (fileDragDropped && !fileDragTransfer))) {
     clearFileDrag();
     invalidate();
   }

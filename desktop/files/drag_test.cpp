@@ -174,9 +174,7 @@ TEST_F(FileDragTest, DraggingTheSelectionOntoAFolderMovesIt) {
   EXPECT_EQ(names(), (std::vector<std::string>{"dst", "other.txt"}));
 }
 
-// Disabled: a release away from any folder leaves the drag armed in this run (the source sees
-// no transfer cancel); to be mended before it is enabled.
-TEST_F(FileDragTest, DISABLED_DropsThatMoveNothing) {
+TEST_F(FileDragTest, DropsThatMoveNothing) {
   put("a.txt", "a");
   put("b.txt", "b");
   mkdir("d");
