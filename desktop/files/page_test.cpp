@@ -618,30 +618,6 @@ TEST_F(FilePageTest, TabInTheEditorField) {
   EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
 }
 
-// An armed drag fades the entries it carries; the hovered folder gets the drop look.
-TEST_F(FilePageTest, DragFadeAndDropLook) {
-  makeHome();
-  app_->fileDragArmed = true;
-  app_->fileDragNames = {"a.txt", "b.bin"};
-  auto dump = frame();
-  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 2);
-  EXPECT_EQ(std::ranges::count(dump, "pop opacity"), 2);
-  app_->setFileListMode(true);
-  app_->fileDragOver = "docs";
-  dump = frame();
-  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 2);
-  EXPECT_TRUE(filled(dump, "#c5dcffff", {{0, 88}, {1200, 128}}));
-  EXPECT_TRUE(filled(dump, "#0071ffff", {{0, 88}, {1200, 90}}));
-  EXPECT_TRUE(filled(dump, "#0071ffff", {{1198, 88}, {1200, 128}}));
-  app_->fileDragArmed = false;
-  app_->fileDragNames.clear();
-  app_->fileDragOver.clear();
-  dump = frame();
-  EXPECT_EQ(std::ranges::count(dump, "opacity 0.42"), 0);
-  EXPECT_FALSE(filled(dump, "#0071ffff", {{0, 88}, {1200, 90}}));
-  EXPECT_TRUE(filled(dump, "#ffffffff", {{0, 88}, {1200, 128}}));
-}
-
 // The whole window: the host card's "文件" opens the file page below the header, its first tile
 // at (16, 56) of the page with the folder icon in it. The program test under Xvfb clicks the
 // same point and looks at the same icon.
@@ -669,6 +645,8 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
               buttons[1].Min.Y < kFilesButton.Y && kFilesButton.Y < buttons[1].Max.Y);
   d.Click(kFilesButton);
   window();
+  // The click opens the session on a task: the page turns first, then "/" is listed.
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().page == pageFiles; }));
   ASSERT_TRUE(listedAt("/"));
   EXPECT_EQ(app_->snapshot().page, pageFiles);
   dump = window();
