@@ -53,6 +53,17 @@ std::vector<desktop::fileItem> entries(int n) {
   return v;
 }
 
+// The file page of host "web" showing a listing of n entries in /srv/data; the caller holds
+// app.mu.
+void showListing(desktop::App& app, int n) {
+  app.fileOn = true;
+  app.fileTitle = "web";
+  app.fileDetail = "deploy@10.0.0.7";
+  app.filePath = "/srv/data";
+  app.fileEntries = entries(n);
+  app.fileSeq = 1;
+}
+
 // An App showing a listing of n entries on the file page, UI state as the page leaves it.
 struct pageEnv {
   std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
@@ -62,12 +73,7 @@ struct pageEnv {
   pageEnv(int n, bool list) : n(n) {
     {
       std::lock_guard lock(app->mu);
-      app->fileOn = true;
-      app->fileTitle = "web";
-      app->fileDetail = "deploy@10.0.0.7";
-      app->filePath = "/srv/data";
-      app->fileEntries = entries(n);
-      app->fileSeq = 1;
+      showListing(*app, n);
     }
     app->fileListMode = list;
     d.Constraints = layout::Exact(kPage);
@@ -169,12 +175,7 @@ void BM_FileDragFrame(benchmark::State& st) {
     app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
     app->teamID = 1;
     app->page = desktop::pageFiles;
-    app->fileOn = true;
-    app->fileTitle = "web";
-    app->fileDetail = "deploy@10.0.0.7";
-    app->filePath = "/srv/data";
-    app->fileEntries = entries(n);
-    app->fileSeq = 1;
+    showListing(*app, n);
   }
   app->fileListMode = true;
   static const auto th = desktop::NewTheme();
