@@ -42,26 +42,40 @@ Weight WeightFromClass(int weightClass) {
   }
 }
 
-FontData::FontData(hb_blob_t* blob, unsigned index)
-    : blob_(hb_blob_reference(blob)), face_(hb_face_create(blob, index)), upem_(hb_face_get_upem(face_)) {
-  hb_face_make_immutable(face_);
-}
+FontData::FontData(hb_blob_t* blob, unsigned index) : blob_(hb_blob_reference(blob)), index_(index) {}
 
 FontData::~FontData() {
-  hb_face_destroy(face_);
+  if (face_ != nullptr) hb_face_destroy(face_);
   hb_blob_destroy(blob_);
 }
 
-ShapingFace::ShapingFace(std::shared_ptr<const FontData> data) : data_(std::move(data)), font_(hb_font_create(data_->HB())) {
-  int upem = static_cast<int>(data_->UnitsPerEm());
-  hb_font_set_scale(font_, upem, upem);
+void FontData::parse() const {
+  std::call_once(once_, [this] {
+    face_ = hb_face_create(blob_, index_);
+    upem_ = hb_face_get_upem(face_);
+    hb_face_make_immutable(face_);
+    parsed_.store(true, std::memory_order_release);
+  });
 }
 
-ShapingFace::~ShapingFace() { hb_font_destroy(font_); }
+ShapingFace::ShapingFace(std::shared_ptr<const FontData> data) : data_(std::move(data)) {}
+
+ShapingFace::~ShapingFace() {
+  if (font_ != nullptr) hb_font_destroy(font_);
+}
+
+hb_font_t* ShapingFace::HB() const {
+  std::call_once(once_, [this] {
+    font_ = hb_font_create(data_->HB());
+    int upem = static_cast<int>(data_->UnitsPerEm());
+    hb_font_set_scale(font_, upem, upem);
+  });
+  return font_;
+}
 
 bool ShapingFace::HasRune(char32_t r) const {
   hb_codepoint_t g = 0;
-  return hb_font_get_nominal_glyph(font_, r, &g);
+  return hb_font_get_nominal_glyph(HB(), r, &g);
 }
 
 }  // namespace vetra::font

@@ -11,8 +11,10 @@
 //   for (const font::FontFace& ff : faces) { auto sf = ff.Face->Face_(); ... }
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,25 +61,42 @@ struct Font {
 
 // The parsed contents of one font of a file: HarfBuzz's face over the file's bytes. Immutable
 // and shared by every shaping face made from it; its address is the font's identity.
+//
+// The face is made on first use (`HB`, `UnitsPerEm`), not when the object is: a collection of
+// ten CJK fonts costs nothing for the members no text asks for. Making it is thread-safe.
 class FontData {
  public:
-  // Takes a reference on `blob` and makes the HarfBuzz face of member `index`.
+  // Takes a reference on `blob`, of which member `index` is the font.
   FontData(hb_blob_t* blob, unsigned index);
   ~FontData();
   FontData(const FontData&) = delete;
   FontData& operator=(const FontData&) = delete;
 
-  hb_face_t* HB() const { return face_; }
-  unsigned UnitsPerEm() const { return upem_; }
+  hb_face_t* HB() const {
+    parse();
+    return face_;
+  }
+  unsigned UnitsPerEm() const {
+    parse();
+    return upem_;
+  }
+  // True once the face has been made.
+  bool Parsed() const { return parsed_.load(std::memory_order_acquire); }
 
  private:
+  void parse() const;
+
   hb_blob_t* blob_;
-  hb_face_t* face_;
-  unsigned upem_;
+  unsigned index_;
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> parsed_{false};
+  mutable hb_face_t* face_ = nullptr;
+  mutable unsigned upem_ = 0;
 };
 
 // A face object of the shaping library: a HarfBuzz font (scaled to font units) with its own
-// caches, over a shared FontData.
+// caches, over a shared FontData. The font, and the FontData's face under it, are made on first
+// use (`HB`, `HasRune`): making a shaping face parses nothing.
 class ShapingFace {
  public:
   explicit ShapingFace(std::shared_ptr<const FontData> data);
@@ -87,13 +106,14 @@ class ShapingFace {
 
   const std::shared_ptr<const FontData>& Data() const { return data_; }
   // The HarfBuzz font at a scale of one unit per font unit.
-  hb_font_t* HB() const { return font_; }
+  hb_font_t* HB() const;
   // True when the font maps the rune to a glyph.
   bool HasRune(char32_t r) const;
 
  private:
   std::shared_ptr<const FontData> data_;
-  hb_font_t* font_;
+  mutable std::once_flag once_;
+  mutable hb_font_t* font_ = nullptr;
 };
 
 // Something that makes shaping faces for one font. (The operation is named `Face` where the

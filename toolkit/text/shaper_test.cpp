@@ -1,10 +1,12 @@
 #include "toolkit/text/shaper.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <hb.h>
 #include <unicode/utf8.h>
 
 #include "toolkit/font/builtin/builtin.h"
+#include "toolkit/font/opentype/opentype.h"
 
 namespace vetra::text {
 namespace {
@@ -325,6 +327,56 @@ TEST(SystemFonts, ScriptsDirectionsAndFaces) {
   ASSERT_FALSE(doc.lines[0].runs.empty());
   EXPECT_EQ(doc.lines[0].runs.back().Direction, RTL);
   EXPECT_EQ(doc.lines[0].runs.back().Glyphs.front().glyphCount, 0);
+}
+
+// What the shaper made of a text, glyph for glyph (Glyph has no equality of its own).
+std::vector<std::string> Dump(Shaper& s) {
+  std::vector<std::string> out;
+  for (const Glyph& g : All(s)) {
+    out.push_back(fmt::format("{:x} {} {} {} {} {} {},{} {},{},{},{} {} {}", g.ID, g.X, g.Y, g.Advance, g.Ascent, g.Descent,
+                              g.Offset.X, g.Offset.Y, g.Bounds.Min.X, g.Bounds.Min.Y, g.Bounds.Max.X, g.Bounds.Max.Y, g.Runes,
+                              g.Flags));
+  }
+  return out;
+}
+
+TEST(SystemFonts, CollectionMembersAreParsedWhenTextFirstNeedsThem) {
+  const char* const cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  auto file = font::opentype::MappedFile::Open(cjk);
+  ASSERT_TRUE(file) << file.error().Message();
+  auto faces = font::opentype::ParseCollection(**file);
+  ASSERT_TRUE(faces) << faces.error().Message();
+  ASSERT_GT(faces->size(), 2u);
+  auto parsed = [&faces] {
+    std::vector<bool> out;
+    for (const font::FontFace& f : *faces) out.push_back(dynamic_cast<const font::opentype::Face&>(*f.Face).Data()->Parsed());
+    return out;
+  };
+  const std::vector<bool> none(faces->size(), false), all(faces->size(), true);
+  std::vector<bool> first = none;
+  first[0] = true;
+
+  // Neither opening the collection nor making a shaper over it parses a member.
+  EXPECT_EQ(parsed(), none);
+  Shaper lazy = NewShaper({NoSystemFonts(), WithCollection(*faces)});
+  EXPECT_EQ(parsed(), none);
+  // The first member has every rune of the text: it alone is parsed, and the text shapes as
+  // over the collection read whole.
+  const std::string text = "国语 Hello, 世界";
+  lazy.LayoutString(Px16(), text);
+  const auto got = Dump(lazy);
+  EXPECT_EQ(parsed(), first);
+  auto read = font::opentype::ParseCollection((*file)->Bytes());
+  ASSERT_TRUE(read) << read.error().Message();
+  Shaper whole = NewShaper({NoSystemFonts(), WithCollection(*read)});
+  whole.LayoutString(Px16(), text);
+  EXPECT_EQ(got, Dump(whole));
+  ASSERT_FALSE(got.empty());
+
+  // A rune the first member lacks has every member's coverage checked, in order.
+  lazy.LayoutString(Px16(), "\U0001F600");
+  All(lazy);
+  EXPECT_EQ(parsed(), all);
 }
 
 // HarfBuzz itself, on a copy of a run's face bytes, at the run's size: what the engine must give

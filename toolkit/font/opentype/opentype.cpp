@@ -1,6 +1,7 @@
 #include "toolkit/font/opentype/opentype.h"
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <ft2build.h>
@@ -143,8 +144,139 @@ std::span<const std::byte> MappedFile::Bytes() const {
   return {reinterpret_cast<const std::byte*>(d), len};
 }
 
+namespace {
+
+// A table of a member's face, read in place: big-endian fields, zero past its end.
+class Table {
+ public:
+  Table(hb_face_t* face, hb_tag_t tag) : blob_(hb_face_reference_table(face, tag)) {
+    data_ = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob_, &len_));
+  }
+  ~Table() { hb_blob_destroy(blob_); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  size_t Len() const { return len_; }
+  uint16_t U16(size_t at) const { return at + 2 <= len_ ? uint16_t(data_[at] << 8 | data_[at + 1]) : 0; }
+  const uint8_t* At(size_t at) const { return data_ + at; }
+
+ private:
+  hb_blob_t* blob_;
+  const uint8_t* data_ = nullptr;
+  unsigned len_ = 0;
+};
+
+// A name record's string in ASCII, as the font library gives names: UTF-16 (or single bytes)
+// up to the first NUL, every character outside 32..127 as '?'.
+std::string asciiName(const Table& name, size_t at, size_t len, bool utf16) {
+  std::string out;
+  const size_t step = utf16 ? 2 : 1;
+  for (size_t i = 0; i + step <= len; i += step) {
+    unsigned c = utf16 ? (unsigned(*name.At(at + i)) << 8 | *name.At(at + i + 1)) : *name.At(at + i);
+    if (c == 0) break;
+    out += (c < 32 || c > 127) ? '?' : char(c);
+  }
+  return out;
+}
+
+// The name with the id, picked among the name table's records the way the font library picks
+// it (so a mapped collection's members are described exactly as a read one's): an English
+// Windows name, else a Macintosh one, else a Unicode-platform one; nullopt when there is none.
+std::optional<std::string> nameOf(const Table& name, uint16_t id) {
+  // Strings lie after the records (and a format 1 table's language tags); a table too short
+  // for its records has no names.
+  const size_t count = name.U16(2);
+  size_t storageStart = 6 + 12 * count;
+  if (storageStart > name.Len()) return std::nullopt;
+  if (name.U16(0) == 1) storageStart += 2 + 4 * size_t(name.U16(storageStart));
+  const size_t storage = name.U16(4);
+  struct Record {
+    uint16_t platform, encoding, language;
+    size_t at, len;
+  };
+  std::optional<Record> win, macEnglish, macRoman, unicode;
+  bool winEnglish = false;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t r = 6 + 12 * i;
+    Record rec{name.U16(r), name.U16(r + 2), name.U16(r + 4), storage + name.U16(r + 10), name.U16(r + 8)};
+    if (name.U16(r + 6) != id || rec.len == 0) continue;
+    if (rec.at < storageStart || rec.at + rec.len > name.Len()) continue;  // outside the table: ignored
+    switch (rec.platform) {
+      case 0:  // Unicode
+      case 2:  // ISO
+        unicode = rec;
+        break;
+      case 1:  // Macintosh
+        if (rec.language == 0) macEnglish = rec;
+        else if (rec.encoding == 0) macRoman = rec;
+        break;
+      case 3:  // Windows: the first name, replaced by any English one
+        if ((!win || (rec.language & 0x3FF) == 0x009) && (rec.encoding == 0 || rec.encoding == 1 || rec.encoding == 10)) {
+          winEnglish = (rec.language & 0x3FF) == 0x009;
+          win = rec;
+        }
+        break;
+      default: break;
+    }
+  }
+  const std::optional<Record>& mac = macEnglish ? macEnglish : macRoman;
+  if (win && !(mac && !winEnglish)) return asciiName(name, win->at, win->len, true);
+  if (mac) return asciiName(name, mac->at, mac->len, false);
+  if (unicode) return asciiName(name, unicode->at, unicode->len, true);
+  return std::nullopt;
+}
+
+// The description of a member read from its name, OS/2 and head tables alone, as Describe gives
+// it from the font library's face. Errors when the member lacks what the shaper needs.
+base::Result<font::Font> describeTables(hb_face_t* face) {
+  if (hb_face_get_table_tags(face, 0, nullptr, nullptr) == 0) return base::Fail(FreeTypeMessage(FT_Err_Unknown_File_Format));
+  const Table head(face, HB_TAG('h', 'e', 'a', 'd'));
+  if (head.Len() < 54 || head.U16(18) == 0) return base::Fail("invalid units per em");
+  if (hb_face_get_glyph_count(face) == 0) return base::Fail("no glyphs");
+  const Table os2(face, HB_TAG('O', 'S', '/', '2'));
+  const Table name(face, HB_TAG('n', 'a', 'm', 'e'));
+  // The library reads the OS/2 fields of the table's version, and takes the table as missing
+  // when they do not fit.
+  const uint16_t os2Version = os2.U16(0);
+  const bool hasOS2 = os2.Len() >= (os2Version >= 2 ? 96u : os2Version == 1 ? 86u : 78u);
+  const uint16_t fsSelection = hasOS2 ? os2.U16(62) : 0;
+  const uint16_t macStyle = head.U16(44);
+  auto hasTable = [face](hb_tag_t tag) { return Table(face, tag).Len() > 0; };
+  const bool outlines = hasTable(HB_TAG('g', 'l', 'y', 'f')) || hasTable(HB_TAG('C', 'F', 'F', ' ')) ||
+                        hasTable(HB_TAG('C', 'F', 'F', '2'));
+
+  font::Font f;
+  // The weight-width-slope family, unless the font says its names already are; then the
+  // typographic family; then the family.
+  std::optional<std::string> family;
+  if (!(hasOS2 && (fsSelection & 256))) family = nameOf(name, 21);
+  if (!family) family = nameOf(name, 16);
+  if (!family) family = nameOf(name, 1);
+  if (family) f.Typeface = *family;
+  const bool italic = outlines && hasOS2 ? (fsSelection & (512 | 1)) != 0 : (macStyle & 2) != 0;
+  f.Style = italic ? Italic : Regular;
+  f.Weight = WeightFromClass(hasOS2 ? os2.U16(4) : (macStyle & 1) ? 700 : 400);
+  return f;
+}
+
+}  // namespace
+
 base::Result<std::vector<FontFace>> ParseCollection(const MappedFile& file) {
-  return parseMembers(file.Bytes(), file.Blob());
+  // Each member is described from a few small tables of its own; its face is parsed once text
+  // first needs it (FontData), so a ten-member CJK collection costs a few pages at start-up.
+  hb_blob_t* blob = file.Blob();
+  const unsigned count = hb_face_count(blob);
+  if (count == 0) return base::Fail(FreeTypeMessage(FT_Err_Unknown_File_Format));
+  std::vector<FontFace> out;
+  out.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    hb_face_t* member = hb_face_create(blob, i);
+    auto desc = describeTables(member);
+    hb_face_destroy(member);
+    if (!desc) return base::Fail(fmt::format("reading font {} of collection: {}", i, desc.error().Message()));
+    out.push_back(FontFace{*desc, std::make_shared<const Face>(std::make_shared<const FontData>(blob, i), *desc)});
+  }
+  return out;
 }
 
 }  // namespace vetra::font::opentype

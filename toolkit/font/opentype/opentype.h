@@ -3,7 +3,9 @@
 // `Parse` reads a single font file, `ParseCollection` a single file or a collection (.ttc/.otc)
 // and gives one `FontFace` per member, described by what the file says of itself: family name,
 // italic or not, and weight class. FreeType reads the files; the faces handed to the shaper are
-// HarfBuzz fonts over the same bytes (which are copied once and shared).
+// HarfBuzz fonts over the same bytes (which are copied once and shared). A mapped file
+// (`MappedFile`) is neither copied nor opened with FreeType: its members are described from
+// their name, OS/2 and head tables, and each is parsed only when text first needs it.
 //
 //   auto faces = opentype::ParseCollection(bytes);
 //   if (!faces) return faces.error();           // "reading font 1 of collection: ..."
@@ -62,7 +64,11 @@ class MappedFile {
   hb_blob_t* blob_;
 };
 
-// ParseCollection over a mapped file, whose bytes are not copied.
+// ParseCollection over a mapped file, whose bytes are not copied, with the same descriptions.
+// Each member is checked for a head table with units per em and for glyphs ("reading font %d of
+// collection: invalid units per em" / "no glyphs" / "unknown file format"); its face is parsed
+// on first use (FontData::Parsed tells), so members no text asks for cost no parsing and no
+// reads of their tables.
 [[nodiscard]] base::Result<std::vector<FontFace>> ParseCollection(const MappedFile& file);
 
 }  // namespace vetra::font::opentype

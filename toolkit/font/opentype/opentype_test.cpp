@@ -1,6 +1,10 @@
 #include "toolkit/font/opentype/opentype.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -139,17 +143,54 @@ TEST(OpenType, Collections) {
   EXPECT_FALSE(Parse(ReadFile(kCJK)));
 }
 
-TEST(OpenType, MappedCollectionsParseAsReadOnesAndShareTheMapping) {
+// Every font file installed here, collections included.
+std::vector<std::string> InstalledFonts() {
+  std::vector<std::string> out;
+  for (const char* dir : {"/usr/share/fonts", "/usr/share/texmf/fonts/opentype"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".ttf" || ext == ".ttc" || ext == ".otf" || ext == ".otc")) out.push_back(e.path().string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(OpenType, MappedCollectionsAreDescribedAsReadOnes) {
+  // The mapped path reads the descriptions from the tables itself; the read path takes them
+  // from the font library. They agree on every font of this system.
+  const auto files = InstalledFonts();
+  ASSERT_GT(files.size(), 20u);
+  for (const std::string& path : files) {
+    auto file = MappedFile::Open(path);
+    ASSERT_TRUE(file) << file.error().Message();
+    auto mapped = ParseCollection(**file);
+    auto read = ParseCollection((*file)->Bytes());
+    ASSERT_EQ(bool(mapped), bool(read)) << path << ": " << (mapped ? read.error() : mapped.error()).Message();
+    if (!read) continue;
+    ASSERT_EQ(mapped->size(), read->size()) << path;
+    for (size_t i = 0; i < read->size(); i++) EXPECT_EQ((*mapped)[i].Font, (*read)[i].Font) << path << " #" << i;
+  }
+}
+
+TEST(OpenType, MappedCollectionsParseOnFirstUseAndShareTheMapping) {
   auto file = MappedFile::Open(kCJK);
   ASSERT_TRUE(file) << file.error().Message();
   auto mapped = ParseCollection(**file);
-  auto read = ParseCollection(ReadFile(kCJK));
-  ASSERT_TRUE(mapped && read);
-  ASSERT_EQ(mapped->size(), read->size());
-  for (size_t i = 0; i < read->size(); i++) EXPECT_EQ((*mapped)[i].Font, (*read)[i].Font);
-  // The faces view the mapped bytes themselves, and keep them once the file object is gone.
+  ASSERT_TRUE(mapped) << mapped.error().Message();
+  ASSERT_GT(mapped->size(), 1u);
   auto* face = dynamic_cast<const Face*>((*mapped)[0].Face.get());
-  ASSERT_NE(face, nullptr);
+  auto* second = dynamic_cast<const Face*>((*mapped)[1].Face.get());
+  ASSERT_TRUE(face != nullptr && second != nullptr);
+  // Describing the members parsed none; a shaping face parses nothing until it is asked.
+  EXPECT_FALSE(face->Data()->Parsed());
+  auto shaping = face->Face_();
+  EXPECT_FALSE(face->Data()->Parsed());
+  EXPECT_TRUE(shaping->HasRune(U'中'));
+  EXPECT_TRUE(face->Data()->Parsed());
+  EXPECT_FALSE(second->Data()->Parsed());
+  // The faces view the mapped bytes themselves, and keep them once the file object is gone.
   unsigned len = 0;
   hb_blob_t* blob = hb_face_reference_blob(face->Data()->HB());
   EXPECT_EQ(reinterpret_cast<const std::byte*>(hb_blob_get_data(blob, &len)), (*file)->Bytes().data());
@@ -157,9 +198,42 @@ TEST(OpenType, MappedCollectionsParseAsReadOnesAndShareTheMapping) {
   file->reset();
   EXPECT_TRUE(face->Face_()->HasRune(U'中'));
 
+  EXPECT_TRUE(second->Face_()->HasRune(U'中'));
+
   auto missing = MappedFile::Open("/nonexistent/a.ttc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "cannot open font file \"/nonexistent/a.ttc\"");
+}
+
+TEST(OpenType, MappedCollectionsRefuseBrokenMembers) {
+  auto dir = std::filesystem::temp_directory_path() / ("vetra-opentype-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto mapped = [&dir](const Bytes& bytes) {
+    const std::string path = (dir / "font.ttc").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    auto file = MappedFile::Open(path);
+    EXPECT_TRUE(file);
+    return ParseCollection(**file);
+  };
+  Bytes noUpem = ReadFile(kRoboto);
+  Put16(noUpem, TableOffset(noUpem, "head") + 18, 0);
+  struct Case {
+    Bytes font;
+    std::string want;
+  } cases[] = {
+      {MakeCollection({ReadFile(kRoboto), Bytes(4096, std::byte{0x5a}), ReadFile(kMono)}), "reading font 1 of collection: unknown file format"},
+      {MakeCollection({ReadFile(kMono), noUpem}), "reading font 1 of collection: invalid units per em"},
+      {Bytes(4096, std::byte{0x5a}), "unknown file format"},
+  };
+  for (const Case& c : cases) {
+    auto got = mapped(c.font);
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+  auto three = mapped(MakeCollection({ReadFile(kRoboto), ReadFile(kRobotoBold), ReadFile(kMono)}));
+  ASSERT_TRUE(three) << three.error().Message();
+  EXPECT_EQ((*three)[2].Font, (font::Font{"JetBrains Mono", Italic, Normal}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OpenType, BitmapOnlyColourFontsParse) {
