@@ -32,8 +32,13 @@ namespace {
 
 std::span<const std::byte> Bytes(const unsigned char* p, size_t n) { return {reinterpret_cast<const std::byte*>(p), n}; }
 
+// The bytes are the program's own and outlive every face: the faces view them in place (a copy
+// would cost 3 MB of heap and fault in every page of them), described from their tables and
+// parsed when text first uses them, as a mapped font file is.
 std::vector<FontFace> ParseBuiltin(std::span<const std::byte> file) {
-  auto faces = opentype::ParseCollection(file);
+  const opentype::MappedFile view(hb_blob_create(reinterpret_cast<const char*>(file.data()), static_cast<unsigned>(file.size()),
+                                                 HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+  auto faces = opentype::ParseCollection(view);
   if (!faces) base::panic(fmt::format("failed to parse font: {}", faces.error().Message()));
   return std::move(*faces);
 }
