@@ -1,5 +1,6 @@
-// Font files as the desktop hands them in: parsed as a single font or a collection, then each
-// face shaping a short text of several scripts, and the glyphs drawn as outlines and bitmaps.
+// Font files as the desktop hands them in: parsed as a single font or a collection (read, and
+// viewed in place as a mapped file is), then each face shaping a short text of several scripts,
+// and the glyphs drawn as outlines and bitmaps.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,14 +9,14 @@
 #include "toolkit/font/opentype/opentype.h"
 #include "toolkit/text/shaper.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace vetra;
-  auto bytes = std::as_bytes(std::span<const uint8_t>(data, size));
-  (void)font::opentype::Parse(bytes);
-  auto faces = font::opentype::ParseCollection(bytes);
-  if (!faces || faces->empty()) return 0;
-  if (faces->size() > 4) faces->resize(4);
-  text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(*faces)});
+namespace {
+
+using namespace vetra;
+
+void shape(std::vector<font::FontFace> faces) {
+  if (faces.empty()) return;
+  if (faces.size() > 4) faces.resize(4);
+  text::Shaper s = text::NewShaper({text::NoSystemFonts(), text::WithCollection(faces)});
   text::Parameters p;
   p.PxPerEm = 16 * 64;
   p.MaxWidth = 200;
@@ -25,5 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (auto g = s.NextGlyph()) line.push_back(*g);
   (void)s.Shape(line);
   (void)s.Bitmaps(line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto bytes = std::as_bytes(std::span<const uint8_t>(data, size));
+  (void)font::opentype::Parse(bytes);
+  if (auto faces = font::opentype::ParseCollection(bytes)) shape(std::move(*faces));
+  // The same bytes as a mapped file, whose members are described from their own tables.
+  const font::opentype::MappedFile view(hb_blob_create(reinterpret_cast<const char*>(data), static_cast<unsigned>(size),
+                                                       HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+  if (auto faces = font::opentype::ParseCollection(view)) shape(std::move(*faces));
   return 0;
 }
