@@ -309,10 +309,13 @@ struct IBusEnv {
 };
 
 // An engine's answers are what most tests check, not its speed: on a loaded machine a real engine,
-// or even the fake, may answer later than a key waits in use. The tests of the time-out itself
-// hold the fake's answers (FakeIBus::HoldKeys) and wait the usual time.
+// or even the fake, may answer later than a key waits in use. A key waits as long as the tests
+// wait for what it brings (a key that timed out is typed as it is, and the keys after it are not
+// offered until its late answer, so a test that waits on the engine would fail on a slow answer).
+// The tests of the time-out itself hold the fake's answers (FakeIBus::HoldKeys) and wait the
+// usual time.
 struct PatientKeys : app::ibus::detail::keyTimeoutFor {
-  static constexpr std::chrono::milliseconds wait = 20s;
+  static constexpr std::chrono::milliseconds wait = 120s;
   PatientKeys() : keyTimeoutFor(wait) {}
 };
 
