@@ -66,6 +66,7 @@
 #include "desktop/files/menu.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
+#include "desktop/perm.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -272,7 +273,6 @@ struct echoOutput {
 };
 
 struct App;
-struct permChoice;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -528,6 +528,16 @@ struct App {
   std::array<vetra::image::Rectangle, 3> permFieldAt{};
   int permPopScrim = 0, permMenuHit = 0;
   int permDrawTop = 0, permDrawBottom = 0;
+  // What the open candidates menu keeps from frame to frame (admin/perm.cpp), so that a frame
+  // re-derives only what changed: the lower-cased texts of the member list they were made from
+  // (once per loaded view), and the candidates of the section list, section and search text they
+  // were made from (their texts point into that member list, which permLowerFrom keeps).
+  cow<std::vector<service::Member>> permLowerFrom;
+  permLowered permLower;
+  cow<std::vector<service::PermSection>> permShownFrom;
+  int permShownSection = -1;
+  std::string permShownFor;
+  std::pair<std::vector<permChoice>, std::vector<permChoice>> permShown;
   // Pop-ups and modals of the home screen, closed by logout and page switches.
   bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;
@@ -837,7 +847,8 @@ struct App {
   // page: its title text, title row, body, cards, one card at body-content y, the holders box
   // at body-content (x, y), one holder row, and the remove button of a grant. The candidates
   // menu: the search row at body-content (x, y), its field and press area, the menu over the
-  // page (title height given), its rows, one candidate row, and a row's clickable.
+  // page (title height given), section i's candidates for its search text (remade only when the
+  // view or the text changed), the rows of candidates, one candidate row, and a row's clickable.
   void openPerm(uint64_t team);
   std::string permTitleText() const;
   layout::Dimensions layoutPermTitle(const material::Theme& th, layout::Context gtx);
@@ -853,7 +864,9 @@ struct App {
   layout::Dimensions layoutPermField(const material::Theme& th, int i, layout::Context gtx);
   layout::Dimensions layoutPermPress(int i, layout::Context gtx);
   void layoutPermPop(const material::Theme& th, int titleH, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutPermChoices(const material::Theme& th, const std::vector<service::Member>& members,
+  const std::pair<std::vector<permChoice>, std::vector<permChoice>>& permMenuCandidates(int i, const snap& s);
+  layout::Dimensions layoutPermChoices(const material::Theme& th,
+                                       const std::pair<std::vector<permChoice>, std::vector<permChoice>>& candidates,
                                        int i, const service::PermSection& section, layout::Context gtx);
   layout::Dimensions layoutPermChoice(const material::Theme& th, const std::string& key, int i,
                                       const permChoice& c, layout::Context gtx);

@@ -81,6 +81,20 @@ std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const
                                                                            std::string_view query,
                                                                            const service::PermSection& section);
 
+// A member list's names and e-mails lower-cased, entry k of each being member k's: what the
+// candidate rule compares the query with. The menu makes them once per loaded view, so that a
+// frame of typing lower-cases only the query.
+struct permLowered {
+  std::vector<std::string> Names{}, Emails{};
+};
+permLowered permLowerTexts(const std::vector<service::Member>& members);
+
+// permCandidates with the members' texts lowered beforehand (permLowerTexts of the same list).
+std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const std::vector<service::Member>& members,
+                                                                           const permLowered& lowered,
+                                                                           std::string_view query,
+                                                                           const service::PermSection& section);
+
 // The key of a candidate row among the menu's clickables: "key/type/param".
 std::string permAddKey(std::string_view key, std::string_view type, uint64_t param);
 

@@ -82,27 +82,6 @@ layout::Dimensions placeAt(int x, int y, const layout::Widget& w, layout::Contex
   return d;
 }
 
-// Whether the lower-cased text holds the needle (already lower-cased and not empty); `scratch`
-// keeps its capacity from call to call. The menu asks this of every member's name and e-mail
-// each frame, so ASCII, the common case, is compared folded in place, without a lower-cased
-// copy; a text with any other byte goes through the Unicode mapping.
-bool holdsLower(std::string& scratch, std::string_view text, std::string_view needle) {
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  size_t k = 0;
-  for (; k < text.size() && ascii(text[k]); k++) {
-    if (fold(text[k]) != needle[0]) continue;
-    // A match within the ASCII part is a match of the lower-cased text.
-    size_t m = 1;
-    while (m < needle.size() && k + m < text.size() && ascii(text[k + m]) && fold(text[k + m]) == needle[m]) m++;
-    if (m == needle.size()) return true;
-  }
-  if (k == text.size()) return false;
-  scratch.clear();
-  appendLower(scratch, text);
-  return scratch.find(needle) != std::string::npos;
-}
-
 // The claim of a change on the permissions page: the busy flag with the account, and the page's
 // team as the team acted on. Refused (and said so) while another change runs.
 std::optional<heldChange> claimPermChange(App& a) {
@@ -203,7 +182,25 @@ layout::Dimensions layoutPermGroup(const Theme& th, std::string title, layout::C
       gtx);
 }
 
+permLowered permLowerTexts(const std::vector<service::Member>& members) {
+  permLowered out;
+  out.Names.reserve(members.size());
+  out.Emails.reserve(members.size());
+  for (const service::Member& m : members) {
+    appendLower(out.Names.emplace_back(), m.Name);
+    appendLower(out.Emails.emplace_back(), m.Email);
+  }
+  return out;
+}
+
 std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const std::vector<service::Member>& members,
+                                                                           std::string_view query,
+                                                                           const service::PermSection& section) {
+  return permCandidates(members, permLowerTexts(members), query, section);
+}
+
+std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const std::vector<service::Member>& members,
+                                                                           const permLowered& lowered,
                                                                            std::string_view query,
                                                                            const service::PermSection& section) {
   std::string q;
@@ -221,8 +218,8 @@ std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const
     }
   }
   std::ranges::sort(heldUsers);
-  std::string scratch;
-  auto matches = [&](std::string_view text) { return needle.empty() || holdsLower(scratch, text, needle); };
+  // The texts given are lower-cased already (the roles' have no case).
+  auto matches = [&](std::string_view lower) { return needle.empty() || lower.find(needle) != std::string_view::npos; };
   std::pair<std::vector<permChoice>, std::vector<permChoice>> out;
   out.second.reserve(needle.empty() ? members.size() : 0);
   if (!everyone && (matches("所有成员") || matches("当前团队所有成员"))) {
@@ -233,13 +230,14 @@ std::pair<std::vector<permChoice>, std::vector<permChoice>> permCandidates(const
   // searched only where the order turns back.
   auto held = heldUsers.begin();
   uint64_t last = 0;
-  for (const service::Member& m : members) {
+  const size_t n = std::min({members.size(), lowered.Names.size(), lowered.Emails.size()});
+  for (size_t k = 0; k < n; k++) {
+    const service::Member& m = members[k];
     if (m.ID < last) held = std::ranges::lower_bound(heldUsers, m.ID);
     while (held != heldUsers.end() && *held < m.ID) ++held;
     last = m.ID;
     if (held != heldUsers.end() && *held == m.ID) continue;
-    // The e-mail first: it is usually ASCII, the cheaper test.
-    if (!matches(m.Email) && !matches(m.Name)) continue;
+    if (!matches(lowered.Emails[k]) && !matches(lowered.Names[k])) continue;
     out.second.push_back({"single_user", m.ID, m.Name, m.Email});
   }
   return out;
@@ -631,7 +629,7 @@ void App::layoutPermPop(const material::Theme& th, int titleH, layout::Context g
         gtx.Constraints.Min.X = gtx.Constraints.Max.X;
         vetra::op::MacroOp rm = vetra::op::Record(*gtx.Ops);
         const layout::Dimensions rows =
-            layoutPermChoices(th, *s.permMembers, i, (*s.permSections)[size_t(i)], gtx);
+            layoutPermChoices(th, permMenuCandidates(i, s), i, (*s.permSections)[size_t(i)], gtx);
         const vetra::op::CallOp call = rm.Stop();
         // Presses on the card that no row takes (headings, the no-result row) end here, not on
         // the dismiss layer.
@@ -651,10 +649,28 @@ void App::layoutPermPop(const material::Theme& th, int titleH, layout::Context g
   t.Pop();
 }
 
-layout::Dimensions App::layoutPermChoices(const material::Theme& th, const std::vector<service::Member>& members,
+const std::pair<std::vector<permChoice>, std::vector<permChoice>>& App::permMenuCandidates(int i, const snap& s) {
+  // A new view (a load stores new lists as a whole) or another text or section remakes them;
+  // an unchanged menu reads no member.
+  const bool relowered = !permLowerFrom.sameAs(s.permMembers);
+  if (relowered) {
+    permLower = permLowerTexts(*s.permMembers);
+    permLowerFrom = s.permMembers;
+  }
+  std::string query = permEd[size_t(i)].Text();
+  if (relowered || !permShownFrom.sameAs(s.permSections) || i != permShownSection || query != permShownFor) {
+    permShown = permCandidates(*permLowerFrom, permLower, query, (*s.permSections)[size_t(i)]);
+    permShownFrom = s.permSections;
+    permShownSection = i;
+    permShownFor = std::move(query);
+  }
+  return permShown;
+}
+
+layout::Dimensions App::layoutPermChoices(const material::Theme& th,
+                                          const std::pair<std::vector<permChoice>, std::vector<permChoice>>& candidates,
                                           int i, const service::PermSection& section, layout::Context gtx) {
   // Only the rows the list shows are made and laid out; the candidates point at the members.
-  const auto candidates = permCandidates(members, permEd[size_t(i)].Text(), section);
   const std::vector<permChoice>&roles = candidates.first, &people = candidates.second;
   material::ListStyle style = material::List(th, &permMenu);
   style.BarMode = material::BarOverlays;

@@ -274,6 +274,38 @@ TEST_F(PermPageTest, MenuOffersGrantsAndFilters) {
   EXPECT_EQ(holderID(0, "所有成员") != 0, true);
 }
 
+// The open menu keeps its candidates from frame to frame; a new view (reloaded while the menu
+// stays open), another text and another section each show their own.
+TEST_F(PermPageTest, TheOpenMenuFollowsTheViewTheTextAndTheSection) {
+  openOwners();
+  clickField(2);
+  ASSERT_EQ(app->permOpen, 2);
+  const std::vector<std::string> roles = {"角色", "所有成员 (当前团队所有成员)", "团队负责人", "成员"};
+  auto with = [&](std::vector<std::string> people) {
+    std::vector<std::string> out = roles;
+    out.insert(out.end(), people.begin(), people.end());
+    return out;
+  };
+  EXPECT_EQ(menuLabels(), with({"王敏 (owner@x)", "Ann (ann@x)"}));
+  // Ann holds it instead of dev now, and Bob joined: as many holder rows, so the field stays put.
+  service::PermView view = app->client->Permissions(app->deadline(kCallDeadline), tokenNow(), 7).value();
+  view.Sections[2].Holders = {{.ID = 900, .UserID = 5, .Name = "Ann", .Type = "single_user"}};
+  view.Members.push_back({.ID = 6, .Name = "Bob", .Email = "bob@x"});
+  srv.Script("GET", "/teams/7/permissions", trelmar::Reply::Json(200, service::Encode(view)));
+  app->reloadPerm(7);
+  EXPECT_EQ(menuLabels(), with({"王敏 (owner@x)", "张 (dev@x)", "Bob (bob@x)"}));
+  ASSERT_EQ(app->permOpen, 2);
+  type(app->permEd[2], "B");
+  EXPECT_EQ(menuLabels(), (std::vector<std::string>{"成员", "Bob (bob@x)"}));
+  type(app->permEd[2], "");
+  EXPECT_EQ(menuLabels(), with({"王敏 (owner@x)", "张 (dev@x)", "Bob (bob@x)"}));
+  // The same text on another section: that section's holders decide.
+  clickField(0);
+  clickField(0);
+  ASSERT_EQ(app->permOpen, 0);
+  EXPECT_EQ(menuLabels(), with({"王敏 (owner@x)", "张 (dev@x)", "Ann (ann@x)", "Bob (bob@x)"}));
+}
+
 TEST_F(PermPageTest, RemoveWithdrawsAndReloads) {
   openOwners();
   const uint64_t dev = holderID(2, "张");
