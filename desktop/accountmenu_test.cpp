@@ -1,15 +1,13 @@
 // The account menu in whole home frames against the fake Trelmar over HTTP.
 #include <algorithm>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "desktop/app_testing.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/widget/material/label.h"
@@ -18,7 +16,6 @@ namespace korvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 using testing::waitUntil;
 using vetra::f32::Point;
@@ -27,23 +24,20 @@ using vetra::framedriver::Driver;
 // A 60-character e-mail.
 const std::string kLong = std::string(50, 'l') + "@korvel.io";
 
-class AccountMenuTest : public ::testing::Test {
+// The owner of one team, an account without teams, and one with the long e-mail.
+nlohmann::json accountData() {
+  return {
+      {"users",
+       {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 8}},
+        {{"id", 2}, {"email", "solo@x"}, {"password", "solo-pass-1"}, {"name", "李"}},
+        {{"id", 3}, {"email", kLong}, {"password", "long-pass-1"}, {"name", "长"}}}},
+      {"teams", {{{"id", 8}, {"name", "开发组"}, {"owner", "owner@x"}, {"terms", nlohmann::json::array()}}}},
+  };
+}
+
+class AccountMenuTest : public testing::homeFrameFixture {
  protected:
-  AccountMenuTest() {
-    char tmpl[] = "/tmp/korvel-menu-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    nlohmann::json data = {
-        {"users",
-         {{{"id", 1}, {"email", "owner@x"}, {"password", "owner-pass-1"}, {"name", "王敏"}, {"default_team", 8}},
-          {{"id", 2}, {"email", "solo@x"}, {"password", "solo-pass-1"}, {"name", "李"}},
-          {{"id", 3}, {"email", kLong}, {"password", "long-pass-1"}, {"name", "长"}}}},
-        {"teams", {{{"id", 8}, {"name", "开发组"}, {"owner", "owner@x"}, {"terms", nlohmann::json::array()}}}},
-    };
-    store = trelmar::Store::Load(data).value();
-    store->Mount(srv);
-    app = testing::appFor(srv.URL(), &win);
-    app->now = [this] { return d.Now(); };
+  AccountMenuTest() : homeFrameFixture(accountData()) {
     signIn("owner@x", "owner-pass-1");
     d.Constraints = layout::Exact({1200, 782});
     Driver m{{192, 100}};
@@ -52,20 +46,6 @@ class AccountMenuTest : public ::testing::Test {
                       l.MaxLines = 1;
                       return l.Layout(gtx);
                     }).Size.Y + 8;
-  }
-  ~AccountMenuTest() override {
-    app.reset();
-    fs::remove_all(root);
-  }
-  void signIn(const std::string& email, const std::string& pass) {
-    app->enter(app->client->Login(app->deadline(kCallDeadline), email, pass).value());
-    srv.ClearRequests();
-  }
-
-  std::vector<std::string> frame() { return frameWith(app->snapshot()); }
-  std::vector<std::string> frameWith(const snap& s) {
-    d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); });
-    return d.Dump();
   }
   void click(Point p) {
     d.Click(p);
@@ -82,9 +62,6 @@ class AccountMenuTest : public ::testing::Test {
   // entries (a 16 px icon inset 10 px above and below).
   Point entryAt(int i) const { return {1070, float(64 + emailRow + 1 + 36 * i + 18)}; }
 
-  static bool has(const std::vector<std::string>& dump, const std::string& line) {
-    return std::ranges::find(dump, line) != dump.end();
-  }
   // The label drawn on the row filled with this colour: the first label after the fill.
   // The first menu entry whose label follows a fill of the colour; the page beneath may use the
   // colour too (the file page's active view button), so other labels are passed over.
@@ -107,13 +84,6 @@ class AccountMenuTest : public ::testing::Test {
   }
 
   static constexpr Point kAvatar{1158, 36};
-  fs::path root;
-  std::unique_ptr<trelmar::Store> store;
-  trelmar::Server srv;
-  testing::fakeWindow win;
-  std::unique_ptr<App> app;
-  std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
-  Driver d{{1200, 782}};
   int emailRow = 0;
 };
 

@@ -48,6 +48,8 @@ inline constexpr const char* kAdminData = R"({
 
 class adminFixture : public ::testing::Test {
  protected:
+  // Replies held back (hold) and large lists outlast the App's deadlines on a loaded machine.
+  patientCalls patient;
   std::filesystem::path root;
   std::unique_ptr<fixtures::trelmar::Store> store;
   fixtures::trelmar::Server srv;
@@ -122,10 +124,10 @@ class adminFixture : public ::testing::Test {
     }
     return out;
   }
-  // Waits until a request of that method and path has arrived.
+  // Waits until a request of that method and path has arrived (as long as waitUntil waits).
   bool waitRequest(std::string_view method, std::string_view path) {
     for (size_t n = srv.Requests().size(); requests(method, path).empty(); ++n) {
-      if (!srv.WaitRequests(n + 1, std::chrono::seconds(30))) return false;
+      if (!srv.WaitRequests(n + 1, std::chrono::seconds(120))) return false;
     }
     return true;
   }

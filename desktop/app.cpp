@@ -148,6 +148,11 @@ void App::invalidate() {
   if (windowHandle* w = win.load()) w->Invalidate();
 }
 
+std::chrono::steady_clock::duration& detail::minCallDeadline() {
+  static std::chrono::steady_clock::duration least{};
+  return least;
+}
+
 std::string shownText(std::string text) {
   if (text.size() <= kMaxShownText) return text;
   size_t cut = kMaxShownText;

@@ -37,6 +37,7 @@
 // after it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,14 @@ namespace material = vetra::widget::material;
 inline constexpr std::chrono::seconds kCallDeadline{20};
 inline constexpr std::chrono::seconds kStartupDeadline{12};
 inline constexpr std::chrono::seconds kQuickDeadline{8};
+
+namespace detail {
+// The shortest deadline `App::deadline` gives a service call: zero, so that every call keeps its
+// own (the constants above). A test on a loaded machine raises it while no App runs, so that a
+// reply it holds back, or a list of many megabytes, is not cut off by a deadline the test is not
+// about.
+std::chrono::steady_clock::duration& minCallDeadline();
+}  // namespace detail
 
 // How long an error banner shows as a toast.
 inline constexpr std::chrono::seconds kToastTime{4};
@@ -1034,8 +1043,11 @@ struct App {
 
   // --- The conventions of every service action ---
 
-  // A context for one service call, ended by the deadline or by the App's destruction.
-  base::Context deadline(std::chrono::steady_clock::duration d) const { return root_.WithTimeout(d); }
+  // A context for one service call, ended by the deadline (at least detail::minCallDeadline) or
+  // by the App's destruction.
+  base::Context deadline(std::chrono::steady_clock::duration d) const {
+    return root_.WithTimeout(std::max(d, detail::minCallDeadline()));
+  }
   // Runs work on a task of its own, which the App joins when it is destroyed.
   void go(std::move_only_function<void()> work);
   // Claims the busy flag for a change; nothing (and no message) when one is running. `copyLocked`

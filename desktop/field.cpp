@@ -44,6 +44,12 @@ void markButton(const layout::Context& gtx) {
 
 }  // namespace
 
+void fillRect(Rectangle r, NRGBA fill, const layout::Context& gtx) {
+  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
+  paint::Fill(*gtx.Ops, fill);
+  s.Pop();
+}
+
 void fillRoundedRect(Rectangle r, int radius, NRGBA fill, const layout::Context& gtx) {
   clip::Stack s = clip::UniformRRect(r, radius).Push(*gtx.Ops);
   paint::Fill(*gtx.Ops, fill);

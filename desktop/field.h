@@ -38,6 +38,8 @@ using vetra::widget::Editor;
 
 // --- Painters (pixels) ---
 
+// A plain rectangle.
+void fillRect(vetra::image::Rectangle r, NRGBA fill, const layout::Context& gtx);
 // A rounded rectangle with one radius at every corner.
 void fillRoundedRect(vetra::image::Rectangle r, int radius, NRGBA fill, const layout::Context& gtx);
 // A rounded rectangle with an inner border: the border colour's shape, the fill inset by the

@@ -2,29 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "desktop/app.h"
+#include "desktop/app_testing.h"
 #include "desktop/home.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
-#include "tests/framedriver/framedriver.h"
 
 namespace korvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 using testing::waitUntil;
-using vetra::framedriver::Driver;
 
 TEST(AccountInitialTest, FirstCharacterUpperCased) {
   const std::pair<const char*, const char*> cases[] = {
@@ -43,37 +38,9 @@ constexpr const char* kData = R"({
              "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw"}]}]
 })";
 
-class HomeFrameTest : public ::testing::Test {
+class HomeFrameTest : public testing::homeFrameFixture {
  protected:
-  fs::path root;
-  std::unique_ptr<trelmar::Store> store = trelmar::Store::Load(nlohmann::json::parse(kData)).value();
-  trelmar::Server srv;
-  testing::fakeWindow win;
-  std::unique_ptr<App> app;
-  std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
-  Driver d{{1200, 800}};
-
-  HomeFrameTest() {
-    char tmpl[] = "/tmp/korvel-home-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    store->Mount(srv);
-    app = testing::appFor(srv.URL(), &win);
-    app->now = [this] { return d.Now(); };
-    app->enter(app->client->Login(app->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
-    srv.ClearRequests();
-  }
-  ~HomeFrameTest() override {
-    app.reset();
-    fs::remove_all(root);
-  }
-  std::vector<std::string> frame() {
-    d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, app->snapshot()); });
-    return d.Dump();
-  }
-  static bool has(const std::vector<std::string>& dump, const std::string& line) {
-    return std::find(dump.begin(), dump.end(), line) != dump.end();
-  }
+  HomeFrameTest() : homeFrameFixture(nlohmann::json::parse(kData), {1200, 800}) { signIn("owner@x", "owner-pass-1"); }
 };
 
 TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
@@ -95,8 +62,7 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   // A team without a name is titled with the product's name.
   snap unnamed = app->snapshot();
   unnamed.teamName.clear();
-  d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, unnamed); });
-  EXPECT_TRUE(has(d.Dump(), "semantic label Korvel"));
+  EXPECT_TRUE(has(frameWith(unnamed), "semantic label Korvel"));
   app->openPage(pageProfile);
   auto profile = frame();
   EXPECT_FALSE(has(profile, "color #1f4e8cff"));

@@ -29,9 +29,6 @@ namespace {
 // The title a pane falls back to when nothing better is known.
 constexpr const char* kPlainHostTitle = "主机";
 
-// How long a new window has to take up its page before its panes are dropped.
-constexpr std::chrono::seconds kHoldWait{30};
-
 // Closes a descriptor on every way out.
 struct fdOwner {
   int fd = -1;
@@ -69,6 +66,11 @@ void reap(pid_t pid) {
 std::string& detail::termProgram() {
   static std::string program;
   return program;
+}
+
+std::chrono::steady_clock::duration& detail::holdWait() {
+  static std::chrono::steady_clock::duration wait = kHoldWait;
+  return wait;
 }
 
 base::Status launchTerm(std::string_view pageURL) {
@@ -153,7 +155,7 @@ base::Status App::openTermWindow(const std::vector<termview::Pane>& panes) {
     bridge->DropPage(url);
     return st;
   }
-  bridge->ExpireUnlessHeld(url, kHoldWait);
+  bridge->ExpireUnlessHeld(url, detail::holdWait());
   bool kept = false;
   {
     std::lock_guard lock(mu);

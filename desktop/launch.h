@@ -22,6 +22,7 @@
 // account's token, after a logout.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,16 @@ struct App;
 // to the App's. The App must outlive the bridge's use of them: ~App closes the bridge first.
 void wireBridge(App& app);
 
+// How long a new window has to take up its page before its panes are dropped.
+inline constexpr std::chrono::seconds kHoldWait{30};
+
 namespace detail {
 // The executable launchTerm starts: empty (the default) means this program itself, as
 // /proc/self/exe resolves. Tests name a built program here, since a test process is not it.
 std::string& termProgram();
+// The wait a new window is given to take up its page: kHoldWait. A test whose real window
+// process starts on a loaded machine, where that may take longer, lengthens it.
+std::chrono::steady_clock::duration& holdWait();
 }  // namespace detail
 
 }  // namespace korvel::desktop

@@ -103,6 +103,7 @@ class LinkTest : public sshsess::testing::SshdTest {
     app_.reset();
     reports_.reset();
     detail::termProgram().clear();
+    detail::holdWait() = kHoldWait;
     sshsess::testing::SshdTest::TearDown();
   }
 
@@ -342,6 +343,8 @@ TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   // GTK and WebKit keep caches for the process's life; they are not this program's leaks.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   detail::termProgram() = KORVEL_EXE;
+  // The window process starts with a loaded machine's slowness: its page is not dropped meanwhile.
+  detail::holdWait() = std::chrono::minutes(10);
   app_->connect(3);
   unsetenv("DISPLAY");
   ASSERT_EQ(app_->snapshot().banner, "");

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "desktop/app_testing.h"
 #include "desktop/testing.h"
 #include "desktop/theme.h"
 #include "service/records.h"
 #include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"
 
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 namespace key = vetra::io::key;
-using testing::fakeWindow;
+using testing::configHome;
 using testing::waitUntil;
 
 // Two teams of one owner, the second the owner's default; an account without teams.
@@ -40,22 +40,6 @@ constexpr const char* kData = R"({
             {"id": 8, "name": "开发组", "owner": "owner@x",
              "terms": [{"id": 2, "mark": "db", "ip": "10.0.0.2", "user": "pg", "password": "p"}]}]
 })";
-
-// A configuration folder of the test's own.
-class configHome {
- public:
-  configHome() {
-    char tmpl[] = "/tmp/korvel-session-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  ~configHome() { fs::remove_all(root_); }
-  fs::path dir() const { return root_ / "korvel"; }
-  fs::path file() const { return dir() / "session.json"; }
-
- private:
-  fs::path root_;
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -236,28 +220,18 @@ TEST(SessionFile, NoConfigurationFolder) {
   setenv("HOME", home.c_str(), 1);
 }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public testing::appFixture {
  protected:
-  configHome home;
-  std::unique_ptr<trelmar::Store> store = trelmar::Store::Load(nlohmann::json::parse(kData)).value();
-  trelmar::Server srv;
-  fakeWindow win;
-  std::unique_ptr<App> app;
   std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
   vetra::framedriver::Driver d{{1200, 782}};
 
-  SignInTest() {
-    store->Mount(srv);
-    app = testing::appFor(srv.URL(), &win);
-    d.Constraints = layout::Exact({1200, 782});
-  }
+  SignInTest() : appFixture(nlohmann::json::parse(kData)) { d.Constraints = layout::Exact({1200, 782}); }
   ~SignInTest() override { app.reset(); }
 
   // The content alone: the client title bar above it has tests of its own.
   layout::Dimensions frame() {
     return d.Frame([&](layout::Context gtx) { return app->layoutContent(*th, gtx); });
   }
-  snap s() { return app->snapshot(); }
   // Text typed into an editor, as the input method commits it.
   void type(widget::Editor& ed, std::string_view text) {
     d.Execute(key::FocusCmd{&ed});

@@ -5,7 +5,6 @@
 
 #include "base/panic.h"
 #include "toolkit/op/clip/clip.h"
-#include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
@@ -33,12 +32,6 @@ void replayAt(const vetra::op::CallOp& call, Point at, const layout::Context& gt
   vetra::op::TransformStack t = vetra::op::Offset(at).Push(*gtx.Ops);
   call.Add(*gtx.Ops);
   t.Pop();
-}
-
-void fillRect(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
-  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
-  vetra::op::paint::Fill(*gtx.Ops, c);
-  s.Pop();
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
 // The split connect picker in whole home frames: the fake Trelmar over HTTP, a real bridge, and
 // the recording stand-in for the terminal window.
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "desktop/app_testing.h"
 #include "desktop/launch.h"
 #include "desktop/testdata/stand_in.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "termview/query.h"
-#include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/widget/material/label.h"
@@ -22,10 +19,7 @@ namespace korvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-namespace trelmar = fixtures::trelmar;
 using testing::waitUntil;
-using vetra::framedriver::Driver;
 using vetra::f32::Point;
 
 // Team 7 holds hosts A to E (C without a name); team 8 none.
@@ -42,17 +36,11 @@ constexpr const char* kData = R"({
 constexpr uint64_t A = 11, B = 12, C = 13, D = 14, E = 15;
 const char* const kHint0 = "请选择 2～4 台服务器，按选择顺序排列（已选 0/4）";
 
-class SplitTest : public ::testing::Test {
+class SplitTest : public testing::homeFrameFixture {
  protected:
-  SplitTest() {
-    char tmpl[] = "/tmp/korvel-split-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    store->Mount(srv);
-    app = testing::appFor(srv.URL(), &win);
+  SplitTest() : homeFrameFixture(nlohmann::json::parse(kData)) {
     wireBridge(*app);
-    app->now = [this] { return d.Now(); };
-    app->enter(app->client->Login(app->deadline(kCallDeadline), "owner@x", "owner-pass-1").value());
+    signIn("owner@x", "owner-pass-1");
     EXPECT_TRUE(waitUntil(win, [&] { return app->snapshot().terms->size() == 5; }));
     d.Constraints = layout::Exact({1200, 782});
     // The card (460 × 520) is centred: its top-left corner at (370, 131). Its list starts below
@@ -66,14 +54,8 @@ class SplitTest : public ::testing::Test {
   ~SplitTest() override {
     app.reset();
     detail::termProgram().clear();
-    fs::remove_all(root);
   }
 
-  std::vector<std::string> frame() { return frameWith(app->snapshot()); }
-  std::vector<std::string> frameWith(const snap& s) {
-    d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); });
-    return d.Dump();
-  }
   // The header's split tab, as a user opens the picker.
   void open() {
     frame();
@@ -96,9 +78,6 @@ class SplitTest : public ::testing::Test {
     auto it = std::ranges::find_if(dump, [](const std::string& l) { return l.starts_with("semantic label 请选择"); });
     return {it, dump.end()};
   }
-  static bool has(const std::vector<std::string>& dump, const std::string& line) {
-    return std::ranges::find(dump, line) != dump.end();
-  }
   static long count(const std::vector<std::string>& dump, const std::string& line) {
     return std::ranges::count(dump, line);
   }
@@ -116,13 +95,6 @@ class SplitTest : public ::testing::Test {
     for (int i : order) click(rowAt(i));
   }
 
-  fs::path root;
-  std::unique_ptr<trelmar::Store> store = trelmar::Store::Load(nlohmann::json::parse(kData)).value();
-  trelmar::Server srv;
-  testing::fakeWindow win;
-  std::unique_ptr<App> app;
-  std::unique_ptr<material::Theme> th = detail::newTheme({}, {});
-  Driver d{{1200, 782}};
   int listTop = 0;
 };
 
@@ -206,7 +178,7 @@ TEST_F(SplitTest, ATeamWithoutHosts) {
 // C, then A: one window, its panes in the order picked; while the connect runs the card only
 // shows it.
 TEST_F(SplitTest, EnterOpensOneWindowInPickOrder) {
-  testing::standInReports reports(root);
+  testing::standInReports reports(home.root());
   detail::termProgram() = KORVEL_RECORD_TERM;
   app->bannerMsg(std::nullopt, "已保存");
   open();
@@ -253,7 +225,7 @@ TEST_F(SplitTest, EnterOpensOneWindowInPickOrder) {
 }
 
 TEST_F(SplitTest, AFailedStartShowsInTheToast) {
-  detail::termProgram() = (root / "no-such-program").string();
+  detail::termProgram() = (home.root() / "no-such-program").string();
   open();
   pick({0, 1});
   click(kEnter);

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "desktop/app_testing.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
 #include "tests/fixtures/trelmar/server.h"
-#include "tests/fixtures/trelmar/store.h"
 
 namespace korvel::desktop {
 namespace {
@@ -46,30 +46,12 @@ constexpr const char* kMemberData = R"({
              "terms": [{"id": 3, "mark": "ci", "ip": "10.0.0.3", "user": "ci", "password": "c", "users": ["dev@x"]}]}]
 })";
 
-class TeamsTest : public ::testing::Test {
+class TeamsTest : public testing::appFixture {
  protected:
-  fs::path root;
-  std::unique_ptr<trelmar::Store> store;
-  trelmar::Server srv;
-  testing::fakeWindow win;
-  std::unique_ptr<App> app;
-
   TeamsTest() : TeamsTest(kData, "owner@x", "owner-pass-1") {}
-  TeamsTest(const char* data, const char* email, const char* password)
-      : store(trelmar::Store::Load(nlohmann::json::parse(data)).value()) {
-    char tmpl[] = "/tmp/korvel-teams-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    store->Mount(srv);
-    app = testing::appFor(srv.URL(), &win);
-    app->enter(app->client->Login(app->deadline(kCallDeadline), email, password).value());
-    srv.ClearRequests();
+  TeamsTest(const char* data, const char* email, const char* password) : appFixture(nlohmann::json::parse(data)) {
+    signIn(email, password);
   }
-  ~TeamsTest() override {
-    app.reset();
-    fs::remove_all(root);
-  }
-  snap s() { return app->snapshot(); }
   std::vector<std::string> targets() {
     std::vector<std::string> out;
     for (const auto& r : srv.Requests()) out.push_back(r.method + " " + r.target);
@@ -170,7 +152,7 @@ TEST_F(TeamsTest, OpenPageClosesEveryPopUpAndStartsOnlyItsLoad) {
 
 TEST_F(TeamsTest, SelectTeam) {
   // The current team again: nothing, not even the file.
-  fs::remove(root / "korvel" / "session.json");
+  fs::remove(home.file());
   app->selectTeam(8);
   app->selectTeam(99);  // not listed
   EXPECT_TRUE(targets().empty());

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ bool waitUntil(fakeWindow& win, P pred) {
     win.WaitPast(seen, left);
   }
 }
+
+// While it lives, every service call of an App gets at least 10 minutes, and a client made
+// meanwhile as long per request: on a loaded machine a test that holds a reply back, or loads a
+// list of many megabytes, would otherwise meet a deadline it is not about. Made before the App
+// and gone after it (a fixture's first member).
+class patientCalls {
+ public:
+  patientCalls()
+      : deadline_(std::exchange(detail::minCallDeadline(), kPatience)),
+        timeout_(std::exchange(client::detail::requestTimeout(), kPatience)) {}
+  ~patientCalls() {
+    detail::minCallDeadline() = deadline_;
+    client::detail::requestTimeout() = timeout_;
+  }
+  patientCalls(const patientCalls&) = delete;
+  patientCalls& operator=(const patientCalls&) = delete;
+
+  static constexpr std::chrono::minutes kPatience{10};
+
+ private:
+  std::chrono::steady_clock::duration deadline_;
+  std::chrono::milliseconds timeout_;
+};
 
 // newApp with client::New(url) and termview::Start(), the window handle set.
 inline std::unique_ptr<App> appFor(const std::string& url, windowHandle* win) {

@@ -16,15 +16,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
-#include "tests/framedriver/framedriver.h"
 
 namespace {
 
 using namespace korvel;
-namespace layout = vetra::layout;
 namespace trelmar = korvel::fixtures::trelmar;
 
 service::CommandRecord auditRecord(int i) {
@@ -107,22 +106,16 @@ void BM_AuditFrame(benchmark::State& st) {
   for (int i = 0; i < n; i++) rows.push_back(auditRecord(i));
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 7, .Name = "运维组", .IsOwner = true}};
-    app->teamID = 7;
+    bench::signIn(*app, {{.ID = 7, .Name = "运维组", .IsOwner = true}});
     app->page = desktop::pageAudit;
     app->auditTeamID = 7;
     app->auditRows = std::move(rows);
   }
   if (middle) app->auditList.Position.First = n / 2;
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();
-  for (auto _ : st) frame();
+  bench::windowFrames w(*app, *th);
+  w.frame();
+  for (auto _ : st) w.frame();
 }
 BENCHMARK(BM_AuditFrame)
     ->ArgNames({"rows", "middle"})

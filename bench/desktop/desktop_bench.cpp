@@ -25,10 +25,10 @@
 #include <new>
 
 #include "bench/alloc_count.h"
+#include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/home.h"
 #include "desktop/theme.h"
-#include "tests/framedriver/framedriver.h"
 #include "toolkit/widget/material/label.h"
 
 namespace {
@@ -85,19 +85,19 @@ void BM_Snapshot(benchmark::State& st) {
     app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
     app->teamID = 1;
   }
-  uint64_t before = bench::Allocations();
+  uint64_t before = ::bench::Allocations();
   for (auto _ : st) {
     desktop::snap s = app->snapshot();
     benchmark::DoNotOptimize(s);
   }
   st.counters["allocs/call"] =
-      benchmark::Counter(double(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(::bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCopy(benchmark::State& st) {
   const bigState& b = state();
-  uint64_t before = bench::Allocations();
+  uint64_t before = ::bench::Allocations();
   for (auto _ : st) {
     bigState c{b.terms, b.members, b.audit, b.files, b.body};
     auto hostTerms = b.terms;
@@ -107,7 +107,7 @@ void BM_PlainCopy(benchmark::State& st) {
     benchmark::DoNotOptimize(permMembers);
   }
   st.counters["allocs/call"] =
-      benchmark::Counter(double(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(::bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
 
@@ -202,11 +202,7 @@ BENCHMARK(BM_LineInkShift)->Unit(benchmark::kMicrosecond);
 std::unique_ptr<desktop::App> signedIn(std::vector<service::Term> hosts) {
   auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
   std::lock_guard lock(app->mu);
-  app->screen = 1;
-  app->token = "t";
-  app->email = "owner@example.com";
-  app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
-  app->teamID = 1;
+  korvel::bench::signIn(*app, {{.ID = 1, .Name = "运维组"}});
   app->terms = std::move(hosts);
   return app;
 }
@@ -222,19 +218,17 @@ void BM_HomeFrame(benchmark::State& st) {
   // About 1 host in 45 matches: server-42, 420-429, 4200-4299 of 5,000.
   if (mode == homeSearch) app->searchEd.SetText("SERVER-42");
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();  // the shaper's caches warm, the list's first layout done
+  korvel::bench::windowFrames w(*app, *th);
+  w.frame();  // the shaper's caches warm, the list's first layout done
   float dy = 60;
   int n = 0;
   for (auto _ : st) {
     if (mode == homeScroll) {
       // Down through the grid and back up, a wheel step per frame.
       if (++n % 40 == 0) dy = -dy;
-      d.Scroll({600, 500}, {0, dy});
+      w.d.Scroll({600, 500}, {0, dy});
     }
-    frame();
+    w.frame();
   }
 }
 BENCHMARK(BM_HomeFrame)
@@ -270,12 +264,10 @@ void BM_SplitFrame(benchmark::State& st) {
   app->splitSel = {1, 2};
   if (middle) app->splitList.Position.First = int(hosts / 2);
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();  // the shaper's caches warm, the list's first layout done
-  frame();
-  for (auto _ : st) frame();
+  korvel::bench::windowFrames w(*app, *th);
+  w.frame();  // the shaper's caches warm, the list's first layout done
+  w.frame();
+  for (auto _ : st) w.frame();
 }
 BENCHMARK(BM_SplitFrame)
     ->ArgNames({"hosts", "middle"})

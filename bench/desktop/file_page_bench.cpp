@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
@@ -169,20 +170,14 @@ void BM_FileDragFrame(benchmark::State& st) {
   auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "owner@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};
-    app->teamID = 1;
+    bench::signIn(*app, {{.ID = 1, .Name = "运维组"}});
     app->page = desktop::pageFiles;
     showListing(*app, n);
   }
   app->fileListMode = true;
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();
+  bench::windowFrames w(*app, *th);
+  w.frame();
   std::vector<std::string> all;
   for (const desktop::fileItem& e : *app->snapshot().fileEntries) all.push_back(e.Name);
   app->setFileSel(std::move(all));
@@ -190,29 +185,29 @@ void BM_FileDragFrame(benchmark::State& st) {
   // folder dir-0, pressed; row 2, dir-2, is hovered.
   const float row0 = 105 + 88 + 20, row2 = row0 + 80;
   if (drag) {
-    d.Press({300, row0});
-    frame();
+    w.d.Press({300, row0});
+    w.frame();
     // In 10 px steps: the transfer starts only while the pointer is still over the pressed row.
     for (float y = row0 + 10; y <= row2; y += 10) {
-      d.Move({300, y}, true);
-      frame();
+      w.d.Move({300, y}, true);
+      w.frame();
     }
     if (!app->fileDragArmed || app->fileDragHover != "dir-2") {
       st.SkipWithError(("the drag did not arm over dir-2: from " + app->fileDragFrom + ", over " + app->fileDragHover).c_str());
     }
   } else {
-    d.Move({300, row2});
-    frame();
+    w.d.Move({300, row2});
+    w.frame();
   }
   bool right = false;
   for (auto _ : st) {
     right = !right;
-    d.Move({right ? 700.0f : 300.0f, row2}, drag);
-    frame();
+    w.d.Move({right ? 700.0f : 300.0f, row2}, drag);
+    w.frame();
   }
   if (drag) {
-    d.Cancel();
-    frame();
+    w.d.Cancel();
+    w.frame();
   }
 }
 BENCHMARK(BM_FileDragFrame)

@@ -11,12 +11,10 @@
 #include "desktop/app.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/theme.h"
-#include "tests/framedriver/framedriver.h"
 
 namespace {
 
 using namespace korvel;
-namespace layout = vetra::layout;
 
 // Host i is "node-<i>"; one in a hundred is also named "match".
 const std::vector<service::Term>& manyHosts() {
@@ -48,11 +46,9 @@ void BM_TeamHostsFrame(benchmark::State& st) {
   }
   if (search) app->hostSearchEd.SetText("match");
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();  // the shaper's caches warm, the list's first layout done
-  for (auto _ : st) frame();
+  bench::windowFrames w(*app, *th);
+  w.frame();  // the shaper's caches warm, the list's first layout done
+  for (auto _ : st) w.frame();
 }
 BENCHMARK(BM_TeamHostsFrame)
     ->ArgNames({"hosts", "search"})

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/desktop/signed_in.h"
 #include "bench/peer.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
-#include "tests/framedriver/framedriver.h"
 
 namespace {
 
 using namespace korvel;
-namespace layout = vetra::layout;
 
 const std::vector<service::Member>& manyMembers() {
   static const std::vector<service::Member> members = [] {
@@ -45,21 +44,15 @@ void BM_MembersFrame(benchmark::State& st) {
   auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
-    app->token = "t";
-    app->email = "user0@example.com";
-    app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组", .IsOwner = true}};
-    app->teamID = 1;
+    bench::signIn(*app, {{.ID = 1, .Name = "运维组", .IsOwner = true}}, "user0@example.com");
     app->page = desktop::pageMembers;
     app->members = std::vector<service::Member>(manyMembers().begin(), manyMembers().begin() + n);
   }
   if (st.range(1) != 0) app->memberSearchEd.SetText("@EXAMPLE");
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();  // the shaper's caches warm, the list's first layout done
-  for (auto _ : st) frame();
+  bench::windowFrames w(*app, *th);
+  w.frame();  // the shaper's caches warm, the list's first layout done
+  for (auto _ : st) w.frame();
 }
 BENCHMARK(BM_MembersFrame)
     ->ArgNames({"members", "search"})

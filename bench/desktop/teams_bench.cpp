@@ -12,12 +12,10 @@
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
-#include "tests/framedriver/framedriver.h"
 
 namespace {
 
 using namespace korvel;
-namespace layout = vetra::layout;
 
 const std::vector<service::Team>& manyTeams() {
   static const std::vector<service::Team> teams = [] {
@@ -52,12 +50,10 @@ void BM_TeamsFrame(benchmark::State& st) {
   if (st.range(1) != teamsIdle) app->teamSearchEd.SetText("TEAM");
   if (st.range(1) == teamsCard) app->teamActionID = 1;
   static const auto th = desktop::NewTheme();
-  vetra::framedriver::Driver d({1200, 782});
-  d.Constraints = layout::Exact({1200, 782});
-  auto frame = [&] { d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); }); };
-  frame();  // the shaper's caches warm, the list's first layout done
-  frame();  // the card placed by the sheet's width of the first frame
-  for (auto _ : st) frame();
+  bench::windowFrames w(*app, *th);
+  w.frame();  // the shaper's caches warm, the list's first layout done
+  w.frame();  // the card placed by the sheet's width of the first frame
+  for (auto _ : st) w.frame();
 }
 BENCHMARK(BM_TeamsFrame)
     ->ArgNames({"teams", "mode"})

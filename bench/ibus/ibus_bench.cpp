@@ -13,7 +13,6 @@
 //   out/release/bench/ibus/ibus_bench [keys] [x11 keys] [pinyin rounds]
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +50,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace vetra;
@@ -61,6 +58,7 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 using bench::Percentiles;
 using bench::percentiles;
+using korvel::fixtures::dbus::Spawn;
 
 // Waits for each key's answer.
 struct nothing : app::ibus::EventHandler {
@@ -240,29 +238,6 @@ std::vector<double> x11Keys(const std::string& display, int n) {
   return out;
 }
 
-// Starts a program with extra environment entries, its standard output on out (-1: /dev/null).
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, int out = -1) {
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs(extraEnv);
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // ibus-daemon on a session bus of its own under a temporary HOME; ends with the owner.
 struct realDaemon {
   std::filesystem::path home;
@@ -271,7 +246,7 @@ struct realDaemon {
   bool Start(const std::string& display) {
     char tmpl[] = "/tmp/korvel-ibus-bench-XXXXXX";
     home = mkdtemp(tmpl);
-    session = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+    session = Spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
                     {"HOME=" + home.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
@@ -339,7 +314,7 @@ class gtkEntry {
     std::vector<std::string> e(env);
     e.push_back("GTK_IM_MODULE=ibus");
     e.push_back("NO_AT_BRIDGE=1");
-    pid_ = spawn({exe}, e, fds[1]);
+    pid_ = Spawn({exe}, e, fds[1]);
     ::close(fds[1]);
     if (pid_ < 0) {
       ::close(fds[0]);

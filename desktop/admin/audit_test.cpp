@@ -101,10 +101,11 @@ class AuditTest : public testing::adminFixture {
     for (const auto& r : *s().auditRows) ids.push_back(r.ID);
     return ids;
   }
-  // A commands route that holds each reply until its gate opens; the fake store answers.
+  // A commands route that holds each reply until its gate opens, however long the test takes on a
+  // loaded machine (a gate's promise that goes unset opens it as it goes); the fake store answers.
   void holdCommands(std::function<bool(const trelmar::Request&)> holds, std::shared_future<void> gate) {
     srv.Handle("GET", "/teams/{team}/commands", [=, this](const trelmar::Request& r) {
-      if (holds(r)) gate.wait_for(30s);
+      if (holds(r)) gate.wait();
       return reply(r);
     });
   }

@@ -19,15 +19,11 @@
 #include "desktop/pages.h"
 #include "desktop/popup.h"
 #include "toolkit/io/key/event.h"
-#include "toolkit/op/clip/clip.h"
-#include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/material/editor.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 
-namespace clip = vetra::op::clip;
-namespace paint = vetra::op::paint;
 using vetra::image::Rect;
 
 namespace {
@@ -48,10 +44,6 @@ bool editableText(const std::string& data, const std::string& path) {
   if (!base::utf8::Valid(data)) return false;
   if (data.find('\0') == std::string::npos) return true;
   return isLogName(path.substr(path.rfind('/') + 1));
-}
-
-void fill(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
-  paint::FillShape(*gtx.Ops, c, clip::Rect(r).Op());
 }
 
 // One line of text at a size, not wrapped.
@@ -241,7 +233,7 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
           });
         }
         const vetra::image::Point size = gtx.Constraints.Max;
-        fill(Rect(0, 0, size.X, size.Y), kArea, gtx);
+        fillRect(Rect(0, 0, size.X, size.Y), kArea, gtx);
         layout::Inset{.Top = unit::Dp(8), .Bottom = unit::Dp(12), .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
             gtx, [&](layout::Context gtx) {
               gtx.Constraints.Min = gtx.Constraints.Max;
@@ -259,8 +251,8 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
 layout::Dimensions App::layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int w = gtx.Constraints.Max.X, h = gtx.Dp(unit::Dp(56));
   gtx.Constraints = layout::Exact({w, h});
-  fill(Rect(0, 0, w, h), kWhite, gtx);
-  fill(Rect(0, h - 1, w, h), kBarLine, gtx);
+  fillRect(Rect(0, 0, w, h), kWhite, gtx);
+  fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const bool dirty = editorDirty(*s.fileEditBody);
   layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
       gtx, [&](layout::Context gtx) {

@@ -23,12 +23,6 @@ constexpr NRGBA kPaper{0xff, 0xff, 0xff, 0xff};
 
 int dp(float v, const layout::Context& gtx) { return gtx.Dp(unit::Dp(v)); }
 
-void fillRect(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
-  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
-  paint::Fill(*gtx.Ops, c);
-  s.Pop();
-}
-
 // The stroked icons' points: dp times the density as floats, 1 px per dp without one.
 Point iconPt(float x, float y, const layout::Context& gtx) {
   const float k = gtx.Metric.PxPerDp > 0 ? gtx.Metric.PxPerDp : 1;

@@ -41,12 +41,6 @@ void commandLook(bool enabled, bool dragArmed, const layout::Context& gtx) {
   if (!dragArmed) pointer::CursorPointer.Add(*gtx.Ops);
 }
 
-void fillPx(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
-  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
-  vetra::op::paint::Fill(*gtx.Ops, c);
-  s.Pop();
-}
-
 // Where a card of size `len` starts on an axis of `room` pixels when asked for `at`: shifted
 // back to end 4 px inside, then held 4 px from the start.
 int placeOnAxis(int at, int len, int room) {
@@ -101,7 +95,7 @@ layout::Dimensions layoutFileMenuItem(App& app, const Theme& th, Clickable& btn,
             });
     vetra::op::CallOp text = m.Stop();
     const Point size{w, d.Size.Y};
-    if (enabled && hoveredOrFocused(btn, gtx)) fillPx(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
+    if (enabled && hoveredOrFocused(btn, gtx)) fillRect(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
     text.Add(*gtx.Ops);
     return layout::Dimensions{.Size = size, .Baseline = 0};
   });

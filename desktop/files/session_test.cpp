@@ -123,10 +123,10 @@ size_t connectionsTo(int port) {
   return n;
 }
 
-// Waits until n connections to sshd are open; false after 30 s. A close makes no redraw, so the
+// Waits until n connections to sshd are open; false after 120 s. A close makes no redraw, so the
 // table is read again every few milliseconds.
 bool waitConnections(int port, size_t n) {
-  for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+  for (const auto end = Clock::now() + 120s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
     if (connectionsTo(port) == n) return true;
   }
   return connectionsTo(port) == n;
@@ -416,8 +416,13 @@ TEST_F(FileSessionTest, ListingsFromManyTasksThenACloseUnderThem) {
       }
     });
   }
-  // Well into the calls, with listings in flight, the user leaves the page.
-  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().fileSeq >= seq + 400; }));
+  // Well into the calls, with listings in flight, the user leaves the page. Each call lists over
+  // SFTP, so 400 of them take as long as the machine's load makes them: waited for while they move.
+  for (int64_t reached = seq; !waitUntil(win_, [&] { return app_->snapshot().fileSeq >= seq + 400; });) {
+    const int64_t now = app_->snapshot().fileSeq;
+    ASSERT_GT(now, reached) << "no listing ended for a whole wait";
+    reached = now;
+  }
   app_->closeFiles();
   tasks.clear();
   const snap s = app_->snapshot();

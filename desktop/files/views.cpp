@@ -41,12 +41,6 @@ constexpr NRGBA kGrey{0x6c, 0x75, 0x7d, 0xff};
 constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
 constexpr int64_t kEditMax = 2097152;
 
-void fillRect(vetra::image::Rectangle r, NRGBA c, const layout::Context& gtx) {
-  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
-  paint::Fill(*gtx.Ops, c);
-  s.Pop();
-}
-
 void replayAt(const vetra::op::CallOp& call, Point at, const layout::Context& gtx) {
   vetra::op::TransformStack t = vetra::op::Offset(at).Push(*gtx.Ops);
   call.Add(*gtx.Ops);

@@ -85,10 +85,15 @@ Decode DecodeInto(nlohmann::json& out) {
   };
 }
 
+std::chrono::milliseconds& detail::requestTimeout() {
+  static std::chrono::milliseconds limit = kRequestTimeout;
+  return limit;
+}
+
 base::Result<Client> New(std::string_view address) {
   std::string base(base::TrimRight(base::TrimSpace(address), '/'));
   if (!hasSchemeAndHost(base)) return base::Fail(errInvalidAddress());
-  return Client(std::move(base), std::make_shared<const net::HttpClient>(kRequestTimeout));
+  return Client(std::move(base), std::make_shared<const net::HttpClient>(detail::requestTimeout()));
 }
 
 base::Status Client::do_(const base::Context& ctx, std::string_view method, std::string_view path,

@@ -189,4 +189,10 @@ inline constexpr size_t kMaxReplyBody = 4 << 20;
 inline constexpr size_t kMaxCommandsBody = size_t(64) << 20;
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
+namespace detail {
+// The time limit New gives the requests of a client: kRequestTimeout. A test on a loaded machine
+// raises it before it makes its client, so that a reply of tens of megabytes is read whole.
+std::chrono::milliseconds& requestTimeout();
+}  // namespace detail
+
 }  // namespace korvel::client

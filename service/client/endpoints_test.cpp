@@ -1,6 +1,7 @@
 #include "service/client/client.h"
 
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,17 @@ namespace client = korvel::client;
 namespace service = korvel::service;
 namespace trelmar = korvel::fixtures::trelmar;
 
-// No test here is about the deadline: it allows for reading a 64 MiB reply on a loaded machine.
-base::Context deadline() { return base::Context::Background().WithTimeout(180s); }
+// No test here is about the deadline or the client's time limit: both allow for reading a 64 MiB
+// reply on a loaded machine.
+constexpr auto kPatience = 10min;
+base::Context deadline() { return base::Context::Background().WithTimeout(kPatience); }
 
-client::Client mustNew(const std::string& address) { return client::New(address).value(); }
+client::Client mustNew(const std::string& address) {
+  const auto limit = std::exchange(client::detail::requestTimeout(), kPatience);
+  auto c = client::New(address);
+  client::detail::requestTimeout() = limit;
+  return std::move(c).value();
+}
 
 template <typename T>
 base::Status status(const base::Result<T>& r) {

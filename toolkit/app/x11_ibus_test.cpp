@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gio/gio.h>
@@ -32,8 +30,6 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/clip/clip.h"
 
-extern char** environ;
-
 namespace vetra::app {
 namespace {
 
@@ -57,6 +53,7 @@ namespace key = io::key;
 namespace pointer = io::pointer;
 using korvel::fixtures::dbus::Daemon;
 using korvel::fixtures::dbus::FakeIBus;
+using korvel::fixtures::dbus::Spawn;
 using korvel::fixtures::display::Xvfb;
 using namespace std::chrono_literals;
 
@@ -309,10 +306,13 @@ struct IBusEnv {
 };
 
 // An engine's answers are what most tests check, not its speed: on a loaded machine a real engine,
-// or even the fake, may answer later than a key waits in use. The tests of the time-out itself
-// hold the fake's answers (FakeIBus::HoldKeys) and wait the usual time.
+// or even the fake, may answer later than a key waits in use. A key waits as long as the tests
+// wait for what it brings (a key that timed out is typed as it is, and the keys after it are not
+// offered until its late answer, so a test that waits on the engine would fail on a slow answer).
+// The tests of the time-out itself hold the fake's answers (FakeIBus::HoldKeys) and wait the
+// usual time.
 struct PatientKeys : app::ibus::detail::keyTimeoutFor {
-  static constexpr std::chrono::milliseconds wait = 20s;
+  static constexpr std::chrono::milliseconds wait = 120s;
   PatientKeys() : keyTimeoutFor(wait) {}
 };
 
@@ -552,25 +552,6 @@ TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
   EXPECT_EQ(ed.Text(), "01234a好56789");
 }
 
-// Runs a program with extra environment entries; the pid.
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs(extraEnv);
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // ibus-daemon on a session bus of its own, with a temporary HOME, for one display; it ends with
 // the owner. A connection of the test's own drives the daemon as a desktop's settings would.
 class RealDaemon {
@@ -581,7 +562,7 @@ class RealDaemon {
     oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    session_ = spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
+    session_ = Spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
                      {"HOME=" + home_.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
