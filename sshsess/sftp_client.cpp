@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -362,19 +363,155 @@ base::Status RemoteFile::WriteAndClose(std::span<const char> data) {
   return closed;
 }
 
-base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
-  struct Req {
-    int id;
+namespace {
+
+// The replies to the read requests Pipeline writes on the channel itself, read from it straight
+// into the caller's buffer: libssh's own reading copies each reply three more times, in pieces of
+// 4 KiB, and that copying was most of a large download's time. Replies may come in any order;
+// one that comes before its turn is kept until then.
+class readReplies {
+ public:
+  struct request {
+    uint32_t id;
     uint64_t off;
     uint32_t len;
   };
-  const uint32_t chunk = Tuning().readChunk;
+
+  readReplies(ssh_channel ch, uint32_t chunk) : ch_(ch), buf_(chunk) {}
+
+  // Whether the channel may hold a reply cut short: a failed read or a reply that made no sense.
+  // No reply is read after that.
+  bool broken() const { return broken_; }
+  std::span<char> buffer() { return buf_; }
+
+  // Reads replies until that of `r` is there: its bytes at the start of buffer() (0 at the end of
+  // the file), or the server's error. `inFlight` holds every request still unanswered.
+  base::Result<size_t> take(const Session::Lock& lock, const request& r, const std::deque<request>& inFlight, int& status) {
+    if (auto it = ahead_.find(r.id); it != ahead_.end()) {
+      kept k = std::move(it->second);
+      ahead_.erase(it);
+      if (!k.err) return base::Fail(k.err.error());
+      std::copy(k.data.begin(), k.data.end(), buf_.begin());
+      return k.data.size();
+    }
+    for (;;) {
+      TRY_ASSIGN(const head h, readHead(lock));
+      if (h.id == r.id) return readBody(lock, h, r.len, buf_.data(), status);
+      const auto other = std::find_if(inFlight.begin(), inFlight.end(), [&](const request& q) { return q.id == h.id; });
+      if (other == inFlight.end() || ahead_.contains(h.id)) return base::Fail(invalid());
+      kept k;
+      k.data.resize(other->len);
+      auto n = readBody(lock, h, other->len, k.data.data(), status);
+      if (broken_) return base::Fail(n.error());
+      if (n) {
+        k.data.resize(*n);
+      } else {
+        k.err = base::Fail(n.error());
+      }
+      ahead_.emplace(h.id, std::move(k));
+    }
+  }
+
+  // Reads and drops the replies still due for these requests, so that nothing of them stays
+  // queued on the channel; nothing once the channel is broken.
+  void drain(Session& s, const std::deque<request>& inFlight) {
+    size_t due = 0;
+    for (const request& r : inFlight) due += ahead_.contains(r.id) ? 0 : 1;
+    for (; due > 0 && !broken_; due--) {
+      auto lock = s.Acquire();
+      if (!lock) return;
+      auto h = readHead(*lock);
+      if (!h) return;
+      (void)skip(*lock, h->rest);
+    }
+    ahead_.clear();
+  }
+
+ private:
+  struct head {
+    uint8_t type;
+    uint32_t id;
+    uint32_t rest;  // the bytes after the id
+  };
+  struct kept {
+    std::string data;
+    base::Status err;
+  };
+
+  base::Error invalid() {
+    broken_ = true;
+    return base::Error("SFTP 回复无效");
+  }
+  base::Error failed(const Session::Lock& lock) {
+    broken_ = true;
+    return LastError(lock.get(), "SFTP 请求失败");
+  }
+
+  base::Result<head> readHead(const Session::Lock& lock) {
+    unsigned char b[9];
+    if (!readFull(ch_, reinterpret_cast<char*>(b), sizeof b)) return base::Fail(failed(lock));
+    const uint32_t len = getU32(b);
+    if (len < 5) return base::Fail(invalid());
+    return head{b[4], getU32(b + 5), len - 5};
+  }
+
+  base::Status skip(const Session::Lock& lock, uint32_t n) {
+    while (n > 0) {
+      const uint32_t k = std::min<uint32_t>(n, uint32_t(buf_.size()));
+      if (!readFull(ch_, buf_.data(), k)) return base::Fail(failed(lock));
+      n -= k;
+    }
+    return base::Ok();
+  }
+
+  // The body of a reply to a read of `len` bytes: data into `dst`, or a status.
+  base::Result<size_t> readBody(const Session::Lock& lock, const head& h, uint32_t len, char* dst, int& status) {
+    if (h.type == SSH_FXP_DATA) {
+      unsigned char b[4];
+      if (h.rest < 4) return base::Fail(invalid());
+      if (!readFull(ch_, reinterpret_cast<char*>(b), 4)) return base::Fail(failed(lock));
+      const uint32_t n = getU32(b);
+      if (n > len || n != h.rest - 4) return base::Fail(invalid());
+      if (!readFull(ch_, dst, n)) return base::Fail(failed(lock));
+      return size_t(n);
+    }
+    if (h.type != SSH_FXP_STATUS || h.rest < 4 || h.rest > kMaxStatusReply) return base::Fail(invalid());
+    std::string reply(h.rest, '\0');
+    if (!readFull(ch_, reply.data(), h.rest)) return base::Fail(failed(lock));
+    const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
+    const uint32_t code = getU32(p);
+    if (code == SSH_FX_EOF) return size_t(0);
+    status = int(code);
+    std::string message;
+    if (h.rest >= 8) {
+      const uint32_t mlen = getU32(p + 4);
+      if (mlen <= h.rest - 8) message.assign(reply, 8, mlen);
+    }
+    if (message.empty()) message = fmt::format("status {}", code);
+    return base::Fail("SFTP server: " + message);
+  }
+
+  ssh_channel ch_;
+  std::vector<char> buf_;
+  std::map<uint32_t, kept> ahead_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
+base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
+  using request = readReplies::request;
+  if (f_ == nullptr) return base::Fail("文件已关闭");
+  const uint32_t chunk = std::max<uint32_t>(1, Tuning().readChunk);
   const size_t depth = std::max<size_t>(1, Tuning().readDepth);
-  std::deque<Req> q;
-  std::vector<char> buf(chunk);
+  sftp_session sftp = c_->sftp_;
+  Session& session = *c_->s_;
+  readReplies replies(sftp->channel, chunk);
+  std::deque<request> q;  // requests in flight, in file order
+  const std::string handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
   uint64_t next = 0;
   {
-    auto lock = c_->s_->Acquire();
+    auto lock = session.Acquire();
     if (!lock) return base::Fail(ErrClosed());
     next = sftp_tell64(f_);
   }
@@ -384,93 +521,76 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
   uint64_t limit = sizeHint >= 0 ? uint64_t(sizeHint) : std::numeric_limits<uint64_t>::max();
   bool probed = false;  // the request past the limit is out
   bool eof = false;
-  base::Status result;
 
-  // Takes the replies of requests still in flight so that none is left queued.
-  auto drain = [&] {
-    for (const Req& r : q) {
-      auto lock = c_->s_->Acquire();
-      if (!lock) break;
-      (void)sftp_async_read(f_, buf.data(), r.len, uint32_t(r.id));
+  // Writes read requests on the channel, all in one write; `front` puts them first in file order.
+  const auto ask = [&](const Session::Lock& lock, const std::vector<std::pair<uint64_t, uint32_t>>& ranges, bool front) {
+    std::string packets;
+    for (const auto& [off, len] : ranges) {
+      const uint32_t id = ++sftp->id_counter;
+      std::string body;
+      body.push_back(char(SSH_FXP_READ));
+      putU32(body, id);
+      putString(body, handle);
+      putU64(body, off);
+      putU32(body, len);
+      packets += framed(body);
+      if (front) {
+        q.push_front({id, off, len});
+      } else {
+        q.push_back({id, off, len});
+      }
     }
-    q.clear();
+    return sendAll(lock.get(), sftp->channel, packets);
+  };
+  // An error once the replies still due were taken off the channel (when it is still whole).
+  const auto stop = [&](base::Error e) -> base::Status {
+    replies.drain(session, q);
+    return base::Fail(std::move(e));
   };
 
   for (;;) {
-    while (!eof && q.size() < depth && (next < limit || !probed)) {
+    std::vector<std::pair<uint64_t, uint32_t>> ranges;
+    for (size_t inFlight = q.size(); !eof && inFlight < depth && (next < limit || !probed); inFlight++) {
       const uint32_t len = next < limit ? uint32_t(std::min<uint64_t>(chunk, limit - next)) : chunk;
       if (next >= limit) probed = true;
-      auto lock = c_->s_->Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      sftp_seek64(f_, next);
-      const int id = sftp_async_read_begin(f_, len);
-      if (id < 0) {
-        result = base::Fail(c_->fail(*lock));
-        lock.reset();
-        drain();
-        return result;
-      }
-      q.push_back({id, next, len});
+      ranges.emplace_back(next, len);
       next += len;
     }
-    if (q.empty()) break;
-    const Req r = q.front();
-    q.pop_front();
-    int n;
-    {
-      auto lock = c_->s_->Acquire();
+    if (!ranges.empty()) {
+      auto lock = session.Acquire();
       if (!lock) return base::Fail(ErrClosed());
-      n = sftp_async_read(f_, buf.data(), r.len, uint32_t(r.id));
-      if (n < 0) result = base::Fail(c_->fail(*lock));
+      // A write cut short leaves the channel unusable: nothing is drained from it.
+      TRY(ask(*lock, ranges, false));
     }
-    if (n < 0) {
-      drain();
-      return result;
+    if (q.empty()) break;
+    const request r = q.front();
+    base::Result<size_t> got = base::Fail(ErrClosed());
+    {
+      auto lock = session.Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      int status = 0;
+      got = replies.take(*lock, r, q, status);
+      if (status != 0) c_->lastStatus_ = status;
     }
+    q.pop_front();
+    if (!got) return replies.broken() ? base::Fail(got.error()) : stop(got.error());
+    const size_t n = *got;
     if (n == 0) {
       eof = true;
-      drain();
+      replies.drain(session, q);
       break;
     }
     if (r.off + uint64_t(n) > limit) {
       limit = std::numeric_limits<uint64_t>::max();  // the file grew: read on at full depth
       probed = false;
     }
-    if (auto st = sink(std::span<const char>(buf.data(), size_t(n))); !st) {
-      drain();
-      return st;
-    }
+    if (auto st = sink(replies.buffer().first(n)); !st) return stop(st.error());
     if (uint32_t(n) < r.len) {
-      // A short reply before the end: fetch the gap now, so the sink still sees file order.
-      uint64_t off = r.off + uint64_t(n);
-      uint64_t end = r.off + r.len;
-      while (off < end) {
-        ssize_t m;
-        {
-          auto lock = c_->s_->Acquire();
-          if (!lock) return base::Fail(ErrClosed());
-          sftp_seek64(f_, off);
-          m = sftp_read(f_, buf.data(), size_t(end - off));
-          if (m < 0) result = base::Fail(c_->fail(*lock));
-        }
-        if (m < 0) {
-          drain();
-          return result;
-        }
-        if (m == 0) {
-          eof = true;
-          break;
-        }
-        if (auto st = sink(std::span<const char>(buf.data(), size_t(m))); !st) {
-          drain();
-          return st;
-        }
-        off += uint64_t(m);
-      }
-      if (eof) {
-        drain();
-        break;
-      }
+      // A short reply before the end: the rest of its range is asked for at once and comes
+      // first, so the sink still sees file order.
+      auto lock = session.Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      TRY(ask(*lock, {{r.off + n, r.len - uint32_t(n)}}, true));
     }
   }
   return base::Ok();

@@ -51,7 +51,9 @@ class RemoteFile {
   [[nodiscard]] base::Status Write(std::span<const char> data);
   // Reads the whole rest of the file with many requests in flight, handing each chunk in file
   // order to `sink`; a sink error ends the copy and is returned. `sizeHint` is the listed size
-  // (-1 when unknown): requests beyond it go out one at a time.
+  // (-1 when unknown): requests beyond it go out one at a time. The requests are written and
+  // their replies read on the channel here, as PosixRename's, with no other request of this
+  // client outstanding.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
   [[nodiscard]] base::Status Close();
   // Writes all bytes at the current offset and closes the file, the last write and the close

@@ -194,7 +194,9 @@ TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
   const std::string data = randomBytes((1 << 20) + 7, 3);
   Put("t.bin", data);
   auto saved = detail::Tuning();
-  for (auto [chunk, depth] : {std::pair<uint32_t, size_t>{1000, 1}, {4096, 3}, {200 * 1024, 128}}) {
+  // 300 KiB is above what OpenSSH answers a read with (256 KiB less 1 KiB): the replies to whole
+  // chunks are short, and the rest asked for again comes after the replies already due.
+  for (auto [chunk, depth] : {std::pair<uint32_t, size_t>{1000, 1}, {4096, 3}, {200 * 1024, 128}, {300 * 1024, 4}}) {
     detail::Tuning().readChunk = chunk;
     detail::Tuning().readDepth = depth;
     const fs::path local = tmp_ / fmt::format("t-{}-{}", chunk, depth);

@@ -8,9 +8,17 @@
 // BM_Download1GiB (B3): one 1 GiB file by `Conn::Download` (the save dialog's path); beside "get".
 // BM_DownloadDir1000 (B4): a folder of 1,000 files by `promptDownloadDir` with a stub folder
 // dialog, until the page is idle again; beside "get -r".
-// BM_UploadNoProgress / BM_DownloadDirNoProgress (B5): B1 and B4's transfers with no progress
-// function. Each page case reports the redraws it asked for per second ("redraws/s") and the
-// throttle's bound for it ("bound/s": items + bytes ÷ 262,144 + 10 per second).
+// BM_UploadNoProgress / BM_DownloadHugeDir+BM_DownloadHugeDirNoProgress / BM_DownloadDirNoProgress
+// (B5): B1's upload, a 1 GiB download and B4's folder download by the page (its progress
+// function, the panel's record, the throttle) beside the same `UploadAll`/`DownloadDir` with a
+// progress function that does nothing. The 1 GiB download with progress is the folder download
+// of a folder holding the 1 GiB file: a file download by the save dialog shows no progress.
+// Each page case reports the redraws it asked for per second ("redraws/s") and the throttle's
+// bound for it ("bound/s": items + bytes ÷ 262,144 + 10 per second).
+//
+// Every case starts from the same state: the page cache's dirty pages written out first (the
+// setup's 1.2 GiB, the cases before), and a case writing over a file writes over it in every
+// iteration (an untimed first run puts it there).
 // Goal: B1, B3 at least sftp's MB/s; B2, B4 at least 0.9 of its files per second; B5 within
 // 1.05 of the no-progress runs, redraws/s within bound/s.
 //
@@ -24,6 +32,8 @@
 #include <memory>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -74,6 +84,9 @@ struct transferEnv {
     writeRandom(local / "big.bin", 100 << 20, 1);
     for (int i = 0; i < 1000; i++) writeRandom(local / fmt::format("tree/d{:02}/f{:04}", i % 20, i), 4096, uint64_t(i));
     writeRandom(sshd->Home() / "huge.bin", size_t(1) << 30, 2);
+    // The folder download of the 1 GiB file reads the same bytes.
+    fs::create_directories(sshd->Home() / "hugedir");
+    fs::create_hard_link(sshd->Home() / "huge.bin", sshd->Home() / "hugedir/huge.bin");
     for (int i = 0; i < 1000; i++) writeRandom(sshd->Home() / fmt::format("many/f{:04}", i), 4096, uint64_t(i));
     sshd->ChownHome();
     fs::create_directories(sshd->Home() / "up");
@@ -107,6 +120,18 @@ struct transferEnv {
     return app->fileConn;
   }
 
+  // The page's folder download of `name` (in the home folder) into local/dl by the stub dialog,
+  // until the page is idle with `last` in place.
+  void downloadDir(const std::string& name, const fs::path& last) {
+    {
+      std::lock_guard lock(app->mu);
+      app->filePath = sshd->Home().string();
+    }
+    app->promptDownloadDir(name);
+    // The task claims the guard once the stub dialog answered, and drops it at the end.
+    while (!fs::exists(last) || app->snapshot().fileBusy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
   // The page's upload after the chooser: the claim, the plan, runUploads.
   void upload(const std::vector<std::string>& picked) {
     auto a = app->beginFileAction();
@@ -121,6 +146,13 @@ transferEnv& env() {
   return e;
 }
 
+// A case starts once the dirty pages of what came before are on disk, so that no case pays for
+// the writing of another.
+void settle() { ::sync(); }
+
+bool noop(int, int64_t, int64_t) { return true; }
+bool noopDir(int, int, const std::string&, int64_t, int64_t) { return true; }
+
 // The redraw counters of a page case: per second of its time, and the throttle's bound.
 void redraws(benchmark::State& state, long asked, double items, double bytes, double seconds) {
   state.counters["redraws/s"] = double(asked) / seconds;
@@ -129,6 +161,8 @@ void redraws(benchmark::State& state, long asked, double items, double bytes, do
 
 void BM_Upload100MiB(benchmark::State& state) {
   transferEnv& e = env();
+  e.upload({(e.local / "big.bin").string()});  // each timed run replaces it
+  settle();
   const long before = e.win.n;
   const auto start = Clock::now();
   for (auto _ : state) e.upload({(e.local / "big.bin").string()});
@@ -139,16 +173,24 @@ void BM_Upload100MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The same file over the same target as BM_Upload100MiB, without the claim, the plan and the
+// listing's reload at the end.
 void BM_UploadNoProgress(benchmark::State& state) {
   transferEnv& e = env();
-  const std::vector<sshsess::UploadJob> jobs = {{(e.local / "big.bin").string(), (e.sshd->Home() / "up/plain.bin").string(), false}};
-  for (auto _ : state) benchmark::DoNotOptimize(e.conn()->UploadAll(jobs, nullptr));
+  const std::vector<sshsess::UploadJob> jobs = {{(e.local / "big.bin").string(), (e.sshd->Home() / "up/big.bin").string(), false}};
+  (void)e.conn()->UploadAll(jobs, noop);
+  settle();
+  for (auto _ : state) {
+    sshsess::UploadResult r = e.conn()->UploadAll(jobs, noop);
+    if (!r.Errors[0]) state.SkipWithError(r.Errors[0].error().Message().c_str());
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
 }
 BENCHMARK(BM_UploadNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_UploadSftp(benchmark::State& state) {
   transferEnv& e = env();
+  settle();
   for (auto _ : state) {
     state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", (e.local / "big.bin").string())}));
   }
@@ -168,6 +210,7 @@ void BM_Upload1000Files(benchmark::State& state) {
   transferEnv& e = env();
   const bool over = state.range(0) != 0;
   if (over) e.upload({(e.local / "tree").string()});
+  settle();
   const long before = e.win.n;
   double secs = 0;
   for (auto _ : state) {
@@ -189,6 +232,7 @@ void BM_Upload1000FilesSftp(benchmark::State& state) {
   const bool over = state.range(0) != 0;
   const std::string put = fmt::format("put -r {} up/sftptree", (e.local / "tree").string());
   if (over) (void)e.sftp.Run({put});
+  settle();
   for (auto _ : state) {
     startTree(e, "sftptree", over);
     state.SetIterationTime(e.sftp.SecondsPastLogin({put}));
@@ -199,6 +243,7 @@ BENCHMARK(BM_Upload1000FilesSftp)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchma
 
 void BM_Download1GiB(benchmark::State& state) {
   transferEnv& e = env();
+  settle();
   for (auto _ : state) {
     auto st = e.conn()->Download((e.sshd->Home() / "huge.bin").string(), (e.local / "huge.bin").string());
     if (!st) state.SkipWithError(st.error().Message().c_str());
@@ -209,6 +254,7 @@ BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_Download1GiBSftp(benchmark::State& state) {
   transferEnv& e = env();
+  settle();
   for (auto _ : state) {
     state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("get huge.bin {}", (e.local / "huge-sftp.bin").string())}));
   }
@@ -216,22 +262,52 @@ void BM_Download1GiBSftp(benchmark::State& state) {
 }
 BENCHMARK(BM_Download1GiBSftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The 1 GiB file's folder by the page, and by `DownloadDir` with a progress function that does
+// nothing; each iteration into a folder emptied before it (untimed).
+void BM_DownloadHugeDir(benchmark::State& state) {
+  transferEnv& e = env();
+  settle();
+  const long before = e.win.n;
+  double secs = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(e.local / "dl", ec);
+    const auto start = Clock::now();
+    e.downloadDir("hugedir", e.local / "dl/hugedir/huge.bin");
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    secs += took;
+  }
+  redraws(state, e.win.n - before, double(state.iterations()) * 2, double(state.iterations()) * double(1 << 30), secs);
+  state.SetBytesProcessed(int64_t(state.iterations()) << 30);
+  if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
+}
+BENCHMARK(BM_DownloadHugeDir)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_DownloadHugeDirNoProgress(benchmark::State& state) {
+  transferEnv& e = env();
+  settle();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(e.local / "dl", ec);
+    const auto start = Clock::now();
+    sshsess::DownloadResult r = e.conn()->DownloadDir((e.sshd->Home() / "hugedir").string(), (e.local / "dl/hugedir").string(), noopDir);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!r.Err || r.Handled != 2 || !r.Errors[1]) state.SkipWithError("the folder download failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) << 30);
+}
+BENCHMARK(BM_DownloadHugeDirNoProgress)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 void BM_DownloadDir1000(benchmark::State& state) {
   transferEnv& e = env();
-  {
-    std::lock_guard lock(e.app->mu);
-    e.app->filePath = e.sshd->Home().string();
-  }
+  settle();
   const long before = e.win.n;
   const auto start = Clock::now();
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(e.local / "dl", ec);
-    e.app->promptDownloadDir("many");
-    // The task claims the guard once the stub dialog answered, and drops it at the end.
-    while (!fs::exists(e.local / "dl/many/f0999") || e.app->snapshot().fileBusy) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    e.downloadDir("many", e.local / "dl/many/f0999");
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   redraws(state, e.win.n - before, double(state.iterations()) * 1001, double(state.iterations()) * 4096000, secs);
@@ -242,10 +318,11 @@ BENCHMARK(BM_DownloadDir1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_DownloadDirNoProgress(benchmark::State& state) {
   transferEnv& e = env();
+  settle();
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(e.local / "plain", ec);
-    benchmark::DoNotOptimize(e.conn()->DownloadDir((e.sshd->Home() / "many").string(), (e.local / "plain").string(), nullptr));
+    benchmark::DoNotOptimize(e.conn()->DownloadDir((e.sshd->Home() / "many").string(), (e.local / "plain/many").string(), noopDir));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
 }
@@ -253,6 +330,7 @@ BENCHMARK(BM_DownloadDirNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_DownloadDir1000Sftp(benchmark::State& state) {
   transferEnv& e = env();
+  settle();
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(e.local / "sftpdl", ec);
@@ -272,5 +350,6 @@ int main(int argc, char** argv) {
                               {"BM_Download1GiB/iterations:3/real_time", "BM_Download1GiBSftp/iterations:3/manual_time"},
                               {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDir1000Sftp/iterations:3/manual_time"},
                               {"BM_Upload100MiB/iterations:5/real_time", "BM_UploadNoProgress/iterations:5/real_time"},
+                              {"BM_DownloadHugeDir/iterations:3/manual_time", "BM_DownloadHugeDirNoProgress/iterations:3/manual_time"},
                               {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDirNoProgress/iterations:3/real_time"}});
 }

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -705,11 +707,11 @@ TEST_F(FileTransferTest, TheChildGetsOneArgumentNoDescriptorsAndEndsWithTheConte
   EXPECT_TRUE(ctx.Done());
 }
 
-// The real dialogs under Xvfb, driven with xdotool: the child is the built program.
-class PickDialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.Ok()) << "Xvfb did not start";
+// An Xvfb screen for the real pick children (the built program), driven with xdotool; GTK's
+// environment points at it while the screen stands.
+class pickScreen {
+ public:
+  pickScreen() {
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
       if (const char* old = getenv(v)) saved_[v] = old;
     }
@@ -719,7 +721,7 @@ class PickDialogTest : public ::testing::Test {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // GTK keeps its allocations until exit
     detail::pickProgram() = KORVEL_EXE;
   }
-  void TearDown() override {
+  ~pickScreen() {
     detail::pickProgram() = "/proc/self/exe";
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
       if (saved_.contains(v)) {
@@ -729,21 +731,34 @@ class PickDialogTest : public ::testing::Test {
       }
     }
   }
+  bool Ok() const { return x_.Ok(); }
   // Runs xdotool on the screen; --sync searches wait for their window.
   bool xdo(const std::string& args) {
     return std::system(("DISPLAY=" + x_.Name() + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
   }
+  // What xdotool printed.
+  std::string xdoOut(const std::string& args) {
+    FILE* f = popen(("DISPLAY=" + x_.Name() + " xdotool " + args + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    for (int c; (c = fgetc(f)) != EOF;) out += char(c);
+    pclose(f);
+    return out;
+  }
   // The program's windows on screen.
   int shownWindows() {
-    FILE* f = popen(("DISPLAY=" + x_.Name() + " xdotool search --onlyvisible --classname korvel 2>/dev/null").c_str(), "r");
-    int n = 0;
-    for (int c; (c = fgetc(f)) != EOF;) n += c == '\n';
-    pclose(f);
-    return n;
+    const std::string ids = xdoOut("search --onlyvisible --classname korvel");
+    return int(std::count(ids.begin(), ids.end(), '\n'));
   }
 
+ private:
   fixtures::display::Xvfb x_{1280, 800};
   std::map<std::string, std::string> saved_;
+};
+
+class PickDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.Ok()) << "Xvfb did not start"; }
+  pickScreen screen_;
 };
 
 TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
@@ -752,28 +767,69 @@ TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
   const auto save = [&] { return std::async(std::launch::async, [&] { return pickSavePath(base::Context::Background(), name); }); };
 
   auto answer = save();
-  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
   auto path = answer.get();
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, want.string());
 
   writeLocal(want, "there");
   answer = save();
-  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
   // The question over the dialog; the answer waits for it.
-  ASSERT_TRUE(waitFor([&] { return shownWindows() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return screen_.shownWindows() == 2; }));
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
-  ASSERT_TRUE(xdo("key Return"));  // replace
+  ASSERT_TRUE(screen_.xdo("key Return"));  // replace
   path = answer.get();
   fs::remove(want);
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, want.string());
 
   auto folder = std::async(std::launch::async, [] { return pickDownloadDir(base::Context::Background()); });
-  ASSERT_TRUE(xdo("search --sync --onlyvisible --name '^下载到$' windowfocus --sync key Escape"));
+  ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载到$' windowfocus --sync key Escape"));
   auto dir = folder.get();
   ASSERT_FALSE(dir);
   EXPECT_TRUE(pickCanceled(dir.error())) << dir.error().Message();
+}
+
+// The page's chooser is the real one: a file picked in it uploads over the fixture.
+class RealChooserTest : public FileTransferTest {
+ protected:
+  pickScreen screen_;
+};
+
+TEST_F(RealChooserTest, APickedFileUploads) {
+  ASSERT_TRUE(screen_.Ok()) << "Xvfb did not start";
+  const std::string data = randomBytes(300000, 11);
+  const fs::path picked = tmp_ / "picked.bin";
+  writeLocal(picked, data);
+  app_->promptUpload();
+  // The location field (Ctrl+L) takes the path; the window's "上传" button, at its bottom right
+  // corner inside an 8 px margin, answers with what the field names. Keys typed at once after
+  // Ctrl+L may come before the field has the focus (its first "/" was lost), so the path is typed
+  // a second time over all the field holds. ("type" takes the rest of a command as its text.)
+  const std::string find = "search --sync --onlyvisible --name '^上传$'";
+  const std::string type = "type '" + picked.string() + "'";
+  ASSERT_TRUE(screen_.xdo(find + " windowfocus --sync key ctrl+l"));
+  ASSERT_TRUE(screen_.xdo(type));
+  ASSERT_TRUE(screen_.xdo("key ctrl+a"));
+  ASSERT_TRUE(screen_.xdo(type));
+  int w = 0, h = 0;
+  std::istringstream geometry(screen_.xdoOut(find + " getwindowgeometry --shell"));
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(w, 40);
+  ASSERT_GT(h, 40);
+  ASSERT_TRUE(screen_.xdo(find + fmt::format(" mousemove --window %1 --sync {} {} click 1", w - 20, h - 20)));
+  ASSERT_TRUE(waitIdle([](const snap& s) {
+    const auto names = listed(s);
+    return std::find(names.begin(), names.end(), "picked.bin") != names.end();
+  })) << app_->snapshot().banner;
+  EXPECT_EQ(readLocal(home() / "picked.bin"), data);
+  const snap s = app_->snapshot();
+  EXPECT_EQ(s.banner, "");
+  EXPECT_EQ(s.fileUpload, nullptr);
 }
 
 }  // namespace
