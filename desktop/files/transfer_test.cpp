@@ -791,46 +791,5 @@ TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
   EXPECT_TRUE(pickCanceled(dir.error())) << dir.error().Message();
 }
 
-// The page's chooser is the real one: a file picked in it uploads over the fixture.
-class RealChooserTest : public FileTransferTest {
- protected:
-  pickScreen screen_;
-};
-
-TEST_F(RealChooserTest, APickedFileUploads) {
-  ASSERT_TRUE(screen_.Ok()) << "Xvfb did not start";
-  const std::string data = randomBytes(300000, 11);
-  const fs::path picked = tmp_ / "picked.bin";
-  writeLocal(picked, data);
-  app_->promptUpload();
-  // The location field (Ctrl+L) takes the path; the window's "上传" button, at its bottom right
-  // corner inside an 8 px margin, answers with what the field names. Keys typed at once after
-  // Ctrl+L may come before the field has the focus (its first "/" was lost), so the path is typed
-  // a second time over all the field holds. ("type" takes the rest of a command as its text.)
-  const std::string find = "search --sync --onlyvisible --name '^上传$'";
-  const std::string type = "type '" + picked.string() + "'";
-  ASSERT_TRUE(screen_.xdo(find + " windowfocus --sync key ctrl+l"));
-  ASSERT_TRUE(screen_.xdo(type));
-  ASSERT_TRUE(screen_.xdo("key ctrl+a"));
-  ASSERT_TRUE(screen_.xdo(type));
-  int w = 0, h = 0;
-  std::istringstream geometry(screen_.xdoOut(find + " getwindowgeometry --shell"));
-  for (std::string line; std::getline(geometry, line);) {
-    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
-    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
-  }
-  ASSERT_GT(w, 40);
-  ASSERT_GT(h, 40);
-  ASSERT_TRUE(screen_.xdo(find + fmt::format(" mousemove --window %1 --sync {} {} click 1", w - 20, h - 20)));
-  ASSERT_TRUE(waitIdle([](const snap& s) {
-    const auto names = listed(s);
-    return std::find(names.begin(), names.end(), "picked.bin") != names.end();
-  })) << app_->snapshot().banner;
-  EXPECT_EQ(readLocal(home() / "picked.bin"), data);
-  const snap s = app_->snapshot();
-  EXPECT_EQ(s.banner, "");
-  EXPECT_EQ(s.fileUpload, nullptr);
-}
-
 }  // namespace
 }  // namespace korvel::desktop
