@@ -151,8 +151,16 @@ struct homeWindow {
   }
 };
 
+// Made on first use and ended by main once the benchmarks have run, so that its Xvfb stops
+// with the program.
+std::unique_ptr<homeWindow>& windowSlot() {
+  static std::unique_ptr<homeWindow> w;
+  return w;
+}
+
 homeWindow& window() {
-  static homeWindow* w = new homeWindow();
+  std::unique_ptr<homeWindow>& w = windowSlot();
+  if (!w) w = std::make_unique<homeWindow>();
   return *w;
 }
 
@@ -217,6 +225,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::AddCustomContext("load", loadAverage());
   benchmark::RunSpecifiedBenchmarks();
+  windowSlot().reset();
   benchmark::Shutdown();
   return 0;
 }
