@@ -172,21 +172,14 @@ layout::Dimensions App::layoutHostConfirm(const material::Theme& th, layout::Con
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
+        return layoutActionModal(
             th, "删除主机",
             [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx,
-                  layout::Rigid([&](layout::Context gtx) {
-                    material::LabelStyle l = material::Body2(th, "确定删除主机「" + name + "」？");
-                    l.Color = {0x66, 0x66, 0x66, 0xff};
-                    return l.Layout(gtx);
-                  }),
-                  gap(16), layout::Rigid([&](layout::Context gtx) {
-                    return layoutModalActions(th, hostConfirmCancel, hostConfirmOK, "删除", gtx);
-                  }));
+              material::LabelStyle l = material::Body2(th, "确定删除主机「" + name + "」？");
+              l.Color = {0x66, 0x66, 0x66, 0xff};
+              return l.Layout(gtx);
             },
-            gtx);
+            hostConfirmCancel, hostConfirmOK, "删除", gtx);
       },
       gtx);
 }

@@ -115,6 +115,20 @@ layout::Dimensions layoutModalActions(const Theme& th, Clickable& cancel, Clicka
       layout::Flexed(1, [&](layout::Context gtx) { return layoutPrimaryButton(th, confirm, std::move(label), gtx); }));
 }
 
+layout::Dimensions layoutActionModal(const Theme& th, std::string title, const layout::Widget& body, Clickable& cancel,
+                                     Clickable& confirm, std::string label, layout::Context gtx) {
+  return layoutFormModal(
+      th, std::move(title),
+      [&](layout::Context gtx) {
+        return layout::Flex{.Axis = layout::Vertical}.Layout(gtx, layout::Rigid(body), gap(16),
+                                                             layout::Rigid([&](layout::Context gtx) {
+                                                               return layoutModalActions(th, cancel, confirm,
+                                                                                         std::move(label), gtx);
+                                                             }));
+      },
+      gtx);
+}
+
 std::string formatDay(int64_t seconds) {
   if (seconds <= 0) return "";
   const time_t t = static_cast<time_t>(seconds);

@@ -52,6 +52,11 @@ layout::Dimensions layoutFormModal(const Theme& th, std::string title, const lay
 layout::Dimensions layoutModalActions(const Theme& th, Clickable& cancel, Clickable& confirm, std::string label,
                                       layout::Context gtx);
 
+// A form modal whose body stands over the "取消" / confirm row, 16 dp above it: the shape of
+// every dialog that asks one thing.
+layout::Dimensions layoutActionModal(const Theme& th, std::string title, const layout::Widget& body, Clickable& cancel,
+                                     Clickable& confirm, std::string label, layout::Context gtx);
+
 // The local date of an instant (seconds since the Unix epoch) as "2024-03-09"; "" for 0, a
 // negative instant or one the calendar cannot hold. The zone is the one the process last read
 // (tzset).

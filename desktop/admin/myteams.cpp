@@ -301,18 +301,9 @@ layout::Dimensions App::layoutTeamNameModal(const material::Theme& th, layout::C
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
-            th, title,
-            [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx,
-                  layout::Rigid(
-                      [&](layout::Context gtx) { return layoutRoundInput(th, ed, &hit, "请输入团队名称", gtx); }),
-                  gap(16), layout::Rigid([&](layout::Context gtx) {
-                    return layoutModalActions(th, cancel, save, label, gtx);
-                  }));
-            },
-            gtx);
+        return layoutActionModal(
+            th, title, [&](layout::Context gtx) { return layoutRoundInput(th, ed, &hit, "请输入团队名称", gtx); },
+            cancel, save, label, gtx);
       },
       gtx);
 }
@@ -381,21 +372,14 @@ layout::Dimensions App::layoutTeamConfirmModal(const material::Theme& th, layout
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
+        return layoutActionModal(
             th, quit ? "退出团队" : "解散团队",
             [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx,
-                  layout::Rigid([&](layout::Context gtx) {
-                    material::LabelStyle l = material::Label(th, unit::Sp(14), message);
-                    l.Color = kDim;
-                    return l.Layout(gtx);
-                  }),
-                  gap(16), layout::Rigid([&](layout::Context gtx) {
-                    return layoutModalActions(th, teamConfirmCancel, teamConfirmOK, quit ? "退出" : "解散", gtx);
-                  }));
+              material::LabelStyle l = material::Label(th, unit::Sp(14), message);
+              l.Color = kDim;
+              return l.Layout(gtx);
             },
-            gtx);
+            teamConfirmCancel, teamConfirmOK, quit ? "退出" : "解散", gtx);
       },
       gtx);
 }

@@ -57,15 +57,9 @@ layout::Dimensions App::layoutFileNameDialog(const material::Theme& th, layout::
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
-            th, title,
-            [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx, layout::Rigid([&](layout::Context gtx) { return layoutRoundInput(th, fileNameEd, &fileNameHit, hint, gtx); }),
-                  gap(16),
-                  layout::Rigid([&](layout::Context gtx) { return layoutModalActions(th, cancel, save, label, gtx); }));
-            },
-            gtx);
+        return layoutActionModal(
+            th, title, [&](layout::Context gtx) { return layoutRoundInput(th, fileNameEd, &fileNameHit, hint, gtx); },
+            cancel, save, label, gtx);
       },
       gtx);
 }
@@ -116,20 +110,12 @@ layout::Dimensions App::layoutFileDelete(const material::Theme& th, layout::Cont
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
+        return layoutActionModal(
             th, "确认删除",
             [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx,
-                  layout::Rigid([&](layout::Context gtx) {
-                    return bodyText(th, question, kDialogText, th.TextSize * (14.0f / 16.0f), 0, gtx);
-                  }),
-                  gap(16),
-                  layout::Rigid([&](layout::Context gtx) {
-                    return layoutModalActions(th, fileDeleteCancel, fileDeleteOK, "删除", gtx);
-                  }));
+              return bodyText(th, question, kDialogText, th.TextSize * (14.0f / 16.0f), 0, gtx);
             },
-            gtx);
+            fileDeleteCancel, fileDeleteOK, "删除", gtx);
       },
       gtx);
 }

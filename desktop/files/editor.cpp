@@ -310,21 +310,14 @@ layout::Dimensions App::layoutFileEditAsk(const material::Theme& th, layout::Con
         invalidate();
       },
       [&](layout::Context gtx) {
-        return layoutFormModal(
+        return layoutActionModal(
             th, "关闭编辑",
             [&](layout::Context gtx) {
-              return layout::Flex{.Axis = layout::Vertical}.Layout(
-                  gtx,
-                  layout::Rigid([&](layout::Context gtx) {
-                    material::LabelStyle l = material::Body2(th, "有未保存的修改，确定关闭？");
-                    l.Color = kGrey;
-                    return l.Layout(gtx);
-                  }),
-                  layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(16)}), layout::Rigid([&](layout::Context gtx) {
-                    return layoutModalActions(th, fileEditAskNo, fileEditAskYes, "关闭", gtx);
-                  }));
+              material::LabelStyle l = material::Body2(th, "有未保存的修改，确定关闭？");
+              l.Color = kGrey;
+              return l.Layout(gtx);
             },
-            gtx);
+            fileEditAskNo, fileEditAskYes, "关闭", gtx);
       },
       gtx);
 }
