@@ -389,10 +389,10 @@ bool childrenGone(const std::string& name) {
 }
 
 // Waits for a state that asks for no redraw (files, processes) by looking again every few
-// milliseconds; false after 30 s.
+// milliseconds; false after `bound`.
 template <typename P>
-bool waitFor(P pred) {
-  for (const auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+bool waitFor(P pred, std::chrono::milliseconds bound = 30s) {
+  for (const auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(5ms)) {
     if (pred()) return true;
   }
@@ -732,17 +732,16 @@ class pickScreen {
     }
   }
   bool Ok() const { return x_.Ok(); }
-  // Runs xdotool on the screen; --sync searches wait for their window.
-  bool xdo(const std::string& args) {
-    return std::system(("DISPLAY=" + x_.Name() + " xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  }
+  // Runs xdotool on the screen; --sync searches wait for their window. A run that lasts a minute
+  // is ended and fails, so a window that never comes fails the test instead of hanging it.
+  bool xdo(const std::string& args) { return run("xdotool " + args, 60).first; }
   // What xdotool printed.
-  std::string xdoOut(const std::string& args) {
-    FILE* f = popen(("DISPLAY=" + x_.Name() + " xdotool " + args + " 2>/dev/null").c_str(), "r");
-    std::string out;
-    for (int c; (c = fgetc(f)) != EOF;) out += char(c);
-    pclose(f);
-    return out;
+  std::string xdoOut(const std::string& args) { return run("xdotool " + args, 60).second; }
+  // What the screen's PRIMARY selection holds: empty while no one holds it, or when its holder
+  // does not answer within 10 s.
+  std::string primary() {
+    auto [ok, text] = run("xclip -o -selection primary", 10);
+    return ok ? text : "";
   }
   // The program's windows on screen.
   int shownWindows() {
@@ -751,6 +750,16 @@ class pickScreen {
   }
 
  private:
+  // Runs a command line on the screen for at most `seconds`: whether it succeeded, and what it
+  // printed.
+  std::pair<bool, std::string> run(const std::string& cmd, int seconds) {
+    FILE* f = popen(fmt::format("DISPLAY={} timeout -k 5 {} {} 2>/dev/null", x_.Name(), seconds, cmd).c_str(), "r");
+    if (f == nullptr) return {false, ""};
+    std::string out;
+    for (int c; (c = fgetc(f)) != EOF;) out += char(c);
+    return {pclose(f) == 0, out};
+  }
+
   fixtures::display::Xvfb x_{1280, 800};
   std::map<std::string, std::string> saved_;
 };
@@ -789,6 +798,91 @@ TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
   auto dir = folder.get();
   ASSERT_FALSE(dir);
   EXPECT_TRUE(pickCanceled(dir.error())) << dir.error().Message();
+}
+
+// The page's chooser is the real one: a file picked in it uploads over the fixture.
+class RealChooserTest : public FileTransferTest {
+ protected:
+  // The text Ctrl+A selects in the chooser's focused field, read back as the PRIMARY selection
+  // GTK then claims for it; empty while the focus is on no field. The claim comes once GTK has
+  // handled the key, which on a loaded machine may be after the first read.
+  std::string selectAll() {
+    if (!screen_.xdo("key ctrl+a")) return "";
+    std::string text;
+    waitFor([&] { return !(text = screen_.primary()).empty(); }, 2s);
+    return text;
+  }
+
+  pickScreen screen_;
+};
+
+TEST_F(RealChooserTest, APickedFileUploads) {
+  ASSERT_TRUE(screen_.Ok()) << "Xvfb did not start";
+  const std::string data = randomBytes(300000, 11);
+  // Alone in its folder, so the field's completion has no longer name to add to it.
+  const fs::path picked = tmp_ / "pick" / "picked.bin";
+  writeLocal(picked, data);
+  ASSERT_EQ(picked.string().find_first_of(" '\\\n"), std::string::npos) << "typed in single quotes";
+  app_->promptUpload();
+
+  std::string id;
+  ASSERT_TRUE(waitFor([&] {
+    std::istringstream ids(screen_.xdoOut("search --onlyvisible --name '^上传$'"));
+    return bool(std::getline(ids, id)) && !id.empty();
+  }, 60s)) << "no chooser window";
+  ASSERT_TRUE(screen_.xdo("windowfocus --sync " + id));
+
+  // The path goes into the location field: a "/" typed in the chooser opens the field with a "/"
+  // and gives it the focus. Keys that reach the field before GTK has realized it are dropped
+  // (and a "/" among them starts the field over), so the path is typed again, over all the field
+  // holds, until Ctrl+A selects exactly it there. A chooser that opens on its recent files leaves
+  // the focus on no widget, where no key reaches it: while no field answers, Tab moves the focus
+  // on, into the chooser (or past the buttons and back into it).
+  bool holds = false;
+  for (int round = 0; round < 20 && !holds; round++) {
+    const std::string text = selectAll();
+    holds = text == picked.string();
+    if (holds) break;
+    if (text.empty()) {
+      ASSERT_TRUE(screen_.xdo("key Tab"));
+    }
+    ASSERT_TRUE(screen_.xdo("type '" + picked.string() + "'"));
+  }
+  ASSERT_TRUE(holds) << "the location field never held " << picked;
+
+  // "上传" is the last button of the row at the window's bottom right, inside an 8 px margin:
+  // its own bottom right corner is 8 px in from the window's, so a point 4 px further in is on
+  // it whatever the theme makes of its size. The window has no decorations of its own (no window
+  // manager runs, no header bar), so its geometry is the GTK window's.
+  int w = 0, h = 0;
+  std::istringstream geometry(screen_.xdoOut("getwindowgeometry --shell " + id));
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(w, 40);
+  ASSERT_GT(h, 40);
+  // The field's completion may have left its popup open (a second window of the program): a
+  // click then only closes it, and is given again once it has gone. The answer is the chooser's
+  // end: its line read and the child reaped. (The pointer is moved without --sync: xdotool waits
+  // 15 s for a move to where the pointer already is.)
+  bool answered = false;
+  for (int click = 0; click < 4 && !answered; click++) {
+    const bool popup = screen_.shownWindows() > 1;
+    screen_.xdo(fmt::format("mousemove --window {} {} {} click 1", id, w - 12, h - 12));
+    answered = waitFor([&] { return childrenGone("korvel") || (popup && screen_.shownWindows() <= 1); }, 20s) &&
+               childrenGone("korvel");
+  }
+  ASSERT_TRUE(answered) << "the chooser did not answer";
+
+  ASSERT_TRUE(waitIdle([](const snap& s) {
+    const auto names = listed(s);
+    return std::find(names.begin(), names.end(), "picked.bin") != names.end();
+  })) << app_->snapshot().banner;
+  EXPECT_EQ(readLocal(home() / "picked.bin"), data);
+  const snap s = app_->snapshot();
+  EXPECT_EQ(s.banner, "");
+  EXPECT_EQ(s.fileUpload, nullptr);
 }
 
 }  // namespace
