@@ -835,12 +835,14 @@ TEST_F(RealChooserTest, APickedFileUploads) {
   // The path goes into the location field: a "/" typed in the chooser opens the field with a "/"
   // and gives it the focus. Keys that reach the field before GTK has realized it are dropped
   // (and a "/" among them starts the field over), so the path is typed again, over all the field
-  // holds, until Ctrl+A selects exactly it there. A chooser that opens on its recent files leaves
-  // the focus on no widget, where no key reaches it: while no field answers, Tab moves the focus
-  // on, into the chooser (or past the buttons and back into it).
+  // holds, until Ctrl+A selects exactly it there. A chooser that opens on its recent files takes
+  // no key until Tab has given one of its widgets the focus: while no field answers, Tab moves
+  // the focus on (past the buttons too, and round into the chooser again).
   bool holds = false;
+  std::string seen;  // what each round found in the field, for a failure's message
   for (int round = 0; round < 20 && !holds; round++) {
     const std::string text = selectAll();
+    seen += " '" + text + "'";
     holds = text == picked.string();
     if (holds) break;
     if (text.empty()) {
@@ -848,7 +850,7 @@ TEST_F(RealChooserTest, APickedFileUploads) {
     }
     ASSERT_TRUE(screen_.xdo("type '" + picked.string() + "'"));
   }
-  ASSERT_TRUE(holds) << "the location field never held " << picked;
+  ASSERT_TRUE(holds) << "the location field never held " << picked << "; it held" << seen;
 
   // "上传" is the last button of the row at the window's bottom right, inside an 8 px margin:
   // its own bottom right corner is 8 px in from the window's, so a point 4 px further in is on
