@@ -1,30 +1,34 @@
 // The file page's transfers against OpenSSH's own sftp client on the same test sshd, same run,
 // same cipher (both negotiate the server's first, chacha20-poly1305, on loopback).
 //
+// Each case runs the page's transfer and its peers in the same iterations, in turn (see
+// `interleaved`): the iteration's time is the page's, "<peer>_ms" a peer's mean and
+// "vs_<peer>" the page's time over the peer's. Every transfer starts once the page cache's
+// dirty pages are on disk (untimed), so that none pays for the writing of another. Here one
+// 1 GiB download took from 1.9 to 2.7 s from one iteration to the next on an idle machine, and
+// the same case run twice one after the other differed by up to a fifth: only transfers run
+// side by side are compared.
+//
 // BM_Upload100MiB (B1, and B5 of the upload): one 100 MiB file planned and uploaded by
-// `runUploads`, the panel's progress and the safe replacement included; in each iteration beside
-// `sftp -b` "put" of it ("sftp_ms", "vs_sftp") and beside `UploadAll` of it with a progress
-// function that does nothing ("noop_ms", "vs_noop").
+// `runUploads`, the panel's progress and the safe replacement included, over the file it put
+// there before; beside `sftp -b` "put" of it ("sftp") and beside the same steps with a progress
+// function that does nothing ("noop"): the claim, the plan, `UploadAll`, the release and the
+// listing's reload.
 // BM_Upload1000Files (B2): 1,000 × 4 KiB files in 20 folders, planned and uploaded the same
 // way, as a new tree (over:0) and over the same tree already there (over:1); beside "put -r".
 // BM_Download1GiB (B3): one 1 GiB file by `promptDownload`, the save dialog a stub, until the
-// page is idle with the file in place; in each iteration beside "get" of it.
+// page is idle with the file in place; beside "get" of it.
 // BM_DownloadDir1000 (B4): a folder of 1,000 files by `promptDownloadDir` with a stub folder
-// dialog, until the page is idle again; beside "get -r".
-// BM_DownloadHugeDir / BM_DownloadDirNoProgress (B5 of the download): the 1 GiB file's folder
-// by the page (its progress function, the panel's record, the throttle), in each iteration
-// beside `DownloadDir` of it with a progress function that does nothing; B4's folder download
-// beside the same. A file download by the save dialog shows no progress, so the 1 GiB download
-// with progress is that of a folder holding the file.
-// Each page case reports the redraws it asked for per second ("redraws/s") and the throttle's
-// bound for it ("bound/s": items + bytes ÷ 262,144 + 10 per second).
-//
-// Every case starts from the same state: the page cache's dirty pages written out first (the
-// setup's 1.2 GiB, the cases before), and a case writing over a file writes over it in every
-// iteration (an untimed first run puts it there). The cases of large files write out before
-// each transfer as well (untimed), and run theirs and their peers' in turn (`interleaved`):
-// here one 1 GiB download took from 1.9 to 2.7 s, iteration to iteration, in a steady and idle
-// machine, and cases run one after the other differed by up to a fifth.
+// dialog, until the page is idle again; beside "get -r" of it and beside the same steps with
+// a progress function that does nothing (on a thread, the stub dialog, the claim,
+// `DownloadDir`, the release).
+// BM_DownloadHugeDir (B5 of the download): the 1 GiB file's folder by the page (its progress
+// function, the panel's record, the throttle), beside the same no-op steps. A file download by
+// the save dialog shows no progress, so the 1 GiB download with progress is that of a folder
+// holding the file.
+// The page's cases report the redraws they asked for per second of their own runs
+// ("redraws/s") and the throttle's bound for them ("bound/s": items + bytes ÷ 262,144 + 10 per
+// second).
 // Goal: B1, B3 at least sftp's MB/s; B2, B4 at least 0.9 of its files per second; B5 within
 // 1.05 of the no-progress runs, redraws/s within bound/s.
 //
@@ -133,6 +137,21 @@ struct transferEnv {
   // until the page is idle with `last` in place.
   void downloadDir(const std::string& name, const fs::path& last) { download(name, last, true); }
 
+  // What the page does for a folder download, on a task of its own as there, with a progress
+  // function that does nothing: the stub dialog, the claim, `DownloadDir`, the release.
+  void downloadDirNoProgress(benchmark::State& state, const std::string& name, int items) {
+    std::jthread task([&] {
+      auto chosen = desktop::pickDownloadDir(base::Context::Background());
+      auto a = app->beginFileAction();
+      sshsess::DownloadResult r = a.conn->DownloadDir((sshd->Home() / name).string(), *chosen + "/" + name,
+                                                      [](int, int, const std::string&, int64_t, int64_t) { return true; });
+      if (!r.Err || r.Handled != items || !std::ranges::all_of(r.Errors, [](const base::Status& st) { return bool(st); })) {
+        state.SkipWithError("the folder download failed");
+      }
+      app->finishFileAction(a.gen, base::Ok(), false);
+    });
+  }
+
   // The page's file download of `name` into local/huge.bin by the stub save dialog.
   void downloadFile(const std::string& name) { download(name, local / "huge.bin", false); }
 
@@ -164,12 +183,17 @@ transferEnv& env() {
   return e;
 }
 
-// A case starts once the dirty pages of what came before are on disk, so that no case pays for
-// the writing of another.
+// Waits until the dirty pages of what came before are on disk.
 void settle() { ::sync(); }
 
+// Removes a file or folder left by an earlier run, then settles.
+void removed(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  settle();
+}
+
 bool noop(int, int64_t, int64_t) { return true; }
-bool noopDir(int, int, const std::string&, int64_t, int64_t) { return true; }
 
 // The redraw counters of a page case: per second of its time, and the throttle's bound.
 void redraws(benchmark::State& state, long asked, double items, double bytes, double seconds) {
@@ -189,20 +213,30 @@ struct peerRun {
   std::function<double()> run;
 };
 
-// Runs `mine` and each peer once per iteration, in an order that turns by one each iteration;
-// the iteration's time is mine's, and the counters give each peer's mean ("<peer>_ms") and the
-// ratio of the totals ("vs_<peer>"). Each returns the seconds of its transfer alone, timed after
-// its untimed preparation and `settle`. Interleaved, a slow spell of the machine falls on all
-// of them alike. Returns mine's total seconds.
-double interleaved(benchmark::State& state, const std::function<double()>& mine, const std::vector<peerRun>& peers) {
+// Runs the page's transfer (`mine`) and each peer once per iteration, in an order that turns by
+// one each iteration; the iteration's time is mine's, and the counters give each peer's mean
+// ("<peer>_ms") and the ratio of the totals ("vs_<peer>"). Each returns the seconds of its
+// transfer alone, timed after its untimed preparation and `settle`. Interleaved, a slow spell
+// of the machine falls on all of them alike. With `items` and `bytes` (of one transfer) the
+// redraws the page asked for in its own timed runs are counted against the throttle's bound.
+void interleaved(benchmark::State& state, transferEnv& e, const std::function<double()>& mine,
+                 const std::vector<peerRun>& peers, double items = 0, double bytes = 0) {
+  // One untimed round first: the first of a kind pays for what later ones find ready.
+  (void)mine();
+  for (const peerRun& p : peers) (void)p.run();
   std::vector<double> totals(peers.size() + 1, 0.0);
+  long asked = 0;
   size_t turn = 0;
   for (auto _ : state) {
     for (size_t k = 0; k < totals.size(); k++) {
       const size_t who = (turn + k) % totals.size();
+      const long before = e.win.n;
       const double took = who == 0 ? mine() : peers[who - 1].run();
       totals[who] += took;
-      if (who == 0) state.SetIterationTime(took);
+      if (who == 0) {
+        asked += e.win.n - before;
+        state.SetIterationTime(took);
+      }
     }
     turn++;
   }
@@ -210,18 +244,15 @@ double interleaved(benchmark::State& state, const std::function<double()>& mine,
     state.counters[peers[i].name + "_ms"] = totals[i + 1] * 1000 / double(state.iterations());
     state.counters["vs_" + peers[i].name] = totals[0] / totals[i + 1];
   }
-  return totals[0];
+  const double n = double(state.iterations());
+  if (items > 0) redraws(state, asked, n * items, n * bytes, totals[0]);
 }
 
 void BM_Upload100MiB(benchmark::State& state) {
   transferEnv& e = env();
   const std::string big = (e.local / "big.bin").string();
-  const std::vector<sshsess::UploadJob> jobs = {{big, (e.sshd->Home() / "up/big.bin").string(), false}};
-  e.upload({big});  // each timed run replaces it
-  (void)e.sftp.Run({fmt::format("put {} up/sftp.bin", big)});
-  const long before = e.win.n;
-  const double secs = interleaved(
-      state,
+  interleaved(
+      state, e,
       [&] {
         settle();
         return secondsOf([&] { e.upload({big}); });
@@ -234,69 +265,56 @@ void BM_Upload100MiB(benchmark::State& state) {
        {"noop", [&] {
           settle();
           return secondsOf([&] {
-            sshsess::UploadResult r = e.conn()->UploadAll(jobs, noop);
+            // What the page does around the upload, the progress function left out.
+            auto a = e.app->beginFileAction();
+            auto plan = desktop::planUploadSelections({big}, (e.sshd->Home() / "up").string());
+            sshsess::UploadResult r = a.conn->UploadAll(plan.jobs, noop);
             if (!r.Errors[0]) state.SkipWithError(r.Errors[0].error().Message().c_str());
+            e.app->finishFileAction(a.gen, base::Ok(), true);
           });
-        }}});
-  redraws(state, e.win.n - before, double(state.iterations()), double(state.iterations()) * (100 << 20), secs);
+        }}},
+      1, 100 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
-BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // Each iteration of over:0 starts with the target gone (a new upload, the folders made by the
-// run), of over:1 with the files already there (each one replaced).
+// run), of over:1 with the files already there (each one replaced); beside "put -r" of the same
+// tree.
 void startTree(transferEnv& e, const char* name, bool over) {
-  if (over) return;
-  std::error_code ec;
-  fs::remove_all(e.sshd->Home() / "up" / name, ec);
+  if (over) {
+    settle();
+  } else {
+    removed(e.sshd->Home() / "up" / name);
+  }
 }
 
 void BM_Upload1000Files(benchmark::State& state) {
   transferEnv& e = env();
   const bool over = state.range(0) != 0;
-  if (over) e.upload({(e.local / "tree").string()});
-  settle();
-  const long before = e.win.n;
-  double secs = 0;
-  for (auto _ : state) {
-    startTree(e, "tree", over);
-    const auto start = Clock::now();
-    e.upload({(e.local / "tree").string()});
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(took);
-    secs += took;
-  }
-  redraws(state, e.win.n - before, double(state.iterations()) * 1000, double(state.iterations()) * 4096000, secs);
+  const std::string tree = (e.local / "tree").string();
+  interleaved(
+      state, e,
+      [&] {
+        startTree(e, "tree", over);
+        return secondsOf([&] { e.upload({tree}); });
+      },
+      {{"sftp", [&] {
+          startTree(e, "sftptree", over);
+          return e.sftp.SecondsPastLogin({fmt::format("put -r {} up/sftptree", tree)});
+        }}},
+      1000, 4096000);
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
-BENCHMARK(BM_Upload1000Files)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_Upload1000FilesSftp(benchmark::State& state) {
-  transferEnv& e = env();
-  const bool over = state.range(0) != 0;
-  const std::string put = fmt::format("put -r {} up/sftptree", (e.local / "tree").string());
-  if (over) (void)e.sftp.Run({put});
-  settle();
-  for (auto _ : state) {
-    startTree(e, "sftptree", over);
-    state.SetIterationTime(e.sftp.SecondsPastLogin({put}));
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
-}
-BENCHMARK(BM_Upload1000FilesSftp)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Upload1000Files)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // B3: the save dialog's download, each into a file removed before it.
 void BM_Download1GiB(benchmark::State& state) {
   transferEnv& e = env();
-  const auto removed = [](const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    settle();
-  };
   interleaved(
-      state,
+      state, e,
       [&] {
         removed(e.local / "huge.bin");
         return secondsOf([&] { e.downloadFile("huge.bin"); });
@@ -310,83 +328,53 @@ void BM_Download1GiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Download1GiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
-// B5 of the download: the 1 GiB file's folder by the page, beside `DownloadDir` with a progress
-// function that does nothing; each into a folder emptied before it.
+// B5 of the download: the 1 GiB file's folder by the page, beside the same steps with a
+// progress function that does nothing; each into a folder emptied before it.
 void BM_DownloadHugeDir(benchmark::State& state) {
   transferEnv& e = env();
-  const long before = e.win.n;
-  const auto emptied = [&] {
-    std::error_code ec;
-    fs::remove_all(e.local / "dl", ec);
-    settle();
-  };
-  const double secs = interleaved(
-      state,
+  interleaved(
+      state, e,
       [&] {
-        emptied();
+        removed(e.local / "dl");
         return secondsOf([&] { e.downloadDir("hugedir", e.local / "dl/hugedir/huge.bin"); });
       },
       {{"noop", [&] {
-          emptied();
-          return secondsOf([&] {
-            sshsess::DownloadResult r =
-                e.conn()->DownloadDir((e.sshd->Home() / "hugedir").string(), (e.local / "dl/hugedir").string(), noopDir);
-            if (!r.Err || r.Handled != 2 || !r.Errors[1]) state.SkipWithError("the folder download failed");
-          });
-        }}});
-  redraws(state, e.win.n - before, double(state.iterations()) * 2, double(state.iterations()) * double(1 << 30), secs);
+          removed(e.local / "dl");
+          return secondsOf([&] { e.downloadDirNoProgress(state, "hugedir", 2); });
+        }}},
+      2, double(1 << 30));
   state.SetBytesProcessed(int64_t(state.iterations()) << 30);
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
 BENCHMARK(BM_DownloadHugeDir)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
 
+// B4, each download into a folder emptied before it; beside "get -r" and beside the page's
+// steps with a progress function that does nothing.
 void BM_DownloadDir1000(benchmark::State& state) {
   transferEnv& e = env();
-  settle();
-  const long before = e.win.n;
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(e.local / "dl", ec);
-    e.downloadDir("many", e.local / "dl/many/f0999");
-  }
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  redraws(state, e.win.n - before, double(state.iterations()) * 1001, double(state.iterations()) * 4096000, secs);
+  interleaved(
+      state, e,
+      [&] {
+        removed(e.local / "dl");
+        return secondsOf([&] { e.downloadDir("many", e.local / "dl/many/f0999"); });
+      },
+      {{"sftp",
+        [&] {
+          removed(e.local / "sftpdl");
+          return e.sftp.SecondsPastLogin({fmt::format("get -r many {}", (e.local / "sftpdl").string())});
+        }},
+       {"noop", [&] {
+          removed(e.local / "dl");
+          return secondsOf([&] { e.downloadDirNoProgress(state, "many", 1001); });
+        }}},
+      1001, 4096000);
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
-BENCHMARK(BM_DownloadDir1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_DownloadDirNoProgress(benchmark::State& state) {
-  transferEnv& e = env();
-  settle();
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(e.local / "plain", ec);
-    benchmark::DoNotOptimize(e.conn()->DownloadDir((e.sshd->Home() / "many").string(), (e.local / "plain/many").string(), noopDir));
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
-}
-BENCHMARK(BM_DownloadDirNoProgress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_DownloadDir1000Sftp(benchmark::State& state) {
-  transferEnv& e = env();
-  settle();
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(e.local / "sftpdl", ec);
-    state.SetIterationTime(e.sftp.SecondsPastLogin({fmt::format("get -r many {}", (e.local / "sftpdl").string())}));
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
-}
-BENCHMARK(BM_DownloadDir1000Sftp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DownloadDir1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korvel::bench::Main(argc, argv,
-                             {{"BM_Upload1000Files/over:0/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:0/iterations:3/manual_time"},
-                              {"BM_Upload1000Files/over:1/iterations:3/manual_time", "BM_Upload1000FilesSftp/over:1/iterations:3/manual_time"},
-                              {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDir1000Sftp/iterations:3/manual_time"},
-                              {"BM_DownloadDir1000/iterations:3/real_time", "BM_DownloadDirNoProgress/iterations:3/real_time"}});
+  return korvel::bench::Main(argc, argv, {});
 }
