@@ -128,11 +128,6 @@ struct transferEnv {
     if (c) (void)c->Close();
   }
 
-  std::shared_ptr<sshsess::Conn> conn() {
-    std::lock_guard lock(app->mu);
-    return app->fileConn;
-  }
-
   // The page's folder download of `name` (in the home folder) into local/dl by the stub dialog,
   // until the page is idle with `last` in place.
   void downloadDir(const std::string& name, const fs::path& last) { download(name, last, true); }
@@ -176,6 +171,16 @@ struct transferEnv {
     auto plan = desktop::planUploadSelections(picked, (sshd->Home() / "up").string());
     app->runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines));
   }
+
+  // The same steps with a progress function that does nothing: the claim, the plan,
+  // `UploadAll`, the release and the listing's reload.
+  void uploadNoProgress(benchmark::State& state, const std::vector<std::string>& picked) {
+    auto a = app->beginFileAction();
+    auto plan = desktop::planUploadSelections(picked, (sshd->Home() / "up").string());
+    sshsess::UploadResult r = a.conn->UploadAll(plan.jobs, [](int, int64_t, int64_t) { return true; });
+    if (!std::ranges::all_of(r.Errors, [](const base::Status& st) { return bool(st); })) state.SkipWithError("the upload failed");
+    app->finishFileAction(a.gen, base::Ok(), true);
+  }
 };
 
 transferEnv& env() {
@@ -192,8 +197,6 @@ void removed(const fs::path& p) {
   fs::remove_all(p, ec);
   settle();
 }
-
-bool noop(int, int64_t, int64_t) { return true; }
 
 // The redraw counters of a page case: per second of its time, and the throttle's bound.
 void redraws(benchmark::State& state, long asked, double items, double bytes, double seconds) {
@@ -264,14 +267,7 @@ void BM_Upload100MiB(benchmark::State& state) {
         }},
        {"noop", [&] {
           settle();
-          return secondsOf([&] {
-            // What the page does around the upload, the progress function left out.
-            auto a = e.app->beginFileAction();
-            auto plan = desktop::planUploadSelections({big}, (e.sshd->Home() / "up").string());
-            sshsess::UploadResult r = a.conn->UploadAll(plan.jobs, noop);
-            if (!r.Errors[0]) state.SkipWithError(r.Errors[0].error().Message().c_str());
-            e.app->finishFileAction(a.gen, base::Ok(), true);
-          });
+          return secondsOf([&] { e.uploadNoProgress(state, {big}); });
         }}},
       1, 100 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
