@@ -489,9 +489,10 @@ void Editor::updateSnippet(const layout::Context& gtx, int start, int end) {
   }
   if (got != ime.scratch.size()) base::panic("e.rr.Read truncated data");
   key::Snippet snip{.Range = {start, end}, .Text = ime.scratch};
-  if (masked()) {
-    // The input method sees the shape of a password, never its characters.
-    std::string maskText = base::utf8::Encode(Mask), shown;
+  if (masked() || InputHint == key::HintPassword) {
+    // The input method sees the shape of a password, never its characters, also while the
+    // password is shown.
+    std::string maskText = base::utf8::Encode(masked() ? Mask : U'•'), shown;
     for (size_t i = 0; i < snip.Text.size();) {
       size_t n = std::max<size_t>(1, base::utf8::Decode(std::string_view(snip.Text).substr(i)).second);
       shown += snip.Text[i] == '\n' ? std::string("\n") : maskText;

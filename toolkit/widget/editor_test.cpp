@@ -393,6 +393,15 @@ TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
   std::string dots;
   for (int i = 0; i < 7; i++) dots += "\u2022";
   EXPECT_EQ(snip, dots);
+
+  // Shown (no mask) with the password hint: the input method still sees only its shape.
+  h.e.Mask = 0;
+  h.e.InputHint = key::HintPassword;
+  h.e.SetText("hunter22");
+  h.w.Router().Queue(key::SnippetEvent{0, 8});
+  h.Frame();
+  EXPECT_EQ(h.w.Hint, key::HintPassword);
+  EXPECT_EQ(h.w.Editor.Snippet.Text, dots + "\u2022");
 }
 
 TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {
