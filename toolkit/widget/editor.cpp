@@ -387,6 +387,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       if (content && Insert(*content) > 0) return ChangeEvent{};
     } else if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
       ime.composition = {c->Start, c->End};
+      ime.clearOnBlur = c->ClearOnBlur;
     } else if (auto* se = std::get_if<key::SelectionEvent>(&*ev)) {
       scrollCaret = true;
       scroller.Stop();
@@ -395,6 +396,11 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
     } else if (auto* sn = std::get_if<key::SnippetEvent>(&*ev)) {
       updateSnippet(gtx, sn->Start, sn->End);
     } else if (auto* f = std::get_if<key::FocusEvent>(&*ev)) {
+      // An unfinished composition ends with the focus, its text kept or dropped as the input
+      // method asked.
+      const key::Range c = ime.composition;
+      const bool drop = !f->Focus && ime.clearOnBlur && c.Start >= 0 && c.Start != c.End && !ReadOnly;
+      if (drop) replace(std::min(c.Start, c.End), std::max(c.Start, c.End), "", true);
       std::string keep = std::move(ime.scratch);
       ime = {};
       ime.scratch = std::move(keep);

@@ -65,6 +65,8 @@ struct imeState {
   selectionState selection;
   io::key::Snippet snippet;
   io::key::Range composition{-1, -1};
+  // The composition's text goes, not stays, when the editor loses the focus.
+  bool clearOnBlur = false;
   io::key::Range lastCompose{-1, -1};
   uint64_t textVersion = 0;
   image::Point scrollOff;
