@@ -326,6 +326,7 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
   }
   for (widget::Editor* e : {&a->passEd, &a->secretEd, &a->profileOldEd, &a->profileNewEd, &a->profileAgainEd}) {
     e->Mask = U'•';
+    e->InputHint = vetra::io::key::HintPassword;
   }
   a->portEd.SetText("22");
   for (widget::Editor* e : {&a->searchEd, &a->hostSearchEd, &a->auditServerEd, &a->auditUserEd, &a->auditCommandEd,

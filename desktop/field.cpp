@@ -311,6 +311,8 @@ layout::Dimensions layoutRoundPasswordInput(const Theme& th, Editor& ed, Tag tag
                                             std::string hint, layout::Context gtx) {
   if (reveal.Clicked(gtx)) visible = !visible;
   ed.Mask = visible ? 0 : U'•';
+  // Shown or hidden, a password never goes through the input method.
+  ed.InputHint = vetra::io::key::HintPassword;
   return layoutRoundFieldInset(
       [&](layout::Context gtx) {
         return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(

@@ -224,6 +224,22 @@ TEST_F(FieldTest, PasswordEye) {
   EXPECT_EQ(ed.Mask, U'•');
 }
 
+TEST_F(FieldTest, PasswordShownOrHiddenAsksForThePasswordHint) {
+  ed.SetText("mima");
+  password();
+  d.Click({150, 3});
+  password();
+  ASSERT_TRUE(d.Focused(&ed));
+  for (bool shown : {false, true, false}) {
+    if (visible != shown) d.Click({280, 20});
+    password();
+    d.Click({150, 3});  // back into the field
+    password();
+    EXPECT_EQ(visible, shown);
+    EXPECT_EQ(d.Window().Hint, vetra::io::key::HintPassword) << shown;
+  }
+}
+
 TEST_F(FieldTest, EyeStrokesAndPupilKeepTheirMinimum) {
   for (int size : {8, 16, 64}) {
     d.Frame([&](layout::Context gtx) {
