@@ -264,6 +264,73 @@ TEST_F(HomeFrameTest, ServerListFollowsItsSearchBoxInTheSameFrame) {
   EXPECT_FALSE(shown(l, "还没有主机") || shown(l, "没有匹配的主机"));
 }
 
+// Whatever is open over the page takes the keyboard: neither keys, nor Tab, nor input-method
+// text reach the search box behind it, the input method hears that no field has the focus, and
+// the box has the focus back once it closes.
+TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
+  namespace key = vetra::io::key;
+  snap s = app->snapshot();
+  auto home = [&] { d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); }); };
+  struct Case {
+    const char* name;
+    int page;
+    bool App::*flag;
+  };
+  const Case cases[] = {
+      {"account menu", pageHosts, &App::accountOpen},   {"host form", pageHosts, &App::addOn},
+      {"split connect", pageHosts, &App::splitOn},      {"invitation", pageHosts, &App::inviteOn},
+      {"new team", pageHosts, &App::teamCreateOn},      {"rename", pageHosts, &App::fileRenameOn},
+      {"unsaved changes", pageHosts, &App::fileEditAsk}, {"host delete", pageTeamHosts, &App::hostConfirmOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.page = c.page;
+    widget::Editor& box = c.page == pageTeamHosts ? app->hostSearchEd : app->searchEd;
+    home();
+    d.Execute(key::FocusCmd{&box});
+    home();
+    ASSERT_TRUE(d.Focused(&box));
+    ASSERT_TRUE(d.Window().KeyboardShown);
+    (*app).*c.flag = true;
+    home();
+    EXPECT_FALSE(d.Focused(&box));
+    EXPECT_FALSE(d.Window().KeyboardShown);
+    d.Key("X");
+    d.Commit("好");
+    d.Key("Tab");
+    d.Commit("xy");
+    home();
+    home();
+    EXPECT_EQ(box.Text(), "");
+    EXPECT_FALSE(d.Focused(&box));
+    (*app).*c.flag = false;
+    home();
+    home();
+    EXPECT_TRUE(d.Focused(&box));
+    d.Commit("ok");
+    home();
+    EXPECT_EQ(box.Text(), "ok");
+    box.SetText("");
+    app->fileNameEd.SetText("");
+  }
+
+  // The team page's action menu: the search box above it gives up the focus while it is open.
+  s.page = pageTeams;
+  home();
+  d.Execute(key::FocusCmd{&app->teamSearchEd});
+  home();
+  app->teamActionID = 7;
+  home();
+  EXPECT_FALSE(d.Focused(&app->teamSearchEd));
+  d.Commit("好");
+  home();
+  EXPECT_EQ(app->teamSearchEd.Text(), "");
+  app->teamActionID = 0;
+  home();
+  home();
+  EXPECT_TRUE(d.Focused(&app->teamSearchEd));
+}
+
 // The scroll bar over the server grid moves it, clear of the frameless window's resize border
 // (the right 8 px here), which would take the press first: the indicator dragged halfway down
 // shows the middle rows, a click on the track below it scrolls further.
