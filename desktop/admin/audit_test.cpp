@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/adminfixture.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {
@@ -697,6 +698,26 @@ TEST_F(AuditTest, TenThousandRecordsWithLongOutputsLoadAndShow) {
   app->auditList.Position = {.First = 5000};
   frame();
   EXPECT_TRUE(shows("echo 5000"));
+}
+
+// The command detail opened over the sheet, and another record's detail in its place, each
+// frame drawn only where it changed: equal to the frames drawn whole, pixel for pixel.
+TEST_F(AuditTest, DetailDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  open("owner@x", "owner-pass-1");
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  app->openAuditDetail(record(11, "ls\n-l", "", 1));
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  app->openAuditDetail(record(14, "top", "out\nput", 1));
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  d.Move({600, 391});
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  press(app->auditDetailClose);
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
 }
 
 }  // namespace
