@@ -352,7 +352,9 @@ TEST_F(FileEditorTest, ASaveCutHalfWayLeavesTheOldFile) {
   EXPECT_TRUE(app_->fileEditEd.Text() == "new " + old);
 }
 
-TEST_F(FileEditorTest, TabInALinkedMakefile) {
+// Tab inserts nothing and keeps the focus; a save through a link replaces its target and
+// leaves the link.
+TEST_F(FileEditorTest, TabAndASaveInALinkedMakefile) {
   const fs::path real = put("build/Makefile.real", "all:\n");
   fs::create_symlink("build/Makefile.real", sshd_->Home() / "Makefile");
   sshd_->ChownHome();
@@ -362,9 +364,10 @@ TEST_F(FileEditorTest, TabInALinkedMakefile) {
   frame();
   d_.Key("Tab");
   frame();
-  d_.Commit("cc -o app main.c\n");
-  frame();
   EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  EXPECT_EQ(app_->fileEditEd.Text(), "all:\n");
+  d_.Commit("\tcc -o app main.c\n");
+  frame();
   EXPECT_EQ(app_->fileEditEd.Text(), "all:\n\tcc -o app main.c\n");
   d_.Key("S", key::ModCtrl);
   frame();

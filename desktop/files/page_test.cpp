@@ -580,8 +580,9 @@ TEST_F(FilePageTest, KeysUnderTheEditorAndWhileBusy) {
   app_->finishFileAction(held.gen, {}, false);
 }
 
-// Tab in the focused editor field goes into the text at the caret, not while it saves.
-TEST_F(FilePageTest, TabInTheEditorField) {
+// Tab in the focused editor field is taken by the page: no tab in the text, and the focus stays
+// (the router would otherwise move it to the next widget), also while it saves.
+TEST_F(FilePageTest, TabInTheEditorFieldDoesNothing) {
   makeHome();
   {
     std::lock_guard lock(app_->mu);
@@ -607,15 +608,13 @@ TEST_F(FilePageTest, TabInTheEditorField) {
   editorFrame();
   ASSERT_TRUE(d_.Focused(&app_->fileEditEd));
   app_->fileEditEd.SetCaret(1, 1);
-  d_.Key("Tab");
-  editorFrame();
-  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
-  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
-  setEditor(true, true);
-  d_.Key("Tab");
-  editorFrame();
-  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
-  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  for (const bool saving : {false, true}) {
+    setEditor(true, saving);
+    d_.Key("Tab");
+    editorFrame();
+    EXPECT_EQ(app_->fileEditEd.Text(), "ab") << saving;
+    EXPECT_TRUE(d_.Focused(&app_->fileEditEd)) << saving;
+  }
 }
 
 // The whole window: the host card's "文件" opens the file page below the header, its first tile
