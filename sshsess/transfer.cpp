@@ -156,35 +156,20 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
     TRY(folders.ensure(sftp, parent));
     fresh = folders.fresh(parent, target.substr(target.rfind('/') + 1));
   }
-  // Buffers no larger than the file (and one byte, to see its end in one read).
   struct stat st {};
-  const size_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? size_t(st.st_size) : Tuning().writeChunk;
-  std::vector<char> held(std::min(Tuning().writeChunk, size + 1)), next(held.size());
+  const int64_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? int64_t(st.st_size) : -1;
   countReader counter{report};
-  const auto readChunk = [&](std::vector<char>& buf) -> base::Result<size_t> {
+  const auto readChunk = [&](std::span<char> buf) -> base::Result<size_t> {
     for (;;) {
       const ssize_t n = read(local.get(), buf.data(), buf.size());
       if (n >= 0) return size_t(n);
       if (errno != EINTR) return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
     }
   };
+  // Progress counts the bytes the server confirmed; the last write goes out with the close.
   return ReplaceRemote(
       sftp, job.Remote,
-      [&](RemoteFile& f) -> base::Status {
-        // Each chunk is held until the next read tells whether it is the last, which goes out
-        // together with the close.
-        TRY_ASSIGN(size_t heldLen, readChunk(held));
-        if (heldLen == 0) return base::Ok();
-        TRY(counter.Count(heldLen));
-        for (;;) {
-          TRY_ASSIGN(size_t n, readChunk(next));
-          if (n == 0) return f.WriteAndClose(std::span<const char>(held.data(), heldLen));
-          TRY(f.Write(std::span<const char>(held.data(), heldLen)));
-          TRY(counter.Count(n));
-          held.swap(next);
-          heldLen = n;
-        }
-      },
+      [&](RemoteFile& f) { return f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true); },
       {.fresh = fresh});
 }
 
