@@ -102,7 +102,7 @@ class remoteFolders {
         // A failed listing only costs the look-ups it would have saved.
         if (auto entries = sftp.ReadDir(path)) {
           found.listed = true;
-          for (auto& e : *entries) found.names.insert(std::move(e.Name));
+          for (auto& e : *entries) found.names.emplace(e.Name, std::move(e));
         }
       }
       known_[path] = std::move(found);
@@ -130,10 +130,18 @@ class remoteFolders {
     return it != known_.end() && it->second.listed && !it->second.names.contains(name);
   }
 
+  // The regular file the folder's listing showed at `name`, if any.
+  const FileInfo* listedFile(const std::string& path, const std::string& name) const {
+    auto it = known_.find(path);
+    if (it == known_.end()) return nullptr;
+    auto e = it->second.names.find(name);
+    return e != it->second.names.end() && S_ISREG(e->second.Mode) ? &e->second : nullptr;
+  }
+
  private:
   struct folder {
-    bool listed = false;          // made by this run, or listed when found
-    std::set<std::string> names;  // what the listing held
+    bool listed = false;                      // made by this run, or listed when found
+    std::map<std::string, FileInfo> names;    // what the listing held
   };
   std::map<std::string, folder> known_;
   std::map<std::string, int> filesIn_;
@@ -150,11 +158,13 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   }
   UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
-  bool fresh = false;
+  replaceHow how;
   const std::string target = CleanPath(job.Remote);
   if (const std::string parent = DirOf(target); !nothing(parent)) {
     TRY(folders.ensure(sftp, parent));
-    fresh = folders.fresh(parent, target.substr(target.rfind('/') + 1));
+    const std::string name = target.substr(target.rfind('/') + 1);
+    how.fresh = folders.fresh(parent, name);
+    how.listed = folders.listedFile(parent, name);
   }
   struct stat st {};
   const int64_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? int64_t(st.st_size) : -1;
@@ -170,7 +180,7 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   return ReplaceRemote(
       sftp, job.Remote,
       [&](RemoteFile& f) { return f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true); },
-      {.fresh = fresh});
+      how);
 }
 
 }  // namespace
