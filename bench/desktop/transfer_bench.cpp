@@ -275,47 +275,39 @@ void interleaved(benchmark::State& state, transferEnv& e, const std::function<do
   if (items > 0) redraws(state, asked, n * items, n * bytes, totals[0]);
 }
 
-void BM_Upload100MiB(benchmark::State& state) {
+// B1 in either form (`mine` uploads local/big.bin), beside `sftp -b` "put" of the same file and
+// the peers given.
+void upload100MiB(benchmark::State& state, const std::function<void()>& mine, std::vector<peerRun> peers) {
   transferEnv& e = env();
   const std::string big = (e.local / "big.bin").string();
+  peers.insert(peers.begin(), {"sftp", [&] {
+                                 settle();
+                                 return e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", big)});
+                               }});
   interleaved(
       state, e,
       [&] {
         settle();
-        return secondsOf([&] { e.upload({big}); });
+        return secondsOf(mine);
       },
-      {{"sftp",
-        [&] {
-          settle();
-          return e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", big)});
-        }},
-       {"noop", [&] {
-          settle();
-          return secondsOf([&] { e.uploadNoProgress(state, {big}); });
-        }}},
-      1, 100 << 20);
+      peers, 1, 100 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
-BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// B1 through the page: from the chooser's command to the reloaded listing, beside `sftp -b`.
-void BM_Upload100MiBByPage(benchmark::State& state) {
+void BM_Upload100MiB(benchmark::State& state) {
   transferEnv& e = env();
   const std::string big = (e.local / "big.bin").string();
-  interleaved(
-      state, e,
-      [&] {
-        settle();
-        return secondsOf([&] { e.uploadByPage(); });
-      },
-      {{"sftp", [&] {
-          settle();
-          return e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", big)});
-        }}},
-      1, 100 << 20);
-  state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
-  if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
+  upload100MiB(state, [&] { e.upload({big}); }, {{"noop", [&] {
+                                                    settle();
+                                                    return secondsOf([&] { e.uploadNoProgress(state, {big}); });
+                                                  }}});
+}
+BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// B1 through the page: from the chooser's command to the reloaded listing.
+void BM_Upload100MiBByPage(benchmark::State& state) {
+  upload100MiB(state, [] { env().uploadByPage(); }, {});
 }
 BENCHMARK(BM_Upload100MiBByPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
