@@ -35,7 +35,10 @@ struct TransferTuning {
   uint32_t readChunk = 64 * 1024;   // bytes per pipelined read request
   size_t readDepth = 64;            // read requests in flight
   size_t writeChunk = 255 * 1024;   // bytes per write request
-  size_t writeDepth = 64;           // write requests in flight
+  // Write requests in flight: interleaved 100 MiB uploads on a loaded machine (load 31-33) took
+  // 0.88 and 1.03 of the time at 16 than at 64, 0.99 at 32; 4 MiB in flight is twice the
+  // window OpenSSH's server gives a channel.
+  size_t writeDepth = 16;
 };
 TransferTuning& Tuning();
 
