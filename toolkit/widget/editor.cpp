@@ -314,7 +314,7 @@ std::optional<EditorEvent> Editor::processPointerEvent(const layout::Context& gt
   int prevCaret = text.Selection().first;
   text.MoveCoord(ce->Position);
   gtx.Execute(key::FocusCmd{event::Tag(this)});
-  if (!ReadOnly) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
+  if (!readOnly()) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
   if (scroller.State() != gesture::ScrollFlinging) scrollCaret = true;
   if (ce->Modifiers == key::ModShift) {
     // Shift-click moves the end of the selection nearer the click.
@@ -345,7 +345,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
     blinkStart = gtx.Now;
     if (auto* k = std::get_if<key::Event>(&*ev)) {
       if (k->State != key::Press || !gtx.Focused(event::Tag(this))) continue;
-      if (!ReadOnly && Submit && (k->Name == key::NameReturn || k->Name == key::NameEnter) &&
+      if (!readOnly() && Submit && (k->Name == key::NameReturn || k->Name == key::NameEnter) &&
           !k->Modifiers.Contain(key::ModShift)) {
         return SubmitEvent{Text()};
       }
@@ -353,7 +353,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       scroller.Stop();
       if (auto r = command(gtx, *k)) return r;
     } else if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
-      if (ReadOnly) continue;
+      if (readOnly()) continue;
       scrollCaret = true;
       scroller.Stop();
       std::string s = e->Text;
@@ -398,7 +398,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       std::string keep = std::move(ime.scratch);
       ime = {};
       ime.scratch = std::move(keep);
-      if (f->Focus && !ReadOnly) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
+      if (f->Focus && !readOnly()) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
     }
   }
   if (text.Changed()) return ChangeEvent{};
@@ -428,9 +428,9 @@ std::optional<EditorEvent> Editor::command(const layout::Context& gtx, const key
   } else if (n == key::NameEnd) {
     ctrl ? text.MoveTextEnd(mode) : text.MoveLineEnd(mode);
   } else if (n == key::NameReturn || n == key::NameEnter) {
-    if (!ReadOnly && Insert("\n") > 0) return ChangeEvent{};
+    if (!readOnly() && Insert("\n") > 0) return ChangeEvent{};
   } else if (n == key::NameDeleteBackward || n == key::NameDeleteForward) {
-    if (!ctrl && !ReadOnly && Delete(n == key::NameDeleteForward ? 1 : -1) != 0) return ChangeEvent{};
+    if (!ctrl && !readOnly() && Delete(n == key::NameDeleteForward ? 1 : -1) != 0) return ChangeEvent{};
   } else if (n == "A") {
     text.SetCaret(0, text.Len());
   } else if (n == "C" || n == "X") {
@@ -439,11 +439,11 @@ std::optional<EditorEvent> Editor::command(const layout::Context& gtx, const key
     std::string sel;
     text.SelectedText(sel);
     gtx.Execute(io::clipboard::WriteCmd{.Type = kTextType, .Data = io::transfer::StringReader(std::move(sel))});
-    if (n == "X" && !ReadOnly && Delete(1) != 0) return ChangeEvent{};
+    if (n == "X" && !readOnly() && Delete(1) != 0) return ChangeEvent{};
   } else if (n == "V") {
-    if (!ReadOnly) gtx.Execute(io::clipboard::ReadCmd{event::Tag(this)});
+    if (!readOnly()) gtx.Execute(io::clipboard::ReadCmd{event::Tag(this)});
   } else if (n == "Z") {
-    if (!ReadOnly) return shift ? redo() : undo();
+    if (!readOnly()) return shift ? redo() : undo();
   }
   return std::nullopt;
 }
@@ -557,7 +557,7 @@ layout::Dimensions Editor::layout(const layout::Context& gtx, const op::CallOp& 
     text.PaintText(gtx, textMaterial);
     paintComposition(gtx, textMaterial);
   }
-  if (gtx.Enabled() && showCaret && !ReadOnly) text.PaintCaret(gtx, textMaterial);
+  if (gtx.Enabled() && showCaret && !readOnly()) text.PaintCaret(gtx, textMaterial);
   c.Pop();
   return text.Dimensions();
 }

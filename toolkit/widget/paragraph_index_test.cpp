@@ -23,7 +23,8 @@ struct Pair {
   op::Ops ops;
   layout::Context gtx;
 
-  explicit Pair(std::string_view s) {
+  explicit Pair(std::string_view s, int64_t wholeUpTo = 16 << 10, int64_t window = 8 << 10) {
+    paras.setPieceSizes(wholeUpTo, window);
     wholeBuf.ReplaceRunes(0, 0, s);
     parasBuf.ReplaceRunes(0, 0, s);
     whole.incrementalFrom = INT64_MAX;
@@ -103,6 +104,40 @@ TEST(ParagraphIndex, AnswersAsTheWholeTextLayoutAlsoAfterEdits) {
       {"typing on the empty last line", 1000, 1000, "end"},
       {"the last paragraph removed", 50, 1000, ""},
       {"the first paragraph changed", 0, 2, "Wide words wrapping around\n\n"},
+  };
+  for (const Edit& e : edits) {
+    int n = p.whole.Len();
+    p.Replace(std::min(e.start, n), std::min(e.end, n), e.text);
+    p.Compare(e.what);
+  }
+}
+
+// A paragraph far longer than a piece: its pieces, cut where wrapped lines start, answer as the
+// whole paragraph does, also after edits that move words across the pieces' ends.
+TEST(ParagraphIndex, LongParagraphInPiecesAnswersAsTheWholeText) {
+  const char* words[] = {"alpha", "be", "gamma-delta", "\u4f60\u597d\u4e16\u754c", "e\u0301te\u0301", "x", "wordwithoutanybreakinside"};
+  auto para = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(words[i % 7]) + " ";
+    return s;
+  };
+  const std::string text = para(60) + "end\nshort line\n" + para(25);
+  Pair p(text, 120, 70);
+  p.Compare("built");
+  ASSERT_GT(p.paras.pieceCount(), 8u);
+  struct Edit {
+    const char* what;
+    int start, end;
+    std::string text;
+  } edits[] = {
+      {"typing in the middle of the long paragraph", 150, 150, "x"},
+      {"a space splitting a word near a piece's end", 61, 61, " "},
+      {"a deletion joining words", 40, 48, ""},
+      {"a line break inside the long paragraph", 200, 200, "\n"},
+      {"that line break removed", 200, 201, ""},
+      {"a long paste", 10, 10, para(30)},
+      {"typing at the end", 100000, 100000, " more words at the end"},
+      {"most of it deleted", 5, 600, ""},
   };
   for (const Edit& e : edits) {
     int n = p.whole.Len();

@@ -91,6 +91,15 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
   set(params.DisableSpaceTrim, DisableSpaceTrim);
   if (changed) invalidate();
   makeValid();
+  if (Building()) {
+    // The next step of a long text's first layout, and a frame soon for the one after.
+    if (paras.Continue(*shaper, params, *rr, paragraphIndex::Clock::now() + sliceTime)) {
+      dims = paras.Dimensions();
+    } else {
+      layoutText(shaper, false);
+    }
+    if (Building()) gtx.Execute(op::InvalidateCmd{});
+  }
   caretWidth = caretWidthFor(gtx);
   image::Point vs = calculateViewSize(gtx);
   if (vs != viewSize) {
@@ -109,13 +118,16 @@ layout::Dimensions textView::Dimensions() const {
   return {.Size = viewSize, .Baseline = viewSize.Y - (dims.Size.Y - dims.Baseline)};
 }
 
-void textView::layoutText(text::Shaper* sh) {
+void textView::layoutText(text::Shaper* sh, bool byParagraph) {
   seekCursor = 0;
   useParas = false;
   paras.Clear();
-  if (sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
+  if (byParagraph && sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
       params.Alignment == text::Start && rr->Size() >= incrementalFrom) {
-    if (paras.Build(*sh, params, *rr)) {
+    const bool built = rr->Size() >= slicedFrom
+                           ? paras.Start(*sh, params, *rr, paragraphIndex::Clock::now() + sliceTime)
+                           : paras.Build(*sh, params, *rr);
+    if (built) {
       seekCursor = rr->Size();
       useParas = true;
       index.reset();
@@ -306,8 +318,9 @@ int textView::Replace(int s, int e, std::string_view txt) {
   adjust(caret.start);
   adjust(caret.end);
   invalidate();
-  // The paragraph layout follows the edit instead of starting over.
-  if (rr != nullptr) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
+  // The paragraph layout follows the edit instead of starting over (a first layout still in
+  // steps starts over).
+  if (rr != nullptr && !Building()) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
   return n;
 }
 
@@ -535,6 +548,7 @@ void textView::PaintText(const layout::Context& gtx, const op::CallOp& material)
   std::array<text::Glyph, 32> storage;
   glyphLine line{storage};
   if (useParas) {
+    if (rr != nullptr) paras.KeepGlyphsNear(*shaper, params, *rr, scrollOff.Y, scrollOff.Y + viewSize.Y);
     paras.Glyphs(scrollOff.Y, [&](const text::Glyph& g) { return it.paintGlyph(ops, *shaper, g, line); });
   } else {
     // Whole lines above the visible part are skipped without touching their glyphs.

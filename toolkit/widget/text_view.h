@@ -11,6 +11,7 @@
 //   tv.PaintSelection(gtx, selectionColour); tv.PaintText(gtx, textColour); tv.PaintCaret(gtx, textColour);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -62,6 +63,10 @@ class textView final : public text::Reader {
   // From this many bytes on, the text is laid out paragraph by paragraph, so that an edit
   // reshapes only the paragraphs it touches (left-to-right text with start alignment).
   int64_t incrementalFrom = 64 << 10;
+  // From this many bytes on, the first layout of a text goes in steps of about `sliceTime`, one
+  // a frame, so that the window keeps drawing; until it ends Building reports true.
+  int64_t slicedFrom = 256 << 10;
+  std::chrono::nanoseconds sliceTime = std::chrono::milliseconds(8);
 
   // Brings the parameters up to date and lays the text out when needed.
   void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
@@ -69,9 +74,16 @@ class textView final : public text::Reader {
   layout::Dimensions FullDimensions() const { return dims; }
   void SetSource(text::detail::textSource* src);
   bool Changed() { return rr != nullptr && rr->Changed(); }
+  bool Building() const { return useParas && !paras.Complete(); }
   uint64_t Version() const { return version; }
-  // For tests: whether the text is laid out paragraph by paragraph.
+  // For tests: whether the text is laid out paragraph by paragraph, and the sizes that make a
+  // paragraph long and cut it into pieces.
   bool incremental() const { return useParas; }
+  size_t pieceCount() const { return paras.Pieces(); }
+  void setPieceSizes(int64_t wholeUpTo, int64_t window) {
+    paras.wholeUpTo = wholeUpTo;
+    paras.window = window;
+  }
 
   int Len();
   int64_t ByteOffset(int runeOff);
@@ -127,7 +139,7 @@ class textView final : public text::Reader {
  private:
   void invalidate();
   void makeValid();
-  void layoutText(text::Shaper* shaper);
+  void layoutText(text::Shaper* shaper, bool byParagraph = true);
   image::Point calculateViewSize(const layout::Context& gtx) const;
   int64_t runeOffset(int r);
   int moveByGraphemes(int r, int n);
