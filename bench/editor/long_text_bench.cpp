@@ -101,6 +101,7 @@ Result run(const Case& c, int keys) {
       b.router.Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = "x"}, io::key::SelectionEvent{caret + 1, caret + 1});
       b.Frame();
       samples.push_back(msSince(t));
+      if (getenv("SLOW") && samples.back() > 30) std::fprintf(stderr, "%s: place %d key %d %.1f ms\n", c.name, place, k, samples.back());
     }
   }
   r.rssMB = double(bench::statusBytes("self", "VmRSS:") - before) / (1 << 20);

@@ -56,7 +56,7 @@ image::Rectangle unite(image::Rectangle a, image::Rectangle b, bool first) {
 }  // namespace
 
 bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first, bool continues,
-                           bool soft, paragraph& out) {
+                           bool soft, paragraph& out, int64_t prefer) {
   // An empty line before the paragraph gives its distance from the line above, as it is in the
   // whole text.
   framed.assign("\n");
@@ -85,24 +85,24 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
     // Keep the lines before the last one that starts early enough in the window: the line
     // breaks near the window's end may differ from those of the whole paragraph, where the
     // text goes on.
+    // Of those, the one at `prefer` when a line starts there (where the next piece starts, so
+    // that it stays), else the last.
     const int all = static_cast<int>(base::utf8::RuneCount(txt));
     const int limit = all - std::min(64, all / 4);
-    int runes = 0, cutRunes = 0;
-    size_t cutGlyphs = 0;
-    for (size_t i = 0; i < gs.size(); i++) {
+    int runes = 0, decoded = 0;
+    size_t at = 0, cutBytes = 0, cutGlyphs = 0;
+    bool preferred = false;
+    for (size_t i = 0; i < gs.size() && !preferred; i++) {
       runes += gs[i].Runes;
-      if ((gs[i].Flags & text::FlagLineBreak) && i + 1 < gs.size() && runes <= limit && runes > 0) {
-        cutRunes = runes;
-        cutGlyphs = i + 1;
-      }
+      if (!(gs[i].Flags & text::FlagLineBreak) || i + 1 == gs.size() || runes > limit || runes == 0) continue;
+      for (; decoded < runes && at < txt.size(); decoded++) at += std::max<size_t>(1, base::utf8::Decode(txt.substr(at)).second);
+      cutBytes = at;
+      cutGlyphs = i + 1;
+      preferred = static_cast<int64_t>(at) == prefer;
     }
     if (cutGlyphs == 0) return false;
     gs.resize(cutGlyphs);
-    size_t at = 0;
-    for (int r = 0; r < cutRunes && at < txt.size(); r++) {
-      at += std::max<size_t>(1, base::utf8::Decode(txt.substr(at)).second);
-    }
-    txt = txt.substr(0, at);
+    txt = txt.substr(0, cutBytes);
   }
   out.bytes = static_cast<int64_t>(txt.size());
   out.runes = static_cast<int>(base::utf8::RuneCount(txt));
@@ -175,21 +175,32 @@ paragraphIndex::summary paragraphIndex::summarize(const paragraph& p) {
 
 bool paragraphIndex::Build(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src) {
   Clear();
+  junctions.clear();
   if (src.Size() == 0) return false;
-  return relay(sh, p, src, 0, 0, 0, 0, nullptr);
+  return relay(sh, p, src, 0, 0, 0, 0, nullptr, false, -1);
 }
 
 bool paragraphIndex::Start(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
   Clear();
+  junctions.clear();
   if (src.Size() == 0) return false;
-  return relay(sh, p, src, 0, 0, 0, 0, &until);
+  return relay(sh, p, src, 0, 0, 0, 0, &until, false, -1);
 }
 
 bool paragraphIndex::Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
                               Clock::time_point until) {
   if (complete) return true;
   const size_t n = paras.size();
-  return relay(sh, p, src, n, byteStart[n], n, 0, &until);
+  return relay(sh, p, src, n, byteStart[n], n, 0, &until, false, -1);
+}
+
+bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
+  if (junctions.empty() || !complete) return true;
+  // From the first forced break's piece on, until the layout meets the old pieces past the last.
+  const int64_t j = junctions.front();
+  auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(paras.size()), j);
+  const size_t k = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  return relay(sh, p, src, k, byteStart[k], k + 1, 0, &until, false, junctions.back());
 }
 
 bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
@@ -210,15 +221,20 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
     if (k0 > 0 && paras[k0 - 1]->soft) k0--;
     if (k1 + 2 == n && paras[n - 1]->bytes == 0) k1 = n - 1;
   }
-  // Old pieces from k1 + 1 on hold unchanged text.
-  return relay(sh, p, src, k0, n > 0 ? byteStart[k0] : 0, n == 0 ? 0 : k1 + 1, newEnd - oldEnd, nullptr);
+  // Old pieces from k1 + 1 on hold unchanged text, moved by the edit like the forced breaks.
+  for (int64_t& j : junctions) {
+    if (j > start) j = std::max(start, j + newEnd - oldEnd);
+  }
+  return relay(sh, p, src, k0, n > 0 ? byteStart[k0] : 0, n == 0 ? 0 : k1 + 1, newEnd - oldEnd, nullptr, true, -1);
 }
 
 bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0,
-                           int64_t from, size_t next, int64_t delta, const Clock::time_point* until) {
+                           int64_t from, size_t next, int64_t delta, const Clock::time_point* until, bool bounded,
+                           int64_t resyncAfter) {
   // The old pieces from `next` on stay once the new layout has a line starting where they start.
   const size_t n = paras.size();
   const int64_t size = src.Size();
+  const int margin = keepBottom - keepTop;
   complete = false;
 
   // The text from `pos` on, read ahead in blocks.
@@ -239,12 +255,42 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
   int64_t pos = from;
   // The last baseline before the new pieces, for telling which keep their glyphs.
   int y = k0 > 0 && k0 <= tops.size() ? tops[k0 - 1] + sums[k0 - 1].lastLineY : 0;
+  int64_t junction = -1;
+  const bool appending = k0 == n && next == n;  // a first layout going on in steps
   for (;;) {
-    if (!made.empty() && next < n && paras[next]->bytes > 0 && pos == byteStart[next] + delta) {
+    if (!made.empty() && next < n && paras[next]->bytes > 0 && pos == byteStart[next] + delta && pos > resyncAfter) {
       complete = true;
       break;
     }
-    if (until != nullptr && !made.empty() && Clock::now() >= *until) break;
+    const bool late = until != nullptr && !made.empty() && Clock::now() >= *until;
+    const bool pastView = bounded && made.size() >= 2 && y > keepBottom + margin;
+    if ((late || pastView) && !appending && pos < size) {
+      // Stopped early with old pieces after: the rest of the old piece the new layout stops in
+      // becomes a piece of its own, so that every piece still starts a line. Its end breaks a
+      // line that the whole text may not break; Settle lays the text after it out again.
+      if (next < n && pos == byteStart[next] + delta) {
+        complete = true;
+        break;
+      }
+      const int64_t end = next < n ? byteStart[next] + delta : size;
+      std::string_view txt = ahead(pos, end - pos);
+      const paragraph* prev = made.back().get();
+      auto para = std::make_unique<paragraph>();
+      if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
+      if (end < size && txt.back() != '\n') {
+        para->soft = true;
+        if (para->index.positions.size() > 1 && para->index.positions.back().runes == para->runes) para->index.positions.pop_back();
+      }
+      const int top = y + para->lead;
+      y = top + para->index.lines.back().yOff;
+      if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
+      made.push_back(std::move(para));
+      junction = pos;
+      pos = end;
+      complete = true;
+      break;
+    }
+    if (late) break;
     const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
     if (pos >= size) {
       if (pos > size) return false;
@@ -268,7 +314,7 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       // A long paragraph: the lines of a window of it, cut at a character's start.
       std::string_view win = rest.substr(0, static_cast<size_t>(window));
       while (!win.empty() && (static_cast<unsigned char>(rest[win.size()]) & 0xC0) == 0x80) win.remove_suffix(1);
-      done = shape(sh, p, win, first, continues, true, *para);
+      done = shape(sh, p, win, first, continues, true, *para, next < n ? byteStart[next] + delta - pos : -1);
       if (!done) {
         // No line of the window ends early enough in it (a line without break opportunities
         // as wide as the window): the paragraph is laid out whole.
@@ -298,6 +344,9 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     made.push_back(std::move(para));
     while (next < n && byteStart[next] + delta < pos) next++;
   }
+  // Forced line breaks laid out anew are gone; one made now is noted.
+  std::erase_if(junctions, [&](int64_t j) { return j >= from && j < (junction >= 0 ? junction : pos); });
+  if (junction >= 0) junctions.insert(std::upper_bound(junctions.begin(), junctions.end(), junction), junction);
   std::vector<summary> madeSums;
   madeSums.reserve(made.size());
   for (const auto& m : made) madeSums.push_back(summarize(*m));
@@ -348,7 +397,7 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
     }
     paragraph again;
     const bool continues = k > 0 && paras[k - 1]->soft;
-    if (!shape(sh, p, t, k == 0, continues, pp.soft, again) || again.bytes != pp.bytes) continue;
+    if (!shape(sh, p, t, k == 0, continues, pp.soft, again, pp.bytes) || again.bytes != pp.bytes) continue;
     pp.index.glyphs = std::move(again.index.glyphs);
     pp.glyphless = false;
   }

@@ -51,6 +51,12 @@ class paragraphIndex {
   [[nodiscard]] bool Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
                               Clock::time_point until);
   bool Complete() const { return complete; }
+  // An edit relays the pieces down to a view's height below the range last given to
+  // KeepGlyphsNear; when the lines after it have not met the old ones by then, a line is broken
+  // where the old pieces go on (a forced break) and Settle, a step each frame, lays the text
+  // after out again until the layout is the whole text's.
+  [[nodiscard]] bool Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until);
+  bool Settled() const { return junctions.empty(); }
   // Follows an edit that turned the bytes [start, oldEnd) into [start, newEnd); false when the
   // text has to be laid out as a whole.
   [[nodiscard]] bool Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
@@ -59,6 +65,7 @@ class paragraphIndex {
     paras.clear();
     sums.clear();
     complete = false;
+    junctions.clear();
   }
   bool Empty() const { return paras.empty(); }
   size_t Pieces() const { return paras.size(); }
@@ -144,15 +151,18 @@ class paragraphIndex {
   };
 
   // Lays a paragraph out, or with `soft` the lines of a window of one that surely end before the
-  // window does (false when no line does: the paragraph goes in one piece).
+  // window does (false when no line does: the paragraph goes in one piece), up to the line
+  // starting `prefer` bytes in when there is one.
   bool shape(text::Shaper& sh, const text::Parameters& p, std::string_view text, bool first, bool continues, bool soft,
-             paragraph& out);
+             paragraph& out, int64_t prefer = -1);
   void emptyLast(const paragraph& prev, paragraph& out) const;
   // Lays the text out anew from byte `from`, where piece k0 starts, up to a line start where an
   // old piece from `next` on starts (its bytes moved by delta) or the end, or until the time
   // given; the new pieces replace those from k0 to the one kept.
+  // `bounded` stops past the view (see Settle); a line start meeting an old piece counts only
+  // past resyncAfter.
   bool relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0, int64_t from, size_t next,
-             int64_t delta, const Clock::time_point* until);
+             int64_t delta, const Clock::time_point* until, bool bounded, int64_t resyncAfter);
   // Rebuilds the prefix tables from paragraph k on.
   void place();
   size_t paragraphOfRune(int r) const;
@@ -169,6 +179,7 @@ class paragraphIndex {
   std::vector<std::unique_ptr<paragraph>> paras;
   std::vector<summary> sums;
   bool complete = false;  // the pieces reach the end of the text
+  std::vector<int64_t> junctions;  // starts of the pieces that end in a forced break, in order
   int keepTop = 0, keepBottom = 2000;  // the range whose pieces keep their glyphs
   bool nearKept(int top, int bottom) const;
   static void dropGlyphs(paragraph& pp);

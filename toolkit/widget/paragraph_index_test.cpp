@@ -146,6 +146,37 @@ TEST(ParagraphIndex, LongParagraphInPiecesAnswersAsTheWholeText) {
   }
 }
 
+// An edit whose lines never meet the old ones again (a line broken between any two characters
+// moves every later break) lays out the lines down to below the view at once and breaks a line
+// where the old pieces go on; until the steps after have laid the rest out anew, the text, its
+// runes and bytes answer as the whole text's, and then everything does.
+TEST(ParagraphIndex, EditsThatMoveEveryLaterLineSettleInSteps) {
+  std::string text(3000, 'x');
+  for (size_t i = 7; i < text.size(); i += 13) text[i] = 'i';
+  Pair p(text, 120, 70);
+  op::Ops ops;
+  layout::Context g = p.gtx;
+  g.Ops = &ops;
+  p.paras.PaintText(g, op::CallOp{});  // the view: its first 120 pixels
+  p.Replace(5, 5, "w");
+  p.paras.Len();  // the edit laid out
+  ASSERT_FALSE(p.paras.settled());
+  std::string a, b;
+  ASSERT_EQ(p.whole.Text(a), p.paras.Text(b));
+  ASSERT_EQ(p.whole.Len(), p.paras.Len());
+  for (int r = 0; r <= p.whole.Len(); r += 7) {
+    ASSERT_EQ(p.whole.ByteOffset(r), p.paras.ByteOffset(r)) << r;
+    // Down to a view below the view, the lines are the whole text's.
+    if (p.whole.closestToRune(r).y <= 240) {
+      ASSERT_EQ(p.whole.closestToRune(r), p.paras.closestToRune(r)) << r;
+    }
+  }
+  p.paras.settleTime = std::chrono::nanoseconds(0);  // a piece a step
+  for (int i = 0; i < 1000 && !p.paras.settled(); i++) p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
+  ASSERT_TRUE(p.paras.settled());
+  p.Compare("settled");
+}
+
 TEST(ParagraphIndex, PaintsTheSameOps) {
   std::string text;
   for (int i = 0; i < 40; i++) text += "Row " + std::to_string(i) + " of the painted text\n";

@@ -99,6 +99,14 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
       layoutText(shaper, false);
     }
     if (Building()) gtx.Execute(op::InvalidateCmd{});
+  } else if (useParas && !paras.Settled()) {
+    // The lines after an edit's forced break, a step a frame, until they are the whole text's.
+    if (paras.Settle(*shaper, params, *rr, paragraphIndex::Clock::now() + settleTime)) {
+      dims = paras.Dimensions();
+    } else {
+      layoutText(shaper, false);
+    }
+    if (useParas && !paras.Settled()) gtx.Execute(op::InvalidateCmd{});
   }
   caretWidth = caretWidthFor(gtx);
   image::Point vs = calculateViewSize(gtx);

@@ -67,6 +67,9 @@ class textView final : public text::Reader {
   // a frame, so that the window keeps drawing; until it ends Building reports true.
   int64_t slicedFrom = 256 << 10;
   std::chrono::nanoseconds sliceTime = std::chrono::milliseconds(8);
+  // An edit of a long paragraph lays out the lines down to a view below the view at once and,
+  // when they still differ from the old ones there, the rest in steps of `settleTime`.
+  std::chrono::nanoseconds settleTime = std::chrono::milliseconds(4);
 
   // Brings the parameters up to date and lays the text out when needed.
   void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
@@ -80,6 +83,7 @@ class textView final : public text::Reader {
   // paragraph long and cut it into pieces.
   bool incremental() const { return useParas; }
   size_t pieceCount() const { return paras.Pieces(); }
+  bool settled() const { return paras.Settled(); }
   void setPieceSizes(int64_t wholeUpTo, int64_t window) {
     paras.wholeUpTo = wholeUpTo;
     paras.window = window;
