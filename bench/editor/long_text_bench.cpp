@@ -95,6 +95,7 @@ Result run(const Case& c, int keys) {
   for (int place : {0, len / 2, len}) {
     b.editor.SetCaret(place, place);
     b.Frame();
+    if (getenv("SLOW")) std::fprintf(stderr, "%s: at %d len %d\n", c.name, place, b.editor.Len());
     for (int k = 0; k < keys; k++) {
       auto [caret, _] = b.editor.Selection();
       t = clk::now();
@@ -105,6 +106,7 @@ Result run(const Case& c, int keys) {
     }
   }
   r.rssMB = double(bench::statusBytes("self", "VmRSS:") - before) / (1 << 20);
+  if (b.editor.Len() != len + 3 * keys) std::fprintf(stderr, "%s: %d runes after typing %d into %d (%zu bytes of %zu)\n", c.name, b.editor.Len(), 3 * keys, len, b.editor.Text().size(), text.size() + 3 * keys);
   r.ok = r.ok && b.editor.Len() == len + 3 * keys;
   auto p = bench::percentiles(samples);
   r.p50 = p.p50;
@@ -115,6 +117,7 @@ Result run(const Case& c, int keys) {
   b.editor.SetText("");
   b.Frame();
   r.discardMs = msSince(t);
+  if (b.editor.Len() != 0) std::fprintf(stderr, "%s: %d runes after discarding\n", c.name, b.editor.Len());
   r.ok = r.ok && b.editor.Len() == 0;
   return r;
 }

@@ -290,7 +290,7 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       complete = true;
       break;
     }
-    if (late) break;
+    if (late && appending) break;
     const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
     if (pos >= size) {
       if (pos > size) return false;
