@@ -138,29 +138,34 @@ int Editor::replace(int start, int end, std::string_view s, bool addHistory) {
 
   // The length limit cuts first; the filter drops runes it does not allow.
   std::string in;
-  in.reserve(s.size());
-  int added = 0;
-  for (size_t i = 0; i < s.size();) {
-    if (MaxLen > 0 && length - replaced + added >= MaxLen) break;
-    size_t n = std::max<size_t>(1, base::utf8::Decode(s.substr(i)).second);
-    std::string_view r = s.substr(i, n);
-    i += n;
-    if (!Filter.empty() && Filter.find(r) == std::string::npos) continue;
-    in.append(r);
-    added++;
+  if (MaxLen <= 0 && Filter.empty()) {
+    in.assign(s);
+  } else {
+    in.reserve(s.size());
+    int added = 0;
+    for (size_t i = 0; i < s.size();) {
+      if (MaxLen > 0 && length - replaced + added >= MaxLen) break;
+      size_t n = std::max<size_t>(1, base::utf8::Decode(s.substr(i)).second);
+      std::string_view r = s.substr(i, n);
+      i += n;
+      if (!Filter.empty() && Filter.find(r) == std::string::npos) continue;
+      in.append(r);
+      added++;
+    }
   }
 
   if (addHistory) {
+    // The bytes of the replaced runes, read in one go.
     std::string deleted;
-    int64_t from = text.ByteOffset(start);
-    for (int k = 0; k < replaced; k++) {
-      auto rd = text.ReadRuneAt(from);
-      if (rd.size == 0) break;
-      std::array<char, 4> buf{};
-      auto got = text.ReadAt(std::span<char>(buf.data(), static_cast<size_t>(rd.size)), from);
-      deleted.append(buf.data(), got.n);
-      from += rd.size;
+    const int64_t from = text.ByteOffset(start), to = replaced > 0 ? text.ByteOffset(end) : from;
+    deleted.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
+    size_t got = 0;
+    while (got < deleted.size()) {
+      auto r = text.ReadAt(std::span<char>(deleted.data() + got, deleted.size() - got), from + static_cast<int64_t>(got));
+      if (r.n == 0) break;
+      got += r.n;
     }
+    deleted.resize(got);
     history.resize(static_cast<size_t>(nextHistoryIdx));
     history.push_back({.StartRune = start, .ApplyContent = in, .ReverseContent = std::move(deleted)});
     nextHistoryIdx++;

@@ -138,6 +138,7 @@ void textView::layoutText(text::Shaper* sh, bool byParagraph) {
     if (built) {
       seekCursor = rr->Size();
       useParas = true;
+      if (!paras.Complete()) buildRunes = static_cast<int>(scanToRune(-1));
       index.reset();
       graphemes.clear();
       dims = paras.Dimensions();
@@ -207,11 +208,33 @@ void textView::layoutText(text::Shaper* sh, bool byParagraph) {
 
 int textView::Len() {
   makeValid();
-  if (useParas) return paras.Len();
+  if (useParas) return Building() ? buildRunes : paras.Len();
   return index.positions.empty() ? 0 : index.positions.back().runes;
 }
 
-int64_t textView::ByteOffset(int runeOff) { return runeOffset(closestToRune(runeOff).runes); }
+int64_t textView::ByteOffset(int runeOff) {
+  makeValid();
+  if (Building() && runeOff > paras.Len()) return scanToRune(std::min(runeOff, buildRunes));
+  return runeOffset(closestToRune(runeOff).runes);
+}
+
+int64_t textView::scanToRune(int r) {
+  // The runes are the bytes that do not continue a sequence, read in blocks from the start.
+  std::array<char, 64 << 10> buf;
+  int64_t at = 0;
+  int runes = 0;
+  while (rr != nullptr) {
+    auto got = rr->ReadAt(buf, at);
+    if (got.n == 0) break;
+    for (size_t i = 0; i < got.n; i++) {
+      if ((static_cast<unsigned char>(buf[i]) & 0xC0) == 0x80) continue;
+      if (r >= 0 && runes == r) return at + static_cast<int64_t>(i);
+      runes++;
+    }
+    at += static_cast<int64_t>(got.n);
+  }
+  return r >= 0 ? at : runes;
+}
 
 int64_t textView::runeOffset(int r) {
   if (useParas && valid && rr != nullptr) return paras.ByteOffset(*rr, r);
@@ -306,12 +329,16 @@ std::string& textView::SelectedText(std::string& buf) {
 
 int textView::Replace(int s, int e, std::string_view txt) {
   if (s > e) std::swap(s, e);
-  int a = closestToRune(s).runes;
-  int b = closestToRune(e).runes;
+  makeValid();
+  const bool building = Building();
+  // While a long text's first layout is going on, the part not laid out yet is found by
+  // reading; the text is laid out anew after the edit.
+  int a = building ? std::clamp(s, 0, buildRunes) : closestToRune(s).runes;
+  int b = building ? std::clamp(e, 0, buildRunes) : closestToRune(e).runes;
   int64_t start = 0, oldEnd = 0;
   if (rr != nullptr) {
-    start = runeOffset(a);
-    if (useParas) oldEnd = runeOffset(b);
+    start = building ? ByteOffset(a) : runeOffset(a);
+    if (useParas) oldEnd = building ? ByteOffset(b) : runeOffset(b);
     rr->ReplaceRunes(start, b - a, txt);
   }
   int n = static_cast<int>(base::utf8::RuneCount(txt));

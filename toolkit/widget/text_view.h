@@ -146,6 +146,8 @@ class textView final : public text::Reader {
   void layoutText(text::Shaper* shaper, bool byParagraph = true);
   image::Point calculateViewSize(const layout::Context& gtx) const;
   int64_t runeOffset(int r);
+  // The byte offset of rune r counted from the start of the text; with r < 0 the rune count.
+  int64_t scanToRune(int r);
   int moveByGraphemes(int r, int n);
   void clampCursorToGraphemes();
   void updateSelection(selectionAction mode) {
@@ -177,6 +179,7 @@ class textView final : public text::Reader {
   // edit it has yet to follow.
   paragraphIndex paras;
   bool useParas = false;
+  int buildRunes = 0;  // the text's runes while its first layout goes on in steps
   struct pendingEdit {
     bool set = false;
     int64_t start = 0, oldEnd = 0, newEnd = 0;
