@@ -392,6 +392,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       if (content && Insert(*content) > 0) return ChangeEvent{};
     } else if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
       ime.composition = {c->Start, c->End};
+      ime.clearOnBlur = c->ClearOnBlur;
     } else if (auto* se = std::get_if<key::SelectionEvent>(&*ev)) {
       scrollCaret = true;
       scroller.Stop();
@@ -400,6 +401,11 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
     } else if (auto* sn = std::get_if<key::SnippetEvent>(&*ev)) {
       updateSnippet(gtx, sn->Start, sn->End);
     } else if (auto* f = std::get_if<key::FocusEvent>(&*ev)) {
+      // An unfinished composition ends with the focus, its text kept or dropped as the input
+      // method asked.
+      const key::Range c = ime.composition;
+      const bool drop = !f->Focus && ime.clearOnBlur && c.Start >= 0 && c.Start != c.End && !ReadOnly;
+      if (drop) replace(std::min(c.Start, c.End), std::max(c.Start, c.End), "", true);
       std::string keep = std::move(ime.scratch);
       ime = {};
       ime.scratch = std::move(keep);
@@ -494,9 +500,10 @@ void Editor::updateSnippet(const layout::Context& gtx, int start, int end) {
   }
   if (got != ime.scratch.size()) base::panic("e.rr.Read truncated data");
   key::Snippet snip{.Range = {start, end}, .Text = ime.scratch};
-  if (masked()) {
-    // The input method sees the shape of a password, never its characters.
-    std::string maskText = base::utf8::Encode(Mask), shown;
+  if (masked() || InputHint == key::HintPassword) {
+    // The input method sees the shape of a password, never its characters, also while the
+    // password is shown.
+    std::string maskText = base::utf8::Encode(masked() ? Mask : U'•'), shown;
     for (size_t i = 0; i < snip.Text.size();) {
       size_t n = std::max<size_t>(1, base::utf8::Decode(std::string_view(snip.Text).substr(i)).second);
       shown += snip.Text[i] == '\n' ? std::string("\n") : maskText;

@@ -13,7 +13,8 @@
 //
 // A masked editor (a password field) keeps its text off the clipboard (copy and cut do
 // nothing), sends the input method only mask characters as the text around the caret, and asks
-// for the password input hint whatever `InputHint` says.
+// for the password input hint whatever `InputHint` says. An editor whose `InputHint` is the
+// password hint sends mask characters as well, masked or shown.
 #pragma once
 
 #include <memory>
@@ -64,6 +65,8 @@ struct imeState {
   selectionState selection;
   io::key::Snippet snippet;
   io::key::Range composition{-1, -1};
+  // The composition's text goes, not stays, when the editor loses the focus.
+  bool clearOnBlur = false;
   io::key::Range lastCompose{-1, -1};
   uint64_t textVersion = 0;
   image::Point scrollOff;

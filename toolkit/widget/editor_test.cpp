@@ -1,5 +1,6 @@
 #include "toolkit/widget/editor.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -476,6 +477,15 @@ TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
   std::string dots;
   for (int i = 0; i < 7; i++) dots += "\u2022";
   EXPECT_EQ(snip, dots);
+
+  // Shown (no mask) with the password hint: the input method still sees only its shape.
+  h.e.Mask = 0;
+  h.e.InputHint = key::HintPassword;
+  h.e.SetText("hunter22");
+  h.w.Router().Queue(key::SnippetEvent{0, 8});
+  h.Frame();
+  EXPECT_EQ(h.w.Hint, key::HintPassword);
+  EXPECT_EQ(h.w.Editor.Snippet.Text, dots + "\u2022");
 }
 
 TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {
@@ -524,6 +534,32 @@ TEST(Editor, CaretInsideAComposition) {
   EXPECT_LT(mid, end);
   EXPECT_GT(mid, end / 2);
   EXPECT_FALSE(h.w.Editor.Selection.CompositionBounds.Empty());  // still composing
+}
+
+// A composition that loses the focus before its commit keeps its text or drops it, as the input
+// method asked; the window losing the keyboard counts, and so does another field taking it.
+TEST(Editor, UnfinishedCompositionEndsWithTheFocusAsAsked) {
+  for (bool clear : {false, true}) {
+    for (bool windowBlur : {false, true}) {
+      SCOPED_TRACE(fmt::format("clear {} window {}", clear, windowBlur));
+      Harness h;
+      h.Focus();
+      h.e.SetText("ab");
+      h.e.SetCaret(2, 2);
+      h.Frame();
+      h.w.Router().Queue(key::EditEvent{.Range = {2, 2}, .Text = "册"},
+                         key::CompositionEvent{.Start = 2, .End = 3, .ClearOnBlur = clear}, key::SelectionEvent{3, 3});
+      h.Frame();
+      ASSERT_EQ(h.e.Text(), "ab册");
+      if (windowBlur) {
+        h.w.WindowFocus(false);
+      } else {
+        h.w.Source().Execute(key::FocusCmd{});
+      }
+      h.Frame();
+      EXPECT_EQ(h.e.Text(), clear ? "ab" : "ab册");
+    }
+  }
 }
 
 TEST(Editor, WheelScrollStopsAtTheEnd) {
