@@ -404,7 +404,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       // An unfinished composition ends with the focus, its text kept or dropped as the input
       // method asked.
       const key::Range c = ime.composition;
-      const bool drop = !f->Focus && ime.clearOnBlur && c.Start >= 0 && c.Start != c.End && !ReadOnly;
+      const bool drop = !f->Focus && ime.clearOnBlur && c.Start >= 0 && c.Start != c.End && !readOnly();
       if (drop) replace(std::min(c.Start, c.End), std::max(c.Start, c.End), "", true);
       std::string keep = std::move(ime.scratch);
       ime = {};
