@@ -76,6 +76,7 @@ TEST_F(HomeFrameTest, ALongTeamNameKeepsItsGap) {
   snap s = app->snapshot();
   s.teamName.clear();
   for (int i = 0; i < 60; i++) s.teamName += "运维平台";
+  frameWith(s);
   d.Move({30, 36});  // the hover draws the pill around the title
   for (const auto& [page, next] : {std::pair{pageHosts, "#1f4e8cff"}, std::pair{pageProfile, "#c73e32ff"}}) {
     SCOPED_TRACE(page);
@@ -90,7 +91,9 @@ TEST_F(HomeFrameTest, ALongTeamNameKeepsItsGap) {
     EXPECT_GE(gap, 14);
     EXPECT_LT(gap, 14 + 40);  // cut near the gap, not far before it
     for (const testing::fill& f : testing::fillsOf(dump, "#f6c453ff")) {
-      if (f.r.Max.Y <= 72) EXPECT_LE(f.r.Max.X, pill[0].r.Max.X);  // the hovered name's glyphs
+      if (f.r.Max.Y <= 72) {
+        EXPECT_LE(f.r.Max.X, pill[0].r.Max.X);  // the hovered name's glyphs
+      }
     }
   }
 }

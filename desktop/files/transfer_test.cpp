@@ -687,7 +687,9 @@ TEST_F(FileTransferTest, LinksAreListedAndOpenedByWhatTheyPointTo) {
     const fileItem* e = fileByName(*s.fileEntries, w.name);
     ASSERT_NE(e, nullptr) << w.name;
     EXPECT_EQ(e->Dir, w.dir) << w.name;
-    if (w.size >= 0) EXPECT_EQ(e->Size, w.size) << w.name;
+    if (w.size >= 0) {
+      EXPECT_EQ(e->Size, w.size) << w.name;
+    }
   }
   // The file link downloads what it points to.
   const fs::path target = tmp_ / "copy.bin";
