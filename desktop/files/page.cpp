@@ -202,7 +202,7 @@ void App::takeFileKeys(layout::Context gtx, const snap& s) {
       if (s.fileEditLoading || s.fileEditSaving || s.fileBusy || !s.fileEditErr.empty()) continue;
       if (editorDirty(*s.fileEditBody)) saveFileEditor(fileEditEd.Text());
     } else if (e->Name == key::NameTab) {
-      if (!s.fileEditSaving) fileEditEd.Insert("\t");
+      // Taken so that the focus stays in the editor; it inserts nothing.
     } else {
       applyFileShortcut(fileShortcutFor(e->Name, e->Modifiers, k), s);
     }

@@ -229,7 +229,8 @@ line shaperImpl::toLine(const WrappedLine& o, TextDirection dir) {
   return l;
 }
 
-document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
+document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p, int cutAway) {
+  if (cutAway > 0 && p.MaxLines != 0) p.forceTruncate = true;
   bool hasNewline = false;
   if (!runes.empty() && runes.back() == U'\n') {
     runes.pop_back();
@@ -254,6 +255,7 @@ document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
     truncated += 1;
     hasNewline = false;
   }
+  if (isTruncated) truncated += cutAway;
   document doc;
   doc.lines.reserve(wrapped.size());
   for (const WrappedLine& w : wrapped) doc.lines.push_back(toLine(w, p.Locale.Direction));
