@@ -385,6 +385,26 @@ std::vector<std::string> Dump(Shaper& s) {
   return out;
 }
 
+// Direction controls in a text are drawn, not obeyed: each lays out exactly as the replacement
+// character in its place, so nothing around it is reordered or hidden.
+TEST(SystemFonts, DirectionControlsShowAsTheReplacementCharacter) {
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  Parameters p = Px16();
+  const char* const controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
+  const char* const texts[] = {"evil{}txt.exe", "{}moc.elpmaxe@spo", "a{}\u05E9\u05DC{}b \u0645{}1"};
+  for (const char* c : controls) {
+    for (const char* t : texts) {
+      const std::string with = fmt::format(fmt::runtime(t), c, c, c);
+      const std::string shown = fmt::format(fmt::runtime(t), "\uFFFD", "\uFFFD", "\uFFFD");
+      s.LayoutString(p, with);
+      const auto got = Dump(s);
+      s.LayoutString(p, shown);
+      EXPECT_EQ(got, Dump(s)) << with;
+    }
+  }
+}
+
 TEST(SystemFonts, CollectionMembersAreParsedWhenTextFirstNeedsThem) {
   const char* const cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
   auto file = font::opentype::MappedFile::Open(cjk);
