@@ -46,27 +46,62 @@ struct sceneNode {
 
 using scene = std::vector<sceneNode>;
 
+inline sceneNode sceneOf(sceneNode::kind k, std::vector<sceneNode> kids = {}) {
+  sceneNode n;
+  n.k = k;
+  n.kids = std::move(kids);
+  return n;
+}
 inline sceneNode clipRect(image::Rectangle r, std::vector<sceneNode> kids) {
-  return {.k = sceneNode::rect, .r = r, .kids = std::move(kids)};
+  sceneNode n = sceneOf(sceneNode::rect, std::move(kids));
+  n.r = r;
+  return n;
 }
 inline sceneNode clipRRect(image::Rectangle r, int radius, std::vector<sceneNode> kids) {
-  return {.k = sceneNode::rrect, .r = r, .radius = radius, .kids = std::move(kids)};
+  sceneNode n = sceneOf(sceneNode::rrect, std::move(kids));
+  n.r = r;
+  n.radius = radius;
+  return n;
 }
 inline sceneNode moved(f32::Point by, std::vector<sceneNode> kids) {
-  return {.k = sceneNode::offset, .t = f32::AffineId().Offset(by), .kids = std::move(kids)};
+  sceneNode n = sceneOf(sceneNode::offset, std::move(kids));
+  n.t = f32::AffineId().Offset(by);
+  return n;
 }
 inline sceneNode turned(float radians, f32::Point about, std::vector<sceneNode> kids) {
-  return {.k = sceneNode::affine, .t = f32::AffineId().Rotate(about, radians), .kids = std::move(kids)};
+  sceneNode n = sceneOf(sceneNode::affine, std::move(kids));
+  n.t = f32::AffineId().Rotate(about, radians);
+  return n;
 }
 inline sceneNode faded(float opacity, std::vector<sceneNode> kids) {
-  return {.k = sceneNode::layer, .opacity = opacity, .kids = std::move(kids)};
+  sceneNode n = sceneOf(sceneNode::layer, std::move(kids));
+  n.opacity = opacity;
+  return n;
 }
-inline sceneNode filled(NRGBA c) { return {.k = sceneNode::fill, .color = c}; }
-inline sceneNode pictured(image::Rectangle at, int image) { return {.k = sceneNode::picture, .r = at, .image = image}; }
+inline sceneNode filled(NRGBA c) {
+  sceneNode n = sceneOf(sceneNode::fill);
+  n.color = c;
+  return n;
+}
+inline sceneNode pictured(image::Rectangle at, int image) {
+  sceneNode n = sceneOf(sceneNode::picture);
+  n.r = at;
+  n.image = image;
+  return n;
+}
 inline sceneNode labelled(image::Point at, std::string s, NRGBA c) {
-  return {.k = sceneNode::label, .r = {at, at}, .color = c, .text = std::move(s)};
+  sceneNode n = sceneOf(sceneNode::label);
+  n.r = {at, at};
+  n.color = c;
+  n.text = std::move(s);
+  return n;
 }
-inline sceneNode stroked(image::Rectangle box, NRGBA c) { return {.k = sceneNode::stroke, .r = box, .color = c}; }
+inline sceneNode stroked(image::Rectangle box, NRGBA c) {
+  sceneNode n = sceneOf(sceneNode::stroke);
+  n.r = box;
+  n.color = c;
+  return n;
+}
 
 // The test images: two checkerboards and a gradient, made once so that their identities hold
 // across frames as a widget's do.
