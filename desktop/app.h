@@ -703,6 +703,9 @@ struct App {
   // The command detail: its own copy of the record's texts.
   bool auditDetailSaved = false;
   std::string auditDetailCommand, auditDetailOutput;
+  // Texts too long for one label are shown read-only in views of their own that lay out only
+  // what they show.
+  widget::Editor auditDetailCommandView, auditDetailOutputView;
   widget::Clickable auditDetailClose;
   int auditDetailScrim = 0;
   // The row measures of this frame, taken once by the sheet for all its rows.
@@ -1038,6 +1041,10 @@ struct App {
   // and returns true; otherwise false and the caller goes on. Crumb clicks, page and team
   // switches and logout go through it.
   bool askBeforeLeavingEditor(std::function<void()> step);
+  // A close request of the window (window's task): true holds the window open while the
+  // editor has unsaved text and raises the question, whose "关闭" asks the window to close
+  // again; false lets it close.
+  bool holdWindowClose();
   layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
@@ -1169,7 +1176,8 @@ struct App {
                                         void (*glyph)(vetra::image::color::NRGBA, const layout::Context&),
                                         layout::Context gtx);
   // Performs the one action this frame's button clicks ask for (close, then minimise, then
-  // maximise or unmaximise); returns it, or 0 when there is none or no window yet.
+  // maximise or unmaximise); returns it, or 0 when there is none, no window yet, or a close
+  // waits for the unsaved-changes question (holdWindowClose).
   vetra::io::system::Action applyChromeActions(layout::Context gtx);
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
@@ -1343,6 +1351,9 @@ struct App {
   // With mu held: the file session detached and its state emptied; returns the connection for
   // the caller to close (outside mu).
   std::shared_ptr<sshsess::Conn> detachFilesLocked();
+  // After a detach that left the page (window's task): the connection, if any, closed on a task
+  // through closeFileConn, and the page's UI state reset.
+  void leaveDetachedFiles(std::shared_ptr<sshsess::Conn> conn);
   // The file page's UI state cleared (window's task).
   void resetFileUI();
   // Changes folder (the path cleaned, the editor hidden) and lists it; nothing without a
@@ -1369,6 +1380,10 @@ struct App {
   // beginFileAction, with the refusal in the banner: "正在处理，请稍候" while an action runs,
   // else "连接已关闭".
   fileAction claimFileAction();
+  // claimFileAction into `a` for a new entry `n` of the current folder, and its path; nothing
+  // when the claim failed (a.ok false) or an entry of that name is listed (the guard released
+  // again, "「n」已存在" in the banner).
+  std::optional<std::string> claimNewEntry(const std::string& n, fileAction& a);
   // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 

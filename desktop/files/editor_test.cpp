@@ -2,7 +2,6 @@
 // its user's home, read back and stat'ed there), the session opened through the in-process
 // fake Trelmar, and the frame driver for the view, keys, the unsaved mark and the question.
 // The question is drawn above the page as the home frame's overlay slot draws it.
-#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/files/entries_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "sshsess/replace.h"
 #include "sshsess/sftp_client.h"
 #include "sshsess/testing.h"
@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace key = vetra::io::key;
 using sshsess::testing::readLocal;
+using sshsess::testing::signalUser;
 using testing::waitUntil;
 using vetra::framedriver::Driver;
 
@@ -64,25 +65,6 @@ TEST(FileEditorTextTest, TheWidgetGivesBackTheBytesLoaded) {
     });
     EXPECT_EQ(ed.Text(), t);
   }
-}
-
-// Sends `sig` to every process of the fixture user: its sshd session, which serves SFTP.
-int signalUser(const std::string& user, int sig) {
-  int n = 0;
-  const passwd* pw = getpwnam(user.c_str());
-  if (pw == nullptr) return 0;
-  const std::string uid = std::to_string(pw->pw_uid);
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    // The real user from the status file: sshd's own processes are not dumpable, so their
-    // /proc folders belong to root whoever runs them.
-    std::ifstream status(e.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Uid:\t" + uid + "\t") && kill(std::stoi(pid), sig) == 0) n++;
-    }
-  }
-  return n;
 }
 
 class FileEditorTest : public testing::filePageFixture {
@@ -352,7 +334,9 @@ TEST_F(FileEditorTest, ASaveCutHalfWayLeavesTheOldFile) {
   EXPECT_TRUE(app_->fileEditEd.Text() == "new " + old);
 }
 
-TEST_F(FileEditorTest, TabInALinkedMakefile) {
+// Tab inserts nothing and keeps the focus; a save through a link replaces its target and
+// leaves the link.
+TEST_F(FileEditorTest, TabAndASaveInALinkedMakefile) {
   const fs::path real = put("build/Makefile.real", "all:\n");
   fs::create_symlink("build/Makefile.real", sshd_->Home() / "Makefile");
   sshd_->ChownHome();
@@ -362,9 +346,10 @@ TEST_F(FileEditorTest, TabInALinkedMakefile) {
   frame();
   d_.Key("Tab");
   frame();
-  d_.Commit("cc -o app main.c\n");
-  frame();
   EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  EXPECT_EQ(app_->fileEditEd.Text(), "all:\n");
+  d_.Commit("\tcc -o app main.c\n");
+  frame();
   EXPECT_EQ(app_->fileEditEd.Text(), "all:\n\tcc -o app main.c\n");
   d_.Key("S", key::ModCtrl);
   frame();
@@ -457,10 +442,17 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
       {"crumb", [&] { d_.Click({30, 24}); },  // the first crumb: the root
        [&] { return app_->snapshot().filePath == "/"; }},
       {"团队成员", [&] { app_->openPage(pageMembers); }, [&] { return app_->snapshot().page == pageMembers; }},
+      // The window's close request, as the event loop hands it on: held open while the question
+      // asks; its "关闭" asks the window to close again, and that request goes through.
+      {"关闭窗口", [&] { EXPECT_TRUE(app_->holdWindowClose()); },
+       [&] {
+         return std::ranges::count(win_.Actions, vetra::io::system::ActionClose) == 1 && !app_->holdWindowClose();
+       }},
       {"退出登录", [&] { app_->logout(); }, [&] { return app_->snapshot().screen == 0 && !app_->snapshot().fileOn; }},
   };
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
+    win_.Actions.clear();
     open("a.txt");
     d_.Commit("more ");
     frame();
@@ -480,6 +472,7 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
     EXPECT_EQ(s.page, pageFiles);
     EXPECT_EQ(s.filePath, folder);
     EXPECT_EQ(app_->fileEditEd.Text(), "more text\n");
+    EXPECT_TRUE(win_.Actions.empty());
     // "关闭" closes the editor and goes on.
     ASSERT_TRUE(ask());
     press(app_->fileEditAskYes);
@@ -496,6 +489,34 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
       frame();
     }
   }
+}
+
+// The unsaved-changes question over the editor, drawn only where it changed when it opens, as
+// the pointer moves over it and when it goes: equal to the frames drawn whole.
+TEST_F(FileEditorTest, UnsavedChangesQuestionDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  put("a.txt", "text\n");
+  listHome();
+  open("a.txt");
+  d_.Commit("changed ");
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  d_.Click({1200 - 16 - 36, 48 + 28});
+  frame();
+  frame();
+  ASSERT_TRUE(app_->fileEditAsk);
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "question";
+  for (float x = 420; x < 800; x += 40) {
+    d_.Move({x, 430});
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << "pointer at x " << x;
+  }
+  d_.Key("⎋");
+  frame();
+  frame();
+  EXPECT_FALSE(app_->fileEditAsk);
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "question gone";
 }
 
 }  // namespace

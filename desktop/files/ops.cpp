@@ -3,18 +3,22 @@
 // busy guard, and runs its SFTP work on a task of its own, which ends in finishFileAction: a
 // reload after a success, the error in the banner after a failure.
 //
-// No operation replaces or truncates an existing entry: a new text file is created exclusively
-// and a rename or move onto an existing name fails with "「name」已存在" (sshsess does both). A
+// No operation replaces or truncates an existing entry: a new folder or text file on a listed
+// name is refused before anything is sent, and on the server a new folder or text file is
+// created exclusively and a rename or move onto an existing name fails, all with "「name」已存在"
+// (sshsess does the server's part). A
 // name joined onto the folder that could address another path ("..", "a/b") is refused before
 // anything is sent, whatever the listing gave.
 #include "desktop/files/ops.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {
@@ -45,6 +49,51 @@ base::Status validEntryName(std::string_view name) {
 bool joinableName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+namespace {
+
+constexpr char32_t kBytePlaceholder = 0xF700;  // + the byte: U+F780 to U+F7FF
+
+bool isPlaceholder(char32_t r) { return r >= kBytePlaceholder + 0x80 && r <= kBytePlaceholder + 0xFF; }
+
+}  // namespace
+
+std::string nameFieldText(std::string_view name) {
+  if (base::utf8::Valid(name)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + name.size() / 2);
+  while (!name.empty()) {
+    auto [r, n] = base::utf8::Decode(name);
+    if (r == base::utf8::kRuneError && n <= 1) {
+      base::utf8::Append(out, kBytePlaceholder + static_cast<unsigned char>(name[0]));
+    } else {
+      out.append(name.substr(0, n));
+    }
+    name.remove_prefix(n);
+  }
+  return out;
+}
+
+base::Result<std::string> renameBytes(std::string_view edited, std::string_view old) {
+  if (base::utf8::Valid(old)) return std::string(edited);
+  for (std::string_view rest = old; !rest.empty();) {
+    auto [r, n] = base::utf8::Decode(rest);
+    if (isPlaceholder(r)) return base::Fail("名称中有无法编辑的字节");
+    rest.remove_prefix(n);
+  }
+  std::string out;
+  out.reserve(edited.size());
+  while (!edited.empty()) {
+    auto [r, n] = base::utf8::Decode(edited);
+    if (isPlaceholder(r)) {
+      out.push_back(static_cast<char>(r - kBytePlaceholder));
+    } else {
+      out.append(edited.substr(0, n));
+    }
+    edited.remove_prefix(n);
+  }
+  return out;
 }
 
 std::string textFileName(std::string_view name) {
@@ -124,15 +173,33 @@ void App::finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base:
   if (current) reloadFiles();
 }
 
+std::optional<std::string> App::claimNewEntry(const std::string& n, fileAction& a) {
+  a = claimFileAction();
+  if (!a.ok) return std::nullopt;
+  std::string path;
+  bool listed = false;
+  {
+    std::lock_guard lock(mu);
+    listed = fileByName(*fileEntries, n) != nullptr;
+    if (listed) fileBusy = false;
+    path = joinRemote(filePath, n);
+  }
+  if (!listed) return path;
+  bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
+  return std::nullopt;
+}
+
 bool App::createFolder(const std::string& name) {
   const std::string n(base::TrimSpace(name));
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;
   }
-  fileAction a = claimFileAction();
-  if (!a.ok) return false;
-  go([this, a, path = joinRemote(fileFolder(), n)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
+  fileAction a;
+  auto path = claimNewEntry(n, a);
+  if (!path) return a.ok;
+  // A folder of that name made since the listing is refused by the server, with the same text.
+  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
   return true;
 }
 
@@ -142,27 +209,21 @@ bool App::createTextFile(const std::string& name) {
     bannerMsg(st.error(), "");
     return false;
   }
-  fileAction a = claimFileAction();
-  if (!a.ok) return false;
-  std::string path;
-  bool listed = false;
-  {
-    std::lock_guard lock(mu);
-    listed = fileByName(*fileEntries, n) != nullptr;
-    if (listed) fileBusy = false;
-    path = joinRemote(filePath, n);
-  }
-  if (listed) {
-    bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
-    return true;
-  }
+  fileAction a;
+  auto path = claimNewEntry(n, a);
+  if (!path) return a.ok;
   // Exclusive: a file of that name made since the listing keeps its bytes.
-  go([this, a, path] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
+  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
   return true;
 }
 
 bool App::renameEntry(const std::string& oldName, const std::string& newName) {
-  const std::string n(base::TrimSpace(newName));
+  auto bytes = renameBytes(base::TrimSpace(newName), oldName);
+  if (!bytes) {
+    bannerMsg(bytes.error(), "");
+    return false;
+  }
+  const std::string& n = *bytes;
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;

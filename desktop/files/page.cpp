@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "desktop/app.h"
+#include "desktop/files/ops.h"
 #include "toolkit/io/input/event.h"
 #include "toolkit/io/key/event.h"
 
@@ -201,7 +202,7 @@ void App::takeFileKeys(layout::Context gtx, const snap& s) {
       if (s.fileEditLoading || s.fileEditSaving || s.fileBusy || !s.fileEditErr.empty()) continue;
       if (editorDirty(*s.fileEditBody)) saveFileEditor(fileEditEd.Text());
     } else if (e->Name == key::NameTab) {
-      if (!s.fileEditSaving) fileEditEd.Insert("\t");
+      // Taken so that the focus stays in the editor; it inserts nothing.
     } else {
       applyFileShortcut(fileShortcutFor(e->Name, e->Modifiers, k), s);
     }
@@ -227,7 +228,7 @@ void App::applyFileShortcut(int action, const snap& s) {
     case 12:
       if (fileSel.size() != 1) return;
       fileRenameTarget = fileSel[0];
-      fileNameEd.SetText(fileSel[0]);
+      fileNameEd.SetText(nameFieldText(fileSel[0]));
       fileRenameOn = true;
       invalidate();
       return;

@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/files/entries_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/testing.h"
 #include "service/records.h"
 #include "sshsess/testing.h"
@@ -485,6 +486,31 @@ TEST_F(FilePageTest, UnreadableFolderAndRetry) {
   EXPECT_TRUE(has(dump, "semantic label inside.txt"));
 }
 
+// The message view's text is start-aligned and wraps freely: every line of a long error, its
+// short last line too, begins at the same x; the notice without retry the same.
+TEST_F(FilePageTest, MessageLinesStartAligned) {
+  std::string text;
+  for (int i = 0; i < 12; i++) text += "无法读取目录";  // 72 characters, 14 px each
+  for (const bool retry : {true, false}) {
+    SCOPED_TRACE(retry);
+    d_.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({320, 400});
+      return app_->layoutFileMessage(th(), text, retry, 0, gtx);
+    });
+    // The glyphs' fills top to bottom, a new line where one starts 10 px below the line's
+    // first; each line's leftmost edge.
+    auto glyphs = testing::fillsOf(d_.Dump(), retry ? "#d32f2fff" : "#666666ff");
+    std::ranges::sort(glyphs, {}, [](const testing::fill& f) { return f.r.Min.Y; });
+    std::vector<std::pair<float, float>> lines;  // top, left
+    for (const testing::fill& f : glyphs) {
+      if (lines.empty() || f.r.Min.Y - lines.back().first >= 10) lines.push_back({f.r.Min.Y, f.r.Min.X});
+      lines.back().second = std::min(lines.back().second, f.r.Min.X);
+    }
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& [top, left] : lines) EXPECT_NEAR(left, lines[0].second, 3) << top;
+  }
+}
+
 // Crumbs: the host, "home" and the user; the last one reloads, the others open their folder.
 TEST_F(FilePageTest, CrumbClicks) {
   makeHome();
@@ -580,8 +606,9 @@ TEST_F(FilePageTest, KeysUnderTheEditorAndWhileBusy) {
   app_->finishFileAction(held.gen, {}, false);
 }
 
-// Tab in the focused editor field goes into the text at the caret, not while it saves.
-TEST_F(FilePageTest, TabInTheEditorField) {
+// Tab in the focused editor field is taken by the page: no tab in the text, and the focus stays
+// (the router would otherwise move it to the next widget), also while it saves.
+TEST_F(FilePageTest, TabInTheEditorFieldDoesNothing) {
   makeHome();
   {
     std::lock_guard lock(app_->mu);
@@ -607,15 +634,13 @@ TEST_F(FilePageTest, TabInTheEditorField) {
   editorFrame();
   ASSERT_TRUE(d_.Focused(&app_->fileEditEd));
   app_->fileEditEd.SetCaret(1, 1);
-  d_.Key("Tab");
-  editorFrame();
-  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
-  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
-  setEditor(true, true);
-  d_.Key("Tab");
-  editorFrame();
-  EXPECT_EQ(app_->fileEditEd.Text(), "a\tb");
-  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  for (const bool saving : {false, true}) {
+    setEditor(true, saving);
+    d_.Key("Tab");
+    editorFrame();
+    EXPECT_EQ(app_->fileEditEd.Text(), "ab") << saving;
+    EXPECT_TRUE(d_.Focused(&app_->fileEditEd)) << saving;
+  }
 }
 
 // The whole window: the host card's "文件" opens the file page below the header, its first tile
@@ -652,6 +677,29 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
   dump = window();
   EXPECT_TRUE(filled(dump, "#eef2f7ff", {{0, kPageTop + 47}, {1200, kPageTop + 48}}));  // the bar's line
   EXPECT_TRUE(filled(dump, "#f0b429ff", kFirstIcon));
+}
+
+// A box selection over a row of tiles that then shrinks to one tile and goes, each frame drawn
+// only where it changed: the tiles it leaves lose their fill, as in the frames drawn whole.
+TEST_F(FilePageTest, ShrinkingBoxSelectionDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  makeHome();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  d_.Press({247, 100});
+  frame();
+  d_.Move({257, 102}, true);
+  for (float x : {1100.f, 900.f, 700.f, 500.f, 300.f, 260.f}) {
+    d_.Move({x, 180}, true);
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << "box to " << x;
+    EXPECT_TRUE(pf.LastPartial()) << "box to " << x;
+  }
+  d_.Release({260, 180});
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "box released";
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
 }
 
 }  // namespace

@@ -344,7 +344,8 @@ layout::Dimensions App::layoutFileMessage(const material::Theme& th, const std::
         kids.push_back(layout::Rigid([&](layout::Context gtx) {
           material::LabelStyle l = material::Body2(th, text);
           l.Color = err ? NRGBA{0xd3, 0x2f, 0x2f, 0xff} : NRGBA{0x66, 0x66, 0x66, 0xff};
-          l.Alignment = vetra::text::Middle;
+          l.Alignment = vetra::text::Start;
+          l.MaxLines = 0;
           return l.Layout(gtx);
         }));
         if (err) {

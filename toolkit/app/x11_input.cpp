@@ -65,7 +65,6 @@ std::optional<x11Button> x11ButtonOf(unsigned button, bool press, key::Modifiers
     case 8: b.Button = pointer::ButtonQuaternary; return b;
     case 9: b.Button = pointer::ButtonQuinary; return b;
     case 4: case 5: case 6: case 7:
-      if (!press) return std::nullopt;
       b.Kind = pointer::Scroll;
       if (button == 4 || button == 5) {
         float d = button == 4 ? -10 : 10;

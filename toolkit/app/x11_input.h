@@ -39,9 +39,9 @@ struct x11Button {
   f32::Point Scroll{};
 };
 
-// What an X button press or release becomes; nothing for buttons beyond 9, and nothing for the
-// release of a wheel button (4 to 7): the server reports one notch as a press and a release,
-// and it scrolls once.
+// What an X button press or release becomes; nothing for buttons beyond 9. The press and the
+// release of a wheel button (4 to 7) are both a scroll: the server reports one notch as the
+// two, so a notch scrolls twice the step.
 std::optional<x11Button> x11ButtonOf(unsigned button, bool press, io::key::Modifiers mods);
 
 // A close request: type WM_PROTOCOLS, format 32, first word WM_DELETE_WINDOW. Any client can

@@ -41,14 +41,15 @@ TEST(X11Input, Buttons) {
       {9, false, {}, "Release 16 0,0"},
       {10, true, {}, "none"},
       {4, true, {}, "Scroll 0 0,-10"},
-      {4, false, {}, "none"},  // one notch, one scroll
+      {4, false, {}, "Scroll 0 0,-10"},  // a notch is a press and a release: two steps
       {5, true, {}, "Scroll 0 0,10"},
       {4, true, key::ModShift, "Scroll 0 -10,0"},
       {5, true, key::ModShift, "Scroll 0 10,0"},
       {4, true, key::ModShift | key::ModCtrl, "Scroll 0 0,-10"},
       {6, true, {}, "Scroll 0 -20,0"},
       {7, true, key::ModShift, "Scroll 0 20,0"},
-      {7, false, {}, "none"},
+      {7, false, {}, "Scroll 0 20,0"},
+      {5, false, key::ModShift, "Scroll 0 10,0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(x11ButtonOf(c.button, c.press, c.mods)), c.want) << c.button << (c.press ? " press" : " release");
@@ -172,7 +173,7 @@ TEST(X11Input, ServerButtonsAndWheel) {
       got.push_back(std::to_string(b) + ": " + describe(x11ButtonOf(ev.xbutton.button, ev.type == ButtonPress, {})));
     }
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"4: Scroll 0 0,-10", "4: none", "8: Press 8 0,0", "8: Release 8 0,0",
+  EXPECT_EQ(got, (std::vector<std::string>{"4: Scroll 0 0,-10", "4: Scroll 0 0,-10", "8: Press 8 0,0", "8: Release 8 0,0",
                                            "9: Press 16 0,0", "9: Release 16 0,0", "10: none", "10: none",
                                            "1: Press 1 0,0", "1: Release 1 0,0"}));
 }

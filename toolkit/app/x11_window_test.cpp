@@ -314,15 +314,17 @@ TEST(X11Window, KeysAndButtonsReachTheRouter) {
     got.clear();
   }
   xdotool(x.Name(), "click 4 click 8 click 9 click 10 click 5");
-  EXPECT_EQ(waitGot(6), (std::vector<std::string>{"Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0", "Press 16 0,0",
-                                                  "Release 0 0,0", "Scroll 0 0,10"}));
+  // A notch is a press and a release, and both scroll.
+  EXPECT_EQ(waitGot(8), (std::vector<std::string>{"Scroll 0 0,-10", "Scroll 0 0,-10", "Press 8 0,0", "Release 0 0,0",
+                                                  "Press 16 0,0", "Release 0 0,0", "Scroll 0 0,10", "Scroll 0 0,10"}));
   {
     std::lock_guard l(mu);
     got.clear();
   }
   // The wheel with Shift held scrolls on X; with Shift and Ctrl held it stays on Y.
   xdotool(x.Name(), "keydown shift click 4 keyup shift keydown shift keydown ctrl click 4 keyup ctrl keyup shift");
-  EXPECT_EQ(waitGot(2, /*pointerOnly=*/true), (std::vector<std::string>{"Scroll 0 -10,0", "Scroll 0 0,-10"}));
+  EXPECT_EQ(waitGot(4, /*pointerOnly=*/true),
+            (std::vector<std::string>{"Scroll 0 -10,0", "Scroll 0 -10,0", "Scroll 0 0,-10", "Scroll 0 0,-10"}));
 }
 
 TEST(X11Window, InvalidateWakesTheIdleLoop) {

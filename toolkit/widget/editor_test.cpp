@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "toolkit/io/input/inputtest.h"
 #include "toolkit/widget/testshaper.h"
 
@@ -334,6 +336,87 @@ TEST(Editor, LongTextsEditAndUndo) {
   h.Frame();
   EXPECT_EQ(h.e.Text(), text);
   EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at}));  // the removed text was empty: nothing selected
+}
+
+// An editor holding one long line answers as one holding the same text broken into short lines
+// where the two must agree: the text and the caret after typing, deleting, selecting all,
+// copying, pasting a megabyte, moving to the end and back and typing in the middle. The long
+// line is laid out in steps first, read-only meanwhile.
+TEST(Editor, OneLongLineEditsAsShortLines) {
+  std::string line;
+  for (int i = 0; line.size() < (300 << 10); i++) line += (i % 11 ? "word" : "w\u00e9rd\u4f60") + std::to_string(i % 97) + " ";
+  std::string broken = line;
+  for (size_t at = 70; at < broken.size(); at += 70) {
+    at = broken.find(' ', at);
+    if (at == std::string::npos) break;
+    broken[at] = '\n';
+  }
+  auto flat = [](std::string s) {
+    for (char& c : s) c = c == '\n' ? ' ' : c;
+    return s;
+  };
+  Harness a, b;  // the long line, the short lines
+  a.size = b.size = {400, 300};
+  a.Focus();
+  b.Focus();
+  a.e.SetText(line);
+  b.e.SetText(broken);
+  a.Frame();
+  EXPECT_TRUE(a.e.LayingOut());
+  a.w.Commit("lost");  // read-only until laid out
+  for (Harness* h : {&a, &b}) {
+    for (int i = 0; i < 10000 && h->e.LayingOut(); i++) h->Frame();
+    ASSERT_FALSE(h->e.LayingOut());
+  }
+  ASSERT_EQ(a.e.Text(), line);
+  ASSERT_EQ(a.e.Len(), b.e.Len());
+
+  std::string mega;
+  while (mega.size() < (1 << 20)) mega += "pasted " + std::to_string(mega.size() % 1000) + " ";
+  struct Step {
+    const char* what;
+    std::function<void(Harness&)> act;
+  } steps[] = {
+      {"caret to the end", [](Harness& h) { h.w.Key(std::string(key::NameEnd), key::ModCtrl); }},
+      {"back to the start", [](Harness& h) { h.w.Key(std::string(key::NameHome), key::ModCtrl); }},
+      {"typing at the start", [](Harness& h) { h.w.Commit("typed "); }},
+      {"to the middle", [](Harness& h) { h.e.SetCaret(h.e.Len() / 2, h.e.Len() / 2); }},
+      {"typing in the middle", [](Harness& h) { h.w.Commit("x"); }},
+      {"deleting backward",
+       [](Harness& h) {
+         for (int i = 0; i < 3; i++) h.w.Key(std::string(key::NameDeleteBackward));
+       }},
+      {"deleting forward", [](Harness& h) { h.w.Key(std::string(key::NameDeleteForward)); }},
+      {"a word right", [](Harness& h) { h.w.Key(std::string(key::NameRightArrow), key::ModCtrl); }},
+      {"select all and copy",
+       [](Harness& h) {
+         h.w.Key("A", key::ModCtrl);
+         h.w.Key("C", key::ModCtrl);
+       }},
+      {"pasting a megabyte at the end",
+       [&](Harness& h) {
+         h.w.Key(std::string(key::NameEnd), key::ModCtrl);
+         h.w.Clipboard = mega;
+         h.w.Key("V", key::ModCtrl);
+       }},
+      {"back to the start after the paste", [](Harness& h) { h.w.Key(std::string(key::NameHome), key::ModCtrl); }},
+      {"to the end", [](Harness& h) { h.e.SetCaret(h.e.Len(), h.e.Len()); }},
+      {"typing at the end", [](Harness& h) { h.w.Commit("end"); }},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (Harness* h : {&a, &b}) {
+      st.act(*h);
+      h->Frame();
+      h->Frame();  // clipboard data arrives in the next frame
+    }
+    ASSERT_EQ(a.e.Text(), flat(b.e.Text()));
+    ASSERT_EQ(a.e.Selection(), b.e.Selection());
+    ASSERT_EQ(a.w.Clipboard, flat(b.w.Clipboard));
+  }
+  EXPECT_EQ(a.e.Text().substr(0, 6), "typed ");
+  EXPECT_EQ(a.e.Text().substr(a.e.Text().size() - 3), "end");
+  EXPECT_GT(a.e.Text().size(), line.size() + mega.size());
 }
 
 TEST(Editor, ClicksSelectWordsAndLines) {
