@@ -257,12 +257,16 @@ layout::Dimensions layoutTeamName(const material::Theme& th, std::string name, b
   l.Font.Weight = font::SemiBold;
   l.MaxLines = 1;
   l.LineHeightScale = 1.0f;
-  Rectangle ink = glyphInk(&th, l.Font.Typeface, l.Font.Style, font::SemiBold, name, unit::Sp(18), gtx);
+  const int padX = gtx.Dp(unit::Dp(8)), padY = gtx.Dp(unit::Dp(5));
+  // The name is cut with "…" where it and its padding would pass the width offered.
+  layout::Context tgtx = gtx;
+  tgtx.Constraints.Max.X = std::max(gtx.Constraints.Max.X - 2 * padX, 0);
+  tgtx.Constraints.Min.X = std::min(tgtx.Constraints.Min.X, tgtx.Constraints.Max.X);
+  Rectangle ink = glyphInk(&th, l.Font.Typeface, l.Font.Style, font::SemiBold, name, unit::Sp(18), tgtx);
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
-  layout::Dimensions d = th.Shaper ? l.Layout(gtx) : layout::Dimensions{};
+  layout::Dimensions d = th.Shaper ? l.Layout(tgtx) : layout::Dimensions{};
   vetra::op::CallOp call = m.Stop();
   if (ink.Empty()) ink = Rectangle{{0, 0}, {d.Size.X, d.Size.Y}};
-  const int padX = gtx.Dp(unit::Dp(8)), padY = gtx.Dp(unit::Dp(5));
   const Rectangle box{{ink.Min.X - padX, ink.Min.Y - padY}, {ink.Max.X + padX, ink.Max.Y + padY}};
   const int w = box.Max.X - box.Min.X, h = box.Max.Y - box.Min.Y;
   if (hovered) fillRoundedRect(vetra::image::Rect(0, 0, w, h), h / 2, {0xff, 0xff, 0xff, 0x28}, gtx);

@@ -85,7 +85,7 @@ layout::Dimensions layoutInkWord(const vetra::widget::material::Theme& th, std::
 // The wordmark's cursor: a 9 dp square (at least 4 px) with 2 dp corners (at least 1 px).
 layout::Dimensions layoutWordmarkCursor(layout::Context gtx);
 // The team's name in the header: 18 sp semibold, its ink padded 8 dp × 5 dp; gold on a faint
-// white pill while hovered.
+// white pill while hovered. A name too long for the width offered is cut with "…".
 layout::Dimensions layoutTeamName(const vetra::widget::material::Theme& th, std::string name, bool hovered,
                                   layout::Context gtx);
 

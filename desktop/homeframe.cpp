@@ -6,6 +6,8 @@
 // team confirm, member confirm, host delete question, audit detail, error toast, drag cursor.
 // The account menu is the one stacked child, so it is laid out (and its logout handled) before
 // the body; every other slot is expanded over the whole area.
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -189,7 +191,12 @@ layout::Dimensions App::layoutHeader(const material::Theme& th, layout::Context 
   paintHeader(gtx);
   auto left = [&](layout::Context gtx) {
     return layout::Flex{.Alignment = layout::Middle}.Layout(
-        gtx, layout::Rigid([&](layout::Context gtx) { return layoutTeamTitle(th, gtx, s); }),
+        gtx,
+        layout::Rigid([&](layout::Context gtx) {
+          // A long title is cut so that the gap after it stays.
+          gtx.Constraints.Max.X = std::max(gtx.Constraints.Max.X - dpx(gtx, 14), 0);
+          return layoutTeamTitle(th, gtx, s);
+        }),
         layout::Rigid(layout::Spacer{unit::Dp(14), unit::Dp(0)}),
         layout::Flexed(1, [](layout::Context gtx) { return layout::Dimensions{{gtx.Constraints.Max.X, 1}}; }));
   };

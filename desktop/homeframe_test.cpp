@@ -9,6 +9,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
+#include "desktop/fills_testing.h"
 #include "desktop/home.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
@@ -67,6 +68,34 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   auto profile = frame();
   EXPECT_FALSE(has(profile, "color #1f4e8cff"));
   EXPECT_TRUE(has(profile, "gradient (0,0) #3a2f9eff - (1200,72) #0c6e8aff"));
+}
+
+// A team name too long for the header is cut so that 14 dp stay after the title's pill: before
+// the split tab on the hosts page, before the avatar elsewhere.
+TEST_F(HomeFrameTest, ALongTeamNameKeepsItsGap) {
+  snap s = app->snapshot();
+  s.teamName.clear();
+  for (int i = 0; i < 60; i++) s.teamName += "运维平台";
+  frameWith(s);
+  d.Move({30, 36});  // the hover draws the pill around the title
+  for (const auto& [page, next] : {std::pair{pageHosts, "#1f4e8cff"}, std::pair{pageProfile, "#c73e32ff"}}) {
+    SCOPED_TRACE(page);
+    s.page = page;
+    frameWith(s);
+    const auto dump = frameWith(s);
+    const auto pill = testing::fillsOf(dump, "#ffffff28");
+    const auto after = testing::fillsOf(dump, next);
+    ASSERT_EQ(pill.size(), 1u);
+    ASSERT_FALSE(after.empty());
+    const float gap = after[0].r.Min.X - pill[0].r.Max.X;
+    EXPECT_GE(gap, 14);
+    EXPECT_LT(gap, 14 + 40);  // cut near the gap, not far before it
+    for (const testing::fill& f : testing::fillsOf(dump, "#f6c453ff")) {
+      if (f.r.Max.Y <= 72) {
+        EXPECT_LE(f.r.Max.X, pill[0].r.Max.X);  // the hovered name's glyphs
+      }
+    }
+  }
 }
 
 TEST_F(HomeFrameTest, WordmarkWithoutTeam) {
