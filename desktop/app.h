@@ -1356,6 +1356,10 @@ struct App {
   // beginFileAction, with the refusal in the banner: "正在处理，请稍候" while an action runs,
   // else "连接已关闭".
   fileAction claimFileAction();
+  // claimFileAction into `a` for a new entry `n` of the current folder, and its path; nothing
+  // when the claim failed (a.ok false) or an entry of that name is listed (the guard released
+  // again, "「n」已存在" in the banner).
+  std::optional<std::string> claimNewEntry(const std::string& n, fileAction& a);
   // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 

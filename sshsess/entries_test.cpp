@@ -3,6 +3,7 @@
 #include "sshsess/conn.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,25 +28,42 @@ class EntriesTest : public testing::ConnTest {
   }
 };
 
-TEST_F(EntriesTest, CreateFileIsExclusive) {
-  ASSERT_TRUE(conn_.CreateFile("new.txt"));
-  EXPECT_TRUE(fs::is_regular_file(home() / "new.txt"));
-  EXPECT_EQ(fs::file_size(home() / "new.txt"), 0u);
-
+// A new file and a new folder: an existing entry of the name, file, folder or link, is kept and
+// refused with "「name」已存在".
+TEST_F(EntriesTest, CreatesAreExclusive) {
   put("keep.txt", "keep");
   fs::create_directory(home() / "dir");
+  fs::create_symlink("nowhere", home() / "dangling");
   sshd_->ChownHome();
-  for (const char* name : {"keep.txt", "dir", "new.txt"}) {
-    auto st = conn_.CreateFile(name);
-    ASSERT_FALSE(st) << name;
-    EXPECT_EQ(st.error().Message(), fmt::format("「{}」已存在", name));
-    EXPECT_TRUE(st.error().Is(ErrExists));
+  struct way {
+    const char* name;
+    std::function<base::Status(const std::string&)> create;
+    std::function<bool(const fs::path&)> made;
+  };
+  const way ways[] = {
+      {"file", [&](const std::string& p) { return conn_.CreateFile(p); },
+       [](const fs::path& p) { return fs::is_regular_file(p) && fs::file_size(p) == 0; }},
+      {"folder", [&](const std::string& p) { return conn_.Mkdir(p); },
+       [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }},
+  };
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.name);
+    const std::string fresh = std::string("new-") + w.name;
+    ASSERT_TRUE(w.create(fresh));
+    EXPECT_TRUE(w.made(home() / fresh));
+    for (const std::string& name : {std::string("keep.txt"), std::string("dir"), std::string("dangling"), fresh}) {
+      auto st = w.create(name);
+      ASSERT_FALSE(st) << name;
+      EXPECT_EQ(st.error().Message(), fmt::format("「{}」已存在", name));
+      EXPECT_TRUE(st.error().Is(ErrExists));
+    }
+    EXPECT_EQ(readLocal(home() / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(home() / "dangling"));
+    // A refusal that is not "exists" passes the server's error on.
+    auto st = w.create("no/such/folder/" + fresh);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(st.error().Is(ErrExists));
   }
-  EXPECT_EQ(readLocal(home() / "keep.txt"), "keep");
-  // A refusal that is not "exists" passes the server's error on.
-  auto st = conn_.CreateFile("no/such/folder.txt");
-  ASSERT_FALSE(st);
-  EXPECT_FALSE(st.error().Is(ErrExists));
 }
 
 TEST_F(EntriesTest, RenameNeverReplaces) {

@@ -103,15 +103,25 @@ base::Status renameNew(SftpClient& sftp, const std::string& from, const std::str
   return sftp.Rename(from, to);
 }
 
-// Creates an empty file that must not exist yet. OpenSSH answers an exclusive open of an
-// existing name with a bare "Failure", so an lstat after the refusal tells "exists" apart.
+// A refused creation of `path`: "「name」已存在" when something stands there, else the refusal.
+// OpenSSH answers a creation over an existing name with a bare "Failure", so an lstat after
+// the refusal tells "exists" apart.
+base::Error createRefused(SftpClient& sftp, const std::string& path, base::Error refusal) {
+  if (sftp.Lstat(path)) return existsError(path);
+  return refusal;
+}
+
+// Creates an empty file that must not exist yet.
 base::Status createNew(SftpClient& sftp, const std::string& path) {
   auto f = sftp.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!f) {
-    if (sftp.Lstat(path)) return base::Fail(existsError(path));
-    return base::Fail(f.error());
-  }
+  if (!f) return base::Fail(createRefused(sftp, path, f.error()));
   return f->Close();
+}
+
+// Creates a folder that must not exist yet.
+base::Status mkdirNew(SftpClient& sftp, const std::string& path) {
+  if (auto st = sftp.Mkdir(path); !st) return base::Fail(createRefused(sftp, path, st.error()));
+  return base::Ok();
 }
 
 }  // namespace
@@ -183,7 +193,7 @@ base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t
 }
 
 base::Status Conn::Mkdir(const std::string& path) {
-  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.Mkdir(path); });
+  return WithSFTP(client_, [&](SftpClient& sftp) { return mkdirNew(sftp, path); });
 }
 
 base::Status Conn::WriteFile(const std::string& path, std::span<const char> data) {

@@ -3,12 +3,15 @@
 // busy guard, and runs its SFTP work on a task of its own, which ends in finishFileAction: a
 // reload after a success, the error in the banner after a failure.
 //
-// No operation replaces or truncates an existing entry: a new text file is created exclusively
-// and a rename or move onto an existing name fails with "「name」已存在" (sshsess does both). A
+// No operation replaces or truncates an existing entry: a new folder or text file on a listed
+// name is refused before anything is sent, and on the server a new folder or text file is
+// created exclusively and a rename or move onto an existing name fails, all with "「name」已存在"
+// (sshsess does the server's part). A
 // name joined onto the folder that could address another path ("..", "a/b") is refused before
 // anything is sent, whatever the listing gave.
 #include "desktop/files/ops.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -124,15 +127,33 @@ void App::finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base:
   if (current) reloadFiles();
 }
 
+std::optional<std::string> App::claimNewEntry(const std::string& n, fileAction& a) {
+  a = claimFileAction();
+  if (!a.ok) return std::nullopt;
+  std::string path;
+  bool listed = false;
+  {
+    std::lock_guard lock(mu);
+    listed = fileByName(*fileEntries, n) != nullptr;
+    if (listed) fileBusy = false;
+    path = joinRemote(filePath, n);
+  }
+  if (!listed) return path;
+  bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
+  return std::nullopt;
+}
+
 bool App::createFolder(const std::string& name) {
   const std::string n(base::TrimSpace(name));
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;
   }
-  fileAction a = claimFileAction();
-  if (!a.ok) return false;
-  go([this, a, path = joinRemote(fileFolder(), n)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
+  fileAction a;
+  auto path = claimNewEntry(n, a);
+  if (!path) return a.ok;
+  // A folder of that name made since the listing is refused by the server, with the same text.
+  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
   return true;
 }
 
@@ -142,22 +163,11 @@ bool App::createTextFile(const std::string& name) {
     bannerMsg(st.error(), "");
     return false;
   }
-  fileAction a = claimFileAction();
-  if (!a.ok) return false;
-  std::string path;
-  bool listed = false;
-  {
-    std::lock_guard lock(mu);
-    listed = fileByName(*fileEntries, n) != nullptr;
-    if (listed) fileBusy = false;
-    path = joinRemote(filePath, n);
-  }
-  if (listed) {
-    bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
-    return true;
-  }
+  fileAction a;
+  auto path = claimNewEntry(n, a);
+  if (!path) return a.ok;
   // Exclusive: a file of that name made since the listing keeps its bytes.
-  go([this, a, path] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
+  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
   return true;
 }
 

@@ -124,11 +124,20 @@ TEST_F(FileOpsTest, NewFolderDialog) {
   EXPECT_TRUE(fs::is_directory(home() / "logs"));
   EXPECT_EQ(names(), (std::vector<std::string>{"logs"}));
 
-  // An existing name: the server's error, and the listing as it was.
+  // Listed already: refused at once, nothing sent.
+  frame();
+  EXPECT_TRUE(app_->createFolder(" logs"));
+  EXPECT_EQ(s().banner, "「logs」已存在");
+  EXPECT_FALSE(s().fileBusy);
+  // Made behind the listing's back, as a file: the server's refusal says the same, the file
+  // stays and the listing is as it was.
+  put("later", "keep");
   before = seq();
-  ASSERT_TRUE(app_->createFolder("logs"));
+  ASSERT_TRUE(app_->createFolder("later"));
   ASSERT_TRUE(waitDone(before, false));
-  EXPECT_EQ(s().banner, "SFTP server: Failure");
+  EXPECT_EQ(s().banner, "「later」已存在");
+  EXPECT_EQ(sshsess::testing::readLocal(home() / "later"), "keep");
+  EXPECT_EQ(names(), (std::vector<std::string>{"logs"}));
 }
 
 TEST_F(FileOpsTest, NewTextFileNeverTruncates) {
