@@ -1330,6 +1330,9 @@ struct App {
   // With mu held: the file session detached and its state emptied; returns the connection for
   // the caller to close (outside mu).
   std::shared_ptr<sshsess::Conn> detachFilesLocked();
+  // After a detach that left the page (window's task): the connection, if any, closed on a task
+  // through closeFileConn, and the page's UI state reset.
+  void leaveDetachedFiles(std::shared_ptr<sshsess::Conn> conn);
   // The file page's UI state cleared (window's task).
   void resetFileUI();
   // Changes folder (the path cleaned, the editor hidden) and lists it; nothing without a

@@ -14,7 +14,7 @@ void App::selectTeam(uint64_t id) {
   }
   if (other && askBeforeLeavingEditor([this, id] { selectTeam(id); })) return;
   std::shared_ptr<sshsess::Conn> conn;
-  bool members = false;
+  bool members = false, leftFiles = false;
   {
     std::lock_guard lock(mu);
     if (id == teamID || std::ranges::find(*teams, id, &service::Team::ID) == teams->end()) return;
@@ -30,12 +30,11 @@ void App::selectTeam(uint64_t id) {
     if (page == pageFiles) {
       conn = detachFilesLocked();
       page = pageHosts;
+      leftFiles = true;
     }
   }
-  if (conn) {
-    go([conn] { (void)conn->Close(); });
-    resetFileUI();
-  }
+  // As any other way off the page: a running upload stops and removes its temporary first.
+  if (leftFiles) leaveDetachedFiles(std::move(conn));
   // The disk and the loads run on tasks: no frame waits for them.
   go([this] { (void)saveSession(); });
   invalidate();

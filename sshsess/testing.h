@@ -8,6 +8,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -49,6 +51,25 @@ inline std::string randomBytes(size_t n, uint64_t seed) {
   std::string s(n, '\0');
   for (auto& c : s) c = char(rng());
   return s;
+}
+
+// Sends `sig` to every process of the fixture user: its sshd session, which serves SFTP.
+inline int signalUser(const std::string& user, int sig) {
+  int n = 0;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return 0;
+  const std::string uid = std::to_string(pw->pw_uid);
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The real user from the status file: sshd's own processes are not dumpable, so their
+    // /proc folders belong to root whoever runs them.
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Uid:\t" + uid + "\t") && kill(std::stoi(pid), sig) == 0) n++;
+    }
+  }
+  return n;
 }
 
 class SshdTest : public ::testing::Test {

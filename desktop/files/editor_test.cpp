@@ -2,7 +2,6 @@
 // its user's home, read back and stat'ed there), the session opened through the in-process
 // fake Trelmar, and the frame driver for the view, keys, the unsaved mark and the question.
 // The question is drawn above the page as the home frame's overlay slot draws it.
-#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace key = vetra::io::key;
 using sshsess::testing::readLocal;
+using sshsess::testing::signalUser;
 using testing::waitUntil;
 using vetra::framedriver::Driver;
 
@@ -64,25 +64,6 @@ TEST(FileEditorTextTest, TheWidgetGivesBackTheBytesLoaded) {
     });
     EXPECT_EQ(ed.Text(), t);
   }
-}
-
-// Sends `sig` to every process of the fixture user: its sshd session, which serves SFTP.
-int signalUser(const std::string& user, int sig) {
-  int n = 0;
-  const passwd* pw = getpwnam(user.c_str());
-  if (pw == nullptr) return 0;
-  const std::string uid = std::to_string(pw->pw_uid);
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    // The real user from the status file: sshd's own processes are not dumpable, so their
-    // /proc folders belong to root whoever runs them.
-    std::ifstream status(e.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Uid:\t" + uid + "\t") && kill(std::stoi(pid), sig) == 0) n++;
-    }
-  }
-  return n;
 }
 
 class FileEditorTest : public testing::filePageFixture {

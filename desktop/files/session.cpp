@@ -110,9 +110,13 @@ void App::closeFiles() {
     std::lock_guard lock(mu);
     conn = detachFilesLocked();
   }
+  leaveDetachedFiles(std::move(conn));
+  invalidate();
+}
+
+void App::leaveDetachedFiles(std::shared_ptr<sshsess::Conn> conn) {
   if (conn) go([this, conn] { closeFileConn(conn); });
   resetFileUI();
-  invalidate();
 }
 
 void App::resetFileUI() {

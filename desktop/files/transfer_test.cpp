@@ -4,10 +4,12 @@
 // The panel is drawn by the frame driver.
 #include "desktop/files/transfer.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -309,7 +311,8 @@ class FileTransferTest : public sshsess::testing::SshdTest {
            {"owner", "owner@x"},
            {"terms",
             {{{"id", 3}, {"mark", "web"}, {"ip", "127.0.0.1"}, {"port", sshd_->Port()}, {"user", sshd_->User()},
-              {"password", sshd_->Password()}}}}}}},
+              {"password", sshd_->Password()}}}}},
+          {{"id", 8}, {"name", "开发组"}, {"owner", "owner@x"}, {"terms", nlohmann::json::array()}}}},
     };
     store_ = trelmar::Store::Load(data).value();
     srv_ = std::make_unique<trelmar::Server>();
@@ -488,28 +491,51 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   EXPECT_EQ(app_->snapshot().banner, "没有可上传的文件");
 }
 
+// Leaving the page, by another page or by another team, while an upload is held half-way (the
+// server stopped): the upload stops and takes its temporary away before the connection closes.
 TEST_F(FileTransferTest, LeavingThePageStopsAnUploadAndKeepsTheOldFile) {
-  writeLocal(home() / "big.bin", "the old bytes");
-  sshd_->ChownHome();
   const fs::path big = tmp_ / "big.bin";
   writeLocal(big, randomBytes(size_t(kUploadLimit), 2));
-  picks({big.string()});
-  app_->promptUpload();
-  ASSERT_TRUE(waitUntil(win_, [&] {
+  struct way {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const way ways[] = {
+      {"another page", [&] { app_->openPage(pageProfile); }},
+      {"another team", [&] { app_->selectTeam(8); }},
+  };
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.name);
+    if (app_->snapshot().page != pageFiles) {
+      app_->selectTeam(7);
+      app_->resetFileUI();
+      app_->openFiles(3);
+      app_->openFilePath(home().string());
+      ASSERT_TRUE(app_->snapshot().fileErr.empty()) << app_->snapshot().fileErr;
+    }
+    writeLocal(home() / "big.bin", "the old bytes");
+    sshd_->ChownHome();
+    picks({big.string()});
+    app_->promptUpload();
+    ASSERT_TRUE(waitUntil(win_, [&] {
+      const snap s = app_->snapshot();
+      return s.fileUpload && s.fileUpload->Bytes > 0;
+    }));
+    ASSERT_GT(sshsess::testing::signalUser(sshd_->User(), SIGSTOP), 0);
+    w.leave();
+    EXPECT_FALSE(app_->snapshot().fileOn);
+    sshsess::testing::signalUser(sshd_->User(), SIGCONT);
+    // The connection closes once the upload stopped and took its temporary away.
+    ASSERT_TRUE(waitUntil(win_, [&] {
+      std::lock_guard lock(app_->mu);
+      return app_->fileUploading.empty();
+    }));
     const snap s = app_->snapshot();
-    return s.fileUpload && s.fileUpload->Bytes > 0;
-  }));
-  app_->closeFiles();
-  // The connection closes once the upload stopped and took its temporary away.
-  ASSERT_TRUE(waitUntil(win_, [&] {
-    std::lock_guard lock(app_->mu);
-    return app_->fileUploading.empty();
-  }));
-  const snap s = app_->snapshot();
-  EXPECT_EQ(s.banner, "");
-  EXPECT_FALSE(s.fileUpload);
-  EXPECT_EQ(readLocal(home() / "big.bin"), "the old bytes");
-  EXPECT_TRUE(noTemps(home()));
+    EXPECT_EQ(s.banner, "");
+    EXPECT_FALSE(s.fileUpload);
+    EXPECT_EQ(readLocal(home() / "big.bin"), "the old bytes");
+    EXPECT_TRUE(noTemps(home()));
+  }
 }
 
 TEST_F(FileTransferTest, AReadOnlyRemoteFolderGivesLinesAndTheSummary) {
