@@ -112,7 +112,10 @@ class Conn {
 
   // SFTP: every call runs on an SFTP channel of its own. Relative paths are relative to the
   // login directory.
-  [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);  // "" is "."
+  // The entries of a folder ("" is "."), for the file page: a link that leads somewhere has
+  // the Dir, Size and ModTime of its target, while Mode keeps the link's own type, so that a
+  // removal or a folder download still treats it as a link.
+  [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
   // Reads a file for the editor: "不能编辑目录" for a folder, "文件超过 2 MiB，请下载后编辑"
   // when it holds more than `limit` bytes.
   [[nodiscard]] base::Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);

@@ -168,7 +168,24 @@ std::string DirOf(std::string_view p) {
 }  // namespace detail
 
 base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
-  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.ReadDir(path.empty() ? "." : path); });
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::vector<FileInfo>> {
+    const std::string dir = path.empty() ? "." : path;
+    TRY_ASSIGN(auto entries, sftp.ReadDir(dir));
+    // A link is shown by what it points to, one stat of the target each. A link that leads
+    // nowhere (gone, a loop, no rights) stays what the listing says: a link with its own size.
+    for (FileInfo& e : entries) {
+      if (!S_ISLNK(e.Mode) || e.Name.empty() || e.Name == "." || e.Name == ".." ||
+          e.Name.find('/') != std::string::npos) {
+        continue;
+      }
+      auto target = sftp.Stat(dir == "/" ? "/" + e.Name : dir + "/" + e.Name);
+      if (!target) continue;
+      e.Dir = target->Dir;
+      e.Size = target->Size;
+      e.ModTime = target->ModTime;
+    }
+    return entries;
+  });
 }
 
 base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {

@@ -661,6 +661,59 @@ TEST_F(FileTransferTest, ASmallFileDownloadsToThePickedPath) {
   EXPECT_EQ(readLocal(target), "remote a");
 }
 
+// Links are listed by what they point to: a link to a folder opens as that folder and a link
+// to a file downloads the file's bytes; a link that leads nowhere (gone, a loop) stays a link
+// of its own size. A link to a folder is deleted as a link, its folder kept.
+TEST_F(FileTransferTest, LinksAreListedAndOpenedByWhatTheyPointTo) {
+  const std::string data = randomBytes(5000, 4);
+  writeLocal(home() / "real/inside.txt", "in");
+  writeLocal(home() / "data.bin", data);
+  fs::create_directory_symlink(home() / "real", home() / "dirlink");
+  fs::create_symlink("data.bin", home() / "filelink");
+  fs::create_symlink("nowhere", home() / "broken");
+  fs::create_symlink("loop", home() / "loop");
+  sshd_->ChownHome();
+  app_->reloadFiles();
+  snap s = app_->snapshot();
+  ASSERT_EQ(s.fileErr, "");
+  struct want {
+    const char* name;
+    bool dir;
+    int64_t size;
+  };
+  for (const want& w : {want{"dirlink", true, -1}, want{"filelink", false, int64_t(data.size())},
+                        want{"broken", false, int64_t(std::strlen("nowhere"))},
+                        want{"loop", false, int64_t(std::strlen("loop"))}}) {
+    const fileItem* e = fileByName(*s.fileEntries, w.name);
+    ASSERT_NE(e, nullptr) << w.name;
+    EXPECT_EQ(e->Dir, w.dir) << w.name;
+    if (w.size >= 0) {
+      EXPECT_EQ(e->Size, w.size) << w.name;
+    }
+  }
+  // The file link downloads what it points to.
+  const fs::path target = tmp_ / "copy.bin";
+  stub("printf '[\"%s\"]\\n' '" + target.string() + "'");
+  app_->openFileEntry("filelink", false, int64_t(data.size()), s);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(target) && !app_->snapshot().fileBusy; }));
+  EXPECT_EQ(readLocal(target), data);
+  // The folder link opens as a folder and lists its target.
+  const int64_t seq = s.fileSeq;
+  app_->openFileEntry("dirlink", true, 0, s);
+  ASSERT_TRUE(waitIdle([&](const snap& n) { return n.fileSeq > seq; }));
+  s = app_->snapshot();
+  EXPECT_EQ(s.filePath, (home() / "dirlink").string());
+  EXPECT_EQ(listed(s), std::vector<std::string>{"inside.txt"});
+  // Deleting the folder link from its folder removes the link only.
+  app_->openFilePath(home().string());
+  s = app_->snapshot();
+  ASSERT_TRUE(app_->deleteEntries(*s.fileEntries, {"dirlink"}));
+  ASSERT_TRUE(waitIdle([&](const snap& n) { return n.fileSeq > s.fileSeq; }));
+  EXPECT_EQ(app_->snapshot().banner, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "dirlink")));
+  EXPECT_EQ(readLocal(home() / "real/inside.txt"), "in");
+}
+
 TEST_F(FileTransferTest, ADownloadDuringAnUploadDoesNothing) {
   writeLocal(home() / "a.txt", "remote a");
   sshd_->ChownHome();
