@@ -1030,6 +1030,10 @@ struct App {
   // and returns true; otherwise false and the caller goes on. Crumb clicks, page and team
   // switches and logout go through it.
   bool askBeforeLeavingEditor(std::function<void()> step);
+  // A close request of the window (window's task): true holds the window open while the
+  // editor has unsaved text and raises the question, whose "关闭" asks the window to close
+  // again; false lets it close.
+  bool holdWindowClose();
   layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
@@ -1161,7 +1165,8 @@ struct App {
                                         void (*glyph)(vetra::image::color::NRGBA, const layout::Context&),
                                         layout::Context gtx);
   // Performs the one action this frame's button clicks ask for (close, then minimise, then
-  // maximise or unmaximise); returns it, or 0 when there is none or no window yet.
+  // maximise or unmaximise); returns it, or 0 when there is none, no window yet, or a close
+  // waits for the unsaved-changes question (holdWindowClose).
   vetra::io::system::Action applyChromeActions(layout::Context gtx);
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);

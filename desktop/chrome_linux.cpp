@@ -205,6 +205,9 @@ system::Action App::applyChromeActions(layout::Context gtx) {
   }
   windowHandle* w = win.load();
   if (a.V == 0 || w == nullptr) return {};
+  // Unsaved editor text asks before the window is told: a close it then holds would already
+  // have cost the window its input method.
+  if (a == system::ActionClose && holdWindowClose()) return {};
   w->Perform(a);
   return a;
 }

@@ -206,6 +206,31 @@ TEST_F(ChromeTest, ButtonsPerformOneActionAFrame) {
   EXPECT_TRUE(win.Actions.empty());
 }
 
+// With unsaved editor text the close button asks first and tells the window nothing; with the
+// text saved it closes.
+TEST_F(ChromeTest, CloseWaitsForUnsavedEditorText) {
+  {
+    std::lock_guard lock(app->mu);
+    app->fileEditOn = true;
+    app->fileEditBody = std::string("saved");
+  }
+  app->fileEditEd.SetText("changed");
+  auto owned = window(1);
+  Driver& d = *owned;
+  frame(d);
+  d.Click({1200 - 23, 16});
+  frame(d);
+  EXPECT_TRUE(app->fileEditAsk);
+  EXPECT_TRUE(win.Actions.empty());
+  app->fileEditAsk = false;
+  app->fileEditEd.SetText("saved");
+  d.Advance(std::chrono::seconds(1));
+  d.Click({1200 - 23, 16});
+  frame(d);
+  EXPECT_FALSE(app->fileEditAsk);
+  EXPECT_EQ(win.Actions, std::vector<system::Action>{system::ActionClose});
+}
+
 TEST_F(ChromeTest, PlatformDecorations) {
   auto owned = window(1);
   Driver& d = *owned;

@@ -42,7 +42,9 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
       std::fprintf(stderr, "%s\n", d->Err->Message().c_str());
       return 1;
     }
-    if (auto* c = std::get_if<app::ConfigEvent>(&e)) {
+    if (auto* c = std::get_if<std::shared_ptr<app::ClosingEvent>>(&e)) {
+      (*c)->abort = a.holdWindowClose();
+    } else if (auto* c = std::get_if<app::ConfigEvent>(&e)) {
       a.notePlatformDecorated(c->Config.Decorated);
       a.windowMode = c->Config.Mode.V;
     } else if (auto* f = std::get_if<app::FrameEvent>(&e)) {

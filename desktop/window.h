@@ -7,7 +7,8 @@
 //
 // `runWindow` opens the window (frameless, "Korvel", 1200 × 782 dp at least), asks for it to be
 // centred, hands it to the App, starts the start-up tasks (visit report, session restore,
-// version check) and loops on the window's events until the window is destroyed: then the
+// version check) and loops on the window's events until the window is destroyed (a close
+// request waits while the file editor holds unsaved text, for its question): then the
 // bridge is closed and the exit status returned (0, or 1 when the window ended on an error,
 // which is printed as one line on standard error).
 #pragma once

@@ -211,6 +211,12 @@ bool App::askBeforeLeavingEditor(std::function<void()> step) {
   return true;
 }
 
+bool App::holdWindowClose() {
+  return askBeforeLeavingEditor([this] {
+    if (windowHandle* w = win.load()) w->Perform(vetra::io::system::ActionClose);
+  });
+}
+
 // --- View ---
 
 layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s) {

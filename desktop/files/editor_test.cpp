@@ -441,10 +441,17 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
       {"crumb", [&] { d_.Click({30, 24}); },  // the first crumb: the root
        [&] { return app_->snapshot().filePath == "/"; }},
       {"团队成员", [&] { app_->openPage(pageMembers); }, [&] { return app_->snapshot().page == pageMembers; }},
+      // The window's close request, as the event loop hands it on: held open while the question
+      // asks; its "关闭" asks the window to close again, and that request goes through.
+      {"关闭窗口", [&] { EXPECT_TRUE(app_->holdWindowClose()); },
+       [&] {
+         return std::ranges::count(win_.Actions, vetra::io::system::ActionClose) == 1 && !app_->holdWindowClose();
+       }},
       {"退出登录", [&] { app_->logout(); }, [&] { return app_->snapshot().screen == 0 && !app_->snapshot().fileOn; }},
   };
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
+    win_.Actions.clear();
     open("a.txt");
     d_.Commit("more ");
     frame();
@@ -464,6 +471,7 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
     EXPECT_EQ(s.page, pageFiles);
     EXPECT_EQ(s.filePath, folder);
     EXPECT_EQ(app_->fileEditEd.Text(), "more text\n");
+    EXPECT_TRUE(win_.Actions.empty());
     // "关闭" closes the editor and goes on.
     ASSERT_TRUE(ask());
     press(app_->fileEditAskYes);
