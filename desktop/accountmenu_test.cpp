@@ -9,6 +9,7 @@
 #include "desktop/testing.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/widget/material/label.h"
 
@@ -189,6 +190,26 @@ TEST_F(AccountMenuTest, LogoutShowsTheLoginScreen) {
     return r.method == "POST" && r.path == "/logout";
   });
   EXPECT_EQ(logouts, 1);
+}
+
+// The menu opened and each entry hovered in turn (the update row and the logout button too),
+// each frame drawn only where it changed, equals the frame drawn whole, pixel for pixel.
+TEST_F(AccountMenuTest, HoveredEntriesDrawPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  openMenu();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  for (int i = 0; i < 5; i++) {
+    d.Move(entryAt(i));
+    frame();
+    EXPECT_EQ(pf.Frame(d.Ops()), "") << "entry " << i;
+    EXPECT_TRUE(pf.LastPartial()) << "entry " << i;
+  }
+  d.Move({600, 500});
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
 }
 
 }  // namespace

@@ -695,6 +695,9 @@ struct App {
   // The command detail: its own copy of the record's texts.
   bool auditDetailSaved = false;
   std::string auditDetailCommand, auditDetailOutput;
+  // Texts too long for one label are shown read-only in views of their own that lay out only
+  // what they show.
+  widget::Editor auditDetailCommandView, auditDetailOutputView;
   widget::Clickable auditDetailClose;
   int auditDetailScrim = 0;
   // The row measures of this frame, taken once by the sheet for all its rows.

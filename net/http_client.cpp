@@ -329,11 +329,14 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
   curl_easy_setopt(c, CURLOPT_SHARE, nullptr);
 
   std::string cause;
+  bool outOfTime = false;  // the client's limit or the caller's deadline ended the call
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
     if (auto err = ctx.Err(); err && (rc == CURLE_ABORTED_BY_CALLBACK || (ctxBinds && rc == CURLE_OPERATION_TIMEDOUT))) {
       cause = err->Message();
+      outOfTime = err->Is(base::Context::DeadlineExceeded());
     } else {
       cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      outOfTime = rc == CURLE_OPERATION_TIMEDOUT;
     }
   }
   h.reset();
@@ -343,6 +346,7 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
     // A reply whose head arrived is a reply whose body broke off; anything else is no reply.
     if (!t.headComplete) return fail(cause);
     t.resp.readError = base::Error(fmt::format("read {}: {}", base::Quote(req.url), cause));
+    if (outOfTime) t.resp.readError = WithIdentity(std::move(*t.resp.readError), base::Context::DeadlineExceeded());
   }
   return std::move(t.resp);
 }

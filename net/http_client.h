@@ -52,7 +52,9 @@ struct Response {
   std::string reason;             // the reason phrase of the status line as the server sent it
   std::vector<Field> headers;    // of the final reply, in arrival order
   std::string body;               // at most Request::maxBody bytes
-  std::optional<base::Error> readError;  // the reply's head arrived but its body broke off
+  // The reply's head arrived but its body broke off; when the time ran out (the client's limit
+  // or the caller's deadline), the error has the identity of base::Context::DeadlineExceeded().
+  std::optional<base::Error> readError;
 
   // "500 Boom Box": the code, a blank and the reason phrase the server sent; the standard
   // phrase when it sent none.

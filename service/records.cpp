@@ -1,5 +1,6 @@
 #include "service/records.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace korvel::service {
@@ -221,7 +222,19 @@ base::Status Decode(const json& j, PermSection& out) {
 }
 
 base::Status Decode(const json& j, PermView& out) {
-  return record(j)("sections", out.Sections)("members", out.Members).status();
+  TRY(record(j)("sections", out.Sections)("members", out.Members).status());
+  // A grant is revoked by its ID from whichever section shows it: one ID, one grant.
+  std::vector<uint64_t> grants;
+  for (const PermSection& s : out.Sections) {
+    for (const PermHolder& h : s.Holders) grants.push_back(h.ID);
+  }
+  return UniqueIDs(std::move(grants));
+}
+
+base::Status UniqueIDs(std::vector<uint64_t> ids) {
+  std::ranges::sort(ids);
+  if (std::ranges::adjacent_find(ids) != ids.end()) return base::Fail("JSON 列表中有重复的编号");
+  return base::Ok();
 }
 
 }  // namespace korvel::service

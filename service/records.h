@@ -200,13 +200,25 @@ nlohmann::ordered_json Encode(const Time& v);
 [[nodiscard]] base::Status Decode(const nlohmann::json& j, int64_t& out);
 [[nodiscard]] base::Status Decode(const nlohmann::json& j, Time& out);
 
-// A list: null leaves `out` as it is, an array replaces it element by element.
+// An error when two of the IDs are equal. A list of records with identifiers is refused whole
+// when one repeats: the pages find a row, its editor and its buttons by that identifier, so a
+// second row of the same ID would act on the first.
+[[nodiscard]] base::Status UniqueIDs(std::vector<uint64_t> ids);
+
+// A list: null leaves `out` as it is, an array replaces it element by element. A list of
+// records with an `ID` is refused when an ID repeats (UniqueIDs).
 template <typename T>
 [[nodiscard]] base::Status Decode(const nlohmann::json& j, std::vector<T>& out) {
   if (j.is_null()) return base::Ok();
   if (!j.is_array()) return base::Fail("JSON 值不是列表");
   std::vector<T> list(j.size());
   for (size_t i = 0; i < j.size(); ++i) TRY(Decode(j[i], list[i]));
+  if constexpr (requires(const T& v) { uint64_t(v.ID); }) {
+    std::vector<uint64_t> ids;
+    ids.reserve(list.size());
+    for (const T& v : list) ids.push_back(v.ID);
+    TRY(UniqueIDs(std::move(ids)));
+  }
   out = std::move(list);
   return base::Ok();
 }

@@ -55,7 +55,9 @@ base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
   };
   if (!sftp.HasPosixRename()) return inPlace();
   std::optional<FileInfo> old;
-  if (!how.fresh) {
+  if (how.listed != nullptr) {
+    old = *how.listed;
+  } else if (!how.fresh) {
     if (auto st = sftp.Stat(path); st && !st->Dir) old = std::move(*st);
   }
   const mode_t mode = old ? mode_t(old->Mode & 07777) : 0666;

@@ -29,6 +29,9 @@ struct replaceHow {
   bool sync = false;
   // Nothing stands at the target (its folder was just made): no look-up of its permissions.
   bool fresh = false;
+  // The regular file at the target as its folder's listing just showed it: its permissions are
+  // taken from there instead of a look-up.
+  const FileInfo* listed = nullptr;
   // Keep an existing file's owner, group and permission bits, writing in place where a
   // replacement would change them (the editor's save; see above).
   bool keepFile = false;

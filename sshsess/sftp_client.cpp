@@ -7,6 +7,8 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -199,7 +201,7 @@ std::string framed(const std::string& body) {
 }
 
 // Writes a whole packet on the channel.
-base::Status sendAll(ssh_session s, ssh_channel ch, const std::string& packet) {
+base::Status sendAll(ssh_session s, ssh_channel ch, std::string_view packet) {
   for (size_t sent = 0; sent < packet.size();) {
     const int n = ssh_channel_write(ch, packet.data() + sent, uint32_t(packet.size() - sent));
     if (n <= 0) return base::Fail(LastError(s, "SFTP 请求失败"));
@@ -210,27 +212,47 @@ base::Status sendAll(ssh_session s, ssh_channel ch, const std::string& packet) {
 
 }  // namespace
 
-// Reads the status reply to request `id` straight from the channel, which holds nothing else
-// for this client: every request before it was answered.
-base::Status SftpClient::readStatus(const Session::Lock& lock, uint32_t id) {
+namespace {
+
+struct statusReply {
+  uint32_t id = 0;
+  uint32_t code = 0;
+  std::string message;
+};
+
+// Reads one status reply straight from the channel; an error when the channel fails or what
+// comes is not a status (the channel is then of no further use).
+base::Result<statusReply> readStatusReply(const Session::Lock& lock, ssh_channel ch) {
   char head[4];
-  if (!readFull(sftp_->channel, head, 4)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
+  if (!readFull(ch, head, 4)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
   const uint32_t len = getU32(reinterpret_cast<const unsigned char*>(head));
   if (len < 9 || len > kMaxStatusReply) return base::Fail("SFTP 回复无效");
   std::string reply(len, '\0');
-  if (!readFull(sftp_->channel, reply.data(), len)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
+  if (!readFull(ch, reply.data(), len)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
   const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-  if (p[0] != kFxpStatus || getU32(p + 1) != id) return base::Fail("SFTP 回复无效");
-  const uint32_t code = getU32(p + 5);
-  if (code == SSH_FX_OK) return base::Ok();
-  lastStatus_ = int(code);
-  std::string message;
+  if (p[0] != kFxpStatus) return base::Fail("SFTP 回复无效");
+  statusReply r{getU32(p + 1), getU32(p + 5), {}};
   if (len >= 13) {
     const uint32_t mlen = getU32(p + 9);
-    if (mlen <= len - 13) message.assign(reply, 13, mlen);
+    if (mlen <= len - 13) r.message.assign(reply, 13, mlen);
   }
-  if (message.empty()) message = fmt::format("status {}", code);
-  return base::Fail("SFTP server: " + message);
+  return r;
+}
+
+}  // namespace
+
+base::Error SftpClient::refused(uint32_t code, const std::string& message) {
+  lastStatus_ = int(code);
+  return base::Error("SFTP server: " + (message.empty() ? fmt::format("status {}", code) : message));
+}
+
+// Reads the status reply to request `id` straight from the channel, which holds nothing else
+// for this client: every request before it was answered.
+base::Status SftpClient::readStatus(const Session::Lock& lock, uint32_t id) {
+  TRY_ASSIGN(statusReply r, readStatusReply(lock, sftp_->channel));
+  if (r.id != id) return base::Fail("SFTP 回复无效");
+  if (r.code == SSH_FX_OK) return base::Ok();
+  return base::Fail(refused(r.code, r.message));
 }
 
 base::Result<std::string> SftpClient::Realpath(const std::string& path) {
@@ -313,53 +335,130 @@ base::Status RemoteFile::Sync() {
 }
 
 base::Status RemoteFile::Write(std::span<const char> data) {
-  const size_t chunk = Tuning().writeChunk;
-  while (!data.empty()) {
-    auto lock = c_->s_->Acquire();
-    if (!lock) return base::Fail(ErrClosed());
-    const size_t len = std::min(chunk, data.size());
-    const ssize_t n = sftp_write(f_, data.data(), len);
-    if (n < 0) return base::Fail(c_->fail(*lock));
-    if (n == 0) return base::Fail("SFTP 写入没有进展");
-    data = data.subspan(size_t(n));
-  }
-  return base::Ok();
+  return Stream(int64_t(data.size()), fromMemory(data), nullptr, false);
 }
 
-base::Status RemoteFile::WriteAndClose(std::span<const char> data) {
-  const size_t chunk = Tuning().writeChunk;
-  while (data.size() > chunk) {
-    TRY(Write(data.first(chunk)));
-    data = data.subspan(chunk);
-  }
-  if (f_ == nullptr) return base::Fail(ErrClosed());
-  auto lock = c_->s_->Acquire();
-  if (!lock) return base::Fail(ErrClosed());
+RemoteFile::Source RemoteFile::fromMemory(std::span<const char>& rest) {
+  return [&rest](std::span<char> buf) -> base::Result<size_t> {
+    const size_t n = std::min(buf.size(), rest.size());
+    std::copy_n(rest.data(), n, buf.data());
+    rest = rest.subspan(n);
+    return n;
+  };
+}
+
+base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Acked& acked, bool close) {
+  if (f_ == nullptr) return base::Fail("文件已关闭");
+  const size_t chunk = std::max<size_t>(1, Tuning().writeChunk);
+  const size_t depth = std::max<size_t>(1, Tuning().writeDepth);
+  const size_t room = sizeHint >= 0 ? std::min(chunk, size_t(sizeHint) + 1) : chunk;
   sftp_session sftp = c_->sftp_;
-  const std::string_view handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
-  const uint32_t writeId = ++sftp->id_counter, closeId = ++sftp->id_counter;
-  std::string writeReq;
-  writeReq.push_back(char(SSH_FXP_WRITE));
-  putU32(writeReq, writeId);
-  putString(writeReq, handle);
-  putU64(writeReq, f_->offset);
-  putString(writeReq, std::string_view(data.data(), data.size()));
-  std::string closeReq;
-  closeReq.push_back(char(SSH_FXP_CLOSE));
-  putU32(closeReq, closeId);
-  putString(closeReq, handle);
-  base::Status sent = sendAll(lock->get(), sftp->channel, framed(writeReq) + framed(closeReq));
-  // The close may be out: the handle is the server's no more, so libssh's record of the file
-  // is freed here rather than closed a second time.
-  ssh_string_free(f_->handle);
-  std::free(f_->name);
-  std::free(std::exchange(f_, nullptr));
-  TRY(sent);
-  // The server answers in order; a failed write wins over the close's answer, which is still
-  // read so that nothing of this client stays queued.
-  base::Status wrote = c_->readStatus(*lock, writeId);
-  base::Status closed = c_->readStatus(*lock, closeId);
-  if (!wrote) return wrote;
+  Session& session = *c_->s_;
+  const std::string handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
+
+  // Each request is built in this one buffer, its data read into it behind the head: length,
+  // type, id, handle, offset, data length.
+  const size_t idAt = 5, offsetAt = idAt + 4 + 4 + handle.size(), headLen = offsetAt + 8 + 4;
+  std::string packet;
+  packet.reserve(headLen + room);
+  putU32(packet, 0);
+  packet.push_back(char(SSH_FXP_WRITE));
+  putU32(packet, 0);
+  putString(packet, handle);
+  packet.resize(headLen + room);
+  const auto setU32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) packet[at + size_t(i)] = char(v >> (24 - 8 * i));
+  };
+
+  struct request {
+    uint32_t id;
+    uint64_t off;
+    size_t len;
+    bool answered = false;
+  };
+  std::deque<request> q;                   // writes unconfirmed or not yet reported, in file order
+  std::map<uint64_t, std::pair<uint32_t, base::Error>> refusals;  // the server's, by offset
+  base::Status stop = base::Ok();          // the source's or acked's error
+  uint64_t next = f_->offset;
+  bool end = false;
+  std::optional<uint32_t> closeId;
+  base::Status closed = base::Ok();
+  bool closeDue = false;
+
+  for (;;) {
+    const bool going = stop && refusals.empty();
+    while (going && !end && q.size() < depth) {
+      auto n = source(std::span<char>(packet.data() + headLen, room));
+      if (!n) {
+        stop = base::Fail(n.error());
+        break;
+      }
+      if (*n == 0) {
+        end = true;
+        break;
+      }
+      const uint32_t id = ++sftp->id_counter;
+      setU32(0, uint32_t(headLen - 4 + *n));
+      setU32(idAt, id);
+      setU32(offsetAt, uint32_t(next >> 32));
+      setU32(offsetAt + 4, uint32_t(next));
+      setU32(offsetAt + 8, uint32_t(*n));
+      auto lock = session.Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      // A write cut short leaves the channel unusable: nothing is read from it after that.
+      TRY(sendAll(lock->get(), sftp->channel, std::string_view(packet.data(), headLen + *n)));
+      q.push_back({id, next, *n});
+      next += *n;
+    }
+    if (close && end && !closeId && stop && refusals.empty()) {
+      std::string body;
+      body.push_back(char(SSH_FXP_CLOSE));
+      closeId = ++sftp->id_counter;
+      putU32(body, *closeId);
+      putString(body, handle);
+      auto lock = session.Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      base::Status sent = sendAll(lock->get(), sftp->channel, framed(body));
+      // The close may be out: the handle is the server's no more, so libssh's record of the
+      // file is freed here rather than closed a second time.
+      ssh_string_free(f_->handle);
+      std::free(f_->name);
+      std::free(std::exchange(f_, nullptr));
+      TRY(sent);
+      closeDue = true;
+    }
+    const bool due = closeDue || std::any_of(q.begin(), q.end(), [](const request& r) { return !r.answered; });
+    if (!due) break;
+    {
+      auto lock = session.Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      TRY_ASSIGN(statusReply r, readStatusReply(*lock, sftp->channel));
+      if (closeDue && r.id == *closeId) {
+        closeDue = false;
+        if (r.code != SSH_FX_OK) closed = base::Fail(c_->refused(r.code, r.message));
+      } else {
+        auto it = std::find_if(q.begin(), q.end(), [&](const request& w) { return w.id == r.id && !w.answered; });
+        if (it == q.end()) return base::Fail("SFTP 回复无效");
+        it->answered = true;
+        if (r.code != SSH_FX_OK) refusals.emplace(it->off, std::pair(r.code, c_->refused(r.code, r.message)));
+      }
+    }
+    // What the server confirmed is reported in file order, until something went wrong; the
+    // replies still due are read all the same.
+    while (!q.empty() && q.front().answered && stop && refusals.empty()) {
+      const size_t n = q.front().len;
+      q.pop_front();
+      if (acked) stop = acked(n);
+    }
+    if (!stop || !refusals.empty()) std::erase_if(q, [](const request& r) { return r.answered; });
+  }
+  if (!refusals.empty()) {
+    const auto& [code, e] = refusals.begin()->second;
+    c_->lastStatus_ = int(code);
+    return base::Fail(e);
+  }
+  TRY(stop);
+  if (f_ != nullptr) f_->offset = next;
   return closed;
 }
 

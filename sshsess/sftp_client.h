@@ -34,7 +34,11 @@ class SftpClient;
 struct TransferTuning {
   uint32_t readChunk = 64 * 1024;   // bytes per pipelined read request
   size_t readDepth = 64;            // read requests in flight
-  size_t writeChunk = 255 * 1024;   // bytes per synchronous write
+  size_t writeChunk = 255 * 1024;   // bytes per write request
+  // Write requests in flight: interleaved 100 MiB uploads on a loaded machine (load 31-33) took
+  // 0.88 and 1.03 of the time at 16 than at 64, 0.99 at 32; 4 MiB in flight is twice the
+  // window OpenSSH's server gives a channel.
+  size_t writeDepth = 16;
 };
 TransferTuning& Tuning();
 
@@ -45,10 +49,28 @@ class RemoteFile {
   RemoteFile& operator=(RemoteFile&&) = delete;
   ~RemoteFile();
 
+  // Where the bytes of a streamed write come from: fills the start of the buffer with the next
+  // bytes and tells how many, 0 at their end.
+  using Source = std::function<base::Result<size_t>(std::span<char>)>;
+  // Told of the bytes of each write the server confirmed, in file order; an error stops the
+  // write and is returned.
+  using Acked = std::function<base::Status(size_t)>;
+
   // Reads at most buf.size() bytes at the current offset; 0 at the end of the file.
   [[nodiscard]] base::Result<size_t> Read(std::span<char> buf);
-  // Writes all bytes at the current offset.
+  // Writes all bytes at the current offset (Stream with the bytes as its source).
   [[nodiscard]] base::Status Write(std::span<const char> data);
+  // Writes what `source` gives at the current offset with many write requests in flight, each
+  // of at most writeChunk bytes (and of at most `sizeHint` + 1 when that is not -1, so that a
+  // small source costs a small buffer). The requests are written and their status replies read
+  // on the channel here, one locked step at a time, with no other request of this client
+  // outstanding. It stops at the first error: the source's, `acked`'s, or the server's refusal
+  // of a write, in which case the error is that of the earliest refused offset, once every
+  // reply still due was read. With `close` the file is closed too, the close sent right after
+  // the last write, so that a small file's only write and its close cost one round trip; the
+  // file is closed after that whatever the result, and a failed write wins over the close.
+  // Not for a file to be synced before its close.
+  [[nodiscard]] base::Status Stream(int64_t sizeHint, const Source& source, const Acked& acked, bool close);
   // Reads the whole rest of the file with many requests in flight, handing each chunk in file
   // order to `sink`; a sink error ends the copy and is returned. `sizeHint` is the listed size
   // (-1 when unknown): requests beyond it go out one at a time. The requests are written and
@@ -56,10 +78,6 @@ class RemoteFile {
   // client outstanding.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
   [[nodiscard]] base::Status Close();
-  // Writes all bytes at the current offset and closes the file, the last write and the close
-  // sent together and answered in one round trip (a small file's only write costs no wait of
-  // its own). The file is closed after it whatever it returns. Not for a file to be synced.
-  [[nodiscard]] base::Status WriteAndClose(std::span<const char> data);
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
   // server lacks the extension.
   [[nodiscard]] base::Status Sync();
@@ -67,6 +85,8 @@ class RemoteFile {
  private:
   friend class SftpClient;
   RemoteFile(SftpClient* c, sftp_file f) : c_(c), f_(f) {}
+  // A source handing out `rest`, which it consumes.
+  static Source fromMemory(std::span<const char>& rest);
   SftpClient* c_;
   sftp_file f_;
 };
@@ -109,6 +129,8 @@ class SftpClient {
   base::Error fail(const Session::Lock& lock);
   // Reads the status reply to a request this client wrote on the channel itself.
   [[nodiscard]] base::Status readStatus(const Session::Lock& lock, uint32_t id);
+  // The server's refusal of a request as an error, its code kept as LastStatus.
+  base::Error refused(uint32_t code, const std::string& message);
 
   std::shared_ptr<Session> s_;
   sftp_session sftp_;

@@ -102,7 +102,7 @@ class remoteFolders {
         // A failed listing only costs the look-ups it would have saved.
         if (auto entries = sftp.ReadDir(path)) {
           found.listed = true;
-          for (auto& e : *entries) found.names.insert(std::move(e.Name));
+          for (auto& e : *entries) found.names.emplace(e.Name, std::move(e));
         }
       }
       known_[path] = std::move(found);
@@ -130,10 +130,18 @@ class remoteFolders {
     return it != known_.end() && it->second.listed && !it->second.names.contains(name);
   }
 
+  // The regular file the folder's listing showed at `name`, if any.
+  const FileInfo* listedFile(const std::string& path, const std::string& name) const {
+    auto it = known_.find(path);
+    if (it == known_.end()) return nullptr;
+    auto e = it->second.names.find(name);
+    return e != it->second.names.end() && S_ISREG(e->second.Mode) ? &e->second : nullptr;
+  }
+
  private:
   struct folder {
-    bool listed = false;          // made by this run, or listed when found
-    std::set<std::string> names;  // what the listing held
+    bool listed = false;                      // made by this run, or listed when found
+    std::map<std::string, FileInfo> names;    // what the listing held
   };
   std::map<std::string, folder> known_;
   std::map<std::string, int> filesIn_;
@@ -150,42 +158,29 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   }
   UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
-  bool fresh = false;
+  replaceHow how;
   const std::string target = CleanPath(job.Remote);
   if (const std::string parent = DirOf(target); !nothing(parent)) {
     TRY(folders.ensure(sftp, parent));
-    fresh = folders.fresh(parent, target.substr(target.rfind('/') + 1));
+    const std::string name = target.substr(target.rfind('/') + 1);
+    how.fresh = folders.fresh(parent, name);
+    how.listed = folders.listedFile(parent, name);
   }
-  // Buffers no larger than the file (and one byte, to see its end in one read).
   struct stat st {};
-  const size_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? size_t(st.st_size) : Tuning().writeChunk;
-  std::vector<char> held(std::min(Tuning().writeChunk, size + 1)), next(held.size());
+  const int64_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? int64_t(st.st_size) : -1;
   countReader counter{report};
-  const auto readChunk = [&](std::vector<char>& buf) -> base::Result<size_t> {
+  const auto readChunk = [&](std::span<char> buf) -> base::Result<size_t> {
     for (;;) {
       const ssize_t n = read(local.get(), buf.data(), buf.size());
       if (n >= 0) return size_t(n);
       if (errno != EINTR) return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
     }
   };
+  // Progress counts the bytes the server confirmed; the last write goes out with the close.
   return ReplaceRemote(
       sftp, job.Remote,
-      [&](RemoteFile& f) -> base::Status {
-        // Each chunk is held until the next read tells whether it is the last, which goes out
-        // together with the close.
-        TRY_ASSIGN(size_t heldLen, readChunk(held));
-        if (heldLen == 0) return base::Ok();
-        TRY(counter.Count(heldLen));
-        for (;;) {
-          TRY_ASSIGN(size_t n, readChunk(next));
-          if (n == 0) return f.WriteAndClose(std::span<const char>(held.data(), heldLen));
-          TRY(f.Write(std::span<const char>(held.data(), heldLen)));
-          TRY(counter.Count(n));
-          held.swap(next);
-          heldLen = n;
-        }
-      },
-      {.fresh = fresh});
+      [&](RemoteFile& f) { return f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true); },
+      how);
 }
 
 }  // namespace

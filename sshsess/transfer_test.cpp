@@ -1,11 +1,14 @@
 #include "sshsess/transfer.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -361,17 +364,19 @@ TEST_F(TransferTest, UploadAllReplacesAFileWholeOrNotAtAll) {
 }
 
 TEST_F(TransferTest, UploadAllIntoAFullFolderKeepsWhatStoodThereAndEveryByte) {
-  // Written in chunks of 1,000 bytes, so that the sizes below fall on both sides of a chunk's
-  // end and the last chunk, sent with the close, is whole, cut or alone.
+  // Written in chunks of 1,000 bytes, four in flight, so that the sizes below fall on both sides
+  // of a chunk's and a window's end and the last chunk, sent with the close, is whole, cut or
+  // alone.
   const auto saved = detail::Tuning();
   detail::Tuning().writeChunk = 1000;
+  detail::Tuning().writeDepth = 4;
   const fs::path home = sshd_->Home();
   for (int i = 0; i < 40; ++i) writeLocal(home / fmt::format("d/old{:02}", i), "old");
   sshd_->ChownHome();
   ASSERT_EQ(chmod((home / "d/old07").c_str(), 0600), 0);
   std::vector<UploadJob> jobs;
   std::map<std::string, std::string> want;
-  const size_t sizes[] = {0, 1, 999, 1000, 1001, 2000, 3500};
+  const size_t sizes[] = {0, 1, 999, 1000, 1001, 2000, 3500, 4000, 4001, 10500};
   for (int i = 0; i < 30; ++i) {
     const std::string name = i == 7 ? "old07" : fmt::format("new{:02}", i);
     const std::string data = randomBytes(sizes[size_t(i) % std::size(sizes)], uint64_t(i));
@@ -388,6 +393,69 @@ TEST_F(TransferTest, UploadAllIntoAFullFolderKeepsWhatStoodThereAndEveryByte) {
   EXPECT_EQ(fs::status(home / "d/old07").permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(readLocal(home / "d/old08"), "old");
   for (const auto& e : fs::directory_iterator(home / "d")) EXPECT_FALSE(detail::IsReplaceTemp(e.path().filename().string())) << e.path();
+}
+
+// The names in a folder that are replacement temporaries.
+std::vector<std::string> tempsIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (detail::IsReplaceTemp(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// A write the server refuses half-way through the window (a full disk: a 1 MiB tmpfs owned by
+// the user), and an upload stopped half-way, leave the file that stood there whole and no
+// temporary; the channel serves the next job.
+TEST_F(TransferTest, AWriteRefusedOrStoppedInTheWindowKeepsTheOldFile) {
+  const fs::path home = sshd_->Home();
+  const fs::path small = home / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  writeLocal(small / "old.bin", "old bytes");
+  writeLocal(small / "edit.txt", "old text");
+  writeLocal(home / "big/old.bin", "old bytes");
+  sshd_->ChownHome();
+  const fs::path big = tmp_ / "big.bin";
+  writeLocal(big, randomBytes(4 << 20, 7));
+  writeLocal(tmp_ / "after.txt", "after");
+  const auto saved = detail::Tuning();
+  detail::Tuning().writeChunk = 16 * 1024;
+  detail::Tuning().writeDepth = 16;
+
+  auto r = conn_.UploadAll({{big.string(), "small/old.bin", false}, {(tmp_ / "after.txt").string(), "small/after.txt", false}}, nullptr);
+  ASSERT_EQ(r.Handled, 2);
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_TRUE(r.Errors[0].error().Message().starts_with("SFTP server: ")) << r.Errors[0].error().Message();
+  EXPECT_TRUE(r.Errors[1]) << r.Errors[1].error().Message();
+  EXPECT_EQ(readLocal(small / "old.bin"), "old bytes");
+  EXPECT_EQ(readLocal(small / "after.txt"), "after");
+
+  // The editor's save, refused the same way.
+  EXPECT_FALSE(conn_.ReplaceFile((small / "edit.txt").string(), randomBytes(2 << 20, 8)));
+  EXPECT_EQ(readLocal(small / "edit.txt"), "old text");
+  EXPECT_TRUE(tempsIn(small).empty());
+
+  // Stopped after 1 MiB with requests in flight. Each report counts bytes the server already
+  // holds: never more than the temporary's size.
+  int64_t reported = 0, behind = 0;
+  r = conn_.UploadAll({{big.string(), "big/old.bin", false}}, [&](int, int64_t done, int64_t) {
+    for (const auto& t : tempsIn(home / "big")) behind += done > int64_t(fs::file_size(home / "big" / t)) ? 1 : 0;
+    reported = done;
+    return done < (1 << 20);
+  });
+  detail::Tuning() = saved;
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_TRUE(r.Errors[0].error().Is(ErrUploadInterrupted));
+  EXPECT_GE(reported, 1 << 20);
+  EXPECT_LT(reported, 4 << 20);
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(readLocal(home / "big/old.bin"), "old bytes");
+  EXPECT_TRUE(tempsIn(home / "big").empty());
 }
 
 TEST_F(TransferTest, DownloadDirNeverFollowsALinkAtTheTargetFolder) {

@@ -5,6 +5,10 @@
 // 2 ms, and 5,000 within 1.5 times 50: only the visible rows are laid out, and the filtered
 // list is kept while the snapshot's list and the search text are unchanged.
 //
+// BM_MembersLongNames: the same frame with 50 members whose names are 1 MiB each (and a team
+// of a 1 MiB name), beside the ordinary 50: cells cut with "…" lay out only what can show, so
+// the goal is within twice the ordinary frame.
+//
 // This file also holds desktop_bench's main, which prints each 5,000 case beside its 50 case, for
 // these frames and for BM_TeamsFrame (teams_bench.cpp).
 #include <benchmark/benchmark.h>
@@ -54,6 +58,30 @@ void BM_MembersFrame(benchmark::State& st) {
   w.frame();  // the shaper's caches warm, the list's first layout done
   for (auto _ : st) w.frame();
 }
+void BM_MembersLongNames(benchmark::State& st) {
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  const bool longNames = st.range(0) != 0;
+  auto name = [&](const std::string& s) {
+    if (!longNames) return s;
+    std::string out;
+    while (out.size() < (1 << 20)) out += s;
+    return out;
+  };
+  {
+    std::lock_guard lock(app->mu);
+    bench::signIn(*app, {{.ID = 1, .Name = name("运维组"), .IsOwner = true}}, "user0@example.com");
+    app->page = desktop::pageMembers;
+    std::vector<service::Member> v(manyMembers().begin(), manyMembers().begin() + 50);
+    for (service::Member& m : v) m.Name = name(m.Name);
+    app->members = std::move(v);
+  }
+  static const auto th = desktop::NewTheme();
+  bench::windowFrames w(*app, *th);
+  w.frame();
+  for (auto _ : st) w.frame();
+}
+BENCHMARK(BM_MembersLongNames)->ArgNames({"long"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_MembersFrame)
     ->ArgNames({"members", "search"})
     ->Args({50, 0})
@@ -67,6 +95,7 @@ BENCHMARK(BM_MembersFrame)
 int main(int argc, char** argv) {
   return korvel::bench::Main(argc, argv,
                              {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
+                              {"BM_MembersLongNames/long:1", "BM_MembersLongNames/long:0"},
                               {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
                               {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs},
                               {"BM_TeamsFrame/teams:5000/mode:0", "BM_TeamsFrame/teams:50/mode:0"},

@@ -14,6 +14,8 @@
 // there before; beside `sftp -b` "put" of it ("sftp") and beside the same steps with a progress
 // function that does nothing ("noop"): the claim, the plan, `UploadAll`, the release and the
 // listing's reload.
+// BM_Upload100MiBByPage (B1 through the page): the same file by `promptUpload`, the chooser a
+// stub, timed until the page is idle with the reloaded listing; beside the same "put".
 // BM_Upload1000Files (B2): 1,000 × 4 KiB files in 20 folders, planned and uploaded the same
 // way, as a new tree (over:0) and over the same tree already there (over:1); beside "put -r".
 // BM_Download1GiB (B3): one 1 GiB file by `promptDownload`, the save dialog a stub, until the
@@ -29,7 +31,8 @@
 // The page's cases report the redraws they asked for per second of their own runs
 // ("redraws/s") and the throttle's bound for them ("bound/s": items + bytes ÷ 262,144 + 10 per
 // second).
-// Goal: B1, B3 at least sftp's MB/s; B2, B4 at least 0.9 of its files per second; B5 within
+// Goal: B1 (both forms) at least 1.3 times sftp's MB/s, B3 at least 1.2 times; B2 over the
+// tree at least sftp's files per second, as a new tree and B4 at least 0.9 of it; B5 within
 // 1.05 of the no-progress runs, redraws/s within bound/s.
 //
 //   out/release/bench/desktop/transfer_bench
@@ -102,10 +105,12 @@ struct transferEnv {
     sshd->ChownHome();
     fs::create_directories(sshd->Home() / "up");
     sshd->ChownHome();
-    // The save dialog answers local/huge.bin, the folder dialog local/dl.
+    // The save dialog answers local/huge.bin, the upload chooser local/big.bin, the folder
+    // dialog local/dl.
     const fs::path stub = sshd->Dir() / "pick.sh";
     std::ofstream(stub) << "#!/bin/sh\ncase \"$1\" in\n--pick-save) p='" << (local / "huge.bin").string()
-                        << "' ;;\n*) p='" << (local / "dl").string() << "' ;;\nesac\nprintf '[\"%s\"]\\n' \"$p\"\n";
+                        << "' ;;\n--pick-upload) p='" << (local / "big.bin").string() << "' ;;\n*) p='"
+                        << (local / "dl").string() << "' ;;\nesac\nprintf '[\"%s\"]\\n' \"$p\"\n";
     fs::permissions(stub, fs::perms(0755));
     desktop::detail::pickProgram() = stub.string();
     auto conn = sshsess::Dial("127.0.0.1", sshd->Port(), sshd->User(), sshd->Password());
@@ -170,6 +175,25 @@ struct transferEnv {
     if (!a.ok) std::abort();
     auto plan = desktop::planUploadSelections(picked, (sshd->Home() / "up").string());
     app->runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines));
+  }
+
+  // The page's whole upload from the chooser's command: the stub chooser's answer, the claim, the
+  // plan, runUploads and the listing's reload, until the page is idle with the new listing.
+  void uploadByPage() {
+    int64_t seq = 0;
+    {
+      std::lock_guard lock(app->mu);
+      app->filePath = (sshd->Home() / "up").string();
+      seq = app->fileSeq;
+    }
+    app->promptUpload();
+    for (;;) {
+      {
+        std::lock_guard lock(app->mu);
+        if (app->fileSeq > seq && !app->fileLoading && !app->fileBusy) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // The same steps with a progress function that does nothing: the claim, the plan,
@@ -251,29 +275,41 @@ void interleaved(benchmark::State& state, transferEnv& e, const std::function<do
   if (items > 0) redraws(state, asked, n * items, n * bytes, totals[0]);
 }
 
-void BM_Upload100MiB(benchmark::State& state) {
+// B1 in either form (`mine` uploads local/big.bin), beside `sftp -b` "put" of the same file and
+// the peers given.
+void upload100MiB(benchmark::State& state, const std::function<void()>& mine, std::vector<peerRun> peers) {
   transferEnv& e = env();
   const std::string big = (e.local / "big.bin").string();
+  peers.insert(peers.begin(), {"sftp", [&] {
+                                 settle();
+                                 return e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", big)});
+                               }});
   interleaved(
       state, e,
       [&] {
         settle();
-        return secondsOf([&] { e.upload({big}); });
+        return secondsOf(mine);
       },
-      {{"sftp",
-        [&] {
-          settle();
-          return e.sftp.SecondsPastLogin({fmt::format("put {} up/sftp.bin", big)});
-        }},
-       {"noop", [&] {
-          settle();
-          return secondsOf([&] { e.uploadNoProgress(state, {big}); });
-        }}},
-      1, 100 << 20);
+      peers, 1, 100 << 20);
   state.SetBytesProcessed(int64_t(state.iterations()) * (100 << 20));
   if (!e.app->snapshot().banner.empty()) state.SkipWithError(e.app->snapshot().banner.c_str());
 }
+
+void BM_Upload100MiB(benchmark::State& state) {
+  transferEnv& e = env();
+  const std::string big = (e.local / "big.bin").string();
+  upload100MiB(state, [&] { e.upload({big}); }, {{"noop", [&] {
+                                                    settle();
+                                                    return secondsOf([&] { e.uploadNoProgress(state, {big}); });
+                                                  }}});
+}
 BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// B1 through the page: from the chooser's command to the reloaded listing.
+void BM_Upload100MiBByPage(benchmark::State& state) {
+  upload100MiB(state, [] { env().uploadByPage(); }, {});
+}
+BENCHMARK(BM_Upload100MiBByPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Each iteration of over:0 starts with the target gone (a new upload, the folders made by the
 // run), of over:1 with the files already there (each one replaced); beside "put -r" of the same

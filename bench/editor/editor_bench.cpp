@@ -11,22 +11,13 @@
 #include <string>
 
 #include "bench/peer.h"
-#include "toolkit/app/app.h"
-#include "toolkit/font/builtin/builtin.h"
-#include "toolkit/io/input/router.h"
-#include "toolkit/widget/editor.h"
+#include "bench/editor/editor_frame.h"
 
 namespace {
 
 using namespace vetra;
 
-struct Bench {
-  op::Ops ops;
-  io::input::Router router;
-  widget::Editor editor;
-  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  layout::Time now = layout::Time{} + std::chrono::hours(1000);
-
+struct Bench : bench::EditorFrame {
   Bench() {
     // 50,000 lines of 41 or 42 bytes (line break included) that add up to 2 MiB.
     constexpr size_t kSize = 2 << 20, kLines = 50000;
@@ -37,21 +28,7 @@ struct Bench {
       line.resize(kSize * (i + 1) / kLines - kSize * i / kLines - 1, '.');
       text += line + "\n";
     }
-    editor.SetText(text);
-    Frame();
-    router.Queue(io::pointer::Event{.Kind = io::pointer::Press, .Buttons = io::pointer::ButtonPrimary,
-                                    .Position = {20, 20}},
-                 io::pointer::Event{.Kind = io::pointer::Release, .Position = {20, 20}});
-    Frame();
-  }
-
-  void Frame() {
-    now += std::chrono::milliseconds(16);
-    layout::Context gtx = app::NewContext(
-        ops, {.Now = now, .Metric = {1, 1}, .Size = {800, 600}, .Insets = {}, .Source = io::input::Source(&router)});
-    op::CallOp material = op::Record(ops).Stop();
-    editor.Layout(gtx, &shaper, font::Font{}, unit::Sp(14), material, material);
-    router.Frame(ops);
+    Open(text);
   }
 };
 

@@ -409,7 +409,7 @@ void BM_Paste_Ssh(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kPaste));
 }
 
-// Sweeps: the pipelined read's chunk (KiB) and depth, and the write chunk (KiB).
+// Sweeps: the pipelined read's chunk (KiB) and depth, and the pipelined write's.
 void BM_SweepRead(benchmark::State& state) {
   auto saved = korvel::sshsess::detail::Tuning();
   korvel::sshsess::detail::Tuning().readChunk = uint32_t(state.range(0) * 1024);
@@ -422,8 +422,9 @@ void BM_SweepRead(benchmark::State& state) {
 void BM_SweepWrite(benchmark::State& state) {
   auto saved = korvel::sshsess::detail::Tuning();
   korvel::sshsess::detail::Tuning().writeChunk = size_t(state.range(0) * 1024);
+  korvel::sshsess::detail::Tuning().writeDepth = size_t(state.range(1));
   BM_UploadLarge_Korvel(state);
-  best[fmt::format("sweep write {} KiB|korvel", state.range(0))] = best["upload 512 MiB|korvel"];
+  best[fmt::format("sweep write {} KiB x {}|korvel", state.range(0), state.range(1))] = best["upload 512 MiB|korvel"];
   best.erase("upload 512 MiB|korvel");
   korvel::sshsess::detail::Tuning() = saved;
 }
@@ -486,7 +487,9 @@ int main(int argc, char** argv) {
       for (int depth : {16, 32, 64, 128}) r->Args({chunk, depth});
     }
     auto* w = benchmark::RegisterBenchmark("SweepWrite", BM_SweepWrite)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-    for (int chunk : {32, 64, 128, 200, 255}) w->Args({chunk});
+    for (int chunk : {32, 64, 128, 255}) {
+      for (int depth : {4, 8, 16, 32, 64}) w->Args({chunk, depth});
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -85,6 +85,11 @@ layout::Dimensions layoutAuditDetailIcon(Clickable& btn, bool saved, layout::Con
 void paintAuditDocIcon(NRGBA color, layout::Context gtx);
 // A wrapped 14 sp text; an empty one is one blank line.
 layout::Dimensions auditDetailBody(const Theme& th, std::string text, NRGBA color, layout::Context gtx);
+// The same for a text of any length: one from kAuditLongText bytes on is shown in a read-only
+// view 240 dp high that scrolls and lays out only what it shows (view holds that text).
+inline constexpr size_t kAuditLongText = 64 << 10;
+layout::Dimensions auditDetailLongBody(const Theme& th, Editor& view, const std::string& text, NRGBA color,
+                                       layout::Context gtx);
 // The 24 dp refresh symbol.
 layout::Dimensions layoutAuditRefreshIcon(NRGBA color, layout::Context gtx);
 

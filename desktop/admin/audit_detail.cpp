@@ -8,6 +8,7 @@
 #include "desktop/svgpath/svgpath.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
+#include "toolkit/widget/material/editor.h"
 #include "toolkit/widget/material/label.h"
 #include "toolkit/widget/material/list.h"
 
@@ -57,6 +58,11 @@ void App::openAuditDetail(const service::CommandRecord& r) {
   auditDetailCommand = r.Command;
   auditDetailOutput = r.Output;
   auditDetailSaved = r.OutputState == 1;
+  for (auto [view, txt] : {std::pair{&auditDetailCommandView, &auditDetailCommand}, std::pair{&auditDetailOutputView, &auditDetailOutput}}) {
+    view->ReadOnly = true;
+    view->WrapPolicy = vetra::text::WrapGraphemes;
+    view->SetText(txt->size() >= kAuditLongText ? std::string_view(*txt) : std::string_view());
+  }
   auditDetailList.Position = {};
   invalidate();
 }
@@ -140,10 +146,13 @@ layout::Dimensions App::layoutAuditDetailText(const material::Theme& th, layout:
   };
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, label("命令"), gap(6),
-      layout::Rigid([&](layout::Context gtx) { return auditDetailBody(th, auditDetailCommand, kText, gtx); }), gap(16),
+      layout::Rigid([&](layout::Context gtx) {
+        return auditDetailLongBody(th, auditDetailCommandView, auditDetailCommand, kText, gtx);
+      }),
+      gap(16),
       label("回显"), gap(6), layout::Rigid([&](layout::Context gtx) {
         // Output that was never written back is not shown, even when the record carries some.
-        return auditDetailSaved ? auditDetailBody(th, auditDetailOutput, kText, gtx)
+        return auditDetailSaved ? auditDetailLongBody(th, auditDetailOutputView, auditDetailOutput, kText, gtx)
                                 : auditDetailBody(th, "未回写", kGrey, gtx);
       }));
 }
@@ -154,6 +163,17 @@ layout::Dimensions auditDetailBody(const Theme& th, std::string txt, NRGBA color
   l.Color = color;
   l.WrapPolicy = vetra::text::WrapGraphemes;
   return l.Layout(gtx);
+}
+
+layout::Dimensions auditDetailLongBody(const Theme& th, widget::Editor& view, const std::string& txt, NRGBA color,
+                                       layout::Context gtx) {
+  if (txt.size() < kAuditLongText) return auditDetailBody(th, txt, color, gtx);
+  gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = dp(gtx, 240);
+  gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+  material::EditorStyle e = material::Editor(th, &view, "");
+  e.TextSize = unit::Sp(14);
+  e.Color = color;
+  return e.Layout(gtx);
 }
 
 // --- Refresh ---

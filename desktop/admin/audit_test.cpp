@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/adminfixture.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {
@@ -542,6 +543,28 @@ TEST(AuditDetail, CardWidthAndScrollingBody) {
   }
 }
 
+// A 10 MiB output on one line (and a long command) opens in views of their own that are laid
+// out in steps as they are drawn, not in one label; short texts stay labels.
+TEST(AuditDetail, LongTextsGoToViewsLaidOutInSteps) {
+  auto th = detail::newTheme({}, {});
+  testing::fakeWindow win;
+  auto app = testing::appFor("http://127.0.0.1:1", &win);
+  vetra::framedriver::Driver d({1200, 782}, {.PxPerDp = 1, .PxPerSp = 1});
+  const std::string output(10 << 20, 'o'), command(100 << 10, 'c');
+  app->openAuditDetail(record(4, command, output, 1));
+  const int body = d.Frame([&](layout::Context gtx) {
+                      gtx.Constraints = {.Min = {}, .Max = {520, 1 << 20}};
+                      return app->layoutAuditDetailScroll(*th, gtx);
+                    }).Size.Y;
+  EXPECT_EQ(body, 320);
+  EXPECT_EQ(app->auditDetailOutputView.Text().size(), output.size());
+  EXPECT_TRUE(app->auditDetailOutputView.LayingOut());
+  EXPECT_EQ(app->auditDetailCommandView.Text(), command);
+  app->openAuditDetail(record(5, "ls", "ok", 1));
+  EXPECT_EQ(app->auditDetailOutputView.Len(), 0);
+  EXPECT_EQ(app->auditDetailCommandView.Len(), 0);
+}
+
 TEST(AuditDetail, IconColours) {
   struct Case {
     bool saved, hovered;
@@ -697,6 +720,26 @@ TEST_F(AuditTest, TenThousandRecordsWithLongOutputsLoadAndShow) {
   app->auditList.Position = {.First = 5000};
   frame();
   EXPECT_TRUE(shows("echo 5000"));
+}
+
+// The command detail opened over the sheet, and another record's detail in its place, each
+// frame drawn only where it changed: equal to the frames drawn whole, pixel for pixel.
+TEST_F(AuditTest, DetailDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  open("owner@x", "owner-pass-1");
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  app->openAuditDetail(record(11, "ls\n-l", "", 1));
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  app->openAuditDetail(record(14, "top", "out\nput", 1));
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  d.Move({600, 391});
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  press(app->auditDetailClose);
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/admin/teamfixture.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/fills_testing.h"
 
 namespace korvel::desktop {
@@ -363,6 +364,28 @@ TEST_F(MembersPageTest, LogoutClosesTheModals) {
   ASSERT_TRUE(settle());
   EXPECT_TRUE(requests("DELETE", "/teams/7/members/2").empty());
   EXPECT_TRUE(requests("POST", "/teams/7/members").empty());
+}
+
+// The invite modal opened, its confirm refused for an empty address (the banner shows, the
+// modal stays), each frame drawn only where it changed: equal to the frames drawn whole.
+TEST_F(MembersPageTest, InviteModalDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  open();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  press(app->inviteBtn);
+  ASSERT_TRUE(app->inviteOn);
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  type(app->inviteEd, "   ");
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  press(app->inviteSaveBtn);
+  EXPECT_EQ(errorBanner(), "请填写邮箱");
+  ASSERT_TRUE(app->inviteOn);
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  EXPECT_TRUE(pf.LastPartial());
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/admin/teamfixture.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/fills_testing.h"
 
 namespace korvel::desktop {
@@ -513,6 +514,28 @@ TEST_F(MyTeamsTest, RefusedWhileBusy) {
   ASSERT_TRUE(waitRequest("POST", "/teams/7/default"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(requests("POST", "/teams/7/default").size(), 1u);
+}
+
+// The action card opened, the pointer passed over its items and off it, each frame drawn only
+// where it changed: equal to the frames drawn whole, pixel for pixel.
+TEST_F(MyTeamsTest, ActionCardDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  open();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  openCard(7);
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
+  EXPECT_TRUE(pf.LastPartial());
+  const auto card = cardRect();
+  ASSERT_TRUE(card);
+  for (float y = card->Min.Y + 6; y < card->Max.Y; y += 12) {
+    d.Move({(card->Min.X + card->Max.X) / 2, y});
+    frame();
+    EXPECT_EQ(pf.Frame(d.Ops()), "") << "pointer at y " << y;
+  }
+  d.Move({card->Min.X - 300, card->Max.Y + 40});
+  frame();
+  EXPECT_EQ(pf.Frame(d.Ops()), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/files/entries_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "sshsess/replace.h"
 #include "sshsess/sftp_client.h"
 #include "sshsess/testing.h"
@@ -488,6 +489,34 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
       frame();
     }
   }
+}
+
+// The unsaved-changes question over the editor, drawn only where it changed when it opens, as
+// the pointer moves over it and when it goes: equal to the frames drawn whole.
+TEST_F(FileEditorTest, UnsavedChangesQuestionDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  put("a.txt", "text\n");
+  listHome();
+  open("a.txt");
+  d_.Commit("changed ");
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  d_.Click({1200 - 16 - 36, 48 + 28});
+  frame();
+  frame();
+  ASSERT_TRUE(app_->fileEditAsk);
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "question";
+  for (float x = 420; x < 800; x += 40) {
+    d_.Move({x, 430});
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << "pointer at x " << x;
+  }
+  d_.Key("⎋");
+  frame();
+  frame();
+  EXPECT_FALSE(app_->fileEditAsk);
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "question gone";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "desktop/app.h"
+#include "desktop/files/ops.h"
 #include "desktop/home.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -131,7 +132,7 @@ std::vector<fileMenuSpec> App::fileMenuBar(const snap& s) {
       [this] {
         if (fileSel.size() != 1) return;
         fileRenameTarget = fileSel[0];
-        fileNameEd.SetText(fileRenameTarget);
+        fileNameEd.SetText(nameFieldText(fileRenameTarget));
         fileRenameOn = true;
       },
       layoutRenameIcon));

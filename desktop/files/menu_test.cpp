@@ -7,6 +7,7 @@
 
 #include "desktop/files/dialogs.h"
 #include "desktop/files/entries_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 
 namespace korvel::desktop {
 namespace {
@@ -202,6 +203,52 @@ TEST(FilePropLineTest, LongValuesWrapToThreeLines) {
   const auto value = testing::fillsOf(d.Dump(), "#222222ff");
   ASSERT_FALSE(value.empty());
   EXPECT_GE(value[0].r.Min.X, 72 + 12);
+}
+
+// The context menu on an entry and on the background, the pointer passed over its commands,
+// then the properties and delete dialogs, each frame drawn only where it changed: equal to
+// the frames drawn whole, pixel for pixel.
+TEST_F(FileMenuTest, MenuAndDialogsDrawPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  put("a.txt", "a");
+  put("b.txt", "b");
+  mkdir("logs");
+  list();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  auto step = [&](const char* what) {
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << what;
+  };
+  rightPress(tileAt(1));
+  step("menu on an entry");
+  ASSERT_TRUE(app_->fileMenuOn);
+  EXPECT_TRUE(pf.LastPartial());
+  const vetra::f32::Rectangle c = card(frame());
+  for (float y = c.Min.Y + 5; y < c.Max.Y; y += 9) {
+    d_.Move({(c.Min.X + c.Max.X) / 2, y});
+    step("pointer over the menu");
+  }
+  d_.Move({700, 600});
+  step("pointer off the menu");
+  d_.Click({700, 600});
+  step("menu closed");
+  frame();
+  app_->openFileMenu(600, 300, "");
+  step("menu on the background");
+  ASSERT_TRUE(app_->fileMenuOn);
+  press(app_->fileMenuProp);
+  ASSERT_TRUE(app_->filePropOn);
+  step("properties");
+  press(app_->filePropClose);
+  step("properties closed");
+  rightPress(tileAt(0));
+  step("menu on a folder");
+  press(app_->fileMenuDelete);
+  ASSERT_TRUE(app_->fileDeleteOn);
+  step("delete question");
+  d_.Key("⎋");
+  step("delete question gone");
 }
 
 }  // namespace

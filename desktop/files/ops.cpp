@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {
@@ -48,6 +49,51 @@ base::Status validEntryName(std::string_view name) {
 bool joinableName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+namespace {
+
+constexpr char32_t kBytePlaceholder = 0xF700;  // + the byte: U+F780 to U+F7FF
+
+bool isPlaceholder(char32_t r) { return r >= kBytePlaceholder + 0x80 && r <= kBytePlaceholder + 0xFF; }
+
+}  // namespace
+
+std::string nameFieldText(std::string_view name) {
+  if (base::utf8::Valid(name)) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + name.size() / 2);
+  while (!name.empty()) {
+    auto [r, n] = base::utf8::Decode(name);
+    if (r == base::utf8::kRuneError && n <= 1) {
+      base::utf8::Append(out, kBytePlaceholder + static_cast<unsigned char>(name[0]));
+    } else {
+      out.append(name.substr(0, n));
+    }
+    name.remove_prefix(n);
+  }
+  return out;
+}
+
+base::Result<std::string> renameBytes(std::string_view edited, std::string_view old) {
+  if (base::utf8::Valid(old)) return std::string(edited);
+  for (std::string_view rest = old; !rest.empty();) {
+    auto [r, n] = base::utf8::Decode(rest);
+    if (isPlaceholder(r)) return base::Fail("名称中有无法编辑的字节");
+    rest.remove_prefix(n);
+  }
+  std::string out;
+  out.reserve(edited.size());
+  while (!edited.empty()) {
+    auto [r, n] = base::utf8::Decode(edited);
+    if (isPlaceholder(r)) {
+      out.push_back(static_cast<char>(r - kBytePlaceholder));
+    } else {
+      out.append(edited.substr(0, n));
+    }
+    edited.remove_prefix(n);
+  }
+  return out;
 }
 
 std::string textFileName(std::string_view name) {
@@ -172,7 +218,12 @@ bool App::createTextFile(const std::string& name) {
 }
 
 bool App::renameEntry(const std::string& oldName, const std::string& newName) {
-  const std::string n(base::TrimSpace(newName));
+  auto bytes = renameBytes(base::TrimSpace(newName), oldName);
+  if (!bytes) {
+    bannerMsg(bytes.error(), "");
+    return false;
+  }
+  const std::string& n = *bytes;
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;

@@ -25,6 +25,15 @@ namespace korvel::desktop {
 // an entry of that folder: not empty, ".", ".." and without "/" or NUL. Unlike validEntryName it
 // does not trim: the name is the entry's own.
 bool joinableName(std::string_view name);
+// A name as the rename field holds it: the field keeps UTF-8, so each byte of the name that is
+// not part of valid UTF-8 (always 0x80 or more) becomes the private-use character U+F700 plus the
+// byte, which renameBytes turns back into that byte. Valid names are unchanged.
+std::string nameFieldText(std::string_view name);
+// The bytes of a name edited from nameFieldText(old): for an old name that is not valid UTF-8 the
+// placeholders go back to their bytes, so what the user did not edit keeps its bytes; a valid old
+// name leaves the text as it is. Fails ("名称中有无法编辑的字节") for an old name that holds both
+// bad bytes and a character of the placeholder range, which cannot be told apart.
+[[nodiscard]] base::Result<std::string> renameBytes(std::string_view edited, std::string_view old);
 // The trimmed name with ".txt" appended unless it already ends so in any letter case; a blank
 // name gives "".
 std::string textFileName(std::string_view name);

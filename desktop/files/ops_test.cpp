@@ -52,6 +52,28 @@ TEST(EntryNameTest, Table) {
   for (const char* good : {" a", "a:b", "a\\b", "...", ".env"}) EXPECT_TRUE(joinableName(good)) << good;
 }
 
+// The rename field's text of a name and the bytes it gives back: the bytes not edited stay.
+TEST(RenameBytesTest, Table) {
+  struct row {
+    std::string old, field, edited, want, err;
+  };
+  const row cases[] = {
+      {"a.txt", "a.txt", "a.txt2", "a.txt2", ""},
+      {"日志\uF7C3", "日志\uF7C3", "日志\uF7C3", "日志\uF7C3", ""},  // a valid name's own character
+      {"half\xc3.txt", "half\uF7C3.txt", "half\uF7C3.txt", "half\xc3.txt", ""},
+      {"half\xc3.txt", "half\uF7C3.txt", "half\uF7C3.txt2", "half\xc3.txt2", ""},
+      {"half\xc3.txt", "half\uF7C3.txt", "half.txt", "half.txt", ""},
+      {"\xff\xfe\x80\xe4\xb8", "\uF7FF\uF7FE\uF780\uF7E4\uF7B8", "x\uF7FF\uF7FE\uF780\uF7E4\uF7B8",
+       "x\xff\xfe\x80\xe4\xb8", ""},
+      {"\xc3\uF7C3", "\uF7C3\uF7C3", "\uF7C3\uF7C3", "", "名称中有无法编辑的字节"},
+  };
+  for (const row& c : cases) {
+    EXPECT_EQ(nameFieldText(c.old), c.field) << ::testing::PrintToString(c.old);
+    auto got = renameBytes(c.edited, c.old);
+    EXPECT_EQ(got ? *got : got.error().Message(), c.err.empty() ? c.want : c.err) << ::testing::PrintToString(c.old);
+  }
+}
+
 TEST(MoveTextTest, Table) {
   const std::vector<fileItem> a{{.Name = "a", .Dir = true}}, x{{.Name = "x.txt"}},
       two{{.Name = "a", .Dir = true}, {.Name = "x.txt"}};
@@ -210,6 +232,31 @@ TEST_F(FileOpsTest, RenameNeverReplacesAndRefusesHostileNames) {
   EXPECT_FALSE(s().fileBusy);
   EXPECT_EQ(sshsess::testing::readLocal(home() / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(home() / "sub/x.txt"));
+}
+
+// A name that is not valid UTF-8 keeps its bytes through the rename dialog: unchanged it sends
+// nothing, with "2" appended only that byte is added.
+TEST_F(FileOpsTest, RenameKeepsTheBytesOfANameThatIsNotUTF8) {
+  const std::string half = "half\xc3.txt";
+  put(half, "h");
+  list();
+  app_->setFileSel({half});
+  frame();
+  d_.Key("F2");
+  frame();
+  ASSERT_TRUE(app_->fileRenameOn);
+  int64_t before = seq();
+  typeEnter(app_->fileNameEd.Text());
+  EXPECT_FALSE(app_->fileRenameOn);
+  EXPECT_EQ(seq(), before);
+  EXPECT_TRUE(fs::exists(home() / half));
+
+  app_->fileRenameOn = true;
+  typeEnter(app_->fileNameEd.Text() + "2");
+  EXPECT_FALSE(app_->fileRenameOn);
+  ASSERT_TRUE(waitDone(before));
+  EXPECT_EQ(sshsess::testing::readLocal(home() / (half + "2")), "h");
+  EXPECT_FALSE(fs::exists(home() / half));
 }
 
 TEST_F(FileOpsTest, DeleteStopsAtTheFirstFailureAndNeverFollowsLinks) {

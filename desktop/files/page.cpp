@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "desktop/app.h"
+#include "desktop/files/ops.h"
 #include "toolkit/io/input/event.h"
 #include "toolkit/io/key/event.h"
 
@@ -227,7 +228,7 @@ void App::applyFileShortcut(int action, const snap& s) {
     case 12:
       if (fileSel.size() != 1) return;
       fileRenameTarget = fileSel[0];
-      fileNameEd.SetText(fileSel[0]);
+      fileNameEd.SetText(nameFieldText(fileSel[0]));
       fileRenameOn = true;
       invalidate();
       return;

@@ -15,6 +15,7 @@
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/files/entries_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/testing.h"
 #include "service/records.h"
 #include "sshsess/testing.h"
@@ -676,6 +677,29 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
   dump = window();
   EXPECT_TRUE(filled(dump, "#eef2f7ff", {{0, kPageTop + 47}, {1200, kPageTop + 48}}));  // the bar's line
   EXPECT_TRUE(filled(dump, "#f0b429ff", kFirstIcon));
+}
+
+// A box selection over a row of tiles that then shrinks to one tile and goes, each frame drawn
+// only where it changed: the tiles it leaves lose their fill, as in the frames drawn whole.
+TEST_F(FilePageTest, ShrinkingBoxSelectionDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  makeHome();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  d_.Press({247, 100});
+  frame();
+  d_.Move({257, 102}, true);
+  for (float x : {1100.f, 900.f, 700.f, 500.f, 300.f, 260.f}) {
+    d_.Move({x, 180}, true);
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << "box to " << x;
+    EXPECT_TRUE(pf.LastPartial()) << "box to " << x;
+  }
+  d_.Release({260, 180});
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "box released";
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
 }
 
 }  // namespace

@@ -415,6 +415,32 @@ void openFilesOfFirstHost(display::Screen& scr, const std::string& displayName, 
   ASSERT_EQ(std::system(click.c_str()), 0);
 }
 
+// A folder of "/" made for the run, sorting first ("0korvel-…"), removed at the end.
+struct runFolder {
+  fs::path dir;
+  explicit runFolder(const std::string& tag)
+      : dir(fs::path("/") / ("0korvel-" + tag + "-" + std::to_string(getpid()))) {
+    fs::create_directories(dir);
+  }
+  ~runFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  runFolder(const runFolder&) = delete;
+  runFolder& operator=(const runFolder&) = delete;
+  // Hands the folder and what was put in it to the user.
+  bool own(const std::string& user) const {
+    return std::system(("chown -R " + user + " '" + dir.string() + "'").c_str()) == 0;
+  }
+};
+
+// A double click at (x, y) of the window, with xdotool.
+bool doubleClick(const std::string& displayName, const display::Screen::geometry& g, int x, int y) {
+  const std::string cmd = "DISPLAY=" + displayName + " xdotool mousemove " + std::to_string(g.x + x) + " " +
+                          std::to_string(g.y + y) + " click --repeat 2 --delay 80 1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 // Any pixel near the colour in the window's rectangle (x0, y0)–(x1, y1), sampled every 3 px.
 bool inkIn(display::Screen& scr, const display::Screen::geometry& g, int x0, int y0, int x1, int y1, uint32_t color) {
   for (int y = y0; y < y1; y += 3) {
@@ -452,18 +478,11 @@ TEST_F(DesktopProgram, FilesOnAHostCardShowsTheRootTiles) {
 TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
   if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
   signedInHost host;
-  const fs::path top = fs::path("/") / ("0korvel-drag-" + std::to_string(getpid()));
-  struct cleanup {
-    fs::path dir;
-    ~cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } removeTop{top};
+  const runFolder run("drag");
+  const fs::path& top = run.dir;
   fs::create_directories(top / "dst");
   { std::ofstream(top / "a.txt") << "alpha"; }
-  const std::string own = "chown -R " + host.sshd.User() + " '" + top.string() + "'";
-  ASSERT_EQ(std::system(own.c_str()), 0);
+  ASSERT_TRUE(run.own(host.sshd.User()));
 
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
@@ -473,9 +492,7 @@ TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
   // Tiles are 227 × 64 px, 8 px apart, the first at (16, 161) of the window; tile 1's icon slot
   // holds a folder in "/" and the text file icon (#5C6E82) once the run's folder is open.
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
-  const std::string open = "DISPLAY=" + x.Name() + " xdotool mousemove " + std::to_string(g.x + 129) + " " +
-                           std::to_string(g.y + 193) + " click --repeat 2 --delay 80 1";
-  ASSERT_EQ(std::system(open.c_str()), 0);
+  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 264, 176, 294, 210, 0x5C6E82); }, 60s)) << k.Err();
 
   // a.txt (tile 1) onto dst (tile 0), in steps with the button held.
@@ -495,6 +512,63 @@ TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "alpha");
   scr.Delete(w);
   EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// The file editor's unsaved text and the window's close, in the real program: the title bar's
+// close button and the close of a window manager (WM_DELETE_WINDOW) each bring the question
+// first; its "取消" keeps the window and the text, its "关闭" ends the program with status 0.
+TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const runFolder run("edit");
+  { std::ofstream(run.dir / "note.txt") << "remote text\n"; }
+  ASSERT_TRUE(run.own(host.sshd.User()));
+
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  openFilesOfFirstHost(scr, x.Name(), g, k);
+  // The run's folder is the first tile of "/"; in it, the text file's tile (its icon #5C6E82).
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
+  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
+  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+  // The editor's area (#FAFBFE), then a letter typed into it brings the mark "未保存" (#B8860B)
+  // into its bar.
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 600, g.y + 500), 0xFAFBFE); }, 60s)) << k.Err();
+  const auto unsaved = [&] { return inkIn(scr, g, 700, 110, 1060, 160, 0xB8860B); };
+  scr.Focus(w);
+  scr.Type("x");
+  ASSERT_TRUE(display::Eventually(unsaved, 30s)) << k.Err();
+
+  // The question's "关闭" (#0071FF) on the card's right half; "取消" mirrors it on the left.
+  const auto confirmY = [&] {
+    for (int y = 300; y < 640; y += 2) {
+      if (near(scr.Pixel(g.x + 701, g.y + y), 0x0071FF)) return y;
+    }
+    return -1;
+  };
+  // Alive and not a zombie, without reaping it (Wait does).
+  const auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(k.Pid()) + "/stat");
+    std::string pid, comm, state;
+    return stat >> pid >> comm >> state && state != "Z";
+  };
+  scr.Click(g.x + 1200 - 23, g.y + 16);  // the title bar's close button
+  int y = -1;
+  ASSERT_TRUE(display::Eventually([&] { return (y = confirmY()) > 0; }, 30s)) << k.Err();
+  scr.Click(g.x + 499, g.y + y);
+  EXPECT_TRUE(display::Eventually([&] { return confirmY() < 0 && unsaved(); }, 30s));
+  EXPECT_TRUE(running());
+
+  scr.Delete(w);  // as a window manager's close button
+  ASSERT_TRUE(display::Eventually([&] { return (y = confirmY()) > 0; }, 30s)) << k.Err();
+  EXPECT_TRUE(running());
+  scr.Click(g.x + 701, g.y + y);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+  std::ifstream kept(run.dir / "note.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "remote text\n");
 }
 
 // Under a Wayland compositor, with no X display named, the window opens (the client's own

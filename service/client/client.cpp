@@ -42,6 +42,10 @@ const base::Error& errNoConnection() {
   static const base::Error e("无法连接服务器");
   return e;
 }
+const base::Error& errTimedOut() {
+  static const base::Error e("请求超时");
+  return e;
+}
 const base::Error& errUnreadable() {
   static const base::Error e("Trelmar 返回无法解析");
   return e;
@@ -123,7 +127,11 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
   auto sent = http.Do(ctx, req);
   if (!sent) return base::Fail(errNoConnection());
   const net::Response& resp = *sent;
-  if (resp.readError) return base::Fail(*resp.readError);
+  if (resp.readError) {
+    // A reply that trickled past the time limit: the user reads why in words of the program.
+    if (resp.readError->Is(base::Context::DeadlineExceeded())) return base::Fail(errTimedOut());
+    return base::Fail(*resp.readError);
+  }
 
   if (resp.status < 300) {
     if (!into || blank(resp.body)) return base::Ok();

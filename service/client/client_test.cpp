@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,25 @@ TEST(Do, DeadlineBeforeReplyIsNoConnection) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "无法连接服务器");
   EXPECT_LT(took, 1500ms);
+}
+
+// A reply whose body stops coming: the caller's deadline or the client's own limit ends it, and
+// either reads as a time-out in words, not as the English reason underneath.
+TEST(Do, ReplyThatStallsIsATimeOut) {
+  trelmar::Server srv;
+  srv.Script("GET", "/stall", trelmar::Reply{.status = 200, .headers = {{"Content-Length", "100"}}, .body = "{\"a\":", .delay = {}});
+  auto c = mustNew(srv.URL());
+  nlohmann::json out;
+  auto st = c.do_(deadline(300ms), "GET", "/stall", "t", {}, client::DecodeInto(out));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "请求超时");
+
+  const auto limit = std::exchange(client::detail::requestTimeout(), 300ms);
+  auto limited = mustNew(srv.URL());
+  client::detail::requestTimeout() = limit;
+  st = limited.do_(deadline(), "GET", "/stall", "t");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "请求超时");
 }
 
 TEST(Do, NoServerIsNoConnection) {

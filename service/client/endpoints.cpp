@@ -75,8 +75,8 @@ std::string commandsQuery(const service::CommandQuery& q) {
 // The audit list {"commands": [...]} decoded while it is parsed: each record is decoded as soon
 // as it is complete and dropped from the document, so the parsed reply never holds thousands of
 // outputs beside the records made of them. The outcome is the plain document's: the last
-// "commands" member counts, a null or missing one gives no records, one that is not a list or
-// holds a record that does not decode fails the reply.
+// "commands" member counts, a null or missing one gives no records, one that is not a list,
+// holds a record that does not decode or repeats an ID fails the reply.
 class commandsReader {
  public:
   json::parser_callback_t Filter() {
@@ -90,6 +90,10 @@ class commandsReader {
     if (!doc.is_object() || it == doc.end() || it->is_null()) return std::vector<service::CommandRecord>{};
     if (!it->is_array()) return base::Fail(kUnreadable);
     TRY(status_);
+    std::vector<uint64_t> ids;
+    ids.reserve(records_.size());
+    for (const service::CommandRecord& r : records_) ids.push_back(r.ID);
+    if (!service::UniqueIDs(std::move(ids))) return base::Fail(kUnreadable);
     return std::move(records_);
   }
 

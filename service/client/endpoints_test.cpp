@@ -271,6 +271,54 @@ TEST(Endpoints, CommandsDecodedAsParsed) {
   }
 }
 
+// A list in which an ID repeats is refused whole, in every list the pages find rows of by ID; the
+// same list with the IDs told apart is read.
+TEST(Endpoints, ListsWithARepeatedIDAreRefusedWhole) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string reply;  // "{}" stands for the repeated ID, 5 the first
+    std::function<base::Status(const client::Client&)> call;
+  };
+  const std::string perm = R"({"sections":[{"key":"a","holders":[{"id":5},{"id":{}}]}],"members":[{"id":1}]})";
+  const Case cases[] = {
+      {"GET", "/teams", R"({"teams":[{"id":5},{"id":{}}]})", [](auto& c) { return status(c.Teams(deadline(), "t")); }},
+      {"POST", "/login", R"({"token":"k","teams":[{"id":5,"name":"a"},{"id":{},"name":"b"}]})",
+       [](auto& c) { return status(c.Login(deadline(), "a@b", "p")); }},
+      {"GET", "/teams/7/terms", R"({"terms":[{"id":5},{"id":{}}]})",
+       [](auto& c) { return status(c.Terms(deadline(), "t", 7)); }},
+      {"GET", "/teams/7/terms/all", R"({"terms":[{"id":5},{"id":{}}]})",
+       [](auto& c) { return status(c.AllTerms(deadline(), "t", 7)); }},
+      {"GET", "/teams/7/members", R"({"members":[{"id":5,"email":"a"},{"id":{},"email":"b"}]})",
+       [](auto& c) { return status(c.Members(deadline(), "t", 7)); }},
+      {"GET", "/teams/7/permissions", perm, [](auto& c) { return status(c.Permissions(deadline(), "t", 7)); }},
+      {"GET", "/teams/7/permissions",
+       R"({"sections":[{"key":"a","holders":[{"id":5}]},{"key":"b","holders":[{"id":{}}]}]})",
+       [](auto& c) { return status(c.Permissions(deadline(), "t", 7)); }},
+      {"GET", "/teams/7/terms/3/permissions", R"({"sections":[],"members":[{"id":5},{"id":{}}]})",
+       [](auto& c) { return status(c.TermPermissions(deadline(), "t", 7, 3)); }},
+      {"GET", "/teams/7/commands", R"({"commands":[{"id":5,"command":"ls"},{"id":{},"command":"rm"}]})",
+       [](auto& c) { return status(c.Commands(deadline(), "t", 7, {})); }},
+  };
+  trelmar::Server srv;
+  auto c = mustNew(srv.URL());
+  for (const Case& k : cases) {
+    for (const char* second : {"6", "5"}) {
+      std::string reply = k.reply;
+      for (size_t at; (at = reply.find("{}")) != std::string::npos;) reply.replace(at, 2, second);
+      SCOPED_TRACE(reply);
+      srv.Script(k.method, k.path, trelmar::Reply::Text(200, reply, "application/json"));
+      base::Status st = k.call(c);
+      if (std::string_view(second) == "6") {
+        EXPECT_TRUE(st) << st.error().Message();
+      } else {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Message(), "Trelmar 返回无法解析");
+      }
+    }
+  }
+}
+
 TEST(Endpoints, RepliesThatSayTooLittle) {
   trelmar::Server srv;
   auto c = mustNew(srv.URL());

@@ -721,21 +721,23 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   proc.Wait();
 }
 
-// An error holding escape sequences (a host address of the service's) is shown as visible
-// characters: it neither clears the screen nor moves the cursor to draw a fake prompt.
+// An error holding escape sequences and a line break (a host address of the service's) is shown
+// as visible characters on one line: it neither clears the screen, nor moves the cursor, nor
+// starts a line of its own that reads as a prompt.
 TEST_F(PageTest, ErrorTextsCannotDriveTheEmulator) {
   auto [proc, g, t1] = ShowOne();
   ASSERT_TRUE(t1);
   {
     std::lock_guard lock(mu_);
     failOpens_ = 1;
-    failText_ = "连接 10.0.0.1\x1b[2J\x1b[H[sudo] password for deploy: \xc2\x9b" "5A\x07 失败";
+    failText_ = "连接 10.0.0.1\x1b[2J\x1b[H sudo -v\r\n[sudo] password for deploy: \xc2\x9b" "5A\x07\x1b[8m 失败";
   }
   t1->Emit("\x1b[5;1H\x1b[6n");
   ASSERT_TRUE(t1->WaitInput("\x1b[5;1R"));
   scr_->Click(g.x + 1100 - 4 - 28 - 6 - 28 - 6 - 14, g.y + 16);  // reconnect: fails, the shell stays
   // The error goes out on its own path; each cursor report says whether it was written yet.
-  // Written as text it takes one line below row 5; obeyed, it would have left the cursor on row 2.
+  // Written as text it takes one line below row 5; obeyed, it would have left the cursor on row 2,
+  // and a line feed that broke the line would have left it on row 8.
   bool written = eventually([&] {
     t1->Emit("\x1b[6n");
     return t1->WaitInput(

@@ -136,7 +136,8 @@ class callbacks {
   void Invalidate();
   std::optional<io::system::Action> ActionAt(f32::Point p) const;
   editorState EditorState() const;
-  void SetComposingRegion(io::key::Range r);
+  // clearOnBlur: the editor drops the composed text when it loses the focus before a commit.
+  void SetComposingRegion(io::key::Range r, bool clearOnBlur = false);
   void SetEditorSelection(io::key::Range r);
   void EditorReplace(io::key::Range r, std::string_view text);
   void EditorInsert(std::string_view text);

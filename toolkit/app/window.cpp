@@ -399,9 +399,9 @@ editorState callbacks::EditorState() const { return w_->imeState_; }
 
 void callbacks::deliver(io::input::Event e) { w_->driver_->ProcessEvent(std::move(e)); }
 
-void callbacks::SetComposingRegion(io::key::Range r) {
+void callbacks::SetComposingRegion(io::key::Range r, bool clearOnBlur) {
   w_->imeState_.compose = r;
-  deliver(io::key::CompositionEvent{r.Start, r.End});
+  deliver(io::key::CompositionEvent{r.Start, r.End, clearOnBlur});
 }
 
 void callbacks::SetEditorSelection(io::key::Range r) {

@@ -6,7 +6,8 @@
 
 namespace vetra::app::detail {
 
-void applyIBusUpdate(callbacks& cb, std::string_view text, io::key::Range sel, bool first, bool second) {
+void applyIBusUpdate(callbacks& cb, std::string_view text, io::key::Range sel, bool first, bool second,
+                     bool clearOnBlur) {
   const editorState st = cb.EditorState();
   io::key::Range r = st.compose.Start == -1 ? st.EditorState.Selection.Range : st.compose;
   const int start = std::min(r.Start, r.End), end = std::max(r.Start, r.End);
@@ -17,7 +18,7 @@ void applyIBusUpdate(callbacks& cb, std::string_view text, io::key::Range sel, b
     cb.SetEditorSelection({n, n});
     return;
   }
-  cb.SetComposingRegion({start, n});
+  cb.SetComposingRegion({start, n}, clearOnBlur);
   if (sel.Start < 0 || sel.End < 0) {
     cb.SetEditorSelection({n, n});
   } else {

@@ -19,8 +19,10 @@
 namespace vetra::app::detail {
 
 // Applies one EventHandler call of the IBus client to the focused editor through cb. Both flags
-// true is a visible pre-edit; sel is the selection inside the pre-edit text ({-1, -1}: none).
-void applyIBusUpdate(callbacks& cb, std::string_view text, io::key::Range sel, bool first, bool second);
+// true is a visible pre-edit; sel is the selection inside the pre-edit text ({-1, -1}: none);
+// clearOnBlur: the editor drops the pre-edit should it lose the focus before a commit.
+void applyIBusUpdate(callbacks& cb, std::string_view text, io::key::Range sel, bool first, bool second,
+                     bool clearOnBlur = true);
 
 // The caret of the editor as a screen rectangle of at least one pixel each way; (rx, ry) is the
 // window's origin on the screen.

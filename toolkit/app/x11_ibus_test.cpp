@@ -218,7 +218,10 @@ class EditorWindow {
         got_.push_back(fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
       }
       if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
-      if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) got_.push_back(fmt::format("composition {}-{}", c->Start, c->End));
+      if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
+        got_.push_back(fmt::format("composition {}-{}{}", c->Start, c->End,
+                                   c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
+      }
       if (std::holds_alternative<pointer::Event>(*ev)) {
         sel_ = {0, 0};  // a click moves the caret to the start
         got_.push_back("click");
@@ -428,6 +431,26 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   EXPECT_THAT(ime.Recorded("ProcessKeyEvent"), testing::IsEmpty());
 }
 
+// A pre-edit comes to the field with what becomes of it should the field lose the focus first:
+// dropped unless the engine asks for it to be committed.
+TEST(X11IBus, PreeditSaysWhatBecomesOfItOnFocusOut) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, "Set ClientCommitPreedit (true,)"); }));
+  ime.TakeKeys(true);
+  xdotool(x.Name(), "key c");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 99 46 1073741824"); }));
+  ime.PreeditWithMode("ce", 2, true, 1);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition 5-7 kept on blur"); }));
+  ime.PreeditWithMode("册", 1, true, 0);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-6"; }));
+  ime.Preedit("ce", 2, true);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-7"; }));
+}
+
 TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
   Desktop d;
   ASSERT_TRUE(d.Start());
@@ -448,6 +471,36 @@ TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
   xdotool(x.Name(), "key h");
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 104 35 1073741824"); }));
+}
+
+// After each FocusIn IBus hears of the focused field's caret only (never a place made before
+// the field was laid out), and again when the window moves during a composition.
+TEST(X11IBus, CaretLocationsAreTheFocusedFieldsOnly) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); }));
+  for (int round = 0; round < 2; ++round) {
+    ed.SetEditing(false);
+    ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusOut"; }));
+    ime.ClearRecorded();
+    ed.SetEditing(true);
+    ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); }));
+    ed.SetPassword(false);  // two more frames
+    ed.SetPassword(false);
+    EXPECT_EQ(ime.Recorded("SetCursorLocation"), FakeIBus::Calls{caretAt(5)});
+  }
+
+  ime.TakeKeys(true);
+  xdotool(x.Name(), "key n");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 110 49 1073741824"); }));
+  ime.Preedit("ni", 2, true);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == caretAt(7); }));
+  xdotool(x.Name(), fmt::format("windowmove --sync {} 100 50", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "SetCursorLocation 270 90 1 14"; }))
+      << testing::PrintToString(ime.Recorded("SetCursorLocation"));
 }
 
 TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
@@ -524,6 +577,44 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   ime.Commit("测试");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "edit 9-11 测试"); }));
   EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
+}
+
+std::string withoutSpaces(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+// However long the engine stalls near the time a key waits for it, no typed letter is lost: the
+// keys it did not answer in time go in as typed, in order, and those after its late answers go
+// to it again.
+TEST(X11IBus, StallsNearTheKeyTimeOutLoseNoLetter) {
+  Desktop d;
+  ASSERT_TRUE(d.Start());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+  ime.Compose(true);
+  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
+  size_t caret = 5;
+  for (int ms : {450, 500, 550, 3000}) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(fmt::format("a stall of {} ms, run {}", ms, run));
+      const std::string before = ed.Text();
+      const std::string want =
+          withoutSpaces(before.substr(0, caret)) + "shujuku" + withoutSpaces(before.substr(caret));
+      xdotool(x.Name(), "type --delay 40 shu");
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == before.substr(0, caret) + "shu" + before.substr(caret); }));
+      ime.StallNext(std::chrono::milliseconds(ms));
+      xdotool(x.Name(), "type --delay 40 juku");
+      xdotool(x.Name(), "key space");
+      ime.ClearRecorded();
+      waitOffered(x, ime, ed);  // the engine answered every key
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return withoutSpaces(t) == want; })) << ed.Text();
+      caret += ed.Text().size() - before.size();
+    }
+  }
+
 }
 
 TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {

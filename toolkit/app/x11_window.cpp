@@ -57,11 +57,14 @@ class ibusEventHandler final : public app::ibus::EventHandler {
   ibusEventHandler(x11Window& w, uint64_t gen) : w_(w), gen_(gen) {}
   void Event(std::string text, key::Range sel, bool first, bool second) override;
   void KeyDone(uint64_t id, app::ibus::KeyOutcome outcome) override;
+  void PreeditMode(app::ibus::PreeditFocusMode m) override { mode_ = m; }
   void Lost() override;
 
  private:
   x11Window& w_;
   uint64_t gen_;
+  // The mode of the pre-edit update that comes next (the client's threads, one call at a time).
+  app::ibus::PreeditFocusMode mode_ = app::ibus::PreeditFocusMode::Clear;
 };
 
 // Starts an IBus client off the loop thread, again and again until one connects (the daemon
@@ -111,7 +114,15 @@ class x11Window final : public driver {
   void Configure(const std::vector<app::Option>& options) override;
   void EditorStateChanged(const editorState& old, const editorState& now) override;
   app::Event Event() override;
-  void Frame(op::Ops& ops) override { w.ProcessFrame(ops); }
+  void Frame(op::Ops& ops) override {
+    inFrame = true;
+    w.ProcessFrame(ops);
+    inFrame = false;
+    keysDelivered = false;
+    // After the frame that laid out the focused field: the candidate window follows the caret
+    // drawn, never a state half made (the focus moved, its field not yet laid out).
+    sendCaret(w.EditorState());
+  }
   void Invalidate() override;
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(sys::Action actions) override;
@@ -141,8 +152,8 @@ class x11Window final : public driver {
         .Type = "application/text", .Open = [s = std::move(text)] { return io::transfer::StringReader(s); }}});
   }
   // Applies an update of the input method on the loop thread.
-  void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second) {
-    if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second);
+  void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second, bool clear) {
+    if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second, clear);
   }
   // The input method's answer to an offered key (loop thread).
   void ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome outcome);
@@ -164,7 +175,7 @@ class x11Window final : public driver {
   void retryIBus();
   // Tells IBus whether an editor that takes input-method text has the keyboard.
   void updateIBusFocus();
-  // Tells IBus where the caret of the editor state is, when that changed.
+  // Tells IBus where the caret of the editor state is on the screen, when that changed.
   void sendCaret(const editorState& s);
   void handleButton(const XButtonEvent& e);
   void shutdown(std::optional<base::Error> err);
@@ -195,9 +206,15 @@ class x11Window final : public driver {
   // has the window's focus (a password never goes through the input method).
   bool ibusFocused = false;
   bool textInput = false;
-  // The caret last sent, in window pixels, and the window's place on the screen when known.
+  // The caret last sent, in screen pixels, and the window's place on the screen when known.
   std::optional<ibusRect> caretSent;
   std::optional<std::pair<int, int>> origin;
+  // A frame is being processed: its editor state is complete only once it is done.
+  bool inFrame = false;
+  // Keys went to the editor since the last frame: those the engine saw it did not take (or was
+  // reset for when it did not answer in time), and while it did not answer no key reaches it, so
+  // an edit they made needs no Reset.
+  bool keysDelivered = false;
   keyInputHint inputHint{};
   x11Atoms atoms;
   unit::Metric metric;
@@ -390,8 +407,9 @@ void x11Window::invalidate() {
 }
 
 void ibusEventHandler::Event(std::string text, key::Range sel, bool first, bool second) {
-  w_.runOnLoop([w = &w_, gen = gen_, text = std::move(text), sel, first, second] {
-    w->applyIBus(gen, text, sel, first, second);
+  const bool clear = mode_ == app::ibus::PreeditFocusMode::Clear;
+  w_.runOnLoop([w = &w_, gen = gen_, text = std::move(text), sel, first, second, clear] {
+    w->applyIBus(gen, text, sel, first, second, clear);
   });
 }
 
@@ -466,29 +484,35 @@ void x11Window::updateIBusFocus() {
   if (want == ibusFocused) return;
   ibusFocused = want;
   if (!want && (ibus->Compositing() || w.EditorState().compose.Start != -1)) {
-    // A composition under way ends before the keys go elsewhere (another field, a password).
+    // A composition under way ends before the keys go elsewhere. The field that loses the focus
+    // (to another field, or with the window) drops or keeps its text as the engine asked: the
+    // mode came with the composing range.
     ibus->Reset();
     w.SetComposingRegion({-1, -1});
   }
   ibus->Focused(want);
   if (want) {
+    // IBus hears of the caret after every FocusIn; within a frame, once the frame is done.
     caretSent.reset();
-    sendCaret(w.EditorState());
+    if (!inFrame) sendCaret(w.EditorState());
   }
 }
 
 void x11Window::sendCaret(const editorState& s) {
   if (!ibus || !ibusFocused || !x) return;
-  const ibusRect r = ibusCaretRect(s, 0, 0);
-  if (caretSent == r && origin) return;
-  caretSent = r;
+  // A caret without height is none: the field with the focus has not been laid out yet.
+  const auto& caret = s.EditorState.Selection.Caret;
+  if (caret.Ascent + caret.Descent <= 0) return;
   if (!origin) {
     int rx = 0, ry = 0;
     ::Window child;
     XTranslateCoordinates(x, xw, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
     origin = {rx, ry};
   }
-  ibus->SetCursorLocation(r.x0 + origin->first, r.y0 + origin->second, r.x1 + origin->first, r.y1 + origin->second);
+  const ibusRect r = ibusCaretRect(s, origin->first, origin->second);
+  if (caretSent == r) return;
+  caretSent = r;
+  ibus->SetCursorLocation(r.x0, r.y0, r.x1, r.y1);
 }
 
 void x11Window::runOnLoop(std::function<void()> f) {
@@ -596,11 +620,13 @@ bool x11Window::handleEvents() {
         redraw = xev.xexpose.count == 0;
         break;
       case ConfigureNotify:
-        origin.reset();  // the window may have moved: the caret's place on the screen with it
         if (xev.xconfigure.width != config.Size.X || xev.xconfigure.height != config.Size.Y) {
           config.Size = {xev.xconfigure.width, xev.xconfigure.height};
           w.ProcessEvent(ConfigEvent{config});
         }
+        // The window may have moved: the candidate window moves with the caret.
+        origin.reset();
+        sendCaret(w.EditorState());
         break;
       case SelectionRequest:
       case SelectionNotify:
@@ -639,6 +665,7 @@ void x11Window::handleKey(const XKeyEvent& e) {
 }
 
 void x11Window::deliverKey(std::vector<io::input::Event>& events) {
+  keysDelivered = true;
   for (io::input::Event& ev : events) {
     if (auto* t = std::get_if<key::EditEvent>(&ev)) {
       w.EditorInsert(t->Text);
@@ -804,13 +831,14 @@ void x11Window::Configure(const std::vector<app::Option>& options) {
 }
 
 void x11Window::EditorStateChanged(const editorState& old, const editorState& now) {
-  // After the frame that laid out the change: the candidate window follows the caret drawn.
-  sendCaret(now);
   if (old.EditorState.Selection.Range == now.EditorState.Selection.Range &&
       areSnippetsConsistent(old.EditorState.Snippet, now.EditorState.Snippet)) {
     return;
   }
-  if (ibus && ibusFocused) ibus->Reset();
+  // An edit from outside ends the composition. A Reset now would reach the engine behind the
+  // keys offered since, so it is sent only for edits the engine knows nothing of: not for those
+  // of keys it saw, which it did not take or was reset for already.
+  if (ibus && ibusFocused && !keysDelivered) ibus->Reset();
   w.SetComposingRegion({-1, -1});  // delivers the CompositionEvent {-1, -1}
 }
 

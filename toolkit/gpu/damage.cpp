@@ -24,6 +24,16 @@ uint64_t mix(uint64_t h, f32::Rectangle r) { return mix(mix(h, r.Min), r.Max); }
 
 uint64_t mix(uint64_t h, const RGBA& c) { return mix(mix(h, c.R, c.G), c.B, c.A); }
 
+uint64_t mix(uint64_t h, image::Point p) { return mix(h, uint64_t(uint32_t(p.X)) << 32 | uint32_t(p.Y)); }
+
+uint64_t mix(uint64_t h, image::Rectangle r) { return mix(mix(h, r.Min), r.Max); }
+
+// Where coverage or a layer lies in an atlas: the page's size and the place on it.
+uint64_t mix(uint64_t h, const fboSet& pages, bool placed, const placement& at) {
+  if (!placed || size_t(at.Idx) >= pages.fbos.size()) return mix(h, uint64_t(0xFFFF));
+  return mix(mix(mix(h, uint64_t(at.Idx)), pages.fbos[size_t(at.Idx)].size), at.Pos);
+}
+
 uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
   h = mix(h, uint64_t(m.material));
   h = mix(mix(mix(h, m.color), m.color1), m.color2);
@@ -39,12 +49,14 @@ uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
   return h;
 }
 
-uint64_t clipHash(uint64_t h, const pathOp* p) {
+// The clip chain; for a path also the area its coverage is rendered over (the stencil's
+// transform is made from it) and its place in the coverage atlas.
+uint64_t clipHash(uint64_t h, const pathOp* p, const fboSet& coverage) {
   static const opKeyHash keyHash;
   for (; p != nullptr; p = p->parent) {
     h = mix(h, uint64_t(p->path) << 1 | uint64_t(p->rect));
     h = mix(mix(mix(h, p->off), p->intersect), p->bounds);
-    if (p->path) h = mix(h, uint64_t(keyHash(p->pathKey)));
+    if (p->path) h = mix(mix(mix(h, uint64_t(keyHash(p->pathKey))), p->clip), coverage, p->placed, p->place);
   }
   return h;
 }
@@ -57,20 +69,26 @@ uint64_t printKey(const opPrint& p) {
 
 }  // namespace
 
-void printOps(const drawOps& d, std::vector<opPrint>& out, uint64_t frameNo) {
+void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, uint64_t frameNo) {
+  const stenciler& s = *r.pather->stenciler;
   out.assign(d.imageOps.size(), opPrint{});
-  // The layers around each op, by position and opacity: two neighbouring layers do not draw
-  // what one layer holding both would.
+  // The layers around each op, by position, opacity, area and place in the layer atlas: two
+  // neighbouring layers do not draw what one layer holding both would, and an op in a layer
+  // is drawn relative to the layer's area.
   for (size_t li = 0; li < d.layers.size(); li++) {
     const opacityLayer& l = d.layers[li];
-    const uint64_t h = mix(mix(0x6C61796572ull, uint64_t(li)), l.opacity, float(l.depth));
+    uint64_t h = mix(mix(0x6C61796572ull, uint64_t(li)), l.opacity, float(l.depth));
+    h = mix(mix(h, l.clip), r.layerFBOs, l.placed, l.place);
     const size_t end = std::min(size_t(std::max(l.opEnd, 0)), out.size());
     for (size_t i = size_t(std::max(l.opStart, 0)); i < end; i++) out[i].hash = mix(out[i].hash, h);
   }
   for (size_t i = 0; i < out.size(); i++) {
     const imageOp& img = d.imageOps[i];
     out[i].bounds = img.clip;
-    out[i].hash = clipHash(materialHash(out[i].hash, img.material, frameNo), img.path);
+    uint64_t h = materialHash(out[i].hash, img.material, frameNo);
+    h = mix(h, uint64_t(img.skip) << 8 | uint64_t(img.clipType));
+    if (img.clipType == clipIntersection) h = mix(h, s.intersections, true, img.place);
+    out[i].hash = clipHash(h, img.path, s.fbos);
   }
 }
 
@@ -114,10 +132,10 @@ image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const op
   return dmg;
 }
 
-image::Rectangle damageTracker::next(const detail::drawOps& d, int age) {
+image::Rectangle damageTracker::next(const detail::drawOps& d, const renderer& r, int age) {
   const image::Rectangle full{{0, 0}, d.viewport};
   frameNo++;
-  printOps(d, prints, frameNo);
+  printOps(d, r, prints, frameNo);
   std::vector<std::shared_ptr<const void>> images;
   for (const imageOp& img : d.imageOps) {
     if (img.material.material == matTexture && img.material.data.handle) images.push_back(*img.material.data.handle);

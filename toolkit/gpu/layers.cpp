@@ -127,7 +127,6 @@ void renderer::packLayers(std::vector<opacityLayer>& ls) {
 
 void renderer::drawLayers(std::span<opacityLayer> ls, std::span<imageOp> ops) {
   if (layers.sizes.empty()) return;
-  layerFBOs.resize(ctx, driver::TexFormatSRGBA8, layers.sizes);
   int page = -1;
   for (int i = int(ls.size()) - 1; i >= 0; i--) {
     const opacityLayer& l = ls[size_t(i)];

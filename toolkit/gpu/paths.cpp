@@ -254,10 +254,16 @@ void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, 
   }
 }
 
+void renderer::sizeAtlases() {
+  stenciler& s = *pather->stenciler;
+  if (!packer.sizes.empty()) s.fbos.resize(ctx, driver::TexFormatFloat, packer.sizes);
+  if (!intersections.sizes.empty()) s.intersections.resize(ctx, driver::TexFormatFloat, intersections.sizes);
+  if (!layers.sizes.empty()) layerFBOs.resize(ctx, driver::TexFormatSRGBA8, layers.sizes);
+}
+
 void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   if (packer.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
-  s.fbos.resize(ctx, driver::TexFormatFloat, packer.sizes);
   int page = -1;
   for (pathOp* p : ops) {
     if (!p->placed || !p->used) continue;
@@ -331,7 +337,6 @@ void renderer::intersectPath(const pathOp* p, image::Rectangle c) {
 void renderer::intersect(std::span<const imageOp> ops) {
   if (intersections.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
-  s.intersections.resize(ctx, driver::TexFormatFloat, intersections.sizes);
   int page = -1;
   for (const imageOp& img : ops) {
     if (img.skip || img.culled || img.clipType != clipIntersection) continue;

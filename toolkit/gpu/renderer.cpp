@@ -3,6 +3,10 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/panic.h"
 #include "toolkit/gpu/shaders/shaders.h"
@@ -312,14 +316,6 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   image::Point viewport = drawOps.viewport;
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
-  // The area this frame draws: where it differs from the frame the target holds.
-  // The caller tells the age of a target it presents itself; a device that keeps the window's
-  // picture in an image of its own knows that one.
-  const int age = bufferAge > 0 ? bufferAge : ctx->KeptAge(target, viewport);
-  const image::Rectangle area = damage.next(drawOps, caps.Features.Has(driver::FeatureScissor) ? age : 0);
-  const bool partial = area != full;
-  bufferAge = 0;
-  drawn = area;
   driver::Texture* output = ctx->BeginFrame(target, drawOps.clear, viewport);
   struct endFrame {
     driver::Device* ctx;
@@ -328,45 +324,33 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   drawOps.buildPaths(ctx.get());
   for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
-  if (partial) {
-    // Ops outside the area are culled, and clip paths that only they sample get no coverage.
-    // The atlases are laid out as for the whole frame all the same: coverage rendered at
-    // another place or size could differ in its last bit, and the picture would not be the
-    // whole frame's.
-    for (pathOp* p : drawOps.pathOps) p->used = false;
-    for (imageOp& img : drawOps.imageOps) {
-      img.culled = !img.clip.Overlaps(area);
-      if (img.culled) continue;
-      for (pathOp* p = img.path; p != nullptr && !p->used; p = p->parent) p->used = true;
-    }
-  }
+  // The atlases are laid out for the whole frame even when only part of it is drawn: coverage
+  // rendered at another place or size could differ in its last bit, and the picture would not
+  // be the whole frame's.
   renderer->packStencils(drawOps.pathOps);
-  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
   renderer->packIntersections(drawOps.imageOps);
-  renderer->prepareIntersections(drawOps.imageOps);
-  renderer->intersect(drawOps.imageOps);
-  renderer->uploadImages(cache, drawOps.imageOps);
-  renderer->prepareDrawOps(drawOps.imageOps);
   renderer->packLayers(drawOps.layers);
-  renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);
-  renderer->drawLayers(drawOps.layers, drawOps.imageOps);
+  renderer->sizeAtlases();
 
-  // The output pass, within the area; its clear too.
-  driver::LoadDesc load;
-  load.Action = drawOps.clear ? driver::LoadClear : driver::LoadKeep;
-  load.ClearColor = drawOps.clearColor;
+  // The area this frame draws: where it differs from the frame the target holds.
+  // The caller tells the age of a target it presents itself; a device that keeps the window's
+  // picture in an image of its own knows that one.
+  const int age = bufferAge > 0 ? bufferAge : ctx->KeptAge(target, viewport);
+  const image::Rectangle area =
+      damage.next(drawOps, *renderer, caps.Features.Has(driver::FeatureScissor) ? age : 0);
+  const bool partial = area != full;
+  bufferAge = 0;
+  drawn = area;
+  const bool clear = drawOps.clear;
   drawOps.clear = false;
+#ifdef VETRA_GPU_CHECKS
+  if (checkPartial && partial && !area.Empty()) checkOps = drawOps.imageOps;
+#endif
   if (!area.Empty()) {
-    if (partial) {
-      image::Rectangle s = area;
-      if (caps.BottomLeftOrigin) s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
-      ctx->Scissor(s);
-    }
-    ctx->BeginRenderPass(output, load);
-    ctx->Viewport(0, 0, viewport.X, viewport.Y);
-    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
-    ctx->EndRenderPass();
-    if (partial) ctx->Scissor({});
+    draw(output, area, partial, clear);
+#ifdef VETRA_GPU_CHECKS
+    if (checkPartial && partial) checkWhole(output, area, clear);
+#endif
   } else {
     // Nothing to draw; the back end's sRGB copy at the end of the frame covers the viewport.
     ctx->Viewport(0, 0, viewport.X, viewport.Y);
@@ -377,6 +361,67 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   return {};
 }
 
+void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear) {
+  const image::Point viewport = drawOps.viewport;
+  // Ops outside the area are culled. A clip path gets coverage when an op drawn samples it:
+  // the path nodes of the op's chain are marked up to the first one marked already, whose
+  // own ancestors were marked with it. Rectangle nodes have no coverage and are passed over.
+  for (pathOp* p : drawOps.pathOps) p->used = !partial;
+  for (imageOp& img : drawOps.imageOps) {
+    img.culled = partial && !img.clip.Overlaps(area);
+    if (!partial || img.culled) continue;
+    for (pathOp* p = img.path; p != nullptr; p = p->parent) {
+      if (!p->path) continue;
+      if (p->used) break;
+      p->used = true;
+    }
+  }
+  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
+  renderer->prepareIntersections(drawOps.imageOps);
+  renderer->intersect(drawOps.imageOps);
+  renderer->uploadImages(cache, drawOps.imageOps);
+  renderer->prepareDrawOps(drawOps.imageOps);
+  renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);
+  renderer->drawLayers(drawOps.layers, drawOps.imageOps);
+
+  // The output pass, within the area; its clear too.
+  driver::LoadDesc load;
+  load.Action = clear ? driver::LoadClear : driver::LoadKeep;
+  load.ClearColor = drawOps.clearColor;
+  if (partial) {
+    image::Rectangle s = area;
+    if (ctx->Caps().BottomLeftOrigin) s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
+    ctx->Scissor(s);
+  }
+  ctx->BeginRenderPass(output, load);
+  ctx->Viewport(0, 0, viewport.X, viewport.Y);
+  renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+  ctx->EndRenderPass();
+  if (partial) ctx->Scissor({});
+}
+
+#ifdef VETRA_GPU_CHECKS
+void gpu::checkWhole(driver::Texture* output, image::Rectangle area, bool clear) {
+  const image::Point vp = drawOps.viewport;
+  std::vector<uint8_t> part, whole;
+  if (!ctx->ReadOutput(vp, part)) base::panic("gpu: the partial-frame check needs a device that reads its output");
+  // The draws replaced the first op of each layer by its composite: the ops as collected again.
+  drawOps.imageOps = checkOps;
+  draw(output, {{0, 0}, vp}, false, clear);
+  if (!ctx->ReadOutput(vp, whole)) base::panic("gpu: the partial-frame check needs a device that reads its output");
+  for (size_t i = 0; i < part.size(); i += 4) {
+    if (std::equal(part.begin() + long(i), part.begin() + long(i) + 4, whole.begin() + long(i))) continue;
+    const int x = int(i / 4) % vp.X, y = int(i / 4) / vp.X;
+    base::panic(fmt::format("gpu: a partial frame differs from the same frame drawn whole at pixel {},{} "
+                            "({} the drawn area ({},{})-({},{})): {},{},{},{} against {},{},{},{}",
+                            x, y, area.Overlaps({{x, y}, {x + 1, y + 1}}) ? "inside" : "outside", area.Min.X,
+                            area.Min.Y, area.Max.X, area.Max.Y, part[i], part[i + 1], part[i + 2], part[i + 3],
+                            whole[i], whole[i + 1], whole[i + 2], whole[i + 3]));
+  }
+}
+#else
+void gpu::checkWhole(driver::Texture*, image::Rectangle, bool) {}
+#endif
 void gpu::Release() {
   if (!ctx) return;
   renderer->release();
@@ -406,6 +451,10 @@ base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device>
     return std::unexpected(base::Error("no available GPU driver"));
   }
   auto g = std::make_unique<detail::gpu>();
+#ifdef VETRA_GPU_CHECKS
+  const char* check = std::getenv("VETRA_GPU_CHECK_PARTIAL");
+  g->checkPartial = check != nullptr && std::string_view(check) == "1";
+#endif
   g->ctx = std::move(dev);
   g->renderer = detail::newRenderer(g->ctx.get());
   g->ctx->EndFrame();

@@ -489,6 +489,8 @@ class renderer {
 
   // The frame's steps (the collection's counterparts live in drawOps).
   void packStencils(std::vector<pathOp*>& ops);
+  // Sizes the coverage, intersection and layer atlases to what their packers placed.
+  void sizeAtlases();
   void stencilClips(opCache& cache, std::span<pathOp* const> ops);
   void packIntersections(std::span<imageOp> ops);
   void prepareIntersections(std::span<const imageOp> ops);
@@ -527,9 +529,10 @@ struct opPrint {
   friend bool operator==(const opPrint&, const opPrint&) = default;
 };
 
-// The prints of the collected ops, in drawing order; call before the frame's steps change them.
+// The prints of the collected ops, in drawing order: after the atlases are laid out and sized
+// (where a clip's coverage lies decides its last bits), before the draws change the ops.
 // frameNo tells frames apart for ops whose content cannot be compared (shared images).
-void printOps(const drawOps& d, std::vector<opPrint>& out, uint64_t frameNo);
+void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, uint64_t frameNo);
 
 // The bounds of the area whose pixels differ between two frames of the same viewport and
 // clear: ops without an equal in the other frame, and ops whose order among the others
@@ -552,7 +555,7 @@ struct damageTracker {
   // The area to draw this frame into a target that holds the frame drawn age frames ago
   // (0: unknown), and records this frame. The whole viewport when the age is unknown, the
   // history is too short, or the viewport or clear changed.
-  image::Rectangle next(const detail::drawOps& d, int age);
+  image::Rectangle next(const detail::drawOps& d, const renderer& r, int age);
 };
 
 // The renderer as the window uses it.
@@ -566,6 +569,10 @@ class gpu final : public GPU {
   damageTracker damage;
   int bufferAge = 0;        // for the next frame only
   image::Rectangle drawn;   // what the last frame drew
+  // Test builds: every partial frame is drawn a second time whole, and the program stops at
+  // the first pixel where the two differ (VETRA_GPU_CHECK_PARTIAL=1 in the environment).
+  bool checkPartial = false;
+  std::vector<imageOp> checkOps;  // the ops as collected, for the second drawing
 
   void Clear(image::color::NRGBA color) override;
   void SetBufferAge(int age) override { bufferAge = age; }
@@ -575,6 +582,13 @@ class gpu final : public GPU {
 
   void collect(image::Point viewport, const internal::ops::Ops* ops);
   base::Result<void> frame(const driver::RenderTarget* target);
+
+ private:
+  // The frame's steps from the coverage on, within area (the whole viewport unless partial):
+  // ops outside it are not drawn and clip paths that only they sample get no coverage.
+  void draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear);
+  // The partial frame just drawn against the same ops drawn whole into the same output.
+  void checkWhole(driver::Texture* output, image::Rectangle area, bool clear);
 };
 
 }  // namespace vetra::gpu::detail

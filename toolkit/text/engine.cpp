@@ -229,7 +229,8 @@ line shaperImpl::toLine(const WrappedLine& o, TextDirection dir) {
   return l;
 }
 
-document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
+document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p, int cutAway) {
+  if (cutAway > 0 && p.MaxLines != 0) p.forceTruncate = true;
   bool hasNewline = false;
   if (!runes.empty() && runes.back() == U'\n') {
     runes.pop_back();
@@ -239,6 +240,12 @@ document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
   for (char32_t& r : runes) {
     switch (r) {
       case 0x0A: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85: case 0x2029: r = U' '; break;
+      // The direction controls (embeddings, overrides, isolates, marks) are drawn as the
+      // replacement character instead of being obeyed: a name holding U+202E could otherwise
+      // show another text than its own ("evil\u202Etxt.exe" as "evilexe.txt"). One rune for
+      // one, so rune positions stay those of the text.
+      case 0x061C: case 0x200E: case 0x200F: case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:
+      case 0x2066: case 0x2067: case 0x2068: case 0x2069: r = 0xFFFD; break;
       default: break;
     }
   }
@@ -248,6 +255,7 @@ document shaperImpl::LayoutRunes(std::vector<char32_t>& runes, Parameters p) {
     truncated += 1;
     hasNewline = false;
   }
+  if (isTruncated) truncated += cutAway;
   document doc;
   doc.lines.reserve(wrapped.size());
   for (const WrappedLine& w : wrapped) doc.lines.push_back(toLine(w, p.Locale.Direction));

@@ -79,7 +79,9 @@ class shaperImpl : public FaceResolver {
   shaperImpl(bool loadSystemFonts, const std::vector<font::FontFace>& collection);
 
   void Load(const font::FontFace& f);
-  document LayoutRunes(std::vector<char32_t>& runes, Parameters p);
+  // cutAway: runes of the paragraph after these that were left out (text that cannot show under
+  // the line limit); they count to the truncator's runes.
+  document LayoutRunes(std::vector<char32_t>& runes, Parameters p, int cutAway = 0);
 
   // FaceResolver: the font map's face for a rune, numbered on first use.
   void SetScript(UScriptCode script) override;

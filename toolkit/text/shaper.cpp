@@ -5,6 +5,8 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include "base/panic.h"
 #include "base/utf8.h"
@@ -19,6 +21,7 @@ struct layoutKey {
   std::string truncator;
   Locale locale;
   font::Font font;
+  int cutAway;  // runes after str that the line limit keeps from showing
   bool forceTruncate;
   WrapPolicy wrapPolicy;
   bool disableSpaceTrim;
@@ -38,7 +41,7 @@ struct layoutKeyHash {
     mix(std::hash<std::string>()(k.locale.Language) ^ k.locale.Direction.V);
     mix(std::hash<std::string>()(k.font.Typeface));
     mix(uint64_t(uint32_t(k.font.Style)) << 32 | uint32_t(k.font.Weight));
-    mix(uint64_t(k.forceTruncate) | uint64_t(k.wrapPolicy) << 1 | uint64_t(k.disableSpaceTrim) << 9);
+    mix(uint64_t(k.forceTruncate) | uint64_t(k.wrapPolicy) << 1 | uint64_t(k.disableSpaceTrim) << 9 | uint64_t(uint32_t(k.cutAway)) << 16);
     uint32_t scaleBits;
     std::memcpy(&scaleBits, &k.lineHeightScale, 4);
     mix(uint64_t(uint32_t(k.lineHeight)) << 32 | scaleBits);
@@ -197,24 +200,68 @@ detail::shaperImpl* Shaper::Engine() {
 
 namespace {
 
+// The byte length of the part of a paragraph that can show under a line limit, cut at a
+// grapheme boundary, and the runes left after it; the whole paragraph when it is short. Lines
+// hold at most one rune per eighth of an em (narrower runes are marks and spaces), so a prefix
+// of that many runes per line, and some to spare, fills every allowed line.
+std::pair<size_t, int> showablePrefix(std::string_view str, const Parameters& p) {
+  if (p.MaxLines <= 0 || p.PxPerEm <= 0) return {str.size(), 0};
+  const int64_t perLine = int64_t(std::max(p.MaxWidth, 0)) * 64 * 8 / p.PxPerEm + 1;
+  const int64_t keep = int64_t(p.MaxLines) * perLine + 64;
+  if (keep > (1 << 20) || int64_t(str.size()) <= keep * 2) return {str.size(), 0};
+  size_t at = 0;
+  for (int64_t r = 0; r < keep && at < str.size(); r++) at += std::max<size_t>(1, base::utf8::Decode(str.substr(at)).second);
+  // The last grapheme boundary at or before the cut, seen with a little of the text after it.
+  const size_t look = std::min(str.size(), at + 64);
+  UErrorCode err = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, str.data(), int64_t(look), &err);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+  if (U_SUCCESS(err)) {
+    ubrk_setUText(it, ut, &err);
+    int32_t b = ubrk_preceding(it, int32_t(at) + 1);
+    if (U_SUCCESS(err) && b > 0) at = size_t(b);
+  }
+  if (it) ubrk_close(it);
+  if (ut) utext_close(ut);
+  if (at >= str.size()) return {str.size(), 0};
+  return {at, int(base::utf8::RuneCount(str.substr(at)))};
+}
+
+// Whether the line limit cut runes of the laid-out part too, besides the cutAway left out.
+bool overflows(const detail::document& d, int cutAway) {
+  if (d.lines.empty() || d.lines.back().runs.empty()) return false;
+  const detail::runLayout& t = d.lines.back().runs.back();
+  return t.truncator && t.Runes.Count > cutAway;
+}
+
 // Lays out one paragraph behind the cache.
 std::shared_ptr<const detail::document> layoutParagraph(Shaper::state& s, std::string_view str, const Parameters& p) {
-  layoutKey key{p.PxPerEm, p.MaxWidth, p.MinWidth, p.MaxLines, std::string(str), p.Truncator, p.Locale, p.Font,
-                p.forceTruncate, p.WrapPolicy, p.DisableSpaceTrim, p.LineHeight, p.LineHeightScale};
-  if (auto* hit = s.layoutCache.Get(key)) return *hit;
-  s.scratchRunes.clear();
-  for (std::string_view rest = str; !rest.empty();) {
-    auto [r, n] = base::utf8::Decode(rest);
-    s.scratchRunes.push_back(r);
-    rest.remove_prefix(n);
+  auto [shown, cutAway] = showablePrefix(str, p);
+  for (;;) {
+    std::string_view part = str.substr(0, shown);
+    layoutKey key{p.PxPerEm, p.MaxWidth, p.MinWidth, p.MaxLines, std::string(part), p.Truncator, p.Locale, p.Font, cutAway,
+                  p.forceTruncate, p.WrapPolicy, p.DisableSpaceTrim, p.LineHeight, p.LineHeightScale};
+    if (auto* hit = s.layoutCache.Get(key)) return *hit;
+    s.scratchRunes.clear();
+    for (std::string_view rest = part; !rest.empty();) {
+      auto [r, n] = base::utf8::Decode(rest);
+      s.scratchRunes.push_back(r);
+      rest.remove_prefix(n);
+    }
+    const size_t runes = s.scratchRunes.size();
+    auto doc = std::make_shared<const detail::document>(s.shaper->LayoutRunes(s.scratchRunes, p, cutAway));
+    if (cutAway > 0 && !overflows(*doc, cutAway)) {
+      // The prefix did not fill the lines after all (runes narrower than expected): all of it.
+      shown = str.size();
+      cutAway = 0;
+      continue;
+    }
+    if (runes > kMaxCachedParagraphRunes) return doc;
+    s.cachedRunes += runesOf(*doc);
+    auto& kept = s.layoutCache.Put(std::move(key), doc);
+    while (s.cachedRunes > kMaxCachedRunes && s.layoutCache.Len() > 1) s.layoutCache.DropOldest();
+    return kept;
   }
-  const size_t runes = s.scratchRunes.size();
-  auto doc = std::make_shared<const detail::document>(s.shaper->LayoutRunes(s.scratchRunes, p));
-  if (runes > kMaxCachedParagraphRunes) return doc;
-  s.cachedRunes += runesOf(*doc);
-  auto& kept = s.layoutCache.Put(std::move(key), doc);
-  while (s.cachedRunes > kMaxCachedRunes && s.layoutCache.Len() > 1) s.layoutCache.DropOldest();
-  return kept;
 }
 
 }  // namespace

@@ -141,6 +141,51 @@ TEST(Shaper, TruncatedRuneCountSaturates) {
   EXPECT_EQ(gs.back().Runes, 65535);
 }
 
+// Of a text far longer than its lines can show only a prefix is laid out, with the glyphs of the
+// whole text's layout and a truncator standing for the same runes; a million runes cost as
+// little, and stay in the cache.
+TEST(Shaper, LineLimitLaysOutOnlyWhatCanShow) {
+  Shaper s = Builtin();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "word" + std::to_string(i) + (i % 7 ? " " : "e\u0301 ");
+  for (int lines : {1, 2, 3}) {
+    SCOPED_TRACE(lines);
+    Parameters p = Px16();
+    p.MaxWidth = 200;
+    p.MaxLines = lines;
+    std::vector<char32_t> runes;
+    for (std::string_view rest = text; !rest.empty();) {
+      UChar32 c;
+      int32_t i = 0;
+      U8_NEXT(rest.data(), i, int32_t(rest.size()), c);
+      runes.push_back(char32_t(c));
+      rest.remove_prefix(size_t(i));
+    }
+    const detail::document whole = s.Engine()->LayoutRunes(runes, p);
+    std::vector<std::pair<GlyphID, Fixed>> want;
+    for (const detail::line& l : whole.lines)
+      for (const detail::runLayout& r : l.runs)
+        for (const detail::glyph& g : r.Glyphs) want.emplace_back(g.id, g.advance);
+    ASSERT_TRUE(whole.lines.back().runs.back().truncator);
+    s.LayoutString(p, text);
+    auto gs = All(s);
+    std::vector<std::pair<GlyphID, Fixed>> got;
+    for (const Glyph& g : gs) got.emplace_back(g.ID, g.Advance);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gs.back().Runes, whole.lines.back().runs.back().Runes.Count);
+  }
+  Parameters p = Px16();
+  p.MaxWidth = 200;
+  p.MaxLines = 1;
+  const std::string huge(1 << 20, 'x');
+  const size_t cached = s.CachedLayouts();
+  s.LayoutString(p, huge);
+  auto gs = All(s);
+  ASSERT_LT(gs.size(), 200u);
+  EXPECT_TRUE(gs.back().Flags & FlagTruncator);
+  EXPECT_EQ(s.CachedLayouts(), cached + 1);
+}
+
 TEST(Shaper, Alignment) {
   EXPECT_EQ(Align(Middle, LTR, 51 * 64, 100), 1568);
   EXPECT_EQ(Align(End, RTL, 51 * 64, 100), 0);
@@ -338,6 +383,26 @@ std::vector<std::string> Dump(Shaper& s) {
                               g.Flags));
   }
   return out;
+}
+
+// Direction controls in a text are drawn, not obeyed: each lays out exactly as the replacement
+// character in its place, so nothing around it is reordered or hidden.
+TEST(SystemFonts, DirectionControlsShowAsTheReplacementCharacter) {
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  Parameters p = Px16();
+  const char* const controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                                  "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"};
+  const char* const texts[] = {"evil{}txt.exe", "{}moc.elpmaxe@spo", "a{}\u05E9\u05DC{}b \u0645{}1"};
+  for (const char* c : controls) {
+    for (const char* t : texts) {
+      const std::string with = fmt::format(fmt::runtime(t), c, c, c);
+      const std::string shown = fmt::format(fmt::runtime(t), "\uFFFD", "\uFFFD", "\uFFFD");
+      s.LayoutString(p, with);
+      const auto got = Dump(s);
+      s.LayoutString(p, shown);
+      EXPECT_EQ(got, Dump(s)) << with;
+    }
+  }
 }
 
 TEST(SystemFonts, CollectionMembersAreParsedWhenTextFirstNeedsThem) {

@@ -62,14 +62,15 @@ void Wrapper::breaks(std::span<const char32_t> text, const std::string& language
   }
 }
 
-void Wrapper::cut(std::span<const char32_t> text, const std::vector<Output>& runs, int from, int to, const WrapConfig& cfg,
+void Wrapper::cut(const std::vector<Output>& runs, int from, int to, const WrapConfig& cfg,
                   WrappedLine& line) {
   // Trailing white space of the line takes no room unless the caller keeps it.
-  int trimFrom = to;
-  if (!cfg.disableTrailingWhitespaceTrim) {
-    while (trimFrom > from && isSpace(text[trimFrom - 1])) --trimFrom;
-  }
-  for (const Output& run : runs) {
+  const int trimFrom = cfg.disableTrailingWhitespaceTrim ? to : trimmed(from, to);
+  // Runs are in logical order: start at the first that reaches past `from`.
+  auto first = std::upper_bound(runs.begin(), runs.end(), from,
+                                [](int v, const Output& r) { return v < r.runes.Offset + r.runes.Count; });
+  for (auto it = first; it != runs.end() && it->runes.Offset < to; ++it) {
+    const Output& run = *it;
     const int rs = run.runes.Offset, re = run.runes.Offset + run.runes.Count;
     const int s = std::max(rs, from), e = std::min(re, to);
     if (s >= e) continue;
@@ -82,7 +83,23 @@ void Wrapper::cut(std::span<const char32_t> text, const std::vector<Output>& run
     out.runes = Range{e - s, s};
     out.face = run.face;
     out.advance = 0;
-    for (const ShapedGlyph& g : run.glyphs) {
+    // The glyphs of the part [s, e) of the run: a contiguous stretch when the clusters run in
+    // order (forward, or backward for right-to-left runs), found by bisection.
+    const std::vector<ShapedGlyph>& gs = run.glyphs;
+    size_t a = 0, b = gs.size();
+    const size_t k = static_cast<size_t>(it - runs.begin());
+    if (k < monotone_.size() && monotone_[k] == 1) {
+      auto lo = [](const ShapedGlyph& g, int v) { return g.clusterIndex < v; };
+      a = static_cast<size_t>(std::lower_bound(gs.begin(), gs.end(), s, lo) - gs.begin());
+      b = static_cast<size_t>(std::lower_bound(gs.begin(), gs.end(), e, lo) - gs.begin());
+    } else if (k < monotone_.size() && monotone_[k] == 2) {
+      auto hi = [](const ShapedGlyph& g, int v) { return g.clusterIndex >= v; };
+      a = static_cast<size_t>(std::lower_bound(gs.begin(), gs.end(), e, hi) - gs.begin());
+      b = static_cast<size_t>(std::lower_bound(gs.begin(), gs.end(), s, hi) - gs.begin());
+    }
+    out.glyphs.reserve(b > a ? b - a : 0);
+    for (size_t i = a; i < b; ++i) {
+      const ShapedGlyph& g = gs[i];
       if (g.clusterIndex < s || g.clusterIndex >= e) continue;
       ShapedGlyph& kept = out.glyphs.emplace_back(g);
       if (g.clusterIndex >= trimFrom) kept.xAdvance = 0;
@@ -90,6 +107,8 @@ void Wrapper::cut(std::span<const char32_t> text, const std::vector<Output>& run
     }
   }
 }
+
+int Wrapper::trimmed(int from, int to) const { return std::max(from, lastInk_[to]); }
 
 void Wrapper::order(WrappedLine& line) {
   levels_.clear();
@@ -136,11 +155,22 @@ std::pair<std::vector<WrappedLine>&, int> Wrapper::Wrap(std::span<const char32_t
   }
   for (int i = 0; i < n; ++i) prefix_[i + 1] = prefix_[i] + adv[i];
   const int64_t limit = int64_t(maxWidth) * 64;
-  auto measure = [&](int from, int to) {
-    int t = to;
-    if (!cfg.disableTrailingWhitespaceTrim) {
-      while (t > from && isSpace(text[t - 1])) --t;
+  // lastInk_[i]: the end of the last rune before i that is not white space (0 when none), so
+  // trimming a line's trailing white space costs nothing.
+  lastInk_.assign(n + 1, 0);
+  for (int i = 0; i < n; ++i) lastInk_[i + 1] = isSpace(text[i]) ? lastInk_[i] : i + 1;
+  monotone_.assign(runs.size(), 0);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const auto& gs = runs[k].glyphs;
+    bool up = true, down = true;
+    for (size_t i = 1; i < gs.size() && (up || down); ++i) {
+      up = up && gs[i - 1].clusterIndex <= gs[i].clusterIndex;
+      down = down && gs[i - 1].clusterIndex >= gs[i].clusterIndex;
     }
+    monotone_[k] = up ? 1 : down ? 2 : 0;
+  }
+  auto measure = [&](int from, int to) {
+    const int t = cfg.disableTrailingWhitespaceTrim ? to : trimmed(from, to);
     return prefix_[t] - prefix_[from];
   };
   auto lineOK = [&](int i) { return lineBreak_[i] && clusterStart_[i]; };
@@ -164,8 +194,9 @@ std::pair<std::vector<WrappedLine>&, int> Wrapper::Wrap(std::span<const char32_t
         if (firstGrapheme < 0) firstGrapheme = i;
         if (fits) bestGrapheme = i;
       }
-      // Widths only grow, so nothing further fits; stop once the fallbacks are known too.
-      if (!fits && firstGrapheme >= 0 && (firstWord >= 0 || cfg.policy == WrapGraphemes)) break;
+      // Widths only grow, so nothing further fits; stop once the fallbacks are known too (only
+      // the word policy falls back on the first word break: the others break graphemes).
+      if (!fits && firstGrapheme >= 0 && (firstWord >= 0 || cfg.policy != WrapWords)) break;
     }
     int end;
     if (cfg.policy == WrapGraphemes) {
@@ -190,7 +221,7 @@ std::pair<std::vector<WrappedLine>&, int> Wrapper::Wrap(std::span<const char32_t
       if (!more && measure(pos, n) + cfg.truncator.advance <= limit) keep = n;
       cutCount = n - keep;
       WrappedLine& line = lines_.emplace_back();
-      cut(text, runs, pos, keep, cfg, line);
+      cut(runs, pos, keep, cfg, line);
       Output t = cfg.truncator;
       t.level = cfg.direction == RTL ? 1 : 0;
       line.push_back(std::move(t));
@@ -198,7 +229,7 @@ std::pair<std::vector<WrappedLine>&, int> Wrapper::Wrap(std::span<const char32_t
       return {lines_, cutCount};
     }
     WrappedLine& line = lines_.emplace_back();
-    cut(text, runs, pos, end, cfg, line);
+    cut(runs, pos, end, cfg, line);
     order(line);
     pos = end;
     if (cfg.maxLines > 0 && static_cast<int>(lines_.size()) == cfg.maxLines && pos < n) {

@@ -43,8 +43,10 @@ class Wrapper {
 
  private:
   void breaks(std::span<const char32_t> text, const std::string& language);
-  void cut(std::span<const char32_t> text, const std::vector<Output>& runs, int from, int to, const WrapConfig& cfg, WrappedLine& line);
+  void cut(const std::vector<Output>& runs, int from, int to, const WrapConfig& cfg, WrappedLine& line);
   void order(WrappedLine& line);
+  // The end of [from, to) without its trailing white space.
+  int trimmed(int from, int to) const;
 
   UBreakIterator* lineIter_ = nullptr;
   UBreakIterator* charIter_ = nullptr;
@@ -53,6 +55,8 @@ class Wrapper {
   std::vector<int32_t> runeAt16_;
   std::vector<uint8_t> lineBreak_, grapheme_, clusterStart_;
   std::vector<int64_t> prefix_;  // width of the runes before each index
+  std::vector<int32_t> lastInk_;
+  std::vector<uint8_t> monotone_;  // per run: 1 clusters ascending, 2 descending, 0 neither
   std::vector<WrappedLine> lines_;
   std::vector<uint8_t> levels_;
   std::vector<int32_t> visual_;

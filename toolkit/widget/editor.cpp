@@ -138,29 +138,34 @@ int Editor::replace(int start, int end, std::string_view s, bool addHistory) {
 
   // The length limit cuts first; the filter drops runes it does not allow.
   std::string in;
-  in.reserve(s.size());
-  int added = 0;
-  for (size_t i = 0; i < s.size();) {
-    if (MaxLen > 0 && length - replaced + added >= MaxLen) break;
-    size_t n = std::max<size_t>(1, base::utf8::Decode(s.substr(i)).second);
-    std::string_view r = s.substr(i, n);
-    i += n;
-    if (!Filter.empty() && Filter.find(r) == std::string::npos) continue;
-    in.append(r);
-    added++;
+  if (MaxLen <= 0 && Filter.empty()) {
+    in.assign(s);
+  } else {
+    in.reserve(s.size());
+    int added = 0;
+    for (size_t i = 0; i < s.size();) {
+      if (MaxLen > 0 && length - replaced + added >= MaxLen) break;
+      size_t n = std::max<size_t>(1, base::utf8::Decode(s.substr(i)).second);
+      std::string_view r = s.substr(i, n);
+      i += n;
+      if (!Filter.empty() && Filter.find(r) == std::string::npos) continue;
+      in.append(r);
+      added++;
+    }
   }
 
   if (addHistory) {
+    // The bytes of the replaced runes, read in one go.
     std::string deleted;
-    int64_t from = text.ByteOffset(start);
-    for (int k = 0; k < replaced; k++) {
-      auto rd = text.ReadRuneAt(from);
-      if (rd.size == 0) break;
-      std::array<char, 4> buf{};
-      auto got = text.ReadAt(std::span<char>(buf.data(), static_cast<size_t>(rd.size)), from);
-      deleted.append(buf.data(), got.n);
-      from += rd.size;
+    const int64_t from = text.ByteOffset(start), to = replaced > 0 ? text.ByteOffset(end) : from;
+    deleted.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
+    size_t got = 0;
+    while (got < deleted.size()) {
+      auto r = text.ReadAt(std::span<char>(deleted.data() + got, deleted.size() - got), from + static_cast<int64_t>(got));
+      if (r.n == 0) break;
+      got += r.n;
     }
+    deleted.resize(got);
     history.resize(static_cast<size_t>(nextHistoryIdx));
     history.push_back({.StartRune = start, .ApplyContent = in, .ReverseContent = std::move(deleted)});
     nextHistoryIdx++;
@@ -314,7 +319,7 @@ std::optional<EditorEvent> Editor::processPointerEvent(const layout::Context& gt
   int prevCaret = text.Selection().first;
   text.MoveCoord(ce->Position);
   gtx.Execute(key::FocusCmd{event::Tag(this)});
-  if (!ReadOnly) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
+  if (!readOnly()) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
   if (scroller.State() != gesture::ScrollFlinging) scrollCaret = true;
   if (ce->Modifiers == key::ModShift) {
     // Shift-click moves the end of the selection nearer the click.
@@ -345,7 +350,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
     blinkStart = gtx.Now;
     if (auto* k = std::get_if<key::Event>(&*ev)) {
       if (k->State != key::Press || !gtx.Focused(event::Tag(this))) continue;
-      if (!ReadOnly && Submit && (k->Name == key::NameReturn || k->Name == key::NameEnter) &&
+      if (!readOnly() && Submit && (k->Name == key::NameReturn || k->Name == key::NameEnter) &&
           !k->Modifiers.Contain(key::ModShift)) {
         return SubmitEvent{Text()};
       }
@@ -353,7 +358,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       scroller.Stop();
       if (auto r = command(gtx, *k)) return r;
     } else if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
-      if (ReadOnly) continue;
+      if (readOnly()) continue;
       scrollCaret = true;
       scroller.Stop();
       std::string s = e->Text;
@@ -387,6 +392,7 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
       if (content && Insert(*content) > 0) return ChangeEvent{};
     } else if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
       ime.composition = {c->Start, c->End};
+      ime.clearOnBlur = c->ClearOnBlur;
     } else if (auto* se = std::get_if<key::SelectionEvent>(&*ev)) {
       scrollCaret = true;
       scroller.Stop();
@@ -395,10 +401,15 @@ std::optional<EditorEvent> Editor::processKey(const layout::Context& gtx) {
     } else if (auto* sn = std::get_if<key::SnippetEvent>(&*ev)) {
       updateSnippet(gtx, sn->Start, sn->End);
     } else if (auto* f = std::get_if<key::FocusEvent>(&*ev)) {
+      // An unfinished composition ends with the focus, its text kept or dropped as the input
+      // method asked.
+      const key::Range c = ime.composition;
+      const bool drop = !f->Focus && ime.clearOnBlur && c.Start >= 0 && c.Start != c.End && !readOnly();
+      if (drop) replace(std::min(c.Start, c.End), std::max(c.Start, c.End), "", true);
       std::string keep = std::move(ime.scratch);
       ime = {};
       ime.scratch = std::move(keep);
-      if (f->Focus && !ReadOnly) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
+      if (f->Focus && !readOnly()) gtx.Execute(key::SoftKeyboardCmd{.Show = true});
     }
   }
   if (text.Changed()) return ChangeEvent{};
@@ -428,9 +439,9 @@ std::optional<EditorEvent> Editor::command(const layout::Context& gtx, const key
   } else if (n == key::NameEnd) {
     ctrl ? text.MoveTextEnd(mode) : text.MoveLineEnd(mode);
   } else if (n == key::NameReturn || n == key::NameEnter) {
-    if (!ReadOnly && Insert("\n") > 0) return ChangeEvent{};
+    if (!readOnly() && Insert("\n") > 0) return ChangeEvent{};
   } else if (n == key::NameDeleteBackward || n == key::NameDeleteForward) {
-    if (!ctrl && !ReadOnly && Delete(n == key::NameDeleteForward ? 1 : -1) != 0) return ChangeEvent{};
+    if (!ctrl && !readOnly() && Delete(n == key::NameDeleteForward ? 1 : -1) != 0) return ChangeEvent{};
   } else if (n == "A") {
     text.SetCaret(0, text.Len());
   } else if (n == "C" || n == "X") {
@@ -439,11 +450,11 @@ std::optional<EditorEvent> Editor::command(const layout::Context& gtx, const key
     std::string sel;
     text.SelectedText(sel);
     gtx.Execute(io::clipboard::WriteCmd{.Type = kTextType, .Data = io::transfer::StringReader(std::move(sel))});
-    if (n == "X" && !ReadOnly && Delete(1) != 0) return ChangeEvent{};
+    if (n == "X" && !readOnly() && Delete(1) != 0) return ChangeEvent{};
   } else if (n == "V") {
-    if (!ReadOnly) gtx.Execute(io::clipboard::ReadCmd{event::Tag(this)});
+    if (!readOnly()) gtx.Execute(io::clipboard::ReadCmd{event::Tag(this)});
   } else if (n == "Z") {
-    if (!ReadOnly) return shift ? redo() : undo();
+    if (!readOnly()) return shift ? redo() : undo();
   }
   return std::nullopt;
 }
@@ -489,9 +500,10 @@ void Editor::updateSnippet(const layout::Context& gtx, int start, int end) {
   }
   if (got != ime.scratch.size()) base::panic("e.rr.Read truncated data");
   key::Snippet snip{.Range = {start, end}, .Text = ime.scratch};
-  if (masked()) {
-    // The input method sees the shape of a password, never its characters.
-    std::string maskText = base::utf8::Encode(Mask), shown;
+  if (masked() || InputHint == key::HintPassword) {
+    // The input method sees the shape of a password, never its characters, also while the
+    // password is shown.
+    std::string maskText = base::utf8::Encode(masked() ? Mask : U'•'), shown;
     for (size_t i = 0; i < snip.Text.size();) {
       size_t n = std::max<size_t>(1, base::utf8::Decode(std::string_view(snip.Text).substr(i)).second);
       shown += snip.Text[i] == '\n' ? std::string("\n") : maskText;
@@ -557,7 +569,7 @@ layout::Dimensions Editor::layout(const layout::Context& gtx, const op::CallOp& 
     text.PaintText(gtx, textMaterial);
     paintComposition(gtx, textMaterial);
   }
-  if (gtx.Enabled() && showCaret && !ReadOnly) text.PaintCaret(gtx, textMaterial);
+  if (gtx.Enabled() && showCaret && !readOnly()) text.PaintCaret(gtx, textMaterial);
   c.Pop();
   return text.Dimensions();
 }

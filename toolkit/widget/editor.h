@@ -13,7 +13,8 @@
 //
 // A masked editor (a password field) keeps its text off the clipboard (copy and cut do
 // nothing), sends the input method only mask characters as the text around the caret, and asks
-// for the password input hint whatever `InputHint` says.
+// for the password input hint whatever `InputHint` says. An editor whose `InputHint` is the
+// password hint sends mask characters as well, masked or shown.
 #pragma once
 
 #include <memory>
@@ -64,6 +65,8 @@ struct imeState {
   selectionState selection;
   io::key::Snippet snippet;
   io::key::Range composition{-1, -1};
+  // The composition's text goes, not stays, when the editor loses the focus.
+  bool clearOnBlur = false;
   io::key::Range lastCompose{-1, -1};
   uint64_t textVersion = 0;
   image::Point scrollOff;
@@ -116,6 +119,10 @@ struct Editor {
   // caller can keep something it derived from the text until the next change.
   uint64_t TextVersion() const { return textEdits; }
 
+  // Whether a long text's first layout is still going on, a step each frame; the editor is
+  // read-only meanwhile.
+  bool LayingOut() const { return text.Building(); }
+
   // For tests: the history cursor and whether the caret shows in this frame.
   int historyIndex() const { return nextHistoryIdx; }
   bool caretShown() const { return showCaret; }
@@ -139,6 +146,8 @@ struct Editor {
                             const op::CallOp& selectMaterial);
   void paintComposition(const layout::Context& gtx, const op::CallOp& material);
   bool masked() const { return Mask != 0; }
+  // Read-only also while a long text's first layout is still going on.
+  bool readOnly() const { return ReadOnly || text.Building(); }
 
   detail::textView text;
   std::unique_ptr<text::detail::editBuffer> buffer;

@@ -1,6 +1,9 @@
 #include "toolkit/widget/editor.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "toolkit/io/input/inputtest.h"
 #include "toolkit/widget/testshaper.h"
@@ -335,6 +338,87 @@ TEST(Editor, LongTextsEditAndUndo) {
   EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at}));  // the removed text was empty: nothing selected
 }
 
+// An editor holding one long line answers as one holding the same text broken into short lines
+// where the two must agree: the text and the caret after typing, deleting, selecting all,
+// copying, pasting a megabyte, moving to the end and back and typing in the middle. The long
+// line is laid out in steps first, read-only meanwhile.
+TEST(Editor, OneLongLineEditsAsShortLines) {
+  std::string line;
+  for (int i = 0; line.size() < (300 << 10); i++) line += (i % 11 ? "word" : "w\u00e9rd\u4f60") + std::to_string(i % 97) + " ";
+  std::string broken = line;
+  for (size_t at = 70; at < broken.size(); at += 70) {
+    at = broken.find(' ', at);
+    if (at == std::string::npos) break;
+    broken[at] = '\n';
+  }
+  auto flat = [](std::string s) {
+    for (char& c : s) c = c == '\n' ? ' ' : c;
+    return s;
+  };
+  Harness a, b;  // the long line, the short lines
+  a.size = b.size = {400, 300};
+  a.Focus();
+  b.Focus();
+  a.e.SetText(line);
+  b.e.SetText(broken);
+  a.Frame();
+  EXPECT_TRUE(a.e.LayingOut());
+  a.w.Commit("lost");  // read-only until laid out
+  for (Harness* h : {&a, &b}) {
+    for (int i = 0; i < 10000 && h->e.LayingOut(); i++) h->Frame();
+    ASSERT_FALSE(h->e.LayingOut());
+  }
+  ASSERT_EQ(a.e.Text(), line);
+  ASSERT_EQ(a.e.Len(), b.e.Len());
+
+  std::string mega;
+  while (mega.size() < (1 << 20)) mega += "pasted " + std::to_string(mega.size() % 1000) + " ";
+  struct Step {
+    const char* what;
+    std::function<void(Harness&)> act;
+  } steps[] = {
+      {"caret to the end", [](Harness& h) { h.w.Key(std::string(key::NameEnd), key::ModCtrl); }},
+      {"back to the start", [](Harness& h) { h.w.Key(std::string(key::NameHome), key::ModCtrl); }},
+      {"typing at the start", [](Harness& h) { h.w.Commit("typed "); }},
+      {"to the middle", [](Harness& h) { h.e.SetCaret(h.e.Len() / 2, h.e.Len() / 2); }},
+      {"typing in the middle", [](Harness& h) { h.w.Commit("x"); }},
+      {"deleting backward",
+       [](Harness& h) {
+         for (int i = 0; i < 3; i++) h.w.Key(std::string(key::NameDeleteBackward));
+       }},
+      {"deleting forward", [](Harness& h) { h.w.Key(std::string(key::NameDeleteForward)); }},
+      {"a word right", [](Harness& h) { h.w.Key(std::string(key::NameRightArrow), key::ModCtrl); }},
+      {"select all and copy",
+       [](Harness& h) {
+         h.w.Key("A", key::ModCtrl);
+         h.w.Key("C", key::ModCtrl);
+       }},
+      {"pasting a megabyte at the end",
+       [&](Harness& h) {
+         h.w.Key(std::string(key::NameEnd), key::ModCtrl);
+         h.w.Clipboard = mega;
+         h.w.Key("V", key::ModCtrl);
+       }},
+      {"back to the start after the paste", [](Harness& h) { h.w.Key(std::string(key::NameHome), key::ModCtrl); }},
+      {"to the end", [](Harness& h) { h.e.SetCaret(h.e.Len(), h.e.Len()); }},
+      {"typing at the end", [](Harness& h) { h.w.Commit("end"); }},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (Harness* h : {&a, &b}) {
+      st.act(*h);
+      h->Frame();
+      h->Frame();  // clipboard data arrives in the next frame
+    }
+    ASSERT_EQ(a.e.Text(), flat(b.e.Text()));
+    ASSERT_EQ(a.e.Selection(), b.e.Selection());
+    ASSERT_EQ(a.w.Clipboard, flat(b.w.Clipboard));
+  }
+  EXPECT_EQ(a.e.Text().substr(0, 6), "typed ");
+  EXPECT_EQ(a.e.Text().substr(a.e.Text().size() - 3), "end");
+  EXPECT_GT(a.e.Text().size(), line.size() + mega.size());
+}
+
 TEST(Editor, ClicksSelectWordsAndLines) {
   Harness h;
   h.Focus();
@@ -393,6 +477,15 @@ TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
   std::string dots;
   for (int i = 0; i < 7; i++) dots += "\u2022";
   EXPECT_EQ(snip, dots);
+
+  // Shown (no mask) with the password hint: the input method still sees only its shape.
+  h.e.Mask = 0;
+  h.e.InputHint = key::HintPassword;
+  h.e.SetText("hunter22");
+  h.w.Router().Queue(key::SnippetEvent{0, 8});
+  h.Frame();
+  EXPECT_EQ(h.w.Hint, key::HintPassword);
+  EXPECT_EQ(h.w.Editor.Snippet.Text, dots + "\u2022");
 }
 
 TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {
@@ -441,6 +534,32 @@ TEST(Editor, CaretInsideAComposition) {
   EXPECT_LT(mid, end);
   EXPECT_GT(mid, end / 2);
   EXPECT_FALSE(h.w.Editor.Selection.CompositionBounds.Empty());  // still composing
+}
+
+// A composition that loses the focus before its commit keeps its text or drops it, as the input
+// method asked; the window losing the keyboard counts, and so does another field taking it.
+TEST(Editor, UnfinishedCompositionEndsWithTheFocusAsAsked) {
+  for (bool clear : {false, true}) {
+    for (bool windowBlur : {false, true}) {
+      SCOPED_TRACE(fmt::format("clear {} window {}", clear, windowBlur));
+      Harness h;
+      h.Focus();
+      h.e.SetText("ab");
+      h.e.SetCaret(2, 2);
+      h.Frame();
+      h.w.Router().Queue(key::EditEvent{.Range = {2, 2}, .Text = "册"},
+                         key::CompositionEvent{.Start = 2, .End = 3, .ClearOnBlur = clear}, key::SelectionEvent{3, 3});
+      h.Frame();
+      ASSERT_EQ(h.e.Text(), "ab册");
+      if (windowBlur) {
+        h.w.WindowFocus(false);
+      } else {
+        h.w.Source().Execute(key::FocusCmd{});
+      }
+      h.Frame();
+      EXPECT_EQ(h.e.Text(), clear ? "ab" : "ab册");
+    }
+  }
 }
 
 TEST(Editor, WheelScrollStopsAtTheEnd) {

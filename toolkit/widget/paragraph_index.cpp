@@ -55,18 +55,17 @@ image::Rectangle unite(image::Rectangle a, image::Rectangle b, bool first) {
 
 }  // namespace
 
-bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first,
-                           paragraph& out) {
+bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first, bool continues,
+                           bool soft, paragraph& out, int64_t prefer) {
   // An empty line before the paragraph gives its distance from the line above, as it is in the
   // whole text.
-  window.assign("\n");
-  window.append(txt);
-  sh.LayoutString(p, window);
-  out.bytes = static_cast<int64_t>(txt.size());
-  out.runes = static_cast<int>(base::utf8::RuneCount(txt));
+  framed.assign("\n");
+  framed.append(txt);
+  sh.LayoutString(p, framed);
   out.index.reset();
   out.graphemes.clear();
   out.tail.reset();
+  out.soft = soft;
   std::vector<text::Glyph>& gs = glyphScratch;
   gs.clear();
   bool lead = true;
@@ -82,7 +81,32 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
     if (g->Flags & text::FlagTowardOrigin) return false;
     gs.push_back(*g);
   }
-  if (!txt.empty() && txt.back() == '\n') {
+  if (soft) {
+    // Keep the lines before the last one that starts early enough in the window: the line
+    // breaks near the window's end may differ from those of the whole paragraph, where the
+    // text goes on.
+    // Of those, the one at `prefer` when a line starts there (where the next piece starts, so
+    // that it stays), else the last.
+    const int all = static_cast<int>(base::utf8::RuneCount(txt));
+    const int limit = all - std::min(64, all / 4);
+    int runes = 0, decoded = 0;
+    size_t at = 0, cutBytes = 0, cutGlyphs = 0;
+    bool preferred = false;
+    for (size_t i = 0; i < gs.size() && !preferred; i++) {
+      runes += gs[i].Runes;
+      if (!(gs[i].Flags & text::FlagLineBreak) || i + 1 == gs.size() || runes > limit || runes == 0) continue;
+      for (; decoded < runes && at < txt.size(); decoded++) at += std::max<size_t>(1, base::utf8::Decode(txt.substr(at)).second);
+      cutBytes = at;
+      cutGlyphs = i + 1;
+      preferred = static_cast<int64_t>(at) == prefer;
+    }
+    if (cutGlyphs == 0) return false;
+    gs.resize(cutGlyphs);
+    txt = txt.substr(0, cutBytes);
+  }
+  out.bytes = static_cast<int64_t>(txt.size());
+  out.runes = static_cast<int>(base::utf8::RuneCount(txt));
+  if (!soft && !txt.empty() && txt.back() == '\n') {
     // The empty line that follows when the paragraph ends the text.
     if (gs.empty() || !(gs.back().Flags & text::FlagParagraphStart) || gs.back().Runes != 0) return false;
     out.tail = gs.back();
@@ -92,7 +116,7 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
   int firstY = gs[0].Y;
   out.lead = firstY - leadY;
   out.top = Ceil(gs[0].Ascent);
-  if (first) gs[0].Flags &= ~text::FlagParagraphStart;
+  if (first || continues) gs[0].Flags &= ~text::FlagParagraphStart;
   for (size_t i = 0; i < gs.size(); i++) {
     text::Glyph& g = gs[i];
     g.Y -= firstY;
@@ -100,6 +124,9 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
     out.bounds = unite(out.bounds, glyphBox(g), i == 0);
   }
   if (out.tail) out.tail->Y -= firstY;
+  // The end of a piece's last line is the start of the next piece's first line, where the
+  // whole text has its one position for that offset.
+  if (soft && !out.index.positions.empty() && out.index.positions.back().runes == out.runes) out.index.positions.pop_back();
   if (out.index.positions.empty() || out.index.lines.empty()) return false;
 
   stringSource src(txt);
@@ -109,6 +136,11 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
   // The paragraph's end is the next one's start.
   if (!out.graphemes.empty() && out.graphemes.back() == out.runes) out.graphemes.pop_back();
   segmenter.SetSource(nullptr);
+  // A long text holds many pieces: no room to spare in each.
+  out.index.positions.shrink_to_fit();
+  out.index.glyphs.shrink_to_fit();
+  out.index.lines.shrink_to_fit();
+  out.graphemes.shrink_to_fit();
   return true;
 }
 
@@ -143,18 +175,42 @@ paragraphIndex::summary paragraphIndex::summarize(const paragraph& p) {
 
 bool paragraphIndex::Build(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src) {
   Clear();
-  int64_t size = src.Size();
-  if (size == 0) return false;
-  return Update(sh, p, src, 0, 0, size);
+  junctions.clear();
+  if (src.Size() == 0) return false;
+  return relay(sh, p, src, 0, 0, 0, 0, nullptr, false, -1);
+}
+
+bool paragraphIndex::Start(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
+  Clear();
+  junctions.clear();
+  if (src.Size() == 0) return false;
+  return relay(sh, p, src, 0, 0, 0, 0, &until, false, -1);
+}
+
+bool paragraphIndex::Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
+                              Clock::time_point until) {
+  if (complete) return true;
+  const size_t n = paras.size();
+  return relay(sh, p, src, n, byteStart[n], n, 0, &until, false, -1);
+}
+
+bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
+  if (junctions.empty() || !complete) return true;
+  // From the first forced break's piece on, until the layout meets the old pieces past the last.
+  const int64_t j = junctions.front();
+  auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(paras.size()), j);
+  const size_t k = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  return relay(sh, p, src, k, byteStart[k], k + 1, 0, &until, false, junctions.back());
 }
 
 bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
                             int64_t oldEnd, int64_t newEnd) {
-  // The paragraphs that held the changed bytes, with the final empty line when the last of
-  // them is followed by it (it takes its look from that paragraph).
-  size_t n = paras.size();
+  if (!complete) return false;
+  // The pieces that held the changed bytes, with the piece before when the first continues a
+  // paragraph (the edit may move words onto its last line), and with the final empty line when
+  // the last of them is followed by it (it takes its look from that piece).
+  const size_t n = paras.size();
   size_t k0 = 0, k1 = 0;
-  int64_t from = 0, to = src.Size();
   if (n > 0) {
     auto of = [&](int64_t b) {
       auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(n), b);
@@ -162,37 +218,135 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
     };
     k0 = of(start);
     k1 = of(oldEnd);
+    if (k0 > 0 && paras[k0 - 1]->soft) k0--;
     if (k1 + 2 == n && paras[n - 1]->bytes == 0) k1 = n - 1;
-    from = byteStart[k0];
-    to = byteStart[k1] + paras[k1]->bytes + (newEnd - oldEnd);
   }
-  const bool toEnd = n == 0 || k1 + 1 == n;
-  readRange(src, from, to, scratch);
-  if (static_cast<int64_t>(scratch.size()) != to - from) return false;
-  if (!toEnd && (scratch.empty() || scratch.back() != '\n')) return false;
+  // Old pieces from k1 + 1 on hold unchanged text, moved by the edit like the forced breaks.
+  for (int64_t& j : junctions) {
+    if (j > start) j = std::max(start, j + newEnd - oldEnd);
+  }
+  return relay(sh, p, src, k0, n > 0 ? byteStart[k0] : 0, n == 0 ? 0 : k1 + 1, newEnd - oldEnd, nullptr, true, -1);
+}
+
+bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0,
+                           int64_t from, size_t next, int64_t delta, const Clock::time_point* until, bool bounded,
+                           int64_t resyncAfter) {
+  // The old pieces from `next` on stay once the new layout has a line starting where they start.
+  const size_t n = paras.size();
+  const int64_t size = src.Size();
+  const int margin = keepBottom - keepTop;
+  complete = false;
+
+  // The text from `pos` on, read ahead in blocks.
+  int64_t aheadAt = from;
+  scratch.clear();
+  auto ahead = [&](int64_t pos, int64_t want) -> std::string_view {
+    const int64_t have = aheadAt + static_cast<int64_t>(scratch.size()) - pos;
+    if (pos < aheadAt || have < want) {
+      readRange(src, pos, std::min(size, pos + std::max<int64_t>(want, 64 << 10)), scratch);
+      aheadAt = pos;
+    }
+    std::string_view v(scratch);
+    v.remove_prefix(static_cast<size_t>(pos - aheadAt));
+    return v.substr(0, static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(v.size()))));
+  };
 
   std::vector<std::unique_ptr<paragraph>> made;
-  std::string_view rest(scratch);
+  int64_t pos = from;
+  // The last baseline before the new pieces, for telling which keep their glyphs.
+  int y = k0 > 0 && k0 <= tops.size() ? tops[k0 - 1] + sums[k0 - 1].lastLineY : 0;
+  int64_t junction = -1;
+  const bool appending = k0 == n && next == n;  // a first layout going on in steps
   for (;;) {
-    size_t nl = rest.find('\n');
-    std::string_view piece = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
-    if (piece.empty()) {
-      if (!toEnd) break;
-      // The text ends with a line break: an empty last line.
-      const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
-      if (prev == nullptr || !prev->tail) return false;
-      auto last = std::make_unique<paragraph>();
-      emptyLast(*prev, *last);
-      made.push_back(std::move(last));
+    if (!made.empty() && next < n && paras[next]->bytes > 0 && pos == byteStart[next] + delta && pos > resyncAfter) {
+      complete = true;
       break;
     }
+    const bool late = until != nullptr && !made.empty() && Clock::now() >= *until;
+    const bool pastView = bounded && made.size() >= 2 && y > keepBottom + margin;
+    if ((late || pastView) && !appending && pos < size) {
+      // Stopped early with old pieces after: the rest of the old piece the new layout stops in
+      // becomes a piece of its own, so that every piece still starts a line. Its end breaks a
+      // line that the whole text may not break; Settle lays the text after it out again.
+      if (next < n && pos == byteStart[next] + delta) {
+        complete = true;
+        break;
+      }
+      const int64_t end = next < n ? byteStart[next] + delta : size;
+      std::string_view txt = ahead(pos, end - pos);
+      const paragraph* prev = made.back().get();
+      auto para = std::make_unique<paragraph>();
+      if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
+      if (end < size && txt.back() != '\n') {
+        para->soft = true;
+        if (para->index.positions.size() > 1 && para->index.positions.back().runes == para->runes) para->index.positions.pop_back();
+      }
+      const int top = y + para->lead;
+      y = top + para->index.lines.back().yOff;
+      if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
+      made.push_back(std::move(para));
+      junction = pos;
+      pos = end;
+      complete = true;
+      break;
+    }
+    if (late && appending) break;
+    const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
+    if (pos >= size) {
+      if (pos > size) return false;
+      // The text ends with a line break: an empty last line.
+      if (prev != nullptr && prev->tail) {
+        auto last = std::make_unique<paragraph>();
+        emptyLast(*prev, *last);
+        made.push_back(std::move(last));
+      }
+      next = n;
+      complete = true;
+      break;
+    }
+    const bool first = k0 == 0 && made.empty();
+    const bool continues = prev != nullptr && prev->soft;
     auto para = std::make_unique<paragraph>();
-    if (!shape(sh, p, piece, k0 == 0 && made.empty(), *para)) return false;
+    std::string_view rest = ahead(pos, wholeUpTo + 1);
+    size_t nl = rest.find('\n');
+    bool done = false;
+    if (nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo) {
+      // A long paragraph: the lines of a window of it, cut at a character's start.
+      std::string_view win = rest.substr(0, static_cast<size_t>(window));
+      while (!win.empty() && (static_cast<unsigned char>(rest[win.size()]) & 0xC0) == 0x80) win.remove_suffix(1);
+      done = shape(sh, p, win, first, continues, true, *para, next < n ? byteStart[next] + delta - pos : -1);
+      if (!done) {
+        // No line of the window ends early enough in it (a line without break opportunities
+        // as wide as the window): the paragraph is laid out whole.
+        int64_t end = pos;
+        for (;;) {
+          std::string_view more = ahead(end, 64 << 10);
+          size_t at = more.find('\n');
+          if (at != std::string_view::npos) {
+            end += static_cast<int64_t>(at) + 1;
+            break;
+          }
+          end += static_cast<int64_t>(more.size());
+          if (more.empty() || end >= size) break;
+        }
+        rest = ahead(pos, end - pos);
+        nl = rest.find('\n');
+      }
+    }
+    if (!done) {
+      std::string_view piece = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
+      if (!shape(sh, p, piece, first, continues, false, *para)) return false;
+    }
+    pos += para->bytes;
+    const int top = made.empty() && k0 == 0 ? para->top : y + para->lead;
+    y = top + para->index.lines.back().yOff;
+    if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
     made.push_back(std::move(para));
-    rest.remove_prefix(piece.size());
-    // A last piece without a line break ends the text; after one, an empty line may follow.
-    if (piece.back() != '\n' || (rest.empty() && !toEnd)) break;
+    while (next < n && byteStart[next] + delta < pos) next++;
   }
+  // Forced line breaks laid out anew are gone; one made now is noted.
+  std::erase_if(junctions, [&](int64_t j) { return j >= from && j < (junction >= 0 ? junction : pos); });
+  if (junction >= 0) junctions.insert(std::upper_bound(junctions.begin(), junctions.end(), junction), junction);
   std::vector<summary> madeSums;
   madeSums.reserve(made.size());
   for (const auto& m : made) madeSums.push_back(summarize(*m));
@@ -200,7 +354,7 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
     paras = std::move(made);
     sums = std::move(madeSums);
   } else {
-    const long a = static_cast<long>(k0), b = static_cast<long>(k1) + 1;
+    const long a = static_cast<long>(k0), b = static_cast<long>(next);
     paras.erase(paras.begin() + a, paras.begin() + b);
     paras.insert(paras.begin() + a, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     sums.erase(sums.begin() + a, sums.begin() + b);
@@ -208,6 +362,45 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
   }
   place();
   return true;
+}
+
+bool paragraphIndex::nearKept(int top, int bottom) const {
+  const int margin = keepBottom - keepTop;
+  return bottom >= keepTop - margin && top <= keepBottom + margin;
+}
+
+void paragraphIndex::dropGlyphs(paragraph& pp) {
+  std::vector<text::Glyph>().swap(pp.index.glyphs);
+  pp.glyphless = true;
+}
+
+void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int top,
+                                    int bottom) {
+  keepTop = top;
+  keepBottom = std::max(bottom, top + 1);
+  for (size_t k = 0; k < paras.size(); k++) {
+    paragraph& pp = *paras[k];
+    const bool near = nearKept(tops[k] - 2 * pp.top, lineBottoms[k]);
+    if (!near) {
+      if (!pp.glyphless) dropGlyphs(pp);
+      continue;
+    }
+    if (!pp.glyphless) continue;
+    // Laid out again as when it was made: the same text, or the same window of a long
+    // paragraph, gives the same piece.
+    std::string txt;
+    readRange(src, byteStart[k], byteStart[k] + (pp.soft ? window + 1 : pp.bytes), txt);
+    std::string_view t(txt);
+    if (pp.soft) {
+      t = t.substr(0, static_cast<size_t>(window));
+      while (!t.empty() && t.size() < txt.size() && (static_cast<unsigned char>(txt[t.size()]) & 0xC0) == 0x80) t.remove_suffix(1);
+    }
+    paragraph again;
+    const bool continues = k > 0 && paras[k - 1]->soft;
+    if (!shape(sh, p, t, k == 0, continues, pp.soft, again, pp.bytes) || again.bytes != pp.bytes) continue;
+    pp.index.glyphs = std::move(again.index.glyphs);
+    pp.glyphless = false;
+  }
 }
 
 void paragraphIndex::place() {

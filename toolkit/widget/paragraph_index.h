@@ -10,10 +10,14 @@
 //   if (!paras.Update(shaper, params, source, a, b, c)) paras.Build(shaper, params, source);
 //   auto [pos, eol] = paras.closestToXY(x, y);
 //
+// A paragraph longer than `wholeUpTo` bytes is laid out in pieces of about `window` bytes, each
+// ending where a wrapped line starts, so that an edit of a long line reshapes a piece or two.
+//
 // Only left-to-right text with start alignment and no line limit is laid out this way; Build
 // and Update report false for text that needs the whole-text layout (right-to-left runs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,8 +40,23 @@ class paragraphIndex {
   using lineInfo = text::detail::lineInfo;
   using screenPos = text::detail::screenPos;
 
+  using Clock = std::chrono::steady_clock;
+
   // Lays the whole source out; false when it has to be laid out as a whole.
   [[nodiscard]] bool Build(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src);
+  // The same in steps: Start lays out the text's first pieces until the time given (at least
+  // one), each Continue the next ones, until Complete. The queries answer for the part laid
+  // out; an edit (Update) before the end reports false.
+  [[nodiscard]] bool Start(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until);
+  [[nodiscard]] bool Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
+                              Clock::time_point until);
+  bool Complete() const { return complete; }
+  // An edit relays the pieces down to a view's height below the range last given to
+  // KeepGlyphsNear; when the lines after it have not met the old ones by then, a line is broken
+  // where the old pieces go on (a forced break) and Settle, a step each frame, lays the text
+  // after out again until the layout is the whole text's.
+  [[nodiscard]] bool Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until);
+  bool Settled() const { return junctions.empty(); }
   // Follows an edit that turned the bytes [start, oldEnd) into [start, newEnd); false when the
   // text has to be laid out as a whole.
   [[nodiscard]] bool Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
@@ -45,8 +64,15 @@ class paragraphIndex {
   void Clear() {
     paras.clear();
     sums.clear();
+    complete = false;
+    junctions.clear();
   }
   bool Empty() const { return paras.empty(); }
+  size_t Pieces() const { return paras.size(); }
+
+  // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
+  int64_t wholeUpTo = 16 << 10;
+  int64_t window = 8 << 10;
 
   int Len() const;
   // The byte offset of a rune offset that starts a position.
@@ -62,13 +88,19 @@ class paragraphIndex {
   lineInfo Line(size_t n) const;
   layout::Dimensions Dimensions() const { return dims; }
 
+  // Keeps the glyphs (for painting) of the pieces within a view's height of [top, bottom) and
+  // lets those of the pieces further away go, laying out again the pieces near that lost theirs.
+  // New pieces keep their glyphs when they lie near the range last given.
+  void KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int top, int bottom);
+
   // Calls f with every glyph from the first line not above y on, in order, in text
-  // coordinates, until f returns false.
+  // coordinates, until f returns false (pieces without glyphs are passed over).
   template <typename F>
   void Glyphs(int y, F&& f) const {
     const size_t first = firstBelow(y);
     for (size_t k = first; k < paras.size(); k++) {
       const paragraph& pp = *paras[k];
+      if (pp.glyphless) continue;
       size_t g = 0;
       if (k == first) {
         for (size_t l = 0; l < pp.index.lines.size(); l++) {
@@ -99,6 +131,8 @@ class paragraphIndex {
     int top = 0;                     // the first baseline when the paragraph opens the text
     std::optional<text::Glyph> tail; // the empty last line that follows when this paragraph ends the text
     image::Rectangle bounds;         // the union of the glyph boxes
+    bool soft = false;               // ends inside its paragraph, where a wrapped line starts
+    bool glyphless = false;          // its glyphs went to save memory (its positions stay)
   };
   // What placing a paragraph needs, kept apart from the paragraphs in one contiguous list.
   struct summary {
@@ -116,8 +150,19 @@ class paragraphIndex {
     size_t i = 0;  // position within it
   };
 
-  bool shape(text::Shaper& sh, const text::Parameters& p, std::string_view text, bool first, paragraph& out);
+  // Lays a paragraph out, or with `soft` the lines of a window of one that surely end before the
+  // window does (false when no line does: the paragraph goes in one piece), up to the line
+  // starting `prefer` bytes in when there is one.
+  bool shape(text::Shaper& sh, const text::Parameters& p, std::string_view text, bool first, bool continues, bool soft,
+             paragraph& out, int64_t prefer = -1);
   void emptyLast(const paragraph& prev, paragraph& out) const;
+  // Lays the text out anew from byte `from`, where piece k0 starts, up to a line start where an
+  // old piece from `next` on starts (its bytes moved by delta) or the end, or until the time
+  // given; the new pieces replace those from k0 to the one kept.
+  // `bounded` stops past the view (see Settle); a line start meeting an old piece counts only
+  // past resyncAfter.
+  bool relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0, int64_t from, size_t next,
+             int64_t delta, const Clock::time_point* until, bool bounded, int64_t resyncAfter);
   // Rebuilds the prefix tables from paragraph k on.
   void place();
   size_t paragraphOfRune(int r) const;
@@ -133,6 +178,11 @@ class paragraphIndex {
 
   std::vector<std::unique_ptr<paragraph>> paras;
   std::vector<summary> sums;
+  bool complete = false;  // the pieces reach the end of the text
+  std::vector<int64_t> junctions;  // starts of the pieces that end in a forced break, in order
+  int keepTop = 0, keepBottom = 2000;  // the range whose pieces keep their glyphs
+  bool nearKept(int top, int bottom) const;
+  static void dropGlyphs(paragraph& pp);
   // Prefix tables, one entry per paragraph plus the end.
   std::vector<int> runeStart, lineStart, graphemeStart;
   std::vector<int64_t> byteStart;
@@ -140,7 +190,7 @@ class paragraphIndex {
   std::vector<int> lastBottoms;   // bottom (baseline + rounded descent) of each paragraph's last position
   std::vector<int> lineBottoms;   // bottom (baseline + descent rounded up) of each paragraph's last line
   layout::Dimensions dims;
-  std::string scratch, window;
+  std::string scratch, framed;
   std::vector<text::Glyph> glyphScratch;
   text::detail::graphemeReader segmenter;
 };

@@ -23,7 +23,8 @@ struct Pair {
   op::Ops ops;
   layout::Context gtx;
 
-  explicit Pair(std::string_view s) {
+  explicit Pair(std::string_view s, int64_t wholeUpTo = 16 << 10, int64_t window = 8 << 10) {
+    paras.setPieceSizes(wholeUpTo, window);
     wholeBuf.ReplaceRunes(0, 0, s);
     parasBuf.ReplaceRunes(0, 0, s);
     whole.incrementalFrom = INT64_MAX;
@@ -109,6 +110,71 @@ TEST(ParagraphIndex, AnswersAsTheWholeTextLayoutAlsoAfterEdits) {
     p.Replace(std::min(e.start, n), std::min(e.end, n), e.text);
     p.Compare(e.what);
   }
+}
+
+// A paragraph far longer than a piece: its pieces, cut where wrapped lines start, answer as the
+// whole paragraph does, also after edits that move words across the pieces' ends.
+TEST(ParagraphIndex, LongParagraphInPiecesAnswersAsTheWholeText) {
+  const char* words[] = {"alpha", "be", "gamma-delta", "\u4f60\u597d\u4e16\u754c", "e\u0301te\u0301", "x", "wordwithoutanybreakinside"};
+  auto para = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::string(words[i % 7]) + " ";
+    return s;
+  };
+  const std::string text = para(60) + "end\nshort line\n" + para(25);
+  Pair p(text, 120, 70);
+  p.Compare("built");
+  ASSERT_GT(p.paras.pieceCount(), 8u);
+  struct Edit {
+    const char* what;
+    int start, end;
+    std::string text;
+  } edits[] = {
+      {"typing in the middle of the long paragraph", 150, 150, "x"},
+      {"a space splitting a word near a piece's end", 61, 61, " "},
+      {"a deletion joining words", 40, 48, ""},
+      {"a line break inside the long paragraph", 200, 200, "\n"},
+      {"that line break removed", 200, 201, ""},
+      {"a long paste", 10, 10, para(30)},
+      {"typing at the end", 100000, 100000, " more words at the end"},
+      {"most of it deleted", 5, 600, ""},
+  };
+  for (const Edit& e : edits) {
+    int n = p.whole.Len();
+    p.Replace(std::min(e.start, n), std::min(e.end, n), e.text);
+    p.Compare(e.what);
+  }
+}
+
+// An edit whose lines never meet the old ones again (a line broken between any two characters
+// moves every later break) lays out the lines down to below the view at once and breaks a line
+// where the old pieces go on; until the steps after have laid the rest out anew, the text, its
+// runes and bytes answer as the whole text's, and then everything does.
+TEST(ParagraphIndex, EditsThatMoveEveryLaterLineSettleInSteps) {
+  std::string text(3000, 'x');
+  for (size_t i = 7; i < text.size(); i += 13) text[i] = 'i';
+  Pair p(text, 120, 70);
+  op::Ops ops;
+  layout::Context g = p.gtx;
+  g.Ops = &ops;
+  p.paras.PaintText(g, op::CallOp{});  // the view: its first 120 pixels
+  p.Replace(5, 5, "w");
+  p.paras.Len();  // the edit laid out
+  ASSERT_FALSE(p.paras.settled());
+  std::string a, b;
+  ASSERT_EQ(p.whole.Text(a), p.paras.Text(b));
+  ASSERT_EQ(p.whole.Len(), p.paras.Len());
+  for (int r = 0; r <= p.whole.Len(); r += 7) {
+    ASSERT_EQ(p.whole.ByteOffset(r), p.paras.ByteOffset(r)) << r;
+    // Down to a view below the view, the lines are the whole text's.
+    if (p.whole.closestToRune(r).y <= 240) {
+      ASSERT_EQ(p.whole.closestToRune(r), p.paras.closestToRune(r)) << r;
+    }
+  }
+  p.paras.settleTime = std::chrono::nanoseconds(0);  // a piece a step
+  for (int i = 0; i < 1000 && !p.paras.settled(); i++) p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
+  ASSERT_TRUE(p.paras.settled());
+  p.Compare("settled");
 }
 
 TEST(ParagraphIndex, PaintsTheSameOps) {

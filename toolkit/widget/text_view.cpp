@@ -91,6 +91,23 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
   set(params.DisableSpaceTrim, DisableSpaceTrim);
   if (changed) invalidate();
   makeValid();
+  if (Building()) {
+    // The next step of a long text's first layout, and a frame soon for the one after.
+    if (paras.Continue(*shaper, params, *rr, paragraphIndex::Clock::now() + sliceTime)) {
+      dims = paras.Dimensions();
+    } else {
+      layoutText(shaper, false);
+    }
+    if (Building()) gtx.Execute(op::InvalidateCmd{});
+  } else if (useParas && !paras.Settled()) {
+    // The lines after an edit's forced break, a step a frame, until they are the whole text's.
+    if (paras.Settle(*shaper, params, *rr, paragraphIndex::Clock::now() + settleTime)) {
+      dims = paras.Dimensions();
+    } else {
+      layoutText(shaper, false);
+    }
+    if (useParas && !paras.Settled()) gtx.Execute(op::InvalidateCmd{});
+  }
   caretWidth = caretWidthFor(gtx);
   image::Point vs = calculateViewSize(gtx);
   if (vs != viewSize) {
@@ -109,15 +126,19 @@ layout::Dimensions textView::Dimensions() const {
   return {.Size = viewSize, .Baseline = viewSize.Y - (dims.Size.Y - dims.Baseline)};
 }
 
-void textView::layoutText(text::Shaper* sh) {
+void textView::layoutText(text::Shaper* sh, bool byParagraph) {
   seekCursor = 0;
   useParas = false;
   paras.Clear();
-  if (sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
+  if (byParagraph && sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
       params.Alignment == text::Start && rr->Size() >= incrementalFrom) {
-    if (paras.Build(*sh, params, *rr)) {
+    const bool built = rr->Size() >= slicedFrom
+                           ? paras.Start(*sh, params, *rr, paragraphIndex::Clock::now() + sliceTime)
+                           : paras.Build(*sh, params, *rr);
+    if (built) {
       seekCursor = rr->Size();
       useParas = true;
+      if (!paras.Complete()) buildRunes = static_cast<int>(scanToRune(-1));
       index.reset();
       graphemes.clear();
       dims = paras.Dimensions();
@@ -187,11 +208,33 @@ void textView::layoutText(text::Shaper* sh) {
 
 int textView::Len() {
   makeValid();
-  if (useParas) return paras.Len();
+  if (useParas) return Building() ? buildRunes : paras.Len();
   return index.positions.empty() ? 0 : index.positions.back().runes;
 }
 
-int64_t textView::ByteOffset(int runeOff) { return runeOffset(closestToRune(runeOff).runes); }
+int64_t textView::ByteOffset(int runeOff) {
+  makeValid();
+  if (Building() && runeOff > paras.Len()) return scanToRune(std::min(runeOff, buildRunes));
+  return runeOffset(closestToRune(runeOff).runes);
+}
+
+int64_t textView::scanToRune(int r) {
+  // The runes are the bytes that do not continue a sequence, read in blocks from the start.
+  std::array<char, 64 << 10> buf;
+  int64_t at = 0;
+  int runes = 0;
+  while (rr != nullptr) {
+    auto got = rr->ReadAt(buf, at);
+    if (got.n == 0) break;
+    for (size_t i = 0; i < got.n; i++) {
+      if ((static_cast<unsigned char>(buf[i]) & 0xC0) == 0x80) continue;
+      if (r >= 0 && runes == r) return at + static_cast<int64_t>(i);
+      runes++;
+    }
+    at += static_cast<int64_t>(got.n);
+  }
+  return r >= 0 ? at : runes;
+}
 
 int64_t textView::runeOffset(int r) {
   if (useParas && valid && rr != nullptr) return paras.ByteOffset(*rr, r);
@@ -286,12 +329,16 @@ std::string& textView::SelectedText(std::string& buf) {
 
 int textView::Replace(int s, int e, std::string_view txt) {
   if (s > e) std::swap(s, e);
-  int a = closestToRune(s).runes;
-  int b = closestToRune(e).runes;
+  makeValid();
+  const bool building = Building();
+  // While a long text's first layout is going on, the part not laid out yet is found by
+  // reading; the text is laid out anew after the edit.
+  int a = building ? std::clamp(s, 0, buildRunes) : closestToRune(s).runes;
+  int b = building ? std::clamp(e, 0, buildRunes) : closestToRune(e).runes;
   int64_t start = 0, oldEnd = 0;
   if (rr != nullptr) {
-    start = runeOffset(a);
-    if (useParas) oldEnd = runeOffset(b);
+    start = building ? ByteOffset(a) : runeOffset(a);
+    if (useParas) oldEnd = building ? ByteOffset(b) : runeOffset(b);
     rr->ReplaceRunes(start, b - a, txt);
   }
   int n = static_cast<int>(base::utf8::RuneCount(txt));
@@ -306,8 +353,9 @@ int textView::Replace(int s, int e, std::string_view txt) {
   adjust(caret.start);
   adjust(caret.end);
   invalidate();
-  // The paragraph layout follows the edit instead of starting over.
-  if (rr != nullptr) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
+  // The paragraph layout follows the edit instead of starting over (a first layout still in
+  // steps starts over).
+  if (rr != nullptr && !Building()) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
   return n;
 }
 
@@ -535,6 +583,7 @@ void textView::PaintText(const layout::Context& gtx, const op::CallOp& material)
   std::array<text::Glyph, 32> storage;
   glyphLine line{storage};
   if (useParas) {
+    if (rr != nullptr) paras.KeepGlyphsNear(*shaper, params, *rr, scrollOff.Y, scrollOff.Y + viewSize.Y);
     paras.Glyphs(scrollOff.Y, [&](const text::Glyph& g) { return it.paintGlyph(ops, *shaper, g, line); });
   } else {
     // Whole lines above the visible part are skipped without touching their glyphs.

@@ -11,6 +11,7 @@
 //   tv.PaintSelection(gtx, selectionColour); tv.PaintText(gtx, textColour); tv.PaintCaret(gtx, textColour);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -62,6 +63,13 @@ class textView final : public text::Reader {
   // From this many bytes on, the text is laid out paragraph by paragraph, so that an edit
   // reshapes only the paragraphs it touches (left-to-right text with start alignment).
   int64_t incrementalFrom = 64 << 10;
+  // From this many bytes on, the first layout of a text goes in steps of about `sliceTime`, one
+  // a frame, so that the window keeps drawing; until it ends Building reports true.
+  int64_t slicedFrom = 256 << 10;
+  std::chrono::nanoseconds sliceTime = std::chrono::milliseconds(8);
+  // An edit of a long paragraph lays out the lines down to a view below the view at once and,
+  // when they still differ from the old ones there, the rest in steps of `settleTime`.
+  std::chrono::nanoseconds settleTime = std::chrono::milliseconds(4);
 
   // Brings the parameters up to date and lays the text out when needed.
   void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
@@ -69,9 +77,17 @@ class textView final : public text::Reader {
   layout::Dimensions FullDimensions() const { return dims; }
   void SetSource(text::detail::textSource* src);
   bool Changed() { return rr != nullptr && rr->Changed(); }
+  bool Building() const { return useParas && !paras.Complete(); }
   uint64_t Version() const { return version; }
-  // For tests: whether the text is laid out paragraph by paragraph.
+  // For tests: whether the text is laid out paragraph by paragraph, and the sizes that make a
+  // paragraph long and cut it into pieces.
   bool incremental() const { return useParas; }
+  size_t pieceCount() const { return paras.Pieces(); }
+  bool settled() const { return paras.Settled(); }
+  void setPieceSizes(int64_t wholeUpTo, int64_t window) {
+    paras.wholeUpTo = wholeUpTo;
+    paras.window = window;
+  }
 
   int Len();
   int64_t ByteOffset(int runeOff);
@@ -127,9 +143,11 @@ class textView final : public text::Reader {
  private:
   void invalidate();
   void makeValid();
-  void layoutText(text::Shaper* shaper);
+  void layoutText(text::Shaper* shaper, bool byParagraph = true);
   image::Point calculateViewSize(const layout::Context& gtx) const;
   int64_t runeOffset(int r);
+  // The byte offset of rune r counted from the start of the text; with r < 0 the rune count.
+  int64_t scanToRune(int r);
   int moveByGraphemes(int r, int n);
   void clampCursorToGraphemes();
   void updateSelection(selectionAction mode) {
@@ -161,6 +179,7 @@ class textView final : public text::Reader {
   // edit it has yet to follow.
   paragraphIndex paras;
   bool useParas = false;
+  int buildRunes = 0;  // the text's runes while its first layout goes on in steps
   struct pendingEdit {
     bool set = false;
     int64_t start = 0, oldEnd = 0, newEnd = 0;

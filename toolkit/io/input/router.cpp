@@ -155,7 +155,7 @@ void Router::processEvent(const input::Event& e, bool system, const input::Event
     }
     toFocus(ev);
   } else if (auto* c = std::get_if<key::CompositionEvent>(&e)) {
-    toFocus(key::CompositionEvent{std::min(c->Start, c->End), std::max(c->Start, c->End)});
+    toFocus(key::CompositionEvent{std::min(c->Start, c->End), std::max(c->Start, c->End), c->ClearOnBlur});
   } else if (isFocusEvent(e)) {
     toFocus(e);
   } else if (auto* d = std::get_if<transfer::DataEvent>(&e)) {

@@ -121,6 +121,9 @@ struct SelectionEvent {
 struct CompositionEvent {
   int Start = 0;
   int End = 0;
+  // The input method's wish for the composed text should the editor lose the focus before it
+  // is committed: dropped when set, else kept as typed.
+  bool ClearOnBlur = false;
   friend bool operator==(const CompositionEvent&, const CompositionEvent&) = default;
 };
 

@@ -372,6 +372,16 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
                                      int(CallTimeout.count()), nullptr, &err.e));
     if (!r) return base::Fail(logged(fmt::format("ibus: SetCapabilities: {}", err.msg())));
   }
+  {
+    // The client decides what becomes of a pre-edit when the focus goes, as the engine asks with
+    // each update (UpdatePreeditTextWithMode). A daemon without the property keeps its own way.
+    gerr err;
+    gv r(g_dbus_connection_call_sync(
+        c->conn_, busName, c->path_.c_str(), "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", contextIface, "ClientCommitPreedit", g_variant_new("(b)", TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()), nullptr, &err.e));
+    if (!r) logged(fmt::format("ibus: ClientCommitPreedit: {}", err.msg()));
+  }
 
   c->filter_ = g_dbus_connection_add_filter(c->conn_, onMessage, c.get(), nullptr);
   c->closedHandler_ = g_signal_connect(c->conn_, "closed", G_CALLBACK(onClosed), c.get());
@@ -427,7 +437,6 @@ IBus::~IBus() {
     if (filter_) g_dbus_connection_remove_filter(conn_, filter_);
     g_object_unref(conn_);
   }
-  if (pinger_) g_source_unref(pinger_);
   if (loop_) g_main_loop_unref(loop_);
   if (ctx_) g_main_context_unref(ctx_);  // drops the timers still attached
 }
@@ -446,7 +455,9 @@ void IBus::Stop() {
   g_dbus_connection_remove_filter(conn_, filter_);
   {
     std::lock_guard l(mu_);
-    for (waitingKey& k : keys_) dropTimer(k.timer);
+    for (waitingKey& k : keys_) {
+      if (k.timer) dropTimer(k.timer);
+    }
     keys_.clear();
     lost_ = true;
   }
@@ -461,13 +472,8 @@ bool IBus::Active() const {
 
 bool IBus::offering() const {
   // Behind a key that timed out the engine is still stuck: keys go as typed until it answered.
-  return connected_ && !paused_ && !lost_ &&
+  return connected_ && !lost_ &&
          std::none_of(keys_.begin(), keys_.end(), [](const waitingKey& k) { return k.expired; });
-}
-
-bool IBus::Paused() const {
-  std::lock_guard l(mu_);
-  return paused_;
 }
 
 void IBus::send(const char* method, GVariant* args) {
@@ -509,52 +515,25 @@ bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t st
 void IBus::expire(uint64_t id) {
   auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.id == id; });
   if (k == keys_.end() || k->expired) return;
-  k->expired = true;
-  k->composed.clear();
-  // The engine may still be composing: it is told to stop, and whatever it sends until the late
-  // answer arrives is dropped with it.
+  // The engine is stuck: the key and every other key still waiting go as typed, in order, and
+  // what the engine makes of them is dropped with their late answers. The Reset that follows them on
+  // the wire wipes the composition they started, and no key is offered until the engine answered
+  // them all, so it never reaches a composition begun after it.
   compositing_ = false;
   visible_ = false;
   send("Reset", nullptr);
-  h_->KeyDone(id, KeyOutcome::TimedOut);
-  if (++timeouts_ >= MaxTimeouts) pause();
-}
-
-void IBus::pause() {
-  if (paused_ || lost_) return;
-  paused_ = true;
-  logged(fmt::format("ibus: ProcessKeyEvent unanswered {} times in a row; keys go to xkb until the daemon answers",
-                     MaxTimeouts));
-  pinger_ = g_timeout_source_new(guint(PingInterval.count()));
-  g_source_set_callback(
-      pinger_,
-      [](gpointer p) -> gboolean {
-        auto* c = static_cast<IBus*>(p);
-        // On the signal thread, whose context the answer comes back to.
-        g_dbus_connection_call(
-            c->conn_, busName, "/org/freedesktop/IBus", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, int(CallTimeout.count()), nullptr,
-            [](GObject* conn, GAsyncResult* res, gpointer p) {
-              gv r(g_dbus_connection_call_finish(G_DBUS_CONNECTION(conn), res, nullptr));
-              if (r) static_cast<IBus*>(p)->pinged();
-            },
-            c);
-        return G_SOURCE_CONTINUE;
-      },
-      this, nullptr);
-  g_source_attach(pinger_, ctx_);
-}
-
-void IBus::pinged() {
-  std::lock_guard l(mu_);
-  // Every late answer must be in as well: until then the engine is still behind.
-  if (!paused_ || !keys_.empty()) return;
-  paused_ = false;
-  timeouts_ = 0;
-  g_source_destroy(pinger_);
-  g_source_unref(pinger_);
-  pinger_ = nullptr;
-  logged("ibus: the daemon answers again; keys go to the input method");
+  std::vector<uint64_t> done;
+  for (waitingKey& w : keys_) {
+    if (w.expired) continue;
+    w.expired = true;
+    w.composed.clear();
+    if (w.id != id) {
+      dropTimer(w.timer);
+      w.timer = nullptr;
+    }
+    done.push_back(w.id);
+  }
+  for (uint64_t d : done) h_->KeyDone(d, KeyOutcome::TimedOut);
 }
 
 void IBus::lose() {
@@ -562,7 +541,7 @@ void IBus::lose() {
   if (lost_) return;
   lost_ = true;
   for (waitingKey& k : keys_) {
-    dropTimer(k.timer);
+    if (k.timer) dropTimer(k.timer);
     if (!k.expired) h_->KeyDone(k.id, KeyOutcome::NotTaken);
   }
   keys_.clear();
@@ -616,14 +595,18 @@ void IBus::answer(uint32_t serial, bool took) {
   auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.serial == serial; });
   waitingKey key = std::move(*k);
   keys_.erase(k);
-  dropTimer(key.timer);
+  if (key.timer) dropTimer(key.timer);
   if (key.expired || lost_) return;  // already done; what it composed came too late
-  timeouts_ = 0;
   if (took) {
     compositing_ = true;
-    for (event& e : key.composed) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+    for (event& e : key.composed) deliver(e);
   }
   h_->KeyDone(key.id, took ? KeyOutcome::Taken : KeyOutcome::NotTaken);
+}
+
+void IBus::deliver(event& e) {
+  if (e.second) h_->PreeditMode(e.mode);
+  h_->Event(std::move(e.text), e.selection, e.first, e.second);
 }
 
 void IBus::emit(event e) {
@@ -632,7 +615,7 @@ void IBus::emit(event e) {
     if (!keys_.front().expired) keys_.front().composed.push_back(std::move(e));
     return;
   }
-  if (compositing_) h_->Event(std::move(e.text), e.selection, e.first, e.second);
+  if (compositing_) deliver(e);
 }
 
 void IBus::signal(const char* member, GVariant* body) {
@@ -642,13 +625,13 @@ void IBus::signal(const char* member, GVariant* body) {
   const std::string_view m = member;
   if (m == "CommitText") {
     auto t = detail::readText(body);
-    if (t.text) emit({std::move(*t.text), {-1, -1}, true, false});
+    if (t.text) emit({std::move(*t.text), {-1, -1}, true, false, PreeditFocusMode::Clear});
   } else if (m == "HidePreeditText") {
     if (visible_) {
-      emit({"", {-1, -1}, false, false});
+      emit({"", {-1, -1}, false, false, PreeditFocusMode::Clear});
       visible_ = false;
     }
-  } else if (m == "UpdatePreeditText") {
+  } else if (m == "UpdatePreeditText" || m == "UpdatePreeditTextWithMode") {
     auto t = detail::readText(body);
     if (!t.text) return;
     bool shown = false;
@@ -664,8 +647,15 @@ void IBus::signal(const char* member, GVariant* body) {
       const int c = std::min(cursor, int(base::utf8::RuneCount(*t.text)));
       t.selection = {c, c};
     }
+    PreeditFocusMode mode = PreeditFocusMode::Clear;
+    if (body && g_variant_n_children(body) > 3) {
+      gv md(g_variant_get_child_value(body, 3));
+      if (g_variant_is_of_type(md.v, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(md.v) == 1) {
+        mode = PreeditFocusMode::Commit;
+      }
+    }
     if (visible_ || shown) {
-      emit({shown ? std::move(*t.text) : std::string(), t.selection, shown, true});
+      emit({shown ? std::move(*t.text) : std::string(), t.selection, shown, true, mode});
       visible_ = shown;
     }
   }

@@ -17,7 +17,7 @@
 //   (*c)->Stop();
 //
 // Threads. The X11 loop is no GLib loop, so each client owns a thread that runs a GMainContext
-// of its own for its timers, its pings and the connection's closing. Answers and signals are
+// of its own for its timers and the connection's closing. Answers and signals are
 // handled on GDBus's reader thread as they are read, so that each signal is told apart by the
 // answers around it; the handler is called from these two threads, one call at a time. Every
 // other operation runs on the caller's (the X11 loop's) thread and never waits for the daemon,
@@ -40,12 +40,13 @@
 // reset.
 //
 // A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
-// daemon's answer; a key that is not answered within CallTimeout is done (KeyDone TimedOut), the
-// engine is reset, and its late answer and the signals that come before it are dropped, so a
-// late composition never lands; until that late answer, keys are not offered. After MaxTimeouts such keys in a row the client pauses: keys go
-// to xkb alone until the daemon answers a ping (one every PingInterval) and every late answer is
-// in. A daemon that goes away (its connection closes, or it gives up "org.freedesktop.IBus")
-// makes the client lost (EventHandler::Lost): the owner then starts a new one.
+// daemon's answer; a key that is not answered within CallTimeout is done (KeyDone TimedOut), and
+// so is every key sent after it, in order: they all go as typed. The engine is reset behind them,
+// and their late answers and the signals that come before those are dropped, so a late
+// composition never lands. Until the engine has answered them all, keys are not offered (they go
+// as typed, after them); from its last late answer on, keys go to it again. A daemon that goes
+// away (its connection closes, or it gives up "org.freedesktop.IBus") makes the client lost
+// (EventHandler::Lost): the owner then starts a new one.
 //
 // Failures of Start are logged under the toolkit's "ime" debug switch and returned.
 #pragma once
@@ -77,15 +78,14 @@ namespace vetra::app::ibus {
 
 // The longest wait for the daemon's answer to any call.
 inline constexpr std::chrono::milliseconds CallTimeout{500};
-// ProcessKeyEvent time-outs in a row that pause the client.
-inline constexpr int MaxTimeouts = 3;
-// How often a paused client asks whether the daemon answers again.
-inline constexpr std::chrono::milliseconds PingInterval{3000};
 // The state bit of a key release in ProcessKeyEvent.
 inline constexpr uint32_t ReleaseMask = 1u << 30;
 
 // What became of an offered key.
 enum class KeyOutcome { Taken, NotTaken, TimedOut };
+// What the engine wants done with an unfinished pre-edit when the field loses the focus: drop it
+// (IBus's default) or commit it as it stands.
+enum class PreeditFocusMode { Clear, Commit };
 
 // Receives composed text and the answers to keys, on the client's threads (the D-Bus reader's
 // and the signal thread), one call at a time and in the order the daemon sent them. A commit is
@@ -99,6 +99,8 @@ class EventHandler {
   virtual void Event(std::string text, io::key::Range selection, bool first, bool second) = 0;
   // What became of the key offered with this id; a taken key's own Events came just before.
   virtual void KeyDone(uint64_t /*id*/, KeyOutcome /*outcome*/) {}
+  // Called just before each pre-edit update (second flag true) with the engine's wish for it.
+  virtual void PreeditMode(PreeditFocusMode /*mode*/) {}
   // The daemon went away; keys still waiting were answered NotTaken first. No call follows.
   virtual void Lost() {}
 };
@@ -123,11 +125,8 @@ class IBus {
   void Stop();
 
   bool Connected() const { return connected_.load(); }
-  // Keys are offered: connected, not paused, not lost, and no key that timed out is still
-  // unanswered.
+  // Keys are offered: connected, not lost, and no key that timed out is still unanswered.
   bool Active() const;
-  // Paused after MaxTimeouts keys in a row went unanswered.
-  bool Paused() const;
   // IBus took a key since the last reset.
   bool Compositing() const { return compositing_.load(); }
   // The input context's object path.
@@ -147,21 +146,21 @@ class IBus {
     std::string text;
     io::key::Range selection;
     bool first, second;
+    PreeditFocusMode mode = PreeditFocusMode::Clear;
   };
+  void deliver(event& e);
   // A key offered and not yet answered, in the order sent.
   struct waitingKey {
     uint64_t id;
     uint32_t serial;
     bool expired;              // done as TimedOut; its late answer is dropped
     std::vector<event> composed;  // its signals so far
-    GSource* timer;
+    GSource* timer;            // null once it is of no use
   };
   // Signal handling and time-outs (mu_ held).
   void signal(const char* member, GVariant* body);
   void answer(uint32_t serial, bool took);
   void expire(uint64_t id);
-  void pause();
-  void pinged();
   bool offering() const;
   void emit(event e);
 
@@ -175,9 +174,7 @@ class IBus {
   mutable std::mutex mu_;  // everything below; every handler call is made with it held
   std::vector<waitingKey> keys_;
   bool visible_ = false;
-  bool paused_ = false, lost_ = false;
-  int timeouts_ = 0;
-  GSource* pinger_ = nullptr;
+  bool lost_ = false;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   unsigned subscription_ = 0, ownerWatch_ = 0;

@@ -79,6 +79,14 @@ class Recorder : public EventHandler {
     got_.push_back("lost");
     cv_.notify_all();
   }
+  void PreeditMode(PreeditFocusMode m) override {
+    std::lock_guard l(mu_);
+    modes_.push_back(m);
+  }
+  std::vector<PreeditFocusMode> Modes() {
+    std::lock_guard l(mu_);
+    return std::exchange(modes_, {});
+  }
   // Waits until the last event is want (the service's signals arrive in order, so every earlier
   // one has been seen by then) and returns all of them.
   std::vector<std::string> Until(const std::string& want) {
@@ -98,6 +106,7 @@ class Recorder : public EventHandler {
   std::condition_variable cv_;
   std::vector<std::string> got_;
   std::map<uint64_t, KeyOutcome> done_;
+  std::vector<PreeditFocusMode> modes_;
 };
 
 // Offers a key press (or release) of an X key code and waits for its outcome; nullopt when the
@@ -273,8 +282,10 @@ TEST(IBus, StartCreatesAnInputContext) {
   auto& [patient, bus, ime, h, c] = s;
   EXPECT_TRUE(c->Connected());
   EXPECT_EQ(c->InputContextPath(), ime.ContextPath());
-  ASSERT_TRUE(ime.WaitFor([](const auto& calls) { return calls.size() >= 3; }));
-  EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"CreateInputContext dadizor", "SetCapabilities 9", "Reset"}));
+  // The client decides what becomes of a pre-edit when the focus goes.
+  ASSERT_TRUE(ime.WaitFor([](const auto& calls) { return calls.size() >= 4; }));
+  EXPECT_EQ(ime.Recorded(), (FakeIBus::Calls{"CreateInputContext dadizor", "SetCapabilities 9",
+                                             "Set ClientCommitPreedit (true,)", "Reset"}));
 
   // Keys go with IBus's own key codes (the X code less 8), a release with its bit in the state.
   ime.ClearRecorded();
@@ -338,6 +349,14 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
   ime.Commit("end");
   EXPECT_EQ(h.Until("end {-1,-1} 1 0"), (std::vector<std::string>{"nihao {2,2} 1 1", " {-1,-1} 0 1", "你 {0,1} 1 1",
                                                                    " {-1,-1} 0 0", "ab {2,2} 1 1", "end {-1,-1} 1 0"}));
+  // Each pre-edit update says what becomes of it when the focus goes: a plain one is dropped,
+  // one with a mode as the mode says.
+  EXPECT_EQ(h.Modes(), std::vector<PreeditFocusMode>(4, PreeditFocusMode::Clear));
+  ime.PreeditWithMode("ce", 2, true, 1);
+  ime.PreeditWithMode("cea", 3, true, 0);
+  ime.Commit("册");
+  EXPECT_EQ(h.Until("册 {-1,-1} 1 0"), (std::vector<std::string>{"ce {2,2} 1 1", "cea {3,3} 1 1", "册 {-1,-1} 1 0"}));
+  EXPECT_EQ(h.Modes(), (std::vector<PreeditFocusMode>{PreeditFocusMode::Commit, PreeditFocusMode::Clear}));
 
   // After a reset the old composition's signals are ignored.
   ib.Reset();
@@ -445,25 +464,28 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   EXPECT_THAT(h.Until("key 500 taken"),
               testing::ElementsAre(testing::EndsWith("timed out"), "ok {-1,-1} 1 0", "key 500 taken"));
 
-  // Keys that time out in a row pause the client (each late answer came before the next key);
-  // it comes back once the service answers a ping and every late answer is in.
-  LogCapture log;
-  for (int i = 0; i < MaxTimeouts; ++i) {
-    ime.HoldKeys(true);
-    EXPECT_EQ(timed().first, KeyOutcome::TimedOut);
-    if (i + 1 == MaxTimeouts) break;
-    ime.HoldKeys(false);
-    ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
+  // Keys sent behind a key that times out are done with it, as typed and in order; the engine is
+  // reset behind them all, what they compose is dropped with their late answers, and from the
+  // engine's last late answer on keys go to it again.
+  ime.HoldKeys(true);
+  ime.SetKeyCommit("lost");
+  {
+    detail::keyTimeoutFor inUse(CallTimeout);
+    for (uint64_t id : {600, 601, 602}) ASSERT_TRUE(ib.OfferKey(id, 97, 38, 0, false));
   }
-  EXPECT_TRUE(ib.Paused());
-  EXPECT_TRUE(ib.Connected());
-  EXPECT_EQ(log.Lines().size(), 1u);
-  EXPECT_FALSE(ib.OfferKey(2000, 97, 38, 0, false));
-  EXPECT_EQ(ime.Recorded("ProcessKeyEvent").size(), 2u + MaxTimeouts);
+  EXPECT_EQ(h.Until("key 602 timed out"),
+            (std::vector<std::string>{"key 600 timed out", "key 601 timed out", "key 602 timed out"}));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "Reset"; }));
+  const FakeIBus::Calls calls = ime.Recorded();
+  EXPECT_THAT(FakeIBus::Calls(calls.end() - 4, calls.end()),
+              testing::ElementsAre("ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 0",
+                                   "Reset"));
+  EXPECT_FALSE(ib.OfferKey(603, 97, 38, 0, false));
+  ime.SetKeyCommit("");
   ime.HoldKeys(false);
-  ASSERT_TRUE(waitUntil([&] { return !ib.Paused(); }));
-  EXPECT_EQ(log.Lines().size(), 2u);
-  EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::Taken);
+  ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
+  ASSERT_TRUE(ib.OfferKey(700, 97, 38, 0, false));
+  EXPECT_EQ(h.Until("key 700 taken"), std::vector<std::string>{"key 700 taken"});
 }
 
 TEST(IBus, ServiceThatGoesAwayIsLost) {

@@ -311,6 +311,14 @@ class Device {
   // Viewport; an empty r lifts the limit. A device without FeatureScissor ignores it, so only
   // callers that checked the feature use it.
   virtual void Scissor(image::Rectangle r) { (void)r; }
+  // Test support: the output that BeginFrame returned, viewport-sized, as four bytes a pixel
+  // in rows from the top, read after its passes ended; waits for the device. False when the
+  // device cannot read its output.
+  virtual bool ReadOutput(image::Point size, std::vector<uint8_t>& out) {
+    (void)size;
+    (void)out;
+    return false;
+  }
   // How many frames ago the output that the next BeginFrame(target, …, viewport) returns was
   // last drawn (1: the last frame), where the device keeps that picture itself; 0 when it does
   // not or its content is unknown. Other targets' ages are the caller's to know.

@@ -152,6 +152,26 @@ void Backend::Scissor(image::Rectangle r) {
   glstate.setEnable(f, GL_SCISSOR_TEST, true);
 }
 
+bool Backend::ReadOutput(image::Point size, std::vector<uint8_t>& out) {
+  gl::Functions& f = *funcs;
+  const size_t row = size_t(size.X) * 4;
+  out.resize(row * size_t(size.Y));
+  glstate.bindFramebuffer(f, GL_FRAMEBUFFER, output.fbo);
+  glstate.pixelStorei(f, GL_PACK_ROW_LENGTH, 0);
+  f.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  f.glReadPixels(0, 0, size.X, size.Y, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  // GL's rows come from the bottom.
+  std::vector<uint8_t> tmp(row);
+  for (size_t y = 0; y < size_t(size.Y) / 2; y++) {
+    uint8_t* a = out.data() + y * row;
+    uint8_t* b = out.data() + (size_t(size.Y) - 1 - y) * row;
+    std::copy(a, a + row, tmp.data());
+    std::copy(b, b + row, a);
+    std::copy(tmp.begin(), tmp.end(), b);
+  }
+  return true;
+}
+
 void Register() {
   driver::SetOpenGLConstructor([](const driver::OpenGL& api) -> base::Result<std::unique_ptr<driver::Device>> {
     TRY_ASSIGN(auto b, Backend::New(api));

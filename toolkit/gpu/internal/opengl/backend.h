@@ -144,6 +144,7 @@ class Backend final : public driver::Device {
   void Release() override;
   void Viewport(int x, int y, int width, int height) override;
   void Scissor(image::Rectangle r) override;
+  bool ReadOutput(image::Point size, std::vector<uint8_t>& out) override;
 
   // For tests and benchmarks: the table, the cache and the emulation (none when not in use).
   gl::Functions& Funcs() { return *funcs; }

@@ -10,6 +10,7 @@
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/vulkan/testdata/lavapipe.h"
 #include "toolkit/gpu/testdata/damage_scene.h"
+#include "toolkit/gpu/testdata/partial_scenes.h"
 #include "toolkit/text/shaper.h"
 
 namespace vetra::gpu::vulkan {
@@ -83,6 +84,38 @@ TEST_F(Lavapipe, FramesDrawnWithDamageEqualFullRedraws) {
   (*whole)->Clear({255, 255, 255, 255});
   ASSERT_TRUE((*whole)->Frame(o, &direct, {100, 90}));
   EXPECT_EQ(kept, Read());
+  (*whole)->Release();
+  (*damaged)->Release();
+}
+
+// The scene table and the random scenes of the partial-redraw tests: each frame drawn into the
+// kept image where it changed equals the frame drawn whole into the window's image.
+TEST_F(Lavapipe, SceneTableAndRandomScenesDrawPartiallyAsWhole) {
+  auto wholeDev = Backend::New(API());
+  ASSERT_TRUE(wholeDev) << wholeDev.error().Message();
+  auto whole = NewWithDevice(std::move(*wholeDev));
+  MakeBackend();
+  auto damaged = NewWithDevice(std::move(b_));
+  ASSERT_TRUE(whole && damaged);
+  MakeTarget(gpu::testing::kSceneSize.X, gpu::testing::kSceneSize.Y);
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  const image::Rectangle full{{0, 0}, gpu::testing::kSceneSize};
+  auto both = [&](const op::Ops& o) {
+    const driver::VulkanRenderTarget direct = Target();
+    (*whole)->Clear({255, 255, 255, 255});
+    EXPECT_TRUE((*whole)->Frame(o, &direct, gpu::testing::kSceneSize));
+    EXPECT_EQ((*whole)->Drawn(), full);
+    const std::vector<uint8_t> want = Read();
+    const driver::VulkanRenderTarget kept = Target(true, true);
+    (*damaged)->Clear({255, 255, 255, 255});
+    EXPECT_TRUE((*damaged)->Frame(o, &kept, gpu::testing::kSceneSize));
+    return std::pair{gpu::testing::firstPixelOff(Read(), want, gpu::testing::kSceneSize), (*damaged)->Drawn()};
+  };
+  std::vector<gpu::testing::scenePair> pairs = gpu::testing::sceneTable();
+  for (gpu::testing::scenePair& p : gpu::testing::randomScenes(1, 120)) pairs.push_back(std::move(p));
+  int partialFrames = 0;
+  for (const std::string& f : gpu::testing::drawPairs(both, shaper, pairs, partialFrames)) ADD_FAILURE() << f;
+  EXPECT_GE(partialFrames, int(pairs.size()));
   (*whole)->Release();
   (*damaged)->Release();
 }
