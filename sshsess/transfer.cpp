@@ -24,6 +24,8 @@ namespace korvel::sshsess {
 const base::Error ErrUploadInterrupted = base::Error::Sentinel("上传已中断");
 const base::Error ErrDownloadInterrupted = base::Error::Sentinel("下载已中断");
 
+base::Error ErrUploadTooLarge(int64_t limit) { return base::Error(fmt::format("超过 {} MiB 限制", limit >> 20)); }
+
 namespace detail {
 namespace {
 
@@ -156,17 +158,26 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
     TRY(folders.ensure(sftp, parent));
     fresh = folders.fresh(parent, target.substr(target.rfind('/') + 1));
   }
-  // Buffers no larger than the file (and one byte, to see its end in one read).
-  struct stat st {};
-  const size_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? size_t(st.st_size) : Tuning().writeChunk;
-  std::vector<char> held(std::min(Tuning().writeChunk, size + 1)), next(held.size());
+  // Full chunks whatever size the file reports: a /proc file reports 0 and holds megabytes, a
+  // pipe hands out what it holds at a time. The bytes read are counted against the limit, so a
+  // file that yields more than it reported is stopped there too.
+  std::vector<char> held(Tuning().writeChunk), next(held.size());
   countReader counter{report};
+  int64_t sent = 0;
   const auto readChunk = [&](std::vector<char>& buf) -> base::Result<size_t> {
-    for (;;) {
-      const ssize_t n = read(local.get(), buf.data(), buf.size());
-      if (n >= 0) return size_t(n);
-      if (errno != EINTR) return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+    size_t got = 0;
+    while (got < buf.size()) {
+      const ssize_t n = read(local.get(), buf.data() + got, buf.size() - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+      }
+      got += size_t(n);
     }
+    sent = SaturatingAdd(sent, int64_t(got));
+    if (job.Limit >= 0 && sent > job.Limit) return base::Fail(ErrUploadTooLarge(job.Limit));
+    return got;
   };
   return ReplaceRemote(
       sftp, job.Remote,
