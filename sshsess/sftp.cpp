@@ -89,6 +89,13 @@ std::string baseName(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+// Only a regular file is read: "「name」不是普通文件" for anything else the server names (a
+// folder is the caller's own case). A server that sends no type is taken at its word.
+base::Status regularOnly(const std::string& path, const FileInfo& info) {
+  if ((info.Mode & S_IFMT) == 0 || S_ISREG(info.Mode)) return base::Ok();
+  return base::Fail(fmt::format("「{}」不是普通文件", baseName(path)));
+}
+
 base::Error existsError(const std::string& path) {
   return WithIdentity(base::Error(fmt::format("「{}」已存在", baseName(path))), ErrExists);
 }
@@ -165,6 +172,7 @@ base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
     TRY_ASSIGN(FileInfo info, sftp.Stat(path));
     if (info.Dir) return base::Fail("不能编辑目录");
+    TRY(regularOnly(path, info));
     if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
     TRY_ASSIGN(auto f, sftp.Open(path, O_RDONLY, 0));
     const size_t want = size_t(std::max<int64_t>(limit, 0)) + 1;
@@ -288,9 +296,12 @@ EachResult Conn::RemoveEach(std::span<const RemoveItem> items) {
 
 base::Status Conn::Download(const std::string& remote, const std::string& local) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    // A pipe or device would hold the server's open, and this channel, until someone writes to
+    // it: only regular files are opened.
+    TRY_ASSIGN(FileInfo info, sftp.Stat(remote));
+    TRY(regularOnly(remote, info));
+    const int64_t size = info.Size;
     TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
-    int64_t size = -1;
-    if (auto info = sftp.Stat(remote)) size = info->Size;
     const size_t slash = local.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : local.substr(0, slash));
     const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
