@@ -96,6 +96,35 @@ base::Status regularOnly(const std::string& path, const FileInfo& info) {
   return base::Fail(fmt::format("「{}」不是普通文件", baseName(path)));
 }
 
+// The error of a path the server says is not there, where the path is a link: a link whose
+// target is missing, or a chain of links that comes back on itself, says which. The server
+// gives both as "no such file".
+base::Error explainMissing(SftpClient& sftp, const std::string& path, base::Error err) {
+  constexpr int kMaxHops = 40;  // as the kernel follows
+  std::set<std::string> seen;
+  std::string at = detail::CleanPath(path);
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    auto info = sftp.Lstat(at);
+    if (!info) {
+      if (hop == 0 || sftp.LastStatus() != SSH_FX_NO_SUCH_FILE) return err;
+      return base::Error(fmt::format("「{}」链接的目标不存在", baseName(path)));
+    }
+    if (!S_ISLNK(info->Mode)) return err;
+    if (!seen.insert(at).second) break;
+    auto target = sftp.Readlink(at);
+    if (!target) return err;
+    at = detail::CleanPath(target->starts_with('/') ? *target : detail::DirOf(at) + "/" + *target);
+  }
+  return base::Error(fmt::format("「{}」是循环链接", baseName(path)));
+}
+
+// The entry's information, links followed, with the reason when a link leads nowhere.
+base::Result<FileInfo> statFollowing(SftpClient& sftp, const std::string& path) {
+  auto info = sftp.Stat(path);
+  if (!info && sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return base::Fail(explainMissing(sftp, path, info.error()));
+  return info;
+}
+
 base::Error existsError(const std::string& path) {
   return WithIdentity(base::Error(fmt::format("「{}」已存在", baseName(path))), ErrExists);
 }
@@ -165,12 +194,17 @@ std::string DirOf(std::string_view p) {
 }  // namespace detail
 
 base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
-  return WithSFTP(client_, [&](SftpClient& sftp) { return sftp.ReadDir(path.empty() ? "." : path); });
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::vector<FileInfo>> {
+    const std::string dir = path.empty() ? "." : path;
+    auto entries = sftp.ReadDir(dir);
+    if (!entries && sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return base::Fail(explainMissing(sftp, dir, entries.error()));
+    return entries;
+  });
 }
 
 base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
-    TRY_ASSIGN(FileInfo info, sftp.Stat(path));
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, path));
     if (info.Dir) return base::Fail("不能编辑目录");
     TRY(regularOnly(path, info));
     if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
@@ -298,7 +332,7 @@ base::Status Conn::Download(const std::string& remote, const std::string& local)
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
     // A pipe or device would hold the server's open, and this channel, until someone writes to
     // it: only regular files are opened.
-    TRY_ASSIGN(FileInfo info, sftp.Stat(remote));
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, remote));
     TRY(regularOnly(remote, info));
     const int64_t size = info.Size;
     TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));

@@ -460,6 +460,8 @@ base::Status SftpClient::PosixRename(const std::string& from, const std::string&
   return callStatus(SSH_FXP_EXTENDED, stringArg("posix-rename@openssh.com") + stringArg(from) + stringArg(to));
 }
 
+base::Result<std::string> SftpClient::Readlink(const std::string& path) { return nameCall(SSH_FXP_READLINK, path); }
+
 base::Result<std::string> SftpClient::Realpath(const std::string& path) { return nameCall(SSH_FXP_REALPATH, path); }
 
 base::Result<std::string> SftpClient::nameCall(uint8_t type, const std::string& path) {

@@ -111,6 +111,8 @@ class SftpClient {
   // Renames over an existing target in one step (posix-rename@openssh.com); the plain rename
   // is refused by OpenSSH onto an existing name.
   [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
+  // A link's target as it stands in the link.
+  [[nodiscard]] base::Result<std::string> Readlink(const std::string& path);
   // The absolute path with every link resolved (the target must exist).
   [[nodiscard]] base::Result<std::string> Realpath(const std::string& path);
   [[nodiscard]] base::Status Chmod(const std::string& path, mode_t mode);

@@ -124,11 +124,16 @@ TEST_F(SftpTest, ReadFileLimitedAtTheLimit) {
 }
 
 // Only regular files are opened for reading: a pipe would hold the server's open until someone
-// writes to it.
+// writes to it. Links that lead nowhere say why.
 TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
   const fs::path home = sshd_->Home();
   ASSERT_EQ(mkfifo((home / "fifo.txt").c_str(), 0644), 0);
   fs::create_symlink("fifo.txt", home / "fifolink.txt");
+  fs::create_symlink("nowhere", home / "gone.txt");
+  fs::create_symlink("loop.txt", home / "loop.txt");
+  fs::create_symlink("b.txt", home / "a.txt");
+  fs::create_symlink("a.txt", home / "b.txt");
+  fs::create_symlink("loop.txt", home / "looped");
   sshd_->ChownHome();
   struct Case {
     const char* path;
@@ -137,6 +142,9 @@ TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
       {"fifo.txt", "「fifo.txt」不是普通文件"},
       {"fifolink.txt", "「fifolink.txt」不是普通文件"},
       {"/dev/null", "「null」不是普通文件"},
+      {"gone.txt", "「gone.txt」链接的目标不存在"},
+      {"loop.txt", "「loop.txt」是循环链接"},
+      {"a.txt", "「a.txt」是循环链接"},
       {"missing.txt", "SFTP server: No such file"},
   };
   for (const auto& c : cases) {
@@ -149,6 +157,9 @@ TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
     EXPECT_EQ(got.error().Message(), c.want) << c.path;
     EXPECT_FALSE(fs::exists(local));
   }
+  auto listed = conn_.ReadDir("looped");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().Message(), "「looped」是循环链接");
 }
 
 // Whether a process of `uid` waits in the open of a pipe for its other end.
