@@ -325,17 +325,23 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
   return base::Ok();
 }
 
-base::Result<SftpClient::Reply> SftpClient::ReadReply(uint32_t id, Clock::time_point until) {
+base::Result<SftpClient::Reply> SftpClient::ReadReply(Clock::time_point until) {
   char head[9];
   TRY(Receive(head, until));
   const uint32_t len = getU32(head);
-  if (len < 5 || len > kMaxReply || getU32(head + 5) != id) return base::Fail(Invalid());
-  Reply r{uint8_t(head[4]), std::string(len - 5, '\0')};
+  if (len < 5 || len > kMaxReply) return base::Fail(Invalid());
+  Reply r{uint8_t(head[4]), getU32(head + 5), std::string(len - 5, '\0')};
   TRY(Receive(r.body, until));
   return r;
 }
 
-base::Status SftpClient::statusOf(const Reply& r, bool eofOk) {
+base::Result<SftpClient::Reply> SftpClient::ReadReply(uint32_t id, Clock::time_point until) {
+  TRY_ASSIGN(Reply r, ReadReply(until));
+  if (r.id != id) return base::Fail(Invalid());
+  return r;
+}
+
+base::Status SftpClient::StatusOf(const Reply& r, bool eofOk) {
   if (r.type != SSH_FXP_STATUS) return base::Fail(Invalid());
   fields f(r.body);
   const uint32_t code = f.u32();
@@ -348,13 +354,13 @@ base::Status SftpClient::statusOf(const Reply& r, bool eofOk) {
 }
 
 base::Error SftpClient::failureOf(const Reply& r) {
-  base::Status st = statusOf(r);
+  base::Status st = StatusOf(r);
   return st ? Invalid() : st.error();
 }
 
 base::Status SftpClient::ReadStatus(uint32_t id, Clock::time_point until) {
   TRY_ASSIGN(Reply r, ReadReply(id, until));
-  return statusOf(r);
+  return StatusOf(r);
 }
 
 base::Result<SftpClient::Reply> SftpClient::call(uint8_t type, std::string_view args) {
@@ -367,7 +373,7 @@ base::Result<SftpClient::Reply> SftpClient::call(uint8_t type, std::string_view 
 
 base::Status SftpClient::callStatus(uint8_t type, std::string_view args) {
   TRY_ASSIGN(Reply r, call(type, args));
-  return statusOf(r);
+  return StatusOf(r);
 }
 
 base::Result<FileInfo> SftpClient::attrsCall(uint8_t type, const std::string& path) {
@@ -400,7 +406,7 @@ base::Result<std::vector<FileInfo>> SftpClient::ReadDir(const std::string& path)
   base::Status st = [&]() -> base::Status {
     for (;;) {
       TRY_ASSIGN(Reply r, call(SSH_FXP_READDIR, stringArg(dir)));
-      if (r.type == SSH_FXP_STATUS) return statusOf(r, true);  // the end of the listing
+      if (r.type == SSH_FXP_STATUS) return StatusOf(r, true);  // the end of the listing
       if (r.type != SSH_FXP_NAME) return base::Fail(Invalid());
       fields f(r.body);
       for (uint32_t n = f.u32(); f.ok() && n > 0; --n) {
@@ -533,7 +539,7 @@ base::Result<size_t> RemoteFile::Read(std::span<char> buf) {
   putU32(args, uint32_t(std::min<size_t>(buf.size(), kMaxReply / 2)));
   TRY_ASSIGN(SftpClient::Reply r, c_->call(SSH_FXP_READ, args));
   if (r.type == SSH_FXP_STATUS) {
-    TRY(c_->statusOf(r, true));
+    TRY(c_->StatusOf(r, true));
     return size_t(0);  // the end of the file
   }
   fields f(r.body);

@@ -136,10 +136,17 @@ class SftpClient {
   [[nodiscard]] base::Status Receive(std::span<char> buf, Clock::time_point until);
   struct Reply {
     uint8_t type = 0;
+    uint32_t id = 0;   // of the request it answers
     std::string body;  // after the id
   };
+  // Reads the next reply, whichever request it answers (a server may answer out of order).
+  [[nodiscard]] base::Result<Reply> ReadReply(Clock::time_point until);
   // Reads the next reply, which must answer request `id`.
   [[nodiscard]] base::Result<Reply> ReadReply(uint32_t id, Clock::time_point until);
+  // A status reply as a result: nothing for SSH_FX_OK (and SSH_FX_EOF with `eofOk`), else the
+  // server's error ("SFTP server: …"), its code kept for LastStatus(); Invalid() for a reply
+  // that is no status.
+  base::Status StatusOf(const Reply& r, bool eofOk = false);
   // Reads the next reply, a status answering `id`: nothing for SSH_FX_OK, else the server's
   // error ("SFTP server: …"), its code kept for LastStatus().
   [[nodiscard]] base::Status ReadStatus(uint32_t id, Clock::time_point until);
@@ -161,8 +168,6 @@ class SftpClient {
   [[nodiscard]] base::Result<Reply> call(uint8_t type, std::string_view args);
   // A request answered by a status.
   [[nodiscard]] base::Status callStatus(uint8_t type, std::string_view args);
-  // The status in a reply's body as an error (nothing for SSH_FX_OK); `eofOk` takes SSH_FX_EOF as OK.
-  base::Status statusOf(const Reply& r, bool eofOk = false);
   // The error of a reply that is not the one asked for: the server's refusal, or Invalid().
   base::Error failureOf(const Reply& r);
   // Closes a handle of this channel.
