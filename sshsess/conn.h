@@ -50,6 +50,10 @@ struct UploadJob {
   std::string Local;   // local file path (not read for a folder)
   std::string Remote;  // remote target path
   bool Dir = false;    // true: create the remote folder `Remote` only
+  // The most bytes a file may send, counted as they are read (a size the local file reports
+  // may be wrong: /proc files report 0); more fails the job with ErrUploadTooLarge's text and
+  // leaves nothing remote. Negative: no limit.
+  int64_t Limit = -1;
 };
 
 // A progress report of a folder download: item index, item count, the item's path relative
@@ -62,6 +66,8 @@ using UploadProgress = std::function<bool(int index, int64_t done, int64_t total
 // Recognised with Error::Is through any wrapping.
 extern const base::Error ErrUploadInterrupted;    // "上传已中断"
 extern const base::Error ErrDownloadInterrupted;  // "下载已中断"
+// "超过 N MiB 限制": an upload job's file held more than its Limit (N is the limit in MiB).
+base::Error ErrUploadTooLarge(int64_t limit);
 
 // A rename of a list (`Conn::RenameEach`).
 struct RenameItem {

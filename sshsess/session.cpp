@@ -134,4 +134,19 @@ base::Error LastError(ssh_session s, std::string_view fallback) {
 
 base::Error ErrClosed() { return base::Error("连接已关闭"); }
 
+int WriteStep(ssh_session s, ssh_channel ch, std::string_view data, bool& flushing) {
+  if (flushing) {
+    const int rc = ssh_blocking_flush(s, 0);
+    if (rc == SSH_ERROR) return SSH_ERROR;
+    flushing = rc == SSH_AGAIN;
+    if (flushing) return 0;
+  }
+  if (data.empty()) return 0;
+  ssh_set_blocking(s, 0);
+  const int n = ssh_channel_write(ch, data.data(), uint32_t(data.size()));
+  ssh_set_blocking(s, 1);
+  if (n > 0) flushing = true;
+  return n;
+}
+
 }  // namespace korvel::sshsess::detail

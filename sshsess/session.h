@@ -115,4 +115,13 @@ base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");
 // "连接已关闭": the connection is missing or was closed.
 base::Error ErrClosed();
 
+// One locked step of a channel write that never blocks, for a writer that waits outside the
+// lock between steps. With `flushing` set it first hands what libssh holds to the socket, and
+// leaves `flushing` set while the socket takes no more; then it queues what the channel's window
+// takes of `data` (a call that also handles the packets that came, the server's window
+// adjustments among them), setting `flushing` when it queued something. Returns the bytes
+// queued, or SSH_ERROR. When it returns 0: done if `flushing` is clear and nothing is left,
+// else wait with WaitWritable while `flushing`, or with WaitInput for the window.
+int WriteStep(ssh_session s, ssh_channel ch, std::string_view data, bool& flushing);
+
 }  // namespace korvel::sshsess::detail

@@ -89,6 +89,42 @@ std::string baseName(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+// Only a regular file is read: "「name」不是普通文件" for anything else the server names (a
+// folder is the caller's own case). A server that sends no type is taken at its word.
+base::Status regularOnly(const std::string& path, const FileInfo& info) {
+  if ((info.Mode & S_IFMT) == 0 || S_ISREG(info.Mode)) return base::Ok();
+  return base::Fail(fmt::format("「{}」不是普通文件", baseName(path)));
+}
+
+// The error of a path the server says is not there, where the path is a link: a link whose
+// target is missing, or a chain of links that comes back on itself, says which. The server
+// gives both as "no such file".
+base::Error explainMissing(SftpClient& sftp, const std::string& path, base::Error err) {
+  constexpr int kMaxHops = 40;  // as the kernel follows
+  std::set<std::string> seen;
+  std::string at = detail::CleanPath(path);
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    auto info = sftp.Lstat(at);
+    if (!info) {
+      if (hop == 0 || sftp.LastStatus() != SSH_FX_NO_SUCH_FILE) return err;
+      return base::Error(fmt::format("「{}」链接的目标不存在", baseName(path)));
+    }
+    if (!S_ISLNK(info->Mode)) return err;
+    if (!seen.insert(at).second) break;
+    auto target = sftp.Readlink(at);
+    if (!target) return err;
+    at = detail::CleanPath(target->starts_with('/') ? *target : detail::DirOf(at) + "/" + *target);
+  }
+  return base::Error(fmt::format("「{}」是循环链接", baseName(path)));
+}
+
+// The entry's information, links followed, with the reason when a link leads nowhere.
+base::Result<FileInfo> statFollowing(SftpClient& sftp, const std::string& path) {
+  auto info = sftp.Stat(path);
+  if (!info && sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return base::Fail(explainMissing(sftp, path, info.error()));
+  return info;
+}
+
 base::Error existsError(const std::string& path) {
   return WithIdentity(base::Error(fmt::format("「{}」已存在", baseName(path))), ErrExists);
 }
@@ -170,10 +206,12 @@ std::string DirOf(std::string_view p) {
 base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::vector<FileInfo>> {
     const std::string dir = path.empty() ? "." : path;
-    TRY_ASSIGN(auto entries, sftp.ReadDir(dir));
+    auto entries = sftp.ReadDir(dir);
+    if (!entries && sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return base::Fail(explainMissing(sftp, dir, entries.error()));
+    if (!entries) return entries;
     // A link is shown by what it points to, one stat of the target each. A link that leads
     // nowhere (gone, a loop, no rights) stays what the listing says: a link with its own size.
-    for (FileInfo& e : entries) {
+    for (FileInfo& e : *entries) {
       if (!S_ISLNK(e.Mode) || e.Name.empty() || e.Name == "." || e.Name == ".." ||
           e.Name.find('/') != std::string::npos) {
         continue;
@@ -190,8 +228,9 @@ base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
 
 base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
-    TRY_ASSIGN(FileInfo info, sftp.Stat(path));
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, path));
     if (info.Dir) return base::Fail("不能编辑目录");
+    TRY(regularOnly(path, info));
     if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
     TRY_ASSIGN(auto f, sftp.Open(path, O_RDONLY, 0));
     const size_t want = size_t(std::max<int64_t>(limit, 0)) + 1;
@@ -315,9 +354,12 @@ EachResult Conn::RemoveEach(std::span<const RemoveItem> items) {
 
 base::Status Conn::Download(const std::string& remote, const std::string& local) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    // A pipe or device would hold the server's open, and this channel, until someone writes to
+    // it: only regular files are opened.
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, remote));
+    TRY(regularOnly(remote, info));
+    const int64_t size = info.Size;
     TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
-    int64_t size = -1;
-    if (auto info = sftp.Stat(remote)) size = info->Size;
     const size_t slash = local.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : local.substr(0, slash));
     const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -49,84 +51,390 @@ FileInfo InfoFrom(sftp_attributes a) {
   return info;
 }
 
+std::chrono::milliseconds& CallLimit() {
+  static std::chrono::milliseconds limit{30000};
+  return limit;
+}
+
+base::Error ErrTimedOut() { return base::Error("请求超时"); }
+
+namespace {
+
+void putU32(std::string& out, uint32_t v) {
+  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(b, 4);
+}
+
+void putU64(std::string& out, uint64_t v) {
+  putU32(out, uint32_t(v >> 32));
+  putU32(out, uint32_t(v));
+}
+
+void putString(std::string& out, std::string_view s) {
+  putU32(out, uint32_t(s.size()));
+  out.append(s);
+}
+
+uint32_t getU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t getU32(const char* p) { return getU32(reinterpret_cast<const unsigned char*>(p)); }
+
+// A reply is far below this (servers cut theirs to a few hundred KiB); a longer one is refused
+// rather than held in memory.
+constexpr uint32_t kMaxReply = 64u << 20;
+// The most bytes handed to libssh in one locked write, so that other tasks get their turn.
+constexpr size_t kWritePiece = 1 << 20;
+constexpr const char* kNoChannel = "无法打开 SFTP 通道";
+// A status reply is far below this; anything longer is not one.
+constexpr uint32_t kMaxStatusReply = 64 * 1024;
+
+// A request packet: its length, then the body (type, id, arguments).
+std::string framed(const std::string& body) {
+  std::string packet;
+  putU32(packet, uint32_t(body.size()));
+  return packet + body;
+}
+
+std::string request(uint8_t type, uint32_t id, std::string_view args) {
+  std::string body(1, char(type));
+  putU32(body, id);
+  body.append(args);
+  return framed(body);
+}
+
+std::string stringArg(std::string_view s) {
+  std::string a;
+  putString(a, s);
+  return a;
+}
+
+// An attribute block that sets the permission bits only.
+std::string modeAttrs(mode_t mode) {
+  std::string a;
+  putU32(a, SSH_FILEXFER_ATTR_PERMISSIONS);
+  putU32(a, uint32_t(mode));
+  return a;
+}
+
+uint32_t openFlags(int flags) {
+  uint32_t f = 0;
+  switch (flags & O_ACCMODE) {
+    case O_WRONLY: f = SSH_FXF_WRITE; break;
+    case O_RDWR: f = SSH_FXF_READ | SSH_FXF_WRITE; break;
+    default: f = SSH_FXF_READ; break;
+  }
+  if (flags & O_APPEND) f |= SSH_FXF_APPEND;
+  if (flags & O_CREAT) f |= SSH_FXF_CREAT;
+  if (flags & O_TRUNC) f |= SSH_FXF_TRUNC;
+  if (flags & O_EXCL) f |= SSH_FXF_EXCL;
+  return f;
+}
+
+// Takes a reply's fields apart; a field cut short makes ok() false and every later one empty.
+class fields {
+ public:
+  explicit fields(std::string_view b) : b_(b) {}
+  bool ok() const { return ok_; }
+  bool empty() const { return b_.empty(); }
+  uint32_t u32() {
+    if (b_.size() < 4) return bad();
+    const uint32_t v = getU32(b_.data());
+    b_.remove_prefix(4);
+    return v;
+  }
+  uint64_t u64() {
+    const uint64_t hi = u32();
+    return hi << 32 | u32();
+  }
+  std::string_view str() {
+    const uint32_t n = u32();
+    if (n > b_.size()) return bad(), std::string_view();
+    const std::string_view v = b_.substr(0, n);
+    b_.remove_prefix(n);
+    return v;
+  }
+
+ private:
+  uint32_t bad() {
+    ok_ = false;
+    b_ = {};
+    return 0;
+  }
+  std::string_view b_;
+  bool ok_ = true;
+};
+
+// Attributes as SFTP version 3 sends them, into libssh's record of them (for InfoFrom).
+bool takeAttrs(fields& f, sftp_attributes_struct& a) {
+  a = {};
+  a.type = SSH_FILEXFER_TYPE_UNKNOWN;
+  a.flags = f.u32();
+  if (a.flags & SSH_FILEXFER_ATTR_SIZE) a.size = f.u64();
+  if (a.flags & SSH_FILEXFER_ATTR_UIDGID) {
+    a.uid = f.u32();
+    a.gid = f.u32();
+  }
+  if (a.flags & SSH_FILEXFER_ATTR_PERMISSIONS) a.permissions = f.u32();
+  if (a.flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+    a.atime = f.u32();
+    a.mtime = f.u32();
+  }
+  if (a.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+    for (uint32_t n = f.u32(); f.ok() && n > 0; --n) {
+      (void)f.str();
+      (void)f.str();
+    }
+  }
+  return f.ok();
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr<Session>& s) {
   if (!s) return base::Fail(ErrClosed());
-  auto lock = s->Acquire();
-  if (!lock) return base::Fail(ErrClosed());
-  sftp_session sftp = sftp_new(lock->get());
-  if (sftp == nullptr) return base::Fail(LastError(lock->get(), "无法打开 SFTP 通道"));
-  if (sftp_init(sftp) != SSH_OK) {
-    base::Error e = LastError(lock->get(), "无法打开 SFTP 通道");
-    sftp_free(sftp);
-    return base::Fail(std::move(e));
-  }
-  return std::unique_ptr<SftpClient>(new SftpClient(s, sftp));
+  std::unique_ptr<SftpClient> c(new SftpClient(s));
+  TRY(c->start());
+  return c;
 }
 
-SftpClient::~SftpClient() {
+SftpClient::~SftpClient() { leave(); }
+
+void SftpClient::leave() {
+  if (sftp_ == nullptr) return;
   auto lock = s_->AcquireForCleanup();
-  sftp_free(sftp_);
+  // Sends the channel's end and close without waiting for an answer.
+  sftp_free(std::exchange(sftp_, nullptr));
 }
 
-base::Error SftpClient::fail(const Session::Lock& lock) {
-  lastStatus_ = sftp_get_error(sftp_);
-  return LastError(lock.get(), "SFTP 请求失败");
+base::Status SftpClient::start() {
+  const Clock::time_point until = Deadline();
+  {
+    auto lock = s_->Acquire();
+    if (!lock) return base::Fail(ErrClosed());
+    ssh_channel ch = ssh_channel_new(lock->get());
+    if (ch == nullptr) return base::Fail(LastError(lock->get(), kNoChannel));
+    sftp_ = sftp_new_channel(lock->get(), ch);
+    if (sftp_ == nullptr) {
+      ssh_channel_free(ch);
+      return base::Fail(LastError(lock->get(), kNoChannel));
+    }
+  }
+  // Opening the channel and starting the subsystem each wait for the server: the calls are made
+  // without blocking, and made again once input came.
+  const auto step = [&](int (*call)(ssh_channel)) -> base::Status {
+    for (;;) {
+      auto lock = s_->Acquire();
+      if (!lock) return base::Fail(ErrClosed());
+      ssh_session s = lock->get();
+      ssh_set_blocking(s, 0);
+      const int rc = call(sftp_->channel);
+      ssh_set_blocking(s, 1);
+      if (rc == SSH_OK) return base::Ok();
+      if (rc != SSH_AGAIN) return base::Fail(LastError(s, kNoChannel));
+      const uint64_t ticket = lock->Ticket();
+      lock.reset();
+      if (Clock::now() >= until) return base::Fail(ErrTimedOut());
+      if (!s_->WaitInput(ticket)) return base::Fail(ErrClosed());
+    }
+  };
+  TRY(step([](ssh_channel ch) { return ssh_channel_open_session(ch); }));
+  TRY(step([](ssh_channel ch) { return ssh_channel_request_subsystem(ch, "sftp"); }));
+  // The version exchange: the server's answer names its extensions.
+  std::string init;
+  putU32(init, 5);
+  init.push_back(char(SSH_FXP_INIT));
+  putU32(init, LIBSFTP_VERSION);
+  TRY(Send(init, until));
+  char head[5];
+  TRY(Receive(head, until));
+  const uint32_t len = getU32(head);
+  if (len < 5 || len > kMaxReply || uint8_t(head[4]) != SSH_FXP_VERSION) return base::Fail(Invalid());
+  std::string body(len - 1, '\0');
+  TRY(Receive(body, until));
+  fields f(body);
+  const uint32_t version = f.u32();
+  while (f.ok() && !f.empty()) {
+    const std::string_view name = f.str(), data = f.str();
+    ext_.emplace(name, data);
+  }
+  if (!f.ok()) return base::Fail(Invalid());
+  sftp_->server_version = sftp_->version = int(std::min<uint32_t>(version, LIBSFTP_VERSION));
+  sftp_->client_version = LIBSFTP_VERSION;
+  return base::Ok();
 }
 
-#define SFTP_LOCK()                                   \
-  auto lock_ = s_->Acquire();                         \
-  if (!lock_) return base::Fail(ErrClosed())
+base::Status SftpClient::renew() {
+  leave();
+  ++channel_;
+  broken_ = false;
+  ext_.clear();
+  if (auto st = start(); !st) {
+    (void)broken(st.error());
+    return st;
+  }
+  return base::Ok();
+}
 
-base::Result<std::vector<FileInfo>> SftpClient::ReadDir(const std::string& path) {
-  SFTP_LOCK();
-  sftp_dir dir = sftp_opendir(sftp_, path.c_str());
-  if (dir == nullptr) return base::Fail(fail(*lock_));
-  std::vector<FileInfo> out;
-  lock_.reset();
-  // One entry per locked call, so that a long listing lets other tasks in.
+base::Error SftpClient::broken(base::Error e) {
+  broken_ = true;
+  brokenErr_ = e;
+  lastStatus_ = SSH_FX_CONNECTION_LOST;
+  return e;
+}
+
+base::Error SftpClient::Invalid() { return broken(base::Error("SFTP 回复无效")); }
+
+SftpClient::Clock::time_point SftpClient::Deadline() { return Clock::now() + CallLimit(); }
+
+uint32_t SftpClient::NextId() { return sftp_ != nullptr ? ++sftp_->id_counter : 0; }
+
+base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
+  if (broken_ || sftp_ == nullptr) TRY(renew());
+  size_t done = 0;
+  bool flushing = false;  // bytes queued in libssh wait for the socket
   for (;;) {
     auto lock = s_->Acquire();
-    if (!lock) {
-      auto cleanup = s_->AcquireForCleanup();
-      sftp_closedir(dir);
-      return base::Fail(ErrClosed());
-    }
-    sftp_attributes a = sftp_readdir(sftp_, dir);
-    if (a == nullptr) {
-      const bool eof = sftp_dir_eof(dir);
-      base::Error e = eof ? base::Error() : fail(*lock);
-      sftp_closedir(dir);
-      if (!eof) return base::Fail(std::move(e));
-      return out;
-    }
-    FileInfo info = InfoFrom(a);
-    sftp_attributes_free(a);
-    if (info.Name != "." && info.Name != "..") out.push_back(std::move(info));
+    if (!lock) return base::Fail(broken(ErrClosed()));
+    const int n = WriteStep(lock->get(), sftp_->channel, data.substr(done, std::min(data.size() - done, kWritePiece)), flushing);
+    if (n == SSH_ERROR) return base::Fail(broken(LastError(lock->get(), "SFTP 请求失败")));
+    done += size_t(n);
+    if (n > 0) continue;
+    if (!flushing && done == data.size()) return base::Ok();
+    // Waits outside the lock: for the socket to take what libssh holds, or for the window.
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
+    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket))) return base::Fail(broken(ErrClosed()));
   }
 }
 
-base::Result<FileInfo> SftpClient::Stat(const std::string& path) {
-  SFTP_LOCK();
-  sftp_attributes a = sftp_stat(sftp_, path.c_str());
-  if (a == nullptr) return base::Fail(fail(*lock_));
-  FileInfo info = InfoFrom(a);
-  sftp_attributes_free(a);
-  return info;
+base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
+  if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
+  while (!buf.empty()) {
+    auto lock = s_->Acquire();
+    if (!lock) return base::Fail(broken(ErrClosed()));
+    const int got = ssh_channel_read_nonblocking(sftp_->channel, buf.data(), uint32_t(std::min<size_t>(buf.size(), kMaxReply)), 0);
+    if (got > 0) {
+      buf = buf.subspan(size_t(got));
+      continue;
+    }
+    if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) return base::Fail(broken(base::Error("SFTP 通道已关闭")));
+    if (got < 0) return base::Fail(broken(LastError(lock->get(), "SFTP 请求失败")));
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
+    if (!s_->WaitInput(ticket)) return base::Fail(broken(ErrClosed()));
+  }
+  return base::Ok();
 }
 
-base::Result<FileInfo> SftpClient::Lstat(const std::string& path) {
-  SFTP_LOCK();
-  sftp_attributes a = sftp_lstat(sftp_, path.c_str());
-  if (a == nullptr) return base::Fail(fail(*lock_));
-  FileInfo info = InfoFrom(a);
-  sftp_attributes_free(a);
-  return info;
+base::Result<SftpClient::Reply> SftpClient::ReadReply(Clock::time_point until) {
+  char head[9];
+  TRY(Receive(head, until));
+  const uint32_t len = getU32(head);
+  if (len < 5 || len > kMaxReply) return base::Fail(Invalid());
+  Reply r{uint8_t(head[4]), getU32(head + 5), std::string(len - 5, '\0')};
+  TRY(Receive(r.body, until));
+  return r;
 }
+
+base::Result<SftpClient::Reply> SftpClient::ReadReply(uint32_t id, Clock::time_point until) {
+  TRY_ASSIGN(Reply r, ReadReply(until));
+  if (r.id != id) return base::Fail(Invalid());
+  return r;
+}
+
+base::Status SftpClient::StatusOf(const Reply& r, bool eofOk) {
+  if (r.type != SSH_FXP_STATUS) return base::Fail(Invalid());
+  fields f(r.body);
+  const uint32_t code = f.u32();
+  if (!f.ok()) return base::Fail(Invalid());
+  if (code == SSH_FX_OK || (eofOk && code == SSH_FX_EOF)) return base::Ok();
+  lastStatus_ = int(code);
+  std::string message(f.str());
+  if (message.empty()) message = fmt::format("status {}", code);
+  return base::Fail("SFTP server: " + message);
+}
+
+base::Error SftpClient::failureOf(const Reply& r) {
+  base::Status st = StatusOf(r);
+  return st ? Invalid() : st.error();
+}
+
+base::Status SftpClient::ReadStatus(uint32_t id, Clock::time_point until) {
+  TRY_ASSIGN(Reply r, ReadReply(id, until));
+  return StatusOf(r);
+}
+
+base::Result<SftpClient::Reply> SftpClient::call(uint8_t type, std::string_view args) {
+  const Clock::time_point until = Deadline();
+  if (broken_ || sftp_ == nullptr) TRY(renew());
+  const uint32_t id = NextId();
+  TRY(Send(request(type, id, args), until));
+  return ReadReply(id, until);
+}
+
+base::Status SftpClient::callStatus(uint8_t type, std::string_view args) {
+  TRY_ASSIGN(Reply r, call(type, args));
+  return StatusOf(r);
+}
+
+base::Result<FileInfo> SftpClient::attrsCall(uint8_t type, const std::string& path) {
+  TRY_ASSIGN(Reply r, call(type, stringArg(path)));
+  if (r.type != SSH_FXP_ATTRS) return base::Fail(failureOf(r));
+  fields f(r.body);
+  sftp_attributes_struct a;
+  if (!takeAttrs(f, a)) return base::Fail(Invalid());
+  return InfoFrom(&a);
+}
+
+base::Result<std::string> SftpClient::handleCall(uint8_t type, std::string_view args) {
+  TRY_ASSIGN(Reply r, call(type, args));
+  if (r.type != SSH_FXP_HANDLE) return base::Fail(failureOf(r));
+  fields f(r.body);
+  const std::string_view h = f.str();
+  if (!f.ok()) return base::Fail(Invalid());
+  return std::string(h);
+}
+
+base::Status SftpClient::closeHandle(std::string_view handle) {
+  // A handle of a channel left behind went with it.
+  if (broken_) return base::Fail(brokenErr_);
+  return callStatus(SSH_FXP_CLOSE, stringArg(handle));
+}
+
+base::Result<std::vector<FileInfo>> SftpClient::ReadDir(const std::string& path) {
+  TRY_ASSIGN(const std::string dir, handleCall(SSH_FXP_OPENDIR, stringArg(path)));
+  std::vector<FileInfo> out;
+  base::Status st = [&]() -> base::Status {
+    for (;;) {
+      TRY_ASSIGN(Reply r, call(SSH_FXP_READDIR, stringArg(dir)));
+      if (r.type == SSH_FXP_STATUS) return StatusOf(r, true);  // the end of the listing
+      if (r.type != SSH_FXP_NAME) return base::Fail(Invalid());
+      fields f(r.body);
+      for (uint32_t n = f.u32(); f.ok() && n > 0; --n) {
+        const std::string_view name = f.str();
+        (void)f.str();  // the long form, as ls prints it
+        sftp_attributes_struct a;
+        if (!takeAttrs(f, a)) break;
+        FileInfo info = InfoFrom(&a);
+        info.Name = std::string(name);
+        if (info.Name != "." && info.Name != "..") out.push_back(std::move(info));
+      }
+      if (!f.ok()) return base::Fail(Invalid());
+    }
+  }();
+  base::Status closed = closeHandle(dir);
+  if (!st) return base::Fail(st.error());
+  if (!closed) return base::Fail(closed.error());
+  return out;
+}
+
+base::Result<FileInfo> SftpClient::Stat(const std::string& path) { return attrsCall(SSH_FXP_STAT, path); }
+
+base::Result<FileInfo> SftpClient::Lstat(const std::string& path) { return attrsCall(SSH_FXP_LSTAT, path); }
 
 base::Status SftpClient::Mkdir(const std::string& path) {
-  SFTP_LOCK();
-  if (sftp_mkdir(sftp_, path.c_str(), 0777) != 0) return base::Fail(fail(*lock_));
-  return base::Ok();
+  return callStatus(SSH_FXP_MKDIR, stringArg(path) + modeAttrs(0777));
 }
 
 base::Status SftpClient::MkdirAll(const std::string& path) {
@@ -148,190 +456,106 @@ base::Status SftpClient::MkdirAll(const std::string& path) {
 }
 
 base::Status SftpClient::Rename(const std::string& from, const std::string& to) {
-  SFTP_LOCK();
-  if (sftp_rename(sftp_, from.c_str(), to.c_str()) != 0) return base::Fail(fail(*lock_));
-  return base::Ok();
+  return callStatus(SSH_FXP_RENAME, stringArg(from) + stringArg(to));
 }
 
 bool SftpClient::HasPosixRename() {
-  auto lock = s_->Acquire();
-  return lock && sftp_extension_supported(sftp_, "posix-rename@openssh.com", "1") == 1;
-}
-
-namespace {
-
-void putU32(std::string& out, uint32_t v) {
-  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  out.append(b, 4);
-}
-
-void putString(std::string& out, std::string_view s) {
-  putU32(out, uint32_t(s.size()));
-  out.append(s);
-}
-
-uint32_t getU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Reads exactly n bytes from the channel; false on an error or the channel's end.
-bool readFull(ssh_channel ch, char* buf, size_t n) {
-  while (n > 0) {
-    const int got = ssh_channel_read(ch, buf, uint32_t(n), 0);
-    if (got <= 0) return false;
-    buf += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
-constexpr uint8_t kFxpExtended = 200;
-constexpr uint8_t kFxpStatus = 101;
-// A status reply is far below this; anything longer is not one.
-constexpr uint32_t kMaxStatusReply = 64 * 1024;
-
-void putU64(std::string& out, uint64_t v) {
-  putU32(out, uint32_t(v >> 32));
-  putU32(out, uint32_t(v));
-}
-
-// A request packet: its length, then the body.
-std::string framed(const std::string& body) {
-  std::string packet;
-  putU32(packet, uint32_t(body.size()));
-  return packet + body;
-}
-
-// Writes a whole packet on the channel.
-base::Status sendAll(ssh_session s, ssh_channel ch, std::string_view packet) {
-  for (size_t sent = 0; sent < packet.size();) {
-    const int n = ssh_channel_write(ch, packet.data() + sent, uint32_t(packet.size() - sent));
-    if (n <= 0) return base::Fail(LastError(s, "SFTP 请求失败"));
-    sent += size_t(n);
-  }
-  return base::Ok();
-}
-
-}  // namespace
-
-namespace {
-
-struct statusReply {
-  uint32_t id = 0;
-  uint32_t code = 0;
-  std::string message;
-};
-
-// Reads one status reply straight from the channel; an error when the channel fails or what
-// comes is not a status (the channel is then of no further use).
-base::Result<statusReply> readStatusReply(const Session::Lock& lock, ssh_channel ch) {
-  char head[4];
-  if (!readFull(ch, head, 4)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
-  const uint32_t len = getU32(reinterpret_cast<const unsigned char*>(head));
-  if (len < 9 || len > kMaxStatusReply) return base::Fail("SFTP 回复无效");
-  std::string reply(len, '\0');
-  if (!readFull(ch, reply.data(), len)) return base::Fail(LastError(lock.get(), "SFTP 请求失败"));
-  const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-  if (p[0] != kFxpStatus) return base::Fail("SFTP 回复无效");
-  statusReply r{getU32(p + 1), getU32(p + 5), {}};
-  if (len >= 13) {
-    const uint32_t mlen = getU32(p + 9);
-    if (mlen <= len - 13) r.message.assign(reply, 13, mlen);
-  }
-  return r;
-}
-
-}  // namespace
-
-base::Error SftpClient::refused(uint32_t code, const std::string& message) {
-  lastStatus_ = int(code);
-  return base::Error("SFTP server: " + (message.empty() ? fmt::format("status {}", code) : message));
-}
-
-// Reads the status reply to request `id` straight from the channel, which holds nothing else
-// for this client: every request before it was answered.
-base::Status SftpClient::readStatus(const Session::Lock& lock, uint32_t id) {
-  TRY_ASSIGN(statusReply r, readStatusReply(lock, sftp_->channel));
-  if (r.id != id) return base::Fail("SFTP 回复无效");
-  if (r.code == SSH_FX_OK) return base::Ok();
-  return base::Fail(refused(r.code, r.message));
-}
-
-base::Result<std::string> SftpClient::Realpath(const std::string& path) {
-  SFTP_LOCK();
-  char* p = sftp_canonicalize_path(sftp_, path.c_str());
-  if (p == nullptr) return base::Fail(fail(*lock_));
-  std::string out = p;
-  ssh_string_free_char(p);
-  return out;
-}
-
-base::Status SftpClient::Chmod(const std::string& path, mode_t mode) {
-  SFTP_LOCK();
-  if (sftp_chmod(sftp_, path.c_str(), mode) != 0) return base::Fail(fail(*lock_));
-  return base::Ok();
+  auto it = ext_.find("posix-rename@openssh.com");
+  return it != ext_.end() && it->second == "1";
 }
 
 base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
-  SFTP_LOCK();
-  const uint32_t id = ++sftp_->id_counter;
-  std::string body;
-  body.push_back(char(kFxpExtended));
-  putU32(body, id);
-  putString(body, "posix-rename@openssh.com");
-  putString(body, from);
-  putString(body, to);
-  TRY(sendAll(lock_->get(), sftp_->channel, framed(body)));
-  return readStatus(*lock_, id);
+  return callStatus(SSH_FXP_EXTENDED, stringArg("posix-rename@openssh.com") + stringArg(from) + stringArg(to));
 }
 
-base::Status SftpClient::Unlink(const std::string& path) {
-  SFTP_LOCK();
-  if (sftp_unlink(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
-  return base::Ok();
+base::Result<std::string> SftpClient::Readlink(const std::string& path) { return nameCall(SSH_FXP_READLINK, path); }
+
+base::Result<std::string> SftpClient::Realpath(const std::string& path) { return nameCall(SSH_FXP_REALPATH, path); }
+
+base::Result<std::string> SftpClient::nameCall(uint8_t type, const std::string& path) {
+  TRY_ASSIGN(Reply r, call(type, stringArg(path)));
+  if (r.type != SSH_FXP_NAME) return base::Fail(failureOf(r));
+  fields f(r.body);
+  const uint32_t count = f.u32();
+  const std::string_view name = f.str();
+  if (!f.ok() || count < 1) return base::Fail(Invalid());
+  return std::string(name);
 }
 
-base::Status SftpClient::Rmdir(const std::string& path) {
-  SFTP_LOCK();
-  if (sftp_rmdir(sftp_, path.c_str()) != 0) return base::Fail(fail(*lock_));
-  return base::Ok();
+base::Status SftpClient::Chmod(const std::string& path, mode_t mode) {
+  return callStatus(SSH_FXP_SETSTAT, stringArg(path) + modeAttrs(mode));
 }
+
+base::Status SftpClient::Unlink(const std::string& path) { return callStatus(SSH_FXP_REMOVE, stringArg(path)); }
+
+base::Status SftpClient::Rmdir(const std::string& path) { return callStatus(SSH_FXP_RMDIR, stringArg(path)); }
 
 base::Result<RemoteFile> SftpClient::Open(const std::string& path, int flags, mode_t mode) {
-  SFTP_LOCK();
-  sftp_file f = sftp_open(sftp_, path.c_str(), flags, mode);
-  if (f == nullptr) return base::Fail(fail(*lock_));
-  return RemoteFile(this, f);
+  std::string args = stringArg(path);
+  putU32(args, openFlags(flags));
+  args += modeAttrs(mode);
+  TRY_ASSIGN(const std::string h, handleCall(SSH_FXP_OPEN, args));
+  auto* f = static_cast<sftp_file>(std::calloc(1, sizeof(sftp_file_struct)));
+  if (f == nullptr) throw std::bad_alloc();
+  f->sftp = sftp_;
+  f->name = strdup(path.c_str());
+  f->handle = ssh_string_new(h.size());
+  if (f->name == nullptr || f->handle == nullptr) throw std::bad_alloc();
+  ssh_string_fill(f->handle, h.data(), h.size());
+  return RemoteFile(this, f, channel_);
+}
+
+std::string_view RemoteFile::handle() const { return {ssh_string_get_char(f_->handle), ssh_string_len(f_->handle)}; }
+
+base::Status RemoteFile::usable() const {
+  if (f_ == nullptr) return base::Fail("文件已关闭");
+  if (c_->broken_ || channel_ != c_->channel_) return base::Fail(c_->brokenErr_);
+  return base::Ok();
+}
+
+void RemoteFile::drop() {
+  if (f_ == nullptr) return;
+  ssh_string_free(f_->handle);
+  std::free(f_->name);
+  std::free(std::exchange(f_, nullptr));
 }
 
 RemoteFile::~RemoteFile() {
   if (f_ == nullptr) return;
-  auto lock = c_->s_->AcquireForCleanup();
-  sftp_close(f_);
+  if (usable()) (void)c_->closeHandle(handle());
+  drop();
 }
 
 base::Status RemoteFile::Close() {
   if (f_ == nullptr) return base::Ok();
-  auto lock = c_->s_->Acquire();
-  if (!lock) return base::Fail(ErrClosed());  // the destructor frees it
-  const int rc = sftp_close(std::exchange(f_, nullptr));
-  if (rc != 0) return base::Fail(c_->fail(*lock));
-  return base::Ok();
+  base::Status st = usable();
+  if (st) st = c_->closeHandle(handle());
+  drop();
+  return st;
 }
 
 base::Result<size_t> RemoteFile::Read(std::span<char> buf) {
-  auto lock = c_->s_->Acquire();
-  if (!lock) return base::Fail(ErrClosed());
-  const ssize_t n = sftp_read(f_, buf.data(), buf.size());
-  if (n < 0) return base::Fail(c_->fail(*lock));
-  return size_t(n);
+  TRY(usable());
+  std::string args = stringArg(handle());
+  putU64(args, f_->offset);
+  putU32(args, uint32_t(std::min<size_t>(buf.size(), kMaxReply / 2)));
+  TRY_ASSIGN(SftpClient::Reply r, c_->call(SSH_FXP_READ, args));
+  if (r.type == SSH_FXP_STATUS) {
+    TRY(c_->StatusOf(r, true));
+    return size_t(0);  // the end of the file
+  }
+  fields f(r.body);
+  const std::string_view data = f.str();
+  if (r.type != SSH_FXP_DATA || !f.ok() || data.size() > buf.size()) return base::Fail(c_->Invalid());
+  std::copy(data.begin(), data.end(), buf.begin());
+  f_->offset += data.size();
+  return data.size();
 }
 
 base::Status RemoteFile::Sync() {
-  if (f_ == nullptr) return base::Fail("文件已关闭");
-  auto lock = c_->s_->Acquire();
-  if (!lock) return base::Fail(ErrClosed());
-  if (sftp_extension_supported(c_->sftp_, "fsync@openssh.com", "1") != 1) return base::Ok();
-  if (sftp_fsync(f_) != 0) return base::Fail(c_->fail(*lock));
-  return base::Ok();
+  TRY(usable());
+  if (!c_->ext_.contains("fsync@openssh.com")) return base::Ok();
+  return c_->callStatus(SSH_FXP_EXTENDED, stringArg("fsync@openssh.com") + stringArg(handle()));
 }
 
 base::Status RemoteFile::Write(std::span<const char> data) {
@@ -348,19 +572,17 @@ RemoteFile::Source RemoteFile::fromMemory(std::span<const char>& rest) {
 }
 
 base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Acked& acked, bool close) {
-  if (f_ == nullptr) return base::Fail("文件已关闭");
+  TRY(usable());
   const size_t chunk = std::max<size_t>(1, Tuning().writeChunk);
   const size_t depth = std::max<size_t>(1, Tuning().writeDepth);
-  const size_t room = sizeHint >= 0 ? std::min(chunk, size_t(sizeHint) + 1) : chunk;
-  sftp_session sftp = c_->sftp_;
-  Session& session = *c_->s_;
-  const std::string handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
+  // The buffer starts at the reported size, and one byte to see the end in the same read.
+  size_t room = sizeHint >= 0 ? std::min(chunk, size_t(sizeHint) + 1) : chunk;
+  const std::string handle(this->handle());
 
   // Each request is built in this one buffer, its data read into it behind the head: length,
   // type, id, handle, offset, data length.
   const size_t idAt = 5, offsetAt = idAt + 4 + 4 + handle.size(), headLen = offsetAt + 8 + 4;
   std::string packet;
-  packet.reserve(headLen + room);
   putU32(packet, 0);
   packet.push_back(char(SSH_FXP_WRITE));
   putU32(packet, 0);
@@ -370,25 +592,43 @@ base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Ac
     for (int i = 0; i < 4; i++) packet[at + size_t(i)] = char(v >> (24 - 8 * i));
   };
 
-  struct request {
+  struct pending {
     uint32_t id;
     uint64_t off;
     size_t len;
     bool answered = false;
   };
-  std::deque<request> q;                   // writes unconfirmed or not yet reported, in file order
-  std::map<uint64_t, std::pair<uint32_t, base::Error>> refusals;  // the server's, by offset
+  std::deque<pending> q;                   // writes unconfirmed or not yet reported, in file order
+  std::map<uint64_t, std::pair<int, base::Error>> refusals;  // the server's, by offset
   base::Status stop = base::Ok();          // the source's or acked's error
   uint64_t next = f_->offset;
   bool end = false;
   std::optional<uint32_t> closeId;
-  base::Status closed = base::Ok();
   bool closeDue = false;
+  base::Status closed = base::Ok();
+  // Any failure closes the file when asked to; a failure of the wire left the channel, and the
+  // file with it.
+  const auto fail = [&](base::Error e) -> base::Status {
+    if (close) (void)Close();
+    return base::Fail(std::move(e));
+  };
 
   for (;;) {
     const bool going = stop && refusals.empty();
     while (going && !end && q.size() < depth) {
       auto n = source(std::span<char>(packet.data() + headLen, room));
+      if (n && *n == room && room < chunk) {
+        // The source holds more than it reported (a /proc file says 0): the request is filled
+        // up, and so are all after it.
+        packet.resize(headLen + chunk);
+        auto more = source(std::span<char>(packet.data() + headLen + room, chunk - room));
+        room = chunk;
+        if (more) {
+          *n += *more;
+        } else {
+          n = base::Fail(more.error());
+        }
+      }
       if (!n) {
         stop = base::Fail(n.error());
         break;
@@ -397,51 +637,40 @@ base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Ac
         end = true;
         break;
       }
-      const uint32_t id = ++sftp->id_counter;
+      const uint32_t id = c_->NextId();
       setU32(0, uint32_t(headLen - 4 + *n));
       setU32(idAt, id);
       setU32(offsetAt, uint32_t(next >> 32));
       setU32(offsetAt + 4, uint32_t(next));
       setU32(offsetAt + 8, uint32_t(*n));
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      // A write cut short leaves the channel unusable: nothing is read from it after that.
-      TRY(sendAll(lock->get(), sftp->channel, std::string_view(packet.data(), headLen + *n)));
+      if (auto st = c_->Send(std::string_view(packet.data(), headLen + *n), SftpClient::Deadline()); !st) {
+        return fail(st.error());
+      }
       q.push_back({id, next, *n});
       next += *n;
     }
     if (close && end && !closeId && stop && refusals.empty()) {
-      std::string body;
-      body.push_back(char(SSH_FXP_CLOSE));
-      closeId = ++sftp->id_counter;
-      putU32(body, *closeId);
-      putString(body, handle);
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      base::Status sent = sendAll(lock->get(), sftp->channel, framed(body));
-      // The close may be out: the handle is the server's no more, so libssh's record of the
-      // file is freed here rather than closed a second time.
-      ssh_string_free(f_->handle);
-      std::free(f_->name);
-      std::free(std::exchange(f_, nullptr));
-      TRY(sent);
+      closeId = c_->NextId();
+      base::Status sent = c_->Send(request(SSH_FXP_CLOSE, *closeId, stringArg(handle)), SftpClient::Deadline());
+      // The close may be out: the handle is the server's no more.
+      drop();
+      if (!sent) return sent;
       closeDue = true;
     }
-    const bool due = closeDue || std::any_of(q.begin(), q.end(), [](const request& r) { return !r.answered; });
+    const bool due = closeDue || std::any_of(q.begin(), q.end(), [](const pending& w) { return !w.answered; });
     if (!due) break;
-    {
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      TRY_ASSIGN(statusReply r, readStatusReply(*lock, sftp->channel));
-      if (closeDue && r.id == *closeId) {
-        closeDue = false;
-        if (r.code != SSH_FX_OK) closed = base::Fail(c_->refused(r.code, r.message));
-      } else {
-        auto it = std::find_if(q.begin(), q.end(), [&](const request& w) { return w.id == r.id && !w.answered; });
-        if (it == q.end()) return base::Fail("SFTP 回复无效");
-        it->answered = true;
-        if (r.code != SSH_FX_OK) refusals.emplace(it->off, std::pair(r.code, c_->refused(r.code, r.message)));
-      }
+    // Each reply must come within a call's time limit of the wait for it.
+    auto r = c_->ReadReply(SftpClient::Deadline());
+    if (!r) return fail(r.error());
+    if (r->type != SSH_FXP_STATUS) return fail(c_->Invalid());
+    if (closeDue && r->id == *closeId) {
+      closeDue = false;
+      closed = c_->StatusOf(*r);
+    } else {
+      auto it = std::find_if(q.begin(), q.end(), [&](const pending& w) { return w.id == r->id && !w.answered; });
+      if (it == q.end()) return fail(c_->Invalid());
+      it->answered = true;
+      if (auto st = c_->StatusOf(*r); !st) refusals.emplace(it->off, std::pair(c_->LastStatus(), st.error()));
     }
     // What the server confirmed is reported in file order, until something went wrong; the
     // replies still due are read all the same.
@@ -450,14 +679,14 @@ base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Ac
       q.pop_front();
       if (acked) stop = acked(n);
     }
-    if (!stop || !refusals.empty()) std::erase_if(q, [](const request& r) { return r.answered; });
+    if (!stop || !refusals.empty()) std::erase_if(q, [](const pending& w) { return w.answered; });
   }
   if (!refusals.empty()) {
-    const auto& [code, e] = refusals.begin()->second;
-    c_->lastStatus_ = int(code);
-    return base::Fail(e);
+    auto& [code, e] = refusals.begin()->second;
+    c_->lastStatus_ = code;
+    return fail(std::move(e));
   }
-  TRY(stop);
+  if (!stop) return fail(stop.error());
   if (f_ != nullptr) f_->offset = next;
   return closed;
 }
@@ -476,7 +705,7 @@ class readReplies {
     uint32_t len;
   };
 
-  readReplies(ssh_channel ch, uint32_t chunk) : ch_(ch), buf_(chunk) {}
+  readReplies(SftpClient& c, uint32_t chunk) : c_(c), buf_(chunk) {}
 
   // Whether the channel may hold a reply cut short: a failed read or a reply that made no sense.
   // No reply is read after that.
@@ -485,7 +714,9 @@ class readReplies {
 
   // Reads replies until that of `r` is there: its bytes at the start of buffer() (0 at the end of
   // the file), or the server's error. `inFlight` holds every request still unanswered.
-  base::Result<size_t> take(const Session::Lock& lock, const request& r, const std::deque<request>& inFlight, int& status) {
+  // Each reply must come within a call's time limit of the wait for it.
+  base::Result<size_t> take(const request& r, const std::deque<request>& inFlight, int& status) {
+    until_ = SftpClient::Deadline();
     if (auto it = ahead_.find(r.id); it != ahead_.end()) {
       kept k = std::move(it->second);
       ahead_.erase(it);
@@ -494,13 +725,13 @@ class readReplies {
       return k.data.size();
     }
     for (;;) {
-      TRY_ASSIGN(const head h, readHead(lock));
-      if (h.id == r.id) return readBody(lock, h, r.len, buf_.data(), status);
+      TRY_ASSIGN(const head h, readHead());
+      if (h.id == r.id) return readBody(h, r.len, buf_.data(), status);
       const auto other = std::find_if(inFlight.begin(), inFlight.end(), [&](const request& q) { return q.id == h.id; });
       if (other == inFlight.end() || ahead_.contains(h.id)) return base::Fail(invalid());
       kept k;
       k.data.resize(other->len);
-      auto n = readBody(lock, h, other->len, k.data.data(), status);
+      auto n = readBody(h, other->len, k.data.data(), status);
       if (broken_) return base::Fail(n.error());
       if (n) {
         k.data.resize(*n);
@@ -513,15 +744,14 @@ class readReplies {
 
   // Reads and drops the replies still due for these requests, so that nothing of them stays
   // queued on the channel; nothing once the channel is broken.
-  void drain(Session& s, const std::deque<request>& inFlight) {
+  void drain(const std::deque<request>& inFlight) {
     size_t due = 0;
     for (const request& r : inFlight) due += ahead_.contains(r.id) ? 0 : 1;
     for (; due > 0 && !broken_; due--) {
-      auto lock = s.Acquire();
-      if (!lock) return;
-      auto h = readHead(*lock);
+      until_ = SftpClient::Deadline();
+      auto h = readHead();
       if (!h) return;
-      (void)skip(*lock, h->rest);
+      (void)skip(h->rest);
     }
     ahead_.clear();
   }
@@ -539,44 +769,46 @@ class readReplies {
 
   base::Error invalid() {
     broken_ = true;
-    return base::Error("SFTP 回复无效");
+    return c_.Invalid();
   }
-  base::Error failed(const Session::Lock& lock) {
-    broken_ = true;
-    return LastError(lock.get(), "SFTP 请求失败");
+  // Reads exactly `n` bytes; a failure leaves the channel.
+  base::Status readFull(char* dst, size_t n) {
+    base::Status st = c_.Receive(std::span<char>(dst, n), until_);
+    if (!st) broken_ = true;
+    return st;
   }
 
-  base::Result<head> readHead(const Session::Lock& lock) {
+  base::Result<head> readHead() {
     unsigned char b[9];
-    if (!readFull(ch_, reinterpret_cast<char*>(b), sizeof b)) return base::Fail(failed(lock));
+    TRY(readFull(reinterpret_cast<char*>(b), sizeof b));
     const uint32_t len = getU32(b);
     if (len < 5) return base::Fail(invalid());
     return head{b[4], getU32(b + 5), len - 5};
   }
 
-  base::Status skip(const Session::Lock& lock, uint32_t n) {
+  base::Status skip(uint32_t n) {
     while (n > 0) {
       const uint32_t k = std::min<uint32_t>(n, uint32_t(buf_.size()));
-      if (!readFull(ch_, buf_.data(), k)) return base::Fail(failed(lock));
+      TRY(readFull(buf_.data(), k));
       n -= k;
     }
     return base::Ok();
   }
 
   // The body of a reply to a read of `len` bytes: data into `dst`, or a status.
-  base::Result<size_t> readBody(const Session::Lock& lock, const head& h, uint32_t len, char* dst, int& status) {
+  base::Result<size_t> readBody(const head& h, uint32_t len, char* dst, int& status) {
     if (h.type == SSH_FXP_DATA) {
       unsigned char b[4];
       if (h.rest < 4) return base::Fail(invalid());
-      if (!readFull(ch_, reinterpret_cast<char*>(b), 4)) return base::Fail(failed(lock));
+      TRY(readFull(reinterpret_cast<char*>(b), 4));
       const uint32_t n = getU32(b);
       if (n > len || n != h.rest - 4) return base::Fail(invalid());
-      if (!readFull(ch_, dst, n)) return base::Fail(failed(lock));
+      TRY(readFull(dst, n));
       return size_t(n);
     }
     if (h.type != SSH_FXP_STATUS || h.rest < 4 || h.rest > kMaxStatusReply) return base::Fail(invalid());
     std::string reply(h.rest, '\0');
-    if (!readFull(ch_, reply.data(), h.rest)) return base::Fail(failed(lock));
+    TRY(readFull(reply.data(), h.rest));
     const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
     const uint32_t code = getU32(p);
     if (code == SSH_FX_EOF) return size_t(0);
@@ -590,7 +822,8 @@ class readReplies {
     return base::Fail("SFTP server: " + message);
   }
 
-  ssh_channel ch_;
+  SftpClient& c_;
+  SftpClient::Clock::time_point until_;
   std::vector<char> buf_;
   std::map<uint32_t, kept> ahead_;
   bool broken_ = false;
@@ -600,20 +833,13 @@ class readReplies {
 
 base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
   using request = readReplies::request;
-  if (f_ == nullptr) return base::Fail("文件已关闭");
+  TRY(usable());
   const uint32_t chunk = std::max<uint32_t>(1, Tuning().readChunk);
   const size_t depth = std::max<size_t>(1, Tuning().readDepth);
-  sftp_session sftp = c_->sftp_;
-  Session& session = *c_->s_;
-  readReplies replies(sftp->channel, chunk);
+  readReplies replies(*c_, chunk);
   std::deque<request> q;  // requests in flight, in file order
-  const std::string handle(ssh_string_get_char(f_->handle), ssh_string_len(f_->handle));
-  uint64_t next = 0;
-  {
-    auto lock = session.Acquire();
-    if (!lock) return base::Fail(ErrClosed());
-    next = sftp_tell64(f_);
-  }
+  const std::string handle(this->handle());
+  uint64_t next = f_->offset;
   // Requests go out up to the listed size, the last one cut to end there, followed at once by
   // one request past it that finds the end in the same round trip (or, for a file that grew,
   // returns data and lifts the limit). A small file thus costs one round trip for its bytes.
@@ -622,10 +848,10 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
   bool eof = false;
 
   // Writes read requests on the channel, all in one write; `front` puts them first in file order.
-  const auto ask = [&](const Session::Lock& lock, const std::vector<std::pair<uint64_t, uint32_t>>& ranges, bool front) {
+  const auto ask = [&](const std::vector<std::pair<uint64_t, uint32_t>>& ranges, bool front) {
     std::string packets;
     for (const auto& [off, len] : ranges) {
-      const uint32_t id = ++sftp->id_counter;
+      const uint32_t id = c_->NextId();
       std::string body;
       body.push_back(char(SSH_FXP_READ));
       putU32(body, id);
@@ -639,11 +865,11 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
         q.push_back({id, off, len});
       }
     }
-    return sendAll(lock.get(), sftp->channel, packets);
+    return c_->Send(packets, SftpClient::Deadline());
   };
   // An error once the replies still due were taken off the channel (when it is still whole).
   const auto stop = [&](base::Error e) -> base::Status {
-    replies.drain(session, q);
+    replies.drain(q);
     return base::Fail(std::move(e));
   };
 
@@ -655,28 +881,19 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
       ranges.emplace_back(next, len);
       next += len;
     }
-    if (!ranges.empty()) {
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      // A write cut short leaves the channel unusable: nothing is drained from it.
-      TRY(ask(*lock, ranges, false));
-    }
+    // A write cut short leaves the channel unusable: nothing is drained from it.
+    if (!ranges.empty()) TRY(ask(ranges, false));
     if (q.empty()) break;
     const request r = q.front();
-    base::Result<size_t> got = base::Fail(ErrClosed());
-    {
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      int status = 0;
-      got = replies.take(*lock, r, q, status);
-      if (status != 0) c_->lastStatus_ = status;
-    }
+    int status = 0;
+    base::Result<size_t> got = replies.take(r, q, status);
+    if (status != 0) c_->lastStatus_ = status;
     q.pop_front();
     if (!got) return replies.broken() ? base::Fail(got.error()) : stop(got.error());
     const size_t n = *got;
     if (n == 0) {
       eof = true;
-      replies.drain(session, q);
+      replies.drain(q);
       break;
     }
     if (r.off + uint64_t(n) > limit) {
@@ -687,9 +904,7 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
     if (uint32_t(n) < r.len) {
       // A short reply before the end: the rest of its range is asked for at once and comes
       // first, so the sink still sees file order.
-      auto lock = session.Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      TRY(ask(*lock, {{r.off + n, r.len - uint32_t(n)}}, true));
+      TRY(ask({{r.off + n, r.len - uint32_t(n)}}, true));
     }
   }
   return base::Ok();

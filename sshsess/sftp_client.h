@@ -1,19 +1,29 @@
 // detail::SftpClient: one SFTP channel on a shared session, used by one task.
 //
-// Every libssh call runs under the session lock, one call at a time, so other tasks (other
-// SFTP clients, a shell) interleave with it on the same connection. Closing the connection
-// under a running operation makes its next call fail; the destructor frees the channel and
-// any file still open without touching a closed connection's network.
+// Requests are written and their replies read on the channel here, one locked libssh call at a
+// time: a task waiting for the server holds no lock, so other tasks (other SFTP clients, a
+// shell) go on using the connection meanwhile. A request whose reply does not come within
+// CallLimit() fails with "请求超时"; the channel may then still hold that late reply, so the
+// client leaves it and opens a new channel for its next request (files opened on the old one
+// are gone with it). Closing the connection under a running operation makes it fail at once.
 //
 //   TRY_ASSIGN(auto sftp, detail::SftpClient::Open(session));
 //   TRY_ASSIGN(auto entries, sftp->ReadDir("."));
 //   TRY_ASSIGN(auto f, sftp->Open("a.txt", O_RDONLY, 0));
 //   TRY_ASSIGN(size_t n, f.Read(buf));
+//
+// Loops that keep many requests in flight write them with Send and read the replies with
+// Receive (or ReadStatus), each under a deadline from Deadline():
+//   const uint32_t id = sftp->NextId();
+//   TRY(sftp->Send(packets, detail::SftpClient::Deadline()));
+//   TRY(sftp->ReadStatus(id, detail::SftpClient::Deadline()));
 #pragma once
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,10 +52,15 @@ struct TransferTuning {
 };
 TransferTuning& Tuning();
 
+// How long a request may wait for its reply (30 seconds); tests shorten it.
+std::chrono::milliseconds& CallLimit();
+// "请求超时": a request whose reply did not come within CallLimit().
+base::Error ErrTimedOut();
+
 // An open remote file; closed by its destructor when Close was not called.
 class RemoteFile {
  public:
-  RemoteFile(RemoteFile&& o) noexcept : c_(o.c_), f_(std::exchange(o.f_, nullptr)) {}
+  RemoteFile(RemoteFile&& o) noexcept : c_(o.c_), f_(std::exchange(o.f_, nullptr)), channel_(o.channel_) {}
   RemoteFile& operator=(RemoteFile&&) = delete;
   ~RemoteFile();
 
@@ -61,10 +76,11 @@ class RemoteFile {
   // Writes all bytes at the current offset (Stream with the bytes as its source).
   [[nodiscard]] base::Status Write(std::span<const char> data);
   // Writes what `source` gives at the current offset with many write requests in flight, each
-  // of at most writeChunk bytes (and of at most `sizeHint` + 1 when that is not -1, so that a
-  // small source costs a small buffer). The requests are written and their status replies read
-  // on the channel here, one locked step at a time, with no other request of this client
-  // outstanding. It stops at the first error: the source's, `acked`'s, or the server's refusal
+  // of at most writeChunk bytes (the first of at most `sizeHint` + 1 when that is not -1, so
+  // that a small source costs a small buffer; a source that fills it gets full requests).
+  // The requests go out with Send and their status replies are read with ReadReply, each reply
+  // within CallLimit() of the wait for it, with no other request of this client outstanding.
+  // It stops at the first error: the source's, `acked`'s, the wire's, or the server's refusal
   // of a write, in which case the error is that of the earliest refused offset, once every
   // reply still due was read. With `close` the file is closed too, the close sent right after
   // the last write, so that a small file's only write and its close cost one round trip; the
@@ -74,8 +90,7 @@ class RemoteFile {
   // Reads the whole rest of the file with many requests in flight, handing each chunk in file
   // order to `sink`; a sink error ends the copy and is returned. `sizeHint` is the listed size
   // (-1 when unknown): requests beyond it go out one at a time. The requests are written and
-  // their replies read on the channel here, as PosixRename's, with no other request of this
-  // client outstanding.
+  // their replies read with Receive, with no other request of this client outstanding.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
   [[nodiscard]] base::Status Close();
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
@@ -84,11 +99,18 @@ class RemoteFile {
 
  private:
   friend class SftpClient;
-  RemoteFile(SftpClient* c, sftp_file f) : c_(c), f_(f) {}
+  RemoteFile(SftpClient* c, sftp_file f, uint64_t channel) : c_(c), f_(f), channel_(channel) {}
   // A source handing out `rest`, which it consumes.
   static Source fromMemory(std::span<const char>& rest);
+  // "请求超时" when the file's channel was left after a time-out, so its handle is gone.
+  [[nodiscard]] base::Status usable() const;
+  // The handle as the requests carry it.
+  std::string_view handle() const;
+  // Frees the record of the file without telling the server.
+  void drop();
   SftpClient* c_;
-  sftp_file f_;
+  sftp_file f_;        // the handle and offset; allocated here, not by libssh
+  uint64_t channel_;   // the client's channel it was opened on
 };
 
 class SftpClient {
@@ -107,11 +129,11 @@ class SftpClient {
   [[nodiscard]] base::Status Rename(const std::string& from, const std::string& to);
   // Whether the server offers posix-rename@openssh.com, which replaces an existing target.
   bool HasPosixRename();
-  // Renames over an existing target in one step (posix-rename@openssh.com). libssh 0.10 has no
-  // call for it and its own rename is the plain one, which OpenSSH refuses onto an existing
-  // name, so the request is written on the channel here and its status read back, under the
-  // session lock and with no other request of this client outstanding.
+  // Renames over an existing target in one step (posix-rename@openssh.com); the plain rename
+  // is refused by OpenSSH onto an existing name.
   [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
+  // A link's target as it stands in the link.
+  [[nodiscard]] base::Result<std::string> Readlink(const std::string& path);
   // The absolute path with every link resolved (the target must exist).
   [[nodiscard]] base::Result<std::string> Realpath(const std::string& path);
   [[nodiscard]] base::Status Chmod(const std::string& path, mode_t mode);
@@ -122,18 +144,66 @@ class SftpClient {
   // The status code of the last failed request (SSH_FX_…), valid right after a failure.
   int LastStatus() const { return lastStatus_; }
 
+  // The wire. A reply's deadline: now and CallLimit().
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point Deadline();
+  // The id of the next request; requests made with it go out with Send.
+  uint32_t NextId();
+  // Writes whole request packets (length first), opening a new channel first when the last
+  // one was left. Waits for the channel's window and the socket outside the session lock.
+  [[nodiscard]] base::Status Send(std::string_view packets, Clock::time_point until);
+  // Reads exactly buf.size() bytes of replies, waiting outside the session lock; nothing by
+  // `until` fails with ErrTimedOut. Any failure leaves the channel: it may hold part of a reply.
+  [[nodiscard]] base::Status Receive(std::span<char> buf, Clock::time_point until);
+  struct Reply {
+    uint8_t type = 0;
+    uint32_t id = 0;   // of the request it answers
+    std::string body;  // after the id
+  };
+  // Reads the next reply, whichever request it answers (a server may answer out of order).
+  [[nodiscard]] base::Result<Reply> ReadReply(Clock::time_point until);
+  // Reads the next reply, which must answer request `id`.
+  [[nodiscard]] base::Result<Reply> ReadReply(uint32_t id, Clock::time_point until);
+  // A status reply as a result: nothing for SSH_FX_OK (and SSH_FX_EOF with `eofOk`), else the
+  // server's error ("SFTP server: …"), its code kept for LastStatus(); Invalid() for a reply
+  // that is no status.
+  base::Status StatusOf(const Reply& r, bool eofOk = false);
+  // Reads the next reply, a status answering `id`: nothing for SSH_FX_OK, else the server's
+  // error ("SFTP server: …"), its code kept for LastStatus().
+  [[nodiscard]] base::Status ReadStatus(uint32_t id, Clock::time_point until);
+  // The error of a reply that breaks the protocol; the channel is left.
+  base::Error Invalid();
+
  private:
   friend class RemoteFile;
-  SftpClient(std::shared_ptr<Session> s, sftp_session sftp) : s_(std::move(s)), sftp_(sftp) {}
-  // The error of the call that just failed, read under the lock.
-  base::Error fail(const Session::Lock& lock);
-  // Reads the status reply to a request this client wrote on the channel itself.
-  [[nodiscard]] base::Status readStatus(const Session::Lock& lock, uint32_t id);
-  // The server's refusal of a request as an error, its code kept as LastStatus.
-  base::Error refused(uint32_t code, const std::string& message);
+  explicit SftpClient(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+  // Opens the channel, starts SFTP on it and reads the server's extensions.
+  [[nodiscard]] base::Status start();
+  // Leaves the channel and opens a new one.
+  [[nodiscard]] base::Status renew();
+  // Frees the channel without waiting for the server.
+  void leave();
+  // Marks the channel as one to leave before the next request; returns the error.
+  base::Error broken(base::Error e);
+  // One request with `args` after its id, and its reply.
+  [[nodiscard]] base::Result<Reply> call(uint8_t type, std::string_view args);
+  // A request answered by a status.
+  [[nodiscard]] base::Status callStatus(uint8_t type, std::string_view args);
+  // The error of a reply that is not the one asked for: the server's refusal, or Invalid().
+  base::Error failureOf(const Reply& r);
+  // Closes a handle of this channel.
+  [[nodiscard]] base::Status closeHandle(std::string_view handle);
+  [[nodiscard]] base::Result<FileInfo> attrsCall(uint8_t type, const std::string& path);
+  [[nodiscard]] base::Result<std::string> handleCall(uint8_t type, std::string_view args);
+  // A request answered with one name (a link's target, a resolved path).
+  [[nodiscard]] base::Result<std::string> nameCall(uint8_t type, const std::string& path);
 
   std::shared_ptr<Session> s_;
-  sftp_session sftp_;
+  sftp_session sftp_ = nullptr;   // the channel and the request ids; only libssh's record of them
+  uint64_t channel_ = 0;          // raised with each channel opened
+  bool broken_ = false;           // the channel is to be left before the next request
+  base::Error brokenErr_ = ErrTimedOut();  // what broke the last channel left
+  std::map<std::string, std::string> ext_;  // the server's extensions and their data
   int lastStatus_ = 0;
 };
 

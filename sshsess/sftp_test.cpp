@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -120,6 +121,104 @@ TEST_F(SftpTest, ReadFileLimitedAtTheLimit) {
   auto small = conn_.ReadFileLimited("/proc/self/status", kLimit);
   ASSERT_TRUE(small) << small.error().Message();
   EXPECT_NE(small->find("Name:"), std::string::npos);
+}
+
+// Only regular files are opened for reading: a pipe would hold the server's open until someone
+// writes to it. Links that lead nowhere say why.
+TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
+  const fs::path home = sshd_->Home();
+  ASSERT_EQ(mkfifo((home / "fifo.txt").c_str(), 0644), 0);
+  fs::create_symlink("fifo.txt", home / "fifolink.txt");
+  fs::create_symlink("nowhere", home / "gone.txt");
+  fs::create_symlink("loop.txt", home / "loop.txt");
+  fs::create_symlink("b.txt", home / "a.txt");
+  fs::create_symlink("a.txt", home / "b.txt");
+  fs::create_symlink("loop.txt", home / "looped");
+  sshd_->ChownHome();
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"fifo.txt", "「fifo.txt」不是普通文件"},
+      {"fifolink.txt", "「fifolink.txt」不是普通文件"},
+      {"/dev/null", "「null」不是普通文件"},
+      {"gone.txt", "「gone.txt」链接的目标不存在"},
+      {"loop.txt", "「loop.txt」是循环链接"},
+      {"a.txt", "「a.txt」是循环链接"},
+      {"missing.txt", "SFTP server: No such file"},
+  };
+  for (const auto& c : cases) {
+    auto read = conn_.ReadFileLimited(c.path, 2097152);
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().Message(), c.want) << c.path;
+    const fs::path local = tmp_ / "dl";
+    auto got = conn_.Download(c.path, local.string());
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().Message(), c.want) << c.path;
+    EXPECT_FALSE(fs::exists(local));
+  }
+  auto listed = conn_.ReadDir("looped");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().Message(), "「looped」是循环链接");
+}
+
+// Whether a process of `uid` waits in the open of a pipe for its other end.
+bool waitsOnAPipe(uid_t uid) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    struct stat st {};
+    if (stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+    if (readLocal(e.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A request the server does not answer (its open of a pipe that has no reader) holds nothing
+// else up while it waits, fails with the time-out, and the connection goes on working.
+TEST_F(SftpTest, AStuckRequestHoldsNothingUpAndTimesOut) {
+  const fs::path home = sshd_->Home();
+  ASSERT_EQ(mkfifo((home / "pipe").c_str(), 0644), 0);
+  Put("f.txt", "file");
+  struct stat hs {};
+  ASSERT_EQ(stat(home.c_str(), &hs), 0);
+  const auto saved = detail::CallLimit();
+
+  // While the server's open waits, other requests on the connection are answered.
+  detail::CallLimit() = std::chrono::minutes(10);
+  std::atomic<bool> written{false};
+  base::Status wrote;
+  std::jthread writer([&] {
+    wrote = conn_.WriteFile("pipe", std::string_view("x"));
+    written = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waitsOnAPipe(hs.st_uid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(waitsOnAPipe(hs.st_uid));
+  auto listed = conn_.ReadDir("");
+  ASSERT_TRUE(listed) << listed.error().Message();
+  auto read = conn_.ReadFileLimited("f.txt", 100);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, "file");
+  EXPECT_FALSE(written.load());
+  // A reader lets the server's open go on; its write then fails on a pipe, as a server may.
+  (void)readLocal(home / "pipe");
+  writer.join();
+  if (!wrote) {
+    EXPECT_EQ(wrote.error().Message(), "SFTP server: Failure");
+  }
+
+  // Unanswered within the limit: the request fails with the time-out, and the next ones work.
+  detail::CallLimit() = std::chrono::seconds(3);
+  auto stuck = conn_.WriteFile("pipe", std::string_view("y"));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().Message(), "请求超时");
+  detail::CallLimit() = saved;
+  listed = conn_.ReadDir("");
+  ASSERT_TRUE(listed) << listed.error().Message();
+  const fs::path local = tmp_ / "f.txt";
+  ASSERT_TRUE(conn_.Download("f.txt", local.string()));
+  EXPECT_EQ(readLocal(local), "file");
 }
 
 TEST_F(SftpTest, WriteRenameRemove) {

@@ -171,26 +171,15 @@ base::Result<size_t> Shell::Write(std::string_view data) {
   for (;;) {
     auto lock = s_->session->Acquire();
     if (!lock || s_->sess == nullptr) return base::Fail(detail::ErrClosed());
-    ssh_session s = lock->get();
-    if (flushing) {
-      const int rc = ssh_blocking_flush(s, 0);
-      if (rc == SSH_ERROR) return base::Fail(detail::LastError(s, "shell 已结束"));
-      flushing = rc == SSH_AGAIN;
-      if (flushing) {
-        lock.reset();
-        if (!s_->session->WaitWritable()) return base::Fail(detail::ErrClosed());
-        continue;
-      }
-    }
-    if (done == data.size()) return done;
-    const size_t piece = std::min(data.size() - done, kWritePiece);
-    ssh_set_blocking(s, 0);
-    const int n = ssh_channel_write(s_->sess, data.data() + done, uint32_t(piece));
-    ssh_set_blocking(s, 1);
-    if (n == SSH_ERROR) return base::Fail(detail::LastError(s, "shell 已结束"));
+    const std::string_view piece = data.substr(done, std::min(data.size() - done, kWritePiece));
+    const int n = detail::WriteStep(lock->get(), s_->sess, piece, flushing);
+    if (n == SSH_ERROR) return base::Fail(detail::LastError(lock->get(), "shell 已结束"));
     done += size_t(n);
-    if (n > 0) {
-      flushing = true;
+    if (n > 0) continue;
+    if (!flushing && done == data.size()) return done;
+    if (flushing) {
+      lock.reset();
+      if (!s_->session->WaitWritable()) return base::Fail(detail::ErrClosed());
       continue;
     }
     // The window is shut: wait for the server's packets, outside the lock.

@@ -24,6 +24,8 @@ namespace korvel::sshsess {
 const base::Error ErrUploadInterrupted = base::Error::Sentinel("上传已中断");
 const base::Error ErrDownloadInterrupted = base::Error::Sentinel("下载已中断");
 
+base::Error ErrUploadTooLarge(int64_t limit) { return base::Error(fmt::format("超过 {} MiB 限制", limit >> 20)); }
+
 namespace detail {
 namespace {
 
@@ -166,15 +168,28 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
     how.fresh = folders.fresh(parent, name);
     how.listed = folders.listedFile(parent, name);
   }
+  // Full chunks whatever size the file reports: a /proc file reports 0 and holds megabytes, a
+  // pipe hands out what it holds at a time. The bytes read are counted against the limit, so a
+  // file that yields more than it reported is stopped there too. The reported size only sizes
+  // the first buffer.
   struct stat st {};
   const int64_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? int64_t(st.st_size) : -1;
   countReader counter{report};
+  int64_t sent = 0;
   const auto readChunk = [&](std::span<char> buf) -> base::Result<size_t> {
-    for (;;) {
-      const ssize_t n = read(local.get(), buf.data(), buf.size());
-      if (n >= 0) return size_t(n);
-      if (errno != EINTR) return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+    size_t got = 0;
+    while (got < buf.size()) {
+      const ssize_t n = read(local.get(), buf.data() + got, buf.size() - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Fail(fmt::format("read {}: {}", job.Local, std::strerror(errno)));
+      }
+      got += size_t(n);
     }
+    sent = SaturatingAdd(sent, int64_t(got));
+    if (job.Limit >= 0 && sent > job.Limit) return base::Fail(ErrUploadTooLarge(job.Limit));
+    return got;
   };
   // Progress counts the bytes the server confirmed; the last write goes out with the close.
   return ReplaceRemote(

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -456,6 +457,79 @@ TEST_F(TransferTest, AWriteRefusedOrStoppedInTheWindowKeepsTheOldFile) {
   EXPECT_EQ(behind, 0);
   EXPECT_EQ(readLocal(home / "big/old.bin"), "old bytes");
   EXPECT_TRUE(tempsIn(home / "big").empty());
+}
+
+// A local source that reports no size, as /proc files do: a FIFO fed by a task with `size`
+// bytes (`data` over and over). Whatever the reader leaves unread ends the feeding.
+class sizelessSource {
+ public:
+  sizelessSource(fs::path path, std::string data, size_t size) : path_(std::move(path)) {
+    signal(SIGPIPE, SIG_IGN);  // the reader may stop before the end
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    feeder_ = std::jthread([this, data = std::move(data), size] {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      for (size_t left = size; fd >= 0 && left > 0;) {
+        const ssize_t n = write(fd, data.data(), std::min(left, data.size()));
+        if (n <= 0) break;
+        left -= size_t(n);
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  ~sizelessSource() {
+    // A feeder still waiting for its reader is let go by one that comes and goes: its open
+    // returns, its first write fails.
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    feeder_.join();
+  }
+
+ private:
+  fs::path path_;
+  std::jthread feeder_;
+};
+
+// Read in full chunks whatever the size the file reports, and stopped at the job's limit by the
+// bytes read, with nothing left on the server.
+TEST_F(TransferTest, UploadAllReadsASizelessSourceInFullChunksUpToTheLimit) {
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    size_t size;
+    int64_t limit;
+    const char* err;  // nullptr: uploaded whole
+  } cases[] = {
+      {5'000'000, 100 * kMiB, nullptr},
+      {size_t(101 * kMiB), 100 * kMiB, "超过 100 MiB 限制"},
+      {size_t(kMiB), kMiB, nullptr},
+      {size_t(kMiB) + 1, kMiB, "超过 1 MiB 限制"},
+  };
+  const std::string pattern = randomBytes(1'000'003, 4);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("s{}", n++);
+    size_t chunks = 0;
+    UploadResult r;
+    {
+      sizelessSource src(tmp_ / name, pattern, c.size);
+      r = conn_.UploadAll({{(tmp_ / name).string(), name, false, c.limit}}, [&](int, int64_t done, int64_t) {
+        chunks += done > 0 ? 1 : 0;
+        return true;
+      });
+    }
+    ASSERT_EQ(r.Handled, 1);
+    if (c.err == nullptr) {
+      ASSERT_TRUE(r.Errors[0]) << c.size << ": " << r.Errors[0].error().Message();
+      std::string want;
+      while (want.size() < c.size) want += pattern.substr(0, c.size - want.size());
+      EXPECT_EQ(readLocal(sshd_->Home() / name), want) << c.size;
+      EXPECT_LE(chunks, c.size / detail::Tuning().writeChunk + 2) << c.size;
+    } else {
+      ASSERT_FALSE(r.Errors[0]) << c.size;
+      EXPECT_EQ(r.Errors[0].error().Message(), c.err);
+      EXPECT_FALSE(fs::exists(sshd_->Home() / name));
+    }
+  }
+  for (const auto& e : fs::directory_iterator(sshd_->Home())) EXPECT_FALSE(detail::IsReplaceTemp(e.path().filename().string())) << e.path();
 }
 
 TEST_F(TransferTest, DownloadDirNeverFollowsALinkAtTheTargetFolder) {

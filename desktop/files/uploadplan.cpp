@@ -139,7 +139,7 @@ uploadPlan collectUploadRoot(const std::string& local, const std::string& remote
       if (st.st_size > kUploadLimit) {
         plan.lines.push_back(n + kTooLarge);
       } else {
-        plan.jobs.push_back({root, joinRemote(remote, n), false});
+        plan.jobs.push_back({root, joinRemote(remote, n), false, kUploadLimit});
       }
     }
     return plan;
@@ -172,7 +172,7 @@ uploadPlan collectUploadRoot(const std::string& local, const std::string& remote
       plan.lines.push_back(display(rel) + kTooLarge);
       continue;
     }
-    plan.jobs.push_back({path, joinRemote(remote, display(rel)), false});
+    plan.jobs.push_back({path, joinRemote(remote, display(rel)), false, kUploadLimit});
   }
   if (!walked) {
     plan.err = walked;
@@ -219,7 +219,7 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
       plan.lines.push_back(baseName(pick.path) + kTooLarge);
       continue;
     }
-    plan.jobs.push_back({pick.path, joinRemote(remote, baseName(pick.path)), false});
+    plan.jobs.push_back({pick.path, joinRemote(remote, baseName(pick.path)), false, kUploadLimit});
   }
   return plan;
 }
