@@ -538,14 +538,6 @@ struct App {
   int permShownSection = -1;
   std::string permShownFor;
   std::pair<std::vector<permChoice>, std::vector<permChoice>> permShown;
-  // What lies open over the page (a modal, a menu, a pop card) takes the keyboard: when it
-  // opens, the field with the focus gives it up and is kept here; when it closes, that field
-  // gets the focus back unless another has taken it meanwhile (homeframe.cpp).
-  struct keyTrap {
-    bool open = false;
-    widget::Editor* before = nullptr;
-  };
-  keyTrap homeTrap, teamPopTrap, auditPickTrap;
   // Pop-ups and modals of the home screen, closed by logout and page switches.
   bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;
@@ -1187,11 +1179,6 @@ struct App {
   layout::Dimensions layoutHome(const material::Theme& th, layout::Context gtx, const snap& s);
   // Header, hairline, the grey banner line of a plain notice, then the current page.
   layout::Dimensions layoutHomeBody(const material::Theme& th, layout::Context gtx, const snap& s);
-  // Called each frame, before what lies outside the overlay is laid out, with whether it is
-  // open (see keyTrap).
-  void trapKeys(keyTrap& t, bool open, const layout::Context& gtx);
-  // The field that has the key focus, if any.
-  widget::Editor* focusedField(const layout::Context& gtx);
   // The not-allowed cursor over the whole window while a file drag is outside the file page;
   // presses pass through it.
   layout::Dimensions layoutDragOutsideCursor(layout::Context gtx);

@@ -15,7 +15,6 @@
 #include "desktop/field.h"
 #include "desktop/home.h"
 #include "desktop/servers.h"
-#include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -84,20 +83,8 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
     return layout::Expanded([on, draw](layout::Context gtx) { return on ? draw(gtx) : layout::Dimensions{}; });
   };
   const bool hostsPage = s.page == pageTeamHosts, auditPage = s.page == pageAudit;
-  // While anything is open over the body, the body has no keyboard: its fields lose the focus
-  // (and the input method with it) and Tab walks only what is open.
-  const bool over = accountOpen || addOn || splitOn || fileNewTxtOn || fileMkdirOn || fileRenameOn || fileDeleteOn ||
-                    filePropOn || fileMoveOn || fileEditAsk || inviteOn || teamCreateOn || teamRenameOn ||
-                    teamConfirmOn || memberConfirmOn || (hostConfirmOn && hostsPage) || (auditDetailOn && auditPage);
-  trapKeys(homeTrap, over, gtx);
   return layout::Stack{}.Layout(
-      gtx,
-      layout::Expanded([&](layout::Context gtx) {
-        if (!over) return layoutHomeBody(th, gtx, s);
-        // Escape still closes the file page's dialogs and menu.
-        if (s.page == pageFiles) takeFileKeys(gtx, s);
-        return layoutHomeBody(th, gtx.WithoutKeys(), s);
-      }),
+      gtx, layout::Expanded([&](layout::Context gtx) { return layoutHomeBody(th, gtx, s); }),
       layout::Stacked([&](layout::Context gtx) {
         return accountOpen ? layoutAccountMenu(th, gtx, s) : layout::Dimensions{};
       }),
@@ -119,45 +106,6 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
       slot(auditDetailOn && auditPage, [&](layout::Context gtx) { return layoutAuditDetail(th, gtx); }),
       layout::Expanded([&](layout::Context gtx) { return layoutErrorToast(th, gtx, s); }),
       layout::Expanded([&](layout::Context gtx) { return layoutDragOutsideCursor(gtx); }));
-}
-
-void App::trapKeys(keyTrap& t, bool open, const layout::Context& gtx) {
-  if (!gtx.Enabled()) return;
-  const bool was = std::exchange(t.open, open);
-  if (open) {
-    if (was) return;
-    t.before = focusedField(gtx);
-    if (!t.before) return;
-    gtx.Execute(vetra::io::key::FocusCmd{});
-    // The field hears of it now, though it may be laid out without the keyboard: an unfinished
-    // composition in it ends as the input method asked.
-    while (t.before->Update(gtx)) {
-    }
-    return;
-  }
-  if (!t.before) return;
-  // A field of what was open keeps the focus until the frame that no longer lays it out; the
-  // field from before gets it back in the frame after, unless the user chose another.
-  if (widget::Editor* now = focusedField(gtx); !now) {
-    gtx.Execute(vetra::io::key::FocusCmd{t.before});
-    t.before = nullptr;
-  } else if (was) {
-    gtx.Execute(vetra::op::InvalidateCmd{});
-  } else {
-    t.before = nullptr;
-  }
-}
-
-widget::Editor* App::focusedField(const layout::Context& gtx) {
-  for (widget::Editor* e :
-       {&emailEd, &passEd, &nameEd, &searchEd, &markEd, &ipEd, &portEd, &userEd, &secretEd, &hostSearchEd,
-        &inviteEd, &teamNameEd, &teamRenameEd, &memberSearchEd, &teamSearchEd, &memberNameEd, &memberTitleEd,
-        &profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd, &auditServerEd, &auditUserEd,
-        &auditCommandEd, &auditHourEd, &auditMinEd, &permEd[0], &permEd[1], &permEd[2], &fileNameEd, &fileMoveEd,
-        &fileEditEd}) {
-    if (gtx.Focused(e)) return e;
-  }
-  return nullptr;
 }
 
 material::LabelStyle bannerLabel(const material::Theme& th, const snap& s) {

@@ -57,8 +57,6 @@ void App::openPage(int target) {
   if (askBeforeLeavingEditor([this, target] { openPage(target); })) return;
   if (target != pageFiles) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = false;
-  // A field of the page left behind gets no focus back.
-  homeTrap = teamPopTrap = auditPickTrap = {};
   teamActionID = 0;
   auditDetailOn = false;
   memberEditID = 0;

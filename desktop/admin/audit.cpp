@@ -251,9 +251,6 @@ layout::Dimensions App::layoutAudit(const material::Theme& th, layout::Context g
     openPage(pageTeams);
   }
   syncAuditQuery();
-  // The filter bar stays usable under an open card, but a filter field gives up the focus it
-  // had when the card opened.
-  trapKeys(auditPickTrap, auditPick != 0, gtx);
   gtx.Constraints.Min = gtx.Constraints.Max;
   int titleH = 0;
   const layout::Dimensions d = layout::Flex{.Axis = layout::Vertical}.Layout(

@@ -89,7 +89,6 @@ layout::Dimensions App::layoutTeamPage(const material::Theme& th, layout::Contex
   const cow<std::vector<service::Team>> shown = teamShown;
   const std::vector<service::Team>& list = *shown;
   takeTeamAction(list, gtx);
-  trapKeys(teamPopTrap, teamActionID != 0, gtx);
   return layoutListPage(
       [&](layout::Context gtx) {
         return layoutListTools(th, teamAddBtn, "创建团队", teamSearchEd, &teamSearchHit, "输入团队名", gtx);
