@@ -158,14 +158,7 @@ int Editor::replace(int start, int end, std::string_view s, bool addHistory) {
     // The bytes of the replaced runes, read in one go.
     std::string deleted;
     const int64_t from = text.ByteOffset(start), to = replaced > 0 ? text.ByteOffset(end) : from;
-    deleted.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
-    size_t got = 0;
-    while (got < deleted.size()) {
-      auto r = text.ReadAt(std::span<char>(deleted.data() + got, deleted.size() - got), from + static_cast<int64_t>(got));
-      if (r.n == 0) break;
-      got += r.n;
-    }
-    deleted.resize(got);
+    detail::readRange(text, from, to, deleted);
     history.resize(static_cast<size_t>(nextHistoryIdx));
     history.push_back({.StartRune = start, .ApplyContent = in, .ReverseContent = std::move(deleted)});
     nextHistoryIdx++;

@@ -33,17 +33,6 @@ class stringSource final : public text::detail::textSource {
   std::string_view s_;
 };
 
-void readRange(text::detail::textSource& src, int64_t from, int64_t to, std::string& out) {
-  out.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
-  size_t got = 0;
-  while (got < out.size()) {
-    auto r = src.ReadAt(std::span<char>(out.data() + got, out.size() - got), from + static_cast<int64_t>(got));
-    if (r.n == 0) break;
-    got += r.n;
-  }
-  out.resize(got);
-}
-
 image::Rectangle glyphBox(const text::Glyph& g) {
   return {{Floor(g.X), g.Y - Ceil(g.Ascent)}, {Ceil(g.X + g.Advance), g.Y + Ceil(g.Descent)}};
 }

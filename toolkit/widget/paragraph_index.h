@@ -17,10 +17,12 @@
 // and Update report false for text that needs the whole-text layout (right-to-left runs).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,20 @@
 #include "toolkit/text/shaper.h"
 
 namespace vetra::widget::detail {
+
+// Reads the bytes [from, to) of anything with ReadAt (a text source, a text view) into out,
+// shorter where the text ends first.
+template <class Source>
+void readRange(Source& src, int64_t from, int64_t to, std::string& out) {
+  out.resize(static_cast<size_t>(std::max<int64_t>(to - from, 0)));
+  size_t got = 0;
+  while (got < out.size()) {
+    auto r = src.ReadAt(std::span<char>(out.data() + got, out.size() - got), from + static_cast<int64_t>(got));
+    if (r.n == 0) break;
+    got += r.n;
+  }
+  out.resize(got);
+}
 
 class paragraphIndex {
  public:
