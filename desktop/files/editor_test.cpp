@@ -2,6 +2,7 @@
 // its user's home, read back and stat'ed there), the session opened through the in-process
 // fake Trelmar, and the frame driver for the view, keys, the unsaved mark and the question.
 // The question is drawn above the page as the home frame's overlay slot draws it.
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -116,6 +117,9 @@ class FileEditorTest : public testing::filePageFixture {
     ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
     frame();
     frame();
+    // A long text is laid out a step a frame, the editor read-only until it is done.
+    for (int i = 0; i < 100000 && app_->fileEditEd.LayingOut(); i++) frame();
+    ASSERT_FALSE(app_->fileEditEd.LayingOut());
   }
   // A button pressed with the keyboard: focused, then Space.
   void press(widget::Clickable& btn) {
@@ -298,8 +302,14 @@ TEST_F(FileEditorTest, ASaveCutHalfWayLeavesTheOldFile) {
   const int fd = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(inotify_add_watch(fd, sshd_->Home().c_str(), IN_CREATE), 0);
   std::promise<void> held;
-  std::jthread watcher([&] {
+  // The watcher looks up now and then, so that a failed wait below does not leave it blocked.
+  std::jthread watcher([&](std::stop_token stop) {
     for (bool seen = false; !seen;) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 100) == 0) {
+        if (stop.stop_requested()) return;
+        continue;
+      }
       alignas(inotify_event) char buf[4096];
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) return;
