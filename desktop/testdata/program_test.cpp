@@ -535,9 +535,9 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
   ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
   // The editor's area (#FAFBFE), then a letter typed into it brings the mark "未保存" (#B8860B)
-  // into its bar.
+  // into its bar, the row below the page's bar (y 153-208 of the window).
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 600, g.y + 500), 0xFAFBFE); }, 60s)) << k.Err();
-  const auto unsaved = [&] { return inkIn(scr, g, 700, 110, 1060, 160, 0xB8860B); };
+  const auto unsaved = [&] { return inkIn(scr, g, 700, 160, 1090, 205, 0xB8860B); };
   scr.Focus(w);
   scr.Type("x");
   ASSERT_TRUE(display::Eventually(unsaved, 30s)) << k.Err();
