@@ -42,6 +42,8 @@ base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const Fil
 
 }  // namespace
 
+std::string ReplaceTempFor(const std::string& path) { return tempBeside(path); }
+
 bool IsReplaceTemp(std::string_view name) {
   return name.starts_with('.') && name.size() > kTempMark.size() + 8 &&
          name.substr(name.size() - 8 - kTempMark.size(), kTempMark.size()) == kTempMark;

@@ -43,5 +43,7 @@ struct replaceHow {
 
 // Whether a name is one of ReplaceRemote's temporaries.
 bool IsReplaceTemp(std::string_view name);
+// A new name for such a temporary beside `path`, for callers that make it themselves.
+std::string ReplaceTempFor(const std::string& path);
 
 }  // namespace korvel::sshsess::detail

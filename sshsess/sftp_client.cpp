@@ -389,11 +389,40 @@ base::Result<FileInfo> SftpClient::attrsCall(uint8_t type, const std::string& pa
 
 base::Result<std::string> SftpClient::handleCall(uint8_t type, std::string_view args) {
   TRY_ASSIGN(Reply r, call(type, args));
+  return HandleOf(r);
+}
+
+base::Result<std::string> SftpClient::HandleOf(const Reply& r) {
   if (r.type != SSH_FXP_HANDLE) return base::Fail(failureOf(r));
   fields f(r.body);
   const std::string_view h = f.str();
   if (!f.ok()) return base::Fail(Invalid());
   return std::string(h);
+}
+
+std::string SftpClient::OpenRequest(uint32_t id, const std::string& path, int flags, mode_t mode) {
+  std::string args = stringArg(path);
+  putU32(args, openFlags(flags));
+  return request(SSH_FXP_OPEN, id, args + modeAttrs(mode));
+}
+
+std::string SftpClient::WriteRequest(uint32_t id, std::string_view handle, uint64_t offset, std::string_view data) {
+  std::string args = stringArg(handle);
+  putU64(args, offset);
+  putString(args, data);
+  return request(SSH_FXP_WRITE, id, args);
+}
+
+std::string SftpClient::CloseRequest(uint32_t id, std::string_view handle) {
+  return request(SSH_FXP_CLOSE, id, stringArg(handle));
+}
+
+std::string SftpClient::RemoveRequest(uint32_t id, const std::string& path) {
+  return request(SSH_FXP_REMOVE, id, stringArg(path));
+}
+
+std::string SftpClient::PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to) {
+  return request(SSH_FXP_EXTENDED, id, stringArg("posix-rename@openssh.com") + stringArg(from) + stringArg(to));
 }
 
 base::Status SftpClient::closeHandle(std::string_view handle) {

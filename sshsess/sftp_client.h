@@ -173,6 +173,14 @@ class SftpClient {
   [[nodiscard]] base::Status ReadStatus(uint32_t id, Clock::time_point until);
   // The error of a reply that breaks the protocol; the channel is left.
   base::Error Invalid();
+  // The handle an open's reply carries; for any other reply the server's refusal, or Invalid().
+  [[nodiscard]] base::Result<std::string> HandleOf(const Reply& r);
+  // Request packets for loops that keep several requests in flight.
+  static std::string OpenRequest(uint32_t id, const std::string& path, int flags, mode_t mode);
+  static std::string WriteRequest(uint32_t id, std::string_view handle, uint64_t offset, std::string_view data);
+  static std::string CloseRequest(uint32_t id, std::string_view handle);
+  static std::string RemoveRequest(uint32_t id, const std::string& path);
+  static std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
 
  private:
   friend class RemoteFile;

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -126,6 +128,9 @@ class remoteFolders {
     return base::Ok();
   }
 
+  // Whether ensure has been through the folder, so that it sends no request for it.
+  bool known(const std::string& path) const { return known_.contains(path); }
+
   // Whether nothing stood at `name` in the folder when the run made or listed it (after ensure).
   bool fresh(const std::string& path, const std::string& name) const {
     auto it = known_.find(path);
@@ -197,6 +202,188 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
       [&](RemoteFile& f) { return f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true); },
       how);
 }
+
+// The small files of an upload, several at a time: each is one open of its temporary, one
+// write sent with its close, and one rename over the target, so that one file at a time costs
+// three round trips where a window of them costs about three in all. A file goes in only
+// where nothing has to be looked up first (its folder is known and the old file's mode comes
+// from the listing, or nothing stood there) and its bytes fit one write; every other job waits
+// until the window is empty and goes the one-at-a-time way. The rules are those of
+// ReplaceRemote: the target is replaced only once its bytes are confirmed, and a failed or
+// stopped file leaves no temporary where the channel still allows its removal.
+class smallUploads {
+ public:
+  smallUploads(SftpClient& sftp, UploadResult& r, int64_t& done, int64_t total, const UploadProgress& progress)
+      : sftp_(sftp), r_(r), done_(done), total_(total), progress_(progress) {}
+
+  // Reads a small job's bytes (at most one write); nothing for a file too large or unreadable
+  // here, which the one-at-a-time way then handles, with its own errors.
+  static std::optional<std::string> read(const UploadJob& job) {
+    UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
+    if (local.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(local.get(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > Tuning().writeChunk) return std::nullopt;
+    // Sized by what the file reports, and one byte to see its end; a file that holds more gets
+    // room up to one byte past a write.
+    std::string data(size_t(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+      if (got == data.size()) {
+        if (data.size() > Tuning().writeChunk) break;
+        data.resize(Tuning().writeChunk + 1);
+      }
+      const ssize_t n = ::read(local.get(), data.data() + got, data.size() - got);
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      got += size_t(n);
+    }
+    if (got > Tuning().writeChunk || (job.Limit >= 0 && int64_t(got) > job.Limit)) return std::nullopt;
+    data.resize(got);
+    return data;
+  }
+
+  bool full() const { return files_.size() >= std::max<size_t>(1, Tuning().writeDepth); }
+  bool stopped() const { return stopped_; }
+  // The highest job index started, -1 before the first.
+  int last() const { return last_; }
+
+  // Starts job `i`: its temporary is opened beside `target` with `mode`.
+  void start(int i, const std::string& target, mode_t mode, std::string data) {
+    last_ = i;
+    file f;
+    f.job = i;
+    f.target = target;
+    f.temp = ReplaceTempFor(target);
+    f.data = std::move(data);
+    f.openId = sftp_.NextId();
+    const std::string packet = SftpClient::OpenRequest(f.openId, f.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    files_.push_back(std::move(f));
+    if (auto st = sftp_.Send(packet, SftpClient::Deadline()); !st) wireFailed(st.error());
+  }
+
+  // Reads replies until fewer than a window of files is in flight (`all`: until none is).
+  void drain(bool all) {
+    while (!files_.empty() && (all || full())) step();
+  }
+
+  // Stops: no file is replaced from now on; what is in flight is ended and its temporary
+  // removed.
+  void stop() {
+    stopped_ = true;
+    drain(true);
+  }
+
+ private:
+  enum stage { opening, writing, renaming, removing };
+  struct file {
+    int job = 0;
+    std::string target, temp, data, handle;
+    stage at = opening;
+    uint32_t openId = 0, writeId = 0, closeId = 0, renameId = 0, removeId = 0;
+    bool writeDue = false, closeDue = false;
+    base::Status st = base::Ok();  // the file's first failure
+  };
+
+  // One reply, and what follows from it for its file.
+  void step() {
+    auto reply = sftp_.ReadReply(SftpClient::Deadline());
+    if (!reply) return wireFailed(reply.error());
+    const uint32_t id = reply->id;
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const file& f) {
+      return (f.at == opening && f.openId == id) || (f.at == writing && ((f.writeDue && f.writeId == id) || (f.closeDue && f.closeId == id))) ||
+             (f.at == renaming && f.renameId == id) || (f.at == removing && f.removeId == id);
+    });
+    if (it == files_.end()) return wireFailed(sftp_.Invalid());
+    file& f = *it;
+    switch (f.at) {
+      case opening: {
+        auto h = sftp_.HandleOf(*reply);
+        if (!h) {
+          // Nothing was made: the name stood there already, or the folder refused it.
+          f.st = base::Fail(h.error());
+          return finish(it);
+        }
+        f.handle = std::move(*h);
+        std::string packets;
+        if (!f.data.empty() && !stopped_) {
+          f.writeId = sftp_.NextId();
+          f.writeDue = true;
+          packets = SftpClient::WriteRequest(f.writeId, f.handle, 0, f.data);
+        }
+        f.closeId = sftp_.NextId();
+        f.closeDue = true;
+        packets += SftpClient::CloseRequest(f.closeId, f.handle);
+        f.at = writing;
+        if (auto st = sftp_.Send(packets, SftpClient::Deadline()); !st) wireFailed(st.error());
+        return;
+      }
+      case writing: {
+        base::Status st = sftp_.StatusOf(*reply);
+        if (f.writeDue && f.writeId == id) {
+          f.writeDue = false;
+        } else {
+          f.closeDue = false;
+        }
+        if (!st && f.st) f.st = st;
+        if (f.writeDue || f.closeDue) return;
+        if (f.st && !stopped_) {
+          // Confirmed: counted as done, and then the caller may still stop it.
+          done_ = SaturatingAdd(done_, int64_t(f.data.size()));
+          if (!f.data.empty() && progress_ && !progress_(last_, done_, total_)) stopped_ = true;
+        }
+        if (stopped_ && f.st) f.st = base::Fail(ErrUploadInterrupted);
+        if (f.st) {
+          f.renameId = sftp_.NextId();
+          f.at = renaming;
+          if (auto sent = sftp_.Send(SftpClient::PosixRenameRequest(f.renameId, f.temp, f.target), SftpClient::Deadline()); !sent) {
+            wireFailed(sent.error());
+          }
+          return;
+        }
+        return remove(f);
+      }
+      case renaming:
+        if (auto st = sftp_.StatusOf(*reply); !st) {
+          f.st = st;
+          return remove(f);
+        }
+        return finish(it);
+      case removing:
+        return finish(it);
+    }
+  }
+
+  void remove(file& f) {
+    f.removeId = sftp_.NextId();
+    f.at = removing;
+    if (auto st = sftp_.Send(SftpClient::RemoveRequest(f.removeId, f.temp), SftpClient::Deadline()); !st) wireFailed(st.error());
+  }
+
+  void finish(std::deque<file>::iterator it) {
+    r_.Errors[size_t(it->job)] = std::move(it->st);
+    files_.erase(it);
+  }
+
+  // The channel was left: every file in flight fails with its error, and the temporaries that
+  // may stand are removed over a new channel where the connection allows.
+  void wireFailed(const base::Error& e) {
+    std::deque<file> gone = std::exchange(files_, {});
+    for (file& f : gone) {
+      (void)sftp_.Unlink(f.temp);
+      r_.Errors[size_t(f.job)] = f.st ? base::Fail(e) : std::move(f.st);
+    }
+  }
+
+  SftpClient& sftp_;
+  UploadResult& r_;
+  int64_t& done_;
+  const int64_t total_;
+  const UploadProgress& progress_;
+  std::deque<file> files_;
+  int last_ = -1;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -359,12 +546,37 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
   detail::remoteFolders folders(jobs);
   const int64_t total = detail::uploadByteTotal(jobs);
   int64_t done = 0;
+  detail::smallUploads small(sftp, r, done, total, progress);
+  const bool overlap = sftp.HasPosixRename();
   for (int i = 0; i < count; ++i) {
-    if (progress && !progress(i, done, total)) {
-      r.Handled = i;
+    if (small.stopped() || (progress && !progress(i, done, total))) {
+      small.stop();
+      r.Handled = std::max(i, small.last() + 1);
       return r;
     }
-    base::Status st = detail::putFile(sftp, folders, jobs[size_t(i)], [&](int64_t n) {
+    const UploadJob& job = jobs[size_t(i)];
+    if (overlap && !job.Dir) {
+      // A small file whose folder is known and whose old mode needs no look-up joins the window.
+      const std::string target = detail::CleanPath(job.Remote);
+      const std::string parent = detail::DirOf(target), name = target.substr(target.rfind('/') + 1);
+      if (parent != "." && parent != "/" && folders.known(parent)) {
+        const FileInfo* listed = folders.listedFile(parent, name);
+        if (listed != nullptr || folders.fresh(parent, name)) {
+          if (auto data = detail::smallUploads::read(job)) {
+            small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : 0666, std::move(*data));
+            small.drain(false);
+            continue;
+          }
+        }
+      }
+    }
+    // Anything else goes alone, once the window is empty.
+    small.drain(true);
+    if (small.stopped()) {
+      r.Handled = small.last() + 1;
+      return r;
+    }
+    base::Status st = detail::putFile(sftp, folders, job, [&](int64_t n) {
       done = detail::SaturatingAdd(done, n);
       return !progress || progress(i, done, total);
     });
@@ -374,7 +586,8 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       return r;
     }
   }
-  r.Handled = count;
+  small.drain(true);
+  r.Handled = small.stopped() ? small.last() + 1 : count;
   return r;
 }
 

@@ -405,6 +405,75 @@ std::vector<std::string> tempsIn(const fs::path& dir) {
   return out;
 }
 
+// The small files of a listed folder go several at a time: each lands whole with the mode of
+// the file it replaced, a target the server refuses (a folder stands there) fails alone and
+// leaves no temporary, and a stop half-way through the window replaces nothing after it.
+TEST_F(TransferTest, SmallFilesOverlapAndKeepEveryRule) {
+  const fs::path home = sshd_->Home();
+  for (int i = 0; i < 20; ++i) {
+    if (i != 5) writeLocal(home / fmt::format("d/f{:02}", i), "old");
+  }
+  fs::create_directories(home / "d/f05");  // a folder where a file goes
+  sshd_->ChownHome();
+  ASSERT_EQ(chmod((home / "d/f03").c_str(), 0600), 0);
+  const size_t chunk = detail::Tuning().writeChunk;
+  std::vector<UploadJob> jobs = {{"", "d", true}};
+  std::map<std::string, std::string> want;
+  const size_t sizes[] = {0, 1, 17, chunk - 1, chunk, chunk + 1, 3000};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = fmt::format("f{:02}", i);
+    const std::string data = randomBytes(sizes[size_t(i) % std::size(sizes)], uint64_t(i) + 100);
+    writeLocal(tmp_ / name, data);
+    jobs.push_back({(tmp_ / name).string(), "d/" + name, false});
+    want[name] = data;
+  }
+  auto r = conn_.UploadAll(jobs, nullptr);
+  ASSERT_EQ(r.Handled, int(jobs.size()));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = fmt::format("f{:02}", i);
+    if (i == 5) {
+      EXPECT_FALSE(r.Errors[size_t(i) + 1]);
+      EXPECT_TRUE(fs::is_directory(home / "d/f05"));
+      continue;
+    }
+    ASSERT_TRUE(r.Errors[size_t(i) + 1]) << name << ": " << r.Errors[size_t(i) + 1].error().Message();
+    EXPECT_EQ(readLocal(home / "d" / name), want[name]) << name;
+  }
+  EXPECT_EQ(fs::status(home / "d/f03").permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(tempsIn(home / "d"), std::vector<std::string>{});
+
+  // Stopped at the fifth confirmed file: what was replaced stays, nothing after the stop is
+  // replaced, every started job has its result and no temporary is left.
+  for (int i = 0; i < 40; ++i) writeLocal(home / fmt::format("e/g{:02}", i), "old");
+  sshd_->ChownHome();
+  jobs = {{"", "e", true}};
+  for (int i = 0; i < 40; ++i) jobs.push_back({(tmp_ / "f01").string(), fmt::format("e/g{:02}", i), false});
+  int confirmed = 0;
+  int64_t last = 0;
+  r = conn_.UploadAll(jobs, [&](int, int64_t done, int64_t) {
+    if (done > last) confirmed++;
+    last = done;
+    return confirmed < 5;
+  });
+  ASSERT_GE(r.Handled, 6);
+  ASSERT_LT(r.Handled, int(jobs.size()));
+  int replaced = 0;
+  for (int i = 1; i < int(jobs.size()); ++i) {
+    const bool written = readLocal(home / fmt::format("e/g{:02}", i - 1)) == want["f01"];
+    if (i >= r.Handled) {
+      EXPECT_FALSE(written) << i;
+      continue;
+    }
+    EXPECT_EQ(bool(r.Errors[size_t(i)]), written) << i;
+    if (!r.Errors[size_t(i)]) {
+      EXPECT_TRUE(r.Errors[size_t(i)].error().Is(ErrUploadInterrupted)) << i;
+    }
+    replaced += written;
+  }
+  EXPECT_EQ(replaced, 4);
+  EXPECT_EQ(tempsIn(home / "e"), std::vector<std::string>{});
+}
+
 // A write the server refuses half-way through the window (a full disk: a 1 MiB tmpfs owned by
 // the user), and an upload stopped half-way, leave the file that stood there whole and no
 // temporary; the channel serves the next job.
