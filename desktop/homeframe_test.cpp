@@ -336,12 +336,15 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
     EXPECT_EQ(box.Text(), "");
     d.Key("X");
     d.Commit("好");
-    d.Key("Tab");
-    d.Commit("xy");
-    home();
+    // Tab walks only what is open, however often it is pressed.
+    for (int i = 0; i < 24; i++) {
+      d.Key("Tab");
+      d.Commit("xy");
+      home();
+      ASSERT_FALSE(d.Focused(&box)) << "Tab " << i;
+    }
     home();
     EXPECT_EQ(box.Text(), "");
-    EXPECT_FALSE(d.Focused(&box));
     (*app).*c.flag = false;
     home();
     home();
