@@ -538,6 +538,22 @@ struct App {
   int permShownSection = -1;
   std::string permShownFor;
   std::pair<std::vector<permChoice>, std::vector<permChoice>> permShown;
+  // What lies open over a page (a modal, a menu, a pop card) takes the keyboard (homeframe.cpp).
+  // trapKeys runs each frame, before what lies outside it is laid out, with whether it is open
+  // and the page it belongs to. It keeps the field that had the focus in the last frame while
+  // nothing was open; when it opens, that field gives the focus up (unless it has already moved
+  // on, to a field of what opened), and when it closes, the field gets it back unless another
+  // has it by then.
+  struct keyTrap {
+    bool open = false;
+    int page = -1;
+    widget::Editor* last = nullptr;
+    widget::Editor* before = nullptr;
+  };
+  keyTrap homeTrap, teamPopTrap, auditPickTrap;
+  void trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx);
+  // The field that has the key focus, if any.
+  widget::Editor* focusedField(const layout::Context& gtx);
   // Pop-ups and modals of the home screen, closed by logout and page switches.
   bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
   int profileTab = 0;

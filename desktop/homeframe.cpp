@@ -7,6 +7,7 @@
 // The account menu is the one stacked child, so it is laid out (and its logout handled) before
 // the body; every other slot is expanded over the whole area.
 #include <algorithm>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -15,6 +16,7 @@
 #include "desktop/field.h"
 #include "desktop/home.h"
 #include "desktop/servers.h"
+#include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -82,9 +84,26 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   auto slot = [](bool on, auto draw) {
     return layout::Expanded([on, draw](layout::Context gtx) { return on ? draw(gtx) : layout::Dimensions{}; });
   };
-  const bool hostsPage = s.page == pageTeamHosts, auditPage = s.page == pageAudit;
+  const bool hostConfirmShown = hostConfirmOn && s.page == pageTeamHosts,
+             auditDetailShown = auditDetailOn && s.page == pageAudit;
+  const bool fileDialog =
+      fileNewTxtOn || fileMkdirOn || fileRenameOn || fileDeleteOn || filePropOn || fileMoveOn || fileEditAsk;
+  // While anything is open over the body, the body has no keyboard: its fields lose the focus
+  // (and the input method with it), no key or text reaches them, and Tab walks only what is open.
+  const bool over = accountOpen || addOn || splitOn || fileDialog || inviteOn || teamCreateOn || teamRenameOn ||
+                    teamConfirmOn || memberConfirmOn || hostConfirmShown || auditDetailShown;
+  trapKeys(homeTrap, over, s.page, gtx);
+  // A page's own pop card gives no focus back once its page is left.
+  if (s.page != pageTeams) teamPopTrap = {};
+  if (s.page != pageAudit) auditPickTrap = {};
   return layout::Stack{}.Layout(
-      gtx, layout::Expanded([&](layout::Context gtx) { return layoutHomeBody(th, gtx, s); }),
+      gtx,
+      layout::Expanded([&](layout::Context gtx) {
+        if (!over) return layoutHomeBody(th, gtx, s);
+        // Escape still closes the file page's dialogs.
+        if (s.page == pageFiles && fileDialog) takeFileKeys(gtx, s);
+        return layoutHomeBody(th, gtx.WithoutKeys(), s);
+      }),
       layout::Stacked([&](layout::Context gtx) {
         return accountOpen ? layoutAccountMenu(th, gtx, s) : layout::Dimensions{};
       }),
@@ -102,10 +121,55 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
       slot(teamRenameOn, [&](layout::Context gtx) { return layoutTeamRenameModal(th, gtx); }),
       slot(teamConfirmOn, [&](layout::Context gtx) { return layoutTeamConfirmModal(th, gtx, s); }),
       slot(memberConfirmOn, [&](layout::Context gtx) { return layoutMemberConfirm(th, gtx); }),
-      slot(hostConfirmOn && hostsPage, [&](layout::Context gtx) { return layoutHostConfirm(th, gtx); }),
-      slot(auditDetailOn && auditPage, [&](layout::Context gtx) { return layoutAuditDetail(th, gtx); }),
+      slot(hostConfirmShown, [&](layout::Context gtx) { return layoutHostConfirm(th, gtx); }),
+      slot(auditDetailShown, [&](layout::Context gtx) { return layoutAuditDetail(th, gtx); }),
       layout::Expanded([&](layout::Context gtx) { return layoutErrorToast(th, gtx, s); }),
       layout::Expanded([&](layout::Context gtx) { return layoutDragOutsideCursor(gtx); }));
+}
+
+void App::trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx) {
+  if (!gtx.Enabled()) return;
+  // On another page the field from before is not laid out: it gets nothing back.
+  if (t.page != page) t = {.page = page};
+  const bool was = std::exchange(t.open, open);
+  if (!open) {
+    if (t.before) {
+      // A field of what was open keeps the focus until the frame that no longer lays it out;
+      // the field from before gets it back in the frame after, unless the user chose another.
+      if (!focusedField(gtx)) {
+        gtx.Execute(vetra::io::key::FocusCmd{t.before});
+        t.before = nullptr;
+      } else if (was) {
+        gtx.Execute(vetra::op::InvalidateCmd{});
+      } else {
+        t.before = nullptr;
+      }
+    }
+    t.last = focusedField(gtx);
+    return;
+  }
+  if (was) return;
+  // Only the field of the last frame without the overlay gives up the focus: one of the
+  // overlay's own fields may have taken it since (by a click or a focus command).
+  t.before = t.last;
+  if (!t.before || !gtx.Focused(t.before)) return;
+  gtx.Execute(vetra::io::key::FocusCmd{});
+  // The field hears of it now, though from here on it is laid out without the keyboard: an
+  // unfinished composition in it ends as the input method asked.
+  while (t.before->Update(gtx)) {
+  }
+}
+
+widget::Editor* App::focusedField(const layout::Context& gtx) {
+  for (widget::Editor* e :
+       {&emailEd, &passEd, &nameEd, &searchEd, &markEd, &ipEd, &portEd, &userEd, &secretEd, &hostSearchEd,
+        &inviteEd, &teamNameEd, &teamRenameEd, &memberSearchEd, &teamSearchEd, &memberNameEd, &memberTitleEd,
+        &profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd, &auditServerEd, &auditUserEd,
+        &auditCommandEd, &auditHourEd, &auditMinEd, &permEd[0], &permEd[1], &permEd[2], &fileNameEd, &fileMoveEd,
+        &fileEditEd, &auditDetailCommandView, &auditDetailOutputView}) {
+    if (gtx.Focused(e)) return e;
+  }
+  return nullptr;
 }
 
 material::LabelStyle bannerLabel(const material::Theme& th, const snap& s) {

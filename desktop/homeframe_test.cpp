@@ -293,6 +293,146 @@ TEST_F(HomeFrameTest, ServerListFollowsItsSearchBoxInTheSameFrame) {
   EXPECT_FALSE(shown(l, "还没有主机") || shown(l, "没有匹配的主机"));
 }
 
+// Whatever is open over the page takes the keyboard: the field behind it gives up the focus
+// (the input method hears that no field has it, and a pre-edit in clear mode goes), no key, Tab
+// or input-method text reaches it while the overlay is open, and it has the focus back once the
+// overlay closes.
+TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
+  namespace key = vetra::io::key;
+  snap s = app->snapshot();
+  auto home = [&] { d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); }); };
+  struct Case {
+    const char* name;
+    int page;
+    bool App::*flag;
+  };
+  const Case cases[] = {
+      {"account menu", pageHosts, &App::accountOpen},    {"host form", pageHosts, &App::addOn},
+      {"split connect", pageHosts, &App::splitOn},       {"new text file", pageHosts, &App::fileNewTxtOn},
+      {"new folder", pageHosts, &App::fileMkdirOn},      {"rename", pageHosts, &App::fileRenameOn},
+      {"delete", pageHosts, &App::fileDeleteOn},         {"properties", pageHosts, &App::filePropOn},
+      {"move", pageHosts, &App::fileMoveOn},             {"unsaved changes", pageHosts, &App::fileEditAsk},
+      {"invitation", pageHosts, &App::inviteOn},         {"new team", pageHosts, &App::teamCreateOn},
+      {"team name", pageHosts, &App::teamRenameOn},      {"leave team", pageHosts, &App::teamConfirmOn},
+      {"member question", pageHosts, &App::memberConfirmOn}, {"host delete", pageTeamHosts, &App::hostConfirmOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.page = c.page;
+    widget::Editor& box = c.page == pageTeamHosts ? app->hostSearchEd : app->searchEd;
+    home();
+    d.Execute(key::FocusCmd{&box});
+    home();
+    ASSERT_TRUE(d.Focused(&box));
+    ASSERT_TRUE(d.Window().KeyboardShown);
+    // A pinyin pre-edit under way that the engine wants dropped on focus-out.
+    d.Router().Queue(key::EditEvent{.Range = {0, 0}, .Text = "ni"}, key::CompositionEvent{0, 2, true});
+    home();
+    ASSERT_EQ(box.Text(), "ni");
+    (*app).*c.flag = true;
+    home();
+    EXPECT_FALSE(d.Focused(&box));
+    EXPECT_FALSE(d.Window().KeyboardShown);
+    EXPECT_EQ(box.Text(), "");
+    d.Key("X");
+    d.Commit("好");
+    // Tab walks only what is open, however often it is pressed.
+    for (int i = 0; i < 24; i++) {
+      d.Key("Tab");
+      d.Commit("xy");
+      home();
+      ASSERT_FALSE(d.Focused(&box)) << "Tab " << i;
+    }
+    home();
+    EXPECT_EQ(box.Text(), "");
+    (*app).*c.flag = false;
+    home();
+    home();
+    EXPECT_TRUE(d.Focused(&box));
+    d.Commit("ok");
+    home();
+    EXPECT_EQ(box.Text(), "ok");
+    box.SetText("");
+    for (widget::Editor* e : {&app->fileNameEd, &app->fileMoveEd, &app->inviteEd, &app->teamNameEd,
+                              &app->teamRenameEd, &app->markEd}) {
+      e->SetText("");
+    }
+  }
+
+  // The team page's action card: the search box above it gives up the focus while it is open,
+  // has it back once the card closes, and closes the card when it takes the focus itself.
+  s.page = pageTeams;
+  home();
+  d.Execute(key::FocusCmd{&app->teamSearchEd});
+  home();
+  app->teamActionID = 7;
+  home();
+  EXPECT_FALSE(d.Focused(&app->teamSearchEd));
+  EXPECT_FALSE(d.Window().KeyboardShown);
+  d.Commit("好");
+  home();
+  home();
+  EXPECT_EQ(app->teamSearchEd.Text(), "");
+  EXPECT_FALSE(d.Focused(&app->teamSearchEd));
+  app->teamActionID = 0;
+  home();
+  home();
+  EXPECT_TRUE(d.Focused(&app->teamSearchEd));
+  app->teamActionID = 7;
+  home();
+  d.Execute(key::FocusCmd{&app->teamSearchEd});
+  home();
+  EXPECT_EQ(app->teamActionID, 0u);
+}
+
+// The fields of an open modal take what is typed, whether they took the focus before the
+// modal's first frame or after it, and the field behind gets nothing; once the modal closes the
+// field behind has the focus again.
+TEST_F(HomeFrameTest, ModalFieldsTakeTypedText) {
+  namespace key = vetra::io::key;
+  snap s = app->snapshot();
+  s.page = pageHosts;
+  auto home = [&] { d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); }); };
+  struct Case {
+    const char* name;
+    bool App::*flag;
+    widget::Editor App::*field;
+  };
+  const Case cases[] = {
+      {"invitation", &App::inviteOn, &App::inviteEd},         {"new team", &App::teamCreateOn, &App::teamNameEd},
+      {"team name", &App::teamRenameOn, &App::teamRenameEd}, {"new folder", &App::fileMkdirOn, &App::fileNameEd},
+      {"new text file", &App::fileNewTxtOn, &App::fileNameEd}, {"rename", &App::fileRenameOn, &App::fileNameEd},
+      {"move", &App::fileMoveOn, &App::fileMoveEd},          {"host form", &App::addOn, &App::markEd},
+      {"host address", &App::addOn, &App::ipEd},
+  };
+  for (const Case& c : cases) {
+    for (const bool early : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, focused {} the modal's first frame", c.name, early ? "before" : "after"));
+      widget::Editor& field = (*app).*c.field;
+      field.SetText("");
+      home();
+      d.Execute(key::FocusCmd{&app->searchEd});
+      home();
+      (*app).*c.flag = true;
+      if (!early) home();
+      d.Execute(key::FocusCmd{&field});
+      d.Commit("中文");
+      home();
+      d.Key("⌫");
+      home();
+      home();
+      EXPECT_EQ(field.Text(), "中");
+      EXPECT_TRUE(d.Focused(&field));
+      EXPECT_TRUE(d.Window().KeyboardShown);
+      EXPECT_EQ(app->searchEd.Text(), "");
+      (*app).*c.flag = false;
+      home();
+      home();
+      EXPECT_TRUE(d.Focused(&app->searchEd));
+    }
+  }
+}
+
 // The scroll bar over the server grid moves it, clear of the frameless window's resize border
 // (the right 8 px here), which would take the press first: the indicator dragged halfway down
 // shows the middle rows, a click on the track below it scrolls further.

@@ -252,6 +252,13 @@ layout::Dimensions App::layoutAudit(const material::Theme& th, layout::Context g
   }
   syncAuditQuery();
   gtx.Constraints.Min = gtx.Constraints.Max;
+  // A search box gives up the focus when the date card opens; when one takes the focus (a press
+  // on it, Tab), the card closes: no text reaches a box while the card is open.
+  trapKeys(auditPickTrap, auditPick != 0, pageAudit, gtx);
+  if (auditPick != 0 && (gtx.Focused(&auditServerEd) || gtx.Focused(&auditUserEd) || gtx.Focused(&auditCommandEd))) {
+    auditPick = 0;
+    invalidate();
+  }
   int titleH = 0;
   const layout::Dimensions d = layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx,

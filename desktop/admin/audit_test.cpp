@@ -338,6 +338,42 @@ TEST_F(AuditTest, PickedMinutesBecomeTheQuerysBounds) {
   EXPECT_TRUE(app->auditTo.IsZero());
 }
 
+// While the date card is open no search box beside it has the keyboard: the one that had the
+// focus gives it up and text typed then reaches none of them, the card's own clock fields take
+// it, the box has the focus back once the card closes, and a box that takes the focus (a press,
+// Tab) closes the card.
+TEST_F(AuditTest, TheDateCardTakesTheKeyboard) {
+  namespace key = vetra::io::key;
+  open("owner@x", "owner-pass-1");
+  type(app->auditServerEd, "web");
+  ASSERT_TRUE(d.Focused(&app->auditServerEd));
+  app->toggleAuditPick(1, app->auditFrom);
+  frame();
+  EXPECT_FALSE(d.Focused(&app->auditServerEd));
+  EXPECT_FALSE(d.Window().KeyboardShown);
+  d.Commit("好");
+  frame();
+  frame();
+  EXPECT_EQ(app->auditServerEd.Text(), "web");
+  type(app->auditHourEd, "09");
+  EXPECT_EQ(app->auditPickHour, 9);
+  app->toggleAuditPick(1, app->auditFrom);
+  frame();
+  frame();
+  EXPECT_TRUE(d.Focused(&app->auditServerEd));
+  d.Commit("-1");
+  frame();
+  EXPECT_EQ(app->auditServerEd.Text(), "web-1");
+
+  app->toggleAuditPick(1, app->auditFrom);
+  frame();
+  ASSERT_EQ(app->auditPick, 1);
+  d.Execute(key::FocusCmd{&app->auditUserEd});
+  frame();
+  EXPECT_EQ(app->auditPick, 0);
+  EXPECT_TRUE(d.Focused(&app->auditUserEd));
+}
+
 TEST_F(AuditTest, ABoundIsSentInItsOwnZonesOffset) {
   zone ny("America/New_York");
   app->auditClock = [] { return utc("2025-01-15T15:00:00Z"); };

@@ -78,6 +78,13 @@ layout::Dimensions App::layoutTeamPage(const material::Theme& th, layout::Contex
     accountOpen = inviteOn = addOn = splitOn = false;
     invalidate();
   }
+  // The search box gives up the focus when the action card opens; when it takes the focus back
+  // (a press on it, Tab), the card closes: no text reaches the box while the card is open.
+  trapKeys(teamPopTrap, teamActionID != 0, pageTeams, gtx);
+  if (teamActionID != 0 && gtx.Focused(&teamSearchEd)) {
+    teamActionID = 0;
+    invalidate();
+  }
   // The filter runs again only when the list or the text changed since the last frame.
   const std::string query = searchQuery(teamSearchEd, gtx);
   if (!teamShownFrom.sameAs(s.teams) || query != teamShownFor) {

@@ -320,6 +320,15 @@ layout::Dimensions App::layoutPerm(const material::Theme& th, layout::Context gt
     }
     openPage(host != 0 ? pageTeamHosts : pageTeams);
   }
+  // The candidates menu has the keyboard through its own field only: when another field takes
+  // the focus (Tab), the menu closes as a press beside it does, and no text reaches that field
+  // while the menu is open.
+  for (int j = 0; permOpen >= 0 && permOpen < int(permEd.size()) && j < int(permEd.size()); j++) {
+    if (j == permOpen || !gtx.Focused(&permEd[size_t(j)])) continue;
+    permEd[size_t(permOpen)].SetText("");
+    permOpen = -1;
+    invalidate();
+  }
   gtx.Constraints.Min = gtx.Constraints.Max;
   int titleH = 0;
   const layout::Dimensions d = layout::Flex{.Axis = layout::Vertical}.Layout(

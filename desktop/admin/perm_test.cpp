@@ -226,6 +226,25 @@ TEST_F(PermPageTest, CardWidthAndFourthSectionWithoutSearch) {
   }
 }
 
+// The open menu keeps the keyboard in its own field: when another field takes the focus (as
+// Tab gives it), the menu closes and its text goes, as a press beside it does.
+TEST_F(PermPageTest, AnotherFieldTakingTheFocusClosesTheMenu) {
+  openOwners();
+  clickField(0);
+  ASSERT_EQ(app->permOpen, 0);
+  type(app->permEd[0], "DEV");
+  ASSERT_EQ(app->permOpen, 0);
+  d.Execute(vetra::io::key::FocusCmd{&app->permEd[1]});
+  frame();
+  EXPECT_EQ(app->permOpen, -1);
+  EXPECT_EQ(app->permEd[0].Text(), "");
+  EXPECT_TRUE(d.Focused(&app->permEd[1]));
+  d.Commit("x");
+  frame();
+  EXPECT_EQ(app->permOpen, -1);
+  EXPECT_EQ(app->permEd[1].Text(), "x");
+}
+
 TEST_F(PermPageTest, MenuOffersGrantsAndFilters) {
   openOwners();
   clickField(0);

@@ -438,6 +438,50 @@ TEST_F(FileEditorTest, TheUnsavedChangesQuestion) {
   EXPECT_EQ(readLocal(f), "text\n");
 }
 
+// In the home frame the question takes the keyboard: the editor behind it gives up the focus,
+// no typed text or key reaches it, Escape still closes the question, and the editor has the
+// focus back then.
+TEST_F(FileEditorTest, TheQuestionTakesTheKeyboard) {
+  put("a.txt", "text\n");
+  listHome();
+  open("a.txt");
+  auto home = [&] {
+    d_.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({1200, 782});
+      return app_->layoutHome(th(), gtx, app_->snapshot());
+    });
+  };
+  ASSERT_EQ(app_->snapshot().page, pageFiles);
+  home();
+  home();
+  ASSERT_TRUE(d_.Focused(&app_->fileEditEd));
+  d_.Commit("changed ");
+  home();
+  ASSERT_EQ(app_->fileEditEd.Text(), "changed text\n");
+  EXPECT_FALSE(app_->dismissEditor(*app_->snapshot().fileEditBody));
+  ASSERT_TRUE(app_->fileEditAsk);
+  home();
+  EXPECT_FALSE(d_.Focused(&app_->fileEditEd));
+  EXPECT_FALSE(d_.Window().KeyboardShown);
+  d_.Commit("中");
+  d_.Key("⌫");
+  d_.Key("Tab");
+  d_.Commit("x");
+  home();
+  home();
+  EXPECT_EQ(app_->fileEditEd.Text(), "changed text\n");
+  ASSERT_TRUE(app_->fileEditAsk);
+  d_.Key("⎋");
+  home();
+  home();
+  EXPECT_FALSE(app_->fileEditAsk);
+  EXPECT_TRUE(app_->snapshot().fileEditOn);
+  EXPECT_TRUE(d_.Focused(&app_->fileEditEd));
+  d_.Key("⌫");
+  home();
+  EXPECT_EQ(app_->fileEditEd.Text().size(), std::string("changed text\n").size() - 1);
+}
+
 TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
   put("docs/a.txt", "text\n");
   app_->openFilePath((sshd_->Home() / "docs").string());

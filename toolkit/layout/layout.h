@@ -78,6 +78,12 @@ struct Context {
     c.Source = Source.Disabled();
     return c;
   }
+  // A copy whose Source has no keyboard (see input::Source::WithoutKeys).
+  Context WithoutKeys() const {
+    Context c = *this;
+    c.Source = Source.WithoutKeys();
+    return c;
+  }
   void Reset() const { Ops->Reset(); }
 };
 

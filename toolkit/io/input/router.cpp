@@ -27,13 +27,21 @@ std::string String(SemanticGestures g) { return (g & ClickGesture) != 0 ? "Click
 
 std::optional<Event> Source::Event(std::span<const Filter> filters) const {
   if (!Enabled()) return std::nullopt;
-  return r_->event(filters);
+  if (!keyless_) return r_->event(filters);
+  std::vector<Filter> rest;
+  for (const Filter& f : filters) {
+    if (!std::holds_alternative<key::Filter>(f) && !std::holds_alternative<key::FocusFilter>(f)) rest.push_back(f);
+  }
+  if (rest.empty()) return std::nullopt;
+  return r_->event(rest);
 }
 
-bool Source::Focused(event::Tag tag) const { return Enabled() && r_->focused(tag); }
+bool Source::Focused(event::Tag tag) const { return Enabled() && !keyless_ && r_->focused(tag); }
 
 void Source::Execute(const Command& c) const {
-  if (Enabled()) r_->execute(c);
+  if (!Enabled()) return;
+  if (keyless_ && (std::holds_alternative<key::FocusCmd>(c) || std::holds_alternative<key::SoftKeyboardCmd>(c))) return;
+  r_->execute(c);
 }
 
 // The change list.

@@ -54,6 +54,14 @@ class Source {
     s.disabled_ = true;
     return s;
   }
+  // A copy without the keyboard: it delivers no key, focus or input-method event, reports no
+  // focus and drops focus commands, so the widgets that read it can neither have nor take the
+  // key focus (what lies under an open dialog); the rest goes on as usual.
+  Source WithoutKeys() const {
+    Source s = *this;
+    s.keyless_ = true;
+    return s;
+  }
   // The next event that one of the filters asks for, or nothing once they are drained.
   std::optional<input::Event> Event(std::span<const Filter> filters) const;
   template <typename... F>
@@ -72,6 +80,7 @@ class Source {
  private:
   Router* r_ = nullptr;
   bool disabled_ = false;
+  bool keyless_ = false;
 };
 
 class Router {

@@ -640,6 +640,57 @@ TEST(Router, SavedTransformsOfAnyIdCostOneEntry) {
   EXPECT_EQ(a.take(), Strings{"Press(3,2) grabbed"});
 }
 
+// What is laid out with a source without keys (a page under an open dialog) has no keyboard:
+// it loses the focus it had, hears no key, text or focus event, and cannot take the focus back;
+// Tab walks only what has the keyboard; pointer events still arrive; and the field gets the
+// keys again once it is laid out with the whole source.
+TEST(Source, WithoutKeysNeitherHasNorTakesTheKeyboard) {
+  FakeWindow w;
+  Widget behind{R(0, 0, 10, 10)}, own{R(0, 20, 10, 30)};
+  behind.filters = {key::FocusFilter{&behind}, key::Filter{.Focus = &behind, .Name = "X"},
+                    pointer::Filter{&behind, pointer::Press}};
+  own.filters = {key::FocusFilter{&own}, key::Filter{.Focus = &own, .Name = "X"}};
+  bool open = false;
+  auto show = [&](op::Ops& ops, Source src) {
+    Source under = open ? src.WithoutKeys() : src;
+    behind.layout(ops, under);
+    if (open) own.layout(ops, src);
+  };
+  focusAlone(w, behind);
+  ASSERT_TRUE(w.Source().Focused(&behind));
+  open = true;
+  w.Frame(show);
+  EXPECT_FALSE(w.Source().Focused(&behind));
+  EXPECT_FALSE(w.KeyboardShown);
+  own.take();
+
+  w.Key("X");
+  w.Commit("好");
+  w.Key("Tab");
+  w.Press({5, 5});
+  w.Frame([&](op::Ops& ops, Source src) {
+    show(ops, src);
+    src.WithoutKeys().Execute(key::FocusCmd{&behind});
+    EXPECT_FALSE(src.WithoutKeys().Focused(&behind));
+  });
+  w.Frame(show);
+  EXPECT_EQ(behind.take(), Strings{"Press(5,5) grabbed"});
+  EXPECT_TRUE(w.Source().Focused(&own));  // Tab found only the dialog's own field
+  w.Key("X");
+  w.Frame(show);
+  EXPECT_EQ(own.take(), (Strings{"focus", "key X"}));
+
+  open = false;
+  w.Frame(show);
+  w.Frame([&](op::Ops& ops, Source src) {
+    show(ops, src);
+    src.Execute(key::FocusCmd{&behind});
+  });
+  w.Key("X");
+  w.Frame(show);
+  EXPECT_EQ(behind.take(), (Strings{"focus", "key X"}));
+}
+
 TEST(Source, ZeroAndDisabledSourcesDoNothing) {
   FakeWindow w;
   int a = 0;
