@@ -751,6 +751,48 @@ TEST_F(DesktopProgram, FileMenuAndDialogsDrawnPartiallyEqualTheWholeWindow) {
   EXPECT_EQ(k.Wait(), 0) << k.Err();
 }
 
+// A box selection in a folder of 2,000 files, dragged with XTest over five rows of tiles and
+// shrunk back to one tile: the tiles it leaves lose their selected fill (#E8F2FF) on the
+// screen, and the window equals the window drawn whole.
+TEST_F(DesktopProgram, ShrinkingBoxSelectionInALargeFolderEqualsTheWholeWindow) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const runFolder run("box");
+  for (int i = 0; i < 2000; i++) std::ofstream(run.dir / fmt::format("f{:04}.txt", i)) << "x";
+  ASSERT_TRUE(run.own(host.sshd.User()));
+
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
+  // The run's files, the first tile's text file icon (#5C6E82) and the fifth's.
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 969, 176, 999, 210, 0x5C6E82); }, 60s)) << k.Err();
+  // Tiles are 227 px wide at a 235 px pitch from x 16 and 64 px high at a 72 px pitch from
+  // y 161; the box starts in the gap between the first two columns.
+  const auto selected = [&](int col, int row) {
+    const int x0 = 16 + 235 * col, y0 = 161 + 72 * row;
+    return near(scr.Pixel(g.x + x0 + 200, g.y + y0 + 50), 0xE8F2FF);
+  };
+  scr.Move(g.x + 247, g.y + 190);
+  scr.Button(true);
+  for (int step = 1; step <= 10; step++) scr.Move(g.x + 247 + 90 * step, g.y + 190 + 30 * step);
+  // The box's frame (#0071FF) at its right edge; its tint hides the fills beneath.
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 1146, g.y + 400), 0x0071FF); }, 60s)) << k.Err();
+  for (int step = 9; step >= 0; step--) scr.Move(g.x + 260 + 90 * step, g.y + 200 + 30 * step);
+  ASSERT_TRUE(display::Eventually([&] { return selected(1, 0) && !selected(2, 0) && !selected(1, 1) && !selected(4, 4); }, 60s))
+      << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box shrunk to one tile";
+  // The box's frame (#0071FF) goes with the release; the tile stays selected.
+  scr.Button(false);
+  ASSERT_TRUE(display::Eventually([&] { return !near(scr.Pixel(g.x + 247, g.y + 190), 0x0071FF); }, 60s)) << k.Err();
+  EXPECT_TRUE(selected(1, 0));
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box released";
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
 // Under a Wayland compositor, with no X display named, the window opens (the client's own
 // protocol log shows its surface configured and a frame attached) and nothing else is tried.
 TEST(DesktopProgramWayland, OpensWithoutCentring) {
