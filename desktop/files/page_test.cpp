@@ -702,5 +702,53 @@ TEST_F(FilePageTest, ShrinkingBoxSelectionDrawsPartiallyAsWhole) {
   EXPECT_EQ(pf.Frame(d_.Ops()), "");
 }
 
+// The same in a folder of 2,000 files, where the box spans many rows of tiles: it grows over
+// the window, then shrinks in both directions and along one, each step leaving tiles it
+// deselects; then a Ctrl box adds to a selection and shrinks back to it. Every frame drawn
+// only where it changed equals the frame drawn whole.
+TEST_F(FilePageTest, BoxSelectionInALargeFolderDrawsPartiallyAsWhole) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  const fs::path h = sshd_->Home();
+  for (const char* skel : {".bash_logout", ".profile", ".bashrc"}) fs::remove(h / skel);
+  for (int i = 0; i < 2000; i++) std::ofstream(h / fmt::format("f{:04}.txt", i)) << "x";
+  sshd_->ChownHome();
+  app_->openFilePath(h.string());
+  ASSERT_TRUE(listedAt(h.string()));
+  frame();
+  ASSERT_EQ(app_->snapshot().fileEntries->size(), 2000u);
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  auto boxTo = [&](vetra::f32::Point p, const std::string& what) {
+    d_.Move(p, true);
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "") << what;
+    EXPECT_TRUE(pf.LastPartial()) << what;
+  };
+  d_.Press({247, 100});
+  frame();
+  d_.Move({257, 104}, true);
+  for (vetra::f32::Point p : std::initializer_list<vetra::f32::Point>{
+           {1150, 740}, {900, 600}, {900, 300}, {600, 300}, {1000, 700}, {480, 170}, {260, 110}}) {
+    boxTo(p, fmt::format("plain box to {},{}", p.X, p.Y));
+  }
+  d_.Release({260, 110});
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "box released";
+  const size_t before = app_->fileSel.size();
+  d_.Advance(1s);
+  d_.Press({247, 400}, key::ModCtrl);
+  frame();
+  d_.Move({257, 404}, true);
+  for (vetra::f32::Point p : std::initializer_list<vetra::f32::Point>{{1150, 700}, {700, 500}, {260, 410}}) {
+    boxTo(p, fmt::format("Ctrl box to {},{}", p.X, p.Y));
+  }
+  d_.Release({260, 410}, key::ModCtrl);
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "") << "Ctrl box released";
+  EXPECT_GE(app_->fileSel.size(), before);
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+}
+
 }  // namespace
 }  // namespace korvel::desktop

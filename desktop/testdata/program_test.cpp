@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "service/client/client.h"
@@ -38,6 +39,7 @@
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 extern char** environ;
@@ -369,6 +371,74 @@ TEST_F(DesktopProgram, OpensCentredOnTheWorkArea) {
 }
 
 
+// The window's pixels as 0xRRGGBB, rows from the top.
+struct picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  friend bool operator==(const picture&, const picture&) = default;
+};
+
+picture capture(display::Screen& scr, unsigned long w, int width, int height) {
+  picture p{width, height, {}};
+  XImage* img = XGetImage(scr.Display(), w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (img == nullptr) return p;
+  p.px.resize(size_t(width) * size_t(height));
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) p.px[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+  }
+  XDestroyImage(img);
+  return p;
+}
+
+// Where two pictures of one size differ: how many pixels, their bounds and the first of them.
+std::string differences(const picture& a, const picture& b) {
+  if (a.width != b.width || a.height != b.height || a.px.size() != b.px.size()) return "pictures of other sizes";
+  int n = 0, x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+  std::string first;
+  for (int y = 0; y < a.height; y++) {
+    for (int x = 0; x < a.width; x++) {
+      const size_t i = size_t(y) * size_t(a.width) + size_t(x);
+      if (a.px[i] == b.px[i]) continue;
+      if (n++ == 0) first = fmt::format("{},{}: {:06x} against {:06x}", x, y, a.px[i], b.px[i]);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  if (n == 0) return "";
+  return fmt::format("{} pixels differ within ({},{})-({},{}), the first at {}", n, x0, y0, x1 + 1, y1 + 1, first);
+}
+
+// The window as the frames drawn so far left it (partially, where little changed), against
+// the same window drawn whole: widened by a pixel (a new size is drawn whole, and the content
+// at the right moves by that pixel), then given its size back, which is drawn whole again.
+// Empty when the two are the same pixels.
+std::string partialAgainstWhole(display::Screen& scr, unsigned long w, korvel& k) {
+  const auto g = scr.Geometry(w);
+  const picture drawn = capture(scr, w, g.width, g.height);
+  XResizeWindow(scr.Display(), w, unsigned(g.width + 1), unsigned(g.height));
+  XSync(scr.Display(), False);
+  const bool wide = display::Eventually(
+      [&] {
+        if (scr.Geometry(w).width != g.width + 1) return false;
+        picture p = capture(scr, w, g.width + 1, g.height);
+        // The right-aligned parts (the title bar's buttons) moved by the pixel.
+        for (int y = 0; y < g.height; y++) {
+          for (int x = g.width - 60; x < g.width; x++) {
+            if (p.px[size_t(y) * size_t(g.width + 1) + size_t(x)] != drawn.px[size_t(y) * size_t(g.width) + size_t(x)]) {
+              return true;
+            }
+          }
+        }
+        return false;
+      },
+      60s);
+  if (!wide) return "the window was not drawn 1 px wider; standard error: " + k.Err();
+  XResizeWindow(scr.Display(), w, unsigned(g.width), unsigned(g.height));
+  XSync(scr.Display(), False);
+  picture whole;
+  if (display::Eventually([&] { return (whole = capture(scr, w, g.width, g.height)) == drawn; }, 60s)) return "";
+  return "drawn partially against whole: " + differences(drawn, whole);
+}
+
 // The fake service holding one team whose host is the sshd fixture, and a config folder with
 // the session of its owner, so that the program starts signed in on the home screen.
 struct signedInHost {
@@ -451,6 +521,15 @@ bool inkIn(display::Screen& scr, const display::Screen::geometry& g, int x0, int
   return false;
 }
 
+// The file page of the first host, then the run's folder, the first tile of "/" (its folder
+// icon in #F0B429), opened with a double click.
+void openRunFolder(display::Screen& scr, const std::string& displayName, const display::Screen::geometry& g,
+                   korvel& k) {
+  ASSERT_NO_FATAL_FAILURE(openFilesOfFirstHost(scr, displayName, g, k));
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
+  ASSERT_TRUE(doubleClick(displayName, g, 129, 193));
+}
+
 // Signed in against the fake (a session the program restores at start), the host card's "文件"
 // clicked: the file page shows the tiles of the sshd fixture's "/", the first tile's folder icon
 // in #F0B429. The card's button and the first tile are where the page tests find them in the
@@ -488,11 +567,9 @@ TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
   const auto g = scr.Geometry(w);
-  openFilesOfFirstHost(scr, x.Name(), g, k);
   // Tiles are 227 × 64 px, 8 px apart, the first at (16, 161) of the window; tile 1's icon slot
   // holds a folder in "/" and the text file icon (#5C6E82) once the run's folder is open.
-  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
-  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 264, 176, 294, 210, 0x5C6E82); }, 60s)) << k.Err();
 
   // a.txt (tile 1) onto dst (tile 0), in steps with the button held.
@@ -528,16 +605,28 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
   const auto g = scr.Geometry(w);
-  openFilesOfFirstHost(scr, x.Name(), g, k);
-  // The run's folder is the first tile of "/"; in it, the text file's tile (its icon #5C6E82).
-  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
-  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+  // In the run's folder, the text file's tile (its icon #5C6E82).
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
   ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
   // The editor's area (#FAFBFE), then a letter typed into it brings the mark "未保存" (#B8860B)
-  // into its bar, the row below the page's bar (y 153-208 of the window).
+  // into its bar, (700, 153)–(1060, 208) of the window, left of "保存". The mark's strokes are
+  // thin: its ink is told by its warm tone (the bar holds only greys and blue besides), since
+  // few of its pixels reach the full colour.
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 600, g.y + 500), 0xFAFBFE); }, 60s)) << k.Err();
-  const auto unsaved = [&] { return inkIn(scr, g, 700, 160, 1090, 205, 0xB8860B); };
+  const auto unsaved = [&] {
+    const picture p = capture(scr, w, g.width, g.height);
+    if (p.px.empty()) return false;
+    for (int y = 153; y < 208; y++) {
+      for (int x = 700; x < 1060; x++) {
+        const uint32_t c = p.px[size_t(y) * size_t(p.width) + size_t(x)];
+        const int r = int(c >> 16), gr = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+        if (r - b > 80 && gr - b > 40) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(unsaved());
   scr.Focus(w);
   scr.Type("x");
   ASSERT_TRUE(display::Eventually(unsaved, 30s)) << k.Err();
@@ -569,6 +658,139 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   EXPECT_EQ(k.Wait(), 0) << k.Err();
   std::ifstream kept(run.dir / "note.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "remote text\n");
+}
+
+// The account menu of the signed-in program with "个人中心" hovered: the frames after the first
+// are drawn only where they change, and the window they leave equals the window drawn whole.
+TEST_F(DesktopProgram, AccountMenuDrawnPartiallyEqualsTheWholeWindow) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  // The host card's button border: the home page with its hosts.
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, g.y + 362), 0xD5DBE3); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "");
+  // The window's own title bar is 32 px high; the page is below it.
+  scr.Click(g.x + 1158, g.y + 68);  // the avatar
+  // The card, white over the header band's lower edge.
+  ASSERT_TRUE(display::Eventually([&] { return scr.Pixel(g.x + 1070, g.y + 100) == 0xFFFFFF; }, 60s)) << k.Err();
+  // The menu's first entry, "个人中心", hovered: its fill #F4F7FB around the pointer.
+  scr.Move(g.x + 1070, g.y + 153);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 1000, 140, 1140, 166, 0xF4F7FB); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "个人中心 hovered";
+  // The next entry hovered, and the pointer off the menu.
+  scr.Move(g.x + 1070, g.y + 189);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 1000, 176, 1140, 202, 0xF4F7FB); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "团队成员 hovered";
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// The file page's context menu on an entry, a command hovered, then its properties and delete
+// dialogs: each drawn partially over the frames before, each equal to the window drawn whole.
+TEST_F(DesktopProgram, FileMenuAndDialogsDrawnPartiallyEqualTheWholeWindow) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const runFolder run("menu");
+  fs::create_directories(run.dir / "logs");
+  { std::ofstream(run.dir / "a.txt") << "a"; }
+  { std::ofstream(run.dir / "b.txt") << "b"; }
+  ASSERT_TRUE(run.own(host.sshd.User()));
+
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
+  // In the run's folder: logs, then the text files a.txt and b.txt (their icons #5C6E82).
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 264, 176, 294, 210, 0x5C6E82); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the folder";
+  const uint32_t band = scr.Pixel(g.x + 5, g.y + 40);  // the header without a scrim over it
+  const std::string right = "DISPLAY=" + x.Name() + " xdotool mousemove " + std::to_string(g.x + 364) + " " +
+                            std::to_string(g.y + 193) + " click 3";
+  ASSERT_EQ(std::system(right.c_str()), 0);
+  // The menu opens at the press, (365, 194) of the window: its "属性" row hovered (#F4F7FB).
+  scr.Move(g.x + 420, g.y + 365);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 370, 354, 585, 378, 0xF4F7FB); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the menu, 属性 hovered";
+  scr.Click(g.x + 420, g.y + 365);
+  // The properties card, its "关闭" (#0071FF) at (702, 488)–(797, 526).
+  const auto closeShown = [&] { return inkIn(scr, g, 710, 495, 790, 520, 0x0071FF); };
+  ASSERT_TRUE(display::Eventually(closeShown, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the properties";
+  scr.Click(g.x + 750, g.y + 507);
+  // The button's own hover shade comes first: the scrim's end on the header band tells the close.
+  ASSERT_TRUE(display::Eventually([&] { return scr.Pixel(g.x + 5, g.y + 40) == band; }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the properties closed";
+  // The menu again, and its bar's "删除" at (553, 220): the question.
+  ASSERT_EQ(std::system(right.c_str()), 0);
+  scr.Move(g.x + 553, g.y + 220);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 520, 200, 585, 240, 0xF4F7FB); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the menu, 删除 hovered";
+  scr.Click(g.x + 553, g.y + 220);
+  // The question: "删除" (#0071FF) at (604, 428)–(797, 467), "取消" beside it.
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 620, 435, 780, 462, 0x0071FF); }, 60s)) << k.Err();
+  // The menu's close left the pointer over b.txt's tile, hovered in that frame; the scrim
+  // takes the hover a frame later, and the tile is then as bare as the page beside it.
+  ASSERT_TRUE(display::Eventually([&] { return scr.Pixel(g.x + 700, g.y + 170) == scr.Pixel(g.x + 100, g.y + 300); }, 60s))
+      << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the delete question";
+  // "取消" hovered: its shade (#F4F7FB) inside the outline.
+  scr.Move(g.x + 499, g.y + 448);
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 420, 435, 580, 462, 0xF4F7FB); }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the delete question, 取消 hovered";
+  const std::string escape = "DISPLAY=" + x.Name() + " xdotool key Escape";
+  scr.Focus(w);
+  ASSERT_EQ(std::system(escape.c_str()), 0);
+  ASSERT_TRUE(display::Eventually([&] { return scr.Pixel(g.x + 5, g.y + 40) == band; }, 60s)) << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the question gone";
+  EXPECT_TRUE(fs::exists(run.dir / "a.txt"));
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// A box selection in a folder of 2,000 files, dragged with XTest over five rows of tiles and
+// shrunk back to one tile: the tiles it leaves lose their selected fill (#E8F2FF) on the
+// screen, and the window equals the window drawn whole.
+TEST_F(DesktopProgram, ShrinkingBoxSelectionInALargeFolderEqualsTheWholeWindow) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const runFolder run("box");
+  for (int i = 0; i < 2000; i++) std::ofstream(run.dir / fmt::format("f{:04}.txt", i)) << "x";
+  ASSERT_TRUE(run.own(host.sshd.User()));
+
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  const auto g = scr.Geometry(w);
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
+  // The run's files, the first tile's text file icon (#5C6E82) and the fifth's.
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 969, 176, 999, 210, 0x5C6E82); }, 60s)) << k.Err();
+  // Tiles are 227 px wide at a 235 px pitch from x 16 and 64 px high at a 72 px pitch from
+  // y 161; the box starts in the gap between the first two columns.
+  const auto selected = [&](int col, int row) {
+    const int x0 = 16 + 235 * col, y0 = 161 + 72 * row;
+    return near(scr.Pixel(g.x + x0 + 200, g.y + y0 + 50), 0xE8F2FF);
+  };
+  scr.Move(g.x + 247, g.y + 190);
+  scr.Button(true);
+  for (int step = 1; step <= 10; step++) scr.Move(g.x + 247 + 90 * step, g.y + 190 + 30 * step);
+  // The box's frame (#0071FF) at its right edge; its tint hides the fills beneath.
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 1146, g.y + 400), 0x0071FF); }, 60s)) << k.Err();
+  for (int step = 9; step >= 0; step--) scr.Move(g.x + 260 + 90 * step, g.y + 200 + 30 * step);
+  ASSERT_TRUE(display::Eventually([&] { return selected(1, 0) && !selected(2, 0) && !selected(1, 1) && !selected(4, 4); }, 60s))
+      << k.Err();
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box shrunk to one tile";
+  // The box's frame (#0071FF) goes with the release; the tile stays selected.
+  scr.Button(false);
+  ASSERT_TRUE(display::Eventually([&] { return !near(scr.Pixel(g.x + 247, g.y + 190), 0x0071FF); }, 60s)) << k.Err();
+  EXPECT_TRUE(selected(1, 0));
+  EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box released";
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
 }
 
 // Under a Wayland compositor, with no X display named, the window opens (the client's own

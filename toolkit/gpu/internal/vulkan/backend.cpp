@@ -101,11 +101,12 @@ driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool cl
   resetPipes();
   copyOut = false;
   inFrame = true;
+  frameOut = nullptr;
   if (target == nullptr) return nullptr;
   frames++;
   if (typeid(*target) == typeid(Texture)) {
     auto* t = const_cast<Texture*>(static_cast<const Texture*>(target));
-    if (t->backend == this) return t;
+    if (t->backend == this) return frameOut = t;
   } else if (typeid(*target) == typeid(driver::VulkanRenderTarget)) {
     const auto& vt = static_cast<const driver::VulkanRenderTarget&>(*target);
     frameSig = reinterpret_cast<VkSemaphore>(vt.SignalSem);
@@ -127,10 +128,10 @@ driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool cl
       if (Texture* k = keptFor(viewport)) {
         copyOut = true;
         keptAt = frames;
-        return k;
+        return frameOut = k;
       }
     }
-    return &output_;
+    return frameOut = &output_;
   }
   base::panic(fmt::format("vulkan: unsupported render target type: {}", target->KindName()));
 }
@@ -140,6 +141,52 @@ int Backend::KeptAge(const driver::RenderTarget* target, image::Point viewport) 
   if (!static_cast<const driver::VulkanRenderTarget&>(*target).TransferDst) return 0;
   if (!kept || keptAt == 0 || kept->width != viewport.X || kept->height != viewport.Y) return 0;
   return int(std::min<uint64_t>(frames + 1 - keptAt, 1 << 20));
+}
+
+bool Backend::ReadOutput(image::Point size, std::vector<uint8_t>& out) {
+  Texture* t = frameOut;
+  if (t == nullptr || lost || size.X <= 0 || size.Y <= 0 || size.X > t->width || size.Y > t->height) return false;
+  VkCommandBuffer cmd = ensureCmdBuf();
+  if (cmd == VK_NULL_HANDLE) return false;
+  const VkDeviceSize bytes = VkDeviceSize(size.X) * VkDeviceSize(size.Y) * 4;
+  auto rb = newBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  if (!rb) return false;
+  const VkImageLayout was = t->layout;
+  t->imageBarrier(cmd, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                  VK_ACCESS_TRANSFER_READ_BIT);
+  const VkBufferImageCopy region = vk::BuildBufferImageCopy(0, uint32_t(size.X), 0, 0, uint32_t(size.X), uint32_t(size.Y));
+  // The wrappers have no copy into a buffer: nothing but this read-back needs one.
+  vk::detail::table().vkCmdCopyImageToBuffer(cmd, t->img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, (*rb)->buf, 1, &region);
+  const VkBufferMemoryBarrier host = vk::BuildBufferMemoryBarrier((*rb)->buf, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT);
+  vk::CmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, {}, {&host, 1}, {});
+  // A window's image goes back to the layout its last pass left, which the frame's end expects.
+  if (t->foreign && was != VK_IMAGE_LAYOUT_UNDEFINED) {
+    t->imageBarrier(cmd, was, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
+  }
+  submitCmdBuf(fence);
+  if (lost) {
+    (*rb)->Release();
+    return false;
+  }
+  (void)vk::WaitForFences(dev, {&fence, 1});
+  (void)vk::ResetFences(dev, {&fence, 1});
+  // The next command buffer starts with nothing bound.
+  pipe = nullptr;
+  desc.dirty = false;
+  out.resize(size_t(bytes));
+  auto m = vk::MapMemory(dev, (*rb)->mem, 0, bytes);
+  if (!m) {
+    (*rb)->Release();
+    return false;
+  }
+  std::memcpy(out.data(), m->data(), out.size());
+  vk::UnmapMemory(dev, (*rb)->mem);
+  (*rb)->Release();
+  if (t->format == VK_FORMAT_B8G8R8A8_SRGB || t->format == VK_FORMAT_B8G8R8A8_UNORM) {
+    for (size_t i = 0; i < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+  }
+  return true;
 }
 
 Texture* Backend::keptFor(image::Point viewport) {
@@ -379,6 +426,7 @@ void Backend::Release() {
   kept.reset();
   frames = keptAt = 0;
   copyOut = false;
+  frameOut = nullptr;
   scissor = {};
   if (staging.buf) {
     vk::UnmapMemory(dev, staging.buf->mem);

@@ -187,6 +187,9 @@ class Backend final : public driver::Device {
   void Viewport(int x, int y, int width, int height) override;
   void Scissor(image::Rectangle r) override { scissor = r; }
   int KeptAge(const driver::RenderTarget* target, image::Point viewport) const override;
+  // Copies the frame's output into a buffer of its own, submits what the frame recorded so
+  // far and waits for it; the frame goes on in a new command buffer.
+  bool ReadOutput(image::Point size, std::vector<uint8_t>& out) override;
 
   // Internal operations, shared by the resources and reached by tests.
   // The command buffer being recorded, begun on demand; none once the device is lost.
@@ -253,6 +256,7 @@ class Backend final : public driver::Device {
   std::unique_ptr<Texture> kept;
   uint64_t frames = 0, keptAt = 0;
   bool copyOut = false;  // this frame draws into kept and copies it into output_'s image
+  Texture* frameOut = nullptr;  // what BeginFrame returned for this frame's target
   bool inFrame = false;  // between BeginFrame and EndFrame
   // Set by a lost device at command-buffer allocation, begin, end or submission.
   bool lost = false;
