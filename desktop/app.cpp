@@ -118,29 +118,7 @@ snap App::snapshot() {
   s.profileNameOK = profileNameOK;
   s.profilePassOK = profilePassOK;
   s.closeMember = closeMember;
-  s.fileOn = fileOn;
-  s.fileTitle = fileTitle;
-  s.fileDetail = fileDetail;
-  s.filePath = filePath;
-  s.fileEntries = fileEntries;
-  s.fileErr = fileErr;
-  s.fileLoading = fileLoading;
-  s.fileBusy = fileBusy;
-  s.fileSeq = fileSeq;
-  s.fileMovePath = fileMovePath;
-  s.fileMoveDirs = fileMoveDirs;
-  s.fileMoveErr = fileMoveErr;
-  s.fileMoveLoading = fileMoveLoading;
-  s.fileMoveEpoch = fileMoveEpoch;
-  s.fileUpload = fileUpload;
-  s.fileEditOn = fileEditOn;
-  s.fileEditName = fileEditName;
-  s.fileEditPath = fileEditPath;
-  s.fileEditBody = fileEditBody;
-  s.fileEditErr = fileEditErr;
-  s.fileEditLoading = fileEditLoading;
-  s.fileEditSaving = fileEditSaving;
-  s.fileEditSeq = fileEditSeq;
+  static_cast<fileShared&>(s) = *this;
   return s;
 }
 

@@ -61,9 +61,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/cow.h"
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
 #include "desktop/files/menu.h"
+#include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
 #include "desktop/perm.h"
@@ -143,56 +145,6 @@ class windowHandle {
   virtual void Perform(vetra::io::system::Action a) = 0;
 };
 
-// An immutable value shared between the App and the snapshots that copied it. Writers replace it
-// as a whole under `mu` (`set`, or `edit`, which copies, changes and replaces); readers never see
-// a value change under them. An empty cow reads as the value type's empty value.
-template <typename T>
-class cow {
- public:
-  cow() = default;
-  cow(T v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: implicit, lists assign
-
-  const T& operator*() const { return p_ ? *p_ : empty(); }
-  const T* operator->() const { return &**this; }
-  const T& get() const { return **this; }
-
-  void set(T v) { p_ = std::make_shared<const T>(std::move(v)); }
-  template <typename F>
-  void edit(F&& change) {
-    T v = get();
-    change(v);
-    set(std::move(v));
-  }
-
-  // Whether both share one value (a snapshot that copied nothing).
-  bool sameAs(const cow& o) const { return p_ == o.p_; }
-
- private:
-  static const T& empty() {
-    static const T e{};
-    return e;
-  }
-  std::shared_ptr<const T> p_;
-};
-
-// The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
-struct fileProgress {
-  bool Download = false;
-  int Done = 0;
-  int Total = 0;  // 0 while the transfer is being planned
-  int64_t Bytes = 0;
-  int64_t ByteTotal = 0;  // 0 when unknown
-  std::string Current{};
-  std::vector<std::string> Errors{};
-  friend bool operator==(const fileProgress&, const fileProgress&) = default;
-};
-
-// The transfer panel's status line, whether a record shows the panel, and its bar of `done` of
-// `total` over the full width (files/progress.cpp).
-std::string fileProgressTitle(const fileProgress& p);
-bool fileProgressShown(const fileProgress* p);
-layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
-
 // The three buttons of one host card: "终端", "文件", "编辑".
 struct rowButtons {
   widget::Clickable term;
@@ -200,9 +152,10 @@ struct rowButtons {
   widget::Clickable edit;
 };
 
-// What a frame reads instead of the App: copies of the shared state taken under `mu`. It holds
-// no token, no generation number and no widget.
-struct snap {
+// What a frame reads instead of the App: copies of the shared state taken under `mu`, the file
+// page's part copied whole. It holds no token, no generation number, no connection and no
+// widget.
+struct snap : fileShared {
   int screen = 0;
   std::string email;
   std::string teamName;  // the name of the current team; empty when it is not listed
@@ -240,29 +193,6 @@ struct snap {
   layout::Time profileNameOK{};
   layout::Time profilePassOK{};
   uint64_t closeMember = 0;
-  bool fileOn = false;
-  std::string fileTitle;
-  std::string fileDetail;
-  std::string filePath;
-  cow<std::vector<fileItem>> fileEntries;
-  std::string fileErr;
-  bool fileLoading = false;
-  bool fileBusy = false;
-  int64_t fileSeq = 0;
-  std::string fileMovePath;
-  cow<std::vector<std::string>> fileMoveDirs;
-  std::string fileMoveErr;
-  bool fileMoveLoading = false;
-  int64_t fileMoveEpoch = 0;
-  std::shared_ptr<const fileProgress> fileUpload;  // absent: no transfer panel
-  bool fileEditOn = false;
-  std::string fileEditName;
-  std::string fileEditPath;
-  cow<std::string> fileEditBody;
-  std::string fileEditErr;
-  bool fileEditLoading = false;
-  bool fileEditSaving = false;
-  int64_t fileEditSeq = 0;
 };
 
 // An echo's output waiting in echoWait for its command's record ID; the stamp tells this
@@ -303,7 +233,7 @@ struct heldChange {
 // What a change refused while another holds the flag says.
 inline constexpr const char* kBusyText = "正在处理，请稍候";
 
-struct App {
+struct App : fileShared, fileLocked, fileUI {
   App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
   // Cancels the contexts of the running tasks and joins them.
   ~App();
@@ -376,32 +306,6 @@ struct App {
   int64_t auditGen = 0;
   bool auditLoading = false;
   cow<std::vector<service::CommandRecord>> auditRows;
-  std::shared_ptr<sshsess::Conn> fileConn;
-  int64_t fileGen = 0;
-  int64_t fileSeq = 0;
-  uint64_t fileHost = 0;
-  bool fileOn = false;
-  std::string fileTitle;
-  std::string fileDetail;
-  std::string filePath;
-  std::string fileErr;
-  bool fileLoading = false;
-  bool fileBusy = false;
-  cow<std::vector<fileItem>> fileEntries;
-  std::shared_ptr<const fileProgress> fileUpload;
-  std::string fileMovePath;
-  cow<std::vector<std::string>> fileMoveDirs;
-  std::string fileMoveErr;
-  bool fileMoveLoading = false;
-  int64_t fileMoveEpoch = 0;
-  bool fileEditOn = false;
-  std::string fileEditName;
-  std::string fileEditPath;
-  cow<std::string> fileEditBody;
-  std::string fileEditErr;
-  bool fileEditLoading = false;
-  bool fileEditSaving = false;
-  int64_t fileEditSeq = 0;
   // Advanced by every sign-in and logout: a start-up restore applies only when it did not move
   // while its requests ran.
   uint64_t accountGen = 0;
@@ -545,20 +449,6 @@ struct App {
   bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
   std::string permTitle;
   bool hostConfirmOn = false;
-  // The file page's dialogs, opened by the file page and closed by their own buttons or a page
-  // switch.
-  bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false, filePropOn = false,
-       fileMoveOn = false, fileEditAsk = false;
-  // The file page's context menu, selection (names in the order selected) with its anchor for
-  // Shift ranges, the click remembered for double clicks, and the box selection with the
-  // selection it started from; all cleared by resetFileUI.
-  bool fileMenuOn = false;
-  std::vector<std::string> fileSel;
-  std::string fileAnchor;
-  std::string fileClickName;
-  layout::Time fileClickAt{};
-  bool fileBoxOn = false, fileBoxHot = false, fileBoxAdd = false;
-  std::vector<std::string> fileBoxBase;
   // The split picker's hosts in the order they were picked.
   std::vector<uint64_t> splitSel;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
@@ -566,97 +456,6 @@ struct App {
   // The account menu's own button and the tag of its scrim.
   widget::Clickable logoutBtn;
   int menuScrim = 0;
-  // A file drag in progress: its point in the file page's coordinates, and the page's size in
-  // its last frame (zero before it was ever drawn).
-  bool fileDragArmed = false;
-  vetra::image::Point fileDragPt{}, filePageSize{};
-  // Remote file page.
-  widget::Editor fileNameEd, fileMoveEd;
-  widget::List fileList, fileMoveList, fileCrumbs;
-  // The file page's frame (files/page.cpp): the listing number and path the UI last acted on,
-  // the edit sequence last seen and focused, and the height of the bar and progress panel.
-  int64_t fileSeenSeq = 0, fileEditSeen = 0, fileEditFocused = 0;
-  std::string fileCrumbFor;
-  int fileChrome = 0;
-  widget::Editor fileEditEd;
-  widget::Clickable fileEditSave, fileEditClose;
-  // The unsaved-changes question's buttons and scrim tag, and the step it holds for "关闭"
-  // (a crumb click, page or team switch, logout; empty when raised by the editor's close).
-  widget::Clickable fileEditAskYes, fileEditAskNo;
-  int fileEditAskScrim = 0;
-  std::function<void()> fileEditThen;
-  // editorDirty's last answer, kept while the widget's text version and the body are the same:
-  // the body is held, so no other text can take its address meanwhile.
-  struct editorDirtyMemo {
-    cow<std::string> body;
-    uint64_t version = 0;
-    bool dirty = false;
-    bool set = false;
-  } fileEditDirtyMemo;
-  bool fileMenuOpened = false;
-  int fileMenuX = 0, fileMenuY = 0;
-  std::string fileMenuName;
-  int fileMenuScrim = 0, fileMenuPlate = 0;
-  // True: the list view; false (the start of every run): tiles. Kept across hosts and pages.
-  bool fileListMode = false;
-  std::string fileRenameTarget;
-  // The names of fileSel as a set, for membership tests that cost nothing per listed entry; every
-  // change of fileSel goes through setFileSel or clearFileSel.
-  std::unordered_set<std::string> fileSelSet;
-  // Per list index, never shrunk; a deque so that the tags' addresses stay put as it grows.
-  std::deque<fileRow> fileRows;
-  std::deque<widget::Clickable> fileCrumbBtns;
-  widget::Clickable fileViewTileBtn, fileViewListBtn, fileRetry;
-  int fileBarHit = 0, fileBlank = 0, fileHeadHit = 0, fileBoxTag = 0;
-  uint16_t fileBoxPid = 0;
-  float fileBoxFromX = 0, fileBoxFromY = 0;
-  vetra::image::Point fileBoxAt{}, fileBoxTo{};
-  // The entry drag (files/drag.cpp): the entry pressed (empty: no drag), the folder shown at the
-  // press and at arming, the names carried with a set of them for the fade, the folder under
-  // the pointer and the one that takes the drop, and when the drag was armed (the ghost's fade).
-  // fileDragSeen: the pressed entry's record was updated in this frame; fileDragDropped: an
-  // armed drag's button came up in this frame; fileDragTransfer: a row saw the drop's request or
-  // cancel in this frame.
-  std::string fileDragFrom, fileDragPath, fileDragHover, fileDragOver;
-  std::vector<std::string> fileDragNames;
-  std::unordered_set<std::string> fileDragSet;
-  layout::Time fileDragArmedAt{};
-  bool fileDragSeen = false, fileDragDropped = false, fileDragTransfer = false;
-  // The drop verdict for the hovered folder, worked out again only when the listing, the folder
-  // or the drag (fileDragEpoch, counted by each arming) changed; the same for the ghost's pile.
-  int64_t fileDragEpoch = 0, fileDragVerdictEpoch = -1, fileDragPileEpoch = -1;
-  cow<std::vector<fileItem>> fileDragVerdictFor, fileDragPileFor;
-  std::string fileDragVerdictHover, fileDragVerdictPath;
-  bool fileDragVerdict = false;
-  dragPile fileDragPile;
-  // The context menu's commands (files/menu.cpp).
-  widget::Clickable fileMenuDown, fileMenuRename, fileMenuDelete;
-  widget::Clickable fileMenuUpload, fileMenuNewTxt, fileMenuMkdir, fileMenuMove, fileMenuProp, fileMenuRefresh;
-  // The name, delete and properties dialogs (files/dialogs.cpp): the name field's press tag, the
-  // buttons, the scrims' tags, and the properties lines stored by the menu's "属性".
-  int fileNameHit = 0;
-  widget::Clickable fileMkdirSave, fileMkdirCancel, fileNewTxtSave, fileNewTxtCancel, fileRenameSave, fileRenameCancel,
-      fileDeleteOK, fileDeleteCancel, filePropClose;
-  int fileMkdirScrim = 0, fileNewTxtScrim = 0, fileRenameScrim = 0, fileDeleteScrim = 0, filePropScrim = 0;
-  std::vector<filePropLine> filePropLines;
-  // The move dialog's entries (only Name and Dir), their clean source folder, the browser's
-  // latest request number and the folder it shows (files/ops.cpp).
-  std::vector<fileItem> fileMoveItems;
-  std::string fileMoveSrc;
-  int64_t fileMoveWant = 0;
-  std::string fileMoveFor;
-  // The move dialog's widgets (files/move.cpp): the field's press tag, one clickable per browser
-  // row (a deque, grown on demand and never shrunk, so the tags' addresses stay put), the
-  // buttons and the scrim's tag.
-  int fileMoveHit = 0, fileMoveScrim = 0;
-  std::deque<widget::Clickable> fileMoveRows;
-  widget::Clickable fileMoveOK, fileMoveCancel, fileMoveUp;
-  // One name index per listing, for the menu's and the delete dialog's lookups (files/menu.cpp),
-  // and the delete question for the selection it was last worded for.
-  cow<std::vector<fileItem>> fileIndexFor;
-  fileNameIndex fileIndex;
-  std::vector<std::string> fileDeleteAskSel;
-  std::string fileDeleteAsk;
 
   // --- Pages and overlays of the home screen whose own code comes later ---
   // Each draws nothing and returns a zero size, and each load ends its loading state without a
@@ -1015,9 +814,6 @@ struct App {
   // The App's own context: it ends when the App goes, which stops transfers and ends the pick
   // children.
   base::Context life() const { return root_; }
-  // The connections with an upload running (under mu), and the signal of one ending.
-  std::multiset<const sshsess::Conn*> fileUploading;
-  std::condition_variable fileUploadEnded;
   // The text editor (files/editor.cpp). openFileEditor opens a listed text file of at most
   // 2 MiB and starts loadFileEditor on a task; saveFileEditor writes the text through a
   // replacement on a task under the busy guard; editorDirty tells whether the widget's text
