@@ -101,23 +101,12 @@ snap App::snapshot() {
   s.updateAvailable = updateAvailable;
   s.clearPass = clearPass;
   s.page = page;
-  s.members = members;
-  s.memberLoading = memberLoading;
-  s.permLoading = permLoading;
-  s.permSections = permSections;
-  s.permMembers = permMembers;
   s.hostTeamID = hostTeamID;
   s.hostTerms = hostTerms;
   s.hostLoading = hostLoading;
-  s.auditRows = auditRows;
-  s.auditLoading = auditLoading;
-  s.clearInvite = clearInvite;
-  s.clearTeamName = clearTeamName;
-  s.clearProfilePass = clearProfilePass;
-  s.fillProfile = fillProfile;
-  s.profileNameOK = profileNameOK;
-  s.profilePassOK = profilePassOK;
-  s.closeMember = closeMember;
+  static_cast<teamShared&>(s) = *this;
+  static_cast<permShared&>(s) = *this;
+  static_cast<auditShared&>(s) = *this;
   static_cast<fileShared&>(s) = *this;
   return s;
 }

@@ -61,6 +61,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/admin/audit_state.h"
+#include "desktop/admin/perm_state.h"
+#include "desktop/admin/team_state.h"
 #include "desktop/cow.h"
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
@@ -153,9 +156,9 @@ struct rowButtons {
 };
 
 // What a frame reads instead of the App: copies of the shared state taken under `mu`, the file
-// page's part copied whole. It holds no token, no generation number, no connection and no
-// widget.
-struct snap : fileShared {
+// page's and the team pages' parts copied whole. It holds no token, no generation number, no
+// connection and no widget.
+struct snap : fileShared, teamShared, permShared, auditShared {
   int screen = 0;
   std::string email;
   std::string teamName;  // the name of the current team; empty when it is not listed
@@ -176,23 +179,9 @@ struct snap : fileShared {
   bool updateAvailable = false;
   bool clearPass = false;
   int page = 0;
-  cow<std::vector<service::Member>> members;
-  bool memberLoading = false;
-  bool permLoading = false;
-  cow<std::vector<service::PermSection>> permSections;
-  cow<std::vector<service::Member>> permMembers;
   uint64_t hostTeamID = 0;
   cow<std::vector<service::Term>> hostTerms;
   bool hostLoading = false;
-  cow<std::vector<service::CommandRecord>> auditRows;
-  bool auditLoading = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  layout::Time profileNameOK{};
-  layout::Time profilePassOK{};
-  uint64_t closeMember = 0;
 };
 
 // An echo's output waiting in echoWait for its command's record ID; the stamp tells this
@@ -233,7 +222,8 @@ struct heldChange {
 // What a change refused while another holds the flag says.
 inline constexpr const char* kBusyText = "正在处理，请稍候";
 
-struct App : fileShared, fileLocked, fileUI {
+struct App : fileShared, fileLocked, fileUI, teamShared, teamLocked, teamUI, permShared, permLocked, permUI,
+             auditShared, auditLocked, auditUI {
   App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
   // Cancels the contexts of the running tasks and joins them.
   ~App();
@@ -281,31 +271,11 @@ struct App : fileShared, fileLocked, fileUI {
   bool updateAvailable = false;
   bool clearPass = false;
   int page = 0;
-  cow<std::vector<service::Member>> members;
-  int64_t memberGen = 0;
-  bool memberLoading = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  layout::Time profileNameOK{};
-  layout::Time profilePassOK{};
-  uint64_t closeMember = 0;
   uint64_t formTeam = 0;
   uint64_t hostTeamID = 0;
   int64_t hostGen = 0;
   bool hostLoading = false;
   cow<std::vector<service::Term>> hostTerms;
-  uint64_t permTeamID = 0;
-  uint64_t permTermID = 0;
-  int64_t permGen = 0;
-  bool permLoading = false;
-  cow<std::vector<service::PermSection>> permSections;
-  cow<std::vector<service::Member>> permMembers;
-  uint64_t auditTeamID = 0;
-  int64_t auditGen = 0;
-  bool auditLoading = false;
-  cow<std::vector<service::CommandRecord>> auditRows;
   // Advanced by every sign-in and logout: a start-up restore applies only when it did not move
   // while its requests ran.
   uint64_t accountGen = 0;
@@ -374,80 +344,8 @@ struct App : fileShared, fileLocked, fileUI {
   std::string hostConfirmName;
   widget::Clickable hostConfirmOK, hostConfirmCancel;
   int hostConfirmScrim = 0;
-  // Members, teams, profile, permissions and audit pages.
-  widget::Editor inviteEd, teamNameEd, teamRenameEd, memberSearchEd, teamSearchEd, memberNameEd, memberTitleEd;
-  widget::Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
-  bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
-  uint64_t memberEditID = 0;  // the member open in the editor; 0 none
-  int memberTab = 0;
-  bool memberConfirmOn = false;
-  std::map<uint64_t, widget::Clickable> manageHits;
-  std::map<uint64_t, widget::Clickable> memberHits;
-  widget::List memberList, memberEditList, profileList, teamList;
-  widget::Editor auditServerEd, auditUserEd, auditCommandEd, auditHourEd, auditMinEd;
-  widget::List auditList, auditDetailList;
-  std::array<widget::Editor, 3> permEd;
-  widget::List permList, permMenu;
-  int permOpen = -1;  // the open permission picker; -1 none
-  // Members page, member editor, its confirmation and the invitation (admin/member.cpp). The
-  // filtered list is kept with the list and the search text it was made from, so an idle frame
-  // reads no member.
-  int memberSearchHit = 0, memberNameHit = 0, memberTitleHit = 0, inviteHit = 0, inviteScrim = 0,
-      memberConfirmScr = 0;
-  widget::Clickable inviteBtn, inviteSaveBtn, inviteCancelBtn;
-  std::array<widget::Clickable, 3> memberTabs;
-  widget::Clickable memberBackBtn, memberSaveBtn, memberOwnerBtn, memberDeleteBtn, memberConfirmOK, memberConfirmNo;
-  bool memberConfirmDel = false;
-  cow<std::vector<service::Member>> memberShownFrom, memberShown;
-  std::string memberShownFor;
-  // Profile page (admin/profile.cpp).
-  std::array<widget::Clickable, 2> profileTabs;
-  int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
-  widget::Clickable profileOldReveal, profileNewReveal, profileAgainReveal, profileNameSave, profilePassSave;
-  // The my-teams page, its action card and the three team modals (admin/myteams.cpp). The
-  // filtered list is kept with the list and the search text it was made from, so an idle frame
-  // reads no team; `teamSheetW` is the width the sheet gave its rows in the last frame (0 before
-  // it was drawn), which places the card; `teamPopCard` takes the presses on the card's blank
-  // parts. The create button, search tag, more buttons (by team, made on first use and kept),
-  // the card's seven items, and each modal's field tag, buttons and scrim tag.
-  widget::Clickable teamAddBtn;
-  int teamSearchHit = 0, teamSheetW = 0, teamPopScrim = 0, teamPopCard = 0;
-  std::map<uint64_t, widget::Clickable> teamMoreHits;
-  cow<std::vector<service::Team>> teamShownFrom, teamShown;
-  std::string teamShownFor;
-  widget::Clickable teamActDefault, teamActRename, teamActPerm, teamActHosts, teamActAudit, teamActQuit, teamActBreak;
-  uint64_t teamRenameID = 0, teamConfirmID = 0;
-  bool teamConfirmQuit = false;
-  int teamNameHit = 0, teamScrim = 0, teamRenameHit = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
-  widget::Clickable teamSaveBtn, teamCancelBtn, teamRenameSave, teamRenameCancel, teamConfirmOK, teamConfirmCancel;
-  // The permissions page (admin/perm.cpp): its back link, the press tags of the three search
-  // fields, the remove buttons by grant and the menu's rows by permAddKey (both made on first
-  // use and kept), where each search field was drawn this frame (body-content pixels), the
-  // tags of the menu's dismiss layer and card, and the band of body-content y in which this
-  // frame draws holder rows (the others only take their 40 dp).
-  widget::Clickable permBack;
-  std::array<int, 3> permHit{};
-  std::map<uint64_t, widget::Clickable> permDel;
-  std::map<std::string, widget::Clickable> permAdd;
-  std::array<vetra::image::Rectangle, 3> permFieldAt{};
-  int permPopScrim = 0, permMenuHit = 0;
-  int permDrawTop = 0, permDrawBottom = 0;
-  // What the open candidates menu keeps from frame to frame (admin/perm.cpp), so that a frame
-  // re-derives only what changed: the lower-cased texts of the member list they were made from
-  // (once per loaded view), and the candidates of the section list, section and search text they
-  // were made from (their texts point into that member list, which permLowerFrom keeps).
-  cow<std::vector<service::Member>> permLowerFrom;
-  permLowered permLower;
-  cow<std::vector<service::PermSection>> permShownFrom;
-  int permShownSection = -1;
-  std::string permShownFor;
-  std::pair<std::vector<permChoice>, std::vector<permChoice>> permShown;
   // Pop-ups and modals of the home screen, closed by logout and page switches.
-  bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
-  int profileTab = 0;
-  uint64_t teamActionID = 0;
-  bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
-  std::string permTitle;
+  bool accountOpen = false, addOn = false, splitOn = false;
   bool hostConfirmOn = false;
   // The split picker's hosts in the order they were picked.
   std::vector<uint64_t> splitSel;
@@ -457,52 +355,7 @@ struct App : fileShared, fileLocked, fileUI {
   widget::Clickable logoutBtn;
   int menuScrim = 0;
 
-  // --- Pages and overlays of the home screen whose own code comes later ---
-  // Each draws nothing and returns a zero size, and each load ends its loading state without a
-  // request; their open flags above are real, so the page switch, the header and logout open
-  // and close them already, and the home frame calls each one where it belongs.
-
-  // The audit page's stored query, passed to its load when the page opens (window's task).
-  std::string auditServerQ, auditUserQ, auditCommandQ;
-  service::Time auditFromQ{}, auditToQ{};
-
   // --- Command audit page (admin/audit.cpp, admin/audit_detail.cpp, admin/audit_time.cpp) ---
-  // Window's task only, unless said otherwise. The page lists auditRows of the snapshot; the
-  // three boxes and the two picked bounds make the stored query above (syncAuditQuery).
-  widget::Clickable auditBack, auditRefresh, auditFromBtn, auditToBtn;
-  int auditServerHit = 0, auditUserHit = 0, auditCommandHit = 0;
-  // One detail icon per record ID ever drawn; never shrunk, so hover states stay with records.
-  std::map<uint64_t, widget::Clickable> auditDetailHits;
-  // Where the filter bar sat in the last frame (page pixels) and its height; the time buttons'
-  // rectangles in filter-bar pixels. The picker's card is placed by them.
-  vetra::image::Point auditFilterOrigin{};
-  int auditFilterH = 0;
-  vetra::image::Rectangle auditFromBox{}, auditToBox{};
-  // The picked bounds (zero: none) and the range note last reported ("" while valid).
-  service::Time auditFrom{}, auditTo{};
-  std::string auditTimeNote;
-  // The picker: which card is open (0 none, 1 start, 2 end) and its working values.
-  int auditPick = 0;
-  int auditPickYear = 0, auditPickMonth = 0, auditPickDay = 0, auditPickHour = 0, auditPickMinute = 0;
-  widget::Clickable auditPickPrev, auditPickNext, auditPickClear, auditPickOK;
-  std::array<widget::Clickable, 42> auditDayBtn;
-  int auditPickScrim = 0, auditPickCard = 0;
-  int auditHourHit = 0, auditMinHit = 0;
-  widget::Clickable auditHourDown, auditHourUp, auditMinDown, auditMinUp;
-  // The present moment the picker opens an unset bound at and marks today by; tests pin it.
-  std::function<std::chrono::system_clock::time_point()> auditClock = [] { return std::chrono::system_clock::now(); };
-  // The command detail: its own copy of the record's texts.
-  bool auditDetailSaved = false;
-  std::string auditDetailCommand, auditDetailOutput;
-  // Texts too long for one label are shown read-only in views of their own that lay out only
-  // what they show.
-  widget::Editor auditDetailCommandView, auditDetailOutputView;
-  widget::Clickable auditDetailClose;
-  int auditDetailScrim = 0;
-  // The row measures of this frame, taken once by the sheet for all its rows.
-  struct auditRowMetrics {
-    int lineH = 0, pitch = 0, inner = 0;
-  } auditMetrics;
 
   // Opens page 8 for a team the account owns or administers; anything else changes nothing.
   void openAudit(const service::Team& team);
