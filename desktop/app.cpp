@@ -81,33 +81,15 @@ std::optional<busyClaim> App::claimBusy(const std::function<void()>& copyLocked)
 snap App::snapshot() {
   std::lock_guard lock(mu);
   snap s;
-  s.screen = screen;
-  s.email = email;
-  if (auto it = std::ranges::find(*teams, teamID, &service::Team::ID); it != teams->end()) s.teamName = it->Name;
-  s.teamID = teamID;
-  s.teams = teams;
-  s.teamCount = int(teams->size());
-  s.terms = terms;
-  s.termsTeam = termsTeam;
-  s.termsFailed = termsFailed;
-  s.termsErr = termsErr;
-  s.banner = banner;
-  s.bannerBad = bannerBad;
-  s.toastUntil = toastUntil;
-  s.busy = busy;
-  s.authNote = authNote;
-  s.authInfo = authInfo;
-  s.pendingLogin = pendingLogin;
-  s.updateAvailable = updateAvailable;
-  s.clearPass = clearPass;
-  s.page = page;
-  s.hostTeamID = hostTeamID;
-  s.hostTerms = hostTerms;
-  s.hostLoading = hostLoading;
+  // Each area's shared part is copied whole; its lists are shared, not copied.
+  static_cast<shellShared&>(s) = *this;
+  static_cast<hostShared&>(s) = *this;
+  static_cast<fileShared&>(s) = *this;
   static_cast<teamShared&>(s) = *this;
   static_cast<permShared&>(s) = *this;
   static_cast<auditShared&>(s) = *this;
-  static_cast<fileShared&>(s) = *this;
+  if (auto it = std::ranges::find(*teams, teamID, &service::Team::ID); it != teams->end()) s.teamName = it->Name;
+  s.teamCount = int(teams->size());
   return s;
 }
 

@@ -2,11 +2,29 @@
 // terminal bridge, the window handle, every value that background tasks share with the window's
 // task, and the widget state of every screen and page.
 //
+// The state is declared by area, beside the area's code, in up to three parts each:
+//   <area>Shared  the fields a frame reads, guarded by mu; `snap` holds a copy of each;
+//   <area>Locked  fields guarded by mu that no frame reads: generation numbers, the team a page
+//                 loaded for, the file session's connection;
+//   <area>UI      the window's task state: clickables, editors, lists, hit tags, scroll
+//                 positions, what a page keeps from frame to frame.
+// The areas: the shell and home (shellShared below, shellUI in home_state.h), the server page
+// and hosts (servers_state.h), the file page (files/state.h), the members, my teams and the
+// profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
+// (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
+//
+// `App` and `snap` inherit the parts rather than holding them as members, so every field keeps
+// one name wherever it is read: `app.fileEntries` on the window's task, `s.fileEntries` in a
+// frame, `fileEntries` inside a method, exactly as the pages name them. No method or test has
+// to know which area a field lives in, and `snapshot` copies each shared part as a whole
+// (`static_cast<fileShared&>(s) = *this`), so a new shared field is written once and copied
+// with no further line. The field names stay unique across all the parts.
+//
 // Two locks, never held together:
-//   mu      guards the shared state (group 3 below). Held only to copy or store values, never
-//           across a call into the client, the bridge or the file system, never across a task
-//           start or `invalidate`.
-//   echoMu  guards only the two command-pairing maps (group 4).
+//   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
+//           to copy or store values, never across a call into the client, the bridge or the
+//           file system, never across a task start or `invalidate`.
+//   echoMu  guards only the two command-pairing maps (group 3).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -71,7 +89,9 @@
 #include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
+#include "desktop/home_state.h"
 #include "desktop/perm.h"
+#include "desktop/servers_state.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -148,24 +168,18 @@ class windowHandle {
   virtual void Perform(vetra::io::system::Action a) = 0;
 };
 
-// The three buttons of one host card: "终端", "文件", "编辑".
-struct rowButtons {
-  widget::Clickable term;
-  widget::Clickable files;
-  widget::Clickable edit;
-};
-
-// What a frame reads instead of the App: copies of the shared state taken under `mu`, the file
-// page's and the team pages' parts copied whole. It holds no token, no generation number, no
-// connection and no widget.
-struct snap : fileShared, teamShared, permShared, auditShared {
-  int screen = 0;
+// What a frame reads of the shell and home: the screen, the account, its teams, the current
+// team's hosts, the banner, the busy flag, the login form's texts and one-shot flag, and the
+// page. Every field is under `mu`; `snap` holds a copy.
+struct shellShared {
+  int screen = 0;  // 0 login screen, 1 home screen
   std::string email;
-  std::string teamName;  // the name of the current team; empty when it is not listed
   uint64_t teamID = 0;
   cow<std::vector<service::Team>> teams;
-  int teamCount = 0;
   cow<std::vector<service::Term>> terms;
+  // The outcome of the host loads: the team whose list `terms` holds (0: none loaded), and the
+  // team and error text of the last load when it failed (0: it did not). The server page says
+  // "还没有主机" only for a loaded, empty list, and shows the error where it has no list.
   uint64_t termsTeam = 0;
   uint64_t termsFailed = 0;
   std::string termsErr;
@@ -179,9 +193,14 @@ struct snap : fileShared, teamShared, permShared, auditShared {
   bool updateAvailable = false;
   bool clearPass = false;
   int page = 0;
-  uint64_t hostTeamID = 0;
-  cow<std::vector<service::Term>> hostTerms;
-  bool hostLoading = false;
+};
+
+// What a frame reads instead of the App: the areas' shared parts copied whole under `mu`, and
+// two values derived from them. It holds no token, no generation number, no connection and no
+// widget.
+struct snap : shellShared, hostShared, fileShared, teamShared, permShared, auditShared {
+  std::string teamName;  // the name of the current team; empty when it is not listed
+  int teamCount = 0;
 };
 
 // An echo's output waiting in echoWait for its command's record ID; the stamp tells this
@@ -222,8 +241,8 @@ struct heldChange {
 // What a change refused while another holds the flag says.
 inline constexpr const char* kBusyText = "正在处理，请稍候";
 
-struct App : fileShared, fileLocked, fileUI, teamShared, teamLocked, teamUI, permShared, permLocked, permUI,
-             auditShared, auditLocked, auditUI {
+struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, fileLocked, fileUI, teamShared,
+             teamLocked, teamUI, permShared, permLocked, permUI, auditShared, auditLocked, auditUI {
   App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
   // Cancels the contexts of the running tasks and joins them.
   ~App();
@@ -241,46 +260,20 @@ struct App : fileShared, fileLocked, fileUI, teamShared, teamLocked, teamUI, per
   // Tests set the frame driver's clock here.
   std::function<layout::Time()> now = [] { return std::chrono::steady_clock::now(); };
 
-  // --- 2. Window state (window's task only) ---
-  bool platformDecorated = false;
-  int windowMode = 0;  // 0 windowed, 1 fullscreen, 2 minimized, 3 maximized
-  widget::Clickable titleClose, titleMin, titleMax;
-
-  // --- 3. Shared state, guarded by mu ---
+  // --- 2. Shared state, guarded by mu ---
+  // The core (shellShared) and each area's shared and locked parts are inherited; here is what
+  // belongs to no page.
   std::mutex mu;
-  int screen = 0;  // 0 login screen, 1 home screen
   std::string token;
-  std::string email;
   std::string name;
-  cow<std::vector<service::Team>> teams;
-  uint64_t teamID = 0;
-  cow<std::vector<service::Term>> terms;
-  // The outcome of the host loads: the team whose list `terms` holds (0: none loaded), and the
-  // team and error text of the last load when it failed (0: it did not). The server page says
-  // "还没有主机" only for a loaded, empty list, and shows the error where it has no list.
-  uint64_t termsTeam = 0;
-  uint64_t termsFailed = 0;
-  std::string termsErr;
-  std::string banner;
-  bool bannerBad = false;
-  layout::Time toastUntil{};
-  bool busy = false;
-  std::string authNote;
-  std::string authInfo;
-  bool pendingLogin = false;
-  bool updateAvailable = false;
-  bool clearPass = false;
-  int page = 0;
-  uint64_t formTeam = 0;
-  uint64_t hostTeamID = 0;
-  int64_t hostGen = 0;
-  bool hostLoading = false;
-  cow<std::vector<service::Term>> hostTerms;
   // Advanced by every sign-in and logout: a start-up restore applies only when it did not move
   // while its requests ran.
   uint64_t accountGen = 0;
+  // The page URLs of the terminal windows this App opened: logout drops them, which closes their
+  // shells.
+  std::vector<std::string> termPages;
 
-  // --- 4. Command-report pairing, guarded by echoMu (never together with mu) ---
+  // --- 3. Command-report pairing, guarded by echoMu (never together with mu) ---
   std::mutex echoMu;
   std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
   std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its ID
@@ -294,66 +287,6 @@ struct App : fileShared, fileLocked, fileUI, teamShared, teamLocked, teamUI, per
   // The pauses before the attempts that follow the immediate retry; tests shorten them.
   std::vector<std::chrono::steady_clock::duration> recordRetryPauses = {
       std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(30)};
-  // The page URLs of the terminal windows this App opened, guarded by mu: logout drops them,
-  // which closes their shells.
-  std::vector<std::string> termPages;
-
-  // --- 5. Widget and page state (window's task only) ---
-  // Login form.
-  widget::Editor emailEd, passEd, nameEd;
-  int loginEmailHit = 0, loginPassHit = 0, loginNameHit = 0;
-  widget::Clickable loginPassReveal, loginBtn, switchBtn;
-  bool loginPassVisible = false;
-  bool registerOn = false;
-  // The update offers under the login form and in the account menu.
-  widget::Clickable updateBadge, updateBtn;
-  int updateHold = 0;
-  // The screen the last frame drew: the first home frame after a sign-in empties the password.
-  int shownScreen = 0;
-  // Server page and host cards; `connecting` is the host whose terminal is being opened.
-  widget::List list;
-  std::map<uint64_t, rowButtons> rows;
-  widget::Editor searchEd;
-  int searchHit = 0;
-  widget::Clickable addOpenBtn;  // "添加主机"
-  std::atomic<uint64_t> connecting{0};
-  // Host form.
-  widget::Editor markEd, ipEd, portEd, userEd, secretEd;
-  bool secretVisible = false;
-  uint64_t editID = 0;  // the host being edited; 0 while adding
-  int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;
-  widget::Clickable secretReveal, addBtn, addCancelBtn;
-  // Split connect. `splitResult` is made for each connect and holds its one result; it is
-  // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
-  // they can have been clicked.
-  widget::List splitList;
-  std::map<uint64_t, widget::Clickable> splitHits;
-  bool splitBusy = false;
-  std::future<base::Status> splitResult;
-  widget::Clickable splitEnter, splitCancel;
-  int splitScrim = 0;
-  std::vector<uint64_t> splitShown;
-  // Team hosts page.
-  widget::List hostList;
-  widget::Editor hostSearchEd;
-  int hostSearchHit = 0;
-  widget::Clickable hostBack, hostAddBtn;
-  std::map<uint64_t, widget::Clickable> hostEditHits, hostPermHits, hostDelHits;
-  // The delete question: the host, its team and the name it is asked by.
-  uint64_t hostConfirmID = 0, hostConfirmTeam = 0;
-  std::string hostConfirmName;
-  widget::Clickable hostConfirmOK, hostConfirmCancel;
-  int hostConfirmScrim = 0;
-  // Pop-ups and modals of the home screen, closed by logout and page switches.
-  bool accountOpen = false, addOn = false, splitOn = false;
-  bool hostConfirmOn = false;
-  // The split picker's hosts in the order they were picked.
-  std::vector<uint64_t> splitSel;
-  // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
-  widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
-  // The account menu's own button and the tag of its scrim.
-  widget::Clickable logoutBtn;
-  int menuScrim = 0;
 
   // --- Command audit page (admin/audit.cpp, admin/audit_detail.cpp, admin/audit_time.cpp) ---
 
