@@ -2,11 +2,29 @@
 // terminal bridge, the window handle, every value that background tasks share with the window's
 // task, and the widget state of every screen and page.
 //
+// The state is declared by area, beside the area's code, in up to three parts each:
+//   <area>Shared  the fields a frame reads, guarded by mu; `snap` holds a copy of each;
+//   <area>Locked  fields guarded by mu that no frame reads: generation numbers, the team a page
+//                 loaded for, the file session's connection;
+//   <area>UI      the window's task state: clickables, editors, lists, hit tags, scroll
+//                 positions, what a page keeps from frame to frame.
+// The areas: the shell and home (shellShared below, shellUI in home_state.h), the server page
+// and hosts (servers_state.h), the file page (files/state.h), the members, my teams and the
+// profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
+// (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
+//
+// `App` and `snap` inherit the parts rather than holding them as members, so every field keeps
+// one name wherever it is read: `app.fileEntries` on the window's task, `s.fileEntries` in a
+// frame, `fileEntries` inside a method, exactly as the pages name them. No method or test has
+// to know which area a field lives in, and `snapshot` copies each shared part as a whole
+// (`static_cast<fileShared&>(s) = *this`), so a new shared field is written once and copied
+// with no further line. The field names stay unique across all the parts.
+//
 // Two locks, never held together:
-//   mu      guards the shared state (group 3 below). Held only to copy or store values, never
-//           across a call into the client, the bridge or the file system, never across a task
-//           start or `invalidate`.
-//   echoMu  guards only the two command-pairing maps (group 4).
+//   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
+//           to copy or store values, never across a call into the client, the bridge or the
+//           file system, never across a task start or `invalidate`.
+//   echoMu  guards only the two command-pairing maps (group 3).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -61,12 +79,19 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/admin/audit_state.h"
+#include "desktop/admin/perm_state.h"
+#include "desktop/admin/team_state.h"
+#include "desktop/cow.h"
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
 #include "desktop/files/menu.h"
+#include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
+#include "desktop/home_state.h"
 #include "desktop/perm.h"
+#include "desktop/servers_state.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -143,73 +168,18 @@ class windowHandle {
   virtual void Perform(vetra::io::system::Action a) = 0;
 };
 
-// An immutable value shared between the App and the snapshots that copied it. Writers replace it
-// as a whole under `mu` (`set`, or `edit`, which copies, changes and replaces); readers never see
-// a value change under them. An empty cow reads as the value type's empty value.
-template <typename T>
-class cow {
- public:
-  cow() = default;
-  cow(T v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: implicit, lists assign
-
-  const T& operator*() const { return p_ ? *p_ : empty(); }
-  const T* operator->() const { return &**this; }
-  const T& get() const { return **this; }
-
-  void set(T v) { p_ = std::make_shared<const T>(std::move(v)); }
-  template <typename F>
-  void edit(F&& change) {
-    T v = get();
-    change(v);
-    set(std::move(v));
-  }
-
-  // Whether both share one value (a snapshot that copied nothing).
-  bool sameAs(const cow& o) const { return p_ == o.p_; }
-
- private:
-  static const T& empty() {
-    static const T e{};
-    return e;
-  }
-  std::shared_ptr<const T> p_;
-};
-
-// The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
-struct fileProgress {
-  bool Download = false;
-  int Done = 0;
-  int Total = 0;  // 0 while the transfer is being planned
-  int64_t Bytes = 0;
-  int64_t ByteTotal = 0;  // 0 when unknown
-  std::string Current{};
-  std::vector<std::string> Errors{};
-  friend bool operator==(const fileProgress&, const fileProgress&) = default;
-};
-
-// The transfer panel's status line, whether a record shows the panel, and its bar of `done` of
-// `total` over the full width (files/progress.cpp).
-std::string fileProgressTitle(const fileProgress& p);
-bool fileProgressShown(const fileProgress* p);
-layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
-
-// The three buttons of one host card: "终端", "文件", "编辑".
-struct rowButtons {
-  widget::Clickable term;
-  widget::Clickable files;
-  widget::Clickable edit;
-};
-
-// What a frame reads instead of the App: copies of the shared state taken under `mu`. It holds
-// no token, no generation number and no widget.
-struct snap {
-  int screen = 0;
+// What a frame reads of the shell and home: the screen, the account, its teams, the current
+// team's hosts, the banner, the busy flag, the login form's texts and one-shot flag, and the
+// page. Every field is under `mu`; `snap` holds a copy.
+struct shellShared {
+  int screen = 0;  // 0 login screen, 1 home screen
   std::string email;
-  std::string teamName;  // the name of the current team; empty when it is not listed
   uint64_t teamID = 0;
   cow<std::vector<service::Team>> teams;
-  int teamCount = 0;
   cow<std::vector<service::Term>> terms;
+  // The outcome of the host loads: the team whose list `terms` holds (0: none loaded), and the
+  // team and error text of the last load when it failed (0: it did not). The server page says
+  // "还没有主机" only for a loaded, empty list, and shows the error where it has no list.
   uint64_t termsTeam = 0;
   uint64_t termsFailed = 0;
   std::string termsErr;
@@ -223,46 +193,14 @@ struct snap {
   bool updateAvailable = false;
   bool clearPass = false;
   int page = 0;
-  cow<std::vector<service::Member>> members;
-  bool memberLoading = false;
-  bool permLoading = false;
-  cow<std::vector<service::PermSection>> permSections;
-  cow<std::vector<service::Member>> permMembers;
-  uint64_t hostTeamID = 0;
-  cow<std::vector<service::Term>> hostTerms;
-  bool hostLoading = false;
-  cow<std::vector<service::CommandRecord>> auditRows;
-  bool auditLoading = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  layout::Time profileNameOK{};
-  layout::Time profilePassOK{};
-  uint64_t closeMember = 0;
-  bool fileOn = false;
-  std::string fileTitle;
-  std::string fileDetail;
-  std::string filePath;
-  cow<std::vector<fileItem>> fileEntries;
-  std::string fileErr;
-  bool fileLoading = false;
-  bool fileBusy = false;
-  int64_t fileSeq = 0;
-  std::string fileMovePath;
-  cow<std::vector<std::string>> fileMoveDirs;
-  std::string fileMoveErr;
-  bool fileMoveLoading = false;
-  int64_t fileMoveEpoch = 0;
-  std::shared_ptr<const fileProgress> fileUpload;  // absent: no transfer panel
-  bool fileEditOn = false;
-  std::string fileEditName;
-  std::string fileEditPath;
-  cow<std::string> fileEditBody;
-  std::string fileEditErr;
-  bool fileEditLoading = false;
-  bool fileEditSaving = false;
-  int64_t fileEditSeq = 0;
+};
+
+// What a frame reads instead of the App: the areas' shared parts copied whole under `mu`, and
+// two values derived from them. It holds no token, no generation number, no connection and no
+// widget.
+struct snap : shellShared, hostShared, fileShared, teamShared, permShared, auditShared {
+  std::string teamName;  // the name of the current team; empty when it is not listed
+  int teamCount = 0;
 };
 
 // An echo's output waiting in echoWait for its command's record ID; the stamp tells this
@@ -303,7 +241,8 @@ struct heldChange {
 // What a change refused while another holds the flag says.
 inline constexpr const char* kBusyText = "正在处理，请稍候";
 
-struct App {
+struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, fileLocked, fileUI, teamShared,
+             teamLocked, teamUI, permShared, permLocked, permUI, auditShared, auditLocked, auditUI {
   App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url);
   // Cancels the contexts of the running tasks and joins them.
   ~App();
@@ -321,92 +260,20 @@ struct App {
   // Tests set the frame driver's clock here.
   std::function<layout::Time()> now = [] { return std::chrono::steady_clock::now(); };
 
-  // --- 2. Window state (window's task only) ---
-  bool platformDecorated = false;
-  int windowMode = 0;  // 0 windowed, 1 fullscreen, 2 minimized, 3 maximized
-  widget::Clickable titleClose, titleMin, titleMax;
-
-  // --- 3. Shared state, guarded by mu ---
+  // --- 2. Shared state, guarded by mu ---
+  // The core (shellShared) and each area's shared and locked parts are inherited; here is what
+  // belongs to no page.
   std::mutex mu;
-  int screen = 0;  // 0 login screen, 1 home screen
   std::string token;
-  std::string email;
   std::string name;
-  cow<std::vector<service::Team>> teams;
-  uint64_t teamID = 0;
-  cow<std::vector<service::Term>> terms;
-  // The outcome of the host loads: the team whose list `terms` holds (0: none loaded), and the
-  // team and error text of the last load when it failed (0: it did not). The server page says
-  // "还没有主机" only for a loaded, empty list, and shows the error where it has no list.
-  uint64_t termsTeam = 0;
-  uint64_t termsFailed = 0;
-  std::string termsErr;
-  std::string banner;
-  bool bannerBad = false;
-  layout::Time toastUntil{};
-  bool busy = false;
-  std::string authNote;
-  std::string authInfo;
-  bool pendingLogin = false;
-  bool updateAvailable = false;
-  bool clearPass = false;
-  int page = 0;
-  cow<std::vector<service::Member>> members;
-  int64_t memberGen = 0;
-  bool memberLoading = false;
-  bool clearInvite = false;
-  bool clearTeamName = false;
-  bool clearProfilePass = false;
-  std::string fillProfile;
-  layout::Time profileNameOK{};
-  layout::Time profilePassOK{};
-  uint64_t closeMember = 0;
-  uint64_t formTeam = 0;
-  uint64_t hostTeamID = 0;
-  int64_t hostGen = 0;
-  bool hostLoading = false;
-  cow<std::vector<service::Term>> hostTerms;
-  uint64_t permTeamID = 0;
-  uint64_t permTermID = 0;
-  int64_t permGen = 0;
-  bool permLoading = false;
-  cow<std::vector<service::PermSection>> permSections;
-  cow<std::vector<service::Member>> permMembers;
-  uint64_t auditTeamID = 0;
-  int64_t auditGen = 0;
-  bool auditLoading = false;
-  cow<std::vector<service::CommandRecord>> auditRows;
-  std::shared_ptr<sshsess::Conn> fileConn;
-  int64_t fileGen = 0;
-  int64_t fileSeq = 0;
-  uint64_t fileHost = 0;
-  bool fileOn = false;
-  std::string fileTitle;
-  std::string fileDetail;
-  std::string filePath;
-  std::string fileErr;
-  bool fileLoading = false;
-  bool fileBusy = false;
-  cow<std::vector<fileItem>> fileEntries;
-  std::shared_ptr<const fileProgress> fileUpload;
-  std::string fileMovePath;
-  cow<std::vector<std::string>> fileMoveDirs;
-  std::string fileMoveErr;
-  bool fileMoveLoading = false;
-  int64_t fileMoveEpoch = 0;
-  bool fileEditOn = false;
-  std::string fileEditName;
-  std::string fileEditPath;
-  cow<std::string> fileEditBody;
-  std::string fileEditErr;
-  bool fileEditLoading = false;
-  bool fileEditSaving = false;
-  int64_t fileEditSeq = 0;
   // Advanced by every sign-in and logout: a start-up restore applies only when it did not move
   // while its requests ran.
   uint64_t accountGen = 0;
+  // The page URLs of the terminal windows this App opened: logout drops them, which closes their
+  // shells.
+  std::vector<std::string> termPages;
 
-  // --- 4. Command-report pairing, guarded by echoMu (never together with mu) ---
+  // --- 3. Command-report pairing, guarded by echoMu (never together with mu) ---
   std::mutex echoMu;
   std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
   std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its ID
@@ -420,130 +287,13 @@ struct App {
   // The pauses before the attempts that follow the immediate retry; tests shorten them.
   std::vector<std::chrono::steady_clock::duration> recordRetryPauses = {
       std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(30)};
-  // The page URLs of the terminal windows this App opened, guarded by mu: logout drops them,
-  // which closes their shells.
-  std::vector<std::string> termPages;
 
-  // --- 5. Widget and page state (window's task only) ---
-  // Login form.
-  widget::Editor emailEd, passEd, nameEd;
-  int loginEmailHit = 0, loginPassHit = 0, loginNameHit = 0;
-  widget::Clickable loginPassReveal, loginBtn, switchBtn;
-  bool loginPassVisible = false;
-  bool registerOn = false;
-  // The update offers under the login form and in the account menu.
-  widget::Clickable updateBadge, updateBtn;
-  int updateHold = 0;
-  // The screen the last frame drew: the first home frame after a sign-in empties the password.
-  int shownScreen = 0;
-  // Server page and host cards; `connecting` is the host whose terminal is being opened.
-  widget::List list;
-  std::map<uint64_t, rowButtons> rows;
-  widget::Editor searchEd;
-  int searchHit = 0;
-  widget::Clickable addOpenBtn;  // "添加主机"
-  std::atomic<uint64_t> connecting{0};
-  // Host form.
-  widget::Editor markEd, ipEd, portEd, userEd, secretEd;
-  bool secretVisible = false;
-  uint64_t editID = 0;  // the host being edited; 0 while adding
-  int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;
-  widget::Clickable secretReveal, addBtn, addCancelBtn;
-  // Split connect. `splitResult` is made for each connect and holds its one result; it is
-  // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
-  // they can have been clicked.
-  widget::List splitList;
-  std::map<uint64_t, widget::Clickable> splitHits;
-  bool splitBusy = false;
-  std::future<base::Status> splitResult;
-  widget::Clickable splitEnter, splitCancel;
-  int splitScrim = 0;
-  std::vector<uint64_t> splitShown;
-  // Team hosts page.
-  widget::List hostList;
-  widget::Editor hostSearchEd;
-  int hostSearchHit = 0;
-  widget::Clickable hostBack, hostAddBtn;
-  std::map<uint64_t, widget::Clickable> hostEditHits, hostPermHits, hostDelHits;
-  // The delete question: the host, its team and the name it is asked by.
-  uint64_t hostConfirmID = 0, hostConfirmTeam = 0;
-  std::string hostConfirmName;
-  widget::Clickable hostConfirmOK, hostConfirmCancel;
-  int hostConfirmScrim = 0;
-  // Members, teams, profile, permissions and audit pages.
-  widget::Editor inviteEd, teamNameEd, teamRenameEd, memberSearchEd, teamSearchEd, memberNameEd, memberTitleEd;
-  widget::Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
-  bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
-  uint64_t memberEditID = 0;  // the member open in the editor; 0 none
-  int memberTab = 0;
-  bool memberConfirmOn = false;
-  std::map<uint64_t, widget::Clickable> manageHits;
-  std::map<uint64_t, widget::Clickable> memberHits;
-  widget::List memberList, memberEditList, profileList, teamList;
-  widget::Editor auditServerEd, auditUserEd, auditCommandEd, auditHourEd, auditMinEd;
-  widget::List auditList, auditDetailList;
-  std::array<widget::Editor, 3> permEd;
-  widget::List permList, permMenu;
-  int permOpen = -1;  // the open permission picker; -1 none
-  // Members page, member editor, its confirmation and the invitation (admin/member.cpp). The
-  // filtered list is kept with the list and the search text it was made from, so an idle frame
-  // reads no member.
-  int memberSearchHit = 0, memberNameHit = 0, memberTitleHit = 0, inviteHit = 0, inviteScrim = 0,
-      memberConfirmScr = 0;
-  widget::Clickable inviteBtn, inviteSaveBtn, inviteCancelBtn;
-  std::array<widget::Clickable, 3> memberTabs;
-  widget::Clickable memberBackBtn, memberSaveBtn, memberOwnerBtn, memberDeleteBtn, memberConfirmOK, memberConfirmNo;
-  bool memberConfirmDel = false;
-  cow<std::vector<service::Member>> memberShownFrom, memberShown;
-  std::string memberShownFor;
-  // Profile page (admin/profile.cpp).
-  std::array<widget::Clickable, 2> profileTabs;
-  int profileNameHit = 0, profileOldHit = 0, profileNewHit = 0, profileAgainHit = 0;
-  widget::Clickable profileOldReveal, profileNewReveal, profileAgainReveal, profileNameSave, profilePassSave;
-  // The my-teams page, its action card and the three team modals (admin/myteams.cpp). The
-  // filtered list is kept with the list and the search text it was made from, so an idle frame
-  // reads no team; `teamSheetW` is the width the sheet gave its rows in the last frame (0 before
-  // it was drawn), which places the card; `teamPopCard` takes the presses on the card's blank
-  // parts. The create button, search tag, more buttons (by team, made on first use and kept),
-  // the card's seven items, and each modal's field tag, buttons and scrim tag.
-  widget::Clickable teamAddBtn;
-  int teamSearchHit = 0, teamSheetW = 0, teamPopScrim = 0, teamPopCard = 0;
-  std::map<uint64_t, widget::Clickable> teamMoreHits;
-  cow<std::vector<service::Team>> teamShownFrom, teamShown;
-  std::string teamShownFor;
-  widget::Clickable teamActDefault, teamActRename, teamActPerm, teamActHosts, teamActAudit, teamActQuit, teamActBreak;
-  uint64_t teamRenameID = 0, teamConfirmID = 0;
-  bool teamConfirmQuit = false;
-  int teamNameHit = 0, teamScrim = 0, teamRenameHit = 0, teamRenameScrim = 0, teamConfirmScrim = 0;
-  widget::Clickable teamSaveBtn, teamCancelBtn, teamRenameSave, teamRenameCancel, teamConfirmOK, teamConfirmCancel;
-  // The permissions page (admin/perm.cpp): its back link, the press tags of the three search
-  // fields, the remove buttons by grant and the menu's rows by permAddKey (both made on first
-  // use and kept), where each search field was drawn this frame (body-content pixels), the
-  // tags of the menu's dismiss layer and card, and the band of body-content y in which this
-  // frame draws holder rows (the others only take their 40 dp).
-  widget::Clickable permBack;
-  std::array<int, 3> permHit{};
-  std::map<uint64_t, widget::Clickable> permDel;
-  std::map<std::string, widget::Clickable> permAdd;
-  std::array<vetra::image::Rectangle, 3> permFieldAt{};
-  int permPopScrim = 0, permMenuHit = 0;
-  int permDrawTop = 0, permDrawBottom = 0;
-  // What the open candidates menu keeps from frame to frame (admin/perm.cpp), so that a frame
-  // re-derives only what changed: the lower-cased texts of the member list they were made from
-  // (once per loaded view), and the candidates of the section list, section and search text they
-  // were made from (their texts point into that member list, which permLowerFrom keeps).
-  cow<std::vector<service::Member>> permLowerFrom;
-  permLowered permLower;
-  cow<std::vector<service::PermSection>> permShownFrom;
-  int permShownSection = -1;
-  std::string permShownFor;
-  std::pair<std::vector<permChoice>, std::vector<permChoice>> permShown;
-  // What lies open over a page (a modal, a menu, a pop card) takes the keyboard (homeframe.cpp).
-  // trapKeys runs each frame, before what lies outside it is laid out, with whether it is open
-  // and the page it belongs to. It keeps the field that had the focus in the last frame while
-  // nothing was open; when it opens, that field gives the focus up (unless it has already moved
-  // on, to a field of what opened), and when it closes, the field gets it back unless another
-  // has it by then.
+  // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
+  // (homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
+  // whether it is open and the page it belongs to. It keeps the field that had the focus in the
+  // last frame while nothing was open; when it opens, that field gives the focus up (unless it
+  // has already moved on, to a field of what opened), and when it closes, the field gets it back
+  // unless another has it by then.
   struct keyTrap {
     bool open = false;
     int page = -1;
@@ -554,172 +304,8 @@ struct App {
   void trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx);
   // The field that has the key focus, if any.
   widget::Editor* focusedField(const layout::Context& gtx);
-  // Pop-ups and modals of the home screen, closed by logout and page switches.
-  bool accountOpen = false, addOn = false, splitOn = false, inviteOn = false;
-  int profileTab = 0;
-  uint64_t teamActionID = 0;
-  bool auditDetailOn = false, teamRenameOn = false, teamConfirmOn = false, teamCreateOn = false;
-  std::string permTitle;
-  bool hostConfirmOn = false;
-  // The file page's dialogs, opened by the file page and closed by their own buttons or a page
-  // switch.
-  bool fileNewTxtOn = false, fileMkdirOn = false, fileRenameOn = false, fileDeleteOn = false, filePropOn = false,
-       fileMoveOn = false, fileEditAsk = false;
-  // The file page's context menu, selection (names in the order selected) with its anchor for
-  // Shift ranges, the click remembered for double clicks, and the box selection with the
-  // selection it started from; all cleared by resetFileUI.
-  bool fileMenuOn = false;
-  std::vector<std::string> fileSel;
-  std::string fileAnchor;
-  std::string fileClickName;
-  layout::Time fileClickAt{};
-  bool fileBoxOn = false, fileBoxHot = false, fileBoxAdd = false;
-  std::vector<std::string> fileBoxBase;
-  // The split picker's hosts in the order they were picked.
-  std::vector<uint64_t> splitSel;
-  // Header, account menu and error toast buttons; their clicks are handled by layoutHome.
-  widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;
-  // The account menu's own button and the tag of its scrim.
-  widget::Clickable logoutBtn;
-  int menuScrim = 0;
-  // A file drag in progress: its point in the file page's coordinates, and the page's size in
-  // its last frame (zero before it was ever drawn).
-  bool fileDragArmed = false;
-  vetra::image::Point fileDragPt{}, filePageSize{};
-  // Remote file page.
-  widget::Editor fileNameEd, fileMoveEd;
-  widget::List fileList, fileMoveList, fileCrumbs;
-  // The file page's frame (files/page.cpp): the listing number and path the UI last acted on,
-  // the edit sequence last seen and focused, and the height of the bar and progress panel.
-  int64_t fileSeenSeq = 0, fileEditSeen = 0, fileEditFocused = 0;
-  std::string fileCrumbFor;
-  int fileChrome = 0;
-  widget::Editor fileEditEd;
-  widget::Clickable fileEditSave, fileEditClose;
-  // The unsaved-changes question's buttons and scrim tag, and the step it holds for "关闭"
-  // (a crumb click, page or team switch, logout; empty when raised by the editor's close).
-  widget::Clickable fileEditAskYes, fileEditAskNo;
-  int fileEditAskScrim = 0;
-  std::function<void()> fileEditThen;
-  // editorDirty's last answer, kept while the widget's text version and the body are the same:
-  // the body is held, so no other text can take its address meanwhile.
-  struct editorDirtyMemo {
-    cow<std::string> body;
-    uint64_t version = 0;
-    bool dirty = false;
-    bool set = false;
-  } fileEditDirtyMemo;
-  bool fileMenuOpened = false;
-  int fileMenuX = 0, fileMenuY = 0;
-  std::string fileMenuName;
-  int fileMenuScrim = 0, fileMenuPlate = 0;
-  // True: the list view; false (the start of every run): tiles. Kept across hosts and pages.
-  bool fileListMode = false;
-  std::string fileRenameTarget;
-  // The names of fileSel as a set, for membership tests that cost nothing per listed entry; every
-  // change of fileSel goes through setFileSel or clearFileSel.
-  std::unordered_set<std::string> fileSelSet;
-  // Per list index, never shrunk; a deque so that the tags' addresses stay put as it grows.
-  std::deque<fileRow> fileRows;
-  std::deque<widget::Clickable> fileCrumbBtns;
-  widget::Clickable fileViewTileBtn, fileViewListBtn, fileRetry;
-  int fileBarHit = 0, fileBlank = 0, fileHeadHit = 0, fileBoxTag = 0;
-  uint16_t fileBoxPid = 0;
-  float fileBoxFromX = 0, fileBoxFromY = 0;
-  vetra::image::Point fileBoxAt{}, fileBoxTo{};
-  // The entry drag (files/drag.cpp): the entry pressed (empty: no drag), the folder shown at the
-  // press and at arming, the names carried with a set of them for the fade, the folder under
-  // the pointer and the one that takes the drop, and when the drag was armed (the ghost's fade).
-  // fileDragSeen: the pressed entry's record was updated in this frame; fileDragDropped: an
-  // armed drag's button came up in this frame; fileDragTransfer: a row saw the drop's request or
-  // cancel in this frame.
-  std::string fileDragFrom, fileDragPath, fileDragHover, fileDragOver;
-  std::vector<std::string> fileDragNames;
-  std::unordered_set<std::string> fileDragSet;
-  layout::Time fileDragArmedAt{};
-  bool fileDragSeen = false, fileDragDropped = false, fileDragTransfer = false;
-  // The drop verdict for the hovered folder, worked out again only when the listing, the folder
-  // or the drag (fileDragEpoch, counted by each arming) changed; the same for the ghost's pile.
-  int64_t fileDragEpoch = 0, fileDragVerdictEpoch = -1, fileDragPileEpoch = -1;
-  cow<std::vector<fileItem>> fileDragVerdictFor, fileDragPileFor;
-  std::string fileDragVerdictHover, fileDragVerdictPath;
-  bool fileDragVerdict = false;
-  dragPile fileDragPile;
-  // The context menu's commands (files/menu.cpp).
-  widget::Clickable fileMenuDown, fileMenuRename, fileMenuDelete;
-  widget::Clickable fileMenuUpload, fileMenuNewTxt, fileMenuMkdir, fileMenuMove, fileMenuProp, fileMenuRefresh;
-  // The name, delete and properties dialogs (files/dialogs.cpp): the name field's press tag, the
-  // buttons, the scrims' tags, and the properties lines stored by the menu's "属性".
-  int fileNameHit = 0;
-  widget::Clickable fileMkdirSave, fileMkdirCancel, fileNewTxtSave, fileNewTxtCancel, fileRenameSave, fileRenameCancel,
-      fileDeleteOK, fileDeleteCancel, filePropClose;
-  int fileMkdirScrim = 0, fileNewTxtScrim = 0, fileRenameScrim = 0, fileDeleteScrim = 0, filePropScrim = 0;
-  std::vector<filePropLine> filePropLines;
-  // The move dialog's entries (only Name and Dir), their clean source folder, the browser's
-  // latest request number and the folder it shows (files/ops.cpp).
-  std::vector<fileItem> fileMoveItems;
-  std::string fileMoveSrc;
-  int64_t fileMoveWant = 0;
-  std::string fileMoveFor;
-  // The move dialog's widgets (files/move.cpp): the field's press tag, one clickable per browser
-  // row (a deque, grown on demand and never shrunk, so the tags' addresses stay put), the
-  // buttons and the scrim's tag.
-  int fileMoveHit = 0, fileMoveScrim = 0;
-  std::deque<widget::Clickable> fileMoveRows;
-  widget::Clickable fileMoveOK, fileMoveCancel, fileMoveUp;
-  // One name index per listing, for the menu's and the delete dialog's lookups (files/menu.cpp),
-  // and the delete question for the selection it was last worded for.
-  cow<std::vector<fileItem>> fileIndexFor;
-  fileNameIndex fileIndex;
-  std::vector<std::string> fileDeleteAskSel;
-  std::string fileDeleteAsk;
-
-  // --- Pages and overlays of the home screen whose own code comes later ---
-  // Each draws nothing and returns a zero size, and each load ends its loading state without a
-  // request; their open flags above are real, so the page switch, the header and logout open
-  // and close them already, and the home frame calls each one where it belongs.
-
-  // The audit page's stored query, passed to its load when the page opens (window's task).
-  std::string auditServerQ, auditUserQ, auditCommandQ;
-  service::Time auditFromQ{}, auditToQ{};
 
   // --- Command audit page (admin/audit.cpp, admin/audit_detail.cpp, admin/audit_time.cpp) ---
-  // Window's task only, unless said otherwise. The page lists auditRows of the snapshot; the
-  // three boxes and the two picked bounds make the stored query above (syncAuditQuery).
-  widget::Clickable auditBack, auditRefresh, auditFromBtn, auditToBtn;
-  int auditServerHit = 0, auditUserHit = 0, auditCommandHit = 0;
-  // One detail icon per record ID ever drawn; never shrunk, so hover states stay with records.
-  std::map<uint64_t, widget::Clickable> auditDetailHits;
-  // Where the filter bar sat in the last frame (page pixels) and its height; the time buttons'
-  // rectangles in filter-bar pixels. The picker's card is placed by them.
-  vetra::image::Point auditFilterOrigin{};
-  int auditFilterH = 0;
-  vetra::image::Rectangle auditFromBox{}, auditToBox{};
-  // The picked bounds (zero: none) and the range note last reported ("" while valid).
-  service::Time auditFrom{}, auditTo{};
-  std::string auditTimeNote;
-  // The picker: which card is open (0 none, 1 start, 2 end) and its working values.
-  int auditPick = 0;
-  int auditPickYear = 0, auditPickMonth = 0, auditPickDay = 0, auditPickHour = 0, auditPickMinute = 0;
-  widget::Clickable auditPickPrev, auditPickNext, auditPickClear, auditPickOK;
-  std::array<widget::Clickable, 42> auditDayBtn;
-  int auditPickScrim = 0, auditPickCard = 0;
-  int auditHourHit = 0, auditMinHit = 0;
-  widget::Clickable auditHourDown, auditHourUp, auditMinDown, auditMinUp;
-  // The present moment the picker opens an unset bound at and marks today by; tests pin it.
-  std::function<std::chrono::system_clock::time_point()> auditClock = [] { return std::chrono::system_clock::now(); };
-  // The command detail: its own copy of the record's texts.
-  bool auditDetailSaved = false;
-  std::string auditDetailCommand, auditDetailOutput;
-  // Texts too long for one label are shown read-only in views of their own that lay out only
-  // what they show.
-  widget::Editor auditDetailCommandView, auditDetailOutputView;
-  widget::Clickable auditDetailClose;
-  int auditDetailScrim = 0;
-  // The row measures of this frame, taken once by the sheet for all its rows.
-  struct auditRowMetrics {
-    int lineH = 0, pitch = 0, inner = 0;
-  } auditMetrics;
 
   // Opens page 8 for a team the account owns or administers; anything else changes nothing.
   void openAudit(const service::Team& team);
@@ -1031,9 +617,6 @@ struct App {
   // The App's own context: it ends when the App goes, which stops transfers and ends the pick
   // children.
   base::Context life() const { return root_; }
-  // The connections with an upload running (under mu), and the signal of one ending.
-  std::multiset<const sshsess::Conn*> fileUploading;
-  std::condition_variable fileUploadEnded;
   // The text editor (files/editor.cpp). openFileEditor opens a listed text file of at most
   // 2 MiB and starts loadFileEditor on a task; saveFileEditor writes the text through a
   // replacement on a task under the busy guard; editorDirty tells whether the widget's text
