@@ -373,6 +373,10 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
                                     int bottom) {
   keepTop = top;
   keepBottom = std::max(bottom, top + 1);
+  if (keptTop == keepTop && keptBottom == keepBottom && keptPlaced == placed) return;
+  keptTop = keepTop;
+  keptBottom = keepBottom;
+  keptPlaced = placed;
   for (size_t k = 0; k < paras.size(); k++) {
     paragraph& pp = *paras[k];
     const bool near = nearKept(tops[k] - 2 * pp.top, lineBottoms[k]);
@@ -399,6 +403,7 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
 }
 
 void paragraphIndex::place() {
+  placed++;
   size_t n = paras.size();
   runeStart.resize(n + 1);
   lineStart.resize(n + 1);
