@@ -5,8 +5,17 @@
 // BM_AuditFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per dp)
 // on the audit page with 100 and 10,000 rows, idle at the top and scrolled to the middle.
 // Goals: under 4 ms, and 10,000 rows within 1.5 times 100 (only the visible rows are laid out).
+// BM_AuditDetailOpen: the command detail opened on a record whose output is 10 MiB on one line,
+// beside one of 2 KiB: openAuditDetail and the window's first frame with the card ("open"),
+// the frames until the output view's stepwise first layout ends ("laid_out_ms", "step_max_ms").
+// The first opening ("first_ms") finds views never laid out, the later ones views emptied by a
+// short record. Goal: open within 1 s.
+// BM_AuditDetailScroll: once laid out, a wheel turn over the output and its frame, for steps of
+// 40 px and of 20,000 px (far into the text, where nothing was laid out yet). Goal: at frame
+// rate (16.7 ms).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -124,5 +133,92 @@ BENCHMARK(BM_AuditFrame)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// The audit page with the detail of a record whose output is 10 MiB on one line (or 2 KiB).
+struct detailPage {
+  explicit detailPage(bool huge) {
+    {
+      std::lock_guard lock(app->mu);
+      bench::signIn(*app, {{.ID = 7, .Name = "运维组", .IsOwner = true}});
+      app->page = desktop::pageAudit;
+      app->auditTeamID = 7;
+      std::vector<service::CommandRecord> rows;
+      for (int i = 0; i < 100; i++) rows.push_back(auditRecord(i));
+      app->auditRows = std::move(rows);
+    }
+    rec = auditRecord(0);
+    rec.Command = "cat /var/log/app.min.js";
+    if (huge) rec.Output = std::string(size_t(10) << 20, 'o');
+    w.frame();
+  }
+  // Opens the card and draws its first frame.
+  void open() {
+    app->openAuditDetail(rec);
+    w.frame();
+  }
+  std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  std::unique_ptr<vetra::widget::material::Theme> th = desktop::NewTheme();
+  bench::windowFrames w{*app, *th};
+  service::CommandRecord rec;
+};
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_AuditDetailOpen(benchmark::State& st) {
+  detailPage p(st.range(0) != 0);
+  double laidOut = 0, stepMax = 0, first = -1;
+  for (auto _ : st) {
+    const auto start = std::chrono::steady_clock::now();
+    p.open();
+    st.PauseTiming();
+    if (first < 0) first = msSince(start);
+    while (p.app->auditDetailOutputView.LayingOut()) {
+      const auto t = std::chrono::steady_clock::now();
+      p.w.frame();
+      stepMax = std::max(stepMax, msSince(t));
+    }
+    laidOut += msSince(start);
+    // Closed after a short record, which empties the views.
+    p.app->openAuditDetail(auditRecord(1));
+    p.app->auditDetailOn = false;
+    p.w.frame();
+    st.ResumeTiming();
+  }
+  st.counters["laid_out_ms"] = laidOut / double(st.iterations());
+  st.counters["step_max_ms"] = stepMax;
+  st.counters["first_ms"] = first;
+}
+BENCHMARK(BM_AuditDetailOpen)->ArgName("huge")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AuditDetailScroll(benchmark::State& st) {
+  detailPage p(st.range(0) != 0);
+  const float step = float(st.range(1));
+  p.open();
+  while (p.app->auditDetailOutputView.LayingOut()) p.w.frame();
+  // Over the card's lower part, where the output is: the card is 520 px wide in the middle
+  // of the window.
+  const vetra::f32::Point at{600, 520};
+  const auto before = p.w.d.Dump();
+  p.w.d.Scroll(at, {0, step});
+  p.w.frame();
+  if (p.w.d.Dump() == before) st.SkipWithError("the wheel moved nothing");
+  double worst = 0;
+  for (auto _ : st) {
+    const auto t = std::chrono::steady_clock::now();
+    p.w.d.Scroll(at, {0, step});
+    p.w.frame();
+    worst = std::max(worst, msSince(t));
+  }
+  st.counters["max_ms"] = worst;
+}
+BENCHMARK(BM_AuditDetailScroll)
+    ->ArgNames({"huge", "step"})
+    ->Args({0, 40})
+    ->Args({1, 40})
+    ->Args({1, 20000})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100);  // 2,000,000 px at most, within the 10 MiB output's height
 
 }  // namespace

@@ -60,6 +60,8 @@ void BM_FileEditor(benchmark::State& st) {
   const bool typing = st.range(1) != 0;
   editorPage p(bytes);
   for (int i = 0; i < 3; i++) p.frame();
+  // A long text's first layout goes in steps, a frame each: timed once it is done.
+  while (p.app->fileEditEd.LayingOut()) p.frame();
   for (auto _ : st) {
     if (typing) p.d.Commit("x");
     p.frame();

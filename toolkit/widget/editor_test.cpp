@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/utf8.h"
 #include "toolkit/io/input/inputtest.h"
 #include "toolkit/widget/testshaper.h"
 
@@ -336,6 +337,28 @@ TEST(Editor, LongTextsEditAndUndo) {
   h.Frame();
   EXPECT_EQ(h.e.Text(), text);
   EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at}));  // the removed text was empty: nothing selected
+}
+
+// A long text set before the editor's first frame (no shaper yet) builds nothing for it: it
+// waits, read-only, for the first frame's layout in steps, and then edits as any text.
+TEST(Editor, ALongTextSetBeforeTheFirstFrameWaitsForItsLayout) {
+  std::string text;
+  for (int i = 0; text.size() < (300 << 10); i++) text += "w\u00e9rd" + std::to_string(i % 97) + (i % 13 ? " " : "\n");
+  const int runes = static_cast<int>(base::utf8::RuneCount(text));
+  Harness h;
+  h.e.SetText(text);
+  EXPECT_TRUE(h.e.LayingOut());
+  EXPECT_EQ(h.e.Len(), runes);
+  h.Focus();
+  for (int i = 0; i < 10000 && h.e.LayingOut(); i++) h.Frame();
+  ASSERT_FALSE(h.e.LayingOut());
+  EXPECT_EQ(h.e.Len(), runes);
+  h.e.SetCaret(runes, runes);
+  h.Frame();
+  h.w.Commit("!");
+  h.Frame();
+  EXPECT_TRUE(h.e.Text() == text + "!");  // not printed: 300 KiB
+  EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{runes + 1, runes + 1}));
 }
 
 // An editor holding one long line answers as one holding the same text broken into short lines

@@ -195,10 +195,13 @@ bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::d
 bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
                             int64_t oldEnd, int64_t newEnd) {
   if (!complete) return false;
+  // Every byte replaced (a new text set, or text put into an empty one): nothing of the old
+  // layout can stay, and a long text's layout goes in steps like any first layout.
+  const size_t n = paras.size();
+  if (start == 0 && oldEnd >= (n == 0 ? 0 : byteStart[n])) return false;
   // The pieces that held the changed bytes, with the piece before when the first continues a
   // paragraph (the edit may move words onto its last line), and with the final empty line when
   // the last of them is followed by it (it takes its look from that piece).
-  const size_t n = paras.size();
   size_t k0 = 0, k1 = 0;
   if (n > 0) {
     auto of = [&](int64_t b) {
@@ -253,15 +256,18 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     }
     const bool late = until != nullptr && !made.empty() && Clock::now() >= *until;
     const bool pastView = bounded && made.size() >= 2 && y > keepBottom + margin;
-    if ((late || pastView) && !appending && pos < size) {
+    // The stop makes the text up to the next old piece one piece, shaped whole: only where that
+    // is short. Longer new text (a long paste, a text put after an empty one) goes on in pieces
+    // until it is.
+    const int64_t end = next < n ? byteStart[next] + delta : size;
+    if ((late || pastView) && !appending && pos < size && end - pos <= wholeUpTo) {
       // Stopped early with old pieces after: the rest of the old piece the new layout stops in
       // becomes a piece of its own, so that every piece still starts a line. Its end breaks a
       // line that the whole text may not break; Settle lays the text after it out again.
-      if (next < n && pos == byteStart[next] + delta) {
+      if (next < n && pos == end) {
         complete = true;
         break;
       }
-      const int64_t end = next < n ? byteStart[next] + delta : size;
       std::string_view txt = ahead(pos, end - pos);
       const paragraph* prev = made.back().get();
       auto para = std::make_unique<paragraph>();
@@ -367,6 +373,10 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
                                     int bottom) {
   keepTop = top;
   keepBottom = std::max(bottom, top + 1);
+  if (keptTop == keepTop && keptBottom == keepBottom && keptPlaced == placed) return;
+  keptTop = keepTop;
+  keptBottom = keepBottom;
+  keptPlaced = placed;
   for (size_t k = 0; k < paras.size(); k++) {
     paragraph& pp = *paras[k];
     const bool near = nearKept(tops[k] - 2 * pp.top, lineBottoms[k]);
@@ -393,6 +403,7 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
 }
 
 void paragraphIndex::place() {
+  placed++;
   size_t n = paras.size();
   runeStart.resize(n + 1);
   lineStart.resize(n + 1);

@@ -82,6 +82,7 @@ class paragraphIndex {
     sums.clear();
     complete = false;
     junctions.clear();
+    placed++;
   }
   bool Empty() const { return paras.empty(); }
   size_t Pieces() const { return paras.size(); }
@@ -197,6 +198,10 @@ class paragraphIndex {
   bool complete = false;  // the pieces reach the end of the text
   std::vector<int64_t> junctions;  // starts of the pieces that end in a forced break, in order
   int keepTop = 0, keepBottom = 2000;  // the range whose pieces keep their glyphs
+  uint64_t placed = 0;                 // moves on with every change of the pieces
+  // The range and pieces KeepGlyphsNear last went through: an idle frame finds them unchanged.
+  int keptTop = 0, keptBottom = -1;
+  uint64_t keptPlaced = 0;
   bool nearKept(int top, int bottom) const;
   static void dropGlyphs(paragraph& pp);
   // Prefix tables, one entry per paragraph plus the end.

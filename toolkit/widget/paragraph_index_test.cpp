@@ -177,6 +177,50 @@ TEST(ParagraphIndex, EditsThatMoveEveryLaterLineSettleInSteps) {
   p.Compare("settled");
 }
 
+// New text far longer than a piece, with no old piece to meet soon after it: a text set in
+// place of the whole one (also of an empty one) is laid out in steps like a first layout, and a
+// long paste in pieces to its end; never the rest in one piece, which is shaped whole however
+// long it is.
+TEST(ParagraphIndex, LongNewTextIsLaidOutInPieces) {
+  std::string added;
+  for (int i = 0; added.size() < 3000; i++) added += "word" + std::to_string(i) + (i % 9 == 8 ? "\n" : " ");
+  const std::string shortText = "a short text\nof two lines";
+  struct Case {
+    const char* what;
+    std::string text;
+    int start, end;  // -1: the end of the text
+    bool whole;      // replaces every byte: laid out anew, in steps
+  } cases[] = {
+      {"the whole text replaced", shortText, 0, -1, true},
+      {"text put into an empty one", "", 0, 0, true},
+      {"a long paste with old pieces after", shortText + "\n" + added, 5, 5, false},
+      {"a long paste at the end", shortText, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p(c.text, 120, 70);
+    p.paras.slicedFrom = 1000;
+    p.paras.sliceTime = std::chrono::nanoseconds(0);  // a piece a step
+    op::Ops ops;
+    layout::Context g = p.gtx;
+    g.Ops = &ops;
+    p.paras.PaintText(g, op::CallOp{});  // the view: its first 120 pixels
+    const int n = p.whole.Len();
+    p.Replace(c.start < 0 ? n : c.start, c.end < 0 ? n : c.end, added);
+    p.paras.Len();  // the edit laid out
+    if (c.whole) {
+      EXPECT_TRUE(p.paras.Building());
+    } else {
+      EXPECT_FALSE(p.paras.Building());
+      EXPECT_GE(p.paras.pieceCount(), added.size() / 70);
+    }
+    for (int i = 0; i < 1000 && (p.paras.Building() || !p.paras.settled()); i++) {
+      p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
+    }
+    p.Compare("laid out");
+  }
+}
+
 TEST(ParagraphIndex, PaintsTheSameOps) {
   std::string text;
   for (int i = 0; i < 40; i++) text += "Row " + std::to_string(i) + " of the painted text\n";

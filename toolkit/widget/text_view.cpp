@@ -91,7 +91,7 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
   set(params.DisableSpaceTrim, DisableSpaceTrim);
   if (changed) invalidate();
   makeValid();
-  if (Building()) {
+  if (Building() && shaper != nullptr) {
     // The next step of a long text's first layout, and a frame soon for the one after.
     if (paras.Continue(*shaper, params, *rr, paragraphIndex::Clock::now() + sliceTime)) {
       dims = paras.Dimensions();
@@ -130,8 +130,20 @@ void textView::layoutText(text::Shaper* sh, bool byParagraph) {
   seekCursor = 0;
   useParas = false;
   paras.Clear();
-  if (byParagraph && sh != nullptr && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
-      params.Alignment == text::Start && rr->Size() >= incrementalFrom) {
+  const bool byParas = byParagraph && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
+                       params.Alignment == text::Start && rr->Size() >= incrementalFrom;
+  if (byParas && sh == nullptr && rr->Size() >= slicedFrom) {
+    // Set before the view's first layout: a long text waits, read-only, for the shaper that
+    // layout brings and lays it out in steps, instead of taking an empty glyph for each of its
+    // runes meanwhile.
+    useParas = true;
+    buildRunes = static_cast<int>(scanToRune(-1));
+    index.reset();
+    graphemes.clear();
+    dims = {};
+    return;
+  }
+  if (byParas && sh != nullptr) {
     const bool built = rr->Size() >= slicedFrom
                            ? paras.Start(*sh, params, *rr, paragraphIndex::Clock::now() + sliceTime)
                            : paras.Build(*sh, params, *rr);
