@@ -784,7 +784,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The 72 dp band: team title or wordmark, the split tab on the hosts page, the avatar.
   layout::Dimensions layoutHeader(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutTeamTitle(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutTeamButton(const material::Theme& th, std::string name, layout::Context gtx);
+  layout::Dimensions layoutTeamButton(const material::Theme& th, std::string_view name, layout::Context gtx);
   layout::Dimensions layoutSplitTab(const material::Theme& th, layout::Context gtx);
   // The error banner as a red card in the bottom-right corner until its deadline; a click on
   // the card dismisses it. Asks for a frame at the deadline while it shows.

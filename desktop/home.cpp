@@ -89,15 +89,22 @@ int lineInkShift(const material::Theme* th, std::string_view txt, unit::Sp size,
   return lineHeight / 2 - (ink.Min.Y + ink.Max.Y) / 2;
 }
 
-inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA color, std::string txt,
+std::string_view shownPart(std::string_view txt, unit::Sp size, const layout::Context& gtx) {
+  return text::ShowablePart(txt, inkParams({}, size, gtx));
+}
+
+inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA color, std::string_view whole,
                         unit::Sp size, layout::Context gtx) {
   gtx.Constraints.Min = {};
+  // Names come from the service at any length; the line shows the same with only the start of a
+  // long one, which keeps the measuring and the label's copy of it small.
+  const std::string_view txt = shownPart(whole, size, gtx);
   Rectangle ink = glyphInk(th, "", font::Regular, weight, txt, size, gtx);
   const int advance = ink.Empty() ? lineAdvance(th, weight, txt, size, gtx) : 0;
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   layout::Dimensions dims;
   if (th != nullptr && th->Shaper) {
-    material::LabelStyle l = material::Label(*th, size, std::move(txt));
+    material::LabelStyle l = material::Label(*th, size, std::string(txt));
     l.Color = color;
     l.Font.Weight = weight;
     l.MaxLines = 1;
@@ -113,9 +120,9 @@ inkLabel layoutInkLabel(const material::Theme* th, font::Weight weight, NRGBA co
   return out;
 }
 
-layout::Dimensions layoutInkText(const material::Theme* th, font::Weight weight, NRGBA color, std::string txt,
+layout::Dimensions layoutInkText(const material::Theme* th, font::Weight weight, NRGBA color, std::string_view txt,
                                  unit::Sp size, layout::Context gtx) {
-  inkLabel l = layoutInkLabel(th, weight, color, std::move(txt), size, gtx);
+  inkLabel l = layoutInkLabel(th, weight, color, txt, size, gtx);
   int dx = -std::min(l.ink.Min.X, 0), dy = -l.ink.Min.Y;
   vetra::op::TransformStack t = vetra::op::Offset({dx, dy}).Push(*gtx.Ops);
   l.call.Add(*gtx.Ops);
@@ -251,17 +258,19 @@ layout::Dimensions layoutBrandLockup(const material::Theme& th, layout::Context 
       layout::Rigid(layout::Spacer{unit::Dp(5), unit::Dp(0)}), layout::Rigid(layoutWordmarkCursor));
 }
 
-layout::Dimensions layoutTeamName(const material::Theme& th, std::string name, bool hovered, layout::Context gtx) {
-  material::LabelStyle l = material::Label(th, unit::Sp(18), name);
-  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : NRGBA{0xff, 0xff, 0xff, 0xff};
-  l.Font.Weight = font::SemiBold;
-  l.MaxLines = 1;
-  l.LineHeightScale = 1.0f;
+layout::Dimensions layoutTeamName(const material::Theme& th, std::string_view whole, bool hovered,
+                                  layout::Context gtx) {
   const int padX = gtx.Dp(unit::Dp(8)), padY = gtx.Dp(unit::Dp(5));
   // The name is cut with "…" where it and its padding would pass the width offered.
   layout::Context tgtx = gtx;
   tgtx.Constraints.Max.X = std::max(gtx.Constraints.Max.X - 2 * padX, 0);
   tgtx.Constraints.Min.X = std::min(tgtx.Constraints.Min.X, tgtx.Constraints.Max.X);
+  const std::string_view name = shownPart(whole, unit::Sp(18), tgtx);
+  material::LabelStyle l = material::Label(th, unit::Sp(18), std::string(name));
+  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : NRGBA{0xff, 0xff, 0xff, 0xff};
+  l.Font.Weight = font::SemiBold;
+  l.MaxLines = 1;
+  l.LineHeightScale = 1.0f;
   Rectangle ink = glyphInk(&th, l.Font.Typeface, l.Font.Style, font::SemiBold, name, unit::Sp(18), tgtx);
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   layout::Dimensions d = th.Shaper ? l.Layout(tgtx) : layout::Dimensions{};

@@ -49,6 +49,10 @@ vetra::image::Rectangle glyphInk(const vetra::widget::material::Theme* th, const
 int lineInkShift(const vetra::widget::material::Theme* th, std::string_view text, unit::Sp size,
                  layout::Context gtx);
 
+// The start of a one-line text that shows the same as all of it in a label of this size as wide
+// as the constraints allow (all of an ordinary text): see text::ShowablePart.
+std::string_view shownPart(std::string_view text, unit::Sp size, const layout::Context& gtx);
+
 // A one-line label recorded, not drawn: replay `call` where the ink should go. An ink-less text
 // takes the label's box as its ink.
 struct inkLabel {
@@ -57,12 +61,12 @@ struct inkLabel {
   int width = 0;
 };
 inkLabel layoutInkLabel(const vetra::widget::material::Theme* th, font::Weight weight, NRGBA color,
-                        std::string text, unit::Sp size, layout::Context gtx);
+                        std::string_view text, unit::Sp size, layout::Context gtx);
 
 // A one-line label drawn ink-tight: the ink's top on the widget's top edge, the height the
 // ink's, the width the line's advance or the ink's right edge (at least 1 × 1); baseline 0.
 layout::Dimensions layoutInkText(const vetra::widget::material::Theme* th, font::Weight weight, NRGBA color,
-                                 std::string text, unit::Sp size, layout::Context gtx);
+                                 std::string_view text, unit::Sp size, layout::Context gtx);
 
 // (x, y) in dp as a pixel point, each rounded to whole pixels.
 vetra::f32::Point dpPt(float x, float y, const layout::Context& gtx);
@@ -86,7 +90,7 @@ layout::Dimensions layoutInkWord(const vetra::widget::material::Theme& th, std::
 layout::Dimensions layoutWordmarkCursor(layout::Context gtx);
 // The team's name in the header: 18 sp semibold, its ink padded 8 dp × 5 dp; gold on a faint
 // white pill while hovered. A name too long for the width offered is cut with "…".
-layout::Dimensions layoutTeamName(const vetra::widget::material::Theme& th, std::string name, bool hovered,
+layout::Dimensions layoutTeamName(const vetra::widget::material::Theme& th, std::string_view name, bool hovered,
                                   layout::Context gtx);
 
 // The banner line's text: body size in #666666, wrapping freely; a blank for an empty banner.

@@ -284,12 +284,12 @@ layout::Dimensions App::layoutHeader(const material::Theme& th, layout::Context 
 layout::Dimensions App::layoutTeamTitle(const material::Theme& th, layout::Context gtx, const snap& s) {
   gtx.Constraints.Min = {};
   if (s.teamID == 0) return layoutBrandLockup(th, gtx);
-  std::string name = s.teamName.empty() ? "Korvel" : s.teamName;
+  const std::string_view name = s.teamName.empty() ? std::string_view("Korvel") : std::string_view(s.teamName);
   return layout::Inset{unit::Dp(0), unit::Dp(0), unit::Dp(-8), unit::Dp(0)}.Layout(
       gtx, [&](layout::Context gtx) { return layoutTeamButton(th, name, gtx); });
 }
 
-layout::Dimensions App::layoutTeamButton(const material::Theme& th, std::string name, layout::Context gtx) {
+layout::Dimensions App::layoutTeamButton(const material::Theme& th, std::string_view name, layout::Context gtx) {
   const bool lit = teamBtn.Hovered() || gtx.Focused(&teamBtn);
   return teamBtn.Layout(gtx, [&](layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);

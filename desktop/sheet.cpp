@@ -99,15 +99,15 @@ layout::Dimensions layoutSheetRowPad(layout::Context gtx, int minHeight, NRGBA b
   return {.Size = {w, h}, .Baseline = 0};
 }
 
-layout::Dimensions layoutSheetText(const Theme& th, std::string text, bool small, layout::Context gtx) {
-  return small ? layoutSheetTextColor(th, std::move(text), kSmallText, unit::Sp(12), gtx)
-               : layoutSheetTextColor(th, std::move(text), kCellText, unit::Sp(14), gtx);
+layout::Dimensions layoutSheetText(const Theme& th, std::string_view text, bool small, layout::Context gtx) {
+  return small ? layoutSheetTextColor(th, text, kSmallText, unit::Sp(12), gtx)
+               : layoutSheetTextColor(th, text, kCellText, unit::Sp(14), gtx);
 }
 
-layout::Dimensions layoutSheetTextColor(const Theme& th, std::string text, NRGBA color, unit::Sp size,
+layout::Dimensions layoutSheetTextColor(const Theme& th, std::string_view text, NRGBA color, unit::Sp size,
                                         layout::Context gtx) {
   Point s{};
-  if (!text.empty()) s = layoutInkText(&th, font::Normal, color, std::move(text), size, gtx).Size;
+  if (!text.empty()) s = layoutInkText(&th, font::Normal, color, text, size, gtx).Size;
   const layout::Constraints cs = gtx.Constraints;
   if (cs.Max.X > 0 && cs.Max.X < s.X) s.X = cs.Max.X;
   s.X = std::max(s.X, cs.Min.X);
@@ -166,12 +166,12 @@ layout::Dimensions layoutLabeledTags(const layout::Widget& label, std::span<cons
   return {.Size = {std::max(x, minW), h}, .Baseline = 0};
 }
 
-layout::Dimensions layoutTag(const Theme& th, std::string text, layout::Context gtx) {
+layout::Dimensions layoutTag(const Theme& th, std::string_view text, layout::Context gtx) {
   const measured m = record(
       [&](layout::Context gtx) {
         return layout::Inset{.Top = unit::Dp(1), .Bottom = unit::Dp(1), .Left = unit::Dp(8), .Right = unit::Dp(8)}
             .Layout(gtx, [&](layout::Context gtx) {
-              return layoutInkText(&th, font::Normal, {0xaa, 0xaa, 0xaa, 0xff}, std::move(text), unit::Sp(12), gtx);
+              return layoutInkText(&th, font::Normal, {0xaa, 0xaa, 0xaa, 0xff}, text, unit::Sp(12), gtx);
             });
       },
       gtx);

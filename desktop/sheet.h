@@ -25,6 +25,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "desktop/field.h"
 #include "toolkit/op/op.h"
@@ -66,11 +67,11 @@ layout::Dimensions layoutSheetRowPad(layout::Context gtx, int minHeight, NRGBA b
                                      std::span<const sheetCol> cols, std::span<const layout::Widget> cells);
 
 // A cell's text: 14 sp #6C757D, or with small 12 sp #4F4F4F.
-layout::Dimensions layoutSheetText(const Theme& th, std::string text, bool small, layout::Context gtx);
+layout::Dimensions layoutSheetText(const Theme& th, std::string_view text, bool small, layout::Context gtx);
 
 // A cell's text in any colour and size: one ink-tight line cut with "…" to the maximum width,
 // measured no narrower than the minimum width. An empty text draws nothing and is 0 high.
-layout::Dimensions layoutSheetTextColor(const Theme& th, std::string text, NRGBA color, unit::Sp size,
+layout::Dimensions layoutSheetTextColor(const Theme& th, std::string_view text, NRGBA color, unit::Sp size,
                                         layout::Context gtx);
 
 // The message in place of an empty sheet's rows: centred, 14/16 of the theme's text size in
@@ -87,6 +88,6 @@ layout::Dimensions layoutLabeledTags(const layout::Widget& label, std::span<cons
 
 // A small tag: 12 sp #AAAAAA ink-tight, inset 1 × 8 dp, on a white pill with a 1 dp #EEEEEE
 // border.
-layout::Dimensions layoutTag(const Theme& th, std::string text, layout::Context gtx);
+layout::Dimensions layoutTag(const Theme& th, std::string_view text, layout::Context gtx);
 
 }  // namespace korvel::desktop

@@ -111,8 +111,14 @@ layout::Dimensions App::layoutMemberRow(const material::Theme& th, layout::Conte
 
 layout::Dimensions layoutMemberSheet(const Theme& th, layout::Context gtx, NRGBA bg, bool mayEdit, Clickable* link,
                                      const service::Member& m) {
-  const std::string name = m.Email.empty() ? m.Name : m.Name + " (" + m.Email + ")";
   const layout::Widget label = [&](layout::Context gtx) {
+    // Built from the starts of the name and the address only: either may be of any length, and
+    // what follows a start that fills the line would not show.
+    const std::string_view shown = shownPart(m.Name, unit::Sp(14), gtx);
+    std::string name(shown);
+    if (!m.Email.empty() && shown.size() == m.Name.size()) {
+      name.append(" (").append(shownPart(m.Email, unit::Sp(14), gtx)).append(")");
+    }
     if (link == nullptr) {
       return layoutSheetTextColor(th, name, mayEdit ? kLink : kPlainName, unit::Sp(14), gtx);
     }

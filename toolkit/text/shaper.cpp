@@ -200,15 +200,36 @@ detail::shaperImpl* Shaper::Engine() {
 
 namespace {
 
+// How many runes of a paragraph can show under a line limit, with some to spare; 0 when every
+// rune may show (no limit, or so many lines that cutting would not pay).
+int64_t showableRunes(const Parameters& p) {
+  if (p.MaxLines <= 0 || p.PxPerEm <= 0) return 0;
+  const int64_t perLine = int64_t(std::max(p.MaxWidth, 0)) * 64 * 8 / p.PxPerEm + 1;
+  const int64_t keep = int64_t(p.MaxLines) * perLine + 64;
+  return keep > (1 << 20) ? 0 : keep;
+}
+
+// The runes of the text a line limit leaves out, for the truncator to stand for. A glyph reports
+// at most 0xFFFF runes, so counting stops there: a rest of 4 × 0xFFFF bytes or more holds at
+// least that many runes (a rune takes at most four bytes, a stray byte counts as one) and is not
+// read at all, which keeps a cut text's cost apart from the length of what was cut away.
+int cutAwayRunes(std::string_view rest) {
+  constexpr size_t most = 0xFFFF;
+  if (rest.size() >= 4 * most) return int(most);
+  size_t count = 0;
+  for (size_t i = 0; i < rest.size() && count < most; count++) {
+    i += std::max<size_t>(1, base::utf8::Decode(rest.substr(i)).second);
+  }
+  return int(count);
+}
+
 // The byte length of the part of a paragraph that can show under a line limit, cut at a
 // grapheme boundary, and the runes left after it; the whole paragraph when it is short. Lines
 // hold at most one rune per eighth of an em (narrower runes are marks and spaces), so a prefix
 // of that many runes per line, and some to spare, fills every allowed line.
 std::pair<size_t, int> showablePrefix(std::string_view str, const Parameters& p) {
-  if (p.MaxLines <= 0 || p.PxPerEm <= 0) return {str.size(), 0};
-  const int64_t perLine = int64_t(std::max(p.MaxWidth, 0)) * 64 * 8 / p.PxPerEm + 1;
-  const int64_t keep = int64_t(p.MaxLines) * perLine + 64;
-  if (keep > (1 << 20) || int64_t(str.size()) <= keep * 2) return {str.size(), 0};
+  const int64_t keep = showableRunes(p);
+  if (keep <= 0 || int64_t(str.size()) <= keep * 2) return {str.size(), 0};
   size_t at = 0;
   for (int64_t r = 0; r < keep && at < str.size(); r++) at += std::max<size_t>(1, base::utf8::Decode(str.substr(at)).second);
   // The last grapheme boundary at or before the cut, seen with a little of the text after it.
@@ -224,7 +245,7 @@ std::pair<size_t, int> showablePrefix(std::string_view str, const Parameters& p)
   if (it) ubrk_close(it);
   if (ut) utext_close(ut);
   if (at >= str.size()) return {str.size(), 0};
-  return {at, int(base::utf8::RuneCount(str.substr(at)))};
+  return {at, cutAwayRunes(str.substr(at))};
 }
 
 // Whether the line limit cut runes of the laid-out part too, besides the cutAway left out.
@@ -265,6 +286,18 @@ std::shared_ptr<const detail::document> layoutParagraph(Shaper::state& s, std::s
 }
 
 }  // namespace
+
+std::string_view ShowablePart(std::string_view str, const Parameters& p) {
+  const int64_t keep = showableRunes(p);
+  if (keep <= 0) return str;
+  // Past the bytes the cut reads (keep runes of at most four bytes, and the look-ahead for the
+  // grapheme boundary), so the layout of the part sees the same cut as that of the whole.
+  const size_t bytes = std::max<size_t>(size_t(keep) * 4 + 64 + 4, 1024);
+  if (str.size() <= bytes) return str;
+  size_t at = bytes;
+  while (at > 0 && (static_cast<unsigned char>(str[at]) & 0xC0) == 0x80) at--;
+  return str.substr(0, at);
+}
 
 // Shared by Layout and LayoutString: `next` hands out paragraphs until it returns false.
 template <typename Next, typename Unread>
@@ -327,7 +360,7 @@ void Shaper::LayoutString(const Parameters& p, std::string_view str) {
         last = s.iterString.empty();
         return true;
       },
-      [&] { return static_cast<int>(base::utf8::RuneCount(s.iterString)); });
+      [&] { return cutAwayRunes(s.iterString); });
 }
 
 void Shaper::Layout(Reader& r, const Parameters& p) {

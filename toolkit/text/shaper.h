@@ -117,4 +117,12 @@ class Shaper {
   std::unique_ptr<state> s_;
 };
 
+// The start of a text that a line limit cuts short, long enough that laying it out under `p`
+// shows exactly what the whole text shows when it is one paragraph; the whole text when there is no line limit or it is
+// short (under 1 KiB, or within what the lines can hold). It ends on a rune boundary. Only the
+// count of runes the truncator stands for differs, since what lies beyond the start is not read.
+// One-line texts of untrusted length (names from a service) are cut with it before they are
+// copied or measured, so a frame's work does not grow with their length.
+std::string_view ShowablePart(std::string_view str, const Parameters& p);
+
 }  // namespace vetra::text

@@ -14,8 +14,7 @@ std::pair<layout::Dimensions, int> Label::LayoutDetailed(const layout::Context& 
                                                          std::string_view txt,
                                                          const op::CallOp& textMaterial) const {
   const layout::Constraints& cs = gtx.Constraints;
-  shaper.LayoutString(
-      text::Parameters{
+  const text::Parameters params{
           .Font = font,
           .Alignment = Alignment,
           .PxPerEm = static_cast<text::Fixed>(gtx.Sp(size) * 64),
@@ -27,12 +26,15 @@ std::pair<layout::Dimensions, int> Label::LayoutDetailed(const layout::Context& 
           .Locale = TextLocale(gtx.Locale),
           .LineHeightScale = LineHeightScale,
           .LineHeight = static_cast<text::Fixed>(gtx.Sp(LineHeight) * 64),
-      },
-      txt);
+  };
+  shaper.LayoutString(params, txt);
   op::Ops& ops = *gtx.Ops;
   op::MacroOp m = op::Record(ops);
   detail::textIterator it{.viewport = image::Rectangle{{0, 0}, cs.Max}, .maxLines = MaxLines, .material = textMaterial};
-  io::semantic::LabelOp{txt}.Add(ops);
+  // A text cut short by the line limit is named by the start of it that lays out as the whole
+  // does (all of an ordinary text), not by all of it: a name of a mebibyte is not copied into
+  // every frame's ops for a cell that shows a few dozen runes of it.
+  io::semantic::LabelOp{text::ShowablePart(txt, params)}.Add(ops);
   std::array<text::Glyph, 32> storage;
   detail::glyphLine line{storage};
   while (auto g = shaper.NextGlyph()) {

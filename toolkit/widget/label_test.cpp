@@ -67,6 +67,51 @@ TEST(Label, TruncationCountsTheReplacedRunes) {
   EXPECT_EQ(lay(wide, Label{.MaxLines = 1}, txt).second, 0);
 }
 
+std::string repeated(std::string_view unit, size_t bytes) {
+  std::string s;
+  while (s.size() < bytes) s += unit;
+  return s;
+}
+
+// A one-line label of a text of any length draws exactly as one of the start of it that
+// text::ShowablePart gives, which is all of an ordinary text and a few KiB of a long one, and
+// the truncator still stands for every rune cut away (up to the most a glyph reports).
+TEST(Label, LongCutTextDrawsAsItsShowablePart) {
+  const struct {
+    const char* name;
+    std::string txt;
+  } cases[] = {
+      {"ordinary", "a line far longer than the width it is given"},
+      {"1 MiB latin", repeated("member name ", 1 << 20)},
+      {"1 MiB marks and CJK", repeated("e\u0301团队", 1 << 20)},
+      {"200 KiB latin", repeated("abc ", 200 << 10)},
+      {"20 KiB accented", repeated("éèà ", 20 << 10)},
+  };
+  for (const auto& c : cases) {
+    for (int width : {80, 1000}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width) + " px");
+      const text::Parameters p{.PxPerEm = 16 * 64, .MaxLines = 1, .MaxWidth = width};
+      const std::string_view part = text::ShowablePart(c.txt, p);
+      if (c.txt.size() < 1024) {
+        EXPECT_EQ(part, c.txt);
+      } else {
+        EXPECT_LT(part.size(), 8192u);
+      }
+      EXPECT_TRUE(base::utf8::Valid(part));
+      const Label l{.MaxLines = 1, .Truncator = "…"};
+      Driver whole({width, 200});
+      const int wholeCut = lay(whole, l, c.txt).second;
+      Driver start({width, 200});
+      const int startCut = lay(start, l, part).second;
+      EXPECT_EQ(whole.Dump(), start.Dump());
+      EXPECT_EQ(whole.Dump("semantic label"), std::vector<std::string>{"semantic label " + std::string(part)});
+      const int64_t runesBeyond = int64_t(base::utf8::RuneCount(c.txt)) - int64_t(base::utf8::RuneCount(part));
+      EXPECT_EQ(wholeCut, std::min<int64_t>(startCut + runesBeyond, 0xFFFF));
+      if (c.txt.size() >= 1024) EXPECT_GT(startCut, 0);
+    }
+  }
+}
+
 TEST(Label, TallTextIsCutToTheConstraints) {
   std::string txt;
   for (int i = 0; i < 40; i++) txt += "line\n";
