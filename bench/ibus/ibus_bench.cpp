@@ -10,16 +10,23 @@
 //   when the daemon or the engine is not installed.
 // Each line gives p50 and p99 in microseconds.
 //
+// - stall (run alone, `ibus_bench stall`): the real engine stopped in the middle of a word; see
+//   stall() below. Prints how each run ended, and every run that lost a letter.
+//
 //   out/release/bench/ibus/ibus_bench [keys] [x11 keys] [pinyin rounds]
+//   out/release/bench/ibus/ibus_bench stall [runs, 20] [stall lengths in ms, "500" or "450,500,550"]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -147,6 +154,21 @@ class editorWindow {
     std::lock_guard l(mu_);
     return edits_;
   }
+  // The text, and the part of it under composition ("" when none), as of the last frame.
+  std::string Text() {
+    std::lock_guard l(mu_);
+    return shownText_;
+  }
+  std::string Composing() {
+    std::lock_guard l(mu_);
+    return shownComposing_;
+  }
+  // Waits for the state (text, composing) to satisfy pred, within the limit.
+  bool WaitState(const std::function<bool(const std::string&, const std::string&)>& pred,
+                 std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return pred(shownText_, shownComposing_); });
+  }
 
 
  private:
@@ -180,15 +202,16 @@ class editorWindow {
             n++;
           }
           if (auto* sel = std::get_if<io::key::SelectionEvent>(&*ev)) sel_ = {sel->Start, sel->End};
+          if (auto* c = std::get_if<io::key::CompositionEvent>(&*ev)) compose_ = {c->Start, c->End};
         }
         gtx.Execute(io::key::FocusCmd{&tag_});
         gtx.Execute(io::key::SoftKeyboardCmd{.Show = true});  // an editor: IBus has the focus
         gtx.Execute(io::key::SelectionCmd{.Tag = &tag_, .Range = sel_});
-        std::string utf8;
-        for (char32_t r : text_) base::utf8::Append(utf8, r);
-        gtx.Execute(io::key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = utf8}});
+        gtx.Execute(io::key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
         f->Frame(ops);
         std::lock_guard l(mu_);
+        shownText_ = encode(text_);
+        shownComposing_ = composing();
         if (n > 0) editAt_ = Clock::now();
         edits_ += n;
         frames_++;
@@ -198,14 +221,29 @@ class editorWindow {
     }
   }
 
+  static std::string encode(const std::u32string& t) {
+    std::string out;
+    for (char32_t r : t) base::utf8::Append(out, r);
+    return out;
+  }
+  // The loop thread's.
+  std::string composing() const {
+    const int lo = std::min(compose_.Start, compose_.End), hi = std::max(compose_.Start, compose_.End);
+    if (lo < 0 || hi > int(text_.size())) return "";
+    return encode(text_.substr(size_t(lo), size_t(hi - lo)));
+  }
+
   app::Window w_;
   std::thread thread_;
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   int tag_ = 0;
-  std::u32string text_;  // positions are code points
-  io::key::Range sel_{0, 0};
+  // The editor, the loop thread's own: positions are code points.
+  std::u32string text_;
+  io::key::Range sel_{0, 0}, compose_{-1, -1};
+  // What the last frame showed (mu_).
+  std::string shownText_, shownComposing_;
   ::Window xw_ = 0;
   int edits_ = 0, frames_ = 0;
   Clock::time_point editAt_;
@@ -390,25 +428,33 @@ void focus(Display* d, ::Window w) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the focus reaches the input method
 }
 
-// Key-to-pre-edit times of one word in each of the two editors, rounds alternating.
-void pinyin(const std::string& display, int rounds) {
+// Starts the real daemon with libpinyin warmed up on the word, and points the windows made from
+// now on at it; false, with a line saying why, when that cannot be done here.
+bool startPinyin(const char* what, const std::string& display, realDaemon& daemon, const std::string& word) {
   if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
       !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
-    std::printf("pinyin      skipped: ibus-daemon or ibus-libpinyin is not installed\n");
-    return;
+    std::printf("%-11s skipped: ibus-daemon or ibus-libpinyin is not installed\n", what);
+    return false;
   }
-  realDaemon daemon;
-  const std::string word = "shujuku";
   std::vector<std::pair<uint32_t, uint32_t>> codes;
   Display* d = XOpenDisplay(display.c_str());
   for (char ch : word) codes.push_back({uint32_t(ch), uint32_t(XKeysymToKeycode(d, KeySym(ch))) - 8});
+  XCloseDisplay(d);
   if (!daemon.Start(display) || !daemon.Warm(codes)) {
-    std::printf("pinyin      skipped: the daemon or its engine did not start\n");
-    XCloseDisplay(d);
-    return;
+    std::printf("%-11s skipped: the daemon or its engine did not start\n", what);
+    return false;
   }
   setenv("XMODIFIERS", "@im=ibus", 1);
   setenv("IBUS_ADDRESS", daemon.addr.c_str(), 1);
+  return true;
+}
+
+// Key-to-pre-edit times of one word in each of the two editors, rounds alternating.
+void pinyin(const std::string& display, int rounds) {
+  realDaemon daemon;
+  const std::string word = "shujuku";
+  if (!startPinyin("pinyin", display, daemon, word)) return;
+  Display* d = XOpenDisplay(display.c_str());
   gtkEntry gtk;
   if (!gtk.Start({"HOME=" + daemon.home.string(), "DISPLAY=" + display})) {
     std::printf("pinyin      skipped: the GTK entry did not start\n");
@@ -461,9 +507,153 @@ void pinyin(const std::string& display, int rounds) {
               korvel.size(), reference.size(), k.p50, k.p99, g.p50, g.p99, k.p50 / g.p50, k.p99 / g.p99, lostK, lostG);
 }
 
+// The process whose parent is the given one and whose name starts with prefix; -1 when none.
+pid_t childNamed(pid_t parent, std::string_view prefix) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    // "pid (name) state ppid …"; the name may hold blanks and parentheses.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const std::string_view name = std::string_view(stat).substr(open + 1, close - open - 1);
+    const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (ppid == parent && name.starts_with(prefix)) return pid_t(std::stol(stat));
+  }
+  return -1;
+}
+
+// The real engine stopped (SIGSTOP) for a while in the middle of a word: "shu" is composed, the
+// engine stops, "juku" is typed 40 ms a key, the engine goes on (SIGCONT) after the stall, and a
+// space ends the word. No letter may be lost: the field holds either the word the engine
+// composed, or what the engine showed for the first b letters (taken from a pass without a stall
+// just before) followed by the rest typed as it is. Then the next key must go to the engine
+// again: "a" shows as a pre-edit. Each stall length is run that many times.
+void stall(const std::string& display, int runs, const std::vector<int>& stalls) {
+  realDaemon daemon;
+  const std::string word = "shujuku";
+  if (!startPinyin("stall", display, daemon, word)) return;
+  const pid_t engine = childNamed(pid_t(std::stoi(daemon.pid)), "ibus-engine-lib");
+  if (engine <= 0) {
+    std::printf("stall       skipped: no engine process found under the daemon\n");
+    return;
+  }
+  editorWindow ed;
+  Display* d = XOpenDisplay(display.c_str());
+  focus(d, ed.XWindow());
+  using namespace std::chrono_literals;
+  // Types a letter and waits for the pre-edit it brings (the same text again counts: "shuj" and
+  // "shuju" may show alike), and a little more for a second update of the same key; the pre-edit,
+  // if one came.
+  auto compose = [&](char ch) -> std::optional<std::string> {
+    const int seen = ed.Edits();
+    tap(d, KeySym(ch));
+    if (!ed.WaitEditFor(seen, 5000ms)) return std::nullopt;
+    std::this_thread::sleep_for(150ms);
+    std::string now = ed.Composing();
+    return now.empty() ? std::nullopt : std::optional(now);
+  };
+  auto escape = [&] {
+    tap(d, XK_Escape);
+    ed.WaitState([](const std::string&, const std::string& c) { return c.empty(); }, 5000ms);
+  };
+  for (int ms : stalls) {
+    int lost = 0, whole = 0, failed = 0, toEngine = 0;
+    std::map<size_t, int> typedFrom;  // letters typed as they are from the b-th on
+    for (int run = 0; run < runs; ++run) {
+      std::vector<std::string> shows(word.size() + 1);
+      bool ok = true;
+      for (size_t i = 0; i < word.size() && ok; ++i) {
+        auto p = compose(word[i]);
+        ok = p.has_value();
+        if (ok) shows[i + 1] = *p;
+      }
+      escape();
+      for (size_t i = 0; i < 3 && ok; ++i) ok = compose(word[i]).has_value();
+      if (!ok) {
+        std::printf("stall %d ms, run %d: the engine showed no pre-edit without a stall (the field holds \"%s\")\n", ms,
+                    run, ed.Text().c_str());
+        failed++;
+        escape();
+        continue;
+      }
+      const std::string before = ed.Text();
+      const std::string shu = ed.Composing();
+      kill(engine, SIGSTOP);
+      const auto t0 = Clock::now();
+      for (size_t i = 3; i < word.size(); ++i) {
+        tap(d, KeySym(word[i]));
+        std::this_thread::sleep_until(t0 + 40ms * int(i - 2));
+      }
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms));
+      kill(engine, SIGCONT);
+      std::this_thread::sleep_for(300ms);  // the engine's late answers
+      // The space lands: it commits the pre-edit, or goes in itself.
+      const std::string typed = ed.Text();
+      const bool composing = !ed.Composing().empty();
+      tap(d, XK_space);
+      ed.WaitState([&](const std::string& t, const std::string& c) { return c.empty() && (composing || t != typed); },
+                   5000ms);
+      // The word's own text: the field had "shu"'s pre-edit at its end when the stall began.
+      std::string got = ed.Text().substr(before.size() - shu.size());
+      const bool next = compose('a').has_value();
+      toEngine += next;
+      escape();
+      size_t from = 0;
+      if (got == shows[word.size()]) {
+        whole++;
+      } else {
+        for (size_t b = 3; b <= word.size() && from == 0; ++b) {
+          if (got == shows[b] + word.substr(b) + " ") from = b;
+        }
+        if (from != 0) {
+          typedFrom[from]++;
+        } else {
+          lost++;
+        }
+      }
+      if (from == 0 && got != shows[word.size()]) {
+        std::printf("stall %d ms, run %d: LOST: the field holds \"%s\" (pre-edits %s|%s|%s|%s|%s)\n", ms, run,
+                    got.c_str(), shows[3].c_str(), shows[4].c_str(), shows[5].c_str(), shows[6].c_str(),
+                    shows[7].c_str());
+      }
+      if (!next) std::printf("stall %d ms, run %d: the next key did not go to the engine\n", ms, run);
+    }
+    std::string from;
+    for (auto [b, n] : typedFrom) from += fmt::format(" {}:{}", b, n);
+    std::printf("stall %d ms  runs=%d  composed whole %d | typed as they are from letter%s%s | lost %d | no pre-edit %d | next key to the engine %d of %d\n",
+                ms, runs, whole, from.empty() ? " (none)" : "", from.c_str(), lost, failed, toEngine, runs - failed);
+  }
+  XCloseDisplay(d);
+}
+
+// The windows made from now on open on the server, in a UTF-8 locale; false when it did not start.
+bool useDisplay(const korvel::fixtures::display::Xvfb& x) {
+  if (!x.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return false;
+  }
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  setenv("LANG", "en_US.UTF-8", 1);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "stall") {
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    std::vector<int> stalls;
+    for (std::string_view list = argc > 3 ? argv[3] : "500"; !list.empty();) {
+      const size_t comma = list.find(',');
+      stalls.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    korvel::fixtures::display::Xvfb x(1024, 768);
+    if (!useDisplay(x)) return 1;
+    stall(x.Name(), runs, stalls);
+    return 0;
+  }
   const int keys = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int x11 = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 30;
@@ -480,12 +670,7 @@ int main(int argc, char** argv) {
   processKey(bus.Address(), ime, keys);
 
   korvel::fixtures::display::Xvfb x(1024, 768);
-  if (!x.Ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  setenv("DISPLAY", x.Name().c_str(), 1);
-  setenv("LANG", "en_US.UTF-8", 1);
+  if (!useDisplay(x)) return 1;
   // Each case twice, alternating, so that neither gets the warmer machine.
   std::vector<double> off, on;
   for (int round = 0; round < 2; ++round) {

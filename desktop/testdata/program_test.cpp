@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "service/client/client.h"
+#include "tests/fixtures/dbus/dbus.h"
 #include "tests/fixtures/display/openbox.h"
 #include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/x11_screen.h"
@@ -789,6 +790,110 @@ TEST_F(DesktopProgram, ShrinkingBoxSelectionInALargeFolderEqualsTheWholeWindow) 
   ASSERT_TRUE(display::Eventually([&] { return !near(scr.Pixel(g.x + 247, g.y + 190), 0x0071FF); }, 60s)) << k.Err();
   EXPECT_TRUE(selected(1, 0));
   EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box released";
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+}
+
+// A private bus with the fake IBus service, and the environment that makes the program use it.
+struct fakeInputMethod {
+  ::korvel::fixtures::dbus::Daemon bus;
+  ::korvel::fixtures::dbus::FakeIBus ime{bus.Address()};
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("XMODIFIERS=@im=ibus");
+    more.push_back("IBUS_ADDRESS=" + bus.Address());
+    return more;
+  }
+  // Waits for the program's client to be made (its first Reset), then forgets what it recorded.
+  bool started() {
+    if (!ime.WaitFor([](const auto& c) { return std::ranges::count(c, "Reset") > 0; })) return false;
+    ime.ClearRecorded();
+    return true;
+  }
+  // The calls of the program's input context that carry text or focus.
+  std::vector<std::string> traffic() {
+    std::vector<std::string> out;
+    for (const std::string& c : ime.Recorded()) {
+      for (const char* m : {"FocusIn", "FocusOut", "ProcessKeyEvent", "SetCursorLocation", "Reset"}) {
+        if (c.starts_with(m)) out.push_back(c);
+      }
+    }
+    return out;
+  }
+};
+
+// Clicks at (x, y) of the window and waits until the square of side 2r around (ax, ay) shows
+// other pixels than before.
+::testing::AssertionResult clickAndSee(display::Screen& scr, unsigned long w, int x, int y, int ax, int ay, int r = 10) {
+  auto around = [&] {
+    picture p = capture(scr, w, 1200, 782);
+    std::vector<uint32_t> out;
+    for (int yy = ay - r; yy < ay + r; yy++) {
+      for (int xx = ax - r; xx < ax + r; xx++) out.push_back(p.px[size_t(yy) * 1200 + size_t(xx)]);
+    }
+    return out;
+  };
+  const auto before = around();
+  const auto g = scr.Geometry(w);
+  scr.Click(g.x + x, g.y + y);
+  if (display::Eventually([&] { return around() != before; }, 60s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no change around (" << ax << ", " << ay << ") after a click at (" << x << ", "
+                                       << y << ")";
+}
+
+// A password field, its text shown with the eye button and hidden again, with keys typed each
+// way: the eye's change on the screen comes after the keys typed before it, so they were handled.
+void typeIntoPassword(display::Screen& scr, unsigned long w, int x, int y, int eyeX) {
+  const auto g = scr.Geometry(w);
+  scr.Click(g.x + x, g.y + y);
+  ASSERT_TRUE(clickAndSee(scr, w, eyeX, y, eyeX, y));  // shown
+  scr.Type("mima");
+  ASSERT_TRUE(clickAndSee(scr, w, eyeX, y, eyeX, y));  // hidden
+  scr.Type("shu");
+  ASSERT_TRUE(clickAndSee(scr, w, eyeX, y, eyeX, y));  // shown again
+}
+
+// The password fields of the login page, the host form and the profile page, shown and hidden,
+// never reach the input method: no focus, no key, no caret. The e-mail field beside the first
+// does.
+TEST_F(DesktopProgram, PasswordFieldsShownOrHiddenNeverReachTheInputMethod) {
+  fakeInputMethod im;
+  ASSERT_TRUE(im.bus.Ok() && im.ime.Ok());
+  {
+    korvel k(x.Name(), srv.URL(), true, im.env());
+    const unsigned long w = waitShown(k);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(im.started());
+    scr.Focus(w);
+    im.ime.TakeKeys(true);
+    ASSERT_NO_FATAL_FAILURE(typeIntoPassword(scr, w, 563, 426, 741));
+    EXPECT_EQ(im.traffic(), std::vector<std::string>{}) << "the login page";
+    const auto g = scr.Geometry(w);
+    scr.Click(g.x + 563, g.y + 374);  // the e-mail field
+    EXPECT_TRUE(im.ime.WaitFor([](const auto& c) { return std::ranges::count(c, "FocusIn") == 1; }));
+    scr.Delete(w);
+    EXPECT_EQ(k.Wait(), 0) << k.Err();
+  }
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "the signed-in pages need root and OpenSSH's sshd";
+  im.ime.ClearRecorded();
+  signedInHost host;
+  korvel k(x.Name(), host.service.URL(), true, im.env(host.env()));
+  const unsigned long w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  scr.Focus(w);
+  // The host form, from "添加主机" once the host cards are there.
+  const auto g = scr.Geometry(w);
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, g.y + 362), 0xD5DBE3); }, 60s)) << k.Err();
+  ASSERT_TRUE(im.started());
+  ASSERT_TRUE(clickAndSee(scr, w, 63, 135, 100, 600));  // the scrim
+  ASSERT_NO_FATAL_FAILURE(typeIntoPassword(scr, w, 589, 500, 757));
+  EXPECT_EQ(im.traffic(), std::vector<std::string>{}) << "the host form";
+  ASSERT_TRUE(clickAndSee(scr, w, 508, 556, 100, 600));  // "取消"
+  // The profile page's password tab: its three fields.
+  ASSERT_TRUE(clickAndSee(scr, w, 1156, 67, 1026, 154));  // the account menu
+  ASSERT_TRUE(clickAndSee(scr, w, 1026, 154, 155, 140, 30));  // "个人中心"
+  ASSERT_TRUE(clickAndSee(scr, w, 155, 140, 273, 203, 30));  // "修改密码"
+  for (int y : {203, 260, 315}) ASSERT_NO_FATAL_FAILURE(typeIntoPassword(scr, w, 273, y, 429));
+  EXPECT_EQ(im.traffic(), std::vector<std::string>{}) << "the profile page";
   scr.Delete(w);
   EXPECT_EQ(k.Wait(), 0) << k.Err();
 }

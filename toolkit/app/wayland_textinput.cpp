@@ -405,21 +405,40 @@ wlSeat* window::textInputSeat() {
   return s != nullptr && s->im != nullptr && s->imFocus == this ? s : nullptr;
 }
 
-void window::ShowTextInput(bool show) {
-  textInput = show;
+void window::Frame(op::Ops& ops) {
+  inFrame = true;
+  w.ProcessFrame(ops);
+  inFrame = false;
+  applyTextInput();
+}
+
+// A frame gives whether text input is wanted and the focused field's hint one after the other.
+// Carried out one at a time, a focus that moves from no field to a password field would switch
+// text input on with the hint of the field before it, and one that moves from a password field
+// to something else would send that other hint while text input is still on; so the compositor
+// hears of the pair only.
+void window::applyTextInput() {
+  const bool show = std::exchange(showAsked, false), hint = std::exchange(hintChanged, false);
   wlSeat* s = textInputSeat();
-  if (s == nullptr) return;
-  if (!show) {
-    s->deactivateTextInput(*this);
-  } else if (!s->imActive) {
+  if (s == nullptr || !(show || hint)) return;
+  if (!textInput) {
+    if (show) s->deactivateTextInput(*this);
+  } else if ((show && !s->imActive) || (hint && s->imActive && s->imHint != inputHint)) {
     s->activateTextInput(*this);
   }
+}
+
+void window::ShowTextInput(bool show) {
+  textInput = show;
+  showAsked = true;
+  if (!inFrame) applyTextInput();
 }
 
 void window::SetInputHint(io::key::InputHint hint) {
   if (hint == inputHint) return;
   inputHint = hint;
-  if (wlSeat* s = textInputSeat(); s != nullptr && s->imActive) s->activateTextInput(*this);
+  hintChanged = true;
+  if (!inFrame) applyTextInput();
 }
 
 void window::EditorStateChanged(const editorState& old, const editorState& now) {

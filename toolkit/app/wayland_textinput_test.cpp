@@ -462,6 +462,51 @@ TEST(WaylandTextInputWindow, MaskedEditorSendsNoneOfItsText) {
   for (const std::string& r : reqs) EXPECT_EQ(r.find("hunter"), std::string::npos) << r;
 }
 
+// A password field, shown or hidden, is only ever a password to the input method: its
+// activation carries the password purpose also when it takes the focus from no field after an
+// ordinary one, and no request carries its characters.
+TEST(WaylandTextInputWindow, APasswordShownOrHiddenIsAPasswordOnly) {
+  FakeCompositor fake;
+  editorWindow win(fake);
+  ASSERT_TRUE(win.Focused()) << win.Describe();
+  fake.TextInputEnter();
+  ASSERT_TRUE(commits(fake, 1));
+  EXPECT_THAT(textInputRequests(fake), ::testing::Contains("set_content_type 0 0"));
+  win.Focus(false);
+  ASSERT_TRUE(commits(fake, 2));
+  EXPECT_EQ(textInputRequests(fake).end()[-2], "disable");
+
+  // The field turns into a revealed password field and takes the focus.
+  const size_t seen = textInputRequests(fake).size();
+  win.Post([](widget::Editor& e) {
+    e.Mask = 0;
+    e.InputHint = vetra::io::key::HintPassword;
+    e.SetText("hunter2");
+    e.SetCaret(7, 7);
+  });
+  win.Focus(true);
+  ASSERT_TRUE(win.WaitFor([](const vetra::app::wltest::shown& s) { return s.focused && s.text == "hunter2"; }));
+  ASSERT_TRUE(fake.WaitFor([](const auto& r) {
+    return fx::Has(r, "zwp_text_input_v3.set_surrounding_text \"•••••••\" 21 21");
+  })) << ::testing::PrintToString(textInputRequests(fake, seen));
+  // Hidden, shown again, and a key's worth of text more.
+  win.Post([](widget::Editor& e) { e.Mask = U'•'; });
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
+  win.Post([](widget::Editor& e) {
+    e.Mask = 0;
+    e.Insert("x");
+  });
+  ASSERT_TRUE(fake.WaitFor([](const auto& r) {
+    return fx::Has(r, "zwp_text_input_v3.set_surrounding_text \"••••••••\" 24 24");
+  })) << ::testing::PrintToString(textInputRequests(fake, seen));
+  const std::vector<std::string> reqs = textInputRequests(fake, seen);
+  EXPECT_THAT(reqs, ::testing::Contains("enable"));
+  for (const std::string& r : reqs) {
+    if (r.starts_with("set_content_type")) EXPECT_EQ(r, "set_content_type 192 8");
+    EXPECT_EQ(r.find("hunter"), std::string::npos) << r;
+  }
+}
+
 TEST(WaylandTextInputWindow, LongSelectionSendsNoSurroundingText) {
   FakeCompositor fake;
   editorWindow win(fake, [](widget::Editor& e) {

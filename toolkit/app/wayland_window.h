@@ -46,7 +46,7 @@ class window final : public driver, public wlView {
   void Configure(const std::vector<app::Option>& options) override;
   void EditorStateChanged(const editorState& old, const editorState& now) override;
   app::Event Event() override;
-  void Frame(op::Ops& ops) override { w.ProcessFrame(ops); }
+  void Frame(op::Ops& ops) override;
   void Invalidate() override;
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(io::system::Action actions) override;
@@ -107,6 +107,10 @@ class window final : public driver, public wlView {
   io::key::InputHint inputHint;
   windowIME ime() { return windowIME(w); }
   wlSeat* textInputSeat();
+  // Within a frame the wish for text input and the hint are only recorded (a change of each
+  // noted), and carried out together once the frame is done.
+  bool inFrame = false, showAsked = false, hintChanged = false;
+  void applyTextInput();
 
  private:
   friend base::Status newWLWindow(callbacks& cb, const std::vector<app::Option>& options);

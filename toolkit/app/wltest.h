@@ -86,6 +86,15 @@ class editorWindow {
     }
     w_.Invalidate();
   }
+  // Gives the editor the key focus, or takes it from every field, in the next frame (with the
+  // work posted before it).
+  void Focus(bool on) {
+    {
+      std::lock_guard l(mu_);
+      focusNext_ = on ? 1 : 0;
+    }
+    w_.Invalidate();
+  }
   // Waits until the editor's latest frame satisfies pred; false after 120 s (a loaded machine).
   bool WaitFor(const std::function<bool(const shown&)>& pred) {
     std::unique_lock l(mu_);
@@ -119,10 +128,13 @@ class editorWindow {
       if (std::holds_alternative<DestroyEvent>(e)) return;
       std::vector<std::function<void(widget::Editor&)>> fs;
       bool closing;
+      int focus;
       {
         std::lock_guard l(mu_);
         fs.swap(posted_);
         closing = closing_;
+        focus = focusNext_;
+        if (std::holds_alternative<FrameEvent>(e)) focusNext_ = -1;
       }
       for (auto& f : fs) f(editor_);
       if (closing && !closeAsked) {
@@ -134,6 +146,7 @@ class editorWindow {
       layout::Context gtx = NewContext(ops, *f);
       if (!focusAsked) gtx.Execute(io::key::FocusCmd{&editor_});
       focusAsked = true;
+      if (focus >= 0) gtx.Execute(io::key::FocusCmd{focus == 1 ? &editor_ : nullptr});
       while (editor_.Update(gtx)) {
       }
       const op::CallOp material = op::Record(ops).Stop();
@@ -158,6 +171,7 @@ class editorWindow {
   std::condition_variable cv_;
   shown shown_;
   bool closing_ = false;
+  int focusNext_ = -1;  // 1: focus the editor, 0: no field, -1: as it is
   std::vector<std::function<void(widget::Editor&)>> posted_;
 };
 

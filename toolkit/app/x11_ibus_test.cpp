@@ -172,6 +172,18 @@ class EditorWindow {
   // An editor has the focus (a real one asks for text input while it is focused), or not: a
   // click elsewhere. Returns once a frame laid it out.
   void SetEditing(bool on) { setAndDraw(editing_, on); }
+  // Both in one frame: the focus moves to a field of that kind.
+  void SetField(bool editing, bool password) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      editing_ = editing;
+      password_ = password;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   // Holds the loop in its next frame until Release.
   void Hold() {
     {
@@ -334,10 +346,18 @@ struct Desktop {
     ed.emplace(x.Name());
     return ed->WaitFrames(2);
   }
+  // The same, then the window takes the keyboard: IBus has the focus and the editor's caret.
+  bool StartFocused();
 };
 
 // The caret rectangle IBus hears of for a caret before the n-th character of the editor.
 std::string caretAt(int n) { return fmt::format("SetCursorLocation {} 40 1 14", 100 + 10 * n); }
+
+bool Desktop::StartFocused() {
+  if (!Start()) return false;
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed->XWindow()));
+  return ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); });
+}
 
 TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   Desktop d;
@@ -473,15 +493,41 @@ TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 104 35 1073741824"); }));
 }
 
+// A password field never talks to the input method, also when it takes the focus from no field
+// (the field before it having asked for text input with another hint) and when it gives the
+// focus to something that is no field (with a hint of its own): no call at all reaches IBus, and
+// its keys go in as typed.
+TEST(X11IBus, APasswordFieldSendsNothing) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.TakeKeys(true);
+  ed.SetEditing(false);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusOut"; }));
+  ime.ClearRecorded();
+  ed.SetField(true, true);
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 30 mima");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234mima56789"; })) << ed.Text();
+  ed.SetField(false, false);
+  xdotool(x.Name(), "key s");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "other key S Release"); }));
+  ed.SetField(true, true);
+  ed.SetPassword(true);  // a frame after it
+  EXPECT_THAT(ime.Recorded(), testing::IsEmpty());
+  // An ordinary field after it talks to IBus again.
+  ed.SetPassword(false);
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+}
+
 // After each FocusIn IBus hears of the focused field's caret only (never a place made before
 // the field was laid out), and again when the window moves during a composition.
 TEST(X11IBus, CaretLocationsAreTheFocusedFieldsOnly) {
   Desktop d;
-  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.StartFocused());
   auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
-  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn") && has(c, caretAt(5)); }));
   for (int round = 0; round < 2; ++round) {
     ed.SetEditing(false);
     ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "FocusOut"; }));

@@ -118,6 +118,10 @@ class x11Window final : public driver {
     inFrame = true;
     w.ProcessFrame(ops);
     inFrame = false;
+    // A frame tells whether text input is wanted and the focused field's hint one after the
+    // other; IBus hears of the pair only, so a focus that moves between a password field and
+    // anything else never passes through a moment with one field's wish and the other's hint.
+    updateIBusFocus();
     keysDelivered = false;
     // After the frame that laid out the focused field: the candidate window follows the caret
     // drawn, never a state half made (the focus moved, its field not yet laid out).
@@ -139,7 +143,7 @@ class x11Window final : public driver {
   void SetInputHint(keyInputHint hint) override;
   void ShowTextInput(bool show) override {
     textInput = show;
-    updateIBusFocus();
+    if (!inFrame) updateIBusFocus();
   }
   void WriteClipboard(clipboardContent content) override;
 
@@ -844,7 +848,7 @@ void x11Window::EditorStateChanged(const editorState& old, const editorState& no
 
 void x11Window::SetInputHint(keyInputHint hint) {
   inputHint = hint;
-  updateIBusFocus();
+  if (!inFrame) updateIBusFocus();
 }
 
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
