@@ -59,7 +59,7 @@ void editBuffer::moveGap(int caret, int space) {
 
 void editBuffer::deleteRunes(int caret, int count) {
   moveGap(caret, 0);
-  deleted.clear();
+  deleted = std::string();  // what an earlier deletion kept, with its storage
   const int rest = static_cast<int>(text.size()) - gapend;
   if (caret == 0 && count >= rest && rest > 0) {
     // Everything goes (no rune is shorter than a byte): the storage is kept whole for
