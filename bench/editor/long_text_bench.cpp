@@ -9,7 +9,8 @@
 // Update loop and Layout with the built-in faces in an 800x600 view and hands the op list to
 // the router, as the window's frame does.
 //
-//   out/release/bench/editor/long_text_bench [keys per place, default 100]
+//   out/release/bench/editor/long_text_bench [keys per place, default 100] [only the texts whose name holds this]
+//   SLOW=ms also prints each place typed at and each key slower than ms on standard error.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ Result run(const Case& c, int keys) {
       b.router.Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = "x"}, io::key::SelectionEvent{caret + 1, caret + 1});
       b.Frame();
       samples.push_back(msSince(t));
-      if (getenv("SLOW") && samples.back() > 30) std::fprintf(stderr, "%s: place %d key %d %.1f ms\n", c.name, place, k, samples.back());
+      if (getenv("SLOW") && samples.back() > std::atof(getenv("SLOW"))) std::fprintf(stderr, "%s: place %d key %d %.1f ms\n", c.name, place, k, samples.back());
     }
   }
   r.rssMB = double(bench::statusBytes("self", "VmRSS:") - before) / (1 << 20);
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   row(small.name, base);
   int failed = 0;
   for (const Case& c : cases) {
+    if (argc > 2 && !std::string(c.name).contains(argv[2])) continue;
     Result r{};
     if (!runApart(c, keys, r) || !r.ok) {
       std::printf("%-24s failed\n", c.name);

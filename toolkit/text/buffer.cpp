@@ -35,22 +35,7 @@ ReadResult editBuffer::ReadAt(std::span<char> p, int64_t off) {
 }
 
 void editBuffer::moveGap(int caret, int space) {
-  if (gapLen() < space) {
-    int gap = std::max(space, 5);
-    int size = static_cast<int>(Size());
-    std::vector<char> nt(static_cast<size_t>(size + gap));
-    // Content before the caret, then the content from the caret on, at the far end.
-    auto copyContent = [&](int from, int to, char* dst) {
-      for (int p = from; p < to; p++) *dst++ = text[static_cast<size_t>(p < gapstart ? p : p + gapLen())];
-    };
-    copyContent(0, caret, nt.data());
-    copyContent(caret, size, nt.data() + caret + gap);
-    text = std::move(nt);
-    gapstart = caret;
-    gapend = caret + gap;
-    return;
-  }
-  int gl = gapLen();
+  const int gl = gapLen();
   if (gl == 0 || caret == gapstart) {
     // Nothing to move across an empty gap; the content is already in order.
   } else if (caret > gapstart) {
@@ -60,10 +45,32 @@ void editBuffer::moveGap(int caret, int space) {
   }
   gapstart = caret;
   gapend = caret + gl;
+  if (gl >= space) return;
+  // The storage becomes the content size plus a new gap of max(space, 5) bytes at the caret,
+  // the old gap not carried over. It grows in place, within a capacity that grows
+  // geometrically: reallocating (and faulting in) a long text's storage every few typed keys
+  // would cost more than the frame that shows them.
+  const int gap = std::max(space, 5);
+  const int size = static_cast<int>(Size());
+  text.resize(static_cast<size_t>(size + gap));
+  std::memmove(text.data() + caret + gap, text.data() + caret + gl, static_cast<size_t>(size - caret));
+  gapend = caret + gap;
 }
 
 void editBuffer::deleteRunes(int caret, int count) {
   moveGap(caret, 0);
+  deleted = std::string();  // what an earlier deletion kept, with its storage
+  const int rest = static_cast<int>(text.size()) - gapend;
+  if (caret == 0 && count >= rest && rest > 0) {
+    // Everything goes (no rune is shorter than a byte): the storage is kept whole for
+    // TakeDeleted, the content at its end.
+    deleted = std::move(text);
+    deleted.erase(0, static_cast<size_t>(gapend));
+    text.clear();
+    gapstart = gapend = 0;
+    changed = true;
+    return;
+  }
   for (int i = 0; i < count && gapend < static_cast<int>(text.size()); i++) {
     auto rest = std::string_view(text.data() + gapend, text.size() - static_cast<size_t>(gapend));
     size_t n = static_cast<unsigned char>(rest[0]) < 0x80 ? 1 : base::utf8::Decode(rest).second;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/text/shaper.h"
@@ -44,7 +45,8 @@ class textSource {
 
 // A gap buffer. The content is the bytes before the gap followed by those after it; content
 // positions ignore the gap. The storage grows only when an insertion does not fit the gap, and
-// then to the content size plus a gap of max(needed, 5) bytes, with no further reserve.
+// then to the content size plus a gap of max(needed, 5) bytes, with no further reserve; it
+// grows in place within a capacity that doubles.
 class editBuffer final : public textSource {
  public:
   bool Changed() override;
@@ -55,12 +57,17 @@ class editBuffer final : public textSource {
   void deleteRunes(int caret, int count);
   void moveGap(int caret, int space);
   void prepend(int caret, std::string_view s);
+  // The content that the last deletion of everything removed, in the storage it had (then
+  // empty): a long text let go of whole, kept for undo, needs no copy, which would be a fresh
+  // allocation to fault in.
+  std::string TakeDeleted() { return std::exchange(deleted, std::string()); }
   int gapLen() const { return gapend - gapstart; }
 
   int gapstart = 0;
   int gapend = 0;
-  std::vector<char> text;
+  std::string text;
   bool changed = false;
+  std::string deleted;
 };
 
 // Reads a text with every character but the line break replaced by the mask character, so that

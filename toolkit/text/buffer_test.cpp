@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace vetra::text::detail {
@@ -48,6 +49,46 @@ TEST(EditBuffer, GapGrowsOnlyWhenAnInsertionDoesNotFit) {
   EXPECT_EQ(c.text.size(), 2u + 5);  // content 2, new gap 5 of which the insertion takes 4
   EXPECT_EQ(c.gapLen(), 1);
   EXPECT_EQ(Content(c), "1234xy");
+}
+
+// Insertions and deletions at random places, the storage growing in place, against the same
+// edits of a plain string; a deletion of everything keeps the content for TakeDeleted, any
+// other deletion keeps nothing.
+TEST(EditBuffer, RandomEditsKeepTheContentAndAWholeDeletionItsStorage) {
+  std::mt19937 rng(7);
+  const char* pieces[] = {"a", "bc", "\u4f60", "longer piece of text ", "e\u0301", "\n"};
+  editBuffer b;
+  std::string want;
+  for (int step = 0; step < 2000; step++) {
+    const size_t at = rng() % (want.size() + 1);
+    if (rng() % 4 == 0 && !want.empty()) {
+      // One-byte runes only: the deletion's rune count is its byte count.
+      const size_t n = std::min<size_t>(want.size() - at, rng() % 9);
+      if (std::any_of(want.begin() + static_cast<long>(at), want.begin() + static_cast<long>(at + n), [](char c) { return c & 0x80; })) continue;
+      const std::string gone = at == 0 && n == want.size() ? want : "";
+      b.ReplaceRunes(static_cast<int64_t>(at), static_cast<int64_t>(n), "");
+      want.erase(at, n);
+      EXPECT_EQ(b.TakeDeleted(), gone) << step;
+    } else {
+      // Inserted at a character's start.
+      size_t pos = at;
+      while (pos < want.size() && (static_cast<unsigned char>(want[pos]) & 0xC0) == 0x80) pos++;
+      const char* piece = pieces[rng() % 6];
+      b.ReplaceRunes(static_cast<int64_t>(pos), 0, piece);
+      want.insert(pos, piece);
+    }
+    ASSERT_EQ(b.Size(), static_cast<int64_t>(want.size())) << step;
+    ASSERT_GE(b.text.size(), want.size());
+  }
+  ASSERT_EQ(Content(b), want);
+  const std::string ascii(100000, 'q');
+  editBuffer c;
+  c.ReplaceRunes(0, 0, ascii);
+  c.ReplaceRunes(500, 0, "typed");
+  c.ReplaceRunes(0, static_cast<int64_t>(ascii.size()) + 5, "new");
+  EXPECT_EQ(Content(c), "new");
+  EXPECT_EQ(c.TakeDeleted(), ascii.substr(0, 500) + "typed" + ascii.substr(500));
+  EXPECT_TRUE(c.TakeDeleted().empty());
 }
 
 TEST(EditBuffer, MovesTheGapBothWaysAndKeepsTheContent) {

@@ -154,17 +154,21 @@ int Editor::replace(int start, int end, std::string_view s, bool addHistory) {
     }
   }
 
+  bool wholeGoes = false;
   if (addHistory) {
     // The bytes of the replaced runes, read in one go.
     std::string deleted;
     const int64_t from = text.ByteOffset(start), to = replaced > 0 ? text.ByteOffset(end) : from;
-    detail::readRange(text, from, to, deleted);
+    // A whole text of one-byte runes goes in one piece: the buffer keeps its storage (below).
+    wholeGoes = from == 0 && to == buffer->Size() && to > 0 && to == replaced;
+    if (!wholeGoes) detail::readRange(text, from, to, deleted);
     history.resize(static_cast<size_t>(nextHistoryIdx));
     history.push_back({.StartRune = start, .ApplyContent = in, .ReverseContent = std::move(deleted)});
     nextHistoryIdx++;
   }
 
   int n = text.Replace(start, end, in);
+  if (wholeGoes) history.back().ReverseContent = buffer->TakeDeleted();
   textEdits++;
   int newEnd = start + n;
   auto adjust = [&](int& p) {

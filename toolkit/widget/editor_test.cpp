@@ -339,6 +339,44 @@ TEST(Editor, LongTextsEditAndUndo) {
   EXPECT_EQ(h.e.Selection(), (std::pair<int, int>{at, at}));  // the removed text was empty: nothing selected
 }
 
+// A whole text replaced, by a new text or by a paste over all of it, comes back with undo,
+// whether its storage is kept as it was (one-byte runes only) or its bytes are copied.
+TEST(Editor, AWholeTextReplacedComesBackWithUndo) {
+  std::string ascii, wide;
+  for (int i = 0; i < 3000; i++) ascii += "word" + std::to_string(i) + (i % 50 == 49 ? "\n" : " ");
+  for (int i = 0; i < 300; i++) wide += "\u4f60\u597d e\u0301 ";
+  for (const std::string* text : {&ascii, &wide}) {
+    for (bool paste : {false, true}) {
+      SCOPED_TRACE(std::string(text == &ascii ? "one-byte runes" : "wider runes") + (paste ? ", pasted over" : ", set anew"));
+      Harness h;
+      h.Focus();
+      h.e.SetText(*text);
+      h.Frame();
+      h.e.SetCaret(1, 1);
+      h.Frame();
+      h.w.Commit("typed");
+      h.Frame();
+      std::string before = *text;
+      before.insert(text == &ascii ? 1 : 3, "typed");  // after the first rune
+      ASSERT_EQ(h.e.Text(), before);
+      if (paste) {
+        h.e.SetCaret(0, h.e.Len());
+        h.e.Insert("new");
+      } else {
+        h.e.SetText("new");
+      }
+      h.Frame();
+      EXPECT_EQ(h.e.Text(), "new");
+      h.w.Key("Z", key::ModCtrl);
+      h.Frame();
+      EXPECT_EQ(h.e.Text(), before);
+      h.w.Key("Z", key::ModCtrl);
+      h.Frame();
+      EXPECT_EQ(h.e.Text(), *text);
+    }
+  }
+}
+
 // A long text set before the editor's first frame (no shaper yet) builds nothing for it: it
 // waits, read-only, for the first frame's layout in steps, and then edits as any text.
 TEST(Editor, ALongTextSetBeforeTheFirstFrameWaitsForItsLayout) {

@@ -42,6 +42,15 @@ image::Rectangle unite(image::Rectangle a, image::Rectangle b, bool first) {
   return {{std::min(a.Min.X, b.Min.X), std::min(a.Min.Y, b.Min.Y)}, {std::max(a.Max.X, b.Max.X), std::max(a.Max.Y, b.Max.Y)}};
 }
 
+// The first `w` bytes of a text, less the bytes of a character cut at the end.
+std::string_view windowOf(std::string_view text, int64_t w) {
+  std::string_view win = text.substr(0, static_cast<size_t>(std::max<int64_t>(w, 0)));
+  while (!win.empty() && win.size() < text.size() && (static_cast<unsigned char>(text[win.size()]) & 0xC0) == 0x80) {
+    win.remove_suffix(1);
+  }
+  return win;
+}
+
 }  // namespace
 
 bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first, bool continues,
@@ -210,7 +219,13 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
     };
     k0 = of(start);
     k1 = of(oldEnd);
-    if (k0 > 0 && paras[k0 - 1]->soft) k0--;
+    // A piece of a long paragraph comes out the same from the same text: only the pieces whose
+    // window reached the edit are laid out again (an edit at a piece's start may move words
+    // onto the line before). A piece cut where an edit's layout stopped has no window: the one
+    // before it goes too.
+    while (k0 > 0 && paras[k0 - 1]->soft && (paras[k0 - 1]->window == 0 || start < byteStart[k0 - 1] + paras[k0 - 1]->window)) {
+      k0--;
+    }
     if (k1 + 2 == n && paras[n - 1]->bytes == 0) k1 = n - 1;
   }
   // Old pieces from k1 + 1 on hold unchanged text, moved by the edit like the forced breaks.
@@ -305,12 +320,19 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     std::string_view rest = ahead(pos, wholeUpTo + 1);
     size_t nl = rest.find('\n');
     bool done = false;
-    if (nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo) {
-      // A long paragraph: the lines of a window of it, cut at a character's start.
-      std::string_view win = rest.substr(0, static_cast<size_t>(window));
-      while (!win.empty() && (static_cast<unsigned char>(rest[win.size()]) & 0xC0) == 0x80) win.remove_suffix(1);
-      done = shape(sh, p, win, first, continues, true, *para, next < n ? byteStart[next] + delta - pos : -1);
-      if (!done) {
+    // A long paragraph, and the rest of one already in pieces down to its last window: the
+    // lines of a window of it, cut at a character's start; a wider window where no line ends
+    // early enough in it (lines wider than the window).
+    const bool longPara = nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo;
+    const int64_t paraLeft = nl == std::string_view::npos ? static_cast<int64_t>(rest.size()) : static_cast<int64_t>(nl);
+    if (longPara || (continues && paraLeft > window)) {
+      const int64_t prefer = next < n ? byteStart[next] + delta - pos : -1;
+      for (int64_t w = window; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
+        std::string_view win = windowOf(rest.substr(0, static_cast<size_t>(paraLeft)), w);
+        done = shape(sh, p, win, first, continues, true, *para, prefer);
+        para->window = static_cast<int>(win.size());
+      }
+      if (!done && longPara) {
         // No line of the window ends early enough in it (a line without break opportunities
         // as wide as the window): the paragraph is laid out whole.
         int64_t end = pos;
@@ -386,20 +408,27 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
     }
     if (!pp.glyphless) continue;
     // Laid out again as when it was made: the same text, or the same window of a long
-    // paragraph, gives the same piece.
+    // paragraph, gives the same piece (one cut where an edit's layout stopped was laid out
+    // as a whole piece, with no window).
+    const bool asSoft = pp.soft && pp.window > 0;
     std::string txt;
-    readRange(src, byteStart[k], byteStart[k] + (pp.soft ? window + 1 : pp.bytes), txt);
-    std::string_view t(txt);
-    if (pp.soft) {
-      t = t.substr(0, static_cast<size_t>(window));
-      while (!t.empty() && t.size() < txt.size() && (static_cast<unsigned char>(txt[t.size()]) & 0xC0) == 0x80) t.remove_suffix(1);
-    }
+    readRange(src, byteStart[k], byteStart[k] + (asSoft ? pp.window : pp.bytes), txt);
     paragraph again;
     const bool continues = k > 0 && paras[k - 1]->soft;
-    if (!shape(sh, p, t, k == 0, continues, pp.soft, again, pp.bytes) || again.bytes != pp.bytes) continue;
+    if (!shape(sh, p, txt, k == 0, continues, asSoft, again, pp.bytes) || again.bytes != pp.bytes) continue;
     pp.index.glyphs = std::move(again.index.glyphs);
     pp.glyphless = false;
   }
+}
+
+bool paragraphIndex::Release(Clock::time_point until) {
+  if (retired.empty()) return true;
+  for (size_t i = 0; !retired.empty(); i++) {
+    if (i % 64 == 63 && Clock::now() >= until) return false;
+    retired.pop_back();
+  }
+  std::vector<std::unique_ptr<paragraph>>().swap(retired);
+  return true;
 }
 
 void paragraphIndex::place() {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,12 @@ class paragraphIndex {
   [[nodiscard]] bool Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
                             int64_t oldEnd, int64_t newEnd);
   void Clear() {
+    // Freeing a long text's pieces takes longer than a frame: they go a few a frame (Release).
+    if (retired.empty()) {
+      retired = std::move(paras);
+    } else {
+      std::move(paras.begin(), paras.end(), std::back_inserter(retired));
+    }
     paras.clear();
     sums.clear();
     complete = false;
@@ -85,11 +92,13 @@ class paragraphIndex {
     placed++;
   }
   bool Empty() const { return paras.empty(); }
+  // Frees the pieces let go of until the time given; false while some are left.
+  bool Release(Clock::time_point until);
   size_t Pieces() const { return paras.size(); }
 
   // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
   int64_t wholeUpTo = 16 << 10;
-  int64_t window = 8 << 10;
+  int64_t window = 1 << 10;
 
   int Len() const;
   // The byte offset of a rune offset that starts a position.
@@ -149,6 +158,7 @@ class paragraphIndex {
     std::optional<text::Glyph> tail; // the empty last line that follows when this paragraph ends the text
     image::Rectangle bounds;         // the union of the glyph boxes
     bool soft = false;               // ends inside its paragraph, where a wrapped line starts
+    int window = 0;                  // when soft, the bytes laid out to find its lines
     bool glyphless = false;          // its glyphs went to save memory (its positions stay)
   };
   // What placing a paragraph needs, kept apart from the paragraphs in one contiguous list.
@@ -194,6 +204,7 @@ class paragraphIndex {
   size_t graphemeCount() const { return paras.empty() ? 0 : static_cast<size_t>(graphemeStart.back()) + 1; }
 
   std::vector<std::unique_ptr<paragraph>> paras;
+  std::vector<std::unique_ptr<paragraph>> retired;  // let go of, not freed yet
   std::vector<summary> sums;
   bool complete = false;  // the pieces reach the end of the text
   std::vector<int64_t> junctions;  // starts of the pieces that end in a forced break, in order

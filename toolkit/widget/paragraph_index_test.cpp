@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,81 @@ TEST(ParagraphIndex, PaintsTheSameOps) {
       return std::vector<uint8_t>(d.begin(), d.end());
     };
     EXPECT_EQ(bytes(a), bytes(b)) << "scrolled " << scroll;
+  }
+}
+
+// A seeded run of random edits over one long line in pieces (windows narrower than a line too,
+// so that a piece is found in a wider one): right after each edit the view paints the ops of
+// the whole text's layout, and once the lines after it have settled every position, line,
+// point and region answers as the whole text's and every scrolled view paints the same ops.
+TEST(ParagraphIndex, RandomEditsOfALongLineAnswerAsTheWholeText) {
+  const char* words[] = {"alpha", "be", "gamma-delta", "\u4f60\u597d", "e\u0301te\u0301", "x", "wordwithoutanybreakinsideofit"};
+  const char* typed[] = {"a", " ", "-", "\u4f60", "e\u0301", "(", "W"};
+  auto bytes = [](const op::Ops& o) {
+    auto d = o.Internal.Data();
+    return std::vector<uint8_t>(d.begin(), d.end());
+  };
+  auto paintsAlike = [&](Pair& p, int scroll) {
+    p.whole.ScrollRel(0, scroll - p.whole.ScrollOff().Y);
+    p.paras.ScrollRel(0, scroll - p.paras.ScrollOff().Y);
+    ASSERT_EQ(p.whole.ScrollOff(), p.paras.ScrollOff());
+    op::Ops a, b;
+    layout::Context ga = p.gtx, gb = p.gtx;
+    ga.Ops = &a;
+    gb.Ops = &b;
+    p.whole.PaintText(ga, op::CallOp{});
+    p.paras.PaintText(gb, op::CallOp{});
+    EXPECT_EQ(bytes(a), bytes(b)) << "scrolled " << scroll;
+  };
+  for (int64_t window : {70, 16}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    std::mt19937 rng(66);
+    std::string text;
+    for (int i = 0; text.size() < 1500; i++) text += std::string(words[rng() % 7]) + " ";
+    Pair p(text, 120, window);
+    p.paras.settleTime = std::chrono::nanoseconds(0);
+    paintsAlike(p, 0);
+    for (int step = 0; step < 60; step++) {
+      const int n = p.whole.Len();
+      const int at = static_cast<int>(rng() % static_cast<unsigned>(n + 1));
+      std::string what;
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+          what = "typing " + std::string(typed[rng() % 7]);
+          p.Replace(at, at, typed[rng() % 7]);
+          break;
+        case 2:
+          what = "a word";
+          p.Replace(at, at, std::string(words[rng() % 7]) + " ");
+          break;
+        case 3:
+          what = "a backspace";
+          p.Replace(std::max(at - 1, 0), at, "");
+          break;
+        case 4:
+          what = "a deletion";
+          p.Replace(at, std::min(n, at + 1 + static_cast<int>(rng() % 40)), "");
+          break;
+        default:
+          what = rng() % 3 == 0 ? "a line break" : "a paste";
+          p.Replace(at, at, what == "a paste" ? text.substr(0, 200) : "\n");
+          break;
+      }
+      what += " at " + std::to_string(at) + ", step " + std::to_string(step);
+      SCOPED_TRACE(what);
+      p.paras.Len();  // the edit laid out
+      paintsAlike(p, 0);
+      for (int i = 0; i < 1000 && !p.paras.settled(); i++) p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
+      ASSERT_TRUE(p.paras.settled());
+      if (step % 4 == 3) {
+        p.Compare(what);
+        const int height = p.whole.FullDimensions().Size.Y;
+        for (int scroll : {height / 3, height - 100}) paintsAlike(p, scroll);
+        paintsAlike(p, 0);
+      }
+    }
+    p.Compare("after the edits");
   }
 }
 

@@ -54,6 +54,7 @@ void textView::makeValid() {
     // As after reading the whole text for a layout.
     seekCursor = rr->Size();
     dims = paras.Dimensions();
+    edited = true;
   } else {
     layoutText(shaper);
   }
@@ -99,15 +100,20 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
       layoutText(shaper, false);
     }
     if (Building()) gtx.Execute(op::InvalidateCmd{});
-  } else if (useParas && !paras.Settled()) {
-    // The lines after an edit's forced break, a step a frame, until they are the whole text's.
+  } else if (useParas && !paras.Settled() && !edited) {
+    // The lines after an edit's forced break, a step a frame, until they are the whole text's;
+    // a frame that shows an edit leaves them to the frames after it, so that the edit shows
+    // soon.
     if (paras.Settle(*shaper, params, *rr, paragraphIndex::Clock::now() + settleTime)) {
       dims = paras.Dimensions();
     } else {
       layoutText(shaper, false);
     }
-    if (useParas && !paras.Settled()) gtx.Execute(op::InvalidateCmd{});
   }
+  if (useParas && !paras.Settled()) gtx.Execute(op::InvalidateCmd{});
+  edited = false;
+  // The pieces of a text let go of, a step a frame.
+  if (!paras.Release(paragraphIndex::Clock::now() + releaseTime)) gtx.Execute(op::InvalidateCmd{});
   caretWidth = caretWidthFor(gtx);
   image::Point vs = calculateViewSize(gtx);
   if (vs != viewSize) {

@@ -70,6 +70,8 @@ class textView final : public text::Reader {
   // An edit of a long paragraph lays out the lines down to a view below the view at once and,
   // when they still differ from the old ones there, the rest in steps of `settleTime`.
   std::chrono::nanoseconds settleTime = std::chrono::milliseconds(4);
+  // The pieces of a long text set aside are freed in steps of `releaseTime`, one a frame.
+  std::chrono::nanoseconds releaseTime = std::chrono::milliseconds(1);
 
   // Brings the parameters up to date and lays the text out when needed.
   void Layout(const layout::Context& gtx, text::Shaper* shaper, const font::Font& font, unit::Sp size);
@@ -180,6 +182,7 @@ class textView final : public text::Reader {
   paragraphIndex paras;
   bool useParas = false;
   int buildRunes = 0;  // the text's runes while its first layout goes on in steps
+  bool edited = false;  // an edit was laid out since the last Layout
   struct pendingEdit {
     bool set = false;
     int64_t start = 0, oldEnd = 0, newEnd = 0;
