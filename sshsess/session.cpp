@@ -32,17 +32,17 @@ Session::~Session() {
 Session::Lock::Lock(Session* s, std::unique_lock<std::mutex> lk)
     : s_(s), lk_(std::move(lk)), inBytes_(s->counter_.in_bytes) {}
 
-bool Session::Lock::movedInput() const { return s_->counter_.in_bytes != inBytes_; }
+bool Session::Lock::MovedInput() const { return s_->counter_.in_bytes != inBytes_; }
 
 Session::Lock::~Lock() {
   if (s_ == nullptr) return;
-  const bool moved = movedInput();
+  const bool moved = MovedInput();
   lk_.unlock();
   if (moved) s_->bump();
 }
 
 uint64_t Session::Lock::Ticket() const {
-  const bool moved = movedInput();
+  const bool moved = MovedInput();
   std::lock_guard g(s_->wmu_);
   return s_->gen_ + (moved ? 1 : 0);
 }

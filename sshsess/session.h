@@ -54,11 +54,12 @@ class Session {
     // The input generation that releasing this lock will produce; pass it to WaitInput to
     // wait for anything newer than what this locked call saw.
     uint64_t Ticket() const;
+    // Whether this locked section read from the socket so far.
+    bool MovedInput() const;
 
    private:
     friend class Session;
     Lock(Session* s, std::unique_lock<std::mutex> lk);
-    bool movedInput() const;  // did this locked section read from the socket?
     Session* s_;
     std::unique_lock<std::mutex> lk_;
     uint64_t inBytes_ = 0;

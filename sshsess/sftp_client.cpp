@@ -267,6 +267,7 @@ base::Status SftpClient::renew() {
   ++channel_;
   broken_ = false;
   ext_.clear();
+  readLimit_.reset();
   if (auto st = start(); !st) {
     (void)broken(st.error());
     return st;
@@ -319,10 +320,14 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
     }
     if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) return base::Fail(broken(base::Error("SFTP 通道已关闭")));
     if (got < 0) return base::Fail(broken(LastError(lock->get(), "SFTP 请求失败")));
+    // A call that took bytes off the socket without completing a packet of the channel (libssh
+    // reads the socket in small pieces) is made again at once: the rest of the packet is most
+    // likely there already, and a wait would cost a poll of its own for each piece.
+    const bool again = lock->MovedInput();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!s_->WaitInput(ticket)) return base::Fail(broken(ErrClosed()));
+    if (!again && !s_->WaitInput(ticket)) return base::Fail(broken(ErrClosed()));
   }
   return base::Ok();
 }
@@ -491,6 +496,24 @@ base::Status SftpClient::Rename(const std::string& from, const std::string& to) 
 bool SftpClient::HasPosixRename() {
   auto it = ext_.find("posix-rename@openssh.com");
   return it != ext_.end() && it->second == "1";
+}
+
+base::Result<uint32_t> SftpClient::ReadChunk() {
+  const TransferTuning& t = Tuning();
+  if (!readLimit_ && t.askReadLimit && ext_.contains("limits@openssh.com")) {
+    TRY_ASSIGN(Reply r, call(SSH_FXP_EXTENDED, stringArg("limits@openssh.com")));
+    uint64_t read = 0;  // a server refusing the request states nothing
+    if (r.type != SSH_FXP_STATUS) {
+      if (r.type != SSH_FXP_EXTENDED_REPLY) return base::Fail(Invalid());
+      fields f(r.body);
+      (void)f.u64();  // the longest packet
+      read = f.u64();
+      if (!f.ok()) return base::Fail(Invalid());
+    }
+    readLimit_ = read;
+  }
+  const uint64_t limit = readLimit_.value_or(0) > 0 ? *readLimit_ : t.readChunkUnstated;
+  return uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(t.readChunk, limit)));
 }
 
 base::Status SftpClient::PosixRename(const std::string& from, const std::string& to) {
@@ -863,7 +886,12 @@ class readReplies {
 base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
   using request = readReplies::request;
   TRY(usable());
-  const uint32_t chunk = std::max<uint32_t>(1, Tuning().readChunk);
+  // A file that one unstated request covers needs no look-up of the server's limits.
+  const bool small = sizeHint >= 0 && uint64_t(sizeHint) < Tuning().readChunkUnstated;
+  uint32_t chunk = std::max<uint32_t>(1, std::min(Tuning().readChunk, Tuning().readChunkUnstated));
+  if (!small) {
+    TRY_ASSIGN(chunk, c_->ReadChunk());
+  }
   const size_t depth = std::max<size_t>(1, Tuning().readDepth);
   readReplies replies(*c_, chunk);
   std::deque<request> q;  // requests in flight, in file order
@@ -902,9 +930,13 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
     return base::Fail(std::move(e));
   };
 
+  // Requests go out a quarter of the window at a time, in one write: each write to the
+  // connection costs a system call and the server's wake-up.
+  const size_t refill = std::max<size_t>(1, depth / 4);
   for (;;) {
     std::vector<std::pair<uint64_t, uint32_t>> ranges;
-    for (size_t inFlight = q.size(); !eof && inFlight < depth && (next < limit || !probed); inFlight++) {
+    const bool room = q.empty() || q.size() + refill <= depth;
+    for (size_t inFlight = q.size(); room && !eof && inFlight < depth && (next < limit || !probed); inFlight++) {
       const uint32_t len = next < limit ? uint32_t(std::min<uint64_t>(chunk, limit - next)) : chunk;
       if (next >= limit) probed = true;
       ranges.emplace_back(next, len);

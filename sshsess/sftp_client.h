@@ -42,8 +42,14 @@ class SftpClient;
 
 // Transfer sizes, chosen by measurement on loopback (see bench/sshsess); adjustable for it.
 struct TransferTuning {
-  uint32_t readChunk = 64 * 1024;   // bytes per pipelined read request
-  size_t readDepth = 64;            // read requests in flight
+  // Bytes per pipelined read request, held to the read length the server states
+  // (limits@openssh.com); a server that states none is asked for at most readChunkUnstated.
+  uint32_t readChunk = 255 * 1024;
+  uint32_t readChunkUnstated = 64 * 1024;
+  bool askReadLimit = true;         // off: every server is taken to state none
+  // Read requests in flight: 512 MiB downloads at load 11 came at 191 MB/s with 255 KiB x 16
+  // and x 32, 173 MB/s x 64, and 174 MB/s with the earlier 64 KiB x 64.
+  size_t readDepth = 16;
   size_t writeChunk = 255 * 1024;   // bytes per write request
   // Write requests in flight: interleaved 100 MiB uploads on a loaded machine (load 31-33) took
   // 0.88 and 1.03 of the time at 16 than at 64, 0.99 at 32; 4 MiB in flight is twice the
@@ -129,6 +135,10 @@ class SftpClient {
   [[nodiscard]] base::Status Rename(const std::string& from, const std::string& to);
   // Whether the server offers posix-rename@openssh.com, which replaces an existing target.
   bool HasPosixRename();
+  // The bytes a pipelined read request asks for: readChunk, held to the most the server says
+  // it answers a read with (limits@openssh.com, asked once per channel), or readChunkUnstated
+  // when it says nothing.
+  [[nodiscard]] base::Result<uint32_t> ReadChunk();
   // Renames over an existing target in one step (posix-rename@openssh.com); the plain rename
   // is refused by OpenSSH onto an existing name.
   [[nodiscard]] base::Status PosixRename(const std::string& from, const std::string& to);
@@ -212,6 +222,7 @@ class SftpClient {
   bool broken_ = false;           // the channel is to be left before the next request
   base::Error brokenErr_ = ErrTimedOut();  // what broke the last channel left
   std::map<std::string, std::string> ext_;  // the server's extensions and their data
+  std::optional<uint64_t> readLimit_;       // the server's stated read length, 0 for none
   int lastStatus_ = 0;
 };
 

@@ -293,16 +293,71 @@ TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
   const std::string data = randomBytes((1 << 20) + 7, 3);
   Put("t.bin", data);
   auto saved = detail::Tuning();
-  // 300 KiB is above what OpenSSH answers a read with (256 KiB less 1 KiB): the replies to whole
-  // chunks are short, and the rest asked for again comes after the replies already due.
-  for (auto [chunk, depth] : {std::pair<uint32_t, size_t>{1000, 1}, {4096, 3}, {200 * 1024, 128}, {300 * 1024, 4}}) {
-    detail::Tuning().readChunk = chunk;
-    detail::Tuning().readDepth = depth;
-    const fs::path local = tmp_ / fmt::format("t-{}-{}", chunk, depth);
+  // 300 KiB is above what OpenSSH answers a read with (256 KiB less 1 KiB). Held to the limit
+  // the server states, the requests are whole; with the limit not asked for, the replies to
+  // whole chunks are short, and the rest asked for again comes after the replies already due.
+  struct Case {
+    uint32_t chunk;
+    size_t depth;
+    bool ask;
+  } cases[] = {{1000, 1, true}, {4096, 3, true}, {200 * 1024, 128, true}, {300 * 1024, 4, true}, {300 * 1024, 4, false}};
+  for (const Case& c : cases) {
+    detail::Tuning().readChunk = c.chunk;
+    detail::Tuning().readChunkUnstated = c.chunk;
+    detail::Tuning().readDepth = c.depth;
+    detail::Tuning().askReadLimit = c.ask;
+    const fs::path local = tmp_ / fmt::format("t-{}-{}-{}", c.chunk, c.depth, c.ask);
     ASSERT_TRUE(conn_.Download("t.bin", local.string()));
-    EXPECT_EQ(readLocal(local), data) << chunk << " " << depth;
+    EXPECT_EQ(readLocal(local), data) << c.chunk << " " << c.depth << " " << c.ask;
   }
   detail::Tuning() = saved;
+}
+
+// Sizes about the request sizes and the window: a file below one unstated request (read
+// without asking the server's limits), about one request as the server's limit holds it, and
+// about the whole window; the last request of each is answered short by the end of the file.
+// One at a time and as one folder, whose files share one channel and its limits.
+TEST_F(SftpTest, DownloadsAreWholeAboutTheRequestSize) {
+  const detail::TransferTuning& t = detail::Tuning();
+  const size_t unstated = t.readChunkUnstated, chunk = t.readChunk, window = chunk * t.readDepth;
+  const size_t sizes[] = {0,         1,         unstated - 1, unstated,   unstated + 1,   chunk - 1,
+                          chunk,     chunk + 1, window - 1,   window + 1, 2 * window + 12345};
+  for (size_t i = 0; i < std::size(sizes); i++) Put(fmt::format("sizes/f{:02}", i), randomBytes(sizes[i], uint32_t(i)));
+  for (size_t i = 0; i < std::size(sizes); i++) {
+    const fs::path local = tmp_ / fmt::format("one{:02}", i);
+    ASSERT_TRUE(conn_.Download(fmt::format("sizes/f{:02}", i), local.string()));
+    EXPECT_EQ(readLocal(local), randomBytes(sizes[i], uint32_t(i))) << sizes[i];
+  }
+  const DownloadResult r = conn_.DownloadDir("sizes", (tmp_ / "all").string(), nullptr);
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  EXPECT_EQ(r.Handled, int(r.Names.size()));
+  for (const base::Status& st : r.Errors) EXPECT_TRUE(st) << st.error().Message();
+  for (size_t i = 0; i < std::size(sizes); i++) {
+    EXPECT_EQ(readLocal(tmp_ / fmt::format("all/f{:02}", i)), randomBytes(sizes[i], uint32_t(i))) << sizes[i];
+  }
+}
+
+// A local disk that fills up half-way (a 1 MiB tmpfs) with replies still due: the download
+// fails with the write's error, the older local file keeps its bytes, no temporary is left, and
+// the connection serves the next download.
+TEST_F(SftpTest, ADownloadOntoAFullDiskKeepsTheOlderFile) {
+  const fs::path full = tmp_ / "full";
+  testing::TmpfsMount tmpfs(full, "size=1m");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Why();
+  writeLocal(full / "keep.bin", "old bytes");
+  Put("big.bin", randomBytes(4 << 20, 4));
+  for (const char* name : {"keep.bin", "new.bin"}) {
+    auto st = conn_.Download("big.bin", (full / name).string());
+    ASSERT_FALSE(st) << name;
+    EXPECT_TRUE(st.error().Message().starts_with("write: ")) << st.error().Message();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(full)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.bin"});
+  EXPECT_EQ(readLocal(full / "keep.bin"), "old bytes");
+  Put("small.txt", "small");
+  ASSERT_TRUE(conn_.Download("small.txt", (full / "keep.bin").string()));
+  EXPECT_EQ(readLocal(full / "keep.bin"), "small");
 }
 
 TEST_F(SftpTest, ConcurrentOperationsOnOneConnection) {

@@ -11,10 +11,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,6 +55,29 @@ inline std::string randomBytes(size_t n, uint64_t seed) {
   for (auto& c : s) c = char(rng());
   return s;
 }
+
+// A small tmpfs (a full disk for a test) mounted at `at`, a made folder, until the guard goes;
+// Mounted() is false where the test may not mount one, with the reason in Why().
+class TmpfsMount {
+ public:
+  TmpfsMount(std::filesystem::path at, const char* options) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+    if (!mounted_) why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  }
+  ~TmpfsMount() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
 
 // Sends `sig` to every process of the fixture user: its sshd session, which serves SFTP.
 inline int signalUser(const std::string& user, int sig) {

@@ -1,7 +1,6 @@
 #include "sshsess/transfer.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,12 +479,8 @@ TEST_F(TransferTest, SmallFilesOverlapAndKeepEveryRule) {
 TEST_F(TransferTest, AWriteRefusedOrStoppedInTheWindowKeepsTheOldFile) {
   const fs::path home = sshd_->Home();
   const fs::path small = home / "small";
-  fs::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{small};
+  testing::TmpfsMount tmpfs(small, "size=1m");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Why();
   writeLocal(small / "old.bin", "old bytes");
   writeLocal(small / "edit.txt", "old text");
   writeLocal(home / "big/old.bin", "old bytes");
