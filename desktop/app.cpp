@@ -88,9 +88,13 @@ snap App::snapshot() {
   static_cast<teamShared&>(s) = *this;
   static_cast<permShared&>(s) = *this;
   static_cast<auditShared&>(s) = *this;
-  if (auto it = std::ranges::find(*teams, teamID, &service::Team::ID); it != teams->end()) s.teamName = it->Name;
   s.teamCount = int(teams->size());
   return s;
+}
+
+std::string_view snap::teamName() const {
+  auto it = std::ranges::find(*teams, teamID, &service::Team::ID);
+  return it == teams->end() ? std::string_view() : std::string_view(it->Name);
 }
 
 void App::invalidate() {

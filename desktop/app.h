@@ -196,11 +196,14 @@ struct shellShared {
 };
 
 // What a frame reads instead of the App: the areas' shared parts copied whole under `mu`, and
-// two values derived from them. It holds no token, no generation number, no connection and no
+// values derived from them. It holds no token, no generation number, no connection and no
 // widget.
 struct snap : shellShared, hostShared, fileShared, teamShared, permShared, auditShared {
-  std::string teamName;  // the name of the current team; empty when it is not listed
   int teamCount = 0;
+  // The name of the current team in the snapshot's own list; empty when it is not listed. Read
+  // from the shared list, not copied: a name comes from the service at any length, and every
+  // frame takes a snapshot and copies it.
+  std::string_view teamName() const;
 };
 
 // An echo's output waiting in echoWait for its command's record ID; the stamp tells this
@@ -798,7 +801,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   layout::Dimensions layoutCards(const material::Theme& th, layout::Context gtx, const std::vector<service::Term>& hosts,
                                  const snap& s);
   // One card at the width the constraints fix; its three buttons' clicks handled first.
-  layout::Dimensions layoutCard(const material::Theme& th, layout::Context gtx, service::Term host);
+  layout::Dimensions layoutCard(const material::Theme& th, layout::Context gtx, const service::Term& host);
   // The host's card buttons, made on first use and kept for the App's life.
   rowButtons& row(uint64_t host);
   // Opens the host form, filled from the host when one is given.

@@ -285,7 +285,7 @@ TEST_F(AppTest, SnapshotCopies) {
       app->teamID = c.team;
     }
     snap s = app->snapshot();
-    EXPECT_EQ(s.teamName, c.name) << c.team;
+    EXPECT_EQ(s.teamName(), c.name) << c.team;
     EXPECT_EQ(s.teamCount, 2);
   }
 

@@ -284,7 +284,8 @@ layout::Dimensions App::layoutHeader(const material::Theme& th, layout::Context 
 layout::Dimensions App::layoutTeamTitle(const material::Theme& th, layout::Context gtx, const snap& s) {
   gtx.Constraints.Min = {};
   if (s.teamID == 0) return layoutBrandLockup(th, gtx);
-  const std::string_view name = s.teamName.empty() ? std::string_view("Korvel") : std::string_view(s.teamName);
+  const std::string_view listed = s.teamName();
+  const std::string_view name = listed.empty() ? std::string_view("Korvel") : listed;
   return layout::Inset{unit::Dp(0), unit::Dp(0), unit::Dp(-8), unit::Dp(0)}.Layout(
       gtx, [&](layout::Context gtx) { return layoutTeamButton(th, name, gtx); });
 }

@@ -42,6 +42,15 @@ constexpr const char* kData = R"({
 class HomeFrameTest : public testing::homeFrameFixture {
  protected:
   HomeFrameTest() : homeFrameFixture(nlohmann::json::parse(kData), {1200, 800}) { signIn("owner@x", "owner-pass-1"); }
+
+  // The snapshot with its current team renamed in its own list (the App's stays as it is).
+  static void renameTeam(snap& s, const std::string& name) {
+    s.teams.edit([&](std::vector<service::Team>& teams) {
+      for (service::Team& t : teams) {
+        if (t.ID == s.teamID) t.Name = name;
+      }
+    });
+  }
 };
 
 TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
@@ -62,7 +71,7 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
   app->splitOn = false;
   // A team without a name is titled with the product's name.
   snap unnamed = app->snapshot();
-  unnamed.teamName.clear();
+  renameTeam(unnamed, "");
   EXPECT_TRUE(has(frameWith(unnamed), "semantic label Korvel"));
   app->openPage(pageProfile);
   auto profile = frame();
@@ -74,8 +83,9 @@ TEST_F(HomeFrameTest, HeaderGradientSplitTabAndAvatar) {
 // the split tab on the hosts page, before the avatar elsewhere.
 TEST_F(HomeFrameTest, ALongTeamNameKeepsItsGap) {
   snap s = app->snapshot();
-  s.teamName.clear();
-  for (int i = 0; i < 60; i++) s.teamName += "运维平台";
+  std::string name;
+  for (int i = 0; i < 60; i++) name += "运维平台";
+  renameTeam(s, name);
   frameWith(s);
   d.Move({30, 36});  // the hover draws the pill around the title
   for (const auto& [page, next] : {std::pair{pageHosts, "#1f4e8cff"}, std::pair{pageProfile, "#c73e32ff"}}) {

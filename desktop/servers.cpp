@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "desktop/field.h"
+#include "desktop/home.h"
 #include "desktop/pages.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
@@ -147,7 +148,7 @@ layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context g
   });
 }
 
-layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gtx, service::Term host) {
+layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gtx, const service::Term& host) {
   rowButtons& b = row(host.ID);
   uint64_t c = connecting.load();
   // ID 0 names no host (and `connecting` 0 means "nothing connecting"): such a card stays inert,
@@ -183,13 +184,14 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
         auto name = [&](layout::Context gtx) {
           const int sw = gtx.Constraints.Max.X, sh = dpx(gtx, 24);
           clip::Stack cl = clip::Rect(Rect(0, 0, sw, sh)).Push(*gtx.Ops);
-          material::LabelStyle l = material::Label(th, unit::Sp(15), host.Mark);
+          layout::Context lg = gtx;
+          lg.Constraints = {.Min = {}, .Max = {sw, sh}};
+          // A mark comes from the service at any length: the label gets the start of it that shows.
+          material::LabelStyle l = material::Label(th, unit::Sp(15), std::string(shownPart(host.Mark, unit::Sp(15), lg)));
           l.Color = {0x44, 0x44, 0x44, 0xff};
           l.Font.Weight = font::SemiBold;
           l.MaxLines = 1;
           vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
-          layout::Context lg = gtx;
-          lg.Constraints = {.Min = {}, .Max = {sw, sh}};
           const layout::Dimensions d = l.Layout(lg);
           vetra::op::CallOp call = m.Stop();
           vetra::op::TransformStack t = vetra::op::Offset({0, std::max((sh - d.Size.Y) / 2, 0)}).Push(*gtx.Ops);

@@ -68,10 +68,10 @@ material::LabelStyle greyText(const material::Theme& th, std::string text) {
 }
 
 // Two ink-tight lines, the second's ink 2 dp below the first's; at least the free width wide.
-layout::Dimensions layoutSplitLines(const material::Theme& th, std::string first, std::string second, NRGBA c1,
-                                    NRGBA c2, layout::Context gtx) {
-  inkLabel a = layoutInkLabel(&th, font::Normal, c1, std::move(first), unit::Sp(14), gtx);
-  inkLabel b = layoutInkLabel(&th, font::Normal, c2, std::move(second), unit::Sp(12), gtx);
+layout::Dimensions layoutSplitLines(const material::Theme& th, std::string_view first, std::string_view second,
+                                    NRGBA c1, NRGBA c2, layout::Context gtx) {
+  inkLabel a = layoutInkLabel(&th, font::Normal, c1, first, unit::Sp(14), gtx);
+  inkLabel b = layoutInkLabel(&th, font::Normal, c2, second, unit::Sp(12), gtx);
   const int ha = a.ink.Dy(), hb = b.ink.Dy(), g = dpx(gtx, 2);
   vetra::op::TransformStack ta = vetra::op::Offset({0, -a.ink.Min.Y}).Push(*gtx.Ops);
   a.call.Add(*gtx.Ops);

@@ -261,7 +261,7 @@ TEST_F(TeamsTest, AddTeamBecomesCurrent) {
   app->openPage(pageTeams);
   app->addTeam("新组");
   snap now = s();
-  EXPECT_EQ(now.teamName, "新组");
+  EXPECT_EQ(now.teamName(), "新组");
   EXPECT_EQ(now.page, pageTeams);
   EXPECT_TRUE(now.terms->empty());
   EXPECT_EQ(loadSession()->TeamID, now.teamID);

@@ -5,6 +5,9 @@
 // BM_AuditFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per dp)
 // on the audit page with 100 and 10,000 rows, idle at the top and scrolled to the middle.
 // Goals: under 4 ms, and 10,000 rows within 1.5 times 100 (only the visible rows are laid out).
+// BM_AuditLongFields: the same frame with 16 records whose command is 4 MiB and whose mark,
+// login, address and user name are 1 MiB each, beside 16 ordinary records: a cell lays out only
+// what can show.
 // BM_AuditDetailOpen: the command detail opened on a record whose output is 10 MiB on one line,
 // beside one of 2 KiB: openAuditDetail and the window's first frame with the card ("open"),
 // the frames until the output view's stepwise first layout ends ("laid_out_ms", "step_max_ms").
@@ -133,6 +136,38 @@ BENCHMARK(BM_AuditFrame)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// The audit page's frame with 16 records whose command is 4 MiB on one line and whose mark, login,
+// address and user name are 1 MiB each, beside 16 ordinary records.
+void BM_AuditLongFields(benchmark::State& st) {
+  const bool longFields = st.range(0) != 0;
+  auto fill = [&](const std::string& s, size_t bytes) {
+    if (!longFields) return s;
+    std::string out;
+    while (out.size() < bytes) out += s;
+    return out;
+  };
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  std::vector<service::CommandRecord> rows;
+  for (int i = 0; i < 16; i++) {
+    service::CommandRecord r = auditRecord(i);
+    r.Command = fill(r.Command + " ", 4 << 20);
+    for (std::string* f : {&r.Mark, &r.SSHUser, &r.IP, &r.UserName}) *f = fill(*f, 1 << 20);
+    rows.push_back(std::move(r));
+  }
+  {
+    std::lock_guard lock(app->mu);
+    bench::signIn(*app, {{.ID = 7, .Name = "运维组", .IsOwner = true}});
+    app->page = desktop::pageAudit;
+    app->auditTeamID = 7;
+    app->auditRows = std::move(rows);
+  }
+  static const auto th = desktop::NewTheme();
+  bench::windowFrames w(*app, *th);
+  w.frame();
+  for (auto _ : st) w.frame();
+}
+BENCHMARK(BM_AuditLongFields)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The audit page with the detail of a record whose output is 10 MiB on one line (or 2 KiB).
 struct detailPage {

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   return korvel::bench::Main(argc, argv,
                              {{"BM_MembersFrame/members:5000/search:0", "BM_MembersFrame/members:50/search:0"},
                               {"BM_MembersLongNames/long:1", "BM_MembersLongNames/long:0"},
+                              {"BM_AuditLongFields/long:1", "BM_AuditLongFields/long:0"},
                               {"BM_MembersFrame/members:5000/search:1", "BM_MembersFrame/members:50/search:1"},
                               {"BM_MembersFrame/members:5000/search:1", "", korvel::bench::kFrameBudgetNs},
                               {"BM_TeamsFrame/teams:5000/mode:0", "BM_TeamsFrame/teams:50/mode:0"},

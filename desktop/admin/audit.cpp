@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "desktop/app.h"
+#include "desktop/home.h"
 #include "desktop/pages.h"
 #include "desktop/perm.h"
 #include "toolkit/op/clip/clip.h"
@@ -173,8 +175,16 @@ vetra::op::CallOp layoutAuditClipLine(const Theme& th, std::string txt, int maxW
 
 layout::Dimensions layoutAuditHost(const Theme& th, int inner, int pitch, layout::Context gtx,
                                    const service::CommandRecord& r) {
-  const auto [first, second] = auditHostLines(r);
   const int w = std::max(gtx.Constraints.Max.X, 1), a = std::max(inner, 1);
+  // The mark, the login and the address come from the service at any length: the lines are
+  // built from the starts of them that show, and an address after a login that fills the line
+  // would not show at all.
+  layout::Context lg = gtx;
+  lg.Constraints.Max.X = w;
+  auto part = [&](const std::string& s) { return std::string(shownPart(s, unit::Sp(14), lg)); };
+  service::CommandRecord cut{.Mark = part(r.Mark), .SSHUser = part(r.SSHUser)};
+  if (cut.SSHUser.size() == r.SSHUser.size()) cut.IP = part(r.IP);
+  const auto [first, second] = auditHostLines(cut);
   const auto [t1, b1] = auditLabelInk(th, first, w, 1, gtx);
   const auto [t2, b2] = auditLabelInk(th, second, w, 1, gtx);
   const auto [y1, y2] = auditHostOffsets(a, pitch, t1, b1, t2, b2);
@@ -199,9 +209,55 @@ std::string auditCommandLines(std::string_view command) {
   return out;
 }
 
+namespace {
+
+// The start of a command that the cell's two lines at width w show as they show all of it (all
+// of an ordinary command): a command may be of any length, and the cell converts and measures
+// only this. Short of the command's end it never ends on a line break, so that its last line
+// goes on as the command's does.
+std::string_view auditCommandStart(std::string_view command, int w, const layout::Context& gtx) {
+  text::Parameters p;
+  p.PxPerEm = text::Fixed(gtx.Sp(unit::Sp(14))) * 64;
+  p.MaxWidth = std::max(w, 0);
+  p.MaxLines = 2;
+  std::string_view start = text::ShowablePart(command, p);
+  while (start.size() < command.size() && (start.back() == '\n' || start.back() == '\r')) {
+    const size_t next = std::max<size_t>(1, base::utf8::Decode(command.substr(start.size())).second);
+    start = command.substr(0, start.size() + next);
+  }
+  return start;
+}
+
+// Whether a line of the cell w wide cuts the text short; only what can show is laid out.
+bool auditCutOnOneLine(const Theme& th, std::string_view txt, int w, const layout::Context& gtx) {
+  if (!th.Shaper) return false;
+  text::Parameters p;
+  p.Font = {.Typeface = th.Face};
+  p.PxPerEm = text::Fixed(gtx.Sp(unit::Sp(14))) * 64;
+  p.MaxWidth = std::max(w, 1);
+  p.MaxLines = 1;
+  p.Truncator = "…";
+  p.LineHeightScale = 1.0f;
+  th.Shaper->LayoutString(p, txt);
+  bool cut = false;
+  while (auto g = th.Shaper->NextGlyph()) cut = cut || (g->Flags & text::FlagTruncator) != 0;
+  return cut;
+}
+
+}  // namespace
+
 auditCommandText layoutAuditCommandText(const Theme& th, std::string_view command, int w, layout::Context gtx) {
-  const std::string lines = auditCommandLines(command);
-  const bool single = lines.find('\n') == std::string::npos && w >= auditTextAdvance(th, lines, gtx);
+  const std::string_view start = auditCommandStart(command, w, gtx);
+  std::string lines = auditCommandLines(start);
+  // A start with a line break, or one that a line cuts, tells that all of the command is too.
+  bool single = lines.find('\n') == std::string::npos;
+  if (single && start.size() < command.size() && !auditCutOnOneLine(th, lines, w, gtx)) {
+    // More runes than a line can hold fit on it (marks, zero-width runes): all of it decides.
+    lines = auditCommandLines(command);
+    single = lines.find('\n') == std::string::npos && w >= auditTextAdvance(th, lines, gtx);
+  } else if (single) {
+    single = start.size() == command.size() && w >= auditTextAdvance(th, lines, gtx);
+  }
   const int maxLines = single ? 1 : 2;
   gtx.Constraints = {.Min = {}, .Max = {std::max(w, 0), kOpen}};
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
@@ -315,7 +371,11 @@ layout::Dimensions App::layoutAuditRow(const material::Theme& th, layout::Contex
   const layout::Widget cells[] = {
       [&](layout::Context gtx) { return layoutAuditHost(th, inner, pitch, gtx, r); },
       [&](layout::Context gtx) { return layoutAuditCommand(th, inner, gtx, r); },
-      [&](layout::Context gtx) { return layoutSheetText(th, auditRowUser(r), false, gtx); },
+      [&](layout::Context gtx) {
+        // A name is drawn from the record itself, not copied: it may be of any length.
+        return r.UserName.empty() ? layoutSheetText(th, auditRowUser(r), false, gtx)
+                                  : layoutSheetText(th, r.UserName, false, gtx);
+      },
       [&](layout::Context gtx) { return layoutSheetText(th, auditRowTime(r.StartedAt), false, gtx); },
   };
   return layoutSheetRowPad(gtx, inner + 2 * dp(gtx, 3), {0xff, 0xff, 0xff, 0xff}, {0xee, 0xf2, 0xf7, 0xff}, 3,

@@ -14,6 +14,7 @@
 #include "desktop/adminfixture.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/app.h"
+#include "toolkit/text/shaper.h"
 
 namespace korvel::desktop {
 namespace {
@@ -253,6 +254,35 @@ TEST(AuditCells, CommandTextKeepsTwoLines) {
     EXPECT_GE(auditRowInnerH(*th, lineH, pitch, gtx), lineH + pitch / 2);
     return layout::Dimensions{};
   });
+}
+
+// A command of any length draws as the start of it that its two lines show, laid out whole,
+// with the same height, ink and line count: no break, a first line of its own ended by CR LF,
+// a third line past the two, CJK.
+TEST(AuditCells, LongCommandDrawsAsItsStart) {
+  auto th = detail::newTheme({}, {});
+  constexpr int w = 120;
+  std::string cjk;
+  while (cjk.size() < (4u << 20)) cjk += "汉字";
+  const std::string cases[] = {std::string(4 << 20, 'x'), "ls -la\r\n" + std::string(4 << 20, 'y'),
+                               "a\nb\nc" + std::string(4 << 20, 'z'), cjk};
+  auto draw = [&](const std::string& command) {
+    vetra::framedriver::Driver d({1200, 782});
+    auditCommandText t;
+    d.Frame([&](layout::Context gtx) {
+      t = layoutAuditCommandText(*th, command, w, gtx);
+      t.call.Add(*gtx.Ops);
+      return layout::Dimensions{};
+    });
+    return std::tuple(d.Dump(), t.height, t.single, t.inkTop, t.inkBottom);
+  };
+  for (const std::string& command : cases) {
+    SCOPED_TRACE(command.substr(0, 8));
+    const vetra::text::Parameters p{.PxPerEm = 14 * 64, .MaxLines = 2, .MaxWidth = w};
+    const std::string start(vetra::text::ShowablePart(command, p));
+    ASSERT_LT(start.size(), 4096u);
+    EXPECT_EQ(draw(command), draw(start));
+  }
 }
 
 TEST_F(AuditTest, TypingFollowsTheBoxesAndTheLastAnswerWins) {

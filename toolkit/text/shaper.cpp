@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/ubrk.h>
@@ -21,7 +22,7 @@ struct layoutKey {
   std::string truncator;
   Locale locale;
   font::Font font;
-  int cutAway;  // runes after str that the line limit keeps from showing
+  int cutAway;  // runes after str that the line limit keeps from showing; -1: str is all of the paragraph
   bool forceTruncate;
   WrapPolicy wrapPolicy;
   bool disableSpaceTrim;
@@ -84,6 +85,18 @@ class bufReader {
   int last_ = -1;
 };
 
+// A grapheme break iterator of the shaper's own, opened on first use: opening one reads ICU's
+// rules anew, which costs far more than the one look-up a cut needs.
+struct graphemeIter {
+  UBreakIterator* it = nullptr;
+  graphemeIter() = default;
+  graphemeIter(const graphemeIter&) = delete;
+  graphemeIter& operator=(const graphemeIter&) = delete;
+  ~graphemeIter() {
+    if (it) ubrk_close(it);
+  }
+};
+
 }  // namespace
 
 struct Shaper::state {
@@ -110,6 +123,7 @@ struct Shaper::state {
   bool done = false;
   bool eof = false;
   std::vector<char32_t> scratchRunes;
+  graphemeIter graphemes;
   detail::glyphLRU<op::clip::PathSpec> pathCache;
   detail::glyphLRU<op::CallOp> bitmapShapeCache;
 };
@@ -122,6 +136,10 @@ namespace {
 // its least recent entries past the total.
 constexpr size_t kMaxCachedParagraphRunes = 64 << 10;
 constexpr size_t kMaxCachedRunes = 256 << 10;
+// The longest paragraph cached under all of its text rather than under the part a line limit
+// lets show: the start of a long name that a one-line label is given (text::ShowablePart) is far
+// shorter.
+constexpr size_t kMaxWholeKey = 16 << 10;
 
 size_t runesOf(const detail::document& d) {
   size_t n = 0;
@@ -218,7 +236,7 @@ int cutAwayRunes(std::string_view rest) {
   if (rest.size() >= 4 * most) return int(most);
   size_t count = 0;
   for (size_t i = 0; i < rest.size() && count < most; count++) {
-    i += std::max<size_t>(1, base::utf8::Decode(rest.substr(i)).second);
+    i += detail::runeBytes(rest.substr(i));
   }
   return int(count);
 }
@@ -227,23 +245,23 @@ int cutAwayRunes(std::string_view rest) {
 // grapheme boundary, and the runes left after it; the whole paragraph when it is short. Lines
 // hold at most one rune per eighth of an em (narrower runes are marks and spaces), so a prefix
 // of that many runes per line, and some to spare, fills every allowed line.
-std::pair<size_t, int> showablePrefix(std::string_view str, const Parameters& p) {
+std::pair<size_t, int> showablePrefix(graphemeIter& g, std::string_view str, const Parameters& p) {
   const int64_t keep = showableRunes(p);
   if (keep <= 0 || int64_t(str.size()) <= keep * 2) return {str.size(), 0};
   size_t at = 0;
-  for (int64_t r = 0; r < keep && at < str.size(); r++) at += std::max<size_t>(1, base::utf8::Decode(str.substr(at)).second);
+  for (int64_t r = 0; r < keep && at < str.size(); r++) at += detail::runeBytes(str.substr(at));
   // The last grapheme boundary at or before the cut, seen with a little of the text after it.
   const size_t look = std::min(str.size(), at + 64);
   UErrorCode err = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, str.data(), int64_t(look), &err);
-  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, str.data(), int64_t(look), &err);
+  if (g.it == nullptr && U_SUCCESS(err)) g.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
   if (U_SUCCESS(err)) {
-    ubrk_setUText(it, ut, &err);
-    int32_t b = ubrk_preceding(it, int32_t(at) + 1);
+    ubrk_setUText(g.it, &ut, &err);
+    int32_t b = ubrk_preceding(g.it, int32_t(at) + 1);
     if (U_SUCCESS(err) && b > 0) at = size_t(b);
   }
-  if (it) ubrk_close(it);
-  if (ut) utext_close(ut);
+  utext_close(&ut);
   if (at >= str.size()) return {str.size(), 0};
   return {at, cutAwayRunes(str.substr(at))};
 }
@@ -255,14 +273,27 @@ bool overflows(const detail::document& d, int cutAway) {
   return t.truncator && t.Runes.Count > cutAway;
 }
 
-// Lays out one paragraph behind the cache.
+// Lays out one paragraph behind the cache. A paragraph of up to kMaxWholeKey bytes is cached
+// under all of its text, so that a hit needs no cut (its cutAway is -1, which no cut has); a
+// longer one under the part that can show and the runes cut away, which keeps the key small.
 std::shared_ptr<const detail::document> layoutParagraph(Shaper::state& s, std::string_view str, const Parameters& p) {
-  auto [shown, cutAway] = showablePrefix(str, p);
+  auto keyOf = [&p](std::string_view text, int cutAway) {
+    return layoutKey{p.PxPerEm, p.MaxWidth, p.MinWidth, p.MaxLines, std::string(text), p.Truncator, p.Locale, p.Font, cutAway,
+                     p.forceTruncate, p.WrapPolicy, p.DisableSpaceTrim, p.LineHeight, p.LineHeightScale};
+  };
+  const bool keyedWhole = str.size() <= kMaxWholeKey;
+  std::optional<layoutKey> key;
+  if (keyedWhole) {
+    key = keyOf(str, -1);
+    if (auto* hit = s.layoutCache.Get(*key)) return *hit;
+  }
+  auto [shown, cutAway] = showablePrefix(s.graphemes, str, p);
   for (;;) {
     std::string_view part = str.substr(0, shown);
-    layoutKey key{p.PxPerEm, p.MaxWidth, p.MinWidth, p.MaxLines, std::string(part), p.Truncator, p.Locale, p.Font, cutAway,
-                  p.forceTruncate, p.WrapPolicy, p.DisableSpaceTrim, p.LineHeight, p.LineHeightScale};
-    if (auto* hit = s.layoutCache.Get(key)) return *hit;
+    if (!keyedWhole) {
+      key = keyOf(part, cutAway);
+      if (auto* hit = s.layoutCache.Get(*key)) return *hit;
+    }
     s.scratchRunes.clear();
     for (std::string_view rest = part; !rest.empty();) {
       auto [r, n] = base::utf8::Decode(rest);
@@ -279,7 +310,7 @@ std::shared_ptr<const detail::document> layoutParagraph(Shaper::state& s, std::s
     }
     if (runes > kMaxCachedParagraphRunes) return doc;
     s.cachedRunes += runesOf(*doc);
-    auto& kept = s.layoutCache.Put(std::move(key), doc);
+    auto& kept = s.layoutCache.Put(std::move(*key), doc);
     while (s.cachedRunes > kMaxCachedRunes && s.layoutCache.Len() > 1) s.layoutCache.DropOldest();
     return kept;
   }

@@ -76,6 +76,29 @@ struct glyphLRU {
   const T& Put(uint64_t key, std::span<const Glyph> gs, T v, std::shared_ptr<op::Ops> ops);
 };
 
+// The bytes base::utf8::Decode takes for the rune at the start of s (0 for an empty s, 1 for an
+// invalid or truncated sequence), without building the rune: cutting a long text steps over a
+// few hundred runes for every label of it in every frame.
+inline size_t runeBytes(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned b0 = at(0);
+  if (b0 < 0x80) return 1;
+  // A continuation byte at i, within [lo, hi]: the bounds of the second byte rule out overlong
+  // forms, surrogates and runes past U+10FFFF.
+  const auto follows = [&](size_t i, unsigned lo, unsigned hi) { return i < s.size() && at(i) >= lo && at(i) <= hi; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 1;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 1;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 1;
+  }
+  return 1;
+}
+
 }  // namespace detail
 
 class Shaper;

@@ -5,6 +5,7 @@
 #include <hb.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/font/opentype/opentype.h"
 
@@ -184,6 +185,57 @@ TEST(Shaper, LineLimitLaysOutOnlyWhatCanShow) {
   ASSERT_LT(gs.size(), 200u);
   EXPECT_TRUE(gs.back().Flags & FlagTruncator);
   EXPECT_EQ(s.CachedLayouts(), cached + 1);
+}
+
+// A cut text short enough to be cached under all of it lays out from the cache as a fresh
+// shaper lays it out, and texts that show the same start but cut away different runes (or one
+// that is not cut at all) each keep their own truncator.
+TEST(Shaper, CachedCutTextsKeepTheirOwnTruncator) {
+  const std::string start(600, 'x');
+  const std::string texts[] = {start + "y", start + std::string(40, 'y'), start + "y\u00e9\u0301z", std::string(40, 'x'),
+                               start + std::string(20000, 'y')};
+  Parameters p = Px16();
+  p.MaxWidth = 200;
+  p.MaxLines = 1;
+  Shaper warm = Builtin();
+  for (int round = 0; round < 2; round++) {
+    for (const std::string& t : texts) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << t.size() << " bytes");
+      Shaper fresh = Builtin();
+      fresh.LayoutString(p, t);
+      warm.LayoutString(p, t);
+      const auto want = All(fresh), got = All(warm);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(got[i].ID, want[i].ID) << i;
+        EXPECT_EQ(got[i].X, want[i].X) << i;
+        EXPECT_EQ(got[i].Runes, want[i].Runes) << i;
+        EXPECT_EQ(got[i].Flags, want[i].Flags) << i;
+      }
+    }
+  }
+}
+
+// The cut of a long text steps over its runes as the decoder does, invalid bytes included:
+// every lead byte with every second byte, the edges of the continuation range after it, and
+// each sequence cut short.
+TEST(Shaper, RuneBytesStepsAsTheDecoder) {
+  const unsigned char tails[] = {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xFF};
+  for (unsigned b0 = 0; b0 < 256; b0++) {
+    for (unsigned b1 = 0; b1 < 256; b1++) {
+      for (unsigned char b2 : tails) {
+        for (unsigned char b3 : tails) {
+          const char bytes[] = {char(b0), char(b1), char(b2), char(b3)};
+          for (size_t n = 1; n <= 4; n++) {
+            const std::string_view s(bytes, n);
+            ASSERT_EQ(detail::runeBytes(s), base::utf8::Decode(s).second)
+                << fmt::format("{:02x} {:02x} {:02x} {:02x} of {}", b0, b1, b2, b3, n);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(detail::runeBytes(""), 0u);
 }
 
 TEST(Shaper, Alignment) {

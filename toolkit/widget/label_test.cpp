@@ -112,6 +112,28 @@ TEST(Label, LongCutTextDrawsAsItsShowablePart) {
   }
 }
 
+// Under a limit of two lines, wrapped anywhere, a long text whose first lines are paragraphs of
+// their own draws as its showable start too: the break that ends a paragraph, the one after a
+// line of its own, a third paragraph past the limit.
+TEST(Label, LongCutParagraphsDrawAsTheirShowablePart) {
+  const std::string cases[] = {"ls -la\n" + repeated("y", 1 << 20), "a\nb\nc" + repeated("z", 1 << 20),
+                               repeated("w", 2000) + "\n" + repeated("v", 1 << 20), "\n" + repeated("团队 ", 1 << 20)};
+  for (const std::string& txt : cases) {
+    for (int width : {120, 400}) {
+      SCOPED_TRACE(txt.substr(0, 8) + " at " + std::to_string(width) + " px");
+      const Label l{.MaxLines = 2, .Truncator = "…", .WrapPolicy = text::WrapGraphemes};
+      const text::Parameters p{.PxPerEm = 16 * 64, .MaxLines = 2, .MaxWidth = width};
+      const std::string_view part = text::ShowablePart(txt, p);
+      ASSERT_LT(part.size(), txt.size());
+      Driver whole({width, 200});
+      lay(whole, l, txt);
+      Driver start({width, 200});
+      lay(start, l, part);
+      EXPECT_EQ(whole.Dump(), start.Dump());
+    }
+  }
+}
+
 TEST(Label, TallTextIsCutToTheConstraints) {
   std::string txt;
   for (int i = 0; i < 40; i++) txt += "line\n";
