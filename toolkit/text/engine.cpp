@@ -108,8 +108,8 @@ void shaperImpl::SetScript(UScriptCode script) { fontMap.SetScript(script); }
 std::shared_ptr<font::ShapingFace> shaperImpl::ResolveFace(char32_t r) {
   auto face = fontMap.ResolveFace(r);
   if (!face) return nullptr;
-  font::Font desc = fontMap.FontOf(*face);
-  addFace(face, desc);
+  // Runs ask for every rune's face: the description is looked up only for a face not yet known.
+  if (!faceToIndex.contains(face->Data().get())) addFace(face, fontMap.FontOf(*face));
   return face;
 }
 

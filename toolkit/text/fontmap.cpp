@@ -107,8 +107,12 @@ void FontMap::SetScript(UScriptCode script) { script_ = script; }
 
 std::shared_ptr<font::ShapingFace> FontMap::ResolveFace(char32_t r) {
   CacheKey key{generation_, script_, r};
-  if (auto* hit = cache_.Get(key)) return *hit;
-  return cache_.Put(key, resolve(r));
+  recentFace& m = recent_[(uint32_t(r) ^ uint32_t(script_) * 31u ^ uint32_t(generation_) * 131u) % recent_.size()];
+  if (m.used && m.key == key) return m.face;
+  const std::shared_ptr<font::ShapingFace>* hit = cache_.Get(key);
+  const std::shared_ptr<font::ShapingFace>& face = hit ? *hit : cache_.Put(key, resolve(r));
+  m = recentFace{true, key, face};
+  return face;
 }
 
 std::shared_ptr<font::ShapingFace> FontMap::load(const System& s) {

@@ -9,6 +9,7 @@
 //   auto f = m.ResolveFace(U'中');
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,14 @@ class FontMap {
   UScriptCode script_ = USCRIPT_COMMON;
   uint64_t generation_ = 1;
   lru<CacheKey, std::shared_ptr<font::ShapingFace>, CacheHash> cache_;
+  // The faces of recent runes, before the cache: a run asks for every rune's face, and the
+  // cache's hash look-up and reordering would cost more than the rest of the run's making.
+  struct recentFace {
+    bool used = false;
+    CacheKey key{};
+    std::shared_ptr<font::ShapingFace> face;
+  };
+  std::array<recentFace, 256> recent_;
   // fontconfig's ranking of every system font for a language and aspect, by "lang|style|weight".
   lru<std::string, std::vector<const System*>> fallbacks_;
 };

@@ -1,6 +1,7 @@
 #include "toolkit/text/runs.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -165,7 +166,12 @@ void RunShaper::Shape(const Input& in, const Run& run, Output& out) {
   // Each cluster's rune count runs to the next cluster start in logical order.
   clusterScratch_.clear();
   for (unsigned i = 0; i < n; ++i) clusterScratch_.push_back(static_cast<int>(info[i].cluster));
-  std::sort(clusterScratch_.begin(), clusterScratch_.end());
+  // Clusters come in logical order, or in reverse for right-to-left runs: sorted without a sort.
+  if (std::is_sorted(clusterScratch_.begin(), clusterScratch_.end(), std::greater<int>())) {
+    std::reverse(clusterScratch_.begin(), clusterScratch_.end());
+  } else if (!std::is_sorted(clusterScratch_.begin(), clusterScratch_.end())) {
+    std::sort(clusterScratch_.begin(), clusterScratch_.end());
+  }
   clusterScratch_.erase(std::unique(clusterScratch_.begin(), clusterScratch_.end()), clusterScratch_.end());
   out.glyphs.resize(n);
   for (unsigned i = 0; i < n;) {

@@ -145,7 +145,8 @@ std::pair<std::vector<WrappedLine>&, int> Wrapper::Wrap(std::span<const char32_t
   clusterStart_.assign(n + 1, 0);
   clusterStart_[n] = 1;
   prefix_.assign(n + 1, 0);
-  std::vector<int64_t> adv(n, 0);
+  std::vector<int64_t>& adv = advance_;
+  adv.assign(n, 0);
   for (const Output& run : runs) {
     for (const ShapedGlyph& g : run.glyphs) {
       if (g.clusterIndex < 0 || g.clusterIndex >= n) continue;

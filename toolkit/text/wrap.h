@@ -55,6 +55,7 @@ class Wrapper {
   std::vector<int32_t> runeAt16_;
   std::vector<uint8_t> lineBreak_, grapheme_, clusterStart_;
   std::vector<int64_t> prefix_;  // width of the runes before each index
+  std::vector<int64_t> advance_;  // width of the cluster starting at each index
   std::vector<int32_t> lastInk_;
   std::vector<uint8_t> monotone_;  // per run: 1 clusters ascending, 2 descending, 0 neither
   std::vector<WrappedLine> lines_;

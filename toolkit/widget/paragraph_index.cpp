@@ -115,6 +115,14 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
   out.lead = firstY - leadY;
   out.top = Ceil(gs[0].Ascent);
   if (first || continues) gs[0].Flags &= ~text::FlagParagraphStart;
+  // The lists sized once: grown a glyph at a time, they would be copied over and over and then
+  // once more to shed their spare room. A position stands for a rune offset, and each line may
+  // add one for its end.
+  size_t lineCount = 0;
+  for (const text::Glyph& g : gs) lineCount += (g.Flags & text::FlagLineBreak) != 0;
+  out.index.glyphs.reserve(gs.size());
+  out.index.lines.reserve(lineCount);
+  out.index.positions.reserve(static_cast<size_t>(out.runes) + lineCount + 1);
   for (size_t i = 0; i < gs.size(); i++) {
     text::Glyph& g = gs[i];
     g.Y -= firstY;
@@ -134,8 +142,10 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
   // The paragraph's end is the next one's start.
   if (!out.graphemes.empty() && out.graphemes.back() == out.runes) out.graphemes.pop_back();
   segmenter.SetSource(nullptr);
-  // A long text holds many pieces: no room to spare in each.
-  out.index.positions.shrink_to_fit();
+  // A long text holds many pieces: no room to spare in each, beyond the few positions that the
+  // lines' ends were counted for and that a copy would cost more than.
+  std::vector<combinedPos>& ps = out.index.positions;
+  if (ps.capacity() - ps.size() > ps.size() / 32 + 2) ps.shrink_to_fit();
   out.index.glyphs.shrink_to_fit();
   out.index.lines.shrink_to_fit();
   out.graphemes.shrink_to_fit();
