@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -576,10 +577,12 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
 }
 
 // Types Shift until IBus hears of it: keys are offered again (a Shift that is not taken only
-// reaches the editor as a key).
+// reaches the editor as a key). Bounded by time, not by presses: behind a stall of seconds a
+// fast machine gets through any fixed number of presses before the engine answers.
 void waitOffered(Xvfb& x, FakeIBus& ime, EditorWindow& ed) {
   ime.TakeKeys(false);
-  for (int i = 0; i < 200 && !has(ime.Recorded(), "ProcessKeyEvent 65505 42 0"); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && !has(ime.Recorded(), "ProcessKeyEvent 65505 42 0")) {
     ed.Clear();
     xdotool(x.Name(), "key shift");
     ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key Shift Release"); }));
