@@ -36,6 +36,33 @@ ReadResult editBuffer::ReadAt(std::span<char> p, int64_t off) {
 
 void editBuffer::moveGap(int caret, int space) {
   const int gl = gapLen();
+  if (gl < space) {
+    // The storage becomes the content size plus a new gap of max(space, 5) bytes at the caret,
+    // the old gap not carried over. It grows in place, within a capacity that grows
+    // geometrically and keeps a quarter to spare past a long insertion: reallocating (and
+    // faulting in) a long text's storage when the first few keys are typed into it would cost
+    // more than the frame that shows them. The bytes move once, straight to where they go.
+    const int gap = std::max(space, 5);
+    const int size = static_cast<int>(Size());
+    const size_t want = static_cast<size_t>(size + gap);
+    if (want > text.capacity()) text.reserve(std::max(want + want / 4, 2 * text.capacity()));
+    const int oldLen = static_cast<int>(text.size());
+    text.resize(want);
+    char* d = text.data();
+    if (caret <= gapstart) {
+      // [caret, gapstart) and the text after the old gap both go after the new gap.
+      std::memmove(d + caret + gap + (gapstart - caret), d + gapend, static_cast<size_t>(oldLen - gapend));
+      std::memmove(d + caret + gap, d + caret, static_cast<size_t>(gapstart - caret));
+    } else {
+      // [gapend, gapend + n) closes the old gap; the rest goes after the new one.
+      const int n = caret - gapstart;
+      std::memmove(d + gapstart, d + gapend, static_cast<size_t>(n));
+      std::memmove(d + caret + gap, d + gapend + n, static_cast<size_t>(oldLen - gapend - n));
+    }
+    gapstart = caret;
+    gapend = caret + gap;
+    return;
+  }
   if (gl == 0 || caret == gapstart) {
     // Nothing to move across an empty gap; the content is already in order.
   } else if (caret > gapstart) {
@@ -45,16 +72,6 @@ void editBuffer::moveGap(int caret, int space) {
   }
   gapstart = caret;
   gapend = caret + gl;
-  if (gl >= space) return;
-  // The storage becomes the content size plus a new gap of max(space, 5) bytes at the caret,
-  // the old gap not carried over. It grows in place, within a capacity that grows
-  // geometrically: reallocating (and faulting in) a long text's storage every few typed keys
-  // would cost more than the frame that shows them.
-  const int gap = std::max(space, 5);
-  const int size = static_cast<int>(Size());
-  text.resize(static_cast<size_t>(size + gap));
-  std::memmove(text.data() + caret + gap, text.data() + caret + gl, static_cast<size_t>(size - caret));
-  gapend = caret + gap;
 }
 
 void editBuffer::deleteRunes(int caret, int count) {

@@ -46,7 +46,7 @@ class textSource {
 // A gap buffer. The content is the bytes before the gap followed by those after it; content
 // positions ignore the gap. The storage grows only when an insertion does not fit the gap, and
 // then to the content size plus a gap of max(needed, 5) bytes, with no further reserve; it
-// grows in place within a capacity that doubles.
+// grows in place within a capacity that doubles (a quarter to spare past a long insertion).
 class editBuffer final : public textSource {
  public:
   bool Changed() override;

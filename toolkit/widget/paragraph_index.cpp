@@ -251,7 +251,6 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
   // The old pieces from `next` on stay once the new layout has a line starting where they start.
   const size_t n = paras.size();
   const int64_t size = src.Size();
-  const int margin = keepBottom - keepTop;
   complete = false;
 
   // The text from `pos` on, read ahead in blocks.
@@ -280,7 +279,7 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       break;
     }
     const bool late = until != nullptr && !made.empty() && Clock::now() >= *until;
-    const bool pastView = bounded && made.size() >= 2 && y > keepBottom + margin;
+    const bool pastView = bounded && made.size() >= 2 && y > keepBottom;
     // The stop makes the text up to the next old piece one piece, shaped whole: only where that
     // is short. Longer new text (a long paste, a text put after an empty one) goes on in pieces
     // until it is.
@@ -387,7 +386,7 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     sums.erase(sums.begin() + a, sums.begin() + b);
     sums.insert(sums.begin() + a, madeSums.begin(), madeSums.end());
   }
-  place();
+  place(k0);
   return true;
 }
 
@@ -441,25 +440,29 @@ bool paragraphIndex::Release(Clock::time_point until) {
   return true;
 }
 
-void paragraphIndex::place() {
+void paragraphIndex::place(size_t from) {
   placed++;
   size_t n = paras.size();
+  from = std::min(from, n);
   runeStart.resize(n + 1);
   lineStart.resize(n + 1);
   graphemeStart.resize(n + 1);
   byteStart.resize(n + 1);
+  boundsBefore.resize(n + 1);
   tops.resize(n);
   lastBottoms.resize(n);
   lineBottoms.resize(n);
-  int r = 0, l = 0, g = 0;
-  int64_t b = 0;
-  image::Rectangle bounds;
-  for (size_t k = 0; k < n; k++) {
+  // The entries before `from` still hold: they depend only on the pieces before them.
+  int r = runeStart[from], l = lineStart[from], g = graphemeStart[from];
+  int64_t b = byteStart[from];
+  image::Rectangle bounds = boundsBefore[from];
+  for (size_t k = from; k < n; k++) {
     const summary& pp = sums[k];
     runeStart[k] = r;
     lineStart[k] = l;
     graphemeStart[k] = g;
     byteStart[k] = b;
+    boundsBefore[k] = bounds;
     tops[k] = k == 0 ? pp.top : tops[k - 1] + sums[k - 1].lastLineY + pp.lead;
     lastBottoms[k] = tops[k] + pp.lastPosBottom;
     lineBottoms[k] = tops[k] + pp.lastLineBottom;
@@ -473,6 +476,7 @@ void paragraphIndex::place() {
   lineStart[n] = l;
   graphemeStart[n] = g;
   byteStart[n] = b;
+  boundsBefore[n] = bounds;
   dims.Size = bounds.Size();
   dims.Baseline = n == 0 ? 0 : dims.Size.Y - tops[0];
 }

@@ -68,10 +68,10 @@ class paragraphIndex {
   [[nodiscard]] bool Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
                               Clock::time_point until);
   bool Complete() const { return complete; }
-  // An edit relays the pieces down to a view's height below the range last given to
-  // KeepGlyphsNear; when the lines after it have not met the old ones by then, a line is broken
-  // where the old pieces go on (a forced break) and Settle, a step each frame, lays the text
-  // after out again until the layout is the whole text's.
+  // An edit relays the pieces down to the bottom of the range last given to KeepGlyphsNear,
+  // the view, so that a key costs the lines it shows; when the lines after it have not met the
+  // old ones by then, a line is broken where the old pieces go on (a forced break) and Settle,
+  // a step each frame, lays the text after out again until the layout is the whole text's.
   [[nodiscard]] bool Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until);
   bool Settled() const { return junctions.empty(); }
   // Follows an edit that turned the bytes [start, oldEnd) into [start, newEnd); false when the
@@ -98,7 +98,7 @@ class paragraphIndex {
 
   // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
   int64_t wholeUpTo = 16 << 10;
-  int64_t window = 1 << 10;
+  int64_t window = 512;
 
   int Len() const;
   // The byte offset of a rune offset that starts a position.
@@ -190,8 +190,8 @@ class paragraphIndex {
   // past resyncAfter.
   bool relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0, int64_t from, size_t next,
              int64_t delta, const Clock::time_point* until, bool bounded, int64_t resyncAfter);
-  // Rebuilds the prefix tables from paragraph k on.
-  void place();
+  // Rebuilds the prefix tables from paragraph `from` on (those before it stand).
+  void place(size_t from);
   size_t paragraphOfRune(int r) const;
   size_t paragraphOfLine(int line) const;
   size_t firstBelow(int y) const;
@@ -218,6 +218,7 @@ class paragraphIndex {
   // Prefix tables, one entry per paragraph plus the end.
   std::vector<int> runeStart, lineStart, graphemeStart;
   std::vector<int64_t> byteStart;
+  std::vector<image::Rectangle> boundsBefore;  // the union of the glyph boxes of the paragraphs before
   std::vector<int> tops;          // first baseline of each paragraph
   std::vector<int> lastBottoms;   // bottom (baseline + rounded descent) of each paragraph's last position
   std::vector<int> lineBottoms;   // bottom (baseline + descent rounded up) of each paragraph's last line

@@ -148,7 +148,7 @@ TEST(ParagraphIndex, LongParagraphInPiecesAnswersAsTheWholeText) {
 }
 
 // An edit whose lines never meet the old ones again (a line broken between any two characters
-// moves every later break) lays out the lines down to below the view at once and breaks a line
+// moves every later break) lays out the lines down to the view's bottom at once and breaks a line
 // where the old pieces go on; until the steps after have laid the rest out anew, the text, its
 // runes and bytes answer as the whole text's, and then everything does.
 TEST(ParagraphIndex, EditsThatMoveEveryLaterLineSettleInSteps) {
@@ -167,8 +167,8 @@ TEST(ParagraphIndex, EditsThatMoveEveryLaterLineSettleInSteps) {
   ASSERT_EQ(p.whole.Len(), p.paras.Len());
   for (int r = 0; r <= p.whole.Len(); r += 7) {
     ASSERT_EQ(p.whole.ByteOffset(r), p.paras.ByteOffset(r)) << r;
-    // Down to a view below the view, the lines are the whole text's.
-    if (p.whole.closestToRune(r).y <= 240) {
+    // Down to the view's bottom, the lines are the whole text's.
+    if (p.whole.closestToRune(r).y <= 120) {
       ASSERT_EQ(p.whole.closestToRune(r), p.paras.closestToRune(r)) << r;
     }
   }
