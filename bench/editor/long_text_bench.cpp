@@ -1,5 +1,5 @@
-// Long texts in the editor: for one line of 200 KB, one line of 2 MiB and 2 MiB in 24,000
-// lines, each beside the same editor holding a 2 KB text in the same run, the time from setting
+// Long texts in the editor: for one line of 200 KB, one line of 2 MiB, 2 MiB in 24,000 lines
+// and 300 KiB in 3,700 lines without and with a right-to-left word at its end, each beside the same editor holding a 2 KB text in the same run, the time from setting
 // the text to its first laid-out frame, the time from a typed key to its frame (median and 99th
 // percentile over typing at the start, in the middle and at the end of the text), the time to
 // discard the text (an empty SetText and its frame), and the memory the text costs (resident
@@ -33,6 +33,7 @@ struct Case {
   const char* name;
   size_t bytes;
   size_t lines;
+  bool rtl = false;  // a Hebrew word after the last line
 };
 
 // Words of varying length separated by spaces, in `lines` lines adding up to `bytes`.
@@ -70,7 +71,7 @@ struct Result {
 Result run(const Case& c, int keys) {
   bench::EditorFrame b;
   b.Frame();  // the faces loaded and the view sized before the text
-  const std::string text = makeText(c.bytes, c.lines);
+  const std::string text = makeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
   const size_t before = bench::statusBytes("self", "VmRSS:");
   Result r{};
   const auto start = clk::now();
@@ -147,7 +148,11 @@ bool runApart(const Case& c, int keys, Result& out) {
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 100;
   const Case small{"2 KB in 40 lines", 2048, 40};
-  const Case cases[] = {{"200 KB on one line", 200 * 1000, 1}, {"2 MiB on one line", 2 << 20, 1}, {"2 MiB in 24,000 lines", 2 << 20, 24000}};
+  const Case cases[] = {{"200 KB on one line", 200 * 1000, 1},
+                        {"2 MiB on one line", 2 << 20, 1},
+                        {"2 MiB in 24,000 lines", 2 << 20, 24000},
+                        {"300 KiB in 3,700 lines", 300 << 10, 3700},
+                        {"300 KiB, a Hebrew word", 300 << 10, 3700, true}};
   Result base{};
   if (!runApart(small, keys, base) || !base.ok) {
     std::fprintf(stderr, "the 2 KB case failed\n");
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
   };
   row(small.name, base);
   int failed = 0;
+  Result ltr{};
   for (const Case& c : cases) {
     if (argc > 2 && !std::string(c.name).contains(argv[2])) continue;
     Result r{};
@@ -171,6 +177,12 @@ int main(int argc, char** argv) {
     }
     row(c.name, r);
     std::printf("%-24s key p99 %.2fx the 2 KB text's, %.1f MB above it\n", "", r.p99 / base.p99, r.rssMB - base.rssMB);
+    if (c.rtl) {
+      // Against the same text without the word, the case before.
+      std::printf("%-24s open %.2fx, laid out %.2fx, key p50 %.2fx, key p99 %.2fx the text without the word\n", "",
+                  r.openMs / ltr.openMs, r.laidOutMs / ltr.laidOutMs, r.p50 / ltr.p50, r.p99 / ltr.p99);
+    }
+    ltr = r;
   }
   return failed;
 }

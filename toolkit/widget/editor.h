@@ -126,6 +126,8 @@ struct Editor {
   // For tests: the history cursor and whether the caret shows in this frame.
   int historyIndex() const { return nextHistoryIdx; }
   bool caretShown() const { return showCaret; }
+  // For tests: the text view, to set its piece sizes and to compare its layout.
+  detail::textView& view() { return text; }
 
  private:
   void initBuffer();

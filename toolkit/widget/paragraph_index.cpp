@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include <unicode/uchar.h>
+
 #include "base/utf8.h"
 
 namespace vetra::widget::detail {
@@ -53,6 +55,36 @@ std::string_view windowOf(std::string_view text, int64_t w) {
 
 }  // namespace
 
+bool bidiText(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    // Bytes below 0xD6 are ASCII, continuations and the leads of runes below U+0590, where no
+    // right-to-left script or bidi control lives.
+    if (static_cast<unsigned char>(s[i]) < 0xD6) continue;
+    const auto [r, n] = base::utf8::Decode(s.substr(i));
+    if (r >= 0x0590) {
+      switch (u_charDirection(static_cast<UChar32>(r))) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_ARABIC_NUMBER:
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT_OVERRIDE:
+        case U_POP_DIRECTIONAL_FORMAT:
+        case U_LEFT_TO_RIGHT_ISOLATE:
+        case U_RIGHT_TO_LEFT_ISOLATE:
+        case U_FIRST_STRONG_ISOLATE:
+        case U_POP_DIRECTIONAL_ISOLATE:
+          return true;
+        default:
+          break;
+      }
+    }
+    i += n - 1;
+  }
+  return false;
+}
+
 bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first, bool continues,
                            bool soft, paragraph& out, int64_t prefer) {
   // An empty line before the paragraph gives its distance from the line above, as it is in the
@@ -76,7 +108,9 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
       }
       continue;
     }
-    if (g->Flags & text::FlagTowardOrigin) return false;
+    // A window's bidi levels would be resolved without the rest of its paragraph: a paragraph
+    // with right-to-left text is laid out whole (relay), never in windows.
+    if (soft && (g->Flags & text::FlagTowardOrigin)) return false;
     gs.push_back(*g);
   }
   if (soft) {
@@ -135,10 +169,17 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
   if (soft && !out.index.positions.empty() && out.index.positions.back().runes == out.runes) out.index.positions.pop_back();
   if (out.index.positions.empty() || out.index.lines.empty()) return false;
 
+  // A piece may hold several paragraphs (the text up to the old pieces where an edit's layout
+  // stopped): the boundaries of each.
   stringSource src(txt);
   segmenter.SetSource(&src);
-  const std::vector<int>& b = segmenter.Graphemes();
-  out.graphemes.assign(b.begin(), b.end());
+  for (;;) {
+    const std::vector<int>& b = segmenter.Graphemes();
+    if (b.empty()) break;
+    auto from = b.begin();
+    if (!out.graphemes.empty() && *from == out.graphemes.back()) ++from;
+    out.graphemes.insert(out.graphemes.end(), from, b.end());
+  }
   // The paragraph's end is the next one's start.
   if (!out.graphemes.empty() && out.graphemes.back() == out.runes) out.graphemes.pop_back();
   segmenter.SetSource(nullptr);
@@ -211,6 +252,20 @@ bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::d
   return relay(sh, p, src, k, byteStart[k], k + 1, 0, &until, false, junctions.back());
 }
 
+int paragraphIndex::UnsettledFrom() const {
+  if (junctions.empty() || paras.empty()) return INT_MAX;
+  auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(paras.size()), junctions.front());
+  const size_t k = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  return runeStart[k];
+}
+
+int paragraphIndex::UnsettledTop() const {
+  if (junctions.empty() || paras.empty()) return INT_MAX;
+  auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(paras.size()), junctions.front());
+  const size_t k = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  return k == 0 ? INT_MIN : lineBottoms[k - 1];
+}
+
 bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,
                             int64_t oldEnd, int64_t newEnd) {
   if (!complete) return false;
@@ -267,12 +322,30 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     return v.substr(0, static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(v.size()))));
   };
 
+  // Whether the text from `at` to the end of its paragraph holds bidi text.
+  auto bidiToParagraphEnd = [&](int64_t at) {
+    for (;;) {
+      std::string_view more = ahead(at, 64 << 10);
+      const size_t nl = more.find('\n');
+      if (bidiText(more.substr(0, nl))) return true;
+      if (nl != std::string_view::npos || more.empty()) return false;
+      at += static_cast<int64_t>(more.size());
+      if (at >= size) return false;
+    }
+  };
+  const bool appending = k0 == n && next == n;  // a first layout going on in steps
+  // Only a paragraph without bidi text goes in windows. Starting inside one (after an edit, or
+  // where a forced break was), its rest may have got some: it is laid out again from its start.
+  if (!appending && k0 > 0 && k0 <= n && paras[k0 - 1]->soft && bidiToParagraphEnd(from)) {
+    while (k0 > 0 && paras[k0 - 1]->soft) k0--;
+    from = byteStart[k0];
+  }
+
   std::vector<std::unique_ptr<paragraph>> made;
   int64_t pos = from;
   // The last baseline before the new pieces, for telling which keep their glyphs.
   int y = k0 > 0 && k0 <= tops.size() ? tops[k0 - 1] + sums[k0 - 1].lastLineY : 0;
   int64_t junction = -1;
-  const bool appending = k0 == n && next == n;  // a first layout going on in steps
   for (;;) {
     if (!made.empty() && next < n && paras[next]->bytes > 0 && pos == byteStart[next] + delta && pos > resyncAfter) {
       complete = true;
@@ -296,7 +369,10 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       const paragraph* prev = made.back().get();
       auto para = std::make_unique<paragraph>();
       if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
-      if (end < size && txt.back() != '\n') {
+      // Only an end inside a paragraph breaks a line the whole text may not break; at a
+      // paragraph's end, or the text's, the pieces after lie as in the whole text.
+      const bool forced = end < size && txt.back() != '\n';
+      if (forced) {
         para->soft = true;
         if (para->index.positions.size() > 1 && para->index.positions.back().runes == para->runes) para->index.positions.pop_back();
       }
@@ -304,7 +380,16 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       y = top + para->index.lines.back().yOff;
       if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
       made.push_back(std::move(para));
-      junction = pos;
+      if (end == size) {
+        // The empty last line of a text ending in a line break follows, anew.
+        if (made.back()->tail) {
+          auto last = std::make_unique<paragraph>();
+          emptyLast(*made.back(), *last);
+          made.push_back(std::move(last));
+        }
+        next = n;
+      }
+      if (forced) junction = pos;
       pos = end;
       complete = true;
       break;
@@ -333,14 +418,24 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     // lines of a window of it, cut at a character's start; a wider window where no line ends
     // early enough in it (lines wider than the window).
     const bool longPara = nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo;
+    // A long paragraph with bidi text is laid out whole: its levels depend on text any distance
+    // away, so that a window of it may order its runes otherwise than the whole paragraph.
+    bool bidiPara = false;
+    if (longPara && !continues) {
+      bidiPara = bidiToParagraphEnd(pos);
+      rest = ahead(pos, wholeUpTo + 1);
+      nl = rest.find('\n');
+    }
     const int64_t paraLeft = nl == std::string_view::npos ? static_cast<int64_t>(rest.size()) : static_cast<int64_t>(nl);
-    if (longPara || (continues && paraLeft > window)) {
+    if (!bidiPara && (longPara || (continues && paraLeft > window))) {
       const int64_t prefer = next < n ? byteStart[next] + delta - pos : -1;
       for (int64_t w = window; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
         std::string_view win = windowOf(rest.substr(0, static_cast<size_t>(paraLeft)), w);
         done = shape(sh, p, win, first, continues, true, *para, prefer);
         para->window = static_cast<int>(win.size());
       }
+    }
+    {
       if (!done && longPara) {
         // No line of the window ends early enough in it (a line without break opportunities
         // as wide as the window): the paragraph is laid out whole.
@@ -371,7 +466,8 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     while (next < n && byteStart[next] + delta < pos) next++;
   }
   // Forced line breaks laid out anew are gone; one made now is noted.
-  std::erase_if(junctions, [&](int64_t j) { return j >= from && j < (junction >= 0 ? junction : pos); });
+  // A marker at the text's end (the bytes after one removed) marks nothing.
+  std::erase_if(junctions, [&](int64_t j) { return j >= size || (j >= from && j < (junction >= 0 ? junction : pos)); });
   if (junction >= 0) junctions.insert(std::upper_bound(junctions.begin(), junctions.end(), junction), junction);
   std::vector<summary> madeSums;
   madeSums.reserve(made.size());

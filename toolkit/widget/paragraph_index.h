@@ -13,8 +13,11 @@
 // A paragraph longer than `wholeUpTo` bytes is laid out in pieces of about `window` bytes, each
 // ending where a wrapped line starts, so that an edit of a long line reshapes a piece or two.
 //
-// Only left-to-right text with start alignment and no line limit is laid out this way; Build
-// and Update report false for text that needs the whole-text layout (right-to-left runs).
+// Only text with start alignment, no line limit and a left-to-right paragraph direction is laid
+// out this way. Right-to-left runs stay inside a paragraph's piece: a paragraph that holds
+// bidi text (see bidiText) is one piece however long, since its runs' levels and order come
+// from the whole paragraph; only paragraphs without any are laid out in windows. Build and
+// Update report false for text that needs the whole-text layout.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +54,10 @@ void readRange(Source& src, int64_t from, int64_t to, std::string& out) {
   out.resize(got);
 }
 
+// Whether a text holds right-to-left or Arabic-number characters or bidi controls, which make
+// the bidi levels of its paragraph depend on text any distance away.
+bool bidiText(std::string_view s);
+
 class paragraphIndex {
  public:
   using combinedPos = text::detail::combinedPos;
@@ -74,6 +81,11 @@ class paragraphIndex {
   // a step each frame, lays the text after out again until the layout is the whole text's.
   [[nodiscard]] bool Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until);
   bool Settled() const { return junctions.empty(); }
+  // The first rune whose position may still change while the layout settles (after it, lines
+  // lie where the forced break put them); the text's length past the end when settled.
+  int UnsettledFrom() const;
+  // The top of the first line that may still move while the layout settles; INT_MAX when settled.
+  int UnsettledTop() const;
   // Follows an edit that turned the bytes [start, oldEnd) into [start, newEnd); false when the
   // text has to be laid out as a whole.
   [[nodiscard]] bool Update(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, int64_t start,

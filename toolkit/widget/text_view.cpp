@@ -36,6 +36,7 @@ int caretWidthFor(const layout::Context& gtx) { return std::max(gtx.Dp(unit::Dp(
 
 void textView::SetSource(text::detail::textSource* src) {
   rr = src;
+  parasFailed = false;
   invalidate();
   seekCursor = 0;
 }
@@ -49,13 +50,20 @@ void textView::invalidate() {
 
 void textView::makeValid() {
   if (valid) return;
-  if (edit.set && useParas && shaper != nullptr && rr != nullptr &&
+  // A text set anew (every byte replaced) is laid out as any first layout; an edit's layout
+  // follows the edit, and where the pieces cannot (a text they cannot lay out), the text is
+  // laid out whole from then on, without a first layout in steps that would make the editor
+  // read-only again.
+  const bool anew = edit.set && rr != nullptr && edit.start == 0 && edit.oldEnd >= rr->Size() - (edit.newEnd - edit.oldEnd);
+  if (anew) parasFailed = false;
+  if (edit.set && useParas && !anew && shaper != nullptr && rr != nullptr &&
       paras.Update(*shaper, params, *rr, edit.start, edit.oldEnd, edit.newEnd)) {
     // As after reading the whole text for a layout.
     seekCursor = rr->Size();
     dims = paras.Dimensions();
     edited = true;
   } else {
+    if (edit.set && useParas && !anew) parasFailed = true;
     layoutText(shaper);
   }
   edit.set = false;
@@ -90,16 +98,25 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
     changed = true;
   }
   set(params.DisableSpaceTrim, DisableSpaceTrim);
-  if (changed) invalidate();
+  if (changed) {
+    invalidate();
+    parasFailed = false;
+  }
   makeValid();
   if (Building() && shaper != nullptr) {
     // The next step of a long text's first layout, and a frame soon for the one after.
     if (paras.Continue(*shaper, params, *rr, paragraphIndex::Clock::now() + sliceTime)) {
       dims = paras.Dimensions();
     } else {
-      layoutText(shaper, false);
+      parasFailed = true;
+      layoutText(shaper);
     }
-    if (Building()) gtx.Execute(op::InvalidateCmd{});
+    if (Building()) {
+      gtx.Execute(op::InvalidateCmd{});
+    } else {
+      clampCursorToGraphemes();
+      if (scrollWhenBuilt) ScrollToCaret();
+    }
   } else if (useParas && !paras.Settled() && !edited) {
     // The lines after an edit's forced break, a step a frame, until they are the whole text's;
     // a frame that shows an edit leaves them to the frames after it, so that the edit shows
@@ -107,7 +124,8 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
     if (paras.Settle(*shaper, params, *rr, paragraphIndex::Clock::now() + settleTime)) {
       dims = paras.Dimensions();
     } else {
-      layoutText(shaper, false);
+      parasFailed = true;
+      layoutText(shaper);
     }
   }
   if (useParas && !paras.Settled()) gtx.Execute(op::InvalidateCmd{});
@@ -132,12 +150,13 @@ layout::Dimensions textView::Dimensions() const {
   return {.Size = viewSize, .Baseline = viewSize.Y - (dims.Size.Y - dims.Baseline)};
 }
 
-void textView::layoutText(text::Shaper* sh, bool byParagraph) {
+void textView::layoutText(text::Shaper* sh) {
   seekCursor = 0;
   useParas = false;
   paras.Clear();
-  const bool byParas = byParagraph && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
-                       params.Alignment == text::Start && rr->Size() >= incrementalFrom;
+  const bool byParas = !parasFailed && rr != nullptr && Mask == 0 && params.MaxLines == 0 && params.Truncator.empty() &&
+                       params.Alignment == text::Start && params.Locale.Direction != text::RTL &&
+                       rr->Size() >= incrementalFrom;
   if (byParas && sh == nullptr && rr->Size() >= slicedFrom) {
     // Set before the view's first layout: a long text waits, read-only, for the shaper that
     // layout brings and lays it out in steps, instead of taking an empty glyph for each of its
@@ -153,6 +172,7 @@ void textView::layoutText(text::Shaper* sh, bool byParagraph) {
     const bool built = rr->Size() >= slicedFrom
                            ? paras.Start(*sh, params, *rr, paragraphIndex::Clock::now() + sliceTime)
                            : paras.Build(*sh, params, *rr);
+    if (!built) parasFailed = true;
     if (built) {
       seekCursor = rr->Size();
       useParas = true;
@@ -353,11 +373,15 @@ int textView::Replace(int s, int e, std::string_view txt) {
   // reading; the text is laid out anew after the edit.
   int a = building ? std::clamp(s, 0, buildRunes) : closestToRune(s).runes;
   int b = building ? std::clamp(e, 0, buildRunes) : closestToRune(e).runes;
-  int64_t start = 0, oldEnd = 0;
+  int64_t start = 0, oldEnd = 0, newEndByte = 0;
   if (rr != nullptr) {
     start = building ? ByteOffset(a) : runeOffset(a);
     if (useParas) oldEnd = building ? ByteOffset(b) : runeOffset(b);
+    const int64_t before = rr->Size();
     rr->ReplaceRunes(start, b - a, txt);
+    // The edit ends where the source's bytes say: a source may write other bytes than it was
+    // given (the edit buffer writes each byte that is not UTF-8 as U+FFFD, three bytes).
+    newEndByte = oldEnd + rr->Size() - before;
   }
   int n = static_cast<int>(base::utf8::RuneCount(txt));
   int newEnd = a + n;
@@ -373,7 +397,7 @@ int textView::Replace(int s, int e, std::string_view txt) {
   invalidate();
   // The paragraph layout follows the edit instead of starting over (a first layout still in
   // steps starts over).
-  if (rr != nullptr && !Building()) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = start + static_cast<int64_t>(txt.size())};
+  if (rr != nullptr && !Building()) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = newEndByte};
   return n;
 }
 
@@ -407,12 +431,31 @@ std::pair<combinedPos, bool> textView::closestToXYGraphemes(Fixed x, int y) {
 
 int textView::moveByGraphemes(int r, int n) {
   makeValid();
+  // While a long text's first layout goes on, a caret past the part laid out moves by runes;
+  // it is put on a cluster's boundary once the layout is done.
+  if (Building() && (r > paras.Len() || r + n > paras.Len())) return std::clamp(r + n, 0, buildRunes);
   if (useParas) return paras.moveByGraphemes(r, n);
   if (graphemes.empty()) return r;
   auto it = std::lower_bound(graphemes.begin(), graphemes.end(), r);
   long i = (it - graphemes.begin()) + n;
   i = std::clamp<long>(i, 0, static_cast<long>(graphemes.size()) - 1);
   return closestToRune(graphemes[static_cast<size_t>(i)]).runes;
+}
+
+void textView::settleFor(int r) {
+  makeValid();
+  if (!useParas || paras.Settled() || shaper == nullptr || rr == nullptr) return;
+  if (r != INT_MAX && r < paras.UnsettledFrom()) return;
+  if (paras.Settle(*shaper, params, *rr, paragraphIndex::Clock::time_point::max())) {
+    dims = paras.Dimensions();
+  } else {
+    parasFailed = true;
+    layoutText(shaper);
+  }
+}
+
+void textView::settleIfShown(int bottom) {
+  if (useParas && !paras.Settled() && bottom >= paras.UnsettledTop()) settleFor(INT_MAX);
 }
 
 void textView::clampCursorToGraphemes() {
@@ -425,9 +468,15 @@ Fixed textView::maxWidthFixed() const {
   return w > INT32_MAX ? INT32_MAX : static_cast<Fixed>(w);
 }
 
+int textView::runeAt(int r) {
+  makeValid();
+  if (Building() && r > paras.Len()) return std::clamp(r, 0, buildRunes);
+  return closestToRune(r).runes;
+}
+
 void textView::SetCaret(int start, int end) {
-  caret.start = closestToRune(start).runes;
-  caret.end = closestToRune(end).runes;
+  caret.start = runeAt(start);
+  caret.end = runeAt(end);
   clampCursorToGraphemes();
 }
 
@@ -438,6 +487,7 @@ void textView::MoveCaret(int ds, int de) {
 }
 
 void textView::MoveCoord(image::Point p) {
+  settleFor(INT_MAX);
   Fixed x = static_cast<Fixed>((p.X + scrollOff.X) * 64);
   int y = p.Y + scrollOff.Y;
   caret.start = closestToXYGraphemes(x, y).first.runes;
@@ -445,6 +495,7 @@ void textView::MoveCoord(image::Point p) {
 }
 
 void textView::MoveLines(int distance, selectionAction mode) {
+  settleFor(INT_MAX);
   combinedPos p = closestToRune(caret.start);
   Fixed x = p.x + caret.xoff;
   combinedPos q = closestToLineCol(p.lineCol.line + distance, 0);
@@ -457,6 +508,7 @@ void textView::MoveLines(int distance, selectionAction mode) {
 }
 
 void textView::MovePages(int pages, selectionAction mode) {
+  settleFor(INT_MAX);
   combinedPos p = closestToRune(caret.start);
   Fixed x = p.x + caret.xoff;
   auto [r, _] = closestToXYGraphemes(x, p.y + pages * viewSize.Y);
@@ -466,23 +518,26 @@ void textView::MovePages(int pages, selectionAction mode) {
 }
 
 void textView::MoveTextStart(selectionAction mode) {
+  settleFor(caret.end);
   combinedPos e = closestToRune(caret.end);
   caret.start = 0;
-  caret.end = e.runes;
+  caret.end = runeAt(caret.end);
   caret.xoff = -e.x;
   updateSelection(mode);
   clampCursorToGraphemes();
 }
 
 void textView::MoveTextEnd(selectionAction mode) {
+  settleFor(Len());
   combinedPos e = closestToRune(Len());
-  caret.start = e.runes;
+  caret.start = runeAt(Len());
   caret.xoff = maxWidthFixed() - e.x;
   updateSelection(mode);
   clampCursorToGraphemes();
 }
 
 void textView::MoveLineStart(selectionAction mode) {
+  settleFor(caret.start);
   combinedPos p = closestToRune(caret.start);
   combinedPos q = closestToLineCol(p.lineCol.line, 0);
   caret.start = q.runes;
@@ -492,6 +547,7 @@ void textView::MoveLineStart(selectionAction mode) {
 }
 
 void textView::MoveLineEnd(selectionAction mode) {
+  settleFor(caret.start);
   combinedPos p = closestToRune(caret.start);
   combinedPos q = closestToLineCol(p.lineCol.line, INT_MAX);
   caret.start = q.runes;
@@ -541,6 +597,7 @@ image::Rectangle textView::ScrollBounds() {
 }
 
 void textView::scrollAbs(int x, int y) {
+  settleIfShown(y + viewSize.Y);
   image::Rectangle b = ScrollBounds();
   x = std::max(std::min(x, b.Max.X), b.Min.X);
   y = std::max(std::min(y, b.Max.Y), b.Min.Y);
@@ -548,6 +605,10 @@ void textView::scrollAbs(int x, int y) {
 }
 
 void textView::ScrollToCaret() {
+  // Where the first layout has not reached yet, the caret has no place to scroll to until it does.
+  scrollWhenBuilt = Building() && caret.start > paras.Len();
+  if (scrollWhenBuilt) return;
+  settleFor(caret.start);
   combinedPos p = closestToRune(caret.start);
   if (SingleLine) {
     int left = Floor(p.x) - scrollOff.X;
@@ -601,6 +662,7 @@ void textView::PaintText(const layout::Context& gtx, const op::CallOp& material)
   std::array<text::Glyph, 32> storage;
   glyphLine line{storage};
   if (useParas) {
+    settleIfShown(scrollOff.Y + viewSize.Y);
     if (rr != nullptr) paras.KeepGlyphsNear(*shaper, params, *rr, scrollOff.Y, scrollOff.Y + viewSize.Y);
     paras.Glyphs(scrollOff.Y, [&](const text::Glyph& g) { return it.paintGlyph(ops, *shaper, g, line); });
   } else {

@@ -86,6 +86,7 @@ class textView final : public text::Reader {
   bool incremental() const { return useParas; }
   size_t pieceCount() const { return paras.Pieces(); }
   bool settled() const { return paras.Settled(); }
+  std::pair<int64_t, int64_t> pieceSizes() const { return {paras.wholeUpTo, paras.window}; }
   void setPieceSizes(int64_t wholeUpTo, int64_t window) {
     paras.wholeUpTo = wholeUpTo;
     paras.window = window;
@@ -145,12 +146,21 @@ class textView final : public text::Reader {
  private:
   void invalidate();
   void makeValid();
-  void layoutText(text::Shaper* shaper, bool byParagraph = true);
+  void layoutText(text::Shaper* shaper);
   image::Point calculateViewSize(const layout::Context& gtx) const;
   int64_t runeOffset(int r);
   // The byte offset of rune r counted from the start of the text; with r < 0 the rune count.
   int64_t scanToRune(int r);
   int moveByGraphemes(int r, int n);
+  // Settles the layout after an edit now when rune r lies where lines may still move: a move
+  // by lines, pages or a point, and a scroll to the caret, need the positions as the whole
+  // text has them (INT_MAX: settles whatever r).
+  void settleFor(int r);
+  // The rune offset of the position at or after r (r itself, within the text, where a long
+  // text's first layout has not reached yet).
+  int runeAt(int r);
+  // The same when the view would show lines from y on that may still move.
+  void settleIfShown(int bottom);
   void clampCursorToGraphemes();
   void updateSelection(selectionAction mode) {
     if (mode == selectCollapse) caret.end = caret.start;
@@ -181,6 +191,8 @@ class textView final : public text::Reader {
   // edit it has yet to follow.
   paragraphIndex paras;
   bool useParas = false;
+  bool parasFailed = false;
+  bool scrollWhenBuilt = false;  // a scroll to the caret asked for while the first layout went on  // the pieces could not lay this text out: it is laid out whole
   int buildRunes = 0;  // the text's runes while its first layout goes on in steps
   bool edited = false;  // an edit was laid out since the last Layout
   struct pendingEdit {

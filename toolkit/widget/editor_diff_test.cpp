@@ -1,0 +1,202 @@
+#include "toolkit/widget/editor_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "base/utf8.h"
+#include "toolkit/widget/testshaper.h"
+
+namespace vetra::widget::editordiff {
+namespace {
+
+using testing::Builtin;
+
+// Seeded scripts through two editors, one laying long texts out by pieces, one laying out the
+// whole text after every edit: see editor_diff.h for what they do and what must agree.
+void runScripts(const Sizes& sizes, int scripts, size_t bytes, uint32_t seed) {
+  for (int i = 0; i < scripts; i++) {
+    std::mt19937 rng(seed + static_cast<uint32_t>(i));
+    std::vector<uint8_t> script(bytes);
+    for (uint8_t& b : script) b = static_cast<uint8_t>(rng());
+    Pair p(Builtin(), sizes);
+    Script s{script.data(), script.size()};
+    while (!s.empty() && p.Failure().empty()) p.Step(s);
+    p.Finish();
+    ASSERT_EQ(p.Failure(), "") << "script " << i << " of seed " << seed;
+  }
+}
+
+TEST(EditorDiff, SmallPiecesAnswerAsTheWholeText) {
+  runScripts({"tiny", 120, 16, 0, 1000}, 150, 120, 1);
+}
+
+TEST(EditorDiff, MiddlePiecesAnswerAsTheWholeText) {
+  runScripts({"middle", 400, 70, 300, 2500, 2}, 100, 160, 1000);
+}
+
+TEST(EditorDiff, TheProgramsPiecesAnswerAsTheWholeText) {
+  detail::textView v;
+  const auto [wholeUpTo, window] = v.pieceSizes();
+  runScripts({"the program's", wholeUpTo, window, v.incrementalFrom, v.slicedFrom, 40}, 4, 120, 5000);
+}
+
+// Lines of words of varying length, like a source file, about `bytes` long.
+std::string longText(size_t bytes, size_t lineBytes = 60) {
+  static const char* words[] = {"const", "x", "=", "function(a,b){return", "a+b;}", "var", "longerIdentifierName", "0x1f"};
+  std::string t;
+  size_t w = 0, line = 0;
+  while (t.size() < bytes) {
+    t += words[w++ % std::size(words)];
+    if (t.size() - line > lineBytes) {
+      t += '\n';
+      line = t.size();
+    } else {
+      t += ' ';
+    }
+  }
+  return t;
+}
+
+std::string numberedLines(int n) {
+  std::string t;
+  for (int i = 0; i < n; i++) t += "pasted line " + std::to_string(i) + " with some words\n";
+  return t;
+}
+
+Sizes programs() {
+  detail::textView v;
+  const auto [wholeUpTo, window] = v.pieceSizes();
+  return {"the program's", wholeUpTo, window, v.incrementalFrom, v.slicedFrom};
+}
+
+int runes(std::string_view s) { return static_cast<int>(base::utf8::RuneCount(s)); }
+
+// A long text with a right-to-left word is laid out by pieces too: an edit never starts its
+// first layout over, so that typed letters land at the caret, and none is dropped.
+TEST(EditorLongText, TypingAtTheEndOfALongTextWithARightToLeftWord) {
+  const std::string text = longText(300 << 10) + " \u05e9\u05dc\u05d5\u05dd";
+  for (bool slowly : {false, true}) {
+    SCOPED_TRACE(slowly ? "typed slowly" : "typed quickly");
+    Pair p(Builtin(), programs());
+    p.Pieces().SetText(text);
+    p.Frame();
+    ASSERT_FALSE(p.Pieces().LayingOut());
+    ASSERT_TRUE(p.Pieces().view().incremental());
+    p.PiecesWindow().Key(std::string(io::key::NameEnd), io::key::ModCtrl);
+    p.Frame();
+    int caret = p.Pieces().Selection().first;
+    for (const char* c : {"a", "b", "c"}) {
+      p.PiecesWindow().Router().Queue(io::key::EditEvent{.Range = {caret, caret}, .Text = c},
+                                      io::key::SelectionEvent{caret + 1, caret + 1});
+      caret++;
+      if (slowly) p.Frame();
+      EXPECT_FALSE(p.Pieces().LayingOut());
+    }
+    p.Frame();
+    EXPECT_FALSE(p.Pieces().LayingOut());
+    const std::string got = p.Pieces().Text();
+    ASSERT_EQ(got.size(), text.size() + 3);
+    EXPECT_EQ(got.substr(text.size()), "abc");
+    EXPECT_EQ(p.Pieces().Selection(), std::make_pair(runes(got), runes(got)));
+  }
+}
+
+// Many lines pasted: the caret goes where the paste ends, and a key typed there lands there.
+TEST(EditorLongText, PastedLinesPutTheCaretAfterThem) {
+  Pair p(Builtin(), programs());
+  p.SetText(longText(100 << 10));
+  p.FrameAndCompare("set");
+  p.Select(800, 800);
+  p.Paste(numberedLines(80));
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  EXPECT_EQ(p.Pieces().Selection().first, 800 + runes(numberedLines(80)));
+  p.Commit("X");
+  p.FrameAndCompare("X typed");
+  const std::string t = p.Pieces().Text();
+  EXPECT_EQ(t.substr(p.Pieces().view().ByteOffset(800), numberedLines(80).size() + 1), numberedLines(80) + "X");
+  p.SettleAndCompareAll("settled");
+  EXPECT_EQ(p.Failure(), "");
+}
+
+TEST(EditorLongText, ALongPasteIntoAnEmptyEditorAndItsUndo) {
+  Pair p(Builtin(), programs());
+  p.FrameAndCompare("empty");
+  const std::string text = longText(300 << 10) + "\n";
+  p.Paste(text);
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  EXPECT_EQ(p.Pieces().Selection(), std::make_pair(runes(text), runes(text)));
+  // The text ends with a line break: its empty last line is there from the first frame.
+  EXPECT_EQ(p.Pieces().Len(), runes(text));
+  p.Key("A", io::key::ModCtrl);
+  p.FrameAndCompare("select all");
+  p.Commit("y");
+  p.FrameAndCompare("typed over");
+  p.Key("Z", io::key::ModCtrl);
+  p.FrameAndCompare("undone");
+  EXPECT_EQ(p.Pieces().Selection(), std::make_pair(runes(text), 0));
+  EXPECT_EQ(p.Failure(), "");
+}
+
+// The undo of a paste at the end before the layout settled: the layout settles, and then the
+// editor asks for no more frames.
+TEST(EditorLongText, UndoingAPasteAtTheEndSettlesAndIdles) {
+  Pair p(Builtin(), programs());
+  p.SetText(longText(100 << 10));
+  p.FrameAndCompare("set");
+  p.Key(io::key::NameEnd, io::key::ModCtrl);
+  p.FrameAndCompare("at the end");
+  p.Paste(numberedLines(80));
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  p.Key("Z", io::key::ModCtrl);
+  p.FrameAndCompare("undone");
+  int frames = 0;
+  for (; frames < 500 && !p.Pieces().view().settled(); frames++) p.Frame();
+  EXPECT_TRUE(p.Pieces().view().settled());
+  p.Finish();
+  EXPECT_EQ(p.Failure(), "");
+  EXPECT_FALSE(p.PiecesWindow().WantsFrame);
+}
+
+// Bytes that are not UTF-8 in a paste: the buffer writes U+FFFD for each, and the layout
+// follows what it wrote.
+TEST(EditorLongText, APasteWithBytesThatAreNotUTF8) {
+  Pair p(Builtin(), programs());
+  p.SetText(longText(100 << 10));
+  p.FrameAndCompare("set");
+  p.Select(1000, 1000);
+  p.Paste("bad \xff\xfe bytes \xc3 and a cut \xed\xa0\x80 sequence\n");
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  const std::string t = p.Pieces().Text();
+  EXPECT_EQ(p.Pieces().Len(), runes(t));
+  p.Key(io::key::NameEnd, io::key::ModCtrl);
+  p.FrameAndCompare("at the end");
+  p.Commit("Z");
+  p.FrameAndCompare("Z typed at the end");
+  EXPECT_EQ(p.Pieces().Text(), t + "Z");
+  p.SettleAndCompareAll("settled");
+  EXPECT_EQ(p.Failure(), "");
+}
+
+// A caret jump past the lines still settling scrolls to where the whole text's layout does.
+TEST(EditorLongText, ACaretJumpWhileTheLinesSettleScrollsAsTheWholeText) {
+  Pair p(Builtin(), programs());
+  p.SetText(longText(100 << 10, 400));
+  p.FrameAndCompare("set");
+  p.Select(5, 5);
+  p.Paste(longText(3000, 400));
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  p.Key(io::key::NameEnd, io::key::ModCtrl);
+  p.FrameAndCompare("the jump");
+  p.SettleAndCompareAll("settled");
+  EXPECT_EQ(p.Failure(), "");
+}
+
+}  // namespace
+}  // namespace vetra::widget::editordiff
