@@ -174,8 +174,8 @@ class Pair {
         }
         break;
       }
-      case 11: {
-        const int a = in.pick(len + 1), b = in.pick(len + 1);
+      case 11: {  // a selection, perhaps deleted; now and then one to the end of the text
+        const int a = in.pick(len + 1), b = in.next() % 3 == 0 ? len : in.pick(len + 1);
         Select(a, b);
         what = "select " + std::to_string(a) + "-" + std::to_string(b);
         if (in.next() & 1) {
@@ -365,7 +365,7 @@ class Pair {
   }
 
   void settle(const std::string& what) {
-    for (int i = 0; i < 100000 && !pieces_.view().settled(); i++) Frame();
+    for (int i = 0; i < 20000 && !pieces_.view().settled(); i++) Frame();
     if (!pieces_.view().settled()) fail(what, "the pieces never settle");
     compare(what);
   }

@@ -162,6 +162,28 @@ TEST(EditorLongText, UndoingAPasteAtTheEndSettlesAndIdles) {
   EXPECT_FALSE(p.PiecesWindow().WantsFrame);
 }
 
+// Words pasted into a long line, and everything from before them to the end deleted before
+// the lines after them settled: the layout settles, and then the editor asks for no more frames.
+TEST(EditorLongText, DeletingToTheEndWhileALineBreakIsForcedSettlesAndIdles) {
+  Pair p(Builtin(), programs());
+  // Words of one width: a word more on the first line moves a word onto every line after it.
+  std::string line;
+  while (line.size() < (100 << 10)) line += "abcd ";
+  p.SetText(line);
+  p.FrameAndCompare("set");
+  p.Select(30, 30);
+  p.Paste("abcd ");
+  p.FrameAndCompare("the paste asked for");
+  p.FrameAndCompare("the paste");
+  ASSERT_FALSE(p.Pieces().view().settled()) << "the paste's lines met the old ones at once";
+  p.Select(20, p.Whole().Len());
+  p.Key(io::key::NameDeleteBackward);
+  p.FrameAndCompare("deleted to the end");
+  p.Finish();
+  EXPECT_EQ(p.Failure(), "");
+  EXPECT_FALSE(p.PiecesWindow().WantsFrame);
+}
+
 // Bytes that are not UTF-8 in a paste: the buffer writes U+FFFD for each, and the layout
 // follows what it wrote.
 TEST(EditorLongText, APasteWithBytesThatAreNotUTF8) {
