@@ -225,8 +225,9 @@ class Pair {
         what += " pasted at " + std::to_string(at);
         break;
       }
-      default: {  // a paste of many lines over a selection, then perhaps its undo and redo
-        const int a = in.pick(len + 1), b = in.pick(len + 1);
+      default: {  // a paste of many lines over a selection or at the end, then perhaps its undo and redo
+        const bool atEnd = in.next() % 3 == 0;
+        const int a = atEnd ? len : in.pick(len + 1), b = atEnd ? len : in.pick(len + 1);
         Select(a, b);
         if (len > maxRunes()) {
           key(io::key::NameDeleteBackward);

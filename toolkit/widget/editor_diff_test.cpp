@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "toolkit/font/builtin/builtin.h"
 #include "toolkit/widget/testshaper.h"
 
 namespace vetra::widget::editordiff {
@@ -15,12 +16,12 @@ using testing::Builtin;
 
 // Seeded scripts through two editors, one laying long texts out by pieces, one laying out the
 // whole text after every edit: see editor_diff.h for what they do and what must agree.
-void runScripts(const Sizes& sizes, int scripts, size_t bytes, uint32_t seed) {
+void runScripts(const Sizes& sizes, int scripts, size_t bytes, uint32_t seed, text::Shaper& shaper = Builtin()) {
   for (int i = 0; i < scripts; i++) {
     std::mt19937 rng(seed + static_cast<uint32_t>(i));
     std::vector<uint8_t> script(bytes);
     for (uint8_t& b : script) b = static_cast<uint8_t>(rng());
-    Pair p(Builtin(), sizes);
+    Pair p(shaper, sizes);
     Script s{script.data(), script.size()};
     while (!s.empty() && p.Failure().empty()) p.Step(s);
     p.Finish();
@@ -34,6 +35,36 @@ TEST(EditorDiff, SmallPiecesAnswerAsTheWholeText) {
 
 TEST(EditorDiff, MiddlePiecesAnswerAsTheWholeText) {
   runScripts({"middle", 400, 70, 300, 2500, 2}, 100, 160, 1000);
+}
+
+// With the machine's fonts as well, as the program has them: a rune a built-in face lacks takes
+// a face of its own (a right-to-left word, ideographs), and digits and punctuation after it
+// keep that face where it has them.
+TEST(EditorDiff, WithTheSystemFontsPiecesAnswerAsTheWholeText) {
+  static text::Shaper withSystem = text::NewShaper({text::WithCollection(font::builtin::Collection())});
+  runScripts({"tiny", 120, 16, 0, 1000}, 60, 120, 9000, withSystem);
+}
+
+// Digits and punctuation keep the face of the ideographs before them, also where they start a
+// line that starts a piece.
+TEST(EditorDiff, DigitsAfterIdeographsStartingALine) {
+  static text::Shaper withSystem = text::NewShaper({text::WithCollection(font::builtin::Collection())});
+  std::string line;
+  for (int i = 0; line.size() < 3000; i++) line += i % 3 == 0 ? "\u4f60\u597d\u4e16\u754c 2026 (12) " : "\u4f60\u597d 7, ";
+  for (const Sizes& sizes : {Sizes{"tiny", 120, 16, 0, 1000}, Sizes{"middle", 400, 70, 300, 2500}}) {
+    Pair p(withSystem, sizes);
+    p.SetText(line);
+    p.FrameAndCompare("set");
+    p.Select(40, 40);
+    p.Commit("\u4f60 1");
+    p.FrameAndCompare("typed");
+    p.SettleAndCompareAll("settled");
+    for (int i = 0; i < 20 && p.Failure().empty(); i++) {
+      p.Key(io::key::NamePageDown);
+      p.FrameAndCompare("a page down");
+    }
+    EXPECT_EQ(p.Failure(), "");
+  }
 }
 
 TEST(EditorDiff, TheProgramsPiecesAnswerAsTheWholeText) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "base/utf8.h"
 
@@ -51,6 +52,16 @@ std::string_view windowOf(std::string_view text, int64_t w) {
     win.remove_suffix(1);
   }
   return win;
+}
+
+// Whether a piece may start with the rune at the start of s: a rune of a real script, whose
+// face the shaper picks from the rune alone. Digits, punctuation, spaces and marks take the
+// face and script of the runes before them in the paragraph, which a piece's layout lacks.
+bool startsPiece(std::string_view s) {
+  if (s.empty()) return false;
+  UErrorCode err = U_ZERO_ERROR;
+  const UScriptCode sc = uscript_getScript(static_cast<UChar32>(base::utf8::Decode(s).first), &err);
+  return U_SUCCESS(err) && sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED && sc != USCRIPT_UNKNOWN;
 }
 
 }  // namespace
@@ -128,6 +139,7 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
       runes += gs[i].Runes;
       if (!(gs[i].Flags & text::FlagLineBreak) || i + 1 == gs.size() || runes > limit || runes == 0) continue;
       for (; decoded < runes && at < txt.size(); decoded++) at += std::max<size_t>(1, base::utf8::Decode(txt.substr(at)).second);
+      if (!startsPiece(txt.substr(at))) continue;
       cutBytes = at;
       cutGlyphs = i + 1;
       preferred = static_cast<int64_t>(at) == prefer;
