@@ -135,12 +135,6 @@ inline constexpr size_t kMaxShownText = 512;
 // then marked with "…" when it was longer.
 std::string shownText(std::string text);
 
-// The most characters a single-line field of the desktop takes; a longer paste or text is cut
-// there, at a character boundary. A single-line text is laid out whole on every change, so a
-// paste of megabytes would cost seconds and hundreds of megabytes per key; no address, name,
-// password or search is near this long.
-inline constexpr int kMaxFieldRunes = 4096;
-
 // A window size in dp.
 struct dpSize {
   float W = 0, H = 0;

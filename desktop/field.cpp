@@ -410,4 +410,34 @@ layout::Dimensions layoutSearchEditor(const Theme& th, Editor& ed, Tag tag, std:
   return layoutEditorStack(th, ed, tag, hint, unit::Sp(13), gtx);
 }
 
+void fillField(Editor& ed, fieldFill& f, std::string value) {
+  ed.SetText(value);
+  f.value = std::move(value);
+  f.version = ed.TextVersion();
+  f.shown = std::min(ed.Text().size(), f.value.size());
+}
+
+bool fieldEdited(const Editor& ed, const fieldFill& f) { return ed.TextVersion() != f.version; }
+
+std::optional<std::string> fieldText(Editor& ed, const fieldFill& f) {
+  if (!fieldEdited(ed, f)) return f.value;
+  std::string text = ed.Text();
+  if (fieldAtLimit(text)) return std::nullopt;
+  if (f.shown < f.value.size()) {
+    const std::string_view start = std::string_view(f.value).substr(0, f.shown);
+    const size_t n = std::min(text.size(), start.size());
+    size_t head = 0, tail = 0;
+    while (head < n && text[head] == start[head]) head++;
+    while (tail < n - head && text[text.size() - 1 - tail] == start[start.size() - 1 - tail]) tail++;
+    if (2 * (head + tail) >= start.size()) return std::nullopt;
+  }
+  return text;
+}
+
+bool fieldAtLimit(std::string_view text) {
+  size_t runes = 0;
+  for (char c : text) runes += (uint8_t(c) & 0xc0) != 0x80;
+  return runes >= size_t(kMaxFieldRunes);
+}
+
 }  // namespace korvel::desktop

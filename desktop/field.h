@@ -17,6 +17,8 @@
 // text line focuses the editor; the editor takes presses on its own line itself.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,6 +116,35 @@ layout::Dimensions layoutFieldEditor(const Theme& th, std::string_view sample, c
 // The hint, ink-tight in #222222BB, while the editor is empty.
 layout::Dimensions layoutFieldPlaceholder(const Theme& th, Editor& ed, std::string hint, unit::Sp size,
                                           layout::Context gtx);
+
+// The most characters a single-line field of the desktop takes; a longer paste or text is cut
+// there, at a character boundary. A single-line text is laid out whole on every change, so a
+// paste of megabytes would cost seconds and hundreds of megabytes per key; no address, name,
+// password or search is near this long.
+inline constexpr int kMaxFieldRunes = 4096;
+
+// A field filled with a value from the service. The editor holds at most kMaxFieldRunes, so a
+// longer value shows only by its start; a save must not send that start, or an edit of it, as
+// if the user had written the name. While the field is untouched its value is the one received.
+//
+//   fillField(markEd, markFill, host.Mark);
+//   auto mark = fieldText(markEd, markFill);   // host.Mark itself until an edit
+//   if (!mark) return base::Error("主机名称过长");
+struct fieldFill {
+  std::string value;     // as received
+  uint64_t version = 0;  // the editor's TextVersion right after the fill
+  size_t shown = 0;      // the bytes of the value the editor took
+};
+void fillField(Editor& ed, fieldFill& f, std::string value);
+// Whether the text changed since the fill (an edit undone counts as a change).
+bool fieldEdited(const Editor& ed, const fieldFill& f);
+// The value received while the field is untouched, else the editor's text; nothing when that
+// text may stand for more than it holds: it reached the field's limit (where a paste or a value
+// is cut), or it still keeps, at its two ends, half or more of the start a longer value was cut
+// to (an edit of the cut name rather than a name typed over it).
+std::optional<std::string> fieldText(Editor& ed, const fieldFill& f);
+// Whether a text has kMaxFieldRunes characters or more: a field may have cut it there.
+bool fieldAtLimit(std::string_view text);
 
 // The toolbar search box: 36 dp high, widthDp wide but no wider than a positive maximum width.
 layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::string hint, float widthDp,

@@ -166,7 +166,7 @@ widget::Editor* App::focusedField(const layout::Context& gtx) {
         &inviteEd, &teamNameEd, &teamRenameEd, &memberSearchEd, &teamSearchEd, &memberNameEd, &memberTitleEd,
         &profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd, &auditServerEd, &auditUserEd,
         &auditCommandEd, &auditHourEd, &auditMinEd, &permEd[0], &permEd[1], &permEd[2], &fileNameEd, &fileMoveEd,
-        &fileEditEd, &auditDetailCommandView, &auditDetailOutputView}) {
+        &fileEditEd}) {
     if (gtx.Focused(e)) return e;
   }
   return nullptr;

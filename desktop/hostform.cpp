@@ -25,11 +25,23 @@ base::Result<int64_t> parsePort(std::string_view text) {
 
 base::Result<service::TermInput> App::termInput() {
   TRY_ASSIGN(int64_t port, parsePort(portEd.Text()));
-  return service::TermInput{.Mark = std::string(base::TrimSpace(markEd.Text())),
-                            .IP = std::string(base::TrimSpace(ipEd.Text())),
-                            .Port = port,
-                            .User = std::string(base::TrimSpace(userEd.Text())),
-                            .Password = secretEd.Text()};
+  // An untouched field sends the host's value as received, never the start the field shows of
+  // a longer one; an edit of that start, or a text up to the field's limit, is refused.
+  service::TermInput in{.Port = port, .Password = secretEd.Text()};
+  const struct {
+    Editor& ed;
+    const fieldFill& fill;
+    std::string& out;
+    const char* tooLong;
+  } fields[] = {{markEd, markFill, in.Mark, "主机名称过长"},
+                {ipEd, ipFill, in.IP, "主机地址过长"},
+                {userEd, userFill, in.User, "用户名过长"}};
+  for (const auto& f : fields) {
+    const std::optional<std::string> text = fieldText(f.ed, f.fill);
+    if (!text) return base::Fail(base::Error(f.tooLong));
+    f.out = std::string(base::TrimSpace(*text));
+  }
+  return in;
 }
 
 void App::showHostForm(std::optional<service::Term> host) {
@@ -39,10 +51,10 @@ void App::showHostForm(std::optional<service::Term> host) {
     formTeam = page == pageTeamHosts ? hostTeamID : teamID;
   }
   editID = host ? host->ID : 0;
-  markEd.SetText(host ? host->Mark : "");
-  ipEd.SetText(host ? host->IP : "");
+  fillField(markEd, markFill, host ? host->Mark : "");
+  fillField(ipEd, ipFill, host ? host->IP : "");
   portEd.SetText(host && host->Port > 0 ? std::to_string(host->Port) : "22");
-  userEd.SetText(host ? host->User : "");
+  fillField(userEd, userFill, host ? host->User : "");
   secretEd.SetText("");
   secretVisible = false;
   addOn = true;

@@ -124,6 +124,54 @@ TEST_F(HostFormTest, EditKeepsThePasswordLeftEmpty) {
   EXPECT_FALSE(app->addOn);
 }
 
+// A host whose name and user are longer than the fields: the fields show their start; a save
+// that touched neither sends them back as received, whole; an edit of a cut field is refused.
+TEST_F(HostFormTest, LongFieldsGoBackWholeUnlessEdited) {
+  service::Term host = s().terms->front();  // ci
+  host.Mark = std::string(1 << 20, 'm') + "尾";
+  host.User = std::string(5000, 'u');
+  app->showHostForm(host);
+  frame();
+  EXPECT_EQ(app->markEd.Len(), kMaxFieldRunes);
+  type(app->portEd, "2200");
+  press(app->addBtn);
+  EXPECT_FALSE(app->addOn);
+  ASSERT_TRUE(waitRequest("PUT", "/teams/7/terms/3"));
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  const auto sent = nlohmann::json::parse(requests("PUT", "/teams/7/terms/3")[0].body);
+  EXPECT_EQ(sent["mark"], host.Mark);
+  EXPECT_EQ(sent["user"], host.User);
+  EXPECT_EQ(sent["ip"], "10.0.7.3");
+  EXPECT_EQ(sent["port"], 2200);
+
+  struct Case {
+    widget::Editor* ed;
+    const char* message;
+  };
+  for (const Case& c : {Case{&app->markEd, "主机名称过长"}, Case{&app->userEd, "用户名过长"}}) {
+    app->showHostForm(host);
+    frame();
+    srv.ClearRequests();
+    d.Execute(key::FocusCmd{c.ed});
+    d.Key("⌫");
+    frame();
+    press(app->addBtn);
+    EXPECT_TRUE(app->addOn);
+    EXPECT_EQ(s().banner, c.message);
+    EXPECT_TRUE(s().bannerBad);
+    EXPECT_TRUE(targets().empty());
+  }
+  // A name typed over the cut one goes.
+  type(app->markEd, "ci-2");
+  type(app->userEd, "ci");
+  press(app->addBtn);
+  ASSERT_TRUE(waitRequest("PUT", "/teams/7/terms/3"));
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  const auto typed = nlohmann::json::parse(requests("PUT", "/teams/7/terms/3")[0].body);
+  EXPECT_EQ(typed["mark"], "ci-2");
+  EXPECT_EQ(typed["user"], "ci");
+}
+
 TEST_F(HostFormTest, RefusedWhileAChangeRunsKeepsTheInput) {
   auto running = app->claimBusy();
   ASSERT_TRUE(running);

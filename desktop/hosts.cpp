@@ -164,7 +164,7 @@ layout::Dimensions App::layoutHostConfirm(const material::Theme& th, layout::Con
       return {};
     }
   }
-  const std::string name = hostConfirmName.empty() ? std::string("该主机") : hostConfirmName;
+  const std::string_view name = hostConfirmName.empty() ? std::string_view("该主机") : std::string_view(hostConfirmName);
   return layoutOverlay(
       &hostConfirmScrim,
       [this] {
@@ -175,9 +175,8 @@ layout::Dimensions App::layoutHostConfirm(const material::Theme& th, layout::Con
         return layoutActionModal(
             th, "删除主机",
             [&](layout::Context gtx) {
-              material::LabelStyle l = material::Body2(th, "确定删除主机「" + name + "」？");
-              l.Color = {0x66, 0x66, 0x66, 0xff};
-              return l.Layout(gtx);
+              return layoutModalMessage(th, {"确定删除主机「", name, "」？"}, {0x66, 0x66, 0x66, 0xff},
+                                        th.TextSize * 14 / 16, gtx);
             },
             hostConfirmCancel, hostConfirmOK, "删除", gtx);
       },

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "desktop/modal.h"
@@ -9,10 +11,13 @@
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/text/shaper.h"
+#include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 
 namespace clip = vetra::op::clip;
+namespace material = vetra::widget::material;
 namespace paint = vetra::op::paint;
 using vetra::image::Rect;
 
@@ -91,6 +96,8 @@ layout::Dimensions layoutFormModal(const Theme& th, std::string title, const lay
   if (avail > 0 && avail < w) w = avail;
   gtx.Constraints.Min = {w, 0};
   gtx.Constraints.Max.X = w;
+  const int h = gtx.Constraints.Max.Y - dp(gtx, 48);
+  if (h > 0) gtx.Constraints.Max.Y = h;
   return layoutSurface(
       [&](layout::Context gtx) {
         return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -120,13 +127,61 @@ layout::Dimensions layoutActionModal(const Theme& th, std::string title, const l
   return layoutFormModal(
       th, std::move(title),
       [&](layout::Context gtx) {
-        return layout::Flex{.Axis = layout::Vertical}.Layout(gtx, layout::Rigid(body), gap(16),
-                                                             layout::Rigid([&](layout::Context gtx) {
-                                                               return layoutModalActions(th, cancel, confirm,
-                                                                                         std::move(label), gtx);
-                                                             }));
+        // The row first: the body gets only the height above it and the 16 dp gap.
+        layout::Context rg = gtx;
+        rg.Constraints.Min.Y = 0;
+        vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+        const layout::Dimensions row = layoutModalActions(th, cancel, confirm, std::move(label), rg);
+        const vetra::op::CallOp rowOps = m.Stop();
+        const int g = dp(gtx, 16);
+        layout::Context bg = gtx;
+        bg.Constraints.Min.Y = 0;
+        bg.Constraints.Max.Y = std::max(gtx.Constraints.Max.Y - row.Size.Y - g, 0);
+        const layout::Dimensions b = body(bg);
+        vetra::op::TransformStack t = vetra::op::Offset({0, b.Size.Y + g}).Push(*gtx.Ops);
+        rowOps.Add(*gtx.Ops);
+        t.Pop();
+        const int w = std::clamp(std::max(b.Size.X, row.Size.X), gtx.Constraints.Min.X, gtx.Constraints.Max.X);
+        return layout::Dimensions{.Size = {w, b.Size.Y + g + row.Size.Y}};
       },
       gtx);
+}
+
+layout::Dimensions layoutModalMessage(const Theme& th, std::initializer_list<std::string_view> parts, NRGBA color,
+                                      unit::Sp size, layout::Context gtx) {
+  const int maxH = gtx.Constraints.Max.Y;
+  material::LabelStyle l = material::Label(th, size, "…");
+  l.Color = color;
+  l.Truncator = "…";
+  // Measured without a height limit, so that a message taller than the room shows as such.
+  layout::Context free = gtx;
+  free.Constraints.Min.Y = 0;
+  free.Constraints.Max.Y = 1 << 20;
+  auto measure = [&](int lines) {
+    l.MaxLines = lines;
+    vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+    const layout::Dimensions d = l.Layout(free);
+    return std::pair{d, m.Stop()};  // the recording is left uncalled
+  };
+  // A line below the first adds the shaper's line height, 1.2 em rounded.
+  const int one = measure(1).first.Size.Y;
+  const int step = std::max(1, int(std::lround(gtx.Sp(size) * 1.2f)));
+  int lines = std::max(1, maxH > one ? (maxH - one) / step + 1 : 1);
+  // Only the start of each part that can show under that limit is read; a part cut short fills
+  // the lines by itself, so nothing after it can show.
+  const vetra::text::Parameters p{.PxPerEm = static_cast<vetra::text::Fixed>(gtx.Sp(size) * 64),
+                                  .MaxLines = lines,
+                                  .MaxWidth = gtx.Constraints.Max.X};
+  l.Text.clear();
+  for (std::string_view part : parts) {
+    const std::string_view shown = vetra::text::ShowablePart(part, p);
+    l.Text.append(shown);
+    if (shown.size() < part.size()) break;
+  }
+  // The first line may be taller than the estimate (a face with a larger ascent): fewer then.
+  while (lines > 1 && measure(lines).first.Size.Y > maxH) lines--;
+  l.MaxLines = lines;
+  return l.Layout(gtx);
 }
 
 std::string formatDay(int64_t seconds) {

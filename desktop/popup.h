@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "desktop/field.h"
 
@@ -45,7 +47,9 @@ layout::Dimensions layoutPopCard(const layout::Widget& content, layout::Context 
 
 // A dialog card 440 dp wide (the available width less 48 dp when that is positive and smaller)
 // with 12 dp corners: the modal title over the body, inset 16 dp above, 20 dp below and 22 dp
-// at the sides, the body as wide as the card's inside. Returns the card's size.
+// at the sides, the body as wide as the card's inside. The card is held to the available height
+// less 48 dp (its margins): the body's maximum height is what is left below the title and the
+// insets. Returns the card's size.
 layout::Dimensions layoutFormModal(const Theme& th, std::string title, const layout::Widget& body, layout::Context gtx);
 
 // The cancel pill "取消" and the primary pill, equal halves 8 dp apart.
@@ -53,9 +57,18 @@ layout::Dimensions layoutModalActions(const Theme& th, Clickable& cancel, Clicka
                                       layout::Context gtx);
 
 // A form modal whose body stands over the "取消" / confirm row, 16 dp above it: the shape of
-// every dialog that asks one thing.
+// every dialog that asks one thing. The row is measured first and the body gets the height left
+// above it, so that a body of any length never pushes the buttons out of the window.
 layout::Dimensions layoutActionModal(const Theme& th, std::string title, const layout::Widget& body, Clickable& cancel,
                                      Clickable& confirm, std::string label, layout::Context gtx);
+
+// A question's message at `size` in `color`, wrapping, cut with "…" to the lines that fit the
+// maximum height (one at least): the parts joined, of which only the start that can show is
+// read, so a name of megabytes from the service costs what a short one does.
+//
+//   layoutModalMessage(th, {"确定删除主机「", name, "」？"}, kDim, unit::Sp(14), gtx);
+layout::Dimensions layoutModalMessage(const Theme& th, std::initializer_list<std::string_view> parts, NRGBA color,
+                                      unit::Sp size, layout::Context gtx);
 
 // The local date of an instant (seconds since the Unix epoch) as "2024-03-09"; "" for 0, a
 // negative instant or one the calendar cannot hold. The zone is the one the process last read

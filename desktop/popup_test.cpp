@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <random>
 
 #include "desktop/fills_testing.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
+#include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 namespace {
@@ -166,6 +168,87 @@ TEST(FormModal, WidthBodyAndActions) {
     // The body 16 dp under the title's 48 dp and its rule.
     EXPECT_EQ(okPill[0].r.Min.Y, int(48 * c.px) + std::max(int(1 * c.px), 1) + int(16 * c.px));
     EXPECT_EQ(dims.Size.Y, okPill[0].r.Max.Y + int(20 * c.px));
+  }
+}
+
+// A question about a name of any length keeps its card within the window less its margins and
+// its buttons inside the card at every window height; the buttons take presses there.
+TEST(ActionModal, ButtonsStayInsideTheWindow) {
+  const Theme& th = testing::programTheme();
+  const std::string name(1 << 20, 'n');
+  for (int h : {782, 400, 160}) {
+    SCOPED_TRACE(h);
+    Driver d({1200, h});
+    Clickable cancel, ok;
+    int clicks = 0;
+    auto frame = [&] {
+      return d.Frame([&](layout::Context gtx) {
+        while (ok.Clicked(gtx)) clicks++;
+        return layoutActionModal(
+            th, "解散团队",
+            [&](layout::Context gtx) {
+              return layoutModalMessage(th, {"确定解散「", name, "」？成员将无法再访问。"}, {0x66, 0x66, 0x66, 0xff},
+                                        unit::Sp(14), gtx);
+            },
+            cancel, ok, "解散", gtx);
+      });
+    };
+    const layout::Dimensions card = frame();
+    EXPECT_LE(card.Size.Y, h - 48);
+    const auto okPill = fillsOf(d.Dump(), "#0071ffff");
+    ASSERT_EQ(okPill.size(), 1u);
+    EXPECT_EQ(card.Size.Y, int(okPill[0].r.Max.Y) + 20);
+    d.Click({(okPill[0].r.Min.X + okPill[0].r.Max.X) / 2, (okPill[0].r.Min.Y + okPill[0].r.Max.Y) / 2});
+    frame();
+    EXPECT_EQ(clicks, 1);
+  }
+}
+
+// The message, read only as far as its start can show, draws what the whole message draws at
+// the most lines that fit its room, over seeded random names (short and long, with blanks,
+// wide runes and line breaks) and rooms.
+TEST(ModalMessage, DrawsWhatTheWholeMessageDraws) {
+  const Theme& th = testing::programTheme();
+  std::mt19937 rng(79);
+  const char* const runes[] = {"n", "W", "中", "é", " ", "\n", "😀"};
+  const size_t lengths[] = {0, 3, 40, 700, 5000, 300000};
+  for (int i = 0; i < 24; i++) {
+    std::string name;
+    const size_t n = lengths[rng() % std::size(lengths)];
+    const bool breaks = rng() % 3 == 0;
+    for (size_t k = 0; k < n; k++) {
+      const char* r = runes[rng() % std::size(runes)];
+      name += !breaks && r[0] == '\n' ? "n" : r;
+    }
+    const Point room{int(60 + rng() % 400), int(rng() % 300)};
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << n << " runes in " << room.X << "x" << room.Y);
+    Driver d({1000, 1000});
+    d.Constraints = {{0, 0}, room};
+    const NRGBA grey{0x66, 0x66, 0x66, 0xff};
+    const layout::Dimensions got = d.Frame([&](layout::Context gtx) {
+      return layoutModalMessage(th, {"确定删除「", name, "」？"}, grey, unit::Sp(14), gtx);
+    });
+    const std::vector<std::string> cut = d.Dump();
+    // The whole message: the most lines whose laid out height fits the room.
+    const std::string whole = "确定删除「" + name + "」？";
+    auto label = [&](int lines) {
+      vetra::widget::material::LabelStyle l = vetra::widget::material::Label(th, unit::Sp(14), whole);
+      l.Color = grey;
+      l.Truncator = "…";
+      l.MaxLines = lines;
+      return l;
+    };
+    int lines = 1;
+    for (int h = -1; lines < 400; lines++) {
+      Driver m({1000, 1 << 20});
+      m.Constraints = {{0, 0}, {room.X, 1 << 20}};
+      const int next = m.Frame([&](layout::Context gtx) { return label(lines + 1).Layout(gtx); }).Size.Y;
+      if (next > room.Y || next == h) break;
+      h = next;
+    }
+    const layout::Dimensions want = d.Frame([&](layout::Context gtx) { return label(lines).Layout(gtx); });
+    EXPECT_EQ(got.Size, want.Size);
+    EXPECT_EQ(cut, d.Dump());
   }
 }
 

@@ -63,6 +63,8 @@ struct hostUI {
   bool addOn = false, splitOn = false, hostConfirmOn = false;
   // Host form.
   widget::Editor markEd, ipEd, portEd, userEd, secretEd;
+  // The edited host's fields as received (empty while adding).
+  fieldFill markFill, ipFill, userFill;
   bool secretVisible = false;
   uint64_t editID = 0;  // the host being edited; 0 while adding
   int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;

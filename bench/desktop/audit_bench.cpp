@@ -8,14 +8,14 @@
 // BM_AuditLongFields: the same frame with 16 records whose command is 4 MiB and whose mark,
 // login, address and user name are 1 MiB each, beside 16 ordinary records: a cell lays out only
 // what can show.
-// BM_AuditDetailOpen: the command detail opened on a record whose output is 10 MiB on one line,
-// beside one of 2 KiB: openAuditDetail and the window's first frame with the card ("open"),
+// BM_AuditDetailOpen: the command detail opened on a record whose output is 10 MiB on one line
+// (huge 1; huge 2 with a 4 MiB command as well), beside one of 2 KiB: openAuditDetail and the window's first frame with the card ("open"),
 // the frames until the output view's stepwise first layout ends ("laid_out_ms", "step_max_ms").
 // The first opening ("first_ms") finds views never laid out, the later ones views emptied by a
 // short record. Goal: open within 1 s.
-// BM_AuditDetailScroll: once laid out, a wheel turn over the output and its frame, for steps of
-// 40 px and of 20,000 px (far into the text, where nothing was laid out yet). Goal: at frame
-// rate (16.7 ms).
+// BM_AuditDetailScroll: once laid out, a wheel turn over the output (over the 4 MiB command with
+// huge 2) and its frame, for steps of 40 px and of 20,000 px (far into the text). Goal: at frame
+// rate (16.7 ms), the slowest turn ("max_ms") included.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -169,9 +169,10 @@ void BM_AuditLongFields(benchmark::State& st) {
 }
 BENCHMARK(BM_AuditLongFields)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The audit page with the detail of a record whose output is 10 MiB on one line (or 2 KiB).
+// The audit page with the detail of a record whose output is 10 MiB on one line (or 2 KiB),
+// and with huge 2 a command of 4 MiB on one line as well.
 struct detailPage {
-  explicit detailPage(bool huge) {
+  explicit detailPage(int64_t huge) {
     {
       std::lock_guard lock(app->mu);
       bench::signIn(*app, {{.ID = 7, .Name = "运维组", .IsOwner = true}});
@@ -183,8 +184,12 @@ struct detailPage {
     }
     rec = auditRecord(0);
     rec.Command = "cat /var/log/app.min.js";
-    if (huge) rec.Output = std::string(size_t(10) << 20, 'o');
+    if (huge != 0) rec.Output = std::string(size_t(10) << 20, 'o');
+    if (huge == 2) rec.Command = std::string(size_t(4) << 20, 'c');
     w.frame();
+  }
+  bool layingOut() const {
+    return app->auditDetailOutputView.LayingOut() || app->auditDetailCommandView.LayingOut();
   }
   // Opens the card and draws its first frame.
   void open() {
@@ -202,14 +207,14 @@ double msSince(std::chrono::steady_clock::time_point t) {
 }
 
 void BM_AuditDetailOpen(benchmark::State& st) {
-  detailPage p(st.range(0) != 0);
+  detailPage p(st.range(0));
   double laidOut = 0, stepMax = 0, first = -1;
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
     p.open();
     st.PauseTiming();
     if (first < 0) first = msSince(start);
-    while (p.app->auditDetailOutputView.LayingOut()) {
+    while (p.layingOut()) {
       const auto t = std::chrono::steady_clock::now();
       p.w.frame();
       stepMax = std::max(stepMax, msSince(t));
@@ -225,16 +230,16 @@ void BM_AuditDetailOpen(benchmark::State& st) {
   st.counters["step_max_ms"] = stepMax;
   st.counters["first_ms"] = first;
 }
-BENCHMARK(BM_AuditDetailOpen)->ArgName("huge")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AuditDetailOpen)->ArgName("huge")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AuditDetailScroll(benchmark::State& st) {
-  detailPage p(st.range(0) != 0);
+  detailPage p(st.range(0));
   const float step = float(st.range(1));
   p.open();
-  while (p.app->auditDetailOutputView.LayingOut()) p.w.frame();
-  // Over the card's lower part, where the output is: the card is 520 px wide in the middle
-  // of the window.
-  const vetra::f32::Point at{600, 520};
+  while (p.layingOut()) p.w.frame();
+  // Over the card's lower part, where the output is, or its upper part, where a long command
+  // is: the card is 520 px wide in the middle of the window.
+  const vetra::f32::Point at{600, st.range(0) == 2 ? 350.f : 520.f};
   const auto before = p.w.d.Dump();
   p.w.d.Scroll(at, {0, step});
   p.w.frame();
@@ -253,6 +258,8 @@ BENCHMARK(BM_AuditDetailScroll)
     ->Args({0, 40})
     ->Args({1, 40})
     ->Args({1, 20000})
+    ->Args({2, 40})
+    ->Args({2, 20000})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100);  // 2,000,000 px at most, within the 10 MiB output's height
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/desktop/signed_in.h"
+#include "desktop/fills_testing.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 
@@ -64,5 +65,44 @@ BENCHMARK(BM_TeamsFrame)
     ->Args({5000, teamsSearch})
     ->Args({5000, teamsCard})
     ->Unit(benchmark::kMicrosecond);
+
+// BM_TeamQuestionHover: the break-up question of the current team over the my-teams page, with a
+// plain name ("运维组") and a name of 1 MiB: one whole frame as the pointer moves on or off its
+// "解散" button (a hover redraw). Goal: the long name within 1.5 times the plain one, since the
+// question reads only the start of the name that its lines can show.
+void BM_TeamQuestionHover(benchmark::State& st) {
+  const bool huge = st.range(0) != 0;
+  auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  std::vector<service::Team> teams = bench::twoTeams();
+  for (service::Team& t : teams) t.IsOwner = true;
+  if (huge) teams[0].Name = std::string(1 << 20, 'n');
+  {
+    std::lock_guard lock(app->mu);
+    bench::signIn(*app, teams);
+    app->page = desktop::pageTeams;
+  }
+  app->teamConfirmID = teams[0].ID;
+  app->teamConfirmQuit = false;
+  app->teamConfirmOn = true;
+  static const auto th = desktop::NewTheme();
+  bench::windowFrames w(*app, *th);
+  w.frame();
+  w.frame();
+  // "解散" is the topmost blue fill of the frame: the question's confirm button.
+  const auto blue = desktop::testing::fillsOf(w.d.Dump(), "#0071ffff");
+  if (blue.empty() || blue.back().r.Max.Y > float(bench::windowFrames::kSize.Y)) {
+    st.SkipWithError("the question's buttons are not inside the window");
+    return;
+  }
+  const vetra::f32::Rectangle ok = blue.back().r;
+  const vetra::f32::Point on{(ok.Min.X + ok.Max.X) / 2, (ok.Min.Y + ok.Max.Y) / 2}, off{20, 20};
+  bool hovered = false;
+  for (auto _ : st) {
+    hovered = !hovered;
+    w.d.Move(hovered ? on : off);
+    w.frame();
+  }
+}
+BENCHMARK(BM_TeamQuestionHover)->ArgName("huge")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "desktop/admin/audit_state.h"
 #include "desktop/field.h"
 #include "desktop/sheet.h"
 #include "service/records.h"
@@ -86,9 +87,9 @@ void paintAuditDocIcon(NRGBA color, layout::Context gtx);
 // A wrapped 14 sp text; an empty one is one blank line.
 layout::Dimensions auditDetailBody(const Theme& th, std::string text, NRGBA color, layout::Context gtx);
 // The same for a text of any length: one from kAuditLongText bytes on is shown in a read-only
-// view 240 dp high that scrolls and lays out only what it shows (view holds that text).
+// view 240 dp high with a scroll bar, which paints only what it shows (view holds that text).
 inline constexpr size_t kAuditLongText = 64 << 10;
-layout::Dimensions auditDetailLongBody(const Theme& th, Editor& view, const std::string& text, NRGBA color,
+layout::Dimensions auditDetailLongBody(const Theme& th, longTextView& view, const std::string& text, NRGBA color,
                                        layout::Context gtx);
 // The 24 dp refresh symbol.
 layout::Dimensions layoutAuditRefreshIcon(NRGBA color, layout::Context gtx);

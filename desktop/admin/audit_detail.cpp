@@ -1,6 +1,8 @@
 // The audit page's command detail (the document icon of each row and the modal with the whole
 // command and its echoed output) and its refresh button.
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "desktop/admin/audit.h"
 #include "desktop/app.h"
@@ -8,9 +10,11 @@
 #include "desktop/svgpath/svgpath.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
-#include "toolkit/widget/material/editor.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
 #include "toolkit/widget/material/label.h"
 #include "toolkit/widget/material/list.h"
+#include "toolkit/widget/material/scrollbar.h"
 
 namespace korvel::desktop {
 
@@ -51,6 +55,83 @@ void paintAuditDocIcon(NRGBA color, layout::Context gtx) {
   fillRoundedRect(vetra::image::Rect(left, lower, shorter, lower + t), 1, color, gtx);
 }
 
+// --- Long texts ---
+
+longTextView::longTextView() : src(widget::detail::newStringSource("")) {
+  tv.SetSource(&src);
+  tv.WrapPolicy = vetra::text::WrapGraphemes;
+}
+
+void longTextView::SetText(std::string_view s) {
+  if (s != std::string_view(src.reader)) {
+    src = widget::detail::newStringSource(std::string(s));
+    tv.SetSource(&src);
+    tv.SetCaret(0, 0);
+  }
+  toTop = true;
+  scroller.Stop();
+}
+
+layout::Dimensions longTextView::Layout(const Theme& th, NRGBA color, unit::Sp size, layout::Context gtx) {
+  const vetra::image::Point max = gtx.Constraints.Max;
+  gtx.Constraints = layout::Exact(max);
+  // The wheel first, within what is left to see above and below the view.
+  {
+    const vetra::image::Point off = tv.ScrollOff(), view = tv.ViewSize();
+    const int full = tv.FullDimensions().Size.Y;
+    const int dist = scroller.Update(gtx.Metric, gtx.Source, gtx.Now, vetra::gesture::Vertical, {},
+                                     {-off.Y, std::max(0, full - (view.Y + off.Y))});
+    if (dist != 0) tv.ScrollRel(0, dist);
+  }
+  tv.Layout(gtx, th.Shaper.get(), font::Font{.Typeface = th.Face}, size);
+  if (std::exchange(toTop, false)) {
+    tv.ScrollRel(-tv.ScrollOff().X, -tv.ScrollOff().Y);
+  } else {
+    tv.ScrollRel(0, 0);  // held within the text, which may have grown shorter than the offset
+  }
+  // The bar's clicks and drags of this frame move the text before it is painted.
+  const material::ScrollbarStyle style = [&] {
+    material::ScrollbarStyle b = material::Scrollbar(th, &bar);
+    b.Track.MajorPadding = b.Track.MinorPadding = unit::Dp(0);
+    return b;
+  }();
+  auto fractions = [&] {
+    const float full = float(std::max(tv.FullDimensions().Size.Y, 1));
+    const float top = float(tv.ScrollOff().Y);
+    return std::pair{std::clamp(top / full, 0.f, 1.f), std::clamp((top + float(max.Y)) / full, 0.f, 1.f)};
+  };
+  const int barW = gtx.Dp(style.Width());
+  layout::Context bg = gtx;
+  bg.Constraints = layout::Exact({barW, max.Y});
+  auto [start, end] = fractions();
+  vetra::op::MacroOp rec = vetra::op::Record(*gtx.Ops);
+  style.Layout(bg, layout::Vertical, start, end);
+  vetra::op::CallOp barOps = rec.Stop();
+  if (const float d = bar.ScrollDistance(); d != 0) {
+    tv.ScrollRel(0, int(std::lround(d * float(tv.FullDimensions().Size.Y))));
+    scroller.Stop();
+    // The bar drawn this frame stands where the text was: the next frame puts it where it is.
+    gtx.Execute(vetra::op::InvalidateCmd{});
+  }
+  vetra::op::Ops& ops = *gtx.Ops;
+  vetra::op::clip::Stack c = vetra::op::clip::Rect(vetra::image::Rect(0, 0, max.X, max.Y)).Push(ops);
+  scroller.Add(ops);
+  vetra::op::MacroOp m = vetra::op::Record(ops);
+  vetra::op::paint::ColorOp{color}.Add(ops);
+  const vetra::op::CallOp material = m.Stop();
+  if (tv.Len() > 0) tv.PaintText(gtx, material);
+  vetra::op::TransformStack t = vetra::op::Offset({max.X - barW, 0}).Push(ops);
+  barOps.Add(ops);
+  t.Pop();
+  c.Pop();
+  return {.Size = max};
+}
+
+std::vector<vetra::text::Region> longTextView::regions(int start, int end) {
+  tv.Regions(start, end, scratch);
+  return scratch;
+}
+
 // --- Modal ---
 
 void App::openAuditDetail(const service::CommandRecord& r) {
@@ -59,8 +140,6 @@ void App::openAuditDetail(const service::CommandRecord& r) {
   auditDetailOutput = r.Output;
   auditDetailSaved = r.OutputState == 1;
   for (auto [view, txt] : {std::pair{&auditDetailCommandView, &auditDetailCommand}, std::pair{&auditDetailOutputView, &auditDetailOutput}}) {
-    view->ReadOnly = true;
-    view->WrapPolicy = vetra::text::WrapGraphemes;
     view->SetText(txt->size() >= kAuditLongText ? std::string_view(*txt) : std::string_view());
   }
   auditDetailList.Position = {};
@@ -165,15 +244,11 @@ layout::Dimensions auditDetailBody(const Theme& th, std::string txt, NRGBA color
   return l.Layout(gtx);
 }
 
-layout::Dimensions auditDetailLongBody(const Theme& th, widget::Editor& view, const std::string& txt, NRGBA color,
+layout::Dimensions auditDetailLongBody(const Theme& th, longTextView& view, const std::string& txt, NRGBA color,
                                        layout::Context gtx) {
   if (txt.size() < kAuditLongText) return auditDetailBody(th, txt, color, gtx);
-  gtx.Constraints.Min.Y = gtx.Constraints.Max.Y = dp(gtx, 240);
-  gtx.Constraints.Min.X = gtx.Constraints.Max.X;
-  material::EditorStyle e = material::Editor(th, &view, "");
-  e.TextSize = unit::Sp(14);
-  e.Color = color;
-  return e.Layout(gtx);
+  gtx.Constraints.Max.Y = dp(gtx, 240);
+  return view.Layout(th, color, unit::Sp(14), gtx);
 }
 
 // --- Refresh ---

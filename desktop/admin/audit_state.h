@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/cow.h"
@@ -23,11 +24,50 @@
 #include "toolkit/image/image.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
+#include "toolkit/gesture/gesture.h"
 #include "toolkit/widget/scrollbar.h"
+#include "toolkit/widget/selectable.h"
+#include "toolkit/widget/text_view.h"
 
 namespace korvel::desktop {
 
 namespace widget = vetra::widget;
+
+// A read-only text of any length in a view that takes exactly the constraints' maximum and
+// scrolls it with the wheel and a bar at its right edge (the theme's bar drawn over the text,
+// shown only while the text is taller than the view). It is the toolkit's text view over a
+// string: the text is laid out once (in steps of a frame while it is long) and a frame paints
+// only the lines in view, so a wheel notch costs what the view shows, whatever the length.
+//
+//   view.SetText(output);                       // the same text again keeps the position
+//   view.Layout(th, color, unit::Sp(14), gtx);
+class longTextView {
+ public:
+  longTextView();
+  longTextView(const longTextView&) = delete;
+  longTextView& operator=(const longTextView&) = delete;
+
+  // Replaces the text (the same text is kept as it is laid out) and scrolls back to the top.
+  void SetText(std::string_view s);
+  layout::Dimensions Layout(const Theme& th, NRGBA color, unit::Sp size, layout::Context gtx);
+  // Whether the first layout of a long text is still going on, a step a frame.
+  bool LayingOut() const { return tv.Building(); }
+  int64_t Size() const { return src.Size(); }
+  // For tests: the scroll offset, the full text height, and the bounds in the view of the runes
+  // [start, end) (view coordinates, the scroll applied).
+  vetra::image::Point scrollOff() const { return tv.ScrollOff(); }
+  int fullHeight() const { return tv.FullDimensions().Size.Y; }
+  std::vector<vetra::text::Region> regions(int start, int end);
+  int runes() { return tv.Len(); }
+
+ private:
+  widget::detail::stringSource src;
+  widget::detail::textView tv;
+  vetra::gesture::Scroll scroller;
+  widget::Scrollbar bar;
+  std::vector<vetra::text::Region> scratch;
+  bool toTop = false;
+};
 
 struct auditShared {
   cow<std::vector<service::CommandRecord>> auditRows;
@@ -76,7 +116,7 @@ struct auditUI {
   std::string auditDetailCommand, auditDetailOutput;
   // Texts too long for one label are shown read-only in views of their own that lay out only
   // what they show.
-  widget::Editor auditDetailCommandView, auditDetailOutputView;
+  longTextView auditDetailCommandView, auditDetailOutputView;
   widget::Clickable auditDetailClose;
   int auditDetailScrim = 0;
   // The row measures of this frame, taken once by the sheet for all its rows.

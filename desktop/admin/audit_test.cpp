@@ -14,6 +14,7 @@
 #include "desktop/adminfixture.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/app.h"
+#include "desktop/fills_testing.h"
 #include "toolkit/text/shaper.h"
 
 namespace korvel::desktop {
@@ -623,12 +624,63 @@ TEST(AuditDetail, LongTextsGoToViewsLaidOutInSteps) {
                       return app->layoutAuditDetailScroll(*th, gtx);
                     }).Size.Y;
   EXPECT_EQ(body, 320);
-  EXPECT_EQ(app->auditDetailOutputView.Text().size(), output.size());
+  EXPECT_EQ(app->auditDetailOutputView.Size(), int64_t(output.size()));
   EXPECT_TRUE(app->auditDetailOutputView.LayingOut());
-  EXPECT_EQ(app->auditDetailCommandView.Text(), command);
+  EXPECT_EQ(app->auditDetailCommandView.Size(), int64_t(command.size()));
   app->openAuditDetail(record(5, "ls", "ok", 1));
-  EXPECT_EQ(app->auditDetailOutputView.Len(), 0);
-  EXPECT_EQ(app->auditDetailCommandView.Len(), 0);
+  EXPECT_EQ(app->auditDetailOutputView.Size(), 0);
+  EXPECT_EQ(app->auditDetailCommandView.Size(), 0);
+}
+
+// The wheel over a 10 MiB output on one line scrolls its view down to the text's last byte,
+// which then shows inside the view; the view's bar stands at its right edge the whole time, and
+// reopening starts at the top again.
+TEST(AuditDetail, WheelReachesTheLastByteOfALongOutput) {
+  auto th = detail::newTheme({}, {});
+  testing::fakeWindow win;
+  auto app = testing::appFor("http://127.0.0.1:1", &win);
+  vetra::framedriver::Driver d({1200, 782}, {.PxPerDp = 1, .PxPerSp = 1});
+  std::string output(10 << 20, 'o');
+  output.replace(output.size() - 3, 3, "END");
+  const service::CommandRecord r = record(4, "ls", output, 1);
+  app->openAuditDetail(r);
+  longTextView& view = app->auditDetailOutputView;
+  auto frame = [&] {
+    d.Frame([&](layout::Context gtx) {
+      gtx.Constraints = {.Min = {}, .Max = {520, 1 << 20}};
+      return app->layoutAuditDetailScroll(*th, gtx);
+    });
+  };
+  frame();
+  while (view.LayingOut()) frame();
+  // The view's bar: the theme's thumb at the view's right edge, inside the body's own bar.
+  auto barShows = [&] {
+    for (const testing::fill& f : testing::fillsOf(d.Dump(), "#22222296")) {
+      if (f.r.Max.X <= 520 - 16 && f.r.Min.X >= 520 - 16 - 8) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(barShows());
+  const int viewH = 240, full = view.fullHeight();
+  ASSERT_GT(full, 100 * viewH);
+  int last = -1;
+  for (int i = 0; i < 50 && view.scrollOff().Y != last; i++) {
+    last = view.scrollOff().Y;
+    d.Scroll({200, 200}, {0, float(full)});
+    frame();
+  }
+  EXPECT_EQ(view.scrollOff().Y, full - viewH);
+  const int runes = view.runes();
+  ASSERT_EQ(runes, int(output.size()));
+  const auto end = view.regions(runes - 1, runes);
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_GE(end[0].Bounds.Min.Y, 0);
+  EXPECT_LE(end[0].Bounds.Max.Y, viewH);
+  EXPECT_GT(end[0].Bounds.Max.X, 0);
+  EXPECT_TRUE(barShows());
+  app->openAuditDetail(r);
+  frame();
+  EXPECT_EQ(view.scrollOff().Y, 0);
 }
 
 TEST(AuditDetail, IconColours) {

@@ -57,6 +57,7 @@ TEST(FieldProblem, CountsCodePointsAfterTrimming) {
 
 class MembersPageTest : public testing::teamFixture {
  protected:
+  explicit MembersPageTest(const char* data = testing::kTeamData) : teamFixture(data) {}
   void open() {
     app->openPage(pageMembers);
     ASSERT_TRUE(settle());
@@ -190,6 +191,44 @@ TEST_F(MembersPageTest, EditsNameAndTitle) {
   EXPECT_EQ(app->memberEditID, 0u);
   frame();
   EXPECT_TRUE(shows(han32 + " (dev@x)"));
+}
+
+// 李雷's title is a mebibyte long.
+class LongTitleTest : public MembersPageTest {
+ protected:
+  LongTitleTest() : MembersPageTest(data().c_str()) {}
+  static const std::string& data() {
+    static const std::string d = [] {
+      nlohmann::json j = nlohmann::json::parse(testing::kTeamData);
+      j["teams"][0]["members"][0]["title"] = std::string(1 << 20, 't');
+      return j.dump();
+    }();
+    return d;
+  }
+};
+
+// The title field shows the start of the long title; a save with it untouched, or with that
+// start edited, fails the title's length rule and sends nothing; a title typed over it goes.
+TEST_F(LongTitleTest, NeverSendsTheCutTitle) {
+  open();
+  openEditor(2);
+  EXPECT_EQ(app->memberTitleEd.Len(), kMaxFieldRunes);
+  type(app->memberNameEd, "李雷雷");
+  press(app->memberSaveBtn);
+  EXPECT_EQ(errorBanner(), "成员职务过长");
+  d.Execute(vetra::io::key::FocusCmd{&app->memberTitleEd});
+  d.Key("⌫");
+  frame();
+  press(app->memberSaveBtn);
+  EXPECT_EQ(errorBanner(), "成员职务过长");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
+  type(app->memberTitleEd, "运维");
+  press(app->memberSaveBtn);
+  ASSERT_TRUE(waitRequest("PUT", "/teams/7/members/2"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7/members/2")[0].body),
+            (nlohmann::json{{"name", "李雷雷"}, {"user_title", "运维"}}));
 }
 
 TEST_F(MembersPageTest, TransferAndRemovalAskFirst) {

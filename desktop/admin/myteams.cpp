@@ -32,6 +32,9 @@ constexpr NRGBA kDim{0x66, 0x66, 0x66, 0xff};
 
 const sheetCol kTeamCols[] = {{"名称", 3}, {"创建时间", 2}, {"负责人", 2}, {"操作", 0, 112, true}};
 
+// A name the field may have cut: up to its limit, or an edit of the start of a longer one.
+constexpr const char* kTeamNameTooLong = "团队名称过长";
+
 constexpr float kRowDp = 48, kCardDp = 148, kCardMaxHDp = 400;
 
 int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
@@ -201,7 +204,7 @@ void App::takeTeamAction(const std::vector<service::Team>& list, layout::Context
     teamConfirmOn = false;
     teamRenameID = t.ID;
     teamRenameOn = true;
-    teamRenameEd.SetText(t.Name);
+    fillField(teamRenameEd, teamRenameFill, t.Name);
     invalidate();
   } else if (permOK) {
     openPerm(t.ID);
@@ -318,6 +321,10 @@ layout::Dimensions App::layoutTeamNameModal(const material::Theme& th, layout::C
 layout::Dimensions App::layoutTeamCreateModal(const material::Theme& th, layout::Context gtx) {
   return layoutTeamNameModal(th, gtx, teamCreateOn, teamNameEd, teamNameHit, teamSaveBtn, teamCancelBtn, teamScrim,
                              "创建团队", "创建团队", [this](std::string name) {
+                               if (fieldAtLimit(name)) {
+                                 bannerMsg(base::Error(kTeamNameTooLong), "");
+                                 return false;
+                               }
                                // Refused while another change runs: the banner says so, the text stays.
                                auto held = claimChange();
                                if (!held) return false;
@@ -331,7 +338,16 @@ layout::Dimensions App::layoutTeamCreateModal(const material::Theme& th, layout:
 layout::Dimensions App::layoutTeamRenameModal(const material::Theme& th, layout::Context gtx) {
   return layoutTeamNameModal(th, gtx, teamRenameOn, teamRenameEd, teamRenameHit, teamRenameSave, teamRenameCancel,
                              teamRenameScrim, "修改团队名", "保存", [this](std::string name) {
-                               // The name goes even when unchanged: the service decides.
+                               // Only a name the user wrote goes: an untouched field (which shows
+                               // only the start of a long name) or the same name sends nothing.
+                               if (!fieldEdited(teamRenameEd, teamRenameFill) ||
+                                   name == base::TrimSpace(teamRenameFill.value)) {
+                                 return true;
+                               }
+                               if (!fieldText(teamRenameEd, teamRenameFill)) {
+                                 bannerMsg(base::Error(kTeamNameTooLong), "");
+                                 return false;
+                               }
                                auto held = claimChange();
                                if (!held) return false;
                                go([this, c = std::move(*held), id = teamRenameID, name = std::move(name)]() mutable {
@@ -369,9 +385,8 @@ layout::Dimensions App::layoutTeamConfirmModal(const material::Theme& th, layout
   }
   // Named from the whole list: the page's search may hide the team.
   const service::Team* team = findTeam(*s.teams, teamConfirmID);
-  const std::string n = team != nullptr ? team->Name : "该团队";
+  const std::string_view n = team != nullptr ? std::string_view(team->Name) : "该团队";
   const bool quit = teamConfirmQuit;
-  const std::string message = quit ? "确定退出「" + n + "」？" : "确定解散「" + n + "」？成员将无法再访问。";
   return layoutOverlay(
       &teamConfirmScrim,
       [this] {
@@ -382,9 +397,8 @@ layout::Dimensions App::layoutTeamConfirmModal(const material::Theme& th, layout
         return layoutActionModal(
             th, quit ? "退出团队" : "解散团队",
             [&](layout::Context gtx) {
-              material::LabelStyle l = material::Label(th, unit::Sp(14), message);
-              l.Color = kDim;
-              return l.Layout(gtx);
+              return quit ? layoutModalMessage(th, {"确定退出「", n, "」？"}, kDim, unit::Sp(14), gtx)
+                          : layoutModalMessage(th, {"确定解散「", n, "」？成员将无法再访问。"}, kDim, unit::Sp(14), gtx);
             },
             teamConfirmCancel, teamConfirmOK, quit ? "退出" : "解散", gtx);
       },

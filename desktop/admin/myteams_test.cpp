@@ -104,7 +104,7 @@ const char* const kItems[] = {"默认团队", "修改团队名", "权限配置",
 
 class MyTeamsTest : public testing::teamFixture {
  protected:
-  MyTeamsTest() : teamFixture(kMyTeamsData) {}
+  explicit MyTeamsTest(const char* data = kMyTeamsData) : teamFixture(data) {}
 
   void as(const char* email, const char* password) {
     app->logout();
@@ -427,7 +427,8 @@ TEST_F(MyTeamsTest, CreatesAndRenames) {
   press(app->teamCancelBtn);
   EXPECT_FALSE(app->teamCreateOn);
 
-  // Renaming opens with the name and sends it even unchanged.
+  // Renaming opens with the name; "保存" with no change closes and sends nothing, nor does the
+  // same name typed again with blanks; a new name goes.
   openCard(7);
   press(app->teamActRename);
   ASSERT_TRUE(app->teamRenameOn);
@@ -438,9 +439,20 @@ TEST_F(MyTeamsTest, CreatesAndRenames) {
   srv.ClearRequests();
   press(app->teamRenameSave);
   EXPECT_FALSE(app->teamRenameOn);
+  openCard(7);
+  press(app->teamActRename);
+  type(app->teamRenameEd, " 运维组 ");
+  press(app->teamRenameSave);
+  EXPECT_FALSE(app->teamRenameOn);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
+  openCard(7);
+  press(app->teamActRename);
+  type(app->teamRenameEd, "运维一组");
+  press(app->teamRenameSave);
   ASSERT_TRUE(waitRequest("PUT", "/teams/7"));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", "运维组"}}));
+  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", "运维一组"}}));
 
   // A member may not: the service's refusal in the banner and its toast.
   as("dev@x", "dev-pass-1");
@@ -453,6 +465,104 @@ TEST_F(MyTeamsTest, CreatesAndRenames) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(errorBanner(), "需要团队管理员权限");
   EXPECT_TRUE(toastShows());
+}
+
+// Team 7's name is a mebibyte long (the service sets no bound).
+class LongTeamNameTest : public MyTeamsTest {
+ protected:
+  LongTeamNameTest() : MyTeamsTest(data().c_str()) {}
+  static const std::string& longName() {
+    static const std::string n = std::string(1 << 20, 'n') + "尾";
+    return n;
+  }
+  static const std::string& data() {
+    static const std::string d = [] {
+      nlohmann::json j = nlohmann::json::parse(kMyTeamsData);
+      j["teams"][0]["name"] = longName();
+      return j.dump();
+    }();
+    return d;
+  }
+};
+
+// The rename field shows the start of the long name; "保存" untouched sends nothing, an edit of
+// the cut start is refused as too long (so is a paste the field cut), and only a name the user
+// wrote goes.
+TEST_F(LongTeamNameTest, RenameSendsOnlyAWrittenName) {
+  open();
+  openCard(7);
+  press(app->teamActRename);
+  ASSERT_TRUE(app->teamRenameOn);
+  EXPECT_EQ(app->teamRenameEd.Len(), kMaxFieldRunes);
+  press(app->teamRenameSave);
+  EXPECT_FALSE(app->teamRenameOn);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
+
+  openCard(7);
+  press(app->teamActRename);
+  frame();
+  d.Execute(vetra::io::key::FocusCmd{&app->teamRenameEd});
+  d.Key("⌫");
+  frame();
+  EXPECT_EQ(app->teamRenameEd.Len(), kMaxFieldRunes - 1);
+  press(app->teamRenameSave);
+  EXPECT_TRUE(app->teamRenameOn);
+  EXPECT_EQ(errorBanner(), "团队名称过长");
+  type(app->teamRenameEd, std::string(5000, 'p'));
+  press(app->teamRenameSave);
+  EXPECT_TRUE(app->teamRenameOn);
+  EXPECT_EQ(errorBanner(), "团队名称过长");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
+
+  type(app->teamRenameEd, "短名");
+  press(app->teamRenameSave);
+  EXPECT_FALSE(app->teamRenameOn);
+  ASSERT_TRUE(waitRequest("PUT", "/teams/7"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", "短名"}}));
+
+  // A pasted name the create field cut is refused the same way.
+  press(app->teamAddBtn);
+  type(app->teamNameEd, std::string(5000, 'c'));
+  srv.ClearRequests();
+  press(app->teamSaveBtn);
+  EXPECT_TRUE(app->teamCreateOn);
+  EXPECT_EQ(errorBanner(), "团队名称过长");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
+}
+
+// The break-up question of the long name keeps its card, and both buttons, inside the window:
+// the message is cut to the lines that fit; a press on "解散" sends the break-up.
+TEST_F(LongTeamNameTest, BreakUpQuestionKeepsItsButtonsInTheWindow) {
+  open();
+  openCard(7);
+  press(app->teamActBreak);
+  ASSERT_TRUE(app->teamConfirmOn);
+  frame();
+  EXPECT_TRUE(shows("解散"));
+  EXPECT_TRUE(shows("取消"));
+  // The topmost blue fill is the question's "解散".
+  const auto blue = fillsOf(d.Dump(), "#0071ffff");
+  ASSERT_FALSE(blue.empty());
+  const vetra::f32::Rectangle ok = blue.back().r;
+  EXPECT_GT(ok.Min.Y, 0);
+  EXPECT_LE(ok.Max.Y, 782 - 24);
+  EXPECT_GT(ok.Dy(), 20);
+  // The message was cut: its label holds only the start of the name, and no part after it.
+  bool cut = false;
+  for (const std::string& l : d.Dump("semantic label 确定解散「")) {
+    cut = l.size() < longName().size() / 4 && l.find("成员将无法再访问") == std::string::npos;
+  }
+  EXPECT_TRUE(cut);
+  srv.ClearRequests();
+  d.Click({(ok.Min.X + ok.Max.X) / 2, (ok.Min.Y + ok.Max.Y) / 2});
+  frame();
+  EXPECT_FALSE(app->teamConfirmOn);
+  ASSERT_TRUE(waitRequest("POST", "/teams/7/breakup"));
+  ASSERT_TRUE(settle());
 }
 
 // While a default-team change holds the busy flag, every confirm says so and keeps its modal and

@@ -18,6 +18,7 @@ using testing::fills;
 
 class ProfilePageTest : public testing::teamFixture {
  protected:
+  explicit ProfilePageTest(const char* data = testing::kTeamData) : teamFixture(data) {}
   std::filesystem::path sessionFile() const { return root / "korvel" / "session.json"; }
   nlohmann::json sessionJson() const {
     std::ifstream in(sessionFile());
@@ -103,6 +104,37 @@ TEST_F(ProfilePageTest, NameSpreadsEverywhere) {
     files.push_back(e.path().filename());
   }
   EXPECT_EQ(files, std::vector<std::string>{"session.json"});
+}
+
+// The account's name is a mebibyte long: the field shows its start, and "保存" with it
+// untouched or edited fails the name's length rule; nothing is sent.
+class LongAccountNameTest : public ProfilePageTest {
+ protected:
+  LongAccountNameTest() : ProfilePageTest(data().c_str()) {}
+  static const std::string& data() {
+    static const std::string d = [] {
+      nlohmann::json j = nlohmann::json::parse(testing::kTeamData);
+      j["users"][0]["name"] = std::string(1 << 20, 'w');
+      return j.dump();
+    }();
+    return d;
+  }
+};
+
+TEST_F(LongAccountNameTest, NeverSendsTheCutName) {
+  app->openPage(pageProfile);
+  frame();
+  EXPECT_EQ(app->profileNameEd.Len(), kMaxFieldRunes);
+  srv.ClearRequests();
+  press(app->profileNameSave);
+  EXPECT_EQ(errorBanner(), "名称过长");
+  d.Execute(vetra::io::key::FocusCmd{&app->profileNameEd});
+  d.Key("⌫");
+  frame();
+  press(app->profileNameSave);
+  EXPECT_EQ(errorBanner(), "名称过长");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(srv.Requests().empty());
 }
 
 TEST_F(ProfilePageTest, PasswordChecksThenChanges) {

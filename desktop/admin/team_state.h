@@ -47,6 +47,8 @@ struct teamLocked {
 struct teamUI {
   widget::Editor inviteEd, teamNameEd, teamRenameEd, memberSearchEd, teamSearchEd, memberNameEd, memberTitleEd;
   widget::Editor profileNameEd, profileOldEd, profileNewEd, profileAgainEd;
+  // The team's name as the rename modal received it.
+  fieldFill teamRenameFill;
   bool profileOldVisible = false, profileNewVisible = false, profileAgainVisible = false;
   uint64_t memberEditID = 0;  // the member open in the editor; 0 none
   int memberTab = 0;

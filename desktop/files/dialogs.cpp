@@ -113,7 +113,8 @@ layout::Dimensions App::layoutFileDelete(const material::Theme& th, layout::Cont
         return layoutActionModal(
             th, "确认删除",
             [&](layout::Context gtx) {
-              return bodyText(th, question, kDialogText, th.TextSize * (14.0f / 16.0f), 0, gtx);
+              gtx.Constraints.Min.X = gtx.Constraints.Max.X;
+              return layoutModalMessage(th, {question}, kDialogText, th.TextSize * (14.0f / 16.0f), gtx);
             },
             fileDeleteCancel, fileDeleteOK, "删除", gtx);
       },
