@@ -556,7 +556,7 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
   auto& [patient, x, bus, ime, env, edw] = d;
   EditorWindow& ed = *edw;
   // The key waits as long as in use; the engine takes it but answers only when the test lets it.
-  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
+  app::ibus::detail::keyTimeout = app::ibus::KeyTimeout;
   ime.TakeKeys(true);
   ime.HoldKeys(true);
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
@@ -568,8 +568,8 @@ TEST(X11IBus, StuckInputMethodLetsKeysThrough) {
     ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, up); })) << k;
   }
   EXPECT_EQ(ed.Text(), "01234abcd56789");
-  // Until the engine answers the first key, the others go straight to xkb. (The release of "a" is
-  // offered too when it comes before the press timed out, which a loaded machine may reverse.)
+  // Until the engine answers the first key, the others go straight to xkb; the release of "a"
+  // waited behind its press and never reached the engine.
   const FakeIBus::Calls offered = ime.Recorded("ProcessKeyEvent");
   ASSERT_FALSE(offered.empty());
   EXPECT_EQ(offered.front(), "ProcessKeyEvent 97 30 0");
@@ -606,7 +606,7 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   // The engine stalls on the space that would commit the word, past the time a key waits in use,
   // and commits it only later.
   ed.Clear();
-  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
+  app::ibus::detail::keyTimeout = app::ibus::KeyTimeout;
   ime.HoldKeys(true);
   ime.SetKeyCommit("数据库");
   xdotool(x.Name(), "key space");
@@ -628,15 +628,12 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
 }
 
-std::string withoutSpaces(std::string s) {
-  std::erase(s, ' ');
-  return s;
-}
-
-// However long the engine stalls near the time a key waits for it, no typed letter is lost: the
-// keys it did not answer in time go in as typed, in order, and those after its late answers go
-// to it again.
-TEST(X11IBus, StallsNearTheKeyTimeOutLoseNoLetter) {
+// A slow engine keeps the word whole: the keys typed while it takes its time over one wait
+// behind it and go to it in order, whether it is slow on the word's first key (as a fresh engine
+// is) or in its middle. Only an engine that answers nothing for the time-out gets the keys as
+// they are typed: in order, none lost or doubled by its late answer, and the next word goes to it
+// again.
+TEST(X11IBus, SlowEngineKeepsTheWordWhole) {
   Desktop d;
   ASSERT_TRUE(d.Start());
   auto& [patient, x, bus, ime, env, edw] = d;
@@ -644,26 +641,47 @@ TEST(X11IBus, StallsNearTheKeyTimeOutLoseNoLetter) {
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
   ime.Compose(true);
-  app::ibus::detail::keyTimeout = app::ibus::CallTimeout;
+  app::ibus::detail::keyTimeout = app::ibus::KeyTimeout;
+  const std::string word = "shujuku";
+  struct {
+    int ms;
+    size_t at;  // the letter the engine stalls on
+    bool whole;
+  } cases[] = {{600, 0, true}, {600, 3, true}, {2000, 0, true}, {2000, 3, true}, {4000, 3, false}};
   size_t caret = 5;
-  for (int ms : {450, 500, 550, 3000}) {
-    for (int run = 0; run < 2; ++run) {
-      SCOPED_TRACE(fmt::format("a stall of {} ms, run {}", ms, run));
-      const std::string before = ed.Text();
-      const std::string want =
-          withoutSpaces(before.substr(0, caret)) + "shujuku" + withoutSpaces(before.substr(caret));
-      xdotool(x.Name(), "type --delay 40 shu");
-      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == before.substr(0, caret) + "shu" + before.substr(caret); }));
-      ime.StallNext(std::chrono::milliseconds(ms));
-      xdotool(x.Name(), "type --delay 40 juku");
-      xdotool(x.Name(), "key space");
-      ime.ClearRecorded();
-      waitOffered(x, ime, ed);  // the engine answered every key
-      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return withoutSpaces(t) == want; })) << ed.Text();
-      caret += ed.Text().size() - before.size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("a stall of {} ms on letter {}", c.ms, c.at));
+    const std::string before = ed.Text();
+    const auto around = [&](const std::string& mid) { return before.substr(0, caret) + mid + before.substr(caret); };
+    if (c.at > 0) {
+      xdotool(x.Name(), "type --delay 40 " + word.substr(0, c.at));
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == around(word.substr(0, c.at)); })) << ed.Text();
     }
+    ed.Clear();
+    ime.StallNext(std::chrono::milliseconds(c.ms));
+    xdotool(x.Name(), "type --delay 40 " + word.substr(c.at));
+    xdotool(x.Name(), "key space");
+    if (c.whole) {
+      // The space commits the word the engine composed of every letter.
+      const std::string commit = fmt::format("edit {}-{} {}", caret, caret + word.size(), word);
+      ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, commit); })) << testing::PrintToString(ed.Got());
+      EXPECT_EQ(ed.Text(), around(word));
+      EXPECT_FALSE(has(ed.Got(), "key Space Press"));
+    } else {
+      // The letters the engine had not answered went in as typed, after what it showed.
+      ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == around(word + " "); })) << ed.Text();
+      ime.ClearRecorded();
+      waitOffered(x, ime, ed);  // the engine's late answer came, and keys go to it again
+      EXPECT_EQ(ed.Text(), around(word + " "));
+    }
+    caret += ed.Text().size() - before.size();
   }
-
+  // The next word goes to the engine.
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 40 ab");
+  xdotool(x.Name(), "key space");
+  const std::string commit = fmt::format("edit {}-{} ab", caret, caret + 2);
+  ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, commit); })) << testing::PrintToString(ed.Got());
 }
 
 TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {

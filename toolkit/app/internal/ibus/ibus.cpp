@@ -455,9 +455,7 @@ void IBus::Stop() {
   g_dbus_connection_remove_filter(conn_, filter_);
   {
     std::lock_guard l(mu_);
-    for (waitingKey& k : keys_) {
-      if (k.timer) dropTimer(k.timer);
-    }
+    for (waitingKey& k : keys_) drop(k);
     keys_.clear();
     lost_ = true;
   }
@@ -470,13 +468,26 @@ bool IBus::Active() const {
   return offering();
 }
 
+size_t IBus::Waiting() const {
+  std::lock_guard l(mu_);
+  return size_t(std::count_if(keys_.begin(), keys_.end(), [](const waitingKey& k) { return k.id != 0 && !k.expired; }));
+}
+
 bool IBus::offering() const {
   // Behind a key that timed out the engine is still stuck: keys go as typed until it answered.
   return connected_ && !lost_ &&
          std::none_of(keys_.begin(), keys_.end(), [](const waitingKey& k) { return k.expired; });
 }
 
+void IBus::drop(waitingKey& k) {
+  if (k.timer) dropTimer(k.timer);
+  k.timer = nullptr;
+  if (k.args) g_variant_unref(k.args);
+  k.args = nullptr;
+}
+
 void IBus::send(const char* method, GVariant* args) {
+  if (std::strcmp(method, "Reset") == 0) compositing_ = false;
   GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, method);
   if (args) g_dbus_message_set_body(m, args);
   g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
@@ -484,19 +495,29 @@ void IBus::send(const char* method, GVariant* args) {
   g_object_unref(m);
 }
 
-bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release) {
-  if (!connected_) return false;
-  GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, "ProcessKeyEvent");
-  // IBus numbers keys as the kernel does: X key codes less 8.
-  g_dbus_message_set_body(m, g_variant_new("(uuu)", keysym, xKeyCode >= 8 ? xKeyCode - 8 : 0u,
-                                           release ? state | ReleaseMask : state & ~ReleaseMask));
+void IBus::call(const char* method, GVariant* args) {
   std::lock_guard l(mu_);
+  if (!connected_) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return;
+  }
+  if (std::any_of(keys_.begin(), keys_.end(), [](const waitingKey& k) { return !k.sent; })) {
+    keys_.push_back({.method = method, .args = args ? g_variant_ref_sink(args) : nullptr});
+    return;
+  }
+  send(method, args);
+}
+
+bool IBus::sendKey(waitingKey& k) {
+  GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, "ProcessKeyEvent");
+  g_dbus_message_set_body(m, g_variant_new("(uuu)", k.sym, k.code, k.state));
   guint32 serial = 0;
-  // Under the lock: the answer, read on another thread, finds the key already waiting.
-  const bool sent = offering() &&
-                    g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr);
+  const bool sent = g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr);
   g_object_unref(m);
   if (!sent) return false;
+  k.sent = true;
+  k.serial = serial;
+  // The engine has answered nothing since this key went to it: the time runs from here.
   GSource* t = g_timeout_source_new(guint(detail::keyTimeout.load().count()));
   g_source_set_callback(
       t,
@@ -506,32 +527,71 @@ bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t st
         k->c->expire(k->id);
         return G_SOURCE_REMOVE;
       },
-      new keyTimer{this, id}, [](gpointer p) { delete static_cast<keyTimer*>(p); });
+      new keyTimer{this, k.id}, [](gpointer p) { delete static_cast<keyTimer*>(p); });
   g_source_attach(t, ctx_);
-  keys_.push_back({.id = id, .serial = serial, .expired = false, .composed = {}, .timer = t});  // holds a reference
+  k.timer = t;  // holds a reference
+  return true;
+}
+
+void IBus::pump() {
+  while (!keys_.empty() && !keys_.front().sent) {
+    waitingKey& k = keys_.front();
+    if (k.id == 0) {
+      send(k.method, k.args);
+      drop(k);
+      keys_.pop_front();
+      continue;
+    }
+    if (sendKey(k)) return;
+    // The bus is gone: the key is the owner's to deliver, and the loss is on its way.
+    const uint64_t id = k.id;
+    keys_.pop_front();
+    h_->KeyDone(id, KeyOutcome::NotTaken);
+  }
+}
+
+bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release) {
+  if (!connected_) return false;
+  std::lock_guard l(mu_);
+  if (!offering()) return false;
+  // IBus numbers keys as the kernel does: X key codes less 8.
+  waitingKey k{.id = id,
+               .sym = keysym,
+               .code = xKeyCode >= 8 ? xKeyCode - 8 : 0u,
+               .state = release ? state | ReleaseMask : state & ~ReleaseMask};
+  if (!keys_.empty()) {
+    // Behind a key the engine has not answered yet: it goes when its turn comes.
+    keys_.push_back(std::move(k));
+    return true;
+  }
+  // Under the lock: the answer, read on another thread, finds the key already waiting.
+  if (!sendKey(k)) return false;
+  keys_.push_back(std::move(k));
   return true;
 }
 
 void IBus::expire(uint64_t id) {
-  auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.id == id; });
-  if (k == keys_.end() || k->expired) return;
-  // The engine is stuck: the key and every other key still waiting go as typed, in order, and
-  // what the engine makes of them is dropped with their late answers. The Reset that follows them on
-  // the wire wipes the composition they started, and no key is offered until the engine answered
-  // them all, so it never reaches a composition begun after it.
-  compositing_ = false;
+  if (keys_.empty() || keys_.front().id != id || keys_.front().expired) return;
+  // The engine is stuck: the key with it and every key queued behind it go as typed, in order, and
+  // what the engine makes of the key is dropped with its late answer. The Reset that follows it on
+  // the wire wipes the composition it started, and no key is offered until the engine answered,
+  // so it never reaches a composition begun after it. The other calls queued behind the keys go
+  // after the Reset, in their order.
+  waitingKey& stuck = keys_.front();
+  stuck.expired = true;
+  stuck.composed.clear();
   visible_ = false;
   send("Reset", nullptr);
-  std::vector<uint64_t> done;
-  for (waitingKey& w : keys_) {
-    if (w.expired) continue;
-    w.expired = true;
-    w.composed.clear();
-    if (w.id != id) {
-      dropTimer(w.timer);
-      w.timer = nullptr;
+  std::vector<uint64_t> done{stuck.id};
+  while (keys_.size() > 1) {
+    waitingKey k = std::move(keys_[1]);
+    keys_.erase(keys_.begin() + 1);
+    if (k.id == 0) {
+      send(k.method, k.args);
+    } else {
+      done.push_back(k.id);
     }
-    done.push_back(w.id);
+    drop(k);
   }
   for (uint64_t d : done) h_->KeyDone(d, KeyOutcome::TimedOut);
 }
@@ -541,8 +601,8 @@ void IBus::lose() {
   if (lost_) return;
   lost_ = true;
   for (waitingKey& k : keys_) {
-    if (k.timer) dropTimer(k.timer);
-    if (!k.expired) h_->KeyDone(k.id, KeyOutcome::NotTaken);
+    drop(k);
+    if (k.id != 0 && !k.expired) h_->KeyDone(k.id, KeyOutcome::NotTaken);
   }
   keys_.clear();
   compositing_ = false;
@@ -555,7 +615,9 @@ GDBusMessage* IBus::filter(GDBusMessage* m) {
   if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
     const uint32_t serial = g_dbus_message_get_reply_serial(m);
     std::lock_guard l(mu_);
-    if (std::none_of(keys_.begin(), keys_.end(), [&](const waitingKey& k) { return k.serial == serial; })) return m;
+    if (std::none_of(keys_.begin(), keys_.end(), [&](const waitingKey& k) { return k.sent && k.serial == serial; })) {
+      return m;
+    }
     bool took = false;
     if (GVariant* b = g_dbus_message_get_body(m); type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && b &&
                                                   g_variant_is_of_type(b, G_VARIANT_TYPE("(b)"))) {
@@ -592,16 +654,17 @@ GDBusMessage* IBus::filter(GDBusMessage* m) {
 }
 
 void IBus::answer(uint32_t serial, bool took) {
-  auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.serial == serial; });
+  auto k = std::find_if(keys_.begin(), keys_.end(), [&](const waitingKey& w) { return w.sent && w.serial == serial; });
   waitingKey key = std::move(*k);
   keys_.erase(k);
-  if (key.timer) dropTimer(key.timer);
+  drop(key);
   if (key.expired || lost_) return;  // already done; what it composed came too late
   if (took) {
     compositing_ = true;
     for (event& e : key.composed) deliver(e);
   }
   h_->KeyDone(key.id, took ? KeyOutcome::Taken : KeyOutcome::NotTaken);
+  pump();  // the next key's turn
 }
 
 void IBus::deliver(event& e) {
@@ -610,8 +673,8 @@ void IBus::deliver(event& e) {
 }
 
 void IBus::emit(event e) {
-  if (!keys_.empty()) {
-    // The oldest key still waiting: the daemon answers in order, after what the key composes.
+  if (!keys_.empty() && keys_.front().sent) {
+    // The key with the daemon: it answers after what the key composes.
     if (!keys_.front().expired) keys_.front().composed.push_back(std::move(e));
     return;
   }
@@ -663,18 +726,18 @@ void IBus::signal(const char* member, GVariant* body) {
 
 void IBus::SetCursorLocation(int x0, int y0, int x1, int y1) {
   if (!connected_) return;
-  send("SetCursorLocation", g_variant_new("(iiii)", x0, y0, x1 - x0, y1 - y0));
+  call("SetCursorLocation", g_variant_new("(iiii)", x0, y0, x1 - x0, y1 - y0));
 }
 
 void IBus::Focused(bool focused) {
   if (!connected_) return;
-  send(focused ? "FocusIn" : "FocusOut", nullptr);
+  call(focused ? "FocusIn" : "FocusOut", nullptr);
 }
 
 void IBus::Reset() {
   if (!connected_) return;
   compositing_ = false;
-  send("Reset", nullptr);
+  call("Reset", nullptr);
 }
 
 }  // namespace vetra::app::ibus

@@ -30,21 +30,23 @@
 // "org.freedesktop.IBus" as recorded at start and names this client's input context: no other
 // program on the bus can type into the window.
 //
-// Keys are offered without waiting: OfferKey sends the key and returns, and the daemon's answer
-// reaches the EventHandler later (KeyDone), so the window goes on drawing meanwhile. A daemon
-// sends what a key composes before it answers that it took the key, so the signals that arrive
-// while a key waits for its answer are that key's: they are handed on, just before its KeyDone,
-// when the key was taken, and dropped when it was not. Keys may be offered while earlier ones
-// wait; the daemon answers them in order, and each signal belongs to the oldest key still waiting.
-// Signals that arrive while no key waits count while IBus composes: after it took a key, until a
-// reset.
+// Keys are offered without waiting: OfferKey hands the key over and returns, and the daemon's
+// answer reaches the EventHandler later (KeyDone), so the window goes on drawing meanwhile. One key
+// is with the daemon at a time: keys offered while one waits for its answer queue behind it, in
+// order, and each goes to the daemon as the one before it is answered; calls made meanwhile
+// (Reset, focus, caret) keep their place among them. A daemon sends what a key composes before it
+// answers that it took the key, so the signals that arrive while a key waits for its answer are
+// that key's: they are handed on, just before its KeyDone, when the key was taken, and dropped
+// when it was not. Signals that arrive while no key waits count while IBus composes: after it
+// took a key, until a reset.
 //
 // A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
-// daemon's answer; a key that is not answered within CallTimeout is done (KeyDone TimedOut), and
-// so is every key sent after it, in order: they all go as typed. The engine is reset behind them,
-// and their late answers and the signals that come before those are dropped, so a late
-// composition never lands. Until the engine has answered them all, keys are not offered (they go
-// as typed, after them); from its last late answer on, keys go to it again. A daemon that goes
+// daemon's answer. A slow engine keeps the word whole: however long it takes over a key, the keys
+// behind it wait their turn. Only when it answered nothing for KeyTimeout is the key with it done
+// (KeyDone TimedOut), and so is every key queued behind it, in order: they all go as typed. The
+// engine is reset behind them, and the late answer and the signals that come before it are
+// dropped, so a late composition never lands. Until the engine has answered, keys are not offered
+// (they go as typed, after them); from its late answer on, keys go to it again. A daemon that goes
 // away (its connection closes, or it gives up "org.freedesktop.IBus") makes the client lost
 // (EventHandler::Lost): the owner then starts a new one.
 //
@@ -54,6 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -76,8 +79,12 @@ typedef struct _GVariant GVariant;
 
 namespace vetra::app::ibus {
 
-// The longest wait for the daemon's answer to any call.
+// The longest wait for the daemon's answer to a call of the start.
 inline constexpr std::chrono::milliseconds CallTimeout{500};
+// How long the engine may answer nothing before the keys waiting for it go as typed: longer than
+// a fresh engine's first key or a busy machine's pause, so that a word is not split, and short
+// enough that a hung engine does not eat what is typed.
+inline constexpr std::chrono::milliseconds KeyTimeout{3000};
 // The state bit of a key release in ProcessKeyEvent.
 inline constexpr uint32_t ReleaseMask = 1u << 30;
 
@@ -112,9 +119,9 @@ class IBus {
   IBus& operator=(const IBus&) = delete;
 
   // Offers a key press or release (the X key code as received; IBus is sent the code less 8
-  // and the release bit in the state, as its clients do) without waiting. False when nothing
-  // was sent (not active, or the send failed): the key is the caller's to deliver. Else the
-  // outcome comes to KeyDone with the id.
+  // and the release bit in the state, as its clients do) without waiting: sent now, or queued
+  // behind the keys still waiting. False when it was not taken over (not active, or the send
+  // failed): the key is the caller's to deliver. Else the outcome comes to KeyDone with the id.
   bool OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release);
   // The caret rectangle in screen pixels, by its corners.
   void SetCursorLocation(int x0, int y0, int x1, int y1);
@@ -129,6 +136,8 @@ class IBus {
   bool Active() const;
   // IBus took a key since the last reset.
   bool Compositing() const { return compositing_.load(); }
+  // Keys offered and not yet done (with the daemon or queued behind it).
+  size_t Waiting() const;
   // The input context's object path.
   const std::string& InputContextPath() const { return path_; }
 
@@ -140,8 +149,11 @@ class IBus {
   friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
   explicit IBus(EventHandler* h) : h_(h) {}
   void runSignalThread(std::promise<unsigned>* subscribed);
-  // Sends a method call of the input context without waiting for an answer.
+  // Sends a method call of the input context without waiting for an answer (mu_ held).
   void send(const char* method, GVariant* args);
+  // Sends it now, or queues it behind the keys not yet sent, so that the daemon sees the calls
+  // in the order they were made.
+  void call(const char* method, GVariant* args);
   struct event {
     std::string text;
     io::key::Range selection;
@@ -149,14 +161,25 @@ class IBus {
     PreeditFocusMode mode = PreeditFocusMode::Clear;
   };
   void deliver(event& e);
-  // A key offered and not yet answered, in the order sent.
+  // A key offered and not yet answered, or a call behind such a key, in the order made. Only
+  // the first key is with the daemon; the entries behind it wait until it is answered.
   struct waitingKey {
-    uint64_t id;
-    uint32_t serial;
-    bool expired;              // done as TimedOut; its late answer is dropped
+    uint64_t id = 0;
+    uint32_t sym = 0, code = 0, state = 0;
+    // A call of another method (id 0): its name and its arguments (owned).
+    const char* method = nullptr;
+    GVariant* args = nullptr;
+    bool sent = false;
+    uint32_t serial = 0;
+    bool expired = false;         // done as TimedOut; its late answer is dropped
     std::vector<event> composed;  // its signals so far
-    GSource* timer;            // null once it is of no use
+    GSource* timer = nullptr;     // null once it is of no use
   };
+  // Sends the entries at the front up to and with the first key (mu_ held).
+  void pump();
+  // Sends the key and starts its timer; false when the send failed.
+  bool sendKey(waitingKey& k);
+  void drop(waitingKey& k);
   // Signal handling and time-outs (mu_ held).
   void signal(const char* member, GVariant* body);
   void answer(uint32_t serial, bool took);
@@ -172,7 +195,7 @@ class IBus {
   std::atomic<bool> connected_{false};
   std::atomic<bool> compositing_{false};
   mutable std::mutex mu_;  // everything below; every handler call is made with it held
-  std::vector<waitingKey> keys_;
+  std::deque<waitingKey> keys_;
   bool visible_ = false;
   bool lost_ = false;
   GMainContext* ctx_ = nullptr;
@@ -191,10 +214,10 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
 
 namespace detail {
 
-// How long an offered key waits for its answer: CallTimeout, except in tests on a loaded machine
+// How long an offered key waits for its answer: KeyTimeout, except in tests on a loaded machine
 // whose daemon may answer later than that (a real engine, or a fake whose time-outs are not what
 // the test is about). Read at each offered key, so a test may change it while a window runs.
-inline std::atomic<std::chrono::milliseconds> keyTimeout{CallTimeout};
+inline std::atomic<std::chrono::milliseconds> keyTimeout{KeyTimeout};
 // Sets keyTimeout while it lives; the time before comes back when it goes.
 class keyTimeoutFor {
  public:

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "tests/fixtures/dbus/dbus.h"
 #include "toolkit/internal/debug/debug.h"
@@ -444,14 +445,14 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   ime.HoldKeys(true);
   ime.SetKeyCommit("late");  // what the engine sends once it answers
   auto timed = [&] {
-    detail::keyTimeoutFor inUse(CallTimeout);
+    detail::keyTimeoutFor inUse(KeyTimeout);
     const auto t0 = std::chrono::steady_clock::now();
     const auto o = offer(ib, h, 97, 38);
     return std::make_pair(o, std::chrono::steady_clock::now() - t0);
   };
   auto [outcome, waited] = timed();
   EXPECT_EQ(outcome, KeyOutcome::TimedOut);  // xkb's result is used, the answer still to come
-  EXPECT_GE(waited, CallTimeout);
+  EXPECT_GE(waited, KeyTimeout);
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "Reset"; }));  // the engine is told to stop
   // Until the late answer, keys are not offered; then the late answer and what came before it
   // are dropped, and a key answered in time is applied.
@@ -464,28 +465,65 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   EXPECT_THAT(h.Until("key 500 taken"),
               testing::ElementsAre(testing::EndsWith("timed out"), "ok {-1,-1} 1 0", "key 500 taken"));
 
-  // Keys sent behind a key that times out are done with it, as typed and in order; the engine is
-  // reset behind them all, what they compose is dropped with their late answers, and from the
-  // engine's last late answer on keys go to it again.
+  // Keys queued behind a key that times out are done with it, as typed and in order, without
+  // ever reaching the engine; the engine is reset behind the one it has, what that one composes is
+  // dropped with its late answer, a call queued among the keys still goes (after the Reset), and
+  // from the late answer on keys go to the engine again.
   ime.HoldKeys(true);
   ime.SetKeyCommit("lost");
+  ime.ClearRecorded();
   {
-    detail::keyTimeoutFor inUse(CallTimeout);
-    for (uint64_t id : {600, 601, 602}) ASSERT_TRUE(ib.OfferKey(id, 97, 38, 0, false));
+    detail::keyTimeoutFor inUse(KeyTimeout);
+    ASSERT_TRUE(ib.OfferKey(600, 97, 38, 0, false));
+    ASSERT_TRUE(ib.OfferKey(601, 98, 56, 0, false));
+    ib.SetCursorLocation(1, 2, 4, 6);
+    ASSERT_TRUE(ib.OfferKey(602, 99, 54, 0, false));
+    EXPECT_EQ(ib.Waiting(), 3u);
   }
   EXPECT_EQ(h.Until("key 602 timed out"),
             (std::vector<std::string>{"key 600 timed out", "key 601 timed out", "key 602 timed out"}));
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return c.back() == "Reset"; }));
-  const FakeIBus::Calls calls = ime.Recorded();
-  EXPECT_THAT(FakeIBus::Calls(calls.end() - 4, calls.end()),
-              testing::ElementsAre("ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 0", "ProcessKeyEvent 97 30 0",
-                                   "Reset"));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return !c.empty() && c.back().starts_with("SetCursorLocation"); }));
+  EXPECT_THAT(ime.Recorded(), testing::ElementsAre("ProcessKeyEvent 97 30 0", "Reset", "SetCursorLocation 1 2 3 4"));
   EXPECT_FALSE(ib.OfferKey(603, 97, 38, 0, false));
   ime.SetKeyCommit("");
   ime.HoldKeys(false);
   ASSERT_TRUE(waitUntil([&] { return ib.Active(); }));
   ASSERT_TRUE(ib.OfferKey(700, 97, 38, 0, false));
   EXPECT_EQ(h.Until("key 700 taken"), std::vector<std::string>{"key 700 taken"});
+}
+
+// An engine that takes its time over a key, however long short of the time-out, keeps the keys
+// typed meanwhile: they wait behind it in order, each goes to the engine once the one before it
+// is answered, and every one is the engine's, with what it composes.
+TEST(IBus, KeysQueueBehindASlowEngine) {
+  Session s;
+  ASSERT_EQ(s.Connect(), "");
+  auto& [patient, bus, ime, h, c] = s;
+  IBus& ib = *c;
+  detail::keyTimeoutFor inUse(KeyTimeout);
+  ime.Compose(true);
+  for (auto stall : {600ms, 2000ms}) {
+    SCOPED_TRACE(stall.count());
+    ime.ClearRecorded();
+    ime.StallNext(stall);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ib.OfferKey(1, 's', 39, 0, false));
+    ASSERT_TRUE(ime.WaitFor(
+        [](const auto& c) { return std::find(c.begin(), c.end(), "ProcessKeyEvent 115 31 0") != c.end(); }));
+    // The engine has the first key; the others wait in the client, none yet with the engine.
+    for (auto [id, sym, code] : {std::tuple{2, 'h', 43}, {3, 'u', 30}, {4, ' ', 65}}) {
+      ASSERT_TRUE(ib.OfferKey(id, uint32_t(sym), uint32_t(code), 0, false));
+    }
+    EXPECT_EQ(ib.Waiting(), 4u);
+    EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 115 31 0"}));
+    EXPECT_EQ(h.Until("key 4 taken"),
+              (std::vector<std::string>{"s {1,1} 1 1", "key 1 taken", "sh {2,2} 1 1", "key 2 taken", "shu {3,3} 1 1",
+                                        "key 3 taken", "shu {-1,-1} 1 0", "key 4 taken"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, stall);
+    EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 115 31 0", "ProcessKeyEvent 104 35 0",
+                                               "ProcessKeyEvent 117 22 0", "ProcessKeyEvent 32 57 0"}));
+    EXPECT_EQ(ib.Waiting(), 0u);
+  }
 }
 
 TEST(IBus, ServiceThatGoesAwayIsLost) {
