@@ -13,8 +13,10 @@
 //   6 KB text that fills the view, of 2 MiB in 24,000 lines and of 2 MiB on one line;
 // - blink: the caret of the 2 KB file blinking, one frame per phase;
 // - hover: the pointer on and off a host card of the 60-host page, one frame each.
-// Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, and
-// the page faults per frame (p50 and most). Goals: a key's p95 within 16.7 ms and within 3× the
+// Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
+// p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
+// counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
+// (p50 and most) and the mean area drawn. Goals: a key's p95 within 16.7 ms and within 3× the
 // clear's, the first line's key within 1.5× the last line's, the hover within 3× the clear's,
 // under 100 page faults in a steady key frame.
 //
@@ -27,7 +29,10 @@
 #undef Bool
 #undef None
 
+#include <EGL/egl.h>
 #include <sys/resource.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +51,7 @@
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
+#include "toolkit/gpu/renderer.h"
 #include "toolkit/internal/egl/egl.h"
 
 namespace {
@@ -154,17 +160,31 @@ struct window {
   // Renders the list where it changed (whole when the buffer's age is unknown or whole is
   // set), presents it and waits for the server.
   void present(const vetra::op::Ops& ops, bool whole) {
+    const auto t0 = Clock::now();
     g->SetBufferAge(whole ? 0 : ctx.BufferAge());
     g->Clear({255, 255, 255, 255});
     if (!g->Frame(ops, nullptr, kSize)) std::abort();
+    const auto t1 = Clock::now();
     if (!ctx.Present(g->Drawn())) std::abort();
     XSync(d, False);
+    renderMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    presentMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
   }
+  // The last present's parts: the renderer's frame (with llvmpipe's drawing up to where the
+  // swap needs it) and the swap with the server's copy.
+  double renderMs = 0, presentMs = 0;
 };
+
+double threadCPUms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 struct figures {
   std::vector<double> ms;
   std::vector<double> faults;
+  std::vector<double> cpu, render, present;  // this thread's CPU time; the present's parts
   double drawnPx = 0;  // the mean area drawn per frame
 };
 
@@ -179,11 +199,15 @@ figures timed(window& w, int n, const std::function<void(int)>& before, const st
   double px = 0;
   for (int i = 0; i < n; i++) {
     const long faults = pageFaults();
+    const double cpu = threadCPUms();
     const auto t = Clock::now();
     before(i);
     frame();
     f.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    f.cpu.push_back(threadCPUms() - cpu);
     f.faults.push_back(double(pageFaults() - faults));
+    f.render.push_back(w.renderMs);
+    f.present.push_back(w.presentMs);
     const vetra::image::Rectangle dr = w.g->Drawn();
     px += double(dr.Dx()) * double(dr.Dy());
   }
@@ -292,6 +316,15 @@ int main(int argc, char** argv) {
   }
   std::printf("load %s, %d frames per case, %dx%d, GLIBC_TUNABLES=%s\n", loadAverage().c_str(), n, kSize.X, kSize.Y,
               std::getenv("GLIBC_TUNABLES") ? std::getenv("GLIBC_TUNABLES") : "");
+  // What the display offers for partial frames, and whether the frame goes through the back
+  // end's sRGB emulation (a linear window surface).
+  const std::string exts = eglQueryString(eglGetCurrentDisplay(), EGL_EXTENSIONS);
+  auto* dev = dynamic_cast<gpu::opengl::Backend*>(static_cast<gpu::detail::gpu&>(*w.g).ctx.get());
+  w.present(vetra::op::Ops{}, true);
+  std::printf("buffer age %s (now %d), swap with damage %s, sRGB emulation %s\n",
+              exts.contains("EGL_EXT_buffer_age") ? "offered" : "not offered", w.ctx.BufferAge(),
+              exts.contains("swap_buffers_with_damage") ? "offered" : "not offered",
+              dev != nullptr && dev->Emulation() != nullptr ? "on" : "off");
   std::vector<row> rows;
   vetra::op::Ops empty;
   auto clearRow = [&] {
@@ -358,12 +391,13 @@ int main(int argc, char** argv) {
   rows.push_back({"clear and present, again", clearRow()});
 
   const double c50 = at(rows[0].f.ms, 0.5), c95 = at(rows[0].f.ms, 0.95);
-  std::printf("%-36s %8s %8s %8s %7s %7s %9s %9s %10s\n", "frame", "p50 ms", "p95 ms", "max ms", "p50/cl", "p95/cl",
-              "faults50", "faultsmax", "drawn px");
+  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %9s\n", "frame", "p50 ms", "p95 ms", "max ms", "p50/cl",
+              "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faultmax", "drawn px");
   for (const row& r : rows) {
     const double p50 = at(r.f.ms, 0.5), p95 = at(r.f.ms, 0.95), mx = at(r.f.ms, 1);
-    std::printf("%-36s %8.2f %8.2f %8.2f %6.2fx %6.2fx %9.0f %9.0f %10.0f\n", r.name.c_str(), p50, p95, mx, p50 / c50,
-                p95 / c95, at(r.f.faults, 0.5), at(r.f.faults, 1), r.f.drawnPx);
+    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %9.0f\n", r.name.c_str(), p50, p95,
+                mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5), at(r.f.present, 0.5),
+                at(r.f.faults, 0.5), at(r.f.faults, 1), r.f.drawnPx);
   }
   const double first = at(rows[1].f.ms, 0.5), last = at(rows[3].f.ms, 0.5);
   std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
