@@ -12,7 +12,9 @@
 //   middle and the last visible line of a 2 KB file of 40 lines, and on the first line of a
 //   6 KB text that fills the view, of 2 MiB in 24,000 lines and of 2 MiB on one line;
 // - blink: the caret of the 2 KB file blinking, one frame per phase;
-// - hover: the pointer on and off a host card of the 60-host page, one frame each.
+// - hover: the pointer on and off a host card of the 60-host page, one frame each;
+// - for the page faults: the 6 KB key drawn whole with all its coverage rendered anew, as every
+//   key frame was before damage redraws and kept coverage.
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
@@ -236,9 +238,10 @@ struct editorPage {
   void layoutOnly() {
     drv.Frame([&](layout::Context gtx) { return app->layoutFilePage(*th, gtx, app->snapshot()); });
   }
-  void frame(bool whole = false) {
+  bool whole = false;  // every frame drawn whole
+  void frame(bool wholeFrame = false) {
     layoutOnly();
-    w.present(drv.Ops(), whole);
+    w.present(drv.Ops(), wholeFrame || whole);
   }
   // The caret's top in window pixels, as the input method is told.
   float caretY() {
@@ -341,11 +344,22 @@ int main(int argc, char** argv) {
     rows.push_back({"key, 2 KB, first line", typeAt(w, p, 0, n)});
     rows.push_back({"key, 2 KB, middle line " + std::to_string(last / 2), typeAt(w, p, starts[size_t(last / 2)], n)});
     rows.push_back({"key, 2 KB, last line " + std::to_string(last), typeAt(w, p, starts[size_t(last)], n)});
-    // The caret blinks while no key comes: a frame per phase.
+    // The caret blinks for ten seconds after a key, a frame per half second: runs of 18 phases,
+    // each after an untimed key.
     p.app->fileEditEd.SetCaret(0, 0);
-    for (int i = 0; i < 3; i++) p.frame();
-    rows.push_back({"caret blink, 2 KB", timed(w, n, [&](int) { p.drv.Advance(std::chrono::milliseconds(500)); },
-                                               [&] { p.frame(); })});
+    figures blink;
+    while (int(blink.ms.size()) < n) {
+      p.drv.Commit("x");
+      p.frame();
+      const int k = std::min(18, n - int(blink.ms.size()));
+      figures f = timed(w, k, [&](int) { p.drv.Advance(std::chrono::milliseconds(500)); }, [&] { p.frame(); });
+      for (auto [to, from] : {std::pair{&blink.ms, &f.ms}, {&blink.faults, &f.faults}, {&blink.cpu, &f.cpu},
+                              {&blink.render, &f.render}, {&blink.present, &f.present}}) {
+        to->insert(to->end(), from->begin(), from->end());
+      }
+      blink.drawnPx += f.drawnPx * k / n;
+    }
+    rows.push_back({"caret blink, 2 KB", blink});
   }
   struct textCase {
     const char* name;
@@ -356,6 +370,17 @@ int main(int argc, char** argv) {
     editorPage p(w, makeText(c.bytes, c.lines));
     p.settle();
     rows.push_back({c.name, typeAt(w, p, 0, n)});
+  }
+  {
+    // The work of a key frame before damage and kept coverage: drawn whole, every coverage
+    // rendered anew; the frames whose drawing allocates and frees the most.
+    auto& r = *static_cast<gpu::detail::gpu&>(*w.g).renderer;
+    editorPage p(w, makeText(6000, 60));
+    p.settle();
+    p.whole = true;
+    r.keepCoverage = false;
+    rows.push_back({"key, 6 KB, whole, coverage anew", typeAt(w, p, 0, n)});
+    r.keepCoverage = true;
   }
   {
     auto th = desktop::NewTheme();
@@ -391,13 +416,13 @@ int main(int argc, char** argv) {
   rows.push_back({"clear and present, again", clearRow()});
 
   const double c50 = at(rows[0].f.ms, 0.5), c95 = at(rows[0].f.ms, 0.95);
-  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %9s\n", "frame", "p50 ms", "p95 ms", "max ms", "p50/cl",
-              "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faultmax", "drawn px");
+  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
+              "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px");
   for (const row& r : rows) {
     const double p50 = at(r.f.ms, 0.5), p95 = at(r.f.ms, 0.95), mx = at(r.f.ms, 1);
-    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %9.0f\n", r.name.c_str(), p50, p95,
-                mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5), at(r.f.present, 0.5),
-                at(r.f.faults, 0.5), at(r.f.faults, 1), r.f.drawnPx);
+    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f\n", r.name.c_str(), p50,
+                p95, mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5), at(r.f.present, 0.5),
+                at(r.f.faults, 0.5), at(r.f.faults, 0.95), at(r.f.faults, 1), r.f.drawnPx);
   }
   const double first = at(rows[1].f.ms, 0.5), last = at(rows[3].f.ms, 0.5);
   std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
