@@ -225,11 +225,18 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
     if (gtx.Enabled()) gtx.Execute(vetra::io::key::FocusCmd{&fileEditEd});
   }
   gtx.Constraints.Min = gtx.Constraints.Max;
+  // The editor takes this frame's input before the bar above it is laid out, so that the bar's
+  // unsaved mark shows in the frame of the key that changed the text, not a frame later.
+  const bool message = s.fileEditLoading || !s.fileEditErr.empty();
+  if (!message) {
+    fileEditEd.ReadOnly = s.fileEditSaving;
+    while (fileEditEd.Update(gtx)) {
+    }
+  }
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutEditorBar(th, gtx, s); }),
       layout::Flexed(1, [&](layout::Context gtx) {
         gtx.Constraints.Min = gtx.Constraints.Max;
-        const bool message = s.fileEditLoading || !s.fileEditErr.empty();
         if (message) {
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
             material::LabelStyle l = material::Body2(th, s.fileEditLoading ? "正在加载" : s.fileEditErr);
@@ -243,7 +250,6 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
         layout::Inset{.Top = unit::Dp(8), .Bottom = unit::Dp(12), .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
             gtx, [&](layout::Context gtx) {
               gtx.Constraints.Min = gtx.Constraints.Max;
-              fileEditEd.ReadOnly = s.fileEditSaving;
               material::EditorStyle e = material::Editor(th, &fileEditEd, "");
               e.TextSize = unit::Sp(13);
               e.Color = kInk;

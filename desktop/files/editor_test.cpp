@@ -217,15 +217,20 @@ TEST_F(FileEditorTest, TypeTheMarkSaveAndTheLogBytes) {
   // The bar: 56 px of white over the page body, its line in its last row; the area below.
   EXPECT_FALSE(testing::fillsOf(dump, "#fafbfeff").empty());
 
-  // Typing shows the mark; undoing to the loaded text removes it.
-  // The edit lands while the editor is laid out, below the bar: the next frame shows the mark.
+  // Typing shows the mark in the frame that takes the edit, though the bar is above the
+  // editor; undoing to the loaded text removes it in its own frame. A deleting key likewise.
   d_.Commit("x");
-  frame();
   dump = frame();
   EXPECT_TRUE(has(dump, "未保存"));
   EXPECT_EQ(colorOf(dump, "未保存"), "#b8860bff");
   d_.Key("Z", key::ModCtrl);
-  frame();
+  dump = frame();
+  EXPECT_FALSE(has(dump, "未保存"));
+  EXPECT_EQ(app_->fileEditEd.Text(), old);
+  d_.Key("⌦");
+  dump = frame();
+  EXPECT_TRUE(has(dump, "未保存"));
+  d_.Key("Z", key::ModCtrl);
   dump = frame();
   EXPECT_FALSE(has(dump, "未保存"));
   EXPECT_EQ(app_->fileEditEd.Text(), old);
