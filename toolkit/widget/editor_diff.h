@@ -235,14 +235,23 @@ class Pair {
         }
         Paste(lines(in, 1 + in.pick(100)));
         what = "paste over " + std::to_string(a) + "-" + std::to_string(b);
+        // The paste arrives a frame after its key; a long one set into an empty editor takes
+        // it read-only until its first layout is done, so that the undo comes after those.
         const int u = in.next() % 4;
-        if (u > 0) {
+        if (u == 1 || u == 2) {
+          Frame();
           Frame();
           key("Z", io::key::ModCtrl);
         }
-        if (u > 1) {
+        if (u == 2) {
           Frame();
           key("Z", io::key::ModCtrl | io::key::ModShift);
+        }
+        if (u == 3) {  // or everything from before it to the end deleted
+          Frame();
+          Frame();
+          Select(std::max(std::min(a, b) - 5, 0), whole_.Len());
+          key(io::key::NameDeleteBackward);
         }
         break;
       }
