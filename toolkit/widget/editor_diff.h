@@ -235,14 +235,23 @@ class Pair {
         }
         Paste(lines(in, 1 + in.pick(100)));
         what = "paste over " + std::to_string(a) + "-" + std::to_string(b);
+        // The paste arrives a frame after its key; a long one set into an empty editor takes
+        // it read-only until its first layout is done, so that the undo comes after those.
         const int u = in.next() % 4;
-        if (u > 0) {
+        if (u == 1 || u == 2) {
+          Frame();
           Frame();
           key("Z", io::key::ModCtrl);
         }
-        if (u > 1) {
+        if (u == 2) {
           Frame();
           key("Z", io::key::ModCtrl | io::key::ModShift);
+        }
+        if (u == 3) {  // or everything from before it to the end deleted
+          Frame();
+          Frame();
+          Select(std::max(std::min(a, b) - 5, 0), whole_.Len());
+          key(io::key::NameDeleteBackward);
         }
         break;
       }
@@ -300,45 +309,34 @@ class Pair {
  public:
   // A frame of each editor; the pieces editor's first layout of a long text runs to its end.
   void Frame() {
-    for (int i = 0; i < 2; i++) {
-      Editor& e = i == 0 ? whole_ : pieces_;
-      io::input::inputtest::FakeWindow& w = i == 0 ? wa_ : wb_;
-      std::vector<uint8_t>& painted = i == 0 ? paintA_ : paintB_;
-      w.Frame([&](op::Ops& ops, io::input::Source src) {
-        layout::Context gtx;
-        gtx.Ops = &ops;
-        gtx.Source = src;
-        gtx.Now = now_;
-        gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
-        gtx.Constraints = layout::Exact({kWidth, kHeight});
-        while (e.Update(gtx)) {
-        }
-        op::CallOp material = op::Record(ops).Stop();
-        e.Layout(gtx, &shaper_, font::Font{}, unit::Sp(16), material, material);
-        auto d = ops.Internal.Data();
-        painted.assign(d.begin(), d.end());
-      });
-    }
+    frameOf(whole_, wa_, paintA_, true);
+    frameOf(pieces_, wb_, paintB_, true);
     now_ += std::chrono::milliseconds(16);
     // A long text's first layout goes in steps; the editor takes no text meanwhile, so both
     // wait for it.
-    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) {
-      wb_.Frame([&](op::Ops& ops, io::input::Source src) {
-        layout::Context gtx;
-        gtx.Ops = &ops;
-        gtx.Source = src;
-        gtx.Now = now_;
-        gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
-        gtx.Constraints = layout::Exact({kWidth, kHeight});
-        op::CallOp material = op::Record(ops).Stop();
-        pieces_.Layout(gtx, &shaper_, font::Font{}, unit::Sp(16), material, material);
-        auto d = ops.Internal.Data();
-        paintB_.assign(d.begin(), d.end());
-      });
-    }
+    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) frameOf(pieces_, wb_, paintB_, false);
   }
 
  private:
+  // A frame of one editor in its window, its input taken first when `update`; the op list it
+  // painted kept.
+  void frameOf(Editor& e, io::input::inputtest::FakeWindow& w, std::vector<uint8_t>& painted, bool update) {
+    w.Frame([&](op::Ops& ops, io::input::Source src) {
+      layout::Context gtx;
+      gtx.Ops = &ops;
+      gtx.Source = src;
+      gtx.Now = now_;
+      gtx.Metric = {.PxPerDp = 1, .PxPerSp = 1};
+      gtx.Constraints = layout::Exact({kWidth, kHeight});
+      while (update && e.Update(gtx)) {
+      }
+      op::CallOp material = op::Record(ops).Stop();
+      e.Layout(gtx, &shaper_, font::Font{}, unit::Sp(16), material, material);
+      auto d = ops.Internal.Data();
+      painted.assign(d.begin(), d.end());
+    });
+  }
+
   void fail(const std::string& what, const std::string& why) {
     if (failure_.empty()) failure_ = why + " after " + what + " (sizes " + sizes_.name + ")\nsteps:\n" + log_;
   }

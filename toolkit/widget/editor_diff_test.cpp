@@ -236,6 +236,30 @@ TEST(EditorLongText, APasteWithBytesThatAreNotUTF8) {
   EXPECT_EQ(p.Failure(), "");
 }
 
+// A hyphen typed before a word too long for a line: the lines in view are the whole text's at
+// once, wherever the long word lies in its piece.
+TEST(EditorLongText, AHyphenBeforeAWordTooLongForALine) {
+  const std::string longWord = "averylongwordthatdoesnotfitontoanylineofthisnarrowviewatall";
+  for (const Sizes& sizes : {programs(), Sizes{"tiny", 120, 16, 0, 1000}}) {
+    for (int before = 0; before < 24; before += 3) {
+      std::string line;
+      for (int i = 0; i < before; i++) line += i % 2 ? "be " : "gamma ";
+      const int at = runes(line);
+      line += longWord + " ";
+      while (line.size() < (20 << 10)) line += "alpha be gamma delta ";
+      Pair p(Builtin(), sizes);
+      p.SetText(line);
+      p.FrameAndCompare("set");
+      p.Select(at, at);
+      p.Commit("-");
+      p.FrameAndCompare("the hyphen typed before the long word, after " + std::to_string(before) + " words");
+      p.Commit("-");
+      p.FrameAndCompare("another hyphen");
+      ASSERT_EQ(p.Failure(), "");
+    }
+  }
+}
+
 // A caret jump past the lines still settling scrolls to where the whole text's layout does.
 TEST(EditorLongText, ACaretJumpWhileTheLinesSettleScrollsAsTheWholeText) {
   Pair p(Builtin(), programs());

@@ -61,7 +61,9 @@ class textView final : public text::Reader {
   bool DisableSpaceTrim = false;
   char32_t Mask = 0;
   // From this many bytes on, the text is laid out paragraph by paragraph, so that an edit
-  // reshapes only the paragraphs it touches (left-to-right text with start alignment).
+  // reshapes only the paragraphs it touches (start alignment and a left-to-right paragraph
+  // direction; right-to-left runs in it keep their paragraph in one piece). A text the pieces
+  // cannot lay out is laid out whole until it is set anew, without a first layout in steps.
   int64_t incrementalFrom = 64 << 10;
   // From this many bytes on, the first layout of a text goes in steps of about `sliceTime`, one
   // a frame, so that the window keeps drawing; until it ends Building reports true.
@@ -156,11 +158,11 @@ class textView final : public text::Reader {
   // by lines, pages or a point, and a scroll to the caret, need the positions as the whole
   // text has them (INT_MAX: settles whatever r).
   void settleFor(int r);
+  // The same when a view reaching down to `bottom` would show lines that may still move.
+  void settleIfShown(int bottom);
   // The rune offset of the position at or after r (r itself, within the text, where a long
   // text's first layout has not reached yet).
   int runeAt(int r);
-  // The same when the view would show lines from y on that may still move.
-  void settleIfShown(int bottom);
   void clampCursorToGraphemes();
   void updateSelection(selectionAction mode) {
     if (mode == selectCollapse) caret.end = caret.start;
