@@ -148,6 +148,34 @@ base::Error loginError(ssh_session s, bool timedOut, std::string_view fallback) 
 
 namespace detail {
 
+std::string AuthMethodNames(int methods) {
+  // The protocol's own names, in the order servers usually list them.
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+      {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+      {SSH_AUTH_METHOD_PASSWORD, "password"},
+      {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+      {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+  };
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if ((methods & bit) == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+base::Error passwordRefused(int auth, int methods) {
+  const std::string names = AuthMethodNames(methods);
+  const std::string others = names.empty() ? "" : fmt::format("（可用方式：{}）", names);
+  // The password was right, yet the server asks for a second way as well.
+  if (auth == SSH_AUTH_PARTIAL) return base::Error("密码正确，但服务器还要求其他登录方式" + others);
+  // A server that still offers passwords after refusing one refused this one.
+  if ((methods & SSH_AUTH_METHOD_PASSWORD) != 0 || methods == 0) return base::Error("密码错误");
+  return base::Error("服务器不接受密码登录" + others);
+}
+
 std::chrono::milliseconds& LoginLimit() {
   static std::chrono::milliseconds limit = std::chrono::seconds(20);
   return limit;
@@ -218,7 +246,8 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   const int auth = ssh_userauth_password(s.get(), nullptr, pw.c_str());
   const bool late = watchdog.Finish();
   if (auth != SSH_AUTH_SUCCESS) {
-    return loginFailed(loginError(s.get(), late, "密码被拒绝"));
+    if (late || auth == SSH_AUTH_ERROR) return loginFailed(loginError(s.get(), late, "密码被拒绝"));
+    return loginFailed(detail::passwordRefused(auth, ssh_userauth_list(s.get(), nullptr)));
   }
   const long requestTimeout = kRequestTimeoutSeconds;
   ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &requestTimeout);

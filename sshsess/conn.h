@@ -11,6 +11,17 @@
 // from any task, and each SFTP operation opens and closes an SFTP channel of its own. `Close`
 // (from any task) ends the connection for every copy; later operations fail with "连接已关闭".
 //
+// Failures read in Chinese: a refused login says why ("SSH 登录失败: 密码错误", or
+// "SSH 登录失败: 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）"), a server
+// without SFTP "服务器未提供 SFTP 服务: …", a server's refusal its status code's text
+// (detail::StatusError: "文件不存在", "没有权限", "操作失败", …), a connection the server
+// dropped "连接被服务器断开".
+//
+// What an operation creates carries explicit permission bits, so that servers without a umask
+// of their own never make it writable for others: folders 0755, new text files and files the
+// editor makes 0644, uploads the local file's bits less write for group and others; a file
+// that replaces another keeps that one's bits.
+//
 //   auto conn = sshsess::Dial("10.0.0.5", 22, "deploy", password);
 //   if (!conn) return conn.error();               // "连接 10.0.0.5:22 失败: …" / "SSH 登录失败: …"
 //   auto entries = conn->ReadDir("/var/log");
@@ -120,7 +131,9 @@ class Conn {
   // login directory.
   // The entries of a folder ("" is "."), for the file page: a link that leads somewhere has
   // the Dir, Size and ModTime of its target, while Mode keeps the link's own type, so that a
-  // removal or a folder download still treats it as a link.
+  // removal or a folder download still treats it as a link. The targets are asked for
+  // together, within one request's time limit: a link whose target did not answer in it stays
+  // a link of unknown kind, as one that leads nowhere.
   [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
   // Reads a file for the editor: "不能编辑目录" for a folder, "文件超过 2 MiB，请下载后编辑"
   // when it holds more than `limit` bytes.
@@ -166,6 +179,12 @@ class Conn {
 namespace detail {
 // "host:port", with an IPv6 literal in brackets; a port of 0 or less is 22.
 std::string JoinHostPort(std::string_view host, int port);
+// The names of libssh's SSH_AUTH_METHOD_ bits, ", " between them.
+std::string AuthMethodNames(int methods);
+// The cause of a refused password attempt (SSH_AUTH_DENIED or SSH_AUTH_PARTIAL) given the
+// methods the server lists: "密码错误" where it still takes passwords, else
+// "服务器不接受密码登录（可用方式：publickey, keyboard-interactive）".
+base::Error passwordRefused(int auth, int methods);
 // The limit on handshake, host-key check and password together (20 seconds); tests shorten it.
 std::chrono::milliseconds& LoginLimit();
 }  // namespace detail

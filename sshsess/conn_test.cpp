@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sshsess/session.h"
 #include "sshsess/testing.h"
 
 namespace korvel::sshsess {
@@ -108,7 +109,42 @@ class DialTest : public SshdTest {};
 TEST_F(DialTest, WrongPasswordIsALoginFailure) {
   auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password() + "x");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("SSH 登录失败: ")) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "SSH 登录失败: 密码错误");
+}
+
+// A server that takes no passwords says so, with the ways it does take; password login stays
+// the only one tried.
+class KeyboardInteractiveOnlyTest : public SshdTest {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.keyboardInteractiveOnly = true}; }
+};
+
+TEST_F(KeyboardInteractiveOnlyTest, PasswordLoginIsRefusedWithTheWaysOffered) {
+  auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "SSH 登录失败: 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）");
+}
+
+// libssh's words for a dropped or refused connection become ours; others follow our own text.
+TEST(ExplainSshError, ServerDropsAndRefusalsInOurWords) {
+  struct Case {
+    const char* libssh;
+    const char* want;
+  } cases[] = {
+      {"Socket error: Connection reset by peer", "连接被服务器断开"},
+      {"Socket error: disconnected", "连接被服务器断开"},
+      {"Received SSH_MSG_DISCONNECT: 2:Too many authentication failures", "连接被服务器断开: Too many authentication failures"},
+      {"Channel opening failure: channel 7 error (4) open failed", "无法打开 SFTP 通道: 服务器拒绝打开通道（open failed）"},
+      {"kex error : no match for method kex algos", "无法打开 SFTP 通道: kex error : no match for method kex algos"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::ExplainSshError(c.libssh, "无法打开 SFTP 通道"), c.want) << c.libssh;
+}
+
+TEST(PasswordRefused, TheServersMethodsDecide) {
+  EXPECT_EQ(detail::passwordRefused(SSH_AUTH_DENIED, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY).Message(), "密码错误");
+  EXPECT_EQ(detail::passwordRefused(SSH_AUTH_DENIED, SSH_AUTH_METHOD_PUBLICKEY).Message(), "服务器不接受密码登录（可用方式：publickey）");
+  EXPECT_EQ(detail::passwordRefused(SSH_AUTH_PARTIAL, SSH_AUTH_METHOD_PUBLICKEY).Message(),
+            "密码正确，但服务器还要求其他登录方式（可用方式：publickey）");
 }
 
 TEST_F(DialTest, HostKeyIsPinnedOnFirstUse) {

@@ -52,7 +52,8 @@ bool IsReplaceTemp(std::string_view name) {
 base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
                            const std::function<base::Status(RemoteFile&)>& write, replaceHow how) {
   const auto inPlace = [&]() -> base::Status {
-    TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    // An existing file keeps its mode; a new one gets the creation's.
+    TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, how.create));
     return writeClosing(std::move(f), write, how.sync);
   };
   if (!sftp.HasPosixRename()) return inPlace();
@@ -62,7 +63,7 @@ base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
   } else if (!how.fresh) {
     if (auto st = sftp.Stat(path); st && !st->Dir) old = std::move(*st);
   }
-  const mode_t mode = old ? mode_t(old->Mode & 07777) : 0666;
+  const mode_t mode = old ? mode_t(old->Mode & 07777) : how.create;
   const bool keep = how.keepFile && old;
   const std::string temp = tempBeside(path);
   auto opened = sftp.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);

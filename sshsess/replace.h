@@ -2,7 +2,7 @@
 // the target truncated or half written.
 //
 // The bytes go to a hidden temporary in the target's folder (".<name>.korvel-<8 hex>", with
-// the permission bits of the file it replaces, else 0666 before the server's umask), which is
+// the permission bits of the file it replaces, else those `create` names), which is
 // renamed over the target in one step with posix-rename@openssh.com once it is complete, and
 // removed when the write fails or is stopped. Where the server lacks that extension the target
 // is written in place (opened with truncation), the only way to replace it there.
@@ -35,6 +35,9 @@ struct replaceHow {
   // Keep an existing file's owner, group and permission bits, writing in place where a
   // replacement would change them (the editor's save; see above).
   bool keepFile = false;
+  // The permission bits of a file made where none stood (kNewFileMode, or an upload's
+  // NewFileModeFrom the local file).
+  mode_t create = kNewFileMode;
 };
 
 // Writes `path` through `write`, which gets the open file; see above.

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace korvel::sshsess::detail {
 namespace {
 
@@ -127,9 +129,48 @@ void FreeSession(ssh_session s) {
 }
 
 base::Error LastError(ssh_session s, std::string_view fallback) {
-  const char* text = s != nullptr ? ssh_get_error(s) : nullptr;
-  if (text == nullptr || *text == '\0') return base::Error(std::string(fallback));
-  return base::Error(text);
+  const char* raw = s != nullptr ? ssh_get_error(s) : nullptr;
+  if (raw == nullptr || *raw == '\0') return base::Error(std::string(fallback));
+  return base::Error(ExplainSshError(raw, fallback));
+}
+
+std::string ExplainSshError(std::string_view text, std::string_view fallback) {
+  // The server ended the TCP connection, or said it was leaving.
+  if (text.find("Connection reset by peer") != std::string_view::npos || text == "Socket error: disconnected" ||
+      text.find("Broken pipe") != std::string_view::npos) {
+    return kServerDropped;
+  }
+  constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
+  if (text.starts_with(kDisconnect)) {
+    std::string_view why = text.substr(kDisconnect.size());
+    // "<code>:<reason>"
+    if (const size_t colon = why.find(':'); colon != std::string_view::npos) why.remove_prefix(colon + 1);
+    return why.empty() ? std::string(kServerDropped) : fmt::format("{}: {}", kServerDropped, why);
+  }
+  // "Channel opening failure: channel 7 error (1) <reason>"
+  constexpr std::string_view kOpenFailure = "Channel opening failure: ";
+  if (text.starts_with(kOpenFailure)) {
+    std::string_view why = text.substr(kOpenFailure.size());
+    if (const size_t paren = why.find(") "); paren != std::string_view::npos) {
+      why.remove_prefix(paren + 2);
+    } else {
+      why = {};
+    }
+    return why.empty() ? fmt::format("{}: 服务器拒绝打开通道", fallback)
+                       : fmt::format("{}: 服务器拒绝打开通道（{}）", fallback, why);
+  }
+  // Anything else keeps libssh's words after our own.
+  return fmt::format("{}: {}", fallback, text);
+}
+
+void Pump(ssh_session s) {
+  ssh_event ev = ssh_event_new();
+  if (ev == nullptr) return;
+  if (ssh_event_add_session(ev, s) == SSH_OK) {
+    (void)ssh_event_dopoll(ev, 0);
+    (void)ssh_event_remove_session(ev, s);
+  }
+  ssh_event_free(ev);
 }
 
 base::Error ErrClosed() { return base::Error("连接已关闭"); }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+#include <string>
 #include <string_view>
 
 #include <libssh/libssh.h>
@@ -110,8 +111,20 @@ namespace korvel::sshsess::detail {
 // on some failures, so the one it still holds at the end is closed here, once.
 void FreeSession(ssh_session s);
 
-// The session's last error as an Error; `fallback` when libssh has no text.
+// The session's last error as an Error, in our words (ExplainSshError); `fallback` when libssh
+// has no text.
 base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");
+// A libssh error text in our words: "连接被服务器断开" (with the server's reason where it gave
+// one) for a connection the server reset or ended, "<fallback>: 服务器拒绝打开通道（reason）" for
+// a refused channel, and "<fallback>: <libssh's text>" for anything else.
+std::string ExplainSshError(std::string_view text, std::string_view fallback);
+// "连接被服务器断开": the server reset or ended the connection.
+inline constexpr const char* kServerDropped = "连接被服务器断开";
+
+// Handles, without waiting, the packets that came for the session, whatever channel they are
+// for: libssh's channel reads stop taking packets off the socket once their channel's end came,
+// so a task that waits for a channel's close pumps them with this. Call under the lock.
+void Pump(ssh_session s);
 
 // "连接已关闭": the connection is missing or was closed.
 base::Error ErrClosed();

@@ -27,7 +27,7 @@ const char* const kTooLarge = "文件超过 2 MiB，请下载后编辑";
 // The body of WriteFile: open write-only with create and truncate, write everything, close.
 // A write failure wins over a close failure.
 base::Status writeRemote(SftpClient& sftp, const std::string& path, std::span<const char> data) {
-  TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY | O_CREAT | O_TRUNC, detail::kNewFileMode));
   base::Status w = f.Write(data);
   base::Status c = f.Close();
   if (!w) return w;
@@ -125,6 +125,54 @@ base::Result<FileInfo> statFollowing(SftpClient& sftp, const std::string& path) 
   return info;
 }
 
+// A link is shown by what it points to. The targets of a listing's links are asked for together
+// on the listing's channel, a window of stats in flight, and all within one request's time
+// limit, so that links whose targets never answer (a dead network mount) cost one wait in all.
+// A link that leads nowhere (gone, a loop, no rights) or whose stat did not answer in time stays
+// what the listing says: a link of unknown kind, with its own size.
+void followLinks(SftpClient& sftp, const std::string& dir, std::vector<FileInfo>& entries) {
+  constexpr size_t kInFlight = 64;
+  std::vector<size_t> links;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileInfo& e = entries[i];
+    if (S_ISLNK(e.Mode) && !e.Name.empty() && e.Name != "." && e.Name != ".." && e.Name.find('/') == std::string::npos) {
+      links.push_back(i);
+    }
+  }
+  const SftpClient::Clock::time_point until = SftpClient::Deadline();
+  std::map<uint32_t, size_t> asked;  // request id -> entry
+  size_t next = 0;
+  while (next < links.size() || !asked.empty()) {
+    std::string packets;
+    for (; next < links.size() && asked.size() < kInFlight; ++next) {
+      const FileInfo& e = entries[links[next]];
+      const uint32_t id = sftp.NextId();
+      packets += SftpClient::StatRequest(id, dir == "/" ? "/" + e.Name : dir + "/" + e.Name);
+      asked.emplace(id, links[next]);
+    }
+    if (!packets.empty() && !sftp.Send(packets, until)) return;
+    // Past the deadline the channel is left with the stats still due.
+    auto reply = sftp.ReadReply(until);
+    if (!reply) return;
+    const auto it = asked.find(reply->id);
+    if (it == asked.end()) {
+      (void)sftp.Invalid();
+      return;
+    }
+    FileInfo& e = entries[it->second];
+    asked.erase(it);
+    auto target = sftp.AttrsOf(*reply);
+    if (!target) {
+      // A refusal is the server's answer for that link; any other reply broke the channel.
+      if (reply->type != SSH_FXP_STATUS) return;
+      continue;
+    }
+    e.Dir = target->Dir;
+    e.Size = target->Size;
+    e.ModTime = target->ModTime;
+  }
+}
+
 base::Error existsError(const std::string& path) {
   return WithIdentity(base::Error(fmt::format("「{}」已存在", baseName(path))), ErrExists);
 }
@@ -149,7 +197,7 @@ base::Error createRefused(SftpClient& sftp, const std::string& path, base::Error
 
 // Creates an empty file that must not exist yet.
 base::Status createNew(SftpClient& sftp, const std::string& path) {
-  auto f = sftp.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto f = sftp.Open(path, O_WRONLY | O_CREAT | O_EXCL, detail::kNewFileMode);
   if (!f) return base::Fail(createRefused(sftp, path, f.error()));
   return f->Close();
 }
@@ -209,19 +257,7 @@ base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
     auto entries = sftp.ReadDir(dir);
     if (!entries && sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return base::Fail(explainMissing(sftp, dir, entries.error()));
     if (!entries) return entries;
-    // A link is shown by what it points to, one stat of the target each. A link that leads
-    // nowhere (gone, a loop, no rights) stays what the listing says: a link with its own size.
-    for (FileInfo& e : *entries) {
-      if (!S_ISLNK(e.Mode) || e.Name.empty() || e.Name == "." || e.Name == ".." ||
-          e.Name.find('/') != std::string::npos) {
-        continue;
-      }
-      auto target = sftp.Stat(dir == "/" ? "/" + e.Name : dir + "/" + e.Name);
-      if (!target) continue;
-      e.Dir = target->Dir;
-      e.Size = target->Size;
-      e.ModTime = target->ModTime;
-    }
+    followLinks(sftp, dir, *entries);
     return entries;
   });
 }

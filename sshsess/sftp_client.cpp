@@ -60,6 +60,77 @@ base::Error ErrTimedOut() { return base::Error("请求超时"); }
 
 namespace {
 
+struct statusText {
+  uint32_t code;
+  const char* text;
+  // The server's usual words for the code, which add nothing to the text (OpenSSH's, and the
+  // system's own for the errors they stand for); anything else it says follows the text.
+  std::initializer_list<std::string_view> plain;
+};
+
+// The status codes of every SFTP version; servers of version 3 send the first nine.
+const statusText kStatusTexts[] = {
+    {SSH_FX_EOF, "已到文件末尾", {"End of file", "EOF"}},
+    {SSH_FX_NO_SUCH_FILE, "文件不存在", {"No such file", "No such file or directory"}},
+    {SSH_FX_PERMISSION_DENIED, "没有权限", {"Permission denied", "Operation not permitted"}},
+    {SSH_FX_FAILURE, "操作失败", {"Failure"}},
+    {SSH_FX_BAD_MESSAGE, "服务器无法理解请求", {"Bad message"}},
+    {SSH_FX_NO_CONNECTION, "没有连接", {"No connection"}},
+    {SSH_FX_CONNECTION_LOST, "连接已断开", {"Connection lost"}},
+    {SSH_FX_OP_UNSUPPORTED, "服务器不支持此操作", {"Operation unsupported", "Function not implemented"}},
+    {SSH_FX_INVALID_HANDLE, "文件句柄无效", {"Invalid handle", "Bad file descriptor"}},
+    {SSH_FX_NO_SUCH_PATH, "路径不存在", {"No such path", "No such file or directory"}},
+    {SSH_FX_FILE_ALREADY_EXISTS, "文件已存在", {"File already exists", "File exists"}},
+    {SSH_FX_WRITE_PROTECT, "存储介质写保护", {"Write protect", "Read-only file system"}},
+    {SSH_FX_NO_MEDIA, "没有存储介质", {"No media", "No medium found"}},
+    {14, "磁盘空间不足", {"No space on filesystem", "No space left on device"}},
+    {15, "超出磁盘配额", {"Quota exceeded", "Disk quota exceeded"}},
+    {16, "未知的用户或组", {"Unknown principal"}},
+    {17, "文件被锁定", {"Lock conflict"}},
+    {18, "目录不为空", {"Directory not empty"}},
+    {19, "不是目录", {"Not a directory"}},
+    {20, "文件名无效", {"Invalid filename", "File name too long"}},
+    {21, "链接层级过多或成环", {"Link loop", "Too many levels of symbolic links"}},
+    {22, "无法删除", {"Cannot delete"}},
+    {23, "参数无效", {"Invalid parameter", "Invalid argument"}},
+    {24, "是目录", {"File is a directory", "Is a directory"}},
+    {25, "字节范围锁冲突", {"Byte range lock conflict"}},
+    {26, "字节范围锁被拒绝", {"Byte range lock refused"}},
+    {27, "文件正等待删除", {"Delete pending"}},
+    {28, "文件已损坏", {"File corrupt"}},
+    {29, "所有者无效", {"Owner invalid"}},
+    {30, "组无效", {"Group invalid"}},
+    {31, "没有匹配的字节范围锁", {"No matching byte range lock"}},
+};
+
+bool sameWords(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+base::Error StatusError(uint32_t code, std::string_view message) {
+  while (!message.empty() && (message.back() == '.' || message.back() == ' ' || message.back() == '\n')) {
+    message.remove_suffix(1);
+  }
+  // A message with bytes below the space (a terminal's escapes) or too long is not shown.
+  const bool showable = message.size() <= 200 && std::none_of(message.begin(), message.end(), [](char c) {
+                          return static_cast<unsigned char>(c) < 0x20;
+                        });
+  for (const statusText& t : kStatusTexts) {
+    if (t.code != code) continue;
+    const bool plain = !showable || message.empty() ||
+                       std::any_of(t.plain.begin(), t.plain.end(), [&](std::string_view p) { return sameWords(p, message); });
+    return plain ? base::Error(t.text) : base::Error(fmt::format("{}: {}", t.text, message));
+  }
+  if (!showable || message.empty()) return base::Error(fmt::format("服务器返回错误（状态 {}）", code));
+  return base::Error(fmt::format("服务器返回错误（状态 {}）: {}", code, message));
+}
+
+namespace {
+
 void putU32(std::string& out, uint32_t v) {
   const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
   out.append(b, 4);
@@ -84,6 +155,8 @@ constexpr uint32_t kMaxReply = 64u << 20;
 // The most bytes handed to libssh in one locked write, so that other tasks get their turn.
 constexpr size_t kWritePiece = 1 << 20;
 constexpr const char* kNoChannel = "无法打开 SFTP 通道";
+constexpr const char* kNoSftp = "服务器未提供 SFTP 服务";
+constexpr const char* kChannelClosed = "SFTP 通道已关闭";
 // A status reply is far below this; anything longer is not one.
 constexpr uint32_t kMaxStatusReply = 64 * 1024;
 
@@ -196,17 +269,65 @@ base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr
   return c;
 }
 
-SftpClient::~SftpClient() { leave(); }
+SftpClient::~SftpClient() {
+  if (!broken_) awaitClose();
+  leave();
+}
 
 void SftpClient::leave() {
   if (sftp_ == nullptr) return;
   auto lock = s_->AcquireForCleanup();
-  // Sends the channel's end and close without waiting for an answer.
+  // Sends the channel's end and close (where not sent yet) without waiting for an answer.
   sftp_free(std::exchange(sftp_, nullptr));
+}
+
+void SftpClient::awaitClose() {
+  if (sftp_ == nullptr) return;
+  const Clock::time_point until = Deadline();
+  bool eofSent = false;
+  char sink[4096];
+  for (;;) {
+    auto lock = s_->Acquire();
+    if (!lock) return;
+    ssh_session s = lock->get();
+    ssh_channel ch = sftp_->channel;
+    if (!eofSent) {
+      if (ssh_channel_send_eof(ch) == SSH_ERROR) return;
+      eofSent = true;
+    }
+    Pump(s);
+    // Whatever the server still sends on the channel is of no use any more.
+    while (ssh_channel_read_nonblocking(ch, sink, sizeof sink, 0) > 0) {
+    }
+    while (ssh_channel_read_nonblocking(ch, sink, sizeof sink, 1) > 0) {
+    }
+    if (ssh_channel_is_closed(ch)) return;
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (Clock::now() >= until || !s_->WaitInput(ticket)) return;
+  }
 }
 
 base::Status SftpClient::start() {
   const Clock::time_point until = Deadline();
+  base::Status st = startOnce(until);
+  // A channel the server refused or closed before SFTP answered is opened once more, within
+  // the same deadline: a server may turn down a channel that comes while it is still tearing
+  // down an earlier one.
+  if (!st && retryStart_ && !s_->Closed() && Clock::now() < until) {
+    leave();
+    broken_ = false;
+    ext_.clear();
+    st = startOnce(until);
+  }
+  // A channel SFTP did not start on is left without waiting for the server: one whose
+  // subsystem was refused stays open on the server's side until it is closed.
+  if (!st) (void)broken(st.error());
+  return st;
+}
+
+base::Status SftpClient::startOnce(Clock::time_point until) {
+  retryStart_ = false;
   {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(ErrClosed());
@@ -218,26 +339,47 @@ base::Status SftpClient::start() {
       return base::Fail(LastError(lock->get(), kNoChannel));
     }
   }
+  // "服务器未提供 SFTP 服务: …": the channel opened, but SFTP did not start on it.
+  const auto noSftp = [&](std::string_view cause) -> base::Error {
+    retryStart_ = true;
+    return base::Wrap(kNoSftp, base::Error(std::string(cause)));
+  };
   // Opening the channel and starting the subsystem each wait for the server: the calls are made
-  // without blocking, and made again once input came.
-  const auto step = [&](int (*call)(ssh_channel)) -> base::Status {
+  // without blocking, and made again once input came. `rc` is SSH_OK or SSH_ERROR on return
+  // without an error of the wait itself.
+  const auto step = [&](int (*call)(ssh_channel), int& rc) -> base::Status {
     for (;;) {
       auto lock = s_->Acquire();
       if (!lock) return base::Fail(ErrClosed());
       ssh_session s = lock->get();
       ssh_set_blocking(s, 0);
-      const int rc = call(sftp_->channel);
+      rc = call(sftp_->channel);
       ssh_set_blocking(s, 1);
-      if (rc == SSH_OK) return base::Ok();
-      if (rc != SSH_AGAIN) return base::Fail(LastError(s, kNoChannel));
+      if (rc != SSH_AGAIN) return base::Ok();
       const uint64_t ticket = lock->Ticket();
       lock.reset();
       if (Clock::now() >= until) return base::Fail(ErrTimedOut());
       if (!s_->WaitInput(ticket)) return base::Fail(ErrClosed());
     }
   };
-  TRY(step([](ssh_channel ch) { return ssh_channel_open_session(ch); }));
-  TRY(step([](ssh_channel ch) { return ssh_channel_request_subsystem(ch, "sftp"); }));
+  int rc = SSH_OK;
+  TRY(step([](ssh_channel ch) { return ssh_channel_open_session(ch); }, rc));
+  if (rc != SSH_OK) {
+    auto lock = s_->Acquire();
+    if (!lock) return base::Fail(ErrClosed());
+    retryStart_ = true;
+    return base::Fail(LastError(lock->get(), kNoChannel));
+  }
+  TRY(step([](ssh_channel ch) { return ssh_channel_request_subsystem(ch, "sftp"); }, rc));
+  if (rc != SSH_OK) {
+    bool closed = true;
+    if (auto lock = s_->Acquire()) {
+      closed = ssh_channel_is_closed(sftp_->channel) || ssh_channel_is_eof(sftp_->channel);
+    } else {
+      return base::Fail(ErrClosed());
+    }
+    return base::Fail(noSftp(closed ? kChannelClosed : "子系统请求被拒绝"));
+  }
   // The version exchange: the server's answer names its extensions.
   std::string init;
   putU32(init, 5);
@@ -245,7 +387,10 @@ base::Status SftpClient::start() {
   putU32(init, LIBSFTP_VERSION);
   TRY(Send(init, until));
   char head[5];
-  TRY(Receive(head, until));
+  if (auto got = Receive(head, until); !got) {
+    if (got.error().Message() == kChannelClosed) return base::Fail(noSftp(kChannelClosed));
+    return got;
+  }
   const uint32_t len = getU32(head);
   if (len < 5 || len > kMaxReply || uint8_t(head[4]) != SSH_FXP_VERSION) return base::Fail(Invalid());
   std::string body(len - 1, '\0');
@@ -282,6 +427,13 @@ base::Error SftpClient::broken(base::Error e) {
   return e;
 }
 
+base::Error SftpClient::wireError(ssh_session s) {
+  // Our own Close shuts the socket down under a request, which libssh reports as the
+  // server's doing.
+  if (s_->Closed()) return ErrClosed();
+  return LastError(s, "SFTP 请求失败");
+}
+
 base::Error SftpClient::Invalid() { return broken(base::Error("SFTP 回复无效")); }
 
 SftpClient::Clock::time_point SftpClient::Deadline() { return Clock::now() + CallLimit(); }
@@ -296,7 +448,7 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(broken(ErrClosed()));
     const int n = WriteStep(lock->get(), sftp_->channel, data.substr(done, std::min(data.size() - done, kWritePiece)), flushing);
-    if (n == SSH_ERROR) return base::Fail(broken(LastError(lock->get(), "SFTP 请求失败")));
+    if (n == SSH_ERROR) return base::Fail(broken(wireError(lock->get())));
     done += size_t(n);
     if (n > 0) continue;
     if (!flushing && done == data.size()) return base::Ok();
@@ -318,8 +470,8 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
       buf = buf.subspan(size_t(got));
       continue;
     }
-    if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) return base::Fail(broken(base::Error("SFTP 通道已关闭")));
-    if (got < 0) return base::Fail(broken(LastError(lock->get(), "SFTP 请求失败")));
+    if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) return base::Fail(broken(base::Error(kChannelClosed)));
+    if (got < 0) return base::Fail(broken(wireError(lock->get())));
     // A call that took bytes off the socket without completing a packet of the channel (libssh
     // reads the socket in small pieces) is made again at once: the rest of the packet is most
     // likely there already, and a wait would cost a poll of its own for each piece.
@@ -355,9 +507,7 @@ base::Status SftpClient::StatusOf(const Reply& r, bool eofOk) {
   if (!f.ok()) return base::Fail(Invalid());
   if (code == SSH_FX_OK || (eofOk && code == SSH_FX_EOF)) return base::Ok();
   lastStatus_ = int(code);
-  std::string message(f.str());
-  if (message.empty()) message = fmt::format("status {}", code);
-  return base::Fail("SFTP server: " + message);
+  return base::Fail(StatusError(code, f.str()));
 }
 
 base::Error SftpClient::failureOf(const Reply& r) {
@@ -385,6 +535,14 @@ base::Status SftpClient::callStatus(uint8_t type, std::string_view args) {
 
 base::Result<FileInfo> SftpClient::attrsCall(uint8_t type, const std::string& path) {
   TRY_ASSIGN(Reply r, call(type, stringArg(path)));
+  return AttrsOf(r);
+}
+
+std::string SftpClient::StatRequest(uint32_t id, const std::string& path) {
+  return request(SSH_FXP_STAT, id, stringArg(path));
+}
+
+base::Result<FileInfo> SftpClient::AttrsOf(const Reply& r) {
   if (r.type != SSH_FXP_ATTRS) return base::Fail(failureOf(r));
   fields f(r.body);
   sftp_attributes_struct a;
@@ -468,7 +626,7 @@ base::Result<FileInfo> SftpClient::Stat(const std::string& path) { return attrsC
 base::Result<FileInfo> SftpClient::Lstat(const std::string& path) { return attrsCall(SSH_FXP_LSTAT, path); }
 
 base::Status SftpClient::Mkdir(const std::string& path) {
-  return callStatus(SSH_FXP_MKDIR, stringArg(path) + modeAttrs(0777));
+  return callStatus(SSH_FXP_MKDIR, stringArg(path) + modeAttrs(kNewFolderMode));
 }
 
 base::Status SftpClient::MkdirAll(const std::string& path) {
@@ -865,13 +1023,12 @@ class readReplies {
     const uint32_t code = getU32(p);
     if (code == SSH_FX_EOF) return size_t(0);
     status = int(code);
-    std::string message;
+    std::string_view message;
     if (h.rest >= 8) {
       const uint32_t mlen = getU32(p + 4);
-      if (mlen <= h.rest - 8) message.assign(reply, 8, mlen);
+      if (mlen <= h.rest - 8) message = std::string_view(reply).substr(8, mlen);
     }
-    if (message.empty()) message = fmt::format("status {}", code);
-    return base::Fail("SFTP server: " + message);
+    return base::Fail(StatusError(code, message));
   }
 
   SftpClient& c_;

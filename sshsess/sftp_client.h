@@ -6,6 +6,9 @@
 // CallLimit() fails with "请求超时"; the channel may then still hold that late reply, so the
 // client leaves it and opens a new channel for its next request (files opened on the old one
 // are gone with it). Closing the connection under a running operation makes it fail at once.
+// A sound channel is ended with its EOF and left only once the server closed it too (within a
+// request's time limit), so that the connection's next channel never meets it half closed; a
+// broken one is left at once and never outlives its operation.
 //
 //   TRY_ASSIGN(auto sftp, detail::SftpClient::Open(session));
 //   TRY_ASSIGN(auto entries, sftp->ReadDir("."));
@@ -58,10 +61,23 @@ struct TransferTuning {
 };
 TransferTuning& Tuning();
 
+// The permission bits sent with every creation, so that a server that takes them as they come
+// (no umask of its own) never makes what this program creates writable for group and others:
+// a new folder 0755; a new text file, or a file the editor makes, 0644; an uploaded file the
+// local file's bits without write for group and others (NewFileModeFrom).
+inline constexpr mode_t kNewFolderMode = 0755;
+inline constexpr mode_t kNewFileMode = 0644;
+inline constexpr mode_t NewFileModeFrom(mode_t local) { return local & 0755; }
+
 // How long a request may wait for its reply (30 seconds); tests shorten it.
 std::chrono::milliseconds& CallLimit();
 // "请求超时": a request whose reply did not come within CallLimit().
 base::Error ErrTimedOut();
+
+// The error of a refusal with SFTP status `code` (SSH_FX_…): a text of our own for each code
+// ("文件不存在", "没有权限", "操作失败", …), followed by ": " and the server's message where that
+// says more than the code's usual words; "服务器返回错误（状态 N）" for a code no version names.
+base::Error StatusError(uint32_t code, std::string_view message);
 
 // An open remote file; closed by its destructor when Close was not called.
 class RemoteFile {
@@ -175,11 +191,11 @@ class SftpClient {
   // Reads the next reply, which must answer request `id`.
   [[nodiscard]] base::Result<Reply> ReadReply(uint32_t id, Clock::time_point until);
   // A status reply as a result: nothing for SSH_FX_OK (and SSH_FX_EOF with `eofOk`), else the
-  // server's error ("SFTP server: …"), its code kept for LastStatus(); Invalid() for a reply
+  // server's error (StatusError), its code kept for LastStatus(); Invalid() for a reply
   // that is no status.
   base::Status StatusOf(const Reply& r, bool eofOk = false);
   // Reads the next reply, a status answering `id`: nothing for SSH_FX_OK, else the server's
-  // error ("SFTP server: …"), its code kept for LastStatus().
+  // error (StatusError), its code kept for LastStatus().
   [[nodiscard]] base::Status ReadStatus(uint32_t id, Clock::time_point until);
   // The error of a reply that breaks the protocol; the channel is left.
   base::Error Invalid();
@@ -191,16 +207,28 @@ class SftpClient {
   static std::string CloseRequest(uint32_t id, std::string_view handle);
   static std::string RemoveRequest(uint32_t id, const std::string& path);
   static std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
+  static std::string StatRequest(uint32_t id, const std::string& path);  // links followed
+  // The attributes an ATTRS reply carries; for any other reply the server's refusal, or Invalid().
+  [[nodiscard]] base::Result<FileInfo> AttrsOf(const Reply& r);
 
  private:
   friend class RemoteFile;
   explicit SftpClient(std::shared_ptr<Session> s) : s_(std::move(s)) {}
-  // Opens the channel, starts SFTP on it and reads the server's extensions.
+  // Opens the channel, starts SFTP on it and reads the server's extensions; a channel the
+  // server refused, or on which SFTP did not start, is tried once more.
   [[nodiscard]] base::Status start();
+  [[nodiscard]] base::Status startOnce(Clock::time_point until);
   // Leaves the channel and opens a new one.
   [[nodiscard]] base::Status renew();
   // Frees the channel without waiting for the server.
   void leave();
+  // Ends a sound channel with its EOF and waits, within a request's time limit, until the
+  // server closes it too. A channel left before the server's close came makes some servers
+  // (Dropbear) fail the next channels opened on the connection: they close them unasked
+  // right after confirming them.
+  void awaitClose();
+  // The error of a failed libssh call on the channel: "连接已关闭" after Close.
+  base::Error wireError(ssh_session s);
   // Marks the channel as one to leave before the next request; returns the error.
   base::Error broken(base::Error e);
   // One request with `args` after its id, and its reply.
@@ -220,6 +248,7 @@ class SftpClient {
   sftp_session sftp_ = nullptr;   // the channel and the request ids; only libssh's record of them
   uint64_t channel_ = 0;          // raised with each channel opened
   bool broken_ = false;           // the channel is to be left before the next request
+  bool retryStart_ = false;       // the last start failed in a way worth one more try
   base::Error brokenErr_ = ErrTimedOut();  // what broke the last channel left
   std::map<std::string, std::string> ext_;  // the server's extensions and their data
   std::optional<uint64_t> readLimit_;       // the server's stated read length, 0 for none

@@ -12,6 +12,7 @@
 
 #include "sshsess/conn.h"
 #include "sshsess/testing.h"
+#include "tests/fixtures/sshd/stuck_fs.h"
 
 namespace korvel::sshsess {
 namespace {
@@ -50,6 +51,55 @@ TEST(InfoFrom, SizesAndTimesAreHeldInRange) {
     EXPECT_EQ(info.Size, c.wantSize) << c.size;
     EXPECT_EQ(duration_cast<seconds>(info.ModTime.time_since_epoch()).count(), c.wantSecs) << c.mtime64;
   }
+}
+
+// Each status code of every SFTP version reads in Chinese; the server's words follow only
+// where they say more than the code.
+TEST(StatusError, EveryCodeHasAText) {
+  struct Case {
+    uint32_t code;
+    const char* message;
+    const char* want;
+  } cases[] = {
+      {SSH_FX_EOF, "End of file", "已到文件末尾"},
+      {SSH_FX_NO_SUCH_FILE, "No such file", "文件不存在"},
+      {SSH_FX_NO_SUCH_FILE, "No such file or directory", "文件不存在"},
+      {SSH_FX_PERMISSION_DENIED, "Permission denied", "没有权限"},
+      {SSH_FX_FAILURE, "Failure", "操作失败"},
+      {SSH_FX_FAILURE, "Directory not empty", "操作失败: Directory not empty"},
+      {SSH_FX_FAILURE, "", "操作失败"},
+      {SSH_FX_BAD_MESSAGE, "Bad message", "服务器无法理解请求"},
+      {SSH_FX_NO_CONNECTION, "No connection", "没有连接"},
+      {SSH_FX_CONNECTION_LOST, "Connection lost", "连接已断开"},
+      {SSH_FX_OP_UNSUPPORTED, "Operation unsupported", "服务器不支持此操作"},
+      {SSH_FX_INVALID_HANDLE, "", "文件句柄无效"},
+      {SSH_FX_NO_SUCH_PATH, "", "路径不存在"},
+      {SSH_FX_FILE_ALREADY_EXISTS, "File exists", "文件已存在"},
+      {SSH_FX_WRITE_PROTECT, "", "存储介质写保护"},
+      {SSH_FX_NO_MEDIA, "", "没有存储介质"},
+      {14, "No space left on device", "磁盘空间不足"},
+      {15, "", "超出磁盘配额"},
+      {16, "", "未知的用户或组"},
+      {17, "", "文件被锁定"},
+      {18, "Directory not empty.", "目录不为空"},
+      {19, "", "不是目录"},
+      {20, "", "文件名无效"},
+      {21, "", "链接层级过多或成环"},
+      {22, "", "无法删除"},
+      {23, "", "参数无效"},
+      {24, "", "是目录"},
+      {25, "", "字节范围锁冲突"},
+      {26, "", "字节范围锁被拒绝"},
+      {27, "", "文件正等待删除"},
+      {28, "", "文件已损坏"},
+      {29, "", "所有者无效"},
+      {30, "", "组无效"},
+      {31, "", "没有匹配的字节范围锁"},
+      {99, "", "服务器返回错误（状态 99）"},
+      {99, "odd", "服务器返回错误（状态 99）: odd"},
+      {SSH_FX_FAILURE, "\x1b[2Jgone", "操作失败"},  // a terminal's escapes are not shown
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::StatusError(c.code, c.message).Message(), c.want) << c.code << " " << c.message;
 }
 
 class SftpTest : public testing::ConnTest {
@@ -145,7 +195,7 @@ TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
       {"gone.txt", "「gone.txt」链接的目标不存在"},
       {"loop.txt", "「loop.txt」是循环链接"},
       {"a.txt", "「a.txt」是循环链接"},
-      {"missing.txt", "SFTP server: No such file"},
+      {"missing.txt", "文件不存在"},
   };
   for (const auto& c : cases) {
     auto read = conn_.ReadFileLimited(c.path, 2097152);
@@ -205,7 +255,7 @@ TEST_F(SftpTest, AStuckRequestHoldsNothingUpAndTimesOut) {
   (void)readLocal(home / "pipe");
   writer.join();
   if (!wrote) {
-    EXPECT_EQ(wrote.error().Message(), "SFTP server: Failure");
+    EXPECT_EQ(wrote.error().Message(), "操作失败");
   }
 
   // Unanswered within the limit: the request fails with the time-out, and the next ones work.
@@ -397,6 +447,108 @@ TEST_F(SftpTest, CloseDuringADownloadFailsIt) {
   }
   EXPECT_FALSE(conn_.ReadDir(""));
 }
+
+// The targets of a listing's links are asked for together: five links into a folder whose
+// names never answer (a dead mount) cost one request's time limit, not one each, and show as
+// links of unknown kind beside the entries that did answer.
+TEST_F(SftpTest, ALinkStatThatNeverAnswersCostsOneDeadlineForTheListing) {
+  const fs::path home = sshd_->Home();
+  tests::StuckFs stuck(sshd_->Dir() / "stuck");
+  if (!stuck.Mounted()) GTEST_SKIP() << stuck.Why();
+  fs::create_directory(home / "dir");
+  fs::create_directory_symlink("dir", home / "dirlink");
+  for (int i = 0; i < 5; ++i) fs::create_symlink(sshd_->Dir() / "stuck" / std::to_string(i), home / ("hang" + std::to_string(i)));
+  Put("f.txt", "file");
+  const auto saved = detail::CallLimit();
+  detail::CallLimit() = std::chrono::seconds(4);
+  const auto started = std::chrono::steady_clock::now();
+  auto entries = conn_.ReadDir("");
+  const auto took = std::chrono::steady_clock::now() - started;
+  detail::CallLimit() = saved;
+  ASSERT_TRUE(entries) << entries.error().Message();
+  EXPECT_TRUE(stuck.Held() >= 1);
+  // One deadline and the listing's own round trips; a deadline per link would be 20 seconds.
+  EXPECT_LT(took, std::chrono::seconds(12));
+  int hanging = 0;
+  for (const FileInfo& e : *entries) {
+    if (e.Name.starts_with("hang")) {
+      hanging++;
+      EXPECT_TRUE(S_ISLNK(e.Mode)) << e.Name;
+      EXPECT_FALSE(e.Dir) << e.Name;
+    }
+    if (e.Name == "dirlink") {
+      // Asked before the stuck ones or after them: either it answered, or it waits behind them.
+      EXPECT_TRUE(S_ISLNK(e.Mode));
+    }
+  }
+  EXPECT_EQ(hanging, 5);
+  // The connection goes on serving other channels while that server waits.
+  auto again = conn_.ReadFileLimited("f.txt", 100);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, "file");
+}
+
+// Links that answer are shown by their targets, all of a listing's at once.
+TEST_F(SftpTest, ListedLinksShowTheirTargets) {
+  const fs::path home = sshd_->Home();
+  Put("dir/inner.txt", "12345");
+  Put("file.txt", "123");
+  for (int i = 0; i < 100; ++i) {
+    fs::create_symlink(i % 2 ? "dir" : "file.txt", home / ("l" + std::to_string(i)));
+  }
+  fs::create_symlink("nowhere", home / "gone");
+  sshd_->ChownHome();
+  auto entries = conn_.ReadDir("");
+  ASSERT_TRUE(entries) << entries.error().Message();
+  int links = 0;
+  for (const FileInfo& e : *entries) {
+    if (e.Name == "gone") {
+      EXPECT_TRUE(S_ISLNK(e.Mode));
+      EXPECT_FALSE(e.Dir);
+    }
+    if (e.Name[0] != 'l') continue;
+    links++;
+    const int i = std::stoi(e.Name.substr(1));
+    EXPECT_TRUE(S_ISLNK(e.Mode)) << e.Name;
+    EXPECT_EQ(e.Dir, i % 2 == 1) << e.Name;
+    if (i % 2 == 0) EXPECT_EQ(e.Size, 3) << e.Name;
+  }
+  EXPECT_EQ(links, 100);
+}
+
+// A server without SFTP says so: the subsystem refused, or its program missing so that the
+// channel closes before SFTP's answer.
+struct noSftp {
+  const char* name;
+  const char* sftp;
+  const char* want;
+};
+
+class NoSftpTest : public testing::ConnTest, public ::testing::WithParamInterface<noSftp> {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+};
+
+TEST_P(NoSftpTest, OperationsSayTheServerHasNoSftp) {
+  const auto started = std::chrono::steady_clock::now();
+  auto entries = conn_.ReadDir("");
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().Message(), GetParam().want);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "a refused channel is not waited for";
+  const UploadResult up = conn_.UploadAll({{"", "x", true}}, nullptr);
+  ASSERT_FALSE(up.Errors[0]);
+  EXPECT_EQ(up.Errors[0].error().Message(), GetParam().want);
+  // The connection itself is sound.
+  auto shell = conn_.Shell();
+  ASSERT_TRUE(shell) << shell.error().Message();
+  (void)shell->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoSftpTest,
+                         ::testing::Values(noSftp{"NoSubsystem", "", "服务器未提供 SFTP 服务: 子系统请求被拒绝"},
+                                           noSftp{"MissingProgram", "/nonexistent/sftp-server",
+                                                  "服务器未提供 SFTP 服务: SFTP 通道已关闭"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::sshsess

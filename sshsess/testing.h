@@ -100,13 +100,20 @@ inline int signalUser(const std::string& user, int sig) {
 
 class SshdTest : public ::testing::Test {
  protected:
+  // The server a test class runs against; OpenSSH with internal SFTP unless overridden.
+  virtual tests::SshdOptions ServerOptions() const { return {}; }
+
   void SetUp() override {
     if (!tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+    const tests::SshdOptions options = ServerOptions();
+    if (options.server == tests::SshdOptions::Dropbear && !tests::SshdFixture::DropbearAvailable()) {
+      GTEST_SKIP() << "needs Dropbear (dropbear-bin)";
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-sshtest-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
     setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
-    sshd_ = std::make_unique<tests::SshdFixture>();
+    sshd_ = std::make_unique<tests::SshdFixture>(options);
   }
   void TearDown() override {
     sshd_.reset();

@@ -178,7 +178,9 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   // file that yields more than it reported is stopped there too. The reported size only sizes
   // the first buffer.
   struct stat st {};
-  const int64_t size = fstat(local.get(), &st) == 0 && st.st_size >= 0 ? int64_t(st.st_size) : -1;
+  const bool known = fstat(local.get(), &st) == 0;
+  const int64_t size = known && st.st_size >= 0 ? int64_t(st.st_size) : -1;
+  how.create = known ? NewFileModeFrom(st.st_mode) : kNewFileMode;
   countReader counter{report};
   int64_t sent = 0;
   const auto readChunk = [&](std::span<char> buf) -> base::Result<size_t> {
@@ -216,9 +218,15 @@ class smallUploads {
   smallUploads(SftpClient& sftp, UploadResult& r, int64_t& done, int64_t total, const UploadProgress& progress)
       : sftp_(sftp), r_(r), done_(done), total_(total), progress_(progress) {}
 
-  // Reads a small job's bytes (at most one write); nothing for a file too large or unreadable
-  // here, which the one-at-a-time way then handles, with its own errors.
-  static std::optional<std::string> read(const UploadJob& job) {
+  // A small job's bytes (at most one write) and the mode a new remote file of it gets.
+  struct smallFile {
+    std::string data;
+    mode_t create;
+  };
+
+  // Reads a small job; nothing for a file too large or unreadable here, which the
+  // one-at-a-time way then handles, with its own errors.
+  static std::optional<smallFile> read(const UploadJob& job) {
     UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
     if (local.get() < 0) return std::nullopt;
     struct stat st {};
@@ -240,7 +248,7 @@ class smallUploads {
     }
     if (got > Tuning().writeChunk || (job.Limit >= 0 && int64_t(got) > job.Limit)) return std::nullopt;
     data.resize(got);
-    return data;
+    return smallFile{std::move(data), NewFileModeFrom(st.st_mode)};
   }
 
   bool full() const { return files_.size() >= std::max<size_t>(1, Tuning().writeDepth); }
@@ -562,8 +570,9 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       if (parent != "." && parent != "/" && folders.known(parent)) {
         const FileInfo* listed = folders.listedFile(parent, name);
         if (listed != nullptr || folders.fresh(parent, name)) {
-          if (auto data = detail::smallUploads::read(job)) {
-            small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : 0666, std::move(*data));
+          if (auto file = detail::smallUploads::read(job)) {
+            // A replaced file keeps its mode; a new one takes the local file's.
+            small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : file->create, std::move(file->data));
             small.drain(false);
             continue;
           }

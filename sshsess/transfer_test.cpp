@@ -359,7 +359,7 @@ TEST_F(TransferTest, UploadAllReplacesAFileWholeOrNotAtAll) {
   r = conn_.UploadAll({{small.string(), "d/other.txt", false}}, nullptr);
   ASSERT_EQ(chmod((home / "d").c_str(), 0755), 0);
   ASSERT_FALSE(r.Errors[0]);
-  EXPECT_NE(r.Errors[0].error().Message().find("Permission denied"), std::string::npos) << r.Errors[0].error().Message();
+  EXPECT_EQ(r.Errors[0].error().Message(), "没有权限");
   EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
 }
 
@@ -495,7 +495,7 @@ TEST_F(TransferTest, AWriteRefusedOrStoppedInTheWindowKeepsTheOldFile) {
   auto r = conn_.UploadAll({{big.string(), "small/old.bin", false}, {(tmp_ / "after.txt").string(), "small/after.txt", false}}, nullptr);
   ASSERT_EQ(r.Handled, 2);
   ASSERT_FALSE(r.Errors[0]);
-  EXPECT_TRUE(r.Errors[0].error().Message().starts_with("SFTP server: ")) << r.Errors[0].error().Message();
+  EXPECT_EQ(r.Errors[0].error().Message(), "操作失败");
   EXPECT_TRUE(r.Errors[1]) << r.Errors[1].error().Message();
   EXPECT_EQ(readLocal(small / "old.bin"), "old bytes");
   EXPECT_EQ(readLocal(small / "after.txt"), "after");

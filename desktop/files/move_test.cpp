@@ -185,11 +185,11 @@ TEST_F(MoveDialogTest, RefusalsKeepTheDialog) {
   open({"x.txt"});
   enter(h + "/locked");
   auto dump = settle();
-  EXPECT_TRUE(shows(dump, "SFTP server: Permission denied"));
+  EXPECT_TRUE(shows(dump, "没有权限"));
   EXPECT_TRUE(inkInBox(dump, "#d32f2fff"));
   press(app_->fileMoveOK);
   EXPECT_TRUE(app_->fileMoveOn);
-  EXPECT_EQ(s().banner, "SFTP server: Permission denied");
+  EXPECT_EQ(s().banner, "没有权限");
   EXPECT_FALSE(s().fileBusy);
   EXPECT_TRUE(fs::exists(home() / "x.txt"));
 

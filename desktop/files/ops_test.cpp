@@ -281,7 +281,7 @@ TEST_F(FileOpsTest, DeleteStopsAtTheFirstFailureAndNeverFollowsLinks) {
   press(app_->fileDeleteOK);
   EXPECT_FALSE(app_->fileDeleteOn);
   ASSERT_TRUE(waitDone(before));
-  EXPECT_EQ(s().banner, "SFTP server: Permission denied");
+  EXPECT_EQ(s().banner, "没有权限");
   EXPECT_FALSE(fs::exists(home() / "d1"));
   EXPECT_TRUE(fs::exists(home() / "d2/locked/root.txt"));
   EXPECT_TRUE(fs::exists(home() / "f3"));

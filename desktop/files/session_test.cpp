@@ -285,6 +285,26 @@ TEST_F(FileSessionTest, OpenAndListingFailuresStayOnThePage) {
   }
 }
 
+// A host whose server offers no SFTP: the page says so in its message (shown with "重试"), and
+// a retry asks again on the same connection.
+class NoSftpFileSessionTest : public FileSessionTest {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.sftp = ""}; }
+};
+
+TEST_F(NoSftpFileSessionTest, ThePageSaysTheServerHasNoSftp) {
+  app_->openFiles(3);
+  snap s = app_->snapshot();
+  EXPECT_EQ(s.fileErr, "服务器未提供 SFTP 服务: 子系统请求被拒绝");
+  EXPECT_TRUE(s.fileEntries->empty());
+  EXPECT_FALSE(s.fileLoading);
+  // What "重试" does on a live connection, on this task.
+  app_->reloadFiles();
+  s = app_->snapshot();
+  EXPECT_FALSE(s.fileLoading);
+  EXPECT_EQ(s.fileErr, "服务器未提供 SFTP 服务: 子系统请求被拒绝");
+}
+
 TEST_F(FileSessionTest, RetryDialsAgainAfterADialFailureAndListsAgainAfterAListingFailure) {
   const fs::path locked = makeFolder("locked", {"inside.txt"});
   std::atomic<int> calls = 0;
