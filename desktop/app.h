@@ -629,6 +629,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // and returns true; otherwise false and the caller goes on. Crumb clicks, page and team
   // switches and logout go through it.
   bool askBeforeLeavingEditor(std::function<void()> step);
+  // The remote path of the file whose text the editor holds unsaved (window's task), if any.
+  std::optional<std::string> editorUnsavedPath();
   // A close request of the window (window's task): true holds the window open while the
   // editor has unsaved text and raises the question, whose "关闭" asks the window to close
   // again; false lets it close.

@@ -32,10 +32,18 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
 
   vetra::op::Ops ops;  // one list for every frame
   const std::unique_ptr<material::Theme> th = NewTheme();
+  // The window closes after a close request it let through; it ends without one when another
+  // program destroyed it, and then there is no asking about unsaved text.
+  bool closeLetThrough = false;
   for (;;) {
     app::Event e = win.W.Event();
     noteStartupWindow(win.W, e);
     if (auto* d = std::get_if<app::DestroyEvent>(&e)) {
+      if (!d->Err && !closeLetThrough) {
+        if (auto path = a.editorUnsavedPath()) {
+          std::fprintf(stderr, "the window was destroyed: the unsaved changes to %s are lost\n", path->c_str());
+        }
+      }
       bridge.Close();
       a.win = nullptr;
       if (!d->Err) return 0;
@@ -44,6 +52,7 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
     }
     if (auto* c = std::get_if<std::shared_ptr<app::ClosingEvent>>(&e)) {
       (*c)->abort = a.holdWindowClose();
+      closeLetThrough = !(*c)->abort;
     } else if (auto* c = std::get_if<app::ConfigEvent>(&e)) {
       a.notePlatformDecorated(c->Config.Decorated);
       a.windowMode = c->Config.Mode.V;

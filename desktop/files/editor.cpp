@@ -198,13 +198,20 @@ void App::closeEditor() {
   invalidate();
 }
 
-bool App::askBeforeLeavingEditor(std::function<void()> step) {
+std::optional<std::string> App::editorUnsavedPath() {
   cow<std::string> body;
+  std::string path;
   {
     std::lock_guard lock(mu);
     body = fileEditBody;
+    path = fileEditPath;
   }
-  if (!editorDirty(*body)) return false;
+  if (!editorDirty(*body)) return std::nullopt;
+  return path;
+}
+
+bool App::askBeforeLeavingEditor(std::function<void()> step) {
+  if (!editorUnsavedPath()) return false;
   fileEditAsk = true;
   fileEditThen = std::move(step);
   invalidate();

@@ -290,6 +290,19 @@ TEST_F(DesktopProgram, WithoutHomeTheWindowStillOpens) {
   EXPECT_EQ(k.Wait(), 0);
 }
 
+// Another client destroying the window (xdotool windowclose) ends the program as a close does:
+// the bridge closes and the status is 0.
+TEST_F(DesktopProgram, WindowDestroyedFromOutsideEndsTheProgram) {
+  korvel k(x.Name(), srv.URL());
+  const unsigned long w = waitShown(k);
+  ASSERT_NE(w, 0u);
+  const std::set<int> ports = k.ListeningPorts();
+  ASSERT_EQ(ports.size(), 1u);
+  ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " xdotool windowclose " + std::to_string(w)).c_str()), 0);
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
+  EXPECT_FALSE(connects(*ports.begin()));
+}
+
 TEST_F(DesktopProgram, UnderAWindowManager) {
   display::Openbox wm(x.Name());
   ASSERT_TRUE(wm.Ok()) << "openbox did not start";

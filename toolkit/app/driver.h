@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,6 +168,9 @@ class window;
 struct x11View {
   void* display = nullptr;  // Display*
   uintptr_t window = 0;
+  // Set once another client destroyed the window: its drawable is gone, and what is left to do
+  // on the context (releasing the renderer) is done without it.
+  std::shared_ptr<const std::atomic<bool>> destroyed;
 };
 
 // What a context factory sees of a Wayland back-end window, read again at every Refresh. The

@@ -33,7 +33,12 @@ class x11Context final : public context {
   ~x11Context() override { Release(); }
 
   const gpu::driver::API& API() const override { return api_; }
-  base::Status Lock() override { return ctx_.MakeCurrent(); }
+  base::Status Lock() override {
+    // A window destroyed from outside has no drawable to make current: the surface goes first
+    // and the context is made current without one.
+    if (win_.destroyed && win_.destroyed->load()) ctx_.ReleaseSurface();
+    return ctx_.MakeCurrent();
+  }
   base::Status Present() override { return ctx_.Present(); }
   base::Status PresentDamage(image::Rectangle damage) override { return ctx_.Present(damage); }
   int BufferAge() override { return ctx_.BufferAge(); }

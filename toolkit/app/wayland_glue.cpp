@@ -299,8 +299,16 @@ void vetra_onSurfaceLeave(void* data, wl_surface*, wl_output* out) { callbackLoa
 void vetra_onXdgSurfaceConfigure(void* data, xdg_surface*, uint32_t serial) {
   callbackLoadAs<window>(data)->onXdgSurfaceConfigure(serial);
 }
-void vetra_onToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
-  callbackLoadAs<window>(data)->onToplevelConfigure(width, height);
+void vetra_onToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array* states) {
+  bool maximized = false, fullscreen = false;
+  if (states != nullptr) {
+    const auto* st = static_cast<const uint32_t*>(states->data);
+    for (size_t i = 0; i < states->size / sizeof(uint32_t); i++) {
+      maximized = maximized || st[i] == XDG_TOPLEVEL_STATE_MAXIMIZED;
+      fullscreen = fullscreen || st[i] == XDG_TOPLEVEL_STATE_FULLSCREEN;
+    }
+  }
+  callbackLoadAs<window>(data)->onToplevelConfigure(width, height, maximized, fullscreen);
 }
 void vetra_onToplevelClose(void* data, xdg_toplevel*) { callbackLoadAs<window>(data)->onToplevelClose(); }
 void vetra_onToplevelDecorationConfigure(void* data, zxdg_toplevel_decoration_v1*, uint32_t mode) {

@@ -359,11 +359,15 @@ TEST(WaylandInputWindow, MoveAreaPressesMoveMaximiseAndRestore) {
   requests("xdg_toplevel.move", 1);
   click(1300, 103, 54);  // 300 ms and 5 px: a double press
   requests("xdg_toplevel.set_maximized", 1);
+  f.Configure(1024, 768, {XDG_TOPLEVEL_STATE_MAXIMIZED});  // the compositor maximises it
   ASSERT_TRUE(s.r->WaitFor([](auto& evs) { return has(evs, "config maximized unfocused"); }));
   click(1600, 103, 54);  // the first press of the next pair: a maximised window does not move
   click(1900, 103, 54);
   requests("xdg_toplevel.unset_maximized", 1);
-  ASSERT_TRUE(s.r->WaitFor([&](auto& evs) { return count(evs, "config windowed unfocused") >= 2; }));
+  size_t windowed = 0;
+  s.r->WaitFor([&](auto& evs) { windowed = count(evs, "config windowed unfocused"); return true; });
+  f.Configure(0, 0);
+  ASSERT_TRUE(s.r->WaitFor([&](auto& evs) { return count(evs, "config windowed unfocused") > windowed; }));
   click(5000, 100, 50);
   click(5500, 100, 50);  // 500 ms apart: another move
   click(7000, 100, 50);
@@ -377,6 +381,8 @@ TEST(WaylandInputWindow, MoveAreaPressesMoveMaximiseAndRestore) {
 
   // In full screen the move area takes ordinary presses.
   s.r->Option(Fullscreen.Option());
+  requests("xdg_toplevel.set_fullscreen", 1);
+  f.Configure(1024, 768, {XDG_TOPLEVEL_STATE_FULLSCREEN});
   ASSERT_TRUE(s.r->WaitFor([](auto& evs) { return has(evs, "config fullscreen unfocused"); }));
   s.wd.take();
   click(9000, 100, 50);

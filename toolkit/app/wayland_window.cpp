@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/panic.h"
 
@@ -136,16 +140,13 @@ void window::Configure(const std::vector<app::Option>& options) {
     zxdg_toplevel_decoration_v1_set_mode(decor, cnf.Decorated ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE
                                                               : ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   }
+  // The mode changes when the compositor reports it (onXdgSurfaceConfigure): a request it ignores
+  // (a minimise, which no state confirms, or a maximise it refuses) leaves the mode as it is, so
+  // the next request is still sent.
   if (cnf.Mode == Windowed) {
     if (prev.Mode == Fullscreen) {
-      config.Mode = Windowed;
-      size_ = div(wsize, scale_);
       xdg_toplevel_unset_fullscreen(topLvl);
-    } else if (prev.Mode == Minimized) {
-      config.Mode = Windowed;
     } else if (prev.Mode == Maximized) {
-      config.Mode = Windowed;
-      size_ = div(wsize, scale_);
       xdg_toplevel_unset_maximized(topLvl);
     }
     setTitle(prev, cnf);
@@ -157,17 +158,14 @@ void window::Configure(const std::vector<app::Option>& options) {
     config.MinSize = cnf.MinSize;
     config.MaxSize = cnf.MaxSize;
     setWindowConstraints();
+  } else if (cnf.Mode == Maximized) {
+    xdg_toplevel_set_maximized(topLvl);
+    setTitle(prev, cnf);
   } else if (prev.Mode == Windowed || prev.Mode == Maximized) {
-    config.Mode = cnf.Mode;
     if (cnf.Mode == Fullscreen) {
-      wsize = config.Size;
       xdg_toplevel_set_fullscreen(topLvl, nullptr);
     } else if (cnf.Mode == Minimized) {
       xdg_toplevel_set_minimized(topLvl);
-    } else if (cnf.Mode == Maximized) {
-      wsize = config.Size;
-      xdg_toplevel_set_maximized(topLvl);
-      setTitle(prev, cnf);
     }
   }
   w.ProcessEvent(ConfigEvent{config});
@@ -196,15 +194,47 @@ void window::updateOpaqueRegion() {
   wl_region_destroy(r);
 }
 
-void window::onToplevelConfigure(int32_t width, int32_t height) {
-  // The states are not read: the mode changes only through Configure and surface enter.
-  if (width == 0 || height == 0) return;
-  size_ = {width, height};
-  updateOpaqueRegion();
+void window::onToplevelConfigure(int32_t width, int32_t height, bool maximized, bool fullscreen) {
+  pending = toplevelConfigure{.size = {width, height}, .maximized = maximized, .fullscreen = fullscreen};
 }
 
 void window::onXdgSurfaceConfigure(uint32_t s) {
   serial = s;
+  if (pending) {
+    const toplevelConfigure c = *pending;
+    pending.reset();
+    const WindowMode mode = c.fullscreen ? Fullscreen : c.maximized ? Maximized : Windowed;
+    const bool sized = c.size.X != 0 && c.size.Y != 0;
+    const bool modeChanged = mode != config.Mode;
+    if (modeChanged) {
+      if (config.Mode == Windowed || config.Mode == Minimized) {
+        wsize = mul(size_, scale_);  // the windowed size, for the way back
+      } else if (mode == Windowed && !sized) {
+        size_ = div(wsize, scale_);  // the compositor leaves the size to the window
+        updateOpaqueRegion();
+      }
+      config.Mode = mode;
+    }
+    if (sized) {
+      image::Point size = c.size;
+      // A maximised or full-screen window takes the size it is given; otherwise the window keeps
+      // at least its minimum size, as a window manager keeps it on X11.
+      if (mode == Windowed) {
+        const image::Point min = div(config.MinSize, scale_);
+        if (min != image::Point{0, 0}) {
+          size.X = std::max(size.X, min.X);
+          size.Y = std::max(size.Y, min.Y + decoHeight());
+        }
+      }
+      size_ = size;
+      updateOpaqueRegion();
+    }
+    if (modeChanged) {
+      // One ConfigEvent with the new mode and its size; the draw below then has nothing to add.
+      config.Size = mul(size_, scale_);
+      w.ProcessEvent(ConfigEvent{config});
+    }
+  }
   xdg_surface_ack_configure(wmSurf, s);
   configured = true;
   draw(true);
@@ -363,15 +393,24 @@ void window::resize(uint32_t ser, uint32_t edge) {
 // The text input follows the editor; until it exists there is nothing to tell.
 
 base::Result<std::unique_ptr<context>> window::NewContext() {
-  std::optional<base::Error> last;
-  for (auto* f : {&waylandEGLFactory, &waylandVulkanFactory}) {
+  const std::pair<const char*, contextFactory<wlView>*> ways[] = {{"EGL", &waylandEGLFactory},
+                                                                  {"Vulkan", &waylandVulkanFactory}};
+  std::vector<std::pair<const char*, base::Error>> failed;
+  for (auto [name, f] : ways) {
     if (!*f) continue;
     auto c = (*f)(*this);
     if (c) return c;
-    last = c.error();
+    failed.emplace_back(name, c.error());
   }
-  if (!last) return base::Fail("wayland: no available GPU backends");
-  return base::Fail(*last);
+  if (failed.empty()) return base::Fail("wayland: no available GPU backends");
+  if (failed.size() == 1) return base::Fail(failed[0].second);
+  // Every way to draw failed: each one's error, in the order tried, tells what is missing. The
+  // last one stays the cause, so that it is still recognised as itself.
+  std::string msg = "wayland: no GPU backend could start";
+  for (size_t i = 0; i < failed.size(); i++) {
+    msg += fmt::format("{} {}: {}", i == 0 ? ":" : ";", failed[i].first, failed[i].second.Message());
+  }
+  return base::Fail(base::Wrapf(std::move(msg), failed.back().second));
 }
 
 void window::Perform(io::system::Action actions) {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -69,7 +70,9 @@ class window final : public driver, public wlView {
   void onSurfaceEnter(wl_output* out);
   void onSurfaceLeave(wl_output* out);
   void onXdgSurfaceConfigure(uint32_t serial);
-  void onToplevelConfigure(int32_t width, int32_t height);
+  // The size and the states of a toplevel configure; they take effect with the xdg_surface
+  // configure that completes it.
+  void onToplevelConfigure(int32_t width, int32_t height, bool maximized, bool fullscreen);
   void onToplevelClose() { requestClose(); }
   void onDecorationConfigure(uint32_t mode);
   void onFrameDone(wl_callback* cb, uint32_t time);
@@ -157,6 +160,12 @@ class window final : public driver, public wlView {
   image::Point size_{};
   app::Config config;
   image::Point wsize{};
+  // The toplevel configure not yet completed by its xdg_surface configure.
+  struct toplevelConfigure {
+    image::Point size{};
+    bool maximized = false, fullscreen = false;
+  };
+  std::optional<toplevelConfigure> pending;
   bool inCompositor = false;
   // The wake-up token (capacity one) and whether the display may be woken, shared with the
   // threads that call Invalidate.

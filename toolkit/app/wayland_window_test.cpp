@@ -450,22 +450,23 @@ TEST(WaylandFake, ModesTitleAndLimits) {
     return std::vector<std::string>(q.begin() + long(from), q.end());
   };
 
+  // The mode follows the states the compositor reports: a maximise request changes nothing
+  // until the compositor confirms it, and the way back restores the windowed size.
   size_t m = mark();
   r.Options({Maximized.Option()});
-  ASSERT_TRUE(r.WaitForLine("config 640x480 maximized"));
-  fake.Configure(1920, 1080);
+  ASSERT_TRUE(fake.WaitFor([](const auto& q) { return Has(q, "xdg_toplevel.set_maximized"); }));
+  settle(fake);
+  EXPECT_EQ(r.Events("config").back(), "config 640x480 windowed");
+  fake.Configure(1920, 1080, {XDG_TOPLEVEL_STATE_MAXIMIZED, XDG_TOPLEVEL_STATE_ACTIVATED});
   ASSERT_TRUE(r.WaitForLine("frame 1920x1080 1"));
-  const size_t before = r.Events().size();
+  EXPECT_EQ(r.Events("config").back(), "config 1920x1080 maximized");
   r.Options({Windowed.Option()});
-  ASSERT_TRUE(r.WaitFor([&](const auto& evs) {
-    return std::any_of(evs.begin() + long(before), evs.end(),
-                       [](auto& e) { return e.starts_with("config") && e.ends_with(" windowed"); });
-  }));
+  ASSERT_TRUE(fake.WaitFor([](const auto& q) { return Has(q, "xdg_toplevel.unset_maximized"); }));
   fake.Configure(0, 0);
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back() == "frame 640x480 1"; }));
+  EXPECT_EQ(r.Events("config").back(), "config 640x480 windowed");
   auto q = since(m);
   EXPECT_LT(std::ranges::find(q, "xdg_toplevel.set_maximized"), std::ranges::find(q, "xdg_toplevel.unset_maximized"));
-  EXPECT_TRUE(Has(q, "xdg_toplevel.unset_maximized"));
 
   // An equal title and a zero minimum size send nothing.
   settle(fake);
@@ -477,17 +478,62 @@ TEST(WaylandFake, ModesTitleAndLimits) {
   for (const std::string& s : since(m)) EXPECT_FALSE(s.starts_with("xdg_toplevel.")) << s;
   EXPECT_EQ(Count(fake.Requests(), "xdg_toplevel.set_title"), 1u);
 
-  // Fullscreen while minimised: only the configuration.
-  r.Options({Minimized.Option()});
-  ASSERT_TRUE(r.WaitForLine("config 640x480 minimized"));
-  settle(fake);
-  m = mark();
-  configs = r.Events("config").size();
-  r.Options({Fullscreen.Option()});
-  ASSERT_TRUE(r.WaitFor([&](const auto& evs) { return countPrefix(evs, "config") > configs; }));
-  settle(fake);
-  EXPECT_EQ(r.Events("config").back(), "config 640x480 minimized");
-  for (const std::string& s : since(m)) EXPECT_FALSE(s.starts_with("xdg_toplevel.")) << s;
+  // A minimise that no state confirms (a compositor that ignores it) leaves the window windowed,
+  // and a maximise after it is sent; the compositor's maximised state then makes it maximised.
+  const auto sent = [&](const char* what, size_t n) {
+    return fake.WaitFor([&](const auto& q) { return Count(q, what) >= n; });
+  };
+  size_t maximises = Count(fake.Requests(), "xdg_toplevel.set_maximized");
+  for (size_t round = 1; round <= 2; ++round) {
+    r.Options({Minimized.Option()});
+    ASSERT_TRUE(sent("xdg_toplevel.set_minimized", round));
+    settle(fake);
+    EXPECT_EQ(r.Events("config").back(), "config 640x480 windowed");
+    r.Options({Maximized.Option()});
+    ASSERT_TRUE(sent("xdg_toplevel.set_maximized", ++maximises));
+  }
+  fake.Configure(1920, 1080, {XDG_TOPLEVEL_STATE_MAXIMIZED});
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back() == "frame 1920x1080 1"; }));
+  EXPECT_EQ(r.Events("config").back(), "config 1920x1080 maximized");
+  // A maximise while maximised is still sent (the compositor decides).
+  r.Options({Maximized.Option()});
+  ASSERT_TRUE(sent("xdg_toplevel.set_maximized", ++maximises));
+}
+
+// Whatever size the compositor configures, a windowed window keeps at least its minimum size:
+// a configure below it (a corner dragged too far) is answered with the minimum, each side on its
+// own. A maximised or full-screen window takes the size it is given, as the protocol asks.
+TEST(WaylandFake, ConfigureBelowTheMinimumSizeGetsTheMinimum) {
+  FakeCompositor fake;
+  fake.Add(FakeCompositor::Desktop());
+  Running r({MinSize(unit::Dp(600), unit::Dp(400))});
+  ASSERT_NO_FATAL_FAILURE(configured(fake, r, 800, 700));
+  // The minimum the compositor was told, the window's own title bar included.
+  int minY = 0;
+  for (const std::string& q : fake.Requests()) {
+    if (q.starts_with("xdg_toplevel.set_min_size 600 ")) minY = std::stoi(q.substr(q.rfind(' ') + 1));
+  }
+  ASSERT_GE(minY, 400);
+  struct {
+    int w, h;
+    std::vector<uint32_t> states;
+    std::string frame;
+  } cases[] = {
+      {500, 300, {XDG_TOPLEVEL_STATE_RESIZING}, fmt::format("600x{}", minY)},
+      {700, 300, {XDG_TOPLEVEL_STATE_RESIZING}, fmt::format("700x{}", minY)},
+      {100, minY + 10, {}, fmt::format("600x{}", minY + 10)},
+      {640, 480, {XDG_TOPLEVEL_STATE_MAXIMIZED}, "640x480"},
+      {500, 300, {XDG_TOPLEVEL_STATE_FULLSCREEN}, "500x300"},
+      {1, 1, {}, fmt::format("600x{}", minY)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+    const size_t frames = r.Events("frame").size();
+    fake.Configure(c.w, c.h, c.states);
+    ASSERT_TRUE(r.WaitFor([&](const auto& evs) { return countPrefix(evs, "frame") > frames; }));
+    EXPECT_EQ(r.Events("frame").back(), "frame " + c.frame + " 1");
+    EXPECT_THAT(r.Events("config").back(), ::testing::StartsWith("config " + c.frame + " "));
+  }
 }
 
 TEST(WaylandFake, ServerSideDecorations) {

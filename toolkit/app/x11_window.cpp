@@ -199,6 +199,8 @@ class x11Window final : public driver {
   std::unique_ptr<xkb::Context> xkb;
   int xkbEventBase = 0;
   ::Window xw = 0;
+  // Another client destroyed xw (the contexts made on it see it too).
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
   // The handler outlives the client, which calls it until it stops.
   std::shared_ptr<ibusEventHandler> ibusHandler;
   std::unique_ptr<app::ibus::IBus> ibus;
@@ -388,7 +390,7 @@ void x11Window::destroy() {
   xkb.reset();
   clipboard.reset();
   if (x) {
-    XDestroyWindow(x, xw);
+    if (xw != 0) XDestroyWindow(x, xw);
     XCloseDisplay(x);
   }
   x = nullptr;
@@ -637,6 +639,14 @@ bool x11Window::handleEvents() {
       case PropertyNotify:
         if (auto text = clipboard->Handle(xev)) deliverPaste(std::move(*text));
         break;
+      case DestroyNotify:
+        // Another client destroyed the window: it is gone for good, so the window ends as after a
+        // close, without a question (nothing is left to ask in).
+        if (xev.xdestroywindow.window != xw) break;
+        xw = 0;
+        destroyed->store(true);
+        shutdown(std::nullopt);
+        return false;
       case ClientMessage:
         // Any client may send the window a message; only the whole close request counts.
         if (!x11IsCloseRequest(xev.xclient, atoms)) break;
@@ -853,7 +863,7 @@ void x11Window::SetInputHint(keyInputHint hint) {
 
 base::Result<std::unique_ptr<context>> x11Window::NewContext() {
   if (!x11EGLFactory) return base::Fail("x11: no available GPU backends");
-  return x11EGLFactory(x11View{x, xw});
+  return x11EGLFactory(x11View{x, xw, destroyed});
 }
 
 void x11Window::Perform(sys::Action actions) {

@@ -725,5 +725,25 @@ TEST(X11Window, CloseRequestNeedsWMProtocols) {
   r.reset();
 }
 
+// Another client destroying the window (as xdotool windowclose does) ends it as a close does,
+// without a close request to answer: the zero view, then the end with no error.
+TEST(X11Window, WindowDestroyedFromOutsideEnds) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  auto r = std::make_unique<Running>(x.Name());
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  XDestroyWindow(d, ::Window(r->Window()));
+  XSync(d, False);
+  ASSERT_TRUE(r->WaitFor([](const auto& evs) { return !evs.empty() && evs.back().starts_with("destroy"); }));
+  auto evs = r->Events();
+  EXPECT_FALSE(has(evs, "closing"));
+  ASSERT_GE(evs.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(evs.end() - 2, evs.end()), (std::vector<std::string>{"view zero", "destroy"}));
+  XCloseDisplay(d);
+  r.reset();
+}
+
 }  // namespace
 }  // namespace vetra::app

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -291,6 +293,38 @@ TEST(VulkanWindow, WaylandWindowWithoutEGLDrawsThroughVulkan) {
   EXPECT_GT(windowPixels.Y, 200);
   EXPECT_EQ(extent, windowPixels);
   EXPECT_EQ(rendererFormat, VK_FORMAT_B8G8R8A8_SRGB);
+}
+
+// With every way to draw failing (EGL without its vendor library, Vulkan with only a CPU
+// device, which a window does not take), the window ends with each way's error, EGL's first, so
+// that a user can tell what is missing.
+TEST(VulkanWindow, WaylandWindowWithNoWayToDrawSaysWhy) {
+  vk::testing::KeepDriverMapped();
+  display::Weston weston({.width = 640, .height = 480});
+  ASSERT_TRUE(weston.Ok()) << weston.Log();
+  useWestonWithoutEGL(weston);
+  std::optional<base::Error> err;
+  {
+    app::Window w;
+    w.Option({app::Size(unit::Dp(200), unit::Dp(100))});
+    op::Ops ops;
+    for (;;) {
+      app::Event e = w.Event();
+      if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        redBox(ops);
+        f->Frame(ops);
+      } else if (auto* gone = std::get_if<app::DestroyEvent>(&e)) {
+        err = gone->Err;
+        break;
+      }
+    }
+  }
+  unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  ASSERT_TRUE(err);
+  const std::string& msg = err->Message();
+  EXPECT_TRUE(msg.starts_with("wayland: no GPU backend could start: EGL: ")) << msg;
+  EXPECT_TRUE(msg.ends_with("; Vulkan: vulkan: no suitable device found")) << msg;
+  EXPECT_EQ(std::count(msg.begin(), msg.end(), ';'), 1) << msg;
 }
 
 // ---- Failures through the forwarding library ----
