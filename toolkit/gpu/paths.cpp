@@ -336,8 +336,11 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     FBO& f = pages[size_t(p->place.Idx)];
     // Rendered already: in an earlier frame, or for another op of this one.
     if (e.renderedGen == f.gen) continue;
-    const bool alone = holds[size_t(p->place.Idx)];
-    if (page >= 0 && (alone || p->place.Idx != page)) {
+    // Into the page's open pass; alone where the page holds coverage (kept, or drawn in an
+    // earlier pass of this frame).
+    const bool open = page == p->place.Idx;
+    const bool alone = !open && holds[size_t(p->place.Idx)];
+    if (page >= 0 && !open) {
       ctx->EndRenderPass();
       page = -1;
     }
@@ -350,6 +353,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
       scissor = false;
       page = p->place.Idx;
       begin(f.tex.get());
+      holds[size_t(page)] = true;
     }
     int n = 0;
     driver::Buffer* buf = nullptr;
@@ -443,7 +447,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
   stenciler& s = *pather->stenciler;
   int page = -1;
   // Ops of equal areas and clips share a place: it is drawn once.
-  std::vector<bool> done(intersections.entries.size());
+  std::vector<bool> done(intersections.entries.size()), cleared;
   for (const imageOp& img : ops) {
     if (img.skip || img.culled || img.clipType != clipIntersection) continue;
     if (img.atlas >= 0) {
@@ -453,7 +457,11 @@ void renderer::intersect(std::span<const imageOp> ops) {
     if (img.place.Idx != page) {
       if (page >= 0) ctx->EndRenderPass();
       page = img.place.Idx;
-      ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {driver::LoadClear, {1, 0, 0, 0}});
+      // Kept places do not come in page order: a page is cleared at its first pass only.
+      if (size_t(page) >= cleared.size()) cleared.resize(size_t(page) + 1);
+      const driver::LoadAction load = cleared[size_t(page)] ? driver::LoadKeep : driver::LoadClear;
+      cleared[size_t(page)] = true;
+      ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {load, {1, 0, 0, 0}});
       ctx->BindPipeline(s.ipipeline.pipeline.pipeline.get());
       ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
     }

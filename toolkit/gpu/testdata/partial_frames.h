@@ -87,6 +87,15 @@ class partialFrames {
   partialFrames& operator=(const partialFrames&) = delete;
 
   bool Ok() const { return err_.empty(); }
+  // Both renderers' coverage and intersection pages at most this large, so that a frame's
+  // paths spread over many pages.
+  void LimitPages(image::Point max) {
+    for (side& s : sides_) {
+      if (!s.g) continue;
+      detail::renderer& r = *static_cast<detail::gpu&>(*s.g).renderer;
+      r.packer.maxDims = r.intersections.maxDims = max;
+    }
+  }
   const std::string& Error() const { return err_; }
 
   // Draws the list whole and partially, white beneath as the window clears; the first pixel

@@ -26,9 +26,10 @@ namespace gl = vetra::internal::gl;
 using testing::kSceneSize;
 
 // The pairs drawn whole and partially; each frame's failure is reported.
-void drawAll(const std::vector<testing::scenePair>& pairs, bool linearOutput = false) {
+void drawAll(const std::vector<testing::scenePair>& pairs, bool linearOutput = false, image::Point pages = {}) {
   testing::partialFrames pf(kSceneSize, linearOutput);
   ASSERT_TRUE(pf.Ok()) << pf.Error();
+  if (pages.X > 0) pf.LimitPages(pages);
   text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
   auto both = [&](const op::Ops& o) { return std::pair{pf.Frame(o), pf.Drawn()}; };
   int partialFrames = 0;
@@ -44,6 +45,12 @@ TEST(Partial, RandomScenesDrawPartiallyAsWhole) { drawAll(testing::randomScenes(
 // Into a linear target the frame goes through the back end's sRGB emulation, whose copy onto
 // the target covers only what the frame changed.
 TEST(Partial, RandomScenesDrawPartiallyAsWholeThroughTheSRGBCopy) { drawAll(testing::randomScenes(301, 100), true); }
+
+// Atlas pages hardly larger than the scene: a frame's coverage lies on many pages, and new
+// coverage goes onto earlier pages beside kept coverage.
+TEST(Partial, RandomScenesDrawPartiallyAsWholeOnSmallAtlasPages) {
+  drawAll(testing::randomScenes(401, 100), false, {kSceneSize.X + 4, kSceneSize.Y + 4});
+}
 
 // Lines of text in a rounded surface, one line edited per frame at a random place: each frame
 // draws as the same frame whole (its coverage rendered afresh), and redraws the edited line's
