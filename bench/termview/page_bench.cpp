@@ -13,7 +13,8 @@
 // and the emulator answers it only after it has processed every byte before it. "Shown" is when
 // the window's pixels show the colour the command paints the screen with after the file, read
 // from the X server at most every 100 ms. Both are medians over the runs, also as ratios to the
-// median of `ssh -tt` in the same run of the benchmark. And typing in the window: a key until
+// median of `ssh -tt` in the same run of the benchmark (whose time includes its login, timed
+// alone as BM_SshTTLogin), with the slowest run of each. And typing in the window: a key until
 // the page has processed its echo.
 #include <benchmark/benchmark.h>
 
@@ -271,25 +272,43 @@ server& sharedServer() {
   return s;
 }
 
-// OpenSSH's client with a forced terminal, printing the file to /dev/null.
+// The slowest of a non-empty sample.
+double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// OpenSSH's client with a forced terminal running command, printing its output to /dev/null;
+// the seconds from the spawn until it exits, its login included.
+double sshTT(server& srv, const std::string& command, benchmark::State& state) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = spawn({"/usr/bin/ssh", "-tt", "-i", srv.key.string(), "-p", std::to_string(srv.sshd.Port()), "-o",
+                     "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-l",
+                     srv.sshd.User(), "127.0.0.1", command},
+                    {});
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) state.SkipWithError("ssh -tt failed");
+  return secondsSince(t0);
+}
+
+// The file printed through `ssh -tt`, its login included.
 void BM_SshTTCat(benchmark::State& state) {
   server& srv = sharedServer();
   std::vector<double> times;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = spawn({"/usr/bin/ssh", "-tt", "-i", srv.key.string(), "-p", std::to_string(srv.sshd.Port()), "-o",
-                       "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-l",
-                       srv.sshd.User(), "127.0.0.1", "cat " + srv.file.string()},
-                      {});
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) state.SkipWithError("ssh -tt failed");
-    times.push_back(secondsSince(t0));
-  }
+  for (auto _ : state) times.push_back(sshTT(srv, "cat " + srv.file.string(), state));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   sshMedian = bench::percentiles(times).p50;
   state.counters["median_s"] = sshMedian;
+  state.counters["slowest_s"] = slowest(times);
 }
 BENCHMARK(BM_SshTTCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+
+// The login alone: `ssh -tt` running `true`, the part of the peer's time that the page's runs
+// (on a shell opened before the clock starts) do not include.
+void BM_SshTTLogin(benchmark::State& state) {
+  server& srv = sharedServer();
+  std::vector<double> times;
+  for (auto _ : state) times.push_back(sshTT(srv, "true", state));
+  state.counters["median_s"] = bench::percentiles(times).p50;
+}
+BENCHMARK(BM_SshTTLogin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // One Xvfb and one bridge whose panes are shells on the shared server; each run opens the page
 // in its own window and closes it again.
@@ -469,6 +488,8 @@ void BM_PageCat(benchmark::State& state) {
     double p = bench::percentiles(processed).p50, s = bench::percentiles(shown).p50;
     state.counters["processed_s"] = p;
     state.counters["shown_s"] = s;
+    state.counters["processed_slowest_s"] = slowest(processed);
+    state.counters["shown_slowest_s"] = slowest(shown);
     if (sshMedian > 0) {
       state.counters["processed_vs_ssh"] = p / sshMedian;
       state.counters["shown_vs_ssh"] = s / sshMedian;
