@@ -45,10 +45,9 @@ inline constexpr size_t kBatchLimit = 512 << 10;
 inline constexpr size_t kQueueLimit = 4 << 20;
 // Output sent to an acknowledging page and not yet acknowledged: enough to keep a fast
 // emulator busy between acknowledgements, small enough that a Ctrl-C is on screen at once.
-// An acknowledgement and the output it lets go cross the web engine's network process, the
-// bridge's threads and the socket twice; on a loaded machine that took longer than the emulator
-// took for the one batch it still had, so with two batches in flight it sat idle between them.
-inline constexpr size_t kAckWindow = 4 << 20;
+// A 4 MiB window was tried against the flood on a loaded machine: no gain beyond the runs'
+// spread, and a Ctrl-C then waited for up to 4 MiB of output to be drawn.
+inline constexpr size_t kAckWindow = 1 << 20;
 // A discard that finds no prompt ends by itself after this time or this much dropped output, so
 // a program with an unusual prompt never leaves its pane looking hung.
 inline constexpr std::chrono::milliseconds kDiscardTimeLimit{2000};
