@@ -381,9 +381,10 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
                                                   : app->searchEd;
     home();
     // What Tab reaches with nothing open: the title bar, the header and the page.
+    const bool walked = behindOf.contains(c.page);
     std::unordered_set<Tag>& behind = behindOf[c.page];
-    for (int i = 0; behind.empty() && i < 40; i++) {
-      d.Key("Tab");
+    for (int i = 0; !walked && i < 40; i++) {
+      d.MoveFocus(vetra::io::input::FocusForward);
       home();
       if (Tag f = d.Router().Focus()) behind.insert(f);
     }
@@ -407,7 +408,7 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
     d.Commit("好");
     int stops = 0;
     for (int i = 0; i < 30; i++) {
-      d.Key("Tab");
+      d.MoveFocus(vetra::io::input::FocusForward);  // a Tab, as the window makes it
       d.Commit("xy");
       home();
       const Tag f = d.Router().Focus();
@@ -416,8 +417,10 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
       d.Key("Space");
       d.Key("⏎");
       home();
-      ASSERT_FALSE(behind.contains(d.Router().Focus())) << "Tab " << i;
+      // Still open, it keeps the focus; closed by its own control, the focus is back behind.
+      if (isOpen()) ASSERT_FALSE(behind.contains(d.Router().Focus())) << "Tab " << i;
       if (!isOpen()) {
+        home();  // a frame at least before the user can open it again
         set(true);
         home();
       }
@@ -441,7 +444,7 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
     set(true);
     home();
     for (int i = 0; i < 3; i++) {
-      d.Key("Tab");
+      d.MoveFocus(vetra::io::input::FocusForward);
       home();
       EXPECT_FALSE(d.Focused(&box));
     }
@@ -479,7 +482,7 @@ TEST_F(HomeFrameTest, TabAndSpaceInTheInvitationStayInIt) {
   home();
   EXPECT_FALSE(d.Focused(&app->inviteBtn));
   for (int i = 0; i < 4; i++) {
-    d.Key("Tab");
+    d.MoveFocus(vetra::io::input::FocusForward);
     home();
     EXPECT_TRUE(d.Router().Focus()) << "Tab " << i;
     EXPECT_FALSE(d.Focused(&app->teamBtn) || d.Focused(&app->accountBtn) || d.Focused(&app->inviteBtn)) << "Tab " << i;
