@@ -80,9 +80,12 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   if (manageBtn.Clicked(gtx)) opened(pageTeams);
 
   gtx.Constraints.Min = gtx.Constraints.Max;
-  // A slot drawn while its flag is set; nothing and a zero size otherwise.
+  // A slot drawn while its flag is set; nothing and a zero size otherwise. What is open is laid
+  // out in the frame's focus scope: Tab walks only its controls, and nothing of the title bar,
+  // the header or the page behind takes the focus or a key while it is open.
   auto slot = [](bool on, auto draw) {
-    return layout::Expanded([on, draw](layout::Context gtx) { return on ? draw(gtx) : layout::Dimensions{}; });
+    return layout::Expanded(
+        [on, draw](layout::Context gtx) { return on ? draw(gtx.FocusScope()) : layout::Dimensions{}; });
   };
   const bool hostConfirmShown = hostConfirmOn && s.page == pageTeamHosts,
              auditDetailShown = auditDetailOn && s.page == pageAudit;
@@ -105,7 +108,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
         return layoutHomeBody(th, gtx.WithoutKeys(), s);
       }),
       layout::Stacked([&](layout::Context gtx) {
-        return accountOpen ? layoutAccountMenu(th, gtx, s) : layout::Dimensions{};
+        return accountOpen ? layoutAccountMenu(th, gtx.FocusScope(), s) : layout::Dimensions{};
       }),
       slot(addOn, [&](layout::Context gtx) { return layoutAddModal(th, gtx, s); }),
       slot(splitOn, [&](layout::Context gtx) { return layoutSplitModal(th, gtx, s); }),

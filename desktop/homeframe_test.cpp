@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -303,34 +305,92 @@ TEST_F(HomeFrameTest, ServerListFollowsItsSearchBoxInTheSameFrame) {
   EXPECT_FALSE(shown(l, "还没有主机") || shown(l, "没有匹配的主机"));
 }
 
+// The window as the program draws it with its own title bar: the bar's buttons above the
+// home frame of a snapshot kept for the whole test.
+void chromeFrame(App& app, const material::Theme& th, vetra::framedriver::Driver& d, const snap& s) {
+  d.Frame([&](layout::Context gtx) {
+    const vetra::image::Point size{1200, 800};
+    gtx.Constraints = layout::Exact(size);
+    app.applyChromeActions(gtx);
+    const int band = gtx.Dp(unit::Dp(32));
+    app.layoutTitleBar(th, vetra::image::Rect(0, 0, size.X, band), gtx);
+    vetra::op::TransformStack t = vetra::op::Offset({0, band}).Push(*gtx.Ops);
+    layout::Context content = gtx;
+    content.Constraints = layout::Exact({size.X, size.Y - band});
+    app.layoutHome(th, content, s);
+    t.Pop();
+    return layout::Dimensions{.Size = size};
+  });
+}
+
 // Whatever is open over the page takes the keyboard: the field behind it gives up the focus
 // (the input method hears that no field has it, and a pre-edit in clear mode goes), no key, Tab
 // or input-method text reaches it while the overlay is open, and it has the focus back once the
-// overlay closes.
+// overlay closes. Tab, Space and Enter, pressed over and over, stay among the overlay's own
+// controls: no control of the title bar, the header or the page behind (any that Tab reaches
+// with nothing open) takes the focus or a key, whatever the overlay's own controls do (one that
+// closes it opens it again here).
 TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
   namespace key = vetra::io::key;
+  using vetra::io::event::Tag;
   snap s = app->snapshot();
-  auto home = [&] { d.Frame([&](layout::Context gtx) { return app->layoutHome(*th, gtx, s); }); };
+  auto home = [&] { chromeFrame(*app, *th, d, s); };
   struct Case {
     const char* name;
     int page;
     bool App::*flag;
+    // For the cards, which are open by a number rather than a flag.
+    void (*open)(App&, bool);
   };
+  auto teamCard = [](App& a, bool on) { a.teamActionID = on ? 7 : 0; };
+  auto dateCard = [](App& a, bool on) { a.auditPick = on ? 1 : 0; };
+  // The account menu comes last: its own "退出登录" signs out.
   const Case cases[] = {
-      {"account menu", pageHosts, &App::accountOpen},    {"host form", pageHosts, &App::addOn},
-      {"split connect", pageHosts, &App::splitOn},       {"new text file", pageHosts, &App::fileNewTxtOn},
-      {"new folder", pageHosts, &App::fileMkdirOn},      {"rename", pageHosts, &App::fileRenameOn},
-      {"delete", pageHosts, &App::fileDeleteOn},         {"properties", pageHosts, &App::filePropOn},
-      {"move", pageHosts, &App::fileMoveOn},             {"unsaved changes", pageHosts, &App::fileEditAsk},
-      {"invitation", pageHosts, &App::inviteOn},         {"new team", pageHosts, &App::teamCreateOn},
-      {"team name", pageHosts, &App::teamRenameOn},      {"leave team", pageHosts, &App::teamConfirmOn},
-      {"member question", pageHosts, &App::memberConfirmOn}, {"host delete", pageTeamHosts, &App::hostConfirmOn},
+      {"host form", pageHosts, &App::addOn, nullptr},
+      {"split connect", pageHosts, &App::splitOn, nullptr},
+      {"new text file", pageHosts, &App::fileNewTxtOn, nullptr},
+      {"new folder", pageHosts, &App::fileMkdirOn, nullptr},
+      {"rename", pageHosts, &App::fileRenameOn, nullptr},
+      {"delete", pageHosts, &App::fileDeleteOn, nullptr},
+      {"properties", pageHosts, &App::filePropOn, nullptr},
+      {"move", pageHosts, &App::fileMoveOn, nullptr},
+      {"unsaved changes", pageHosts, &App::fileEditAsk, nullptr},
+      {"invitation", pageHosts, &App::inviteOn, nullptr},
+      {"new team", pageHosts, &App::teamCreateOn, nullptr},
+      {"team name", pageHosts, &App::teamRenameOn, nullptr},
+      {"leave team", pageHosts, &App::teamConfirmOn, nullptr},
+      {"member question", pageHosts, &App::memberConfirmOn, nullptr},
+      {"host delete", pageTeamHosts, &App::hostConfirmOn, nullptr},
+      {"audit detail", pageAudit, &App::auditDetailOn, nullptr},
+      {"team card", pageTeams, nullptr, teamCard},
+      {"date card", pageAudit, nullptr, dateCard},
+      {"account menu", pageHosts, &App::accountOpen, nullptr},
   };
+  auto closeAll = [&] {
+    for (const Case& k : cases) k.flag ? void((*app).*k.flag = false) : k.open(*app, false);
+  };
+  std::map<int, std::unordered_set<Tag>> behindOf;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     s.page = c.page;
-    widget::Editor& box = c.page == pageTeamHosts ? app->hostSearchEd : app->searchEd;
+    auto set = [&](bool on) { c.flag ? void((*app).*c.flag = on) : c.open(*app, on); };
+    auto isOpen = [&] { return c.flag ? (*app).*c.flag : c.page == pageTeams ? app->teamActionID != 0 : app->auditPick != 0; };
+    widget::Editor& box = c.page == pageTeamHosts ? app->hostSearchEd
+                          : c.page == pageTeams   ? app->teamSearchEd
+                          : c.page == pageAudit   ? app->auditServerEd
+                                                  : app->searchEd;
     home();
+    // What Tab reaches with nothing open: the title bar, the header and the page.
+    const bool walked = behindOf.contains(c.page);
+    std::unordered_set<Tag>& behind = behindOf[c.page];
+    for (int i = 0; !walked && i < 40; i++) {
+      d.MoveFocus(vetra::io::input::FocusForward);
+      home();
+      if (Tag f = d.Router().Focus()) behind.insert(f);
+    }
+    ASSERT_TRUE(behind.contains(&app->titleMin));
+    ASSERT_TRUE(behind.contains(&app->teamBtn));
+    ASSERT_TRUE(behind.contains(&box));
     d.Execute(key::FocusCmd{&box});
     home();
     ASSERT_TRUE(d.Focused(&box));
@@ -339,23 +399,56 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
     d.Router().Queue(key::EditEvent{.Range = {0, 0}, .Text = "ni"}, key::CompositionEvent{0, 2, true});
     home();
     ASSERT_EQ(box.Text(), "ni");
-    (*app).*c.flag = true;
+    set(true);
     home();
     EXPECT_FALSE(d.Focused(&box));
     EXPECT_FALSE(d.Window().KeyboardShown);
     EXPECT_EQ(box.Text(), "");
     d.Key("X");
     d.Commit("好");
-    // Tab walks only what is open, however often it is pressed.
-    for (int i = 0; i < 24; i++) {
-      d.Key("Tab");
+    int stops = 0;
+    for (int i = 0; i < 30; i++) {
+      d.MoveFocus(vetra::io::input::FocusForward);  // a Tab, as the window makes it
       d.Commit("xy");
       home();
-      ASSERT_FALSE(d.Focused(&box)) << "Tab " << i;
+      const Tag f = d.Router().Focus();
+      ASSERT_FALSE(behind.contains(f)) << "Tab " << i;
+      stops += f != Tag{};
+      d.Key("Space");
+      d.Key("⏎");
+      home();
+      // Still open, it keeps the focus; closed by its own control, the focus is back behind.
+      if (isOpen()) ASSERT_FALSE(behind.contains(d.Router().Focus())) << "Tab " << i;
+      if (!isOpen()) {
+        home();  // a frame at least before the user can open it again
+        set(true);
+        home();
+      }
     }
+    EXPECT_GT(stops, 0);
+    EXPECT_TRUE(win.Actions.empty());  // no title bar button was pressed
+    // The header's avatar and split button were not: their own overlays stayed shut.
+    if (c.flag != &App::accountOpen) EXPECT_FALSE(app->accountOpen);
+    if (c.flag != &App::splitOn) EXPECT_FALSE(app->splitOn);
     home();
     EXPECT_EQ(box.Text(), "");
-    (*app).*c.flag = false;
+    // Closed, together with whatever its own controls opened (the team card's rename, say).
+    closeAll();
+    home();
+    home();
+    // Opened from the box once more and walked without pressing anything: once it closes, the
+    // box has the focus back.
+    d.Execute(key::FocusCmd{&box});
+    home();
+    ASSERT_TRUE(d.Focused(&box));
+    set(true);
+    home();
+    for (int i = 0; i < 3; i++) {
+      d.MoveFocus(vetra::io::input::FocusForward);
+      home();
+      EXPECT_FALSE(d.Focused(&box));
+    }
+    set(false);
     home();
     home();
     EXPECT_TRUE(d.Focused(&box));
@@ -368,31 +461,69 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
       e->SetText("");
     }
   }
+}
 
-  // The team page's action card: the search box above it gives up the focus while it is open,
-  // has it back once the card closes, and closes the card when it takes the focus itself.
+// The invitation opened from the members page's button by the keyboard: Tab four times and
+// Space stay in the modal (not on the header's team title behind it, which would close the
+// modal and open the hosts page), and once the modal closes the button has the focus back.
+TEST_F(HomeFrameTest, TabAndSpaceInTheInvitationStayInIt) {
+  namespace key = vetra::io::key;
+  app->openPage(pageMembers);
+  snap s = app->snapshot();
+  ASSERT_EQ(s.page, pageMembers);
+  auto home = [&] { chromeFrame(*app, *th, d, s); };
+  home();
+  d.Execute(key::FocusCmd{&app->inviteBtn});
+  home();
+  ASSERT_TRUE(d.Focused(&app->inviteBtn));
+  d.Key("Space");
+  home();
+  ASSERT_TRUE(app->inviteOn);
+  home();
+  EXPECT_FALSE(d.Focused(&app->inviteBtn));
+  for (int i = 0; i < 4; i++) {
+    d.MoveFocus(vetra::io::input::FocusForward);
+    home();
+    EXPECT_TRUE(d.Router().Focus()) << "Tab " << i;
+    EXPECT_FALSE(d.Focused(&app->teamBtn) || d.Focused(&app->accountBtn) || d.Focused(&app->inviteBtn)) << "Tab " << i;
+  }
+  d.Key("Space");
+  home();
+  home();
+  EXPECT_EQ(app->snapshot().page, pageMembers);
+  EXPECT_FALSE(app->splitOn || app->accountOpen);
+  EXPECT_TRUE(win.Actions.empty());
+  app->inviteOn = false;
+  home();
+  home();
+  EXPECT_TRUE(d.Focused(&app->inviteBtn));
+}
+
+// The team page's action card stands by its button as the page is in the frame it is drawn in:
+// after the window changes width (1 px wider and back, and more), the open card is drawn
+// exactly as when opened afresh at that width.
+TEST_F(HomeFrameTest, TheTeamCardFollowsItsButtonThroughAResize) {
+  snap s = app->snapshot();
   s.page = pageTeams;
-  home();
-  d.Execute(key::FocusCmd{&app->teamSearchEd});
-  home();
+  auto at = [&](int w) {
+    d.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({w, 800});
+      return app->layoutHome(*th, gtx, s);
+    });
+    return d.Dump();
+  };
+  at(1200);
   app->teamActionID = 7;
-  home();
-  EXPECT_FALSE(d.Focused(&app->teamSearchEd));
-  EXPECT_FALSE(d.Window().KeyboardShown);
-  d.Commit("好");
-  home();
-  home();
-  EXPECT_EQ(app->teamSearchEd.Text(), "");
-  EXPECT_FALSE(d.Focused(&app->teamSearchEd));
-  app->teamActionID = 0;
-  home();
-  home();
-  EXPECT_TRUE(d.Focused(&app->teamSearchEd));
-  app->teamActionID = 7;
-  home();
-  d.Execute(key::FocusCmd{&app->teamSearchEd});
-  home();
-  EXPECT_EQ(app->teamActionID, 0u);
+  at(1200);
+  for (const int w : {1201, 1200, 1260, 1199, 1200}) {
+    SCOPED_TRACE(w);
+    const std::vector<std::string> resized = at(w);
+    app->teamActionID = 0;
+    at(w);
+    at(w);
+    app->teamActionID = 7;
+    EXPECT_EQ(resized, at(w));
+  }
 }
 
 // The fields of an open modal take what is typed, whether they took the focus before the

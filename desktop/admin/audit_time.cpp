@@ -231,6 +231,8 @@ void App::shiftAuditMonth(int delta) {
 
 layout::Dimensions App::layoutAuditPick(const material::Theme& th, int w, int h, layout::Context gtx) {
   if (auditPick == 0) return {};
+  // Open, the card keeps the keyboard focus among its own controls.
+  gtx = gtx.FocusScope();
   const int top = auditFilterOrigin.Y + auditFilterH + dp(gtx, 12);
   if (takeAuditScrim(0, top, w, h, gtx)) {
     auditPick = 0;

@@ -105,6 +105,9 @@ layout::Dimensions App::layoutTeamPage(const material::Theme& th, layout::Contex
       },
       [&](layout::Context gtx) {
         const bool open = teamActionID != 0;
+        // The card is laid out after the sheet, so that it stands by its button as the sheet is
+        // in this frame (its width, its scroll position), not as it was in the last one. Open,
+        // it keeps the keyboard focus among its own items.
         return layout::Stack{}.Layout(
             gtx, layout::Expanded([&](layout::Context gtx) { return layoutTeamSheet(th, gtx, list, query); }),
             layout::Expanded([&](layout::Context gtx) {
@@ -114,10 +117,10 @@ layout::Dimensions App::layoutTeamPage(const material::Theme& th, layout::Contex
                 invalidate();
               }, gtx);
             }),
-            layout::Stacked([&](layout::Context gtx) {
+            layout::Expanded([&](layout::Context gtx) {
               if (!open) return layout::Dimensions{};
               gtx.Constraints.Min = {};
-              return layoutTeamActionPop(th, list, gtx);
+              return layoutTeamActionPop(th, list, gtx.FocusScope());
             }));
       },
       gtx);

@@ -208,6 +208,42 @@ class FilePageTest : public testing::filePageFixture {
     for (std::string l; std::getline(f, l);) n += l.find("Accepted password for ") != std::string::npos;
     return n;
   }
+  // The bar beside the crumbs (x 800, far right of the last one) and on a crumb, in
+  // the view shown: a press beside the crumbs clears the selection; a right press there or on a
+  // crumb clears it too and opens the background menu at the pointer, without opening a folder.
+  void barPresses(vetra::f32::Point entry) {
+    const vetra::f32::Point beside{800, 24}, onCrumb{crumbAt(1), 24};
+    const std::string path = app_->snapshot().filePath;
+    auto select = [&] {
+      app_->closeFileMenu();
+      frame();
+      d_.Advance(1s);
+      d_.Click(entry);
+      frame();
+      ASSERT_EQ(app_->fileSel.size(), 1u);
+    };
+    select();
+    d_.Advance(1s);
+    d_.Click(beside);
+    frame();
+    EXPECT_TRUE(app_->fileSel.empty());
+    EXPECT_FALSE(app_->fileMenuOn);
+    for (const vetra::f32::Point at : {beside, onCrumb}) {
+      SCOPED_TRACE(at.String());
+      select();
+      d_.Advance(1s);
+      rightPress(at);
+      frame();
+      EXPECT_TRUE(app_->fileSel.empty());
+      EXPECT_TRUE(app_->fileMenuOn);
+      EXPECT_EQ(app_->fileMenuX, int(at.X));
+      EXPECT_EQ(app_->fileMenuY, int(at.Y));
+      EXPECT_EQ(app_->fileMenuName, "");
+    }
+    frame();
+    EXPECT_EQ(app_->snapshot().filePath, path);
+    EXPECT_FALSE(app_->snapshot().fileLoading);
+  }
   void setEditor(bool on, bool saving = false) {
     std::lock_guard lock(app_->mu);
     app_->fileEditOn = on;
@@ -531,6 +567,18 @@ TEST_F(FilePageTest, CrumbClicks) {
   frame();
   ASSERT_TRUE(listedAt("/"));
   EXPECT_EQ(app_->fileCrumbBtns.size(), 3u);  // the records of the deeper crumbs stay
+}
+
+TEST_F(FilePageTest, TheBarInTheTileViewClearsTheSelectionAndOpensTheMenu) {
+  makeHome();
+  barPresses(tileAt(3));
+}
+
+TEST_F(FilePageTest, TheBarInTheListViewClearsTheSelectionAndOpensTheMenu) {
+  makeHome();
+  app_->setFileListMode(true);
+  frame();
+  barPresses({400, 88 + 40 + 20});
 }
 
 // List rows: #F8F8F8 under the pointer unless selected.

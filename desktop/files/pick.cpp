@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "desktop/files/transfer.h"
 
 extern char** environ;
@@ -271,7 +272,7 @@ base::Result<std::string> onePath(const base::Context& ctx, const std::string& a
 }  // namespace
 
 base::Result<std::string> pickSavePath(const base::Context& ctx, const std::string& defaultName) {
-  return onePath(ctx, "--pick-save", defaultName);
+  return onePath(ctx, "--pick-save", base::utf8::Sanitize(defaultName));
 }
 
 base::Result<std::string> pickDownloadDir(const base::Context& ctx) { return onePath(ctx, "--pick-dir", ""); }

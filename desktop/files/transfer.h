@@ -37,7 +37,10 @@ bool pickCanceled(const base::Error& err);
 
 // The upload chooser's picked paths, in its order.
 [[nodiscard]] base::Result<std::vector<std::string>> pickUpload(const base::Context& ctx);
-// The save dialog ("下载", the default name filled in, asking before it replaces a file).
+// The save dialog ("下载", the default name filled in, asking before it replaces a file). The
+// dialog takes only UTF-8 names, so a default name that is not UTF-8 (a remote name is any
+// bytes) is proposed with each invalid byte replaced by U+FFFD, the replacement character; the
+// download itself still asks the server for the remote name's own bytes.
 [[nodiscard]] base::Result<std::string> pickSavePath(const base::Context& ctx, const std::string& defaultName);
 // The folder dialog ("下载到", folders only).
 [[nodiscard]] base::Result<std::string> pickDownloadDir(const base::Context& ctx);

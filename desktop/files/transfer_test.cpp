@@ -661,6 +661,21 @@ TEST_F(FileTransferTest, ASmallFileDownloadsToThePickedPath) {
   EXPECT_EQ(readLocal(target), "remote a");
 }
 
+// A remote name that is not UTF-8 is proposed to the save dialog with U+FFFD for its invalid
+// byte (a name the dialog takes), and the download reads the file by the name's own bytes.
+TEST_F(FileTransferTest, ANameThatIsNotUtf8IsProposedWithTheReplacementCharacter) {
+  const std::string name = "half\xc3.txt2";
+  writeLocal(home() / name, "remote half");
+  sshd_->ChownHome();
+  const fs::path target = tmp_ / "half.txt2";
+  stub("cat > '" + (tmp_ / "name").string() + "'; printf '[\"%s\"]\\n' '" + target.string() + "'");
+  app_->promptDownload(name);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(target) && !app_->snapshot().fileBusy; }));
+  EXPECT_EQ(readLocal(tmp_ / "name"), "half\xEF\xBF\xBD.txt2");
+  EXPECT_EQ(readLocal(target), "remote half");
+  EXPECT_TRUE(app_->snapshot().banner.empty()) << app_->snapshot().banner;
+}
+
 // Links are listed by what they point to: a link to a folder opens as that folder and a link
 // to a file downloads the file's bytes; a link that leads nowhere (gone, a loop) stays a link
 // of its own size. A link to a folder is deleted as a link, its folder kept.
@@ -877,6 +892,17 @@ TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
   auto dir = folder.get();
   ASSERT_FALSE(dir);
   EXPECT_TRUE(pickCanceled(dir.error())) << dir.error().Message();
+}
+
+// The real save dialog takes the name proposed for a remote name that is not UTF-8.
+TEST_F(PickDialogTest, SaveTakesTheProposalForANameThatIsNotUtf8) {
+  const std::string name = fmt::format("korvel-half\xc3-{}.txt2", getpid());
+  const std::string shown = fmt::format("korvel-half\xEF\xBF\xBD-{}.txt2", getpid());
+  auto answer = std::async(std::launch::async, [&] { return pickSavePath(base::Context::Background(), name); });
+  ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  auto path = answer.get();
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_EQ(*path, (fs::current_path() / shown).string());
 }
 
 // The page's chooser is the real one: a file picked in it uploads over the fixture.

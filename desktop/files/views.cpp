@@ -192,7 +192,12 @@ layout::Dimensions App::layoutFileBar(const material::Theme& th, layout::Context
             layout::Flexed(1,
                            [&](layout::Context gtx) {
                              gtx.Constraints.Min.Y = 0;
-                             return layoutFileCrumbs(th, gtx, s);
+                             // The crumb row's scroll area takes presses too: passing them on,
+                             // a press beside the crumbs or on one reaches the bar beneath.
+                             vetra::op::PassStack pass = vetra::op::PassOp{}.Push(*gtx.Ops);
+                             const layout::Dimensions d = layoutFileCrumbs(th, gtx, s);
+                             pass.Pop();
+                             return d;
                            }),
             layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Rigid([&](layout::Context gtx) {
               gtx.Constraints.Min = {};

@@ -84,6 +84,13 @@ struct Context {
     c.Source = Source.WithoutKeys();
     return c;
   }
+  // A copy inside the frame's focus scope (see input::Source::FocusScope): what an open dialog
+  // or menu is laid out with, so that the keyboard focus stays among its own widgets.
+  Context FocusScope() const {
+    Context c = *this;
+    c.Source = Source.FocusScope();
+    return c;
+  }
   void Reset() const { Ops->Reset(); }
 };
 

@@ -95,6 +95,7 @@ void filter::Add(const Filter& f) {
 
 void filter::Merge(const filter& o) {
   focusable = focusable || o.focusable;
+  scoped = scoped || o.scoped;
   pointer.Merge(o.pointer);
 }
 

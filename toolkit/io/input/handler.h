@@ -60,12 +60,15 @@ struct pointerFilter {
 struct filter {
   pointerFilter pointer;
   bool focusable = false;
+  // Asked for the focus through a scoped Source (Source::FocusScope).
+  bool scoped = false;
 
   void Add(const Filter& f);
   void Merge(const filter& o);
   void clear() {
     pointer.clear();
     focusable = false;
+    scoped = false;
   }
 };
 

@@ -21,16 +21,18 @@ bool keyFilterMatches(const std::vector<key::Filter>& filters, event::Tag focus,
 
 void keyQueue::Reset() {
   order_.clear();
+  reachable_.clear();
   dirOrder_.clear();
 }
 
 void keyQueue::inputOp(event::Tag tag, keyHandler& k, const f32::Affine2D& t, int64_t area,
-                       image::Rectangle bounds) {
+                       image::Rectangle bounds, bool reachable) {
   k.visible = true;
   if (k.orderPlusOne == 0) {
     order_.push_back(tag);
+    reachable_.push_back(reachable);
     k.orderPlusOne = int(order_.size());
-    dirOrder_.push_back({.tag = tag, .area = area, .bounds = bounds});
+    dirOrder_.push_back({.tag = tag, .area = area, .bounds = bounds, .reachable = reachable});
   }
   k.trans = t;
 }
@@ -73,6 +75,21 @@ void keyQueue::MoveFocus(const handlerMap& handlers, keyState& state, FocusDirec
                          std::vector<taggedEvent>& out) {
   if (dirOrder_.empty()) return;
   const handler* focused = state.focus ? find(handlers, state.focus) : nullptr;
+  // A focus that moves cannot reach counts as none: the move starts over inside the scope.
+  if (focused != nullptr && (!focused->key.visible || focused->key.orderPlusOne == 0 ||
+                             !reachable_[size_t(focused->key.orderPlusOne - 1)])) {
+    focused = nullptr;
+  }
+  const bool tabs = dir == FocusForward || dir == FocusBackward;
+  if (focused == nullptr && !tabs) {
+    // From no focus an arrow goes to the first widget it may reach, in rows like text.
+    for (const dirFocusEntry& e : dirOrder_) {
+      if (!e.reachable) continue;
+      Focus(state, e.tag, out);
+      return;
+    }
+    return;
+  }
   int n = int(dirOrder_.size());
   int i = focused != nullptr ? std::clamp(focused->key.dirOrder, 0, n - 1) : 0;
   const dirFocusEntry& f = dirOrder_[size_t(i)];
@@ -80,20 +97,22 @@ void keyQueue::MoveFocus(const handlerMap& handlers, keyState& state, FocusDirec
   switch (dir) {
     case FocusRight:
     case FocusLeft: {
-      int next = i;
-      if (focused != nullptr) next = dir == FocusRight ? i + 1 : i - 1;
+      const int step = dir == FocusRight ? 1 : -1;
+      int next = i + step;
+      while (valid(next) && dirOrder_[size_t(next)].row == f.row && !dirOrder_[size_t(next)].reachable) next += step;
       if (valid(next) && dirOrder_[size_t(next)].row == f.row) Focus(state, dirOrder_[size_t(next)].tag, out);
       return;
     }
     case FocusUp:
     case FocusDown: {
       int delta = dir == FocusUp ? -1 : 1;
-      int target = focused != nullptr ? f.row + delta : 0;
+      int target = f.row + delta;
       int centre = (f.bounds.Min.X + f.bounds.Max.X) / 2;
       int best = 1000000;
       event::Tag candidate;
       for (int j = i; valid(j); j += delta) {
         const dirFocusEntry& e = dirOrder_[size_t(j)];
+        if (!e.reachable) continue;
         if (e.row == target) {
           int d = std::abs(centre - (e.bounds.Min.X + e.bounds.Max.X) / 2);
           if (d > best) break;
@@ -109,10 +128,16 @@ void keyQueue::MoveFocus(const handlerMap& handlers, keyState& state, FocusDirec
     case FocusForward:
     case FocusBackward: {
       if (order_.empty()) return;
+      const int step = dir == FocusForward ? 1 : -1;
       int k = dir == FocusForward ? 0 : -1;
-      if (focused != nullptr) k = focused->key.orderPlusOne - 1 + (dir == FocusForward ? 1 : -1);
-      int m = int(order_.size());
-      Focus(state, order_[size_t(((k % m) + m) % m)], out);
+      if (focused != nullptr) k = focused->key.orderPlusOne - 1 + step;
+      const int m = int(order_.size());
+      for (int tries = 0; tries < m; tries++, k += step) {
+        const size_t at = size_t(((k % m) + m) % m);
+        if (!reachable_[at]) continue;
+        Focus(state, order_[at], out);
+        return;
+      }
       return;
     }
   }

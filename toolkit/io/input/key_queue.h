@@ -34,12 +34,17 @@ struct dirFocusEntry {
   image::Rectangle bounds{};
   // Position before a sort, to keep sorts stable without a temporary buffer.
   int seq = 0;
+  // Focus moves may reach it (it is inside the frame's focus scope, or there is none).
+  bool reachable = true;
 };
 
 class keyQueue {
  public:
   void Reset();
-  void inputOp(event::Tag tag, keyHandler& k, const f32::Affine2D& t, int64_t area, image::Rectangle bounds);
+  // Registers a focusable handler; an unreachable one keeps a focus it has, but Tab and the
+  // arrow keys pass it by (it lies outside the frame's focus scope).
+  void inputOp(event::Tag tag, keyHandler& k, const f32::Affine2D& t, int64_t area, image::Rectangle bounds,
+               bool reachable = true);
   // Drops a focus that is no longer valid and lays out the focus rows.
   void Frame(handlerMap& handlers, keyState& state);
   void MoveFocus(const handlerMap& handlers, keyState& state, FocusDirection dir, std::vector<taggedEvent>& out);
@@ -62,6 +67,8 @@ class keyQueue {
   const dirFocusEntry* entryFor(const keyHandler& k) const;
 
   std::vector<event::Tag> order_;
+  // Per entry of order_: whether focus moves reach it.
+  std::vector<bool> reachable_;
   std::vector<dirFocusEntry> dirOrder_;
   key::InputHint hint_ = key::HintAny;
 };

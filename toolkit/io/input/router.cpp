@@ -27,13 +27,20 @@ std::string String(SemanticGestures g) { return (g & ClickGesture) != 0 ? "Click
 
 std::optional<Event> Source::Event(std::span<const Filter> filters) const {
   if (!Enabled()) return std::nullopt;
-  if (!keyless_) return r_->event(filters);
+  if (!keyless_) return r_->event(filters, scoped_);
   std::vector<Filter> rest;
   for (const Filter& f : filters) {
     if (!std::holds_alternative<key::Filter>(f) && !std::holds_alternative<key::FocusFilter>(f)) rest.push_back(f);
   }
   if (rest.empty()) return std::nullopt;
-  return r_->event(rest);
+  return r_->event(rest, scoped_);
+}
+
+Source Source::FocusScope() const {
+  Source s = *this;
+  s.scoped_ = true;
+  if (Enabled()) r_->nextScope_ = true;
+  return s;
 }
 
 bool Source::Focused(event::Tag tag) const { return Enabled() && !keyless_ && r_->focused(tag); }
@@ -192,7 +199,7 @@ void Router::replay(std::vector<input::Event>& held) {
 
 // Widget side.
 
-std::optional<Event> Router::event(std::span<const Filter> filters) {
+std::optional<Event> Router::event(std::span<const Filter> filters, bool scoped) {
   // Gather.
   keyScratch_.clear();
   nscratch_ = 0;
@@ -222,6 +229,7 @@ std::optional<Event> Router::event(std::span<const Filter> filters) {
       tf->filter.clear();
     }
     tf->filter.Add(f);
+    tf->filter.scoped = tf->filter.scoped || (scoped && tf->filter.focusable);
   }
   // Register.
   for (size_t i = 0; i < nscratch_; i++) {
@@ -398,6 +406,7 @@ void Router::Frame(const op::Ops& o) {
   }
   std::swap(keyFilter_, keyNextFilter_);
   keyNextFilter_.clear();
+  const bool wasScoped = std::exchange(scope_, std::exchange(nextScope_, false));
 
   collect(o);
 
@@ -410,7 +419,22 @@ void Router::Frame(const op::Ops& o) {
   scratch_ = lastState();
   events_.clear();
   pointer_.Frame(handlers_, scratch_.pointer, events_);
+  // A focus outside a scope that has just come is let go, and its widget hears of it as of any
+  // unfocus. A widget outside that takes the focus itself later on (a press on it) keeps it.
+  if (scope_ && !wasScoped && scratch_.key.focus) {
+    const detail::handler* h = detail::find(handlers_, scratch_.key.focus);
+    if (h && !h->filter.scoped) key_.Focus(scratch_.key, {}, events_);
+  }
   key_.Frame(handlers_, scratch_.key);
+  if (!scope_) {
+    // The scope has gone: what had the focus before it gets it back, if nothing took it since
+    // and it is still there.
+    if (wasScoped && !scratch_.key.focus && unscopedFocus_) {
+      const detail::handler* h = detail::find(handlers_, unscopedFocus_);
+      if (h && h->filter.focusable && h->key.visible) key_.Focus(scratch_.key, unscopedFocus_, events_);
+    }
+    unscopedFocus_ = scratch_.key.focus;
+  }
   changeState(nullptr, scratch_, events_);
 
   if (nchanges_ > 1) {
@@ -461,7 +485,8 @@ void Router::collect(const op::Ops& o) {
         detail::handler& h = stateFor(tag);
         collector_.inputOp(tag, h.pointer);
         if (h.filter.focusable) {
-          key_.inputOp(tag, h.key, t, collector_.currentArea(), collector_.currentAreaBounds());
+          key_.inputOp(tag, h.key, t, collector_.currentArea(), collector_.currentAreaBounds(),
+                       !scope_ || h.filter.scoped);
         }
         break;
       }

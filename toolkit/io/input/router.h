@@ -62,6 +62,13 @@ class Source {
     s.keyless_ = true;
     return s;
   }
+  // A copy inside the frame's focus scope, and a declaration that the frame being laid out has
+  // one. While the frame on screen declares a scope, only the widgets that asked for the focus
+  // through a scoped Source are in the focus order: Tab and Shift+Tab cycle among them, and a
+  // focus outside is dropped at the next frame (what lies behind an open dialog or menu). When
+  // the scope goes, the tag that had the focus in the last frame without it gets it back, unless
+  // something else has taken it.
+  Source FocusScope() const;
   // The next event that one of the filters asks for, or nothing once they are drained.
   std::optional<input::Event> Event(std::span<const Filter> filters) const;
   template <typename... F>
@@ -81,6 +88,7 @@ class Source {
   Router* r_ = nullptr;
   bool disabled_ = false;
   bool keyless_ = false;
+  bool scoped_ = false;
 };
 
 class Router {
@@ -96,6 +104,8 @@ class Router {
   }
   // Starts a new frame from the finished op list.
   void Frame(const op::Ops& o);
+  // The tag that has the key focus; the empty tag when none has.
+  event::Tag Focus() const { return state().key.focus; }
   void MoveFocus(FocusDirection dir);
   // Scrolls the focused widget into the viewport.
   void RevealFocus(image::Rectangle viewport);
@@ -143,7 +153,7 @@ class Router {
     bool seen = false;
   };
 
-  std::optional<input::Event> event(std::span<const Filter> filters);
+  std::optional<input::Event> event(std::span<const Filter> filters, bool scoped = false);
   bool focused(event::Tag tag) const { return state().key.focus == tag; }
   void execute(const Command& c);
 
@@ -187,6 +197,11 @@ class Router {
   std::vector<Command> commands_;
   std::vector<transfer::Stream> transfers_;
   bool deferring_ = false;
+  // The focus scope: declared in the frame on screen, in the one being laid out, and the tag
+  // focused at the end of the last frame without one (see Source::FocusScope).
+  bool scope_ = false;
+  bool nextScope_ = false;
+  event::Tag unscopedFocus_{};
   // Key events may be waiting in the change list.
   bool keyPending_ = false;
   std::vector<taggedFilter> scratchFilters_;

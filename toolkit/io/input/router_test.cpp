@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -689,6 +690,104 @@ TEST(Source, WithoutKeysNeitherHasNorTakesTheKeyboard) {
   w.Key("X");
   w.Frame(show);
   EXPECT_EQ(behind.take(), (Strings{"focus", "key X"}));
+}
+
+// While a frame lays out a focus scope (an open dialog), Tab, Shift+Tab and the arrows walk only
+// the widgets inside it, whatever else asks for the focus with the whole source (a title bar's
+// buttons, a header's): a focus outside lets go when the scope comes, and no key reaches what is
+// outside. A press that focuses a widget outside keeps that focus. When the scope goes, the
+// widget focused before it has the focus back, unless another has it by then.
+TEST(Source, FocusScopeKeepsTheFocusInside) {
+  FakeWindow w;
+  Widget bar{R(0, 0, 10, 10)}, header{R(20, 0, 30, 10)}, ok{R(0, 40, 10, 50)}, cancel{R(20, 40, 30, 50)};
+  for (Widget* x : {&bar, &header, &ok, &cancel}) {
+    x->filters = {key::FocusFilter{x}, key::Filter{.Focus = x, .Name = "Space"}};
+  }
+  bool open = false;
+  auto show = [&](op::Ops& ops, Source src) {
+    bar.layout(ops, src);
+    header.layout(ops, src);
+    if (!open) return;
+    Source scope = src.FocusScope();
+    ok.layout(ops, scope);
+    cancel.layout(ops, scope);
+  };
+  auto focused = [&]() -> std::string {
+    const std::pair<const Widget*, const char*> all[] = {{&bar, "bar"}, {&header, "header"}, {&ok, "ok"}, {&cancel, "cancel"}};
+    for (auto [x, name] : all) {
+      if (w.Source().Focused(x)) return name;
+    }
+    return "none";
+  };
+  auto takeAll = [&] {
+    for (Widget* x : {&bar, &header, &ok, &cancel}) x->take();
+  };
+  w.Frame(show);
+  w.Key("Tab");
+  w.Frame(show);
+  w.Key("Tab");
+  w.Frame(show);
+  ASSERT_EQ(focused(), "header");
+  takeAll();
+
+  open = true;
+  w.Frame(show);
+  w.Frame(show);
+  EXPECT_EQ(focused(), "none");
+  EXPECT_EQ(header.take(), Strings{"unfocus"});
+  const char* forward[] = {"ok", "cancel", "ok", "cancel", "ok"};
+  for (const char* want : forward) {
+    w.Key("Tab");
+    w.Key("Space");
+    w.Frame(show);
+    EXPECT_EQ(focused(), want);
+  }
+  EXPECT_EQ(focused(), "ok");
+  w.Key("Tab", key::ModShift);
+  w.Frame(show);
+  EXPECT_EQ(focused(), "cancel");
+  w.Key("Tab", key::ModShift);
+  w.Frame(show);
+  EXPECT_EQ(focused(), "ok");
+  for (FocusDirection d : {FocusLeft, FocusUp, FocusRight, FocusDown, FocusRight}) {
+    w.MoveFocus(d);
+    w.Frame(show);
+    EXPECT_NE(focused(), "bar");
+    EXPECT_NE(focused(), "header");
+  }
+  EXPECT_TRUE(bar.take().empty());
+  EXPECT_TRUE(header.take().empty());
+  Strings keys = ok.take();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "key Space"), 3);
+
+  // The scope goes: the header has the focus back.
+  open = false;
+  w.Frame(show);
+  w.Frame(show);
+  EXPECT_EQ(focused(), "header");
+  EXPECT_EQ(header.take(), Strings{"focus"});
+
+  // A widget outside that takes the focus itself while the scope is open keeps it, and keeps it
+  // when the scope goes.
+  open = true;
+  w.Frame(show);
+  w.Frame([&](op::Ops& ops, Source src) {
+    show(ops, src);
+    src.Execute(key::FocusCmd{&bar});
+  });
+  w.Frame(show);
+  EXPECT_EQ(focused(), "bar");
+  open = false;
+  w.Frame(show);
+  w.Frame(show);
+  EXPECT_EQ(focused(), "bar");
+  // Without a scope Tab walks everything again.
+  takeAll();
+  for (const char* want : {"header", "bar", "header"}) {
+    w.Key("Tab");
+    w.Frame(show);
+    EXPECT_EQ(focused(), want);
+  }
 }
 
 TEST(Source, ZeroAndDisabledSourcesDoNothing) {
