@@ -246,7 +246,9 @@ TEST(ModalMessage, DrawsWhatTheWholeMessageDraws) {
     };
     const int first = height(1), step = 17;  // 1.2 × 14 px, rounded
     const int lines = room.Y > first ? (room.Y - first) / step + 1 : 1;
-    if (room.Y >= first) EXPECT_LE(height(lines), room.Y);
+    if (room.Y >= first) {
+      EXPECT_LE(height(lines), room.Y);
+    }
     const layout::Dimensions want = d.Frame([&](layout::Context gtx) { return label(lines).Layout(gtx); });
     EXPECT_EQ(got.Size, want.Size);
     EXPECT_EQ(cut, d.Dump());
