@@ -153,8 +153,10 @@ TEST_F(HostFormTest, LongFieldsGoBackWholeUnlessEdited) {
     frame();
     srv.ClearRequests();
     d.Execute(key::FocusCmd{c.ed});
+    c.ed->SetCaret(c.ed->Len(), c.ed->Len());  // Backspace at the end
     d.Key("⌫");
     frame();
+    EXPECT_EQ(c.ed->Len(), kMaxFieldRunes - 1);
     press(app->addBtn);
     EXPECT_TRUE(app->addOn);
     EXPECT_EQ(s().banner, c.message);

@@ -150,37 +150,34 @@ layout::Dimensions layoutActionModal(const Theme& th, std::string title, const l
 layout::Dimensions layoutModalMessage(const Theme& th, std::initializer_list<std::string_view> parts, NRGBA color,
                                       unit::Sp size, layout::Context gtx) {
   const int maxH = gtx.Constraints.Max.Y;
-  material::LabelStyle l = material::Label(th, size, "…");
+  // Every line below the first adds the shaper's line height, 1.2 em rounded: at most this many
+  // lines fit, however tall the first one is.
+  const int step = std::max(1, int(std::lround(gtx.Sp(size) * 1.2f)));
+  const int most = std::min(std::max(1, maxH / step + 1), 6);
+  // Only the start of each part that can show in that many lines is read; a part cut short
+  // fills the lines by itself, so nothing after it can show.
+  vetra::text::Parameters p;
+  p.PxPerEm = static_cast<vetra::text::Fixed>(gtx.Sp(size) * 64);
+  p.MaxLines = most;
+  p.MaxWidth = gtx.Constraints.Max.X;
+  material::LabelStyle l = material::Label(th, size, "");
   l.Color = color;
   l.Truncator = "…";
-  // Measured without a height limit, so that a message taller than the room shows as such.
-  layout::Context free = gtx;
-  free.Constraints.Min.Y = 0;
-  free.Constraints.Max.Y = 1 << 20;
-  auto measure = [&](int lines) {
-    l.MaxLines = lines;
-    vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
-    const layout::Dimensions d = l.Layout(free);
-    return std::pair{d, m.Stop()};  // the recording is left uncalled
-  };
-  // A line below the first adds the shaper's line height, 1.2 em rounded.
-  const int one = measure(1).first.Size.Y;
-  const int step = std::max(1, int(std::lround(gtx.Sp(size) * 1.2f)));
-  int lines = std::max(1, maxH > one ? (maxH - one) / step + 1 : 1);
-  // Only the start of each part that can show under that limit is read; a part cut short fills
-  // the lines by itself, so nothing after it can show.
-  const vetra::text::Parameters p{.PxPerEm = static_cast<vetra::text::Fixed>(gtx.Sp(size) * 64),
-                                  .MaxLines = lines,
-                                  .MaxWidth = gtx.Constraints.Max.X};
-  l.Text.clear();
   for (std::string_view part : parts) {
     const std::string_view shown = vetra::text::ShowablePart(part, p);
     l.Text.append(shown);
     if (shown.size() < part.size()) break;
   }
-  // The first line may be taller than the estimate (a face with a larger ascent): fewer then.
-  while (lines > 1 && measure(lines).first.Size.Y > maxH) lines--;
-  l.MaxLines = lines;
+  // The first line's own height (its faces' ascent and descent), measured on one line without
+  // a height limit and left undrawn; the lines that fit below it.
+  layout::Context one = gtx;
+  one.Constraints.Min.Y = 0;
+  one.Constraints.Max.Y = 1 << 20;
+  l.MaxLines = 1;
+  vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
+  const int first = l.Layout(one).Size.Y;
+  (void)m.Stop();
+  l.MaxLines = maxH > first ? std::min(most, (maxH - first) / step + 1) : 1;
   return l.Layout(gtx);
 }
 

@@ -217,8 +217,10 @@ TEST_F(LongTitleTest, NeverSendsTheCutTitle) {
   press(app->memberSaveBtn);
   EXPECT_EQ(errorBanner(), "成员职务过长");
   d.Execute(vetra::io::key::FocusCmd{&app->memberTitleEd});
+  app->memberTitleEd.SetCaret(app->memberTitleEd.Len(), app->memberTitleEd.Len());  // Backspace at the end
   d.Key("⌫");
   frame();
+  EXPECT_EQ(app->memberTitleEd.Len(), kMaxFieldRunes - 1);
   press(app->memberSaveBtn);
   EXPECT_EQ(errorBanner(), "成员职务过长");
   ASSERT_TRUE(settle());

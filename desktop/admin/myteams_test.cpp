@@ -497,12 +497,13 @@ TEST_F(LongTeamNameTest, RenameSendsOnlyAWrittenName) {
   press(app->teamRenameSave);
   EXPECT_FALSE(app->teamRenameOn);
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_TRUE(requests("PUT", "/teams/7").empty());
 
   openCard(7);
   press(app->teamActRename);
   frame();
   d.Execute(vetra::io::key::FocusCmd{&app->teamRenameEd});
+  app->teamRenameEd.SetCaret(app->teamRenameEd.Len(), app->teamRenameEd.Len());  // Backspace at the end
   d.Key("⌫");
   frame();
   EXPECT_EQ(app->teamRenameEd.Len(), kMaxFieldRunes - 1);
@@ -514,7 +515,7 @@ TEST_F(LongTeamNameTest, RenameSendsOnlyAWrittenName) {
   EXPECT_TRUE(app->teamRenameOn);
   EXPECT_EQ(errorBanner(), "团队名称过长");
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(srv.Requests().empty());
+  EXPECT_TRUE(requests("PUT", "/teams/7").empty());
 
   type(app->teamRenameEd, "短名");
   press(app->teamRenameSave);

@@ -129,8 +129,10 @@ TEST_F(LongAccountNameTest, NeverSendsTheCutName) {
   press(app->profileNameSave);
   EXPECT_EQ(errorBanner(), "名称过长");
   d.Execute(vetra::io::key::FocusCmd{&app->profileNameEd});
+  app->profileNameEd.SetCaret(app->profileNameEd.Len(), app->profileNameEd.Len());  // Backspace at the end
   d.Key("⌫");
   frame();
+  EXPECT_EQ(app->profileNameEd.Len(), kMaxFieldRunes - 1);
   press(app->profileNameSave);
   EXPECT_EQ(errorBanner(), "名称过长");
   ASSERT_TRUE(settle());
