@@ -341,16 +341,16 @@ layout::Dimensions App::layoutTeamCreateModal(const material::Theme& th, layout:
 layout::Dimensions App::layoutTeamRenameModal(const material::Theme& th, layout::Context gtx) {
   return layoutTeamNameModal(th, gtx, teamRenameOn, teamRenameEd, teamRenameHit, teamRenameSave, teamRenameCancel,
                              teamRenameScrim, "修改团队名", "保存", [this](std::string name) {
-                               // Only a name the user wrote goes: an untouched field (which shows
-                               // only the start of a long name) or the same name sends nothing.
-                               if (!fieldEdited(teamRenameEd, teamRenameFill) ||
-                                   name == base::TrimSpace(teamRenameFill.value)) {
-                                 return true;
-                               }
-                               if (!fieldText(teamRenameEd, teamRenameFill)) {
+                               // The field shows only the start of a long name, so an untouched
+                               // field stands for the team's whole name, which is sent as it is
+                               // (an unchanged name still goes); an edit of a cut start is refused
+                               // rather than sending a name nobody wrote.
+                               auto text = fieldText(teamRenameEd, teamRenameFill);
+                               if (!text) {
                                  bannerMsg(base::Error(kTeamNameTooLong), "");
                                  return false;
                                }
+                               if (!fieldEdited(teamRenameEd, teamRenameFill)) name = std::string(base::TrimSpace(*text));
                                auto held = claimChange();
                                if (!held) return false;
                                go([this, c = std::move(*held), id = teamRenameID, name = std::move(name)]() mutable {

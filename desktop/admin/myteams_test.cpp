@@ -427,8 +427,7 @@ TEST_F(MyTeamsTest, CreatesAndRenames) {
   press(app->teamCancelBtn);
   EXPECT_FALSE(app->teamCreateOn);
 
-  // Renaming opens with the name; "保存" with no change closes and sends nothing, nor does the
-  // same name typed again with blanks; a new name goes.
+  // Renaming opens with the name and sends it even unchanged.
   openCard(7);
   press(app->teamActRename);
   ASSERT_TRUE(app->teamRenameOn);
@@ -439,20 +438,9 @@ TEST_F(MyTeamsTest, CreatesAndRenames) {
   srv.ClearRequests();
   press(app->teamRenameSave);
   EXPECT_FALSE(app->teamRenameOn);
-  openCard(7);
-  press(app->teamActRename);
-  type(app->teamRenameEd, " 运维组 ");
-  press(app->teamRenameSave);
-  EXPECT_FALSE(app->teamRenameOn);
-  ASSERT_TRUE(settle());
-  EXPECT_TRUE(srv.Requests().empty());
-  openCard(7);
-  press(app->teamActRename);
-  type(app->teamRenameEd, "运维一组");
-  press(app->teamRenameSave);
   ASSERT_TRUE(waitRequest("PUT", "/teams/7"));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", "运维一组"}}));
+  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", "运维组"}}));
 
   // A member may not: the service's refusal in the banner and its toast.
   as("dev@x", "dev-pass-1");
@@ -485,20 +473,23 @@ class LongTeamNameTest : public MyTeamsTest {
   }
 };
 
-// The rename field shows the start of the long name; "保存" untouched sends nothing, an edit of
-// the cut start is refused as too long (so is a paste the field cut), and only a name the user
-// wrote goes.
-TEST_F(LongTeamNameTest, RenameSendsOnlyAWrittenName) {
+// The rename field shows the start of the long name; "保存" untouched sends the team's whole
+// name (an unchanged name still goes), never the cut start; an edit of the cut start is refused
+// as too long (so is a paste the field cut), and a name the user wrote goes.
+TEST_F(LongTeamNameTest, RenameNeverSendsTheCutName) {
   open();
   openCard(7);
   press(app->teamActRename);
   ASSERT_TRUE(app->teamRenameOn);
   EXPECT_EQ(app->teamRenameEd.Len(), kMaxFieldRunes);
+  srv.ClearRequests();
   press(app->teamRenameSave);
   EXPECT_FALSE(app->teamRenameOn);
+  ASSERT_TRUE(waitRequest("PUT", "/teams/7"));
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(requests("PUT", "/teams/7").empty());
+  EXPECT_EQ(nlohmann::json::parse(requests("PUT", "/teams/7")[0].body), (nlohmann::json{{"name", longName()}}));
 
+  srv.ClearRequests();
   openCard(7);
   press(app->teamActRename);
   frame();
