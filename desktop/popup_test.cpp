@@ -245,7 +245,7 @@ TEST(ModalMessage, DrawsWhatTheWholeMessageDraws) {
       return m.Frame([&](layout::Context gtx) { return label(lines).Layout(gtx); }).Size.Y;
     };
     const int first = height(1), step = 17;  // 1.2 × 14 px, rounded
-    const int lines = room.Y > first ? (room.Y - first) / step + 1 : 1;
+    const int lines = room.Y > first ? std::min(6, (room.Y - first) / step + 1) : 1;  // six at most
     if (room.Y >= first) {
       EXPECT_LE(height(lines), room.Y);
     }

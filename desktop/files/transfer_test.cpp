@@ -554,7 +554,7 @@ TEST_F(FileTransferTest, AReadOnlyRemoteFolderGivesLinesAndTheSummary) {
   ASSERT_TRUE(s.fileUpload);
   ASSERT_EQ(s.fileUpload->Errors.size(), 2u);
   EXPECT_TRUE(s.fileUpload->Errors[0].starts_with("b.txt: ")) << s.fileUpload->Errors[0];
-  EXPECT_NE(s.fileUpload->Errors[0].find("Permission denied"), std::string::npos) << s.fileUpload->Errors[0];
+  EXPECT_NE(s.fileUpload->Errors[0].find("没有权限"), std::string::npos) << s.fileUpload->Errors[0];
   EXPECT_EQ(readLocal(home() / "pub/a.txt"), "a");
 }
 
