@@ -795,7 +795,14 @@ TEST_F(DesktopProgram, ShrinkingBoxSelectionInALargeFolderEqualsTheWholeWindow) 
   // The box's frame (#0071FF) at its right edge; its tint hides the fills beneath.
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 1146, g.y + 400), 0x0071FF); }, 60s)) << k.Err();
   for (int step = 9; step >= 0; step--) scr.Move(g.x + 260 + 90 * step, g.y + 200 + 30 * step);
-  ASSERT_TRUE(display::Eventually([&] { return selected(1, 0) && !selected(2, 0) && !selected(1, 1) && !selected(4, 4); }, 60s))
+  // The box one step before the last selects the same tile, so its top edge (#0071FF) must have
+  // left x 300 too: the window then shows the last move, not the one before it.
+  ASSERT_TRUE(display::Eventually(
+                  [&] {
+                    return selected(1, 0) && !selected(2, 0) && !selected(1, 1) && !selected(4, 4) &&
+                           !near(scr.Pixel(g.x + 300, g.y + 190), 0x0071FF);
+                  },
+                  60s))
       << k.Err();
   EXPECT_EQ(partialAgainstWhole(scr, w, k), "") << "the box shrunk to one tile";
   // The box's frame (#0071FF) goes with the release; the tile stays selected.
