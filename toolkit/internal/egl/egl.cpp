@@ -164,6 +164,8 @@ base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t
   // Without buffer ages, a surface that keeps its pixels across swaps is as good as age 1.
   c.preserved = false;
   c.swapped = false;
+  c.width = c.height = 0;
+  c.sameSize = 0;
   EGLint types = 0;
   if (!c.bufferAge && c.config != nullptr && calls().SurfaceAttrib &&
       calls().GetConfigAttrib(disp, c.config, EGL_SURFACE_TYPE, &types) == EGL_TRUE &&
@@ -224,9 +226,33 @@ base::Status swapFailed() {
 
 base::Status Context::Present() { return Present(image::Rectangle{}); }
 
+// A preserved surface keeps its pixels only while its window keeps its size. The driver finds
+// the window's size at the first call after a swap that uses the surface (making it current is
+// one) and, when the size changed, draws into a new buffer that holds nothing of ours; our own
+// frame may not have seen the resize yet. The size is read back from the server after that
+// point, once a frame: the buffer of this frame was sized after the read of the frame before,
+// and the last frame's after the read of the frame before that, so the two buffers are alike
+// only when the last three reads agree.
+int Context::preservedAge(detail::eglContext& c) const {
+  EGLint w = 0, h = 0;
+  if (!detail::calls().QuerySurface || detail::calls().QuerySurface(disp, eglSurf, EGL_WIDTH, &w) != EGL_TRUE ||
+      detail::calls().QuerySurface(disp, eglSurf, EGL_HEIGHT, &h) != EGL_TRUE) {
+    c.sameSize = 0;
+    return 0;
+  }
+  if (w != c.width || h != c.height) {
+    c.width = w;
+    c.height = h;
+    c.sameSize = 1;
+  } else if (c.sameSize < 3) {
+    c.sameSize++;
+  }
+  return c.swapped && c.sameSize >= 3 ? 1 : 0;
+}
+
 int Context::BufferAge() const {
   if (eglCtx == nullptr || eglSurf == EGL_NO_SURFACE) return 0;
-  if (eglCtx->preserved) return eglCtx->swapped ? 1 : 0;
+  if (eglCtx->preserved) return preservedAge(*eglCtx);
   if (!eglCtx->bufferAge || !detail::calls().QuerySurface) return 0;
   EGLint age = 0;
   if (detail::calls().QuerySurface(disp, eglSurf, EGL_BUFFER_AGE_EXT, &age) != EGL_TRUE) return 0;

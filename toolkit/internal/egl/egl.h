@@ -56,6 +56,10 @@ struct eglContext {
   bool bufferAge = false;      // the display lists "EGL_EXT_buffer_age"
   bool preserved = false;      // the surface keeps its pixels across swaps (no buffer ages)
   bool swapped = false;        // the surface has been swapped since it was made
+  // A preserved surface's size as BufferAge last read it, and how many reads in a row (up to
+  // three) found that size.
+  EGLint width = 0, height = 0;
+  int sameSize = 0;
   // eglSwapBuffersWithDamageKHR or ...EXT where the display lists either; none elsewhere.
   PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC swapWithDamage = nullptr;
 };
@@ -125,7 +129,8 @@ class Context {
   [[nodiscard]] base::Status Present(image::Rectangle damage);
   // How many swaps ago the buffer drawn next was last drawn (1: the last frame), as
   // "EGL_EXT_buffer_age" tells, or 1 after the first swap of a surface made to keep its pixels
-  // (EGL_BUFFER_PRESERVED) where the display has no buffer ages; 0 when unknown.
+  // (EGL_BUFFER_PRESERVED) where the display has no buffer ages, while its size stays; 0 when
+  // unknown. Asked once a frame, after MakeCurrent and before drawing.
   int BufferAge() const;
   // The surface's default framebuffer.
   gpu::driver::OpenGLRenderTarget RenderTarget() const { return gpu::driver::OpenGLRenderTarget{0}; }
@@ -150,6 +155,9 @@ class Context {
   EGLDisplay disp = EGL_NO_DISPLAY;
   std::unique_ptr<detail::eglContext> eglCtx;
   EGLSurface eglSurf = EGL_NO_SURFACE;
+
+ private:
+  int preservedAge(detail::eglContext& c) const;
 };
 
 // Connects to the EGL display of the native display (EGL's default display when that gives

@@ -339,6 +339,53 @@ TEST(EGLOnX11, ClearsAnXlibWindowThroughAnSRGBSurface) {
   XCloseDisplay(d);
 }
 
+// Mesa's X11 displays keep a preserved surface's pixels from swap to swap, but a window resized
+// behind the program's back (a window manager's maximise, before its ConfigureNotify is read)
+// gets a new buffer when the surface is next made current: the frame after a resize, and the one
+// after it, are drawn whole, then the pixels count as kept again.
+TEST(EGLOnX11, APreservedSurfaceResizedKeepsNothing) {
+  korvel::fixtures::display::Xvfb x(320, 240);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 96, 96, 0, 0, 0);
+  XMapWindow(d, w);
+  XSync(d, False);
+  {
+    auto ctx = NewContext(d);
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    ASSERT_TRUE(ctx->CreateSurface(w));
+    if (ctx->eglCtx->bufferAge) GTEST_SKIP() << "this display tells buffer ages itself";
+    ASSERT_TRUE(ctx->eglCtx->preserved);
+    ASSERT_TRUE(ctx->MakeCurrent());
+    auto f = gl::NewFunctions(nullptr, true);
+    ASSERT_TRUE(f) << f.error().Message();
+    ctx->ReleaseCurrent();
+    // The ages of frames drawn as the window path draws them: current, age, draw, swap, release.
+    auto frames = [&](int n) {
+      std::vector<int> ages;
+      for (int i = 0; i < n; i++) {
+        EXPECT_TRUE(ctx->MakeCurrent());
+        ages.push_back(ctx->BufferAge());
+        (*f)->ClearColor(0.5f, 0.5f, 0.5f, 1);
+        (*f)->Clear(GL_COLOR_BUFFER_BIT);
+        EXPECT_TRUE(ctx->Present());
+        ctx->ReleaseCurrent();
+      }
+      return ages;
+    };
+    EXPECT_EQ(frames(4), (std::vector<int>{0, 0, 1, 1}));
+    for (int side : {64, 128}) {
+      XResizeWindow(d, w, unsigned(side), unsigned(side));
+      XSync(d, False);
+      EXPECT_EQ(frames(3), (std::vector<int>{0, 0, 1})) << "resized to " << side;
+    }
+    ctx->Release();
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+
 // Real EGL on Mesa through wayland-egl, on weston's headless back end.
 TEST(EGLOnWayland, PresentsToAWaylandEGLWindow) {
   korvel::fixtures::display::Weston weston;
