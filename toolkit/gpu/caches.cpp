@@ -64,6 +64,107 @@ std::optional<placement> packer::add(image::Point s) {
   return tryAdd(s);
 }
 
+// ---- kept atlas ----
+
+size_t atlasKeyHash::operator()(const atlasKey& k) const {
+  uint64_t h = 0x6B657074ull;
+  for (uint64_t x : k) {
+    h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return size_t(h);
+}
+
+void keptAtlas::begin() { frame_++; }
+
+int keptAtlas::claim(const atlasKey& k, image::Point size) {
+  auto it = index_.find(k);
+  if (it == index_.end()) return -1;
+  entry& e = entries[size_t(it->second)];
+  if (e.size != size) return -1;
+  e.frame = frame_;
+  return it->second;
+}
+
+void keptAtlas::sweep() {
+  for (size_t i = 0; i < entries.size(); i++) {
+    entry& e = entries[i];
+    if (!e.live || e.frame == frame_) continue;
+    // The area goes back to its page; free areas are not merged, so a page that churns fills
+    // with small ones until cluttered() asks for a fresh pack.
+    pages_[size_t(e.place.Idx)].spaces.push_back({e.place.Pos, e.place.Pos.Add(e.size)});
+    spaces_++;
+    liveArea_ -= int64_t(e.size.X) * e.size.Y;
+    index_.erase(e.key);
+    e = entry{};
+    free_.push_back(int(i));
+  }
+}
+
+keptAtlas::result keptAtlas::place(const atlasKey& k, image::Point size, bool mayRepack, int& id) {
+  if (auto it = index_.find(k); it != index_.end() && entries[size_t(it->second)].size == size) {
+    id = it->second;
+    entries[size_t(id)].frame = frame_;
+    return result::placed;
+  }
+  std::optional<placement> at;
+  for (size_t i = 0; i < pages_.size() && !at; i++) {
+    const size_t before = pages_[i].spaces.size();
+    if (auto p = pages_[i].tryAdd(size)) {
+      at = placement{int(i), p->Pos};
+      sizes[i] = pages_[i].sizes[0];
+      spaces_ = spaces_ + pages_[i].spaces.size() - before;
+    }
+  }
+  if (!at) {
+    int64_t extent = 0;
+    for (const image::Point& s : sizes) extent += int64_t(s.X) * s.Y;
+    if (mayRepack && !pages_.empty() && 2 * liveArea_ < extent) return result::repack;
+    packer& pg = pages_.emplace_back();
+    pg.maxDims = maxDims;
+    pg.newPage();
+    sizes.push_back({0, 0});
+    auto p = pg.tryAdd(size);
+    if (!p) {
+      pages_.pop_back();
+      sizes.pop_back();
+      return result::tooLarge;
+    }
+    at = placement{int(pages_.size()) - 1, p->Pos};
+    sizes.back() = pg.sizes[0];
+    spaces_ += pg.spaces.size();
+  }
+  entry e;
+  e.key = k;
+  e.size = size;
+  e.place = *at;
+  e.frame = frame_;
+  e.live = true;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+    entries[size_t(id)] = e;
+  } else {
+    id = int(entries.size());
+    entries.push_back(e);
+  }
+  index_[k] = id;
+  liveArea_ += int64_t(size.X) * size.Y;
+  return result::placed;
+}
+
+bool keptAtlas::cluttered() const { return spaces_ > 4 * index_.size() + 1024; }
+
+void keptAtlas::reset() {
+  entries.clear();
+  sizes.clear();
+  pages_.clear();
+  index_.clear();
+  free_.clear();
+  liveArea_ = 0;
+  spaces_ = 0;
+}
+
 // ---- texture cache ----
 
 textureCacheValue* textureCache::get(const textureCacheKey& key) {

@@ -34,6 +34,15 @@ uint64_t mix(uint64_t h, const fboSet& pages, bool placed, const placement& at) 
   return mix(mix(mix(h, uint64_t(at.Idx)), pages.fbos[size_t(at.Idx)].size), at.Pos);
 }
 
+// Where coverage or an intersection lies in its atlas: the page and the place on it. Not the
+// page's size: the cover and intersection passes sample texel centres without filtering, so a
+// page grown around its texels is read alike, and its texels drawn again at the same place
+// are the same.
+uint64_t mix(uint64_t h, bool placed, const placement& at) {
+  if (!placed) return mix(h, uint64_t(0xFFFF));
+  return mix(mix(h, uint64_t(at.Idx)), at.Pos);
+}
+
 uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
   h = mix(h, uint64_t(m.material));
   h = mix(mix(mix(h, m.color), m.color1), m.color2);
@@ -50,13 +59,14 @@ uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
 }
 
 // The clip chain; for a path also the area its coverage is rendered over (the stencil's
-// transform is made from it) and its place in the coverage atlas.
-uint64_t clipHash(uint64_t h, const pathOp* p, const fboSet& coverage) {
+// transform is made from it) and its place in the coverage atlas, which stays from frame to
+// frame while the path and its area do.
+uint64_t clipHash(uint64_t h, const pathOp* p) {
   static const opKeyHash keyHash;
   for (; p != nullptr; p = p->parent) {
     h = mix(h, uint64_t(p->path) << 1 | uint64_t(p->rect));
     h = mix(mix(mix(h, p->off), p->intersect), p->bounds);
-    if (p->path) h = mix(mix(mix(h, uint64_t(keyHash(p->pathKey))), p->clip), coverage, p->placed, p->place);
+    if (p->path) h = mix(mix(mix(h, uint64_t(keyHash(p->pathKey))), p->clip), p->placed, p->place);
   }
   return h;
 }
@@ -70,7 +80,6 @@ uint64_t printKey(const opPrint& p) {
 }  // namespace
 
 void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, uint64_t frameNo) {
-  const stenciler& s = *r.pather->stenciler;
   out.assign(d.imageOps.size(), opPrint{});
   // The layers around each op, by position, opacity, area and place in the layer atlas: two
   // neighbouring layers do not draw what one layer holding both would, and an op in a layer
@@ -87,8 +96,8 @@ void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, ui
     out[i].bounds = img.clip;
     uint64_t h = materialHash(out[i].hash, img.material, frameNo);
     h = mix(h, uint64_t(img.skip) << 8 | uint64_t(img.clipType));
-    if (img.clipType == clipIntersection) h = mix(h, s.intersections, true, img.place);
-    out[i].hash = clipHash(h, img.path, s.fbos);
+    if (img.clipType == clipIntersection) h = mix(h, true, img.place);
+    out[i].hash = clipHash(h, img.path);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "toolkit/gpu/internal/opengl/testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "toolkit/gpu/testdata/partial_scenes.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
 #include "toolkit/text/shaper.h"
 
 namespace vetra::gpu {
@@ -23,9 +26,10 @@ namespace gl = vetra::internal::gl;
 using testing::kSceneSize;
 
 // The pairs drawn whole and partially; each frame's failure is reported.
-void drawAll(const std::vector<testing::scenePair>& pairs) {
-  testing::partialFrames pf(kSceneSize);
+void drawAll(const std::vector<testing::scenePair>& pairs, bool linearOutput = false, image::Point pages = {}) {
+  testing::partialFrames pf(kSceneSize, linearOutput);
   ASSERT_TRUE(pf.Ok()) << pf.Error();
+  if (pages.X > 0) pf.LimitPages(pages);
   text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
   auto both = [&](const op::Ops& o) { return std::pair{pf.Frame(o), pf.Drawn()}; };
   int partialFrames = 0;
@@ -37,6 +41,93 @@ void drawAll(const std::vector<testing::scenePair>& pairs) {
 TEST(Partial, SceneTableDrawsPartiallyAsWhole) { drawAll(testing::sceneTable()); }
 
 TEST(Partial, RandomScenesDrawPartiallyAsWhole) { drawAll(testing::randomScenes(1, 300)); }
+
+// Into a linear target the frame goes through the back end's sRGB emulation, whose copy onto
+// the target covers only what the frame changed.
+TEST(Partial, RandomScenesDrawPartiallyAsWholeThroughTheSRGBCopy) { drawAll(testing::randomScenes(301, 100), true); }
+
+// Atlas pages hardly larger than the scene: a frame's coverage lies on many pages, and new
+// coverage goes onto earlier pages beside kept coverage.
+TEST(Partial, RandomScenesDrawPartiallyAsWholeOnSmallAtlasPages) {
+  drawAll(testing::randomScenes(401, 100), false, {kSceneSize.X + 4, kSceneSize.Y + 4});
+}
+
+// Scenes that live for many frames, each frame changing one op's size (a clip, an image, a
+// stroke, a label's text) or the scene in one place, on small atlas pages: the ops whose areas
+// stay keep their places in the atlases while new and resized ones take freed places or push
+// the atlas to pack anew; every frame, drawn where it changed, equals the frame drawn whole.
+TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
+  for (const image::Point pages : {image::Point{}, image::Point{kSceneSize.X + 4, kSceneSize.Y + 4}}) {
+    testing::partialFrames pf(kSceneSize);
+    ASSERT_TRUE(pf.Ok()) << pf.Error();
+    if (pages.X > 0) pf.LimitPages(pages);
+    text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+    op::Ops o;
+    int partial = 0, frames = 0;
+    for (uint32_t seed = 501; seed < 531; seed++) {
+      testing::sceneGen g(seed);
+      testing::scene s = g.Scene();
+      for (int step = 0; step < 16; step++) {
+        if (step > 0) s = step % 4 == 0 ? g.Change(std::move(s)) : g.Resize(std::move(s));
+        testing::recordScene(o, shaper, s);
+        ASSERT_EQ(pf.Frame(o), "") << "seed " << seed << ", step " << step << ", pages " << pages.X;
+        partial += pf.LastPartial();
+        frames++;
+      }
+    }
+    // Most frames after a scene's first are drawn partially.
+    EXPECT_GE(partial, frames / 2) << "pages " << pages.X;
+  }
+}
+
+// Lines of text in a rounded surface, one line edited per frame at a random place: each frame
+// draws as the same frame whole (its coverage rendered afresh), and redraws the edited line's
+// rows only. The lines after it keep their places in the atlases, so nothing below the edit
+// counts as changed.
+TEST(Partial, AnEditedLineDamagesItsLineOnly) {
+  const image::Point size{320, 420};
+  testing::partialFrames pf(size);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 24; i++) lines.push_back(fmt::format("line {} of the text, 文本 {}", i, i * 7));
+  constexpr int kTop = 20, kStep = 16;
+  auto record = [&](op::Ops& o) {
+    o.Reset();
+    op::clip::Stack surface = op::clip::UniformRRect(image::Rect(4, 4, size.X - 4, size.Y - 4), 8).Push(o);
+    op::paint::Fill(o, {250, 250, 250, 255});
+    for (size_t i = 0; i < lines.size(); i++) {
+      text::Parameters p;
+      p.PxPerEm = 12 * 64;
+      p.MaxWidth = 1000;
+      shaper.LayoutString(p, lines[i]);
+      std::vector<text::Glyph> gs;
+      while (auto g = shaper.NextGlyph()) gs.push_back(*g);
+      op::TransformStack t = op::Offset({10, kTop + kStep * int(i)}).Push(o);
+      op::clip::Stack outline = op::clip::Outline{shaper.Shape(gs)}.Op().Push(o);
+      op::paint::Fill(o, {30, 30, 30, 255});
+      outline.Pop();
+      t.Pop();
+    }
+    surface.Pop();
+  };
+  op::Ops o;
+  record(o);
+  ASSERT_EQ(pf.Frame(o), "");
+  std::mt19937 rng(5);
+  for (int frame = 0; frame < 40; frame++) {
+    const size_t k = rng() % lines.size();
+    std::string& l = lines[k];
+    l.insert(rng() % (l.size() + 1), 1, char('a' + rng() % 26));
+    record(o);
+    ASSERT_EQ(pf.Frame(o), "") << "frame " << frame << ", line " << k;
+    const image::Rectangle d = pf.Drawn();
+    const int baseline = kTop + kStep * int(k);
+    EXPECT_TRUE(pf.LastPartial()) << frame;
+    EXPECT_GE(d.Min.Y, baseline - kStep) << "frame " << frame << ", line " << k;
+    EXPECT_LE(d.Max.Y, baseline + kStep / 2) << "frame " << frame << ", line " << k;
+  }
+}
 
 class PartialCheck : public opengl::testing::ContextTest {
  protected:
