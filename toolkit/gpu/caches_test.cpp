@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <map>
-#include <random>
 
 #include "toolkit/gpu/fake_device.h"
 
@@ -39,87 +37,6 @@ TEST(Packer, OverflowOpensTheNextPage) {
   // Earlier pages are not used again, though page 0 has room for this one.
   EXPECT_EQ(p.add({30, 30}), (placement{1, {0, 60}}));
   EXPECT_EQ(p.sizes, (std::vector<image::Point>{{60, 60}, {60, 90}}));
-}
-
-// One frame of a kept atlas: claims, sweep, then places in order (with one fresh pack where
-// the atlas asks for it), as the renderer packs a frame's paths.
-std::vector<int> keptFrame(keptAtlas& a, const std::vector<std::pair<atlasKey, image::Point>>& items, bool& repacked) {
-  repacked = false;
-  for (int pass = 0; pass < 2; pass++) {
-    a.begin();
-    std::vector<int> ids;
-    bool kept = false;
-    for (const auto& [k, s] : items) {
-      ids.push_back(a.claim(k, s));
-      kept = kept || ids.back() >= 0;
-    }
-    a.sweep();
-    bool again = false;
-    for (size_t i = 0; i < items.size() && !again; i++) {
-      if (ids[i] >= 0) continue;
-      const keptAtlas::result r = a.place(items[i].first, items[i].second, pass == 0 && kept, ids[i]);
-      again = r == keptAtlas::result::repack;
-    }
-    if (!again) return ids;
-    repacked = true;
-    a.reset();
-  }
-  return {};
-}
-
-// Over seeded random frames in which most keys stay and some come and go: a key that stays
-// keeps its place unless the frame packs anew; the live places never overlap and lie inside
-// their page's extent; the first frame places as the plain packer does.
-TEST(KeptAtlas, KeysThatStayKeepTheirPlacesAndPlacesNeverOverlap) {
-  std::mt19937 rng(7);
-  keptAtlas a;
-  a.maxDims = {512, 512};
-  std::vector<std::pair<atlasKey, image::Point>> items;
-  uint64_t next = 1;
-  auto fresh = [&] {
-    return std::pair{atlasKey{next++, 0, 0, 0},
-                     image::Point{int(rng() % 120) + 1, int(rng() % 3 == 0 ? rng() % 60 + 1 : 18)}};
-  };
-  for (int i = 0; i < 40; i++) items.push_back(fresh());
-  bool repacked = false;
-  std::vector<int> ids = keptFrame(a, items, repacked);
-  packer plain;
-  plain.maxDims = a.maxDims;
-  for (size_t i = 0; i < items.size(); i++) {
-    EXPECT_EQ(a.entries[size_t(ids[i])].place, plain.add(items[i].second)) << i;
-  }
-  int repacks = 0;
-  for (int frame = 0; frame < 400; frame++) {
-    std::map<atlasKey, placement> before;
-    for (size_t i = 0; i < items.size(); i++) before[items[i].first] = a.entries[size_t(ids[i])].place;
-    // A few keys change (an edited line), a few go, a few come.
-    for (auto& it : items) {
-      if (rng() % 20 == 0) it = fresh();
-    }
-    if (rng() % 3 == 0 && items.size() > 10) items.erase(items.begin() + long(rng() % items.size()));
-    if (rng() % 3 == 0 && items.size() < 80) items.insert(items.begin() + long(rng() % items.size()), fresh());
-    ids = keptFrame(a, items, repacked);
-    repacks += repacked;
-    std::vector<image::Rectangle> live;
-    for (size_t i = 0; i < items.size(); i++) {
-      ASSERT_GE(ids[i], 0) << frame;
-      const keptAtlas::entry& e = a.entries[size_t(ids[i])];
-      EXPECT_EQ(e.size, items[i].second);
-      if (!repacked && before.contains(items[i].first)) {
-        EXPECT_EQ(e.place, before[items[i].first]) << frame;
-      }
-      const image::Rectangle r{e.place.Pos, e.place.Pos.Add(e.size)};
-      const image::Point ext = a.sizes[size_t(e.place.Idx)];
-      EXPECT_TRUE(r.Max.X <= ext.X && r.Max.Y <= ext.Y) << frame;
-      for (size_t j = 0; j < live.size(); j++) {
-        if (a.entries[size_t(ids[j])].place.Idx != e.place.Idx || ids[j] == ids[i]) continue;
-        EXPECT_FALSE(r.Overlaps(live[j])) << frame << ": " << i << " and " << j;
-      }
-      live.push_back(r);
-    }
-  }
-  // The churn packs anew now and then, not every frame.
-  EXPECT_LT(repacks, 40);
 }
 
 struct TexFixture {

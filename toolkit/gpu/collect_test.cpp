@@ -413,26 +413,6 @@ TEST(Clips, SingleAndIntersectedClipTypes) {
   EXPECT_EQ(count(out, "BindTexture 1"), 2);  // the coverage page, then the intersection page
 }
 
-// Two clips of the same path over the same area share one place in the coverage atlas, which
-// is rendered once: coverage adds up, so a second pass would double it at the edges.
-TEST(Clips, EqualClipsShareOnePlaceRenderedOnce) {
-  Renderer r;
-  op::Ops o;
-  for (NRGBA c : {red, NRGBA{0, 0, 255, 255}}) {
-    clip::Stack s = clip::UniformRRect(image::Rect(10, 10, 100, 100), 10).Push(o);
-    paint::Fill(o, c);
-    s.Pop();
-  }
-  for (int frame = 0; frame < 2; frame++) {
-    r.frame(o);
-    auto& ops = r.ops().imageOps;
-    ASSERT_EQ(ops.size(), 2u);
-    ASSERT_NE(ops[0].path, ops[1].path);
-    EXPECT_EQ(ops[0].place, ops[1].place) << frame;
-    EXPECT_EQ(r.state->Count("DrawElements"), 1) << frame;
-  }
-}
-
 TEST(Clips, CoveredOpsOnOnePageBindItOnce) {
   Renderer r;
   op::Ops o;

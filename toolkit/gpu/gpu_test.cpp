@@ -94,8 +94,8 @@ TEST(GPU, PackersLimitedByMaxTextureSize) {
   for (Case c : {Case{16384, 8192}, Case{8192, 8192}, Case{4096, 4096}}) {
     Fixture f(c.maxTex);
     auto& r = *f.impl().renderer;
-    for (image::Point d : {r.packer.maxDims, r.intersections.maxDims, r.layers.maxDims}) {
-      EXPECT_EQ(d, (image::Point{c.dims, c.dims})) << c.maxTex;
+    for (const detail::packer* p : {&r.packer, &r.intersections, &r.layers}) {
+      EXPECT_EQ(p->maxDims, (image::Point{c.dims, c.dims})) << c.maxTex;
     }
   }
 }

@@ -199,11 +199,7 @@ void drawOps::buildPaths(driver::Device* ctx) {
         nv.data.data = std::move(*buf);
       }
       pathCache.put(p->pathKey, std::move(nv));
-      v = pathCache.get(p->pathKey);
     }
-    // The entry names the vertices for as long as it lives: a slot taken by another path
-    // comes with another generation.
-    p->entry = uint64_t(v - pathCache.cache.data()) << 32 | v->gen;
     p->vertOff = p->vertLen = 0;
   }
 }
@@ -222,70 +218,24 @@ void renderer::warnTooLarge(image::Point size) {
                size.Y, packer.maxDims.X, packer.maxDims.Y);
 }
 
-namespace {
-
-uint64_t pack(image::Point p) { return uint64_t(uint32_t(p.X)) << 32 | uint32_t(p.Y); }
-
-uint64_t pack(Point p) { return uint64_t(std::bit_cast<uint32_t>(p.X)) << 32 | std::bit_cast<uint32_t>(p.Y); }
-
-// Places each item of the list that claim finds no kept place for, in order; when the atlas
-// asks for a fresh pack, empties it and places the whole list again. keyOf(item) is the
-// item's key, sizeOf its size, set(item, id) takes its entry (-1 when it has none) and
-// tooLarge(size) hears of an item too large for an empty page.
-template <typename T, typename Key, typename Size, typename Set, typename TooLarge>
-void packKept(keptAtlas& a, std::span<T> items, Key keyOf, Size sizeOf, Set set, TooLarge tooLarge) {
-  if (a.cluttered()) a.reset();
-  for (int pass = 0; pass < 2; pass++) {
-    a.begin();
-    bool kept = false;
-    for (T& it : items) {
-      const int id = a.claim(keyOf(it), sizeOf(it));
-      kept = kept || id >= 0;
-      set(it, id);
-    }
-    a.sweep();
-    bool repack = false;
-    for (T& it : items) {
-      if (!set.has(it)) continue;
-      int id = -1;
-      const keptAtlas::result r = a.place(keyOf(it), sizeOf(it), pass == 0 && kept, id);
-      if (r == keptAtlas::result::repack) {
-        repack = true;
-        break;
-      }
-      if (r == keptAtlas::result::tooLarge) tooLarge(sizeOf(it));
-      set(it, id);
-    }
-    if (!repack) return;
-    a.reset();
-  }
-}
-
-}  // namespace
-
 void renderer::packStencils(std::vector<pathOp*>& ops) {
+  packer.clear();
   for (size_t i = 0; i < ops.size();) {
-    if (ops[i]->clip.Empty()) {
+    pathOp* p = ops[i];
+    if (p->clip.Empty()) {
       ops[i] = ops.back();
       ops.pop_back();
       continue;
     }
+    auto place = packer.add(p->clip.Size());
+    if (place) {
+      p->place = *place;
+      p->placed = true;
+    } else {
+      warnTooLarge(p->clip.Size());
+    }
     i++;
   }
-  struct setter {
-    keptAtlas& a;
-    void operator()(pathOp* p, int id) const {
-      p->atlas = id;
-      p->placed = id >= 0;
-      if (id >= 0) p->place = a.entries[size_t(id)].place;
-    }
-    // Whether the path still wants a place.
-    bool has(const pathOp* p) const { return p->atlas < 0; }
-  };
-  packKept<pathOp*>(
-      packer, std::span<pathOp*>(ops),
-      [](const pathOp* p) { return atlasKey{p->entry, pack(p->off), pack(p->clip.Min), pack(p->clip.Max)}; },
-      [](const pathOp* p) { return p->clip.Size(); }, setter{packer}, [this](image::Point s) { warnTooLarge(s); });
 }
 
 void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, int n, driver::Buffer* buf) {
@@ -294,6 +244,7 @@ void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, 
   float fw = float(w), fh = float(h);
   pipeline.uniforms.transform = {2 / fw, 2 / fh, -1 - 2 * float(clip.Min.X) / fw, -1 - 2 * float(clip.Min.Y) / fh};
   pipeline.uniforms.pathOffset = {off.X, off.Y};
+  pipeline.uniforms.fragOrigin = {float(clip.Min.X - pos.X), float(clip.Min.Y - pos.Y)};
   pipeline.pipeline.UploadUniforms(ctx);
   if (!buf) return;
   int segments = n / 4;
@@ -314,20 +265,13 @@ void renderer::sizeAtlases() {
 void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   if (packer.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
-  // Every frame renders the coverage it samples anew. Kept places do not come in page order,
-  // so a page is cleared at its first pass of the frame only; and paths of equal keys share a
-  // place, which is rendered once, since coverage adds up.
-  std::vector<bool> cleared(packer.sizes.size()), done(packer.entries.size());
   int page = -1;
   for (pathOp* p : ops) {
-    if (!p->placed || !p->used || done[size_t(p->atlas)]) continue;
-    done[size_t(p->atlas)] = true;
+    if (!p->placed || !p->used) continue;
     if (p->place.Idx != page) {
       if (page >= 0) ctx->EndRenderPass();
       page = p->place.Idx;
-      const driver::LoadAction load = cleared[size_t(page)] ? driver::LoadKeep : driver::LoadClear;
-      cleared[size_t(page)] = true;
-      ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(), {load, {0, 0, 0, 0}});
+      ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(), {driver::LoadClear, {0, 0, 0, 0}});
       ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
       ctx->BindIndexBuffer(s.indexBuf.get());
     }
@@ -343,10 +287,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
 }
 
 void renderer::packIntersections(std::span<imageOp> ops) {
-  // The clip types first; the ops whose clips intersect get places in the intersection atlas,
-  // kept while the op's area and the coverage it multiplies stay.
-  std::vector<imageOp*>& list = intersected;
-  list.clear();
+  intersections.clear();
   for (imageOp& img : ops) {
     int paths = 0;
     const pathOp* last = nullptr;
@@ -363,31 +304,10 @@ void renderer::packIntersections(std::span<imageOp> ops) {
       continue;
     }
     img.clipType = clipIntersection;
-    img.atlas = -1;
-    list.push_back(&img);
+    auto place = intersections.add(img.clip.Size());
+    if (!place) base::panic("gpu: a clip intersection does not fit the atlas");
+    img.place = *place;
   }
-  auto keyOf = [](const imageOp* img) {
-    uint64_t h = 0x69736563ull;
-    for (const pathOp* p = img->path; p != nullptr; p = p->parent) {
-      if (!p->path) continue;
-      for (uint64_t x : {uint64_t(p->atlas), uint64_t(p->place.Idx), pack(p->place.Pos)}) {
-        h = (h ^ x) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
-      }
-    }
-    return atlasKey{h, pack(img->clip.Min), pack(img->clip.Max), 0};
-  };
-  struct setter {
-    keptAtlas& a;
-    void operator()(imageOp* img, int id) const {
-      img->atlas = id;
-      if (id >= 0) img->place = a.entries[size_t(id)].place;
-    }
-    bool has(const imageOp* img) const { return img->atlas < 0; }
-  };
-  packKept<imageOp*>(
-      intersections, std::span<imageOp*>(list), keyOf, [](const imageOp* img) { return img->clip.Size(); },
-      setter{intersections}, [](image::Point) { base::panic("gpu: a clip intersection does not fit the atlas"); });
 }
 
 void renderer::prepareIntersections(std::span<const imageOp> ops) {
@@ -419,22 +339,12 @@ void renderer::intersect(std::span<const imageOp> ops) {
   if (intersections.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
   int page = -1;
-  // Ops of equal areas and clips share a place: it is drawn once.
-  std::vector<bool> done(intersections.entries.size()), cleared;
   for (const imageOp& img : ops) {
     if (img.skip || img.culled || img.clipType != clipIntersection) continue;
-    if (img.atlas >= 0) {
-      if (done[size_t(img.atlas)]) continue;
-      done[size_t(img.atlas)] = true;
-    }
     if (img.place.Idx != page) {
       if (page >= 0) ctx->EndRenderPass();
       page = img.place.Idx;
-      // Kept places do not come in page order: a page is cleared at its first pass only.
-      if (size_t(page) >= cleared.size()) cleared.resize(size_t(page) + 1);
-      const driver::LoadAction load = cleared[size_t(page)] ? driver::LoadKeep : driver::LoadClear;
-      cleared[size_t(page)] = true;
-      ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {load, {1, 0, 0, 0}});
+      ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {driver::LoadClear, {1, 0, 0, 0}});
       ctx->BindPipeline(s.ipipeline.pipeline.pipeline.get());
       ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
     }

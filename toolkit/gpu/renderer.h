@@ -62,64 +62,6 @@ class packer {
   std::optional<placement> add(image::Point s);
 };
 
-// ---- Atlas places kept across frames ----
-
-// What decides the texels drawn at an atlas place. Coverage: the path's cache entry (slot and
-// generation), its offset and its clip area; an intersection: its area and the places of the
-// coverage it multiplies. Equal keys draw equal texels at equal places.
-using atlasKey = std::array<uint64_t, 4>;
-
-struct atlasKeyHash {
-  size_t operator()(const atlasKey& k) const;
-};
-
-// An atlas whose places last from frame to frame. The rasteriser's sums depend on where a
-// triangle lies on a page, so content drawn at another place may differ in its last bits:
-// content that stays keeps its place, and with it its pixels, its damage fingerprint and, for
-// coverage, the texels already drawn there.
-//
-// A frame claims the keys it draws (claim), releases the places of the rest (sweep), then
-// places the new keys in op order (place). A released place goes back to its page's free
-// areas. When no page has room for a new key while the pages' live areas fill less than half
-// of the extent they span, place answers `repack`; the caller then empties the atlas (reset)
-// and places the whole frame again, as an empty atlas would, which changes every place once.
-class keptAtlas {
- public:
-  struct entry {
-    atlasKey key{};
-    image::Point size;
-    placement place;
-    uint64_t frame = 0;        // the last frame that claimed or placed it
-    bool live = false;
-  };
-  enum class result { placed, repack, tooLarge };
-
-  image::Point maxDims;
-  std::vector<image::Point> sizes;  // used extent of each page
-  std::vector<entry> entries;
-
-  // Starts a frame.
-  void begin();
-  // The live entry of the key and size, marked as this frame's; -1 when there is none.
-  int claim(const atlasKey& k, image::Point size);
-  // Releases the entries this frame did not claim.
-  void sweep();
-  // Places a key this frame has not claimed (a key placed already this frame answers its
-  // entry); mayRepack allows the `repack` answer.
-  result place(const atlasKey& k, image::Point size, bool mayRepack, int& id);
-  // Whether the free areas have grown so many that the atlas is better packed anew.
-  bool cluttered() const;
-  void reset();
-
- private:
-  std::vector<packer> pages_;  // one page each
-  std::unordered_map<atlasKey, int, atlasKeyHash> index_;
-  std::vector<int> free_;
-  uint64_t frame_ = 0;
-  int64_t liveArea_ = 0;
-  size_t spaces_ = 0;  // free areas on all pages
-};
-
 // ---- Texture cache ----
 
 struct texture {
@@ -293,8 +235,6 @@ struct pathOp {
   placement place;
   bool placed = false;  // place was made (a path too large for an empty page gets none)
   bool used = true;     // an op drawn this frame samples it: false only in a partial redraw
-  uint64_t entry = 0;   // its path cache entry, as slot << 32 | generation, from buildPaths
-  int atlas = -1;       // its entry in the coverage atlas
 };
 
 struct material {
@@ -317,7 +257,6 @@ struct imageOp {
   bool skip = false;  // its clip or layer has no place in an atlas: drawn as nothing
   bool culled = false;  // outside the area a partial redraw draws: placed, but not drawn
   int batchVert = -1;   // the first vertex of its quad in the frame's batch stream; -1: drawn alone
-  int atlas = -1;       // a clip intersection's entry in the intersection atlas
 };
 
 struct opacityLayer {
@@ -534,12 +473,11 @@ class renderer {
   driver::Device* ctx = nullptr;
   std::unique_ptr<detail::blitter> blitter;
   std::unique_ptr<detail::pather> pather;
-  keptAtlas packer;              // coverage atlas
-  keptAtlas intersections;       // intersection atlas
+  detail::packer packer;         // coverage atlas
+  detail::packer intersections;  // intersection atlas
   detail::packer layers;         // layer atlas
   fboSet layerFBOs;
   bool warnedTooLarge = false;  // the one warning about areas too large for an atlas page
-  std::vector<imageOp*> intersected;  // the frame's ops whose clips intersect
 
   void release();
   // Says once per renderer that an area does not fit an empty atlas page.

@@ -1,8 +1,7 @@
 // Test support: op lists drawn by two renderers on the OpenGL ES back end in a surfaceless
 // pbuffer of its own, one drawing every frame whole, the other into a framebuffer that keeps
 // its pixels and is told so, so that it draws only where a frame changed; after each frame
-// the two pictures are compared pixel for pixel. Both see the same frames, so their atlases
-// hold the same places. Tests only.
+// the two pictures are compared pixel for pixel. Tests only.
 //
 //   gpu::testing::partialFrames pf({1200, 782});
 //   ASSERT_TRUE(pf.Ok());

@@ -53,9 +53,9 @@ TEST(Partial, RandomScenesDrawPartiallyAsWholeOnSmallAtlasPages) {
 }
 
 // Scenes that live for many frames, each frame changing one op's size (a clip, an image, a
-// stroke, a label's text) or the scene in one place, on small atlas pages: the ops whose areas
-// stay keep their places in the atlases while new and resized ones take freed places or push
-// the atlas to pack anew; every frame, drawn where it changed, equals the frame drawn whole.
+// stroke, a label's text) or the scene in one place, also on small atlas pages: a resized path
+// moves the places of the paths after it, on its page or onto another, and the ops whose paths
+// moved are not redrawn; every frame, drawn where it changed, equals the frame drawn whole.
 TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
   for (const image::Point pages : {image::Point{}, image::Point{kSceneSize.X + 4, kSceneSize.Y + 4}}) {
     testing::partialFrames pf(kSceneSize);
@@ -82,8 +82,8 @@ TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
 
 // Lines of text in a rounded surface, one line edited per frame at a random place: each frame
 // draws as the same frame whole (its coverage rendered afresh), and redraws the edited line's
-// rows only. The lines after it keep their places in the atlases, so nothing below the edit
-// counts as changed.
+// rows only. The coverage of the lines after it moves to other places in the atlas, which
+// draw the same pixels, so nothing below the edit counts as changed.
 TEST(Partial, AnEditedLineDamagesItsLineOnly) {
   const image::Point size{320, 420};
   testing::partialFrames pf(size);

@@ -12,7 +12,6 @@
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/vulkan/testdata/lavapipe.h"
-#include "toolkit/gpu/renderer.h"
 #include "toolkit/gpu/testdata/damage_scene.h"
 #include "toolkit/gpu/testdata/partial_scenes.h"
 #include "toolkit/text/shaper.h"
@@ -175,13 +174,6 @@ TEST_F(Lavapipe, PartialCheckReadsTheOutputBack) {
       // The read-back left the frame whole: the window's image got the kept image after it.
       const std::vector<uint8_t> after = Read();
       EXPECT_NE(after, before);
-      // The same two frames drawn whole: the places in the atlases, and with them the last
-      // bits of the coverage, follow the frames drawn before.
-      op::Ops first;
-      gpu::testing::recordScene(first, shaper, hover.before);
-      const driver::VulkanRenderTarget direct1 = Target();
-      whole->Clear({255, 255, 255, 255});
-      ASSERT_TRUE(whole->Frame(first, &direct1, size));
       const driver::VulkanRenderTarget direct = Target();
       whole->Clear({255, 255, 255, 255});
       ASSERT_TRUE(whole->Frame(o, &direct, size));
