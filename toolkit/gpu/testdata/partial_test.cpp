@@ -191,5 +191,47 @@ TEST_F(PartialCheck, StopsAtAPartialFrameThatDiffers) {
                                 "\\(outside the drawn area");
 }
 
+using Placement = PartialCheck;
+
+// A path's coverage is the same wherever it lies in the atlas: frames drawn whole, in which the
+// first path grows and so moves the places of the paths after it, draw those paths' pixels
+// alike to the last bit. Damage leaves the places out of its fingerprints on this.
+TEST_F(Placement, CoverageIsAlikeAtAnyPlaceInTheAtlas) {
+  opengl::Register();
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  std::unique_ptr<GPU> g = renderer();
+  ASSERT_TRUE(g);
+  const target t = makeTarget();
+  const driver::OpenGLRenderTarget rt(t.fbo.V);
+  constexpr int kTop = 24;  // the rows below the growing path
+  std::vector<uint8_t> first;
+  for (int grow = 0; grow < 24; grow++) {
+    const testing::NRGBA ink{30, 40, 200, 255};
+    const testing::scene s{
+        testing::clipRRect(image::Rect(2, 2, 12 + 3 * grow % 80, 9 + grow % 7), 4, {testing::filled({200, 60, 0, 255})}),
+        testing::clipRRect(image::Rect(5, kTop + 2, 60, 60), 9, {testing::filled({0, 150, 90, 200})}),
+        testing::turned(0.2f, {48, 40}, {testing::clipRRect(image::Rect(40, 30, 90, 70), 7, {testing::filled(ink)})}),
+        testing::labelled({8, 70}, "Ag host-1", {0, 0, 0, 255}),
+        testing::stroked(image::Rect(50, kTop + 10, 92, 78), {120, 0, 160, 255}),
+    };
+    op::Ops o;
+    testing::recordScene(o, shaper, s);
+    g->Clear({255, 255, 255, 255});
+    ASSERT_TRUE(g->Frame(o, &rt, kSceneSize).has_value());
+    // Rows from the bottom in GL: the ones below kTop are the first kSceneSize.Y - kTop.
+    std::vector<uint8_t> px(size_t(kSceneSize.X) * size_t(kSceneSize.Y - kTop) * 4);
+    f_->BindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    f_->PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    f_->glReadPixels(0, 0, kSceneSize.X, kSceneSize.Y - kTop, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    if (grow == 0) {
+      first = px;
+      continue;
+    }
+    const image::Point size{kSceneSize.X, kSceneSize.Y - kTop};
+    ASSERT_EQ(testing::firstPixelOff(px, first, size), "") << "the first path grown " << grow << " times (rows from the bottom)";
+  }
+  g->Release();
+}
+
 }  // namespace
 }  // namespace vetra::gpu
