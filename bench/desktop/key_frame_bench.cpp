@@ -13,12 +13,12 @@
 //   6 KB text that fills the view, of 2 MiB in 24,000 lines and of 2 MiB on one line;
 // - blink: the caret of the 2 KB file blinking, one frame per phase;
 // - hover: the pointer on and off a host card of the 60-host page, one frame each;
-// - for the page faults: the 6 KB key drawn whole, as every key frame was before damage
-//   redraws.
+// - for the page faults: the 6 KB key drawn whole, the frame in which llvmpipe allocates and
+//   frees the most.
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
-// (p50 and most) and the mean area drawn. Goals: a key's p95 within 16.7 ms and within 3× the
+// (p50, p95 and most) and the mean area drawn. Goals: a key's p95 within 16.7 ms and within 3× the
 // clear's, the first line's key within 1.5× the last line's, the hover within 3× the clear's,
 // under 100 page faults in a steady key frame.
 //
@@ -372,8 +372,7 @@ int main(int argc, char** argv) {
     rows.push_back({c.name, typeAt(w, p, 0, n)});
   }
   {
-    // The work of a key frame without damage redraws: drawn whole, the frames whose drawing
-    // allocates and frees the most.
+    // A key frame drawn whole: the frames whose drawing allocates and frees the most.
     editorPage p(w, makeText(6000, 60));
     p.settle();
     p.whole = true;
