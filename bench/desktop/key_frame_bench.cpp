@@ -18,7 +18,7 @@
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
-// (p50, p95 and most) and the mean area drawn. Goals: a key's p95 within 16.7 ms and within 3× the
+// (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered. Goals: a key's p95 within 16.7 ms and within 3× the
 // clear's, the first line's key within 1.5× the last line's, the hover within 3× the clear's,
 // under 100 page faults in a steady key frame.
 //
@@ -187,7 +187,8 @@ struct figures {
   std::vector<double> ms;
   std::vector<double> faults;
   std::vector<double> cpu, render, present;  // this thread's CPU time; the present's parts
-  double drawnPx = 0;  // the mean area drawn per frame
+  double drawnPx = 0;    // the mean area drawn per frame
+  double coveredPx = 0;  // the mean area of the clip coverage rendered per frame
 };
 
 double at(std::vector<double> v, double q) {
@@ -198,7 +199,7 @@ double at(std::vector<double> v, double q) {
 // n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it.
 figures timed(window& w, int n, const std::function<void(int)>& before, const std::function<void()>& frame) {
   figures f;
-  double px = 0;
+  double px = 0, covered = 0;
   for (int i = 0; i < n; i++) {
     const long faults = pageFaults();
     const double cpu = threadCPUms();
@@ -212,8 +213,12 @@ figures timed(window& w, int n, const std::function<void(int)>& before, const st
     f.present.push_back(w.presentMs);
     const vetra::image::Rectangle dr = w.g->Drawn();
     px += double(dr.Dx()) * double(dr.Dy());
+    for (const gpu::detail::pathOp* p : static_cast<gpu::detail::gpu&>(*w.g).drawOps.pathOps) {
+      if (p->placed && p->used) covered += double(p->clip.Dx()) * double(p->clip.Dy());
+    }
   }
   f.drawnPx = px / n;
+  f.coveredPx = covered / n;
   return f;
 }
 
@@ -358,6 +363,7 @@ int main(int argc, char** argv) {
         to->insert(to->end(), from->begin(), from->end());
       }
       blink.drawnPx += f.drawnPx * k / n;
+      blink.coveredPx += f.coveredPx * k / n;
     }
     rows.push_back({"caret blink, 2 KB", blink});
   }
@@ -412,13 +418,15 @@ int main(int argc, char** argv) {
   rows.push_back({"clear and present, again", clearRow()});
 
   const double c50 = at(rows[0].f.ms, 0.5), c95 = at(rows[0].f.ms, 0.95);
-  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
-              "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px");
+  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
+              "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px",
+              "cover px");
   for (const row& r : rows) {
     const double p50 = at(r.f.ms, 0.5), p95 = at(r.f.ms, 0.95), mx = at(r.f.ms, 1);
-    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f\n", r.name.c_str(), p50,
-                p95, mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5), at(r.f.present, 0.5),
-                at(r.f.faults, 0.5), at(r.f.faults, 0.95), at(r.f.faults, 1), r.f.drawnPx);
+    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f %9.0f\n",
+                r.name.c_str(), p50, p95, mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5),
+                at(r.f.present, 0.5), at(r.f.faults, 0.5), at(r.f.faults, 0.95), at(r.f.faults, 1), r.f.drawnPx,
+                r.f.coveredPx);
   }
   const double first = at(rows[1].f.ms, 0.5), last = at(rows[3].f.ms, 0.5);
   std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
