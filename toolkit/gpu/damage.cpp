@@ -28,7 +28,7 @@ uint64_t mix(uint64_t h, image::Point p) { return mix(h, uint64_t(uint32_t(p.X))
 
 uint64_t mix(uint64_t h, image::Rectangle r) { return mix(mix(h, r.Min), r.Max); }
 
-// Where coverage or a layer lies in an atlas: the page's size and the place on it.
+// Where a layer lies in its atlas: the page's size and the place on it.
 uint64_t mix(uint64_t h, const fboSet& pages, bool placed, const placement& at) {
   if (!placed || size_t(at.Idx) >= pages.fbos.size()) return mix(h, uint64_t(0xFFFF));
   return mix(mix(mix(h, uint64_t(at.Idx)), pages.fbos[size_t(at.Idx)].size), at.Pos);
@@ -49,14 +49,18 @@ uint64_t materialHash(uint64_t h, const material& m, uint64_t frameNo) {
   return h;
 }
 
-// The clip chain; for a path also the area its coverage is rendered over (the stencil's
-// transform is made from it) and its place in the coverage atlas.
-uint64_t clipHash(uint64_t h, const pathOp* p, const fboSet& coverage) {
+// The clip chain; for a path also the area its coverage is rendered over and whether it got a
+// place in the coverage atlas. Not the place: coverage is rendered alike at any place (the
+// stencil computes it from the pixel's position relative to its area, not to the page), and
+// the cover and intersection passes read texel centres without filtering, so an op whose
+// coverage moved to another place or page draws the same pixels. Places are handed out in op
+// order, so one path that changes size moves every later one.
+uint64_t clipHash(uint64_t h, const pathOp* p) {
   static const opKeyHash keyHash;
   for (; p != nullptr; p = p->parent) {
     h = mix(h, uint64_t(p->path) << 1 | uint64_t(p->rect));
     h = mix(mix(mix(h, p->off), p->intersect), p->bounds);
-    if (p->path) h = mix(mix(mix(h, uint64_t(keyHash(p->pathKey))), p->clip), coverage, p->placed, p->place);
+    if (p->path) h = mix(mix(mix(h, uint64_t(keyHash(p->pathKey))), p->clip), uint64_t(p->placed));
   }
   return h;
 }
@@ -70,7 +74,6 @@ uint64_t printKey(const opPrint& p) {
 }  // namespace
 
 void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, uint64_t frameNo) {
-  const stenciler& s = *r.pather->stenciler;
   out.assign(d.imageOps.size(), opPrint{});
   // The layers around each op, by position, opacity, area and place in the layer atlas: two
   // neighbouring layers do not draw what one layer holding both would, and an op in a layer
@@ -87,8 +90,7 @@ void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, ui
     out[i].bounds = img.clip;
     uint64_t h = materialHash(out[i].hash, img.material, frameNo);
     h = mix(h, uint64_t(img.skip) << 8 | uint64_t(img.clipType));
-    if (img.clipType == clipIntersection) h = mix(h, s.intersections, true, img.place);
-    out[i].hash = clipHash(h, img.path, s.fbos);
+    out[i].hash = clipHash(h, img.path);
   }
 }
 

@@ -244,6 +244,7 @@ void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, 
   float fw = float(w), fh = float(h);
   pipeline.uniforms.transform = {2 / fw, 2 / fh, -1 - 2 * float(clip.Min.X) / fw, -1 - 2 * float(clip.Min.Y) / fh};
   pipeline.uniforms.pathOffset = {off.X, off.Y};
+  pipeline.uniforms.fragOrigin = {float(clip.Min.X - pos.X), float(clip.Min.Y - pos.Y)};
   pipeline.pipeline.UploadUniforms(ctx);
   if (!buf) return;
   int segments = n / 4;

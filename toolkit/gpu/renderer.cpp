@@ -2,8 +2,11 @@
 // fixed order of a frame's steps.
 #include "toolkit/gpu/renderer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -352,8 +355,16 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
     if (checkPartial && partial) checkWhole(output, area, clear);
 #endif
   } else {
-    // Nothing to draw; the back end's sRGB copy at the end of the frame covers the viewport.
     ctx->Viewport(0, 0, viewport.X, viewport.Y);
+  }
+  // A back end's copy of its own picture onto the output at the end of the frame (the sRGB
+  // emulation's) covers what the frame changed.
+  if (partial) {
+    image::Rectangle s = area;
+    if (caps.BottomLeftOrigin && !s.Empty()) {
+      s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
+    }
+    ctx->Changed(s);
   }
 
   cache.frame();
@@ -436,7 +447,31 @@ void gpu::Release() {
 
 namespace vetra::gpu {
 
+namespace {
+
+// A software rasteriser (llvmpipe) allocates and frees tens of megabytes on the drawing thread
+// in a frame; with glibc's defaults the frees hand the pages back to the system (a trimmed
+// arena, an unmapped heap) and the next frame takes thousands of page faults to get them
+// again, which can triple its time. The renderer's process keeps freed memory instead: large
+// blocks come from the arenas, which keep their tops and their heaps. Once per process, and
+// not where the environment tunes glibc's allocator itself.
+void keepFrameMemory() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables != nullptr && std::string_view(tunables).find("glibc.malloc.") != std::string_view::npos) return;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+  });
+#endif
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<GPU>> New(const driver::API& api) {
+  keepFrameMemory();
   auto dev = driver::NewDevice(api);
   if (!dev) return std::unexpected(dev.error());
   return NewWithDevice(std::move(*dev));

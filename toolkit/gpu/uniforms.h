@@ -66,7 +66,7 @@ struct coverTexUniforms {
 struct stencilUniforms {
   vec4 transform;
   vec2 pathOffset;
-  float _pad[2];
+  vec2 fragOrigin;  // from the page's pixels to the path's coordinates, whole pixels
 };
 
 struct intersectUniforms {

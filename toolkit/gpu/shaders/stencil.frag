@@ -3,13 +3,21 @@
 // The signed area of the pixel (-0.5..0.5 on both axes) under one monotonic quadratic piece.
 // Summed by additive blending over a path's segments, the red channel is the path's coverage.
 
-layout(location = 0) in vec2 vFrom;
-layout(location = 1) in vec2 vCtrl;
-layout(location = 2) in vec2 vTo;
+// The piece's points in the path's coordinates, and the offset from the page's pixels to them;
+// each the same at every corner of the quad, so read unchanged at every fragment.
+layout(location = 0) in vec2 vFromAt;
+layout(location = 1) in vec2 vCtrlAt;
+layout(location = 2) in vec2 vToAt;
+layout(location = 3) in vec2 vOrigin;
 
 layout(location = 0) out vec4 fragCover;
 
 void main() {
+  // The pixel centre in the path's coordinates, exactly: half-pixel centres plus whole pixels.
+  vec2 at = gl_FragCoord.xy + vOrigin;
+  vec2 vFrom = vFromAt - at;
+  vec2 vCtrl = vCtrlAt - at;
+  vec2 vTo = vToAt - at;
   bool increasing = vTo.x >= vFrom.x;
   vec2 left = increasing ? vFrom : vTo;
   vec2 right = increasing ? vTo : vFrom;

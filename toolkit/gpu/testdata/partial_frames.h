@@ -28,6 +28,7 @@
 #include "tests/fixtures/gl/egl.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
+#include "toolkit/gpu/renderer.h"
 #include "toolkit/internal/gl/gl.h"
 #include "toolkit/op/op.h"
 
@@ -35,7 +36,9 @@ namespace vetra::gpu::testing {
 
 class partialFrames {
  public:
-  explicit partialFrames(image::Point size) : size_(size) {
+  // With linearOutput the targets store linear values, so the back end draws into its sRGB
+  // emulation and copies that onto them at the end of each frame.
+  explicit partialFrames(image::Point size, bool linearOutput = false) : size_(size) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     auto ctx = korvel::fixtures::gl::Pbuffer::Make(16, 16, false);
@@ -65,7 +68,7 @@ class partialFrames {
       s.fbo = f_->CreateFramebuffer();
       f_->glGenRenderbuffers(1, &s.rb);
       f_->glBindRenderbuffer(GL_RENDERBUFFER, s.rb);
-      f_->glRenderbufferStorage(GL_RENDERBUFFER, GL_SRGB8_ALPHA8, size.X, size.Y);
+      f_->glRenderbufferStorage(GL_RENDERBUFFER, linearOutput ? GL_RGBA8 : GL_SRGB8_ALPHA8, size.X, size.Y);
       f_->BindFramebuffer(GL_FRAMEBUFFER, s.fbo);
       f_->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.rb);
     }
@@ -82,6 +85,15 @@ class partialFrames {
   partialFrames& operator=(const partialFrames&) = delete;
 
   bool Ok() const { return err_.empty(); }
+  // Both renderers' coverage and intersection pages at most this large, so that a frame's
+  // paths spread over many pages.
+  void LimitPages(image::Point max) {
+    for (side& s : sides_) {
+      if (!s.g) continue;
+      detail::renderer& r = *static_cast<detail::gpu&>(*s.g).renderer;
+      r.packer.maxDims = r.intersections.maxDims = max;
+    }
+  }
   const std::string& Error() const { return err_; }
 
   // Draws the list whole and partially, white beneath as the window clears; the first pixel

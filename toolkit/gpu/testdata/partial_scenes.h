@@ -355,8 +355,44 @@ class sceneGen {
     return s;
   }
 
+  // s with one clip or paint of another size where it stands: a clip's, image's or stroke's
+  // box grows or shrinks at its far corner, or a label gains or loses a character, as an
+  // edited line of text does; the areas of the other ops stay.
+  scene Resize(scene s) {
+    std::vector<sceneNode*> nodes;
+    resizable(s, nodes);
+    if (nodes.empty()) return Change(std::move(s));
+    sceneNode& n = *nodes[size_t(pick(0, int(nodes.size()) - 1))];
+    if (n.k == sceneNode::label) {
+      const std::string chars = "AgWi-1";
+      if (n.text.size() > 1 && pick(0, 2) == 0) {
+        n.text.erase(size_t(pick(0, int(n.text.size()) - 1)), 1);
+      } else {
+        n.text.insert(size_t(pick(0, int(n.text.size()))), 1, chars[size_t(pick(0, int(chars.size()) - 1))]);
+      }
+      return s;
+    }
+    for (int tries = 0; tries < 10; tries++) {
+      const image::Point max = n.r.Max.Add({pick(-6, 6), pick(-6, 6)});
+      if (max == n.r.Max || max.X <= n.r.Min.X || max.Y <= n.r.Min.Y) continue;
+      n.r.Max = max;
+      break;
+    }
+    return s;
+  }
+
  private:
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  static void resizable(scene& s, std::vector<sceneNode*>& out) {
+    for (sceneNode& n : s) {
+      if (n.k == sceneNode::rect || n.k == sceneNode::rrect || n.k == sceneNode::picture ||
+          n.k == sceneNode::stroke || n.k == sceneNode::label) {
+        out.push_back(&n);
+      }
+      resizable(n.kids, out);
+    }
+  }
 
   static void collect(scene& s, std::vector<std::vector<sceneNode>*>& lists) {
     for (sceneNode& n : s) {

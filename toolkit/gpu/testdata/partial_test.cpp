@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "toolkit/gpu/internal/opengl/testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "toolkit/gpu/testdata/partial_scenes.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
 #include "toolkit/text/shaper.h"
 
 namespace vetra::gpu {
@@ -23,9 +26,10 @@ namespace gl = vetra::internal::gl;
 using testing::kSceneSize;
 
 // The pairs drawn whole and partially; each frame's failure is reported.
-void drawAll(const std::vector<testing::scenePair>& pairs) {
-  testing::partialFrames pf(kSceneSize);
+void drawAll(const std::vector<testing::scenePair>& pairs, bool linearOutput = false, image::Point pages = {}) {
+  testing::partialFrames pf(kSceneSize, linearOutput);
   ASSERT_TRUE(pf.Ok()) << pf.Error();
+  if (pages.X > 0) pf.LimitPages(pages);
   text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
   auto both = [&](const op::Ops& o) { return std::pair{pf.Frame(o), pf.Drawn()}; };
   int partialFrames = 0;
@@ -37,6 +41,93 @@ void drawAll(const std::vector<testing::scenePair>& pairs) {
 TEST(Partial, SceneTableDrawsPartiallyAsWhole) { drawAll(testing::sceneTable()); }
 
 TEST(Partial, RandomScenesDrawPartiallyAsWhole) { drawAll(testing::randomScenes(1, 300)); }
+
+// Into a linear target the frame goes through the back end's sRGB emulation, whose copy onto
+// the target covers only what the frame changed.
+TEST(Partial, RandomScenesDrawPartiallyAsWholeThroughTheSRGBCopy) { drawAll(testing::randomScenes(301, 100), true); }
+
+// Atlas pages hardly larger than the scene: a frame's coverage lies on many pages, and new
+// coverage goes onto earlier pages beside kept coverage.
+TEST(Partial, RandomScenesDrawPartiallyAsWholeOnSmallAtlasPages) {
+  drawAll(testing::randomScenes(401, 100), false, {kSceneSize.X + 4, kSceneSize.Y + 4});
+}
+
+// Scenes that live for many frames, each frame changing one op's size (a clip, an image, a
+// stroke, a label's text) or the scene in one place, also on small atlas pages: a resized path
+// moves the places of the paths after it, on its page or onto another, and the ops whose paths
+// moved are not redrawn; every frame, drawn where it changed, equals the frame drawn whole.
+TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
+  for (const image::Point pages : {image::Point{}, image::Point{kSceneSize.X + 4, kSceneSize.Y + 4}}) {
+    testing::partialFrames pf(kSceneSize);
+    ASSERT_TRUE(pf.Ok()) << pf.Error();
+    if (pages.X > 0) pf.LimitPages(pages);
+    text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+    op::Ops o;
+    int partial = 0, frames = 0;
+    for (uint32_t seed = 501; seed < 531; seed++) {
+      testing::sceneGen g(seed);
+      testing::scene s = g.Scene();
+      for (int step = 0; step < 16; step++) {
+        if (step > 0) s = step % 4 == 0 ? g.Change(std::move(s)) : g.Resize(std::move(s));
+        testing::recordScene(o, shaper, s);
+        ASSERT_EQ(pf.Frame(o), "") << "seed " << seed << ", step " << step << ", pages " << pages.X;
+        partial += pf.LastPartial();
+        frames++;
+      }
+    }
+    // Most frames after a scene's first are drawn partially.
+    EXPECT_GE(partial, frames / 2) << "pages " << pages.X;
+  }
+}
+
+// Lines of text in a rounded surface, one line edited per frame at a random place: each frame
+// draws as the same frame whole (its coverage rendered afresh), and redraws the edited line's
+// rows only. The coverage of the lines after it moves to other places in the atlas, which
+// draw the same pixels, so nothing below the edit counts as changed.
+TEST(Partial, AnEditedLineDamagesItsLineOnly) {
+  const image::Point size{320, 420};
+  testing::partialFrames pf(size);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 24; i++) lines.push_back(fmt::format("line {} of the text, 文本 {}", i, i * 7));
+  constexpr int kTop = 20, kStep = 16;
+  auto record = [&](op::Ops& o) {
+    o.Reset();
+    op::clip::Stack surface = op::clip::UniformRRect(image::Rect(4, 4, size.X - 4, size.Y - 4), 8).Push(o);
+    op::paint::Fill(o, {250, 250, 250, 255});
+    for (size_t i = 0; i < lines.size(); i++) {
+      text::Parameters p;
+      p.PxPerEm = 12 * 64;
+      p.MaxWidth = 1000;
+      shaper.LayoutString(p, lines[i]);
+      std::vector<text::Glyph> gs;
+      while (auto g = shaper.NextGlyph()) gs.push_back(*g);
+      op::TransformStack t = op::Offset({10, kTop + kStep * int(i)}).Push(o);
+      op::clip::Stack outline = op::clip::Outline{shaper.Shape(gs)}.Op().Push(o);
+      op::paint::Fill(o, {30, 30, 30, 255});
+      outline.Pop();
+      t.Pop();
+    }
+    surface.Pop();
+  };
+  op::Ops o;
+  record(o);
+  ASSERT_EQ(pf.Frame(o), "");
+  std::mt19937 rng(5);
+  for (int frame = 0; frame < 40; frame++) {
+    const size_t k = rng() % lines.size();
+    std::string& l = lines[k];
+    l.insert(rng() % (l.size() + 1), 1, char('a' + rng() % 26));
+    record(o);
+    ASSERT_EQ(pf.Frame(o), "") << "frame " << frame << ", line " << k;
+    const image::Rectangle d = pf.Drawn();
+    const int baseline = kTop + kStep * int(k);
+    EXPECT_TRUE(pf.LastPartial()) << frame;
+    EXPECT_GE(d.Min.Y, baseline - kStep) << "frame " << frame << ", line " << k;
+    EXPECT_LE(d.Max.Y, baseline + kStep / 2) << "frame " << frame << ", line " << k;
+  }
+}
 
 class PartialCheck : public opengl::testing::ContextTest {
  protected:
@@ -98,6 +189,48 @@ TEST_F(PartialCheck, StopsAtAPartialFrameThatDiffers) {
   drawTwice(false);  // a right partial frame passes the check
   EXPECT_DEATH(drawTwice(true), "gpu: a partial frame differs from the same frame drawn whole at pixel 0,0 "
                                 "\\(outside the drawn area");
+}
+
+using Placement = PartialCheck;
+
+// A path's coverage is the same wherever it lies in the atlas: frames drawn whole, in which the
+// first path grows and so moves the places of the paths after it, draw those paths' pixels
+// alike to the last bit. Damage leaves the places out of its fingerprints on this.
+TEST_F(Placement, CoverageIsAlikeAtAnyPlaceInTheAtlas) {
+  opengl::Register();
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  std::unique_ptr<GPU> g = renderer();
+  ASSERT_TRUE(g);
+  const target t = makeTarget();
+  const driver::OpenGLRenderTarget rt(t.fbo.V);
+  constexpr int kTop = 24;  // the rows below the growing path
+  std::vector<uint8_t> first;
+  for (int grow = 0; grow < 24; grow++) {
+    const testing::NRGBA ink{30, 40, 200, 255};
+    const testing::scene s{
+        testing::clipRRect(image::Rect(2, 2, 12 + 3 * grow % 80, 9 + grow % 7), 4, {testing::filled({200, 60, 0, 255})}),
+        testing::clipRRect(image::Rect(5, kTop + 2, 60, 60), 9, {testing::filled({0, 150, 90, 200})}),
+        testing::turned(0.2f, {48, 40}, {testing::clipRRect(image::Rect(40, 30, 90, 70), 7, {testing::filled(ink)})}),
+        testing::labelled({8, 70}, "Ag host-1", {0, 0, 0, 255}),
+        testing::stroked(image::Rect(50, kTop + 10, 92, 78), {120, 0, 160, 255}),
+    };
+    op::Ops o;
+    testing::recordScene(o, shaper, s);
+    g->Clear({255, 255, 255, 255});
+    ASSERT_TRUE(g->Frame(o, &rt, kSceneSize).has_value());
+    // Rows from the bottom in GL: the ones below kTop are the first kSceneSize.Y - kTop.
+    std::vector<uint8_t> px(size_t(kSceneSize.X) * size_t(kSceneSize.Y - kTop) * 4);
+    f_->BindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    f_->PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    f_->glReadPixels(0, 0, kSceneSize.X, kSceneSize.Y - kTop, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    if (grow == 0) {
+      first = px;
+      continue;
+    }
+    const image::Point size{kSceneSize.X, kSceneSize.Y - kTop};
+    ASSERT_EQ(testing::firstPixelOff(px, first, size), "") << "the first path grown " << grow << " times (rows from the bottom)";
+  }
+  g->Release();
 }
 
 }  // namespace

@@ -311,6 +311,10 @@ class Device {
   // Viewport; an empty r lifts the limit. A device without FeatureScissor ignores it, so only
   // callers that checked the feature use it.
   virtual void Scissor(image::Rectangle r) { (void)r; }
+  // The part of the output the frame changed (empty: none of it), in the coordinates of
+  // Scissor, told before EndFrame. A device that copies a picture of its own onto the output
+  // at the end of the frame may copy only that part; a frame that tells nothing changed all.
+  virtual void Changed(image::Rectangle r) { (void)r; }
   // Test support: the output that BeginFrame returned, viewport-sized, as four bytes a pixel
   // in rows from the top, read after its passes ended; waits for the device. False when the
   // device cannot read its output.

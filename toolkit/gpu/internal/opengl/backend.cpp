@@ -48,6 +48,7 @@ driver::Texture* Backend::BeginFrame(const driver::RenderTarget* target, bool cl
   }
   state.pipe = nullptr;
   state.buffer = {};
+  changed.reset();
 
   gl::Framebuffer fbo;
   if (target == nullptr) {
@@ -116,7 +117,16 @@ void Backend::EndFrame() {
       glstate.setBlendFuncSeparate(f, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       glstate.setEnable(f, GL_BLEND, true);
     }
-    sRGBFBO->Blit();
+    // The output holds what the emulation held where the frame changed nothing: the copy
+    // covers only the changed part.
+    const image::Point vp = sRGBFBO->Size();
+    const bool part = changed && *changed != image::Rectangle{{0, 0}, vp};
+    if (part && !changed->Empty()) {
+      glstate.setScissor(f, changed->Min.X, changed->Min.Y, changed->Dx(), changed->Dy());
+      glstate.setEnable(f, GL_SCISSOR_TEST, true);
+    }
+    if (!part || !changed->Empty()) sRGBFBO->Blit();
+    if (part) glstate.setEnable(f, GL_SCISSOR_TEST, false);
   }
   if (sharedCtx) glstate.restore(f, savedState, glver);
 }

@@ -144,6 +144,7 @@ class Backend final : public driver::Device {
   void Release() override;
   void Viewport(int x, int y, int width, int height) override;
   void Scissor(image::Rectangle r) override;
+  void Changed(image::Rectangle r) override { changed = r; }
   bool ReadOutput(image::Point size, std::vector<uint8_t>& out) override;
 
   // For tests and benchmarks: the table, the cache and the emulation (none when not in use).
@@ -182,6 +183,7 @@ class Backend final : public driver::Device {
   textureTriple floatTriple, srgbaTriple;
   gl::Framebuffer outputFBO;
   std::unique_ptr<SRGBFBO> sRGBFBO;
+  std::optional<image::Rectangle> changed;  // what the frame told it changed; unset: all
   gl::VertexArray vertArray;
   texture output;  // the foreign texture that BeginFrame returns
 };

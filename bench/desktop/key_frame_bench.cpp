@@ -1,0 +1,435 @@
+// Whole frames of the window on a software-rendered display: laid out in the frame driver at
+// 1200 × 782 px, rendered by the GPU renderer on the OpenGL ES back end on Mesa's llvmpipe
+// into an X11 window under an Xvfb of its own, presented with the window's buffer age and the
+// drawn area (as the window's frame does), and waited for at the server. Each sample is one
+// frame, from the input that causes it (a typed key, a clock step, a pointer move) to the end
+// of the present that shows it; the page faults are the process's (every thread, llvmpipe's
+// included) over that frame, from getrusage.
+//
+// - clear: a frame with nothing but the clear, drawn whole and presented: the floor of a frame
+//   in this window (the clear, the swap, the server's copy);
+// - key: the file page's editor with a text open, one "x" typed per frame: on the first, the
+//   middle and the last visible line of a 2 KB file of 40 lines, and on the first line of a
+//   6 KB text that fills the view, of 2 MiB in 24,000 lines and of 2 MiB on one line;
+// - blink: the caret of the 2 KB file blinking, one frame per phase;
+// - hover: the pointer on and off a host card of the 60-host page, one frame each;
+// - for the page faults: the 6 KB key drawn whole, the frame in which llvmpipe allocates and
+//   frees the most.
+// Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
+// p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
+// counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
+// (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered. Goals: a key's p95 within 16.7 ms and within 3× the
+// clear's, the first line's key within 1.5× the last line's, the hover within 3× the clear's,
+// under 100 page faults in a steady key frame.
+//
+//   out/release/bench/desktop/key_frame_bench [frames per case, default 60]
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 runs it with glibc's trimming as it is
+//   by default (the renderer keeps freed memory only where the allocator is not tuned).
+#include <X11/Xlib.h>
+// Xlib's macros clash with the toolkit's names.
+#undef Status
+#undef Bool
+#undef None
+
+#include <EGL/egl.h>
+#include <sys/resource.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/desktop/signed_in.h"
+#include "desktop/app.h"
+#include "desktop/theme.h"
+#include "tests/fixtures/display/xvfb.h"
+#include "tests/framedriver/framedriver.h"
+#include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/internal/opengl/backend.h"
+#include "toolkit/gpu/renderer.h"
+#include "toolkit/internal/egl/egl.h"
+
+namespace {
+
+using namespace korvel;
+namespace layout = vetra::layout;
+namespace gpu = vetra::gpu;
+namespace egl = vetra::internal::egl;
+using vetra::image::Point;
+using Clock = std::chrono::steady_clock;
+
+constexpr Point kSize{1200, 782};
+// On the terminal button of the first card of the grid's second row, which lights up under the
+// pointer, and on the body of a card above it, where nothing does.
+constexpr vetra::f32::Point kOnCard{60, 360};
+constexpr vetra::f32::Point kOffCards{150, 300};
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+long pageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Words of varying length separated by spaces, in `lines` lines adding up to `bytes`.
+std::string makeText(size_t bytes, size_t lines) {
+  static const char* words[] = {"const", "x", "=", "function(a,b){return", "a+b;}", "var", "longerIdentifierName",
+                                "0x1f", "\"str\"", "if(y)"};
+  std::string text;
+  text.reserve(bytes);
+  size_t w = 0;
+  for (size_t i = 0; i < lines; i++) {
+    const size_t end = bytes * (i + 1) / lines - 1;
+    while (text.size() < end) {
+      text += words[w++ % 10];
+      text += ' ';
+    }
+    text.resize(end);
+    text += '\n';
+  }
+  return text;
+}
+
+// The X server, its window, the EGL context and the renderer, shared by every case.
+struct window {
+  korvel::fixtures::display::Xvfb x{1920, 1080};
+  Display* d = nullptr;
+  ::Window win = 0;
+  egl::Context ctx;
+  std::unique_ptr<gpu::GPU> g;
+  std::string err;
+
+  window() {
+    if (!x.Ok()) {
+      err = "Xvfb did not start";
+      return;
+    }
+    d = XOpenDisplay(x.Name().c_str());
+    if (d == nullptr) {
+      err = "XOpenDisplay failed";
+      return;
+    }
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(kSize.X), unsigned(kSize.Y), 0, 0, 0);
+    XMapWindow(d, win);
+    XSync(d, False);
+    auto c = egl::NewContext(d);
+    if (!c) {
+      err = c.error().Message();
+      return;
+    }
+    ctx = std::move(*c);
+    if (auto s = ctx.CreateSurface(uintptr_t(win)); !s) {
+      err = s.error().Message();
+      return;
+    }
+    if (auto s = ctx.MakeCurrent(); !s) {
+      err = s.error().Message();
+      return;
+    }
+    ctx.EnableVSync(false);
+    gpu::opengl::Register();
+    auto gg = gpu::New(ctx.API());
+    if (!gg) {
+      err = gg.error().Message();
+      return;
+    }
+    g = std::move(*gg);
+  }
+
+  ~window() {
+    if (g) g->Release();
+    g.reset();
+    ctx.Release();
+    if (d != nullptr) {
+      XDestroyWindow(d, win);
+      XCloseDisplay(d);
+    }
+  }
+
+  // Renders the list where it changed (whole when the buffer's age is unknown or whole is
+  // set), presents it and waits for the server.
+  void present(const vetra::op::Ops& ops, bool whole) {
+    const auto t0 = Clock::now();
+    g->SetBufferAge(whole ? 0 : ctx.BufferAge());
+    g->Clear({255, 255, 255, 255});
+    if (!g->Frame(ops, nullptr, kSize)) std::abort();
+    const auto t1 = Clock::now();
+    if (!ctx.Present(g->Drawn())) std::abort();
+    XSync(d, False);
+    renderMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    presentMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+  }
+  // The last present's parts: the renderer's frame (with llvmpipe's drawing up to where the
+  // swap needs it) and the swap with the server's copy.
+  double renderMs = 0, presentMs = 0;
+};
+
+double threadCPUms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct figures {
+  std::vector<double> ms;
+  std::vector<double> faults;
+  std::vector<double> cpu, render, present;  // this thread's CPU time; the present's parts
+  double drawnPx = 0;    // the mean area drawn per frame
+  double coveredPx = 0;  // the mean area of the clip coverage rendered per frame
+};
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it.
+figures timed(window& w, int n, const std::function<void(int)>& before, const std::function<void()>& frame) {
+  figures f;
+  double px = 0, covered = 0;
+  for (int i = 0; i < n; i++) {
+    const long faults = pageFaults();
+    const double cpu = threadCPUms();
+    const auto t = Clock::now();
+    before(i);
+    frame();
+    f.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    f.cpu.push_back(threadCPUms() - cpu);
+    f.faults.push_back(double(pageFaults() - faults));
+    f.render.push_back(w.renderMs);
+    f.present.push_back(w.presentMs);
+    const vetra::image::Rectangle dr = w.g->Drawn();
+    px += double(dr.Dx()) * double(dr.Dy());
+    for (const gpu::detail::pathOp* p : static_cast<gpu::detail::gpu&>(*w.g).drawOps.pathOps) {
+      if (p->placed && p->used) covered += double(p->clip.Dx()) * double(p->clip.Dy());
+    }
+  }
+  f.drawnPx = px / n;
+  f.coveredPx = covered / n;
+  return f;
+}
+
+// The file page with the editor open on a text, drawn until it is laid out and focused.
+struct editorPage {
+  std::unique_ptr<vetra::widget::material::Theme> th = desktop::NewTheme();
+  std::unique_ptr<desktop::App> app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+  vetra::framedriver::Driver drv{kSize};
+  window& w;
+
+  editorPage(window& w, const std::string& text) : w(w) {
+    drv.Constraints = layout::Exact(kSize);
+    std::lock_guard lock(app->mu);
+    app->fileOn = true;
+    app->filePath = "/srv/app";
+    app->fileEditOn = true;
+    app->fileEditName = "main.txt";
+    app->fileEditPath = "/srv/app/main.txt";
+    app->fileEditBody = text;
+    app->fileEditSeq++;
+  }
+  void layoutOnly() {
+    drv.Frame([&](layout::Context gtx) { return app->layoutFilePage(*th, gtx, app->snapshot()); });
+  }
+  bool whole = false;  // every frame drawn whole
+  void frame(bool wholeFrame = false) {
+    layoutOnly();
+    w.present(drv.Ops(), wholeFrame || whole);
+  }
+  // The caret's top in window pixels, as the input method is told.
+  float caretY() {
+    const auto& sel = drv.Window().Editor.Selection;
+    return sel.Transform.Transform(sel.Caret.Pos).Y - sel.Caret.Ascent;
+  }
+  void settle() {
+    for (int i = 0; i < 3; i++) frame(true);
+    while (app->fileEditEd.LayingOut()) frame(true);
+    for (int i = 0; i < 3; i++) frame();
+  }
+};
+
+// Byte offsets of each line's start; the editor counts runes, and the texts are ASCII.
+std::vector<int> lineStarts(const std::string& text) {
+  std::vector<int> v{0};
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\n' && i + 1 < text.size()) v.push_back(int(i + 1));
+  }
+  return v;
+}
+
+// The last line whose start shows without scrolling the view, with the caret moved there and
+// back to the first line.
+int lastVisibleLine(editorPage& p, const std::vector<int>& starts) {
+  p.app->fileEditEd.SetCaret(0, 0);
+  p.frame();
+  const float y0 = p.caretY();
+  p.app->fileEditEd.SetCaret(starts[1], starts[1]);
+  p.frame();
+  const float lh = p.caretY() - y0;
+  int last = 1;
+  for (int k = 2; k < int(starts.size()); k++) {
+    p.app->fileEditEd.SetCaret(starts[size_t(k)], starts[size_t(k)]);
+    p.frame();
+    const float want = y0 + float(k) * lh;
+    if (std::abs(p.caretY() - want) > 0.5f || p.caretY() + lh > float(kSize.Y)) break;
+    last = k;
+  }
+  p.app->fileEditEd.SetCaret(0, 0);
+  p.frame();
+  return last;
+}
+
+figures typeAt(window& w, editorPage& p, int caret, int n) {
+  p.app->fileEditEd.SetCaret(caret, caret);
+  for (int i = 0; i < 3; i++) p.frame();
+  const int len = p.app->fileEditEd.Len();
+  // Two keys untimed: the first edit's frame also makes the page's unsaved state.
+  for (int i = 0; i < 2; i++) {
+    p.drv.Commit("x");
+    p.frame();
+  }
+  figures f = timed(w, n, [&](int) { p.drv.Commit("x"); }, [&] { p.frame(); });
+  if (p.app->fileEditEd.Len() != len + n + 2) {
+    std::fprintf(stderr, "the editor took %d of %d keys\n", p.app->fileEditEd.Len() - len, n + 2);
+    std::exit(1);
+  }
+  return f;
+}
+
+struct row {
+  std::string name;
+  figures f;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 60;
+  window w;
+  if (!w.err.empty()) {
+    std::fprintf(stderr, "%s\n", w.err.c_str());
+    return 2;
+  }
+  std::printf("load %s, %d frames per case, %dx%d, GLIBC_TUNABLES=%s\n", loadAverage().c_str(), n, kSize.X, kSize.Y,
+              std::getenv("GLIBC_TUNABLES") ? std::getenv("GLIBC_TUNABLES") : "");
+  // What the display offers for partial frames, and whether the frame goes through the back
+  // end's sRGB emulation (a linear window surface).
+  const std::string exts = eglQueryString(eglGetCurrentDisplay(), EGL_EXTENSIONS);
+  auto* dev = dynamic_cast<gpu::opengl::Backend*>(static_cast<gpu::detail::gpu&>(*w.g).ctx.get());
+  w.present(vetra::op::Ops{}, true);
+  std::printf("buffer age %s (now %d), swap with damage %s, sRGB emulation %s\n",
+              exts.contains("EGL_EXT_buffer_age") ? "offered" : "not offered", w.ctx.BufferAge(),
+              exts.contains("swap_buffers_with_damage") ? "offered" : "not offered",
+              dev != nullptr && dev->Emulation() != nullptr ? "on" : "off");
+  std::vector<row> rows;
+  vetra::op::Ops empty;
+  auto clearRow = [&] {
+    for (int i = 0; i < 3; i++) w.present(empty, true);
+    return timed(w, n, [](int) {}, [&] { w.present(empty, true); });
+  };
+  rows.push_back({"clear and present", clearRow()});
+  {
+    const std::string text = makeText(2048, 40);
+    const std::vector<int> starts = lineStarts(text);
+    editorPage p(w, text);
+    p.settle();
+    const int last = lastVisibleLine(p, starts);
+    rows.push_back({"key, 2 KB, first line", typeAt(w, p, 0, n)});
+    rows.push_back({"key, 2 KB, middle line " + std::to_string(last / 2), typeAt(w, p, starts[size_t(last / 2)], n)});
+    rows.push_back({"key, 2 KB, last line " + std::to_string(last), typeAt(w, p, starts[size_t(last)], n)});
+    // The caret blinks for ten seconds after a key, a frame per half second: runs of 18 phases,
+    // each after an untimed key.
+    p.app->fileEditEd.SetCaret(0, 0);
+    figures blink;
+    while (int(blink.ms.size()) < n) {
+      p.drv.Commit("x");
+      p.frame();
+      const int k = std::min(18, n - int(blink.ms.size()));
+      figures f = timed(w, k, [&](int) { p.drv.Advance(std::chrono::milliseconds(500)); }, [&] { p.frame(); });
+      for (auto [to, from] : {std::pair{&blink.ms, &f.ms}, {&blink.faults, &f.faults}, {&blink.cpu, &f.cpu},
+                              {&blink.render, &f.render}, {&blink.present, &f.present}}) {
+        to->insert(to->end(), from->begin(), from->end());
+      }
+      blink.drawnPx += f.drawnPx * k / n;
+      blink.coveredPx += f.coveredPx * k / n;
+    }
+    rows.push_back({"caret blink, 2 KB", blink});
+  }
+  struct textCase {
+    const char* name;
+    size_t bytes, lines;
+  };
+  for (textCase c : {textCase{"key, 6 KB filling the view", 6000, 60}, textCase{"key, 2 MiB in 24,000 lines", 2 << 20, 24000},
+                     textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
+    editorPage p(w, makeText(c.bytes, c.lines));
+    p.settle();
+    rows.push_back({c.name, typeAt(w, p, 0, n)});
+  }
+  {
+    // A key frame drawn whole: the frames whose drawing allocates and frees the most.
+    editorPage p(w, makeText(6000, 60));
+    p.settle();
+    p.whole = true;
+    rows.push_back({"key, 6 KB, drawn whole", typeAt(w, p, 0, n)});
+  }
+  {
+    auto th = desktop::NewTheme();
+    auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
+    {
+      std::lock_guard lock(app->mu);
+      bench::signIn(*app);
+      app->page = desktop::pageHosts;
+      std::vector<service::Term> hosts;
+      for (int i = 0; i < 60; i++) {
+        hosts.push_back({.ID = uint64_t(i + 1),
+                         .Mark = (i % 3 == 0 ? "生产-web-" : "node-") + std::to_string(i),
+                         .IP = "10.0." + std::to_string(i / 16) + "." + std::to_string(i % 250),
+                         .Port = 22,
+                         .User = "deploy"});
+      }
+      app->terms = hosts;
+      app->termsTeam = 1;
+    }
+    vetra::framedriver::Driver drv{kSize};
+    drv.Constraints = layout::Exact(kSize);
+    auto frame = [&](bool whole) {
+      drv.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
+      w.present(drv.Ops(), whole);
+    };
+    for (int i = 0; i < 4; i++) {
+      drv.Move(i % 2 == 0 ? kOnCard : kOffCards);
+      frame(i < 2);
+    }
+    rows.push_back({"hover over a host card, 60 hosts",
+                    timed(w, n, [&](int i) { drv.Move(i % 2 == 0 ? kOnCard : kOffCards); }, [&] { frame(false); })});
+  }
+  rows.push_back({"clear and present, again", clearRow()});
+
+  const double c50 = at(rows[0].f.ms, 0.5), c95 = at(rows[0].f.ms, 0.95);
+  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
+              "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px",
+              "cover px");
+  for (const row& r : rows) {
+    const double p50 = at(r.f.ms, 0.5), p95 = at(r.f.ms, 0.95), mx = at(r.f.ms, 1);
+    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f %9.0f\n",
+                r.name.c_str(), p50, p95, mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5),
+                at(r.f.present, 0.5), at(r.f.faults, 0.5), at(r.f.faults, 0.95), at(r.f.faults, 1), r.f.drawnPx,
+                r.f.coveredPx);
+  }
+  const double first = at(rows[1].f.ms, 0.5), last = at(rows[3].f.ms, 0.5);
+  std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
+  std::printf("load at the end %s\n", loadAverage().c_str());
+  return 0;
+}
