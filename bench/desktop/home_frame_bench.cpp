@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -66,52 +67,13 @@ std::vector<service::Term> sixtyHosts() {
 
 // One window for all the benchmarks: the server, the X window, its EGL context, the renderer,
 // and the signed-in App on the home page.
-struct homeWindow {
-  korvel::fixtures::display::Xvfb x{1920, 1080};
-  Display* d = nullptr;
-  ::Window win = 0;
-  egl::Context ctx;
-  std::unique_ptr<gpu::GPU> g;
+struct homeWindow : bench::glWindow {
   std::unique_ptr<desktop::App> app;
   std::unique_ptr<vetra::widget::material::Theme> th = desktop::NewTheme();
   vetra::framedriver::Driver drv{kSize};
-  std::string err;
 
-  homeWindow() {
-    if (!x.Ok()) {
-      err = "Xvfb did not start";
-      return;
-    }
-    d = XOpenDisplay(x.Name().c_str());
-    if (d == nullptr) {
-      err = "XOpenDisplay failed";
-      return;
-    }
-    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(kSize.X), unsigned(kSize.Y), 0, 0, 0);
-    XMapWindow(d, win);
-    XSync(d, False);
-    auto c = egl::NewContext(d);
-    if (!c) {
-      err = c.error().Message();
-      return;
-    }
-    ctx = std::move(*c);
-    if (auto s = ctx.CreateSurface(uintptr_t(win)); !s) {
-      err = s.error().Message();
-      return;
-    }
-    if (auto s = ctx.MakeCurrent(); !s) {
-      err = s.error().Message();
-      return;
-    }
-    ctx.EnableVSync(false);
-    gpu::opengl::Register();
-    auto gg = gpu::New(ctx.API());
-    if (!gg) {
-      err = gg.error().Message();
-      return;
-    }
-    g = std::move(*gg);
+  homeWindow() : glWindow(kSize) {
+    if (!err.empty()) return;
     app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
     {
       std::lock_guard lock(app->mu);
@@ -121,16 +83,6 @@ struct homeWindow {
       app->termsTeam = 1;
     }
     drv.Constraints = layout::Exact(kSize);
-  }
-
-  ~homeWindow() {
-    if (g) g->Release();
-    g.reset();
-    ctx.Release();
-    if (d != nullptr) {
-      XDestroyWindow(d, win);
-      XCloseDisplay(d);
-    }
   }
 
   // One frame of the page at size (empty: nothing but the clear), drawn where it changed when

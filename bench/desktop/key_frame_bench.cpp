@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
@@ -104,60 +105,8 @@ std::string makeText(size_t bytes, size_t lines) {
 }
 
 // The X server, its window, the EGL context and the renderer, shared by every case.
-struct window {
-  korvel::fixtures::display::Xvfb x{1920, 1080};
-  Display* d = nullptr;
-  ::Window win = 0;
-  egl::Context ctx;
-  std::unique_ptr<gpu::GPU> g;
-  std::string err;
-
-  window() {
-    if (!x.Ok()) {
-      err = "Xvfb did not start";
-      return;
-    }
-    d = XOpenDisplay(x.Name().c_str());
-    if (d == nullptr) {
-      err = "XOpenDisplay failed";
-      return;
-    }
-    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(kSize.X), unsigned(kSize.Y), 0, 0, 0);
-    XMapWindow(d, win);
-    XSync(d, False);
-    auto c = egl::NewContext(d);
-    if (!c) {
-      err = c.error().Message();
-      return;
-    }
-    ctx = std::move(*c);
-    if (auto s = ctx.CreateSurface(uintptr_t(win)); !s) {
-      err = s.error().Message();
-      return;
-    }
-    if (auto s = ctx.MakeCurrent(); !s) {
-      err = s.error().Message();
-      return;
-    }
-    ctx.EnableVSync(false);
-    gpu::opengl::Register();
-    auto gg = gpu::New(ctx.API());
-    if (!gg) {
-      err = gg.error().Message();
-      return;
-    }
-    g = std::move(*gg);
-  }
-
-  ~window() {
-    if (g) g->Release();
-    g.reset();
-    ctx.Release();
-    if (d != nullptr) {
-      XDestroyWindow(d, win);
-      XCloseDisplay(d);
-    }
-  }
+struct window : bench::glWindow {
+  window() : glWindow(kSize) {}
 
   // Renders the list where it changed (whole when the buffer's age is unknown or whole is
   // set), presents it and waits for the server.
