@@ -2,6 +2,8 @@
 
 #include "toolkit/gpu/internal/opengl/backend.h"
 
+#include <X11/Xlib.h>
+
 namespace korvel::bench {
 
 namespace egl = vetra::internal::egl;

@@ -9,8 +9,6 @@
 //   };
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <memory>
 #include <string>
 
@@ -18,6 +16,9 @@
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/image/image.h"
 #include "toolkit/internal/egl/egl.h"
+
+// Xlib's own names for these; its header's macros clash with the toolkit's names.
+struct _XDisplay;
 
 namespace korvel::bench {
 
@@ -28,8 +29,8 @@ struct glWindow {
   glWindow& operator=(const glWindow&) = delete;
 
   korvel::fixtures::display::Xvfb x{1920, 1080};
-  Display* d = nullptr;
-  ::Window win = 0;
+  _XDisplay* d = nullptr;  // Display*
+  unsigned long win = 0;   // ::Window
   vetra::internal::egl::Context ctx;
   std::unique_ptr<vetra::gpu::GPU> g;
   std::string err;  // empty once every part is made
