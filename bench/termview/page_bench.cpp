@@ -14,8 +14,9 @@
 // the window's pixels show the colour the command paints the screen with after the file, read
 // from the X server at most every 100 ms. Both are medians over the runs, also as ratios to the
 // median of `ssh -tt` in the same run of the benchmark (whose time includes its login, timed
-// alone as BM_SshTTLogin), with the slowest run of each. And typing in the window: a key until
-// the page has processed its echo.
+// alone as BM_SshTTLogin), with the slowest run of each; and the page's time against an
+// `ssh -tt` run right before it, the median and the worst of those pairs. And typing in the
+// window: a key until the page has processed its echo.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -458,9 +459,12 @@ void BM_PageCat(benchmark::State& state) {
     return;
   }
   korvel::fixtures::display::Screen scr(pages.Display());
-  std::vector<double> processed, shown;
+  std::vector<double> processed, shown, pairs;
   for (auto _ : state) {
     state.PauseTiming();
+    // The peer right before each run as well: on a shared machine the load drifts between the
+    // peer's runs and the page's, and a pair run back to back sees about the same load.
+    double peer = sshTT(srv, "cat " + srv.file.string(), state);
     auto sh = pages.Open();
     unsigned long w = sh && scr.Ok() ? scr.WaitWindow() : 0;
     auto g = scr.Geometry(w);
@@ -471,6 +475,7 @@ void BM_PageCat(benchmark::State& state) {
     if (w != 0) end.emplace(scr, g.x + g.width / 2, g.y + g.height / 2, kEndColour, 600s);
     bool done = w != 0 && sh->RunToPrompt("cat " + srv.file.string() + "; " + kPaintEnd, 600s);
     processed.push_back(secondsSince(t0));
+    pairs.push_back(processed.back() / peer);
     double seen = end ? end->Wait() : -1;
     shown.push_back(seen);
     state.PauseTiming();
@@ -494,6 +499,8 @@ void BM_PageCat(benchmark::State& state) {
       state.counters["processed_vs_ssh"] = p / sshMedian;
       state.counters["shown_vs_ssh"] = s / sshMedian;
     }
+    state.counters["processed_vs_paired_ssh"] = bench::percentiles(pairs).p50;
+    state.counters["processed_vs_paired_ssh_worst"] = slowest(pairs);
   }
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
   // On a shared machine the CPU time says more than the wall time alone.
