@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/code_text.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
@@ -85,27 +86,8 @@ long pageFaults() {
   return u.ru_minflt + u.ru_majflt;
 }
 
-// Words of varying length separated by spaces, in `lines` lines adding up to `bytes`.
-std::string makeText(size_t bytes, size_t lines) {
-  static const char* words[] = {"const", "x", "=", "function(a,b){return", "a+b;}", "var", "longerIdentifierName",
-                                "0x1f", "\"str\"", "if(y)"};
-  std::string text;
-  text.reserve(bytes);
-  size_t w = 0;
-  for (size_t i = 0; i < lines; i++) {
-    const size_t end = bytes * (i + 1) / lines - 1;
-    while (text.size() < end) {
-      text += words[w++ % 10];
-      text += ' ';
-    }
-    text.resize(end);
-    text += '\n';
-  }
-  return text;
-}
-
 // The X server, its window, the EGL context and the renderer, shared by every case.
-struct window : bench::glWindow {
+struct window : korvel::bench::glWindow {
   window() : glWindow(kSize) {}
 
   // Renders the list where it changed (whole when the buffer's age is unknown or whole is
@@ -290,7 +272,7 @@ int main(int argc, char** argv) {
   };
   rows.push_back({"clear and present", clearRow()});
   {
-    const std::string text = makeText(2048, 40);
+    const std::string text = ::bench::codeText(2048, 40);
     const std::vector<int> starts = lineStarts(text);
     editorPage p(w, text);
     p.settle();
@@ -322,13 +304,13 @@ int main(int argc, char** argv) {
   };
   for (textCase c : {textCase{"key, 6 KB filling the view", 6000, 60}, textCase{"key, 2 MiB in 24,000 lines", 2 << 20, 24000},
                      textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
-    editorPage p(w, makeText(c.bytes, c.lines));
+    editorPage p(w, ::bench::codeText(c.bytes, c.lines));
     p.settle();
     rows.push_back({c.name, typeAt(w, p, 0, n)});
   }
   {
     // A key frame drawn whole: the frames whose drawing allocates and frees the most.
-    editorPage p(w, makeText(6000, 60));
+    editorPage p(w, ::bench::codeText(6000, 60));
     p.settle();
     p.whole = true;
     rows.push_back({"key, 6 KB, drawn whole", typeAt(w, p, 0, n)});
@@ -338,7 +320,7 @@ int main(int argc, char** argv) {
     auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
     {
       std::lock_guard lock(app->mu);
-      bench::signIn(*app);
+      korvel::bench::signIn(*app);
       app->page = desktop::pageHosts;
       std::vector<service::Term> hosts;
       for (int i = 0; i < 60; i++) {

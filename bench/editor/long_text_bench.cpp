@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/code_text.h"
 #include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "bench/editor/editor_frame.h"
@@ -36,26 +37,6 @@ struct Case {
   bool rtl = false;  // a Hebrew word after the last line
 };
 
-// Words of varying length separated by spaces, in `lines` lines adding up to `bytes`.
-std::string makeText(size_t bytes, size_t lines) {
-  static const char* words[] = {"const", "x", "=", "function(a,b){return", "a+b;}", "var", "longerIdentifierName", "0x1f", "\"str\"", "if(y)"};
-  std::string text;
-  text.reserve(bytes);
-  size_t w = 0;
-  for (size_t i = 0; i < lines; i++) {
-    const size_t end = bytes * (i + 1) / lines - 1;
-    while (text.size() < end) {
-      text += words[w++ % 10];
-      text += ' ';
-    }
-    text.resize(end);
-    text += '\n';
-  }
-  text.pop_back();  // a file's last line without its line break
-  text += 'x';
-  return text;
-}
-
 double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
 
 struct Result {
@@ -71,7 +52,7 @@ struct Result {
 Result run(const Case& c, int keys) {
   bench::EditorFrame b;
   b.Frame();  // the faces loaded and the view sized before the text
-  const std::string text = makeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
+  const std::string text = ::bench::codeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
   const size_t before = bench::statusBytes("self", "VmRSS:");
   Result r{};
   const auto start = clk::now();
