@@ -233,7 +233,8 @@ base::Status Context::Present() { return Present(image::Rectangle{}); }
 // point, once a frame: the buffer of this frame was sized after the read of the frame before,
 // and the last frame's after the read of the frame before that, so the two buffers are alike
 // only when the last three reads agree.
-int Context::preservedAge(detail::eglContext& c) const {
+int Context::preservedAge() const {
+  detail::eglContext& c = *eglCtx;
   EGLint w = 0, h = 0;
   if (!detail::calls().QuerySurface || detail::calls().QuerySurface(disp, eglSurf, EGL_WIDTH, &w) != EGL_TRUE ||
       detail::calls().QuerySurface(disp, eglSurf, EGL_HEIGHT, &h) != EGL_TRUE) {
@@ -252,7 +253,7 @@ int Context::preservedAge(detail::eglContext& c) const {
 
 int Context::BufferAge() const {
   if (eglCtx == nullptr || eglSurf == EGL_NO_SURFACE) return 0;
-  if (eglCtx->preserved) return preservedAge(*eglCtx);
+  if (eglCtx->preserved) return preservedAge();
   if (!eglCtx->bufferAge || !detail::calls().QuerySurface) return 0;
   EGLint age = 0;
   if (detail::calls().QuerySurface(disp, eglSurf, EGL_BUFFER_AGE_EXT, &age) != EGL_TRUE) return 0;

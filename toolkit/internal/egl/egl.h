@@ -157,7 +157,7 @@ class Context {
   EGLSurface eglSurf = EGL_NO_SURFACE;
 
  private:
-  int preservedAge(detail::eglContext& c) const;
+  int preservedAge() const;
 };
 
 // Connects to the EGL display of the native display (EGL's default display when that gives

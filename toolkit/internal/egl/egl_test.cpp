@@ -291,16 +291,30 @@ TEST_F(ScriptedEGL, CurrentPresentAndRelease) {
   EXPECT_TRUE(egl.log.empty());
 }
 
+// A mapped Xlib window of side × side px on an Xvfb of its own; gone with it.
+struct xlibWindow {
+  explicit xlibWindow(unsigned side) {
+    if (!x.Ok() || (d = XOpenDisplay(x.Name().c_str())) == nullptr) return;
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, side, side, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+  }
+  ~xlibWindow() {
+    if (d == nullptr) return;
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+  }
+  korvel::fixtures::display::Xvfb x{320, 240};
+  Display* d = nullptr;
+  ::Window w = 0;
+};
+
 // Real EGL on Mesa: an OpenGL ES context and an sRGB surface on an Xlib window under Xvfb.
 TEST(EGLOnX11, ClearsAnXlibWindowThroughAnSRGBSurface) {
-  korvel::fixtures::display::Xvfb x(320, 240);
-  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.Name().c_str());
-  ASSERT_NE(d, nullptr);
-  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, 0, 0);
-  XMapWindow(d, w);
-  XSync(d, False);
-
+  xlibWindow xw(64);
+  ASSERT_NE(xw.d, nullptr) << "Xvfb did not start";
+  Display* d = xw.d;
+  const ::Window w = xw.w;
   {
     auto ctx = NewContext(d);
     ASSERT_TRUE(ctx) << ctx.error().Message();
@@ -335,8 +349,6 @@ TEST(EGLOnX11, ClearsAnXlibWindowThroughAnSRGBSurface) {
     EXPECT_NEAR(static_cast<int>(px & 0xff), 188, 1);
     ctx->Release();
   }
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
 }
 
 // Mesa's X11 displays keep a preserved surface's pixels from swap to swap, but a window resized
@@ -344,13 +356,10 @@ TEST(EGLOnX11, ClearsAnXlibWindowThroughAnSRGBSurface) {
 // gets a new buffer when the surface is next made current: the frame after a resize, and the one
 // after it, are drawn whole, then the pixels count as kept again.
 TEST(EGLOnX11, APreservedSurfaceResizedKeepsNothing) {
-  korvel::fixtures::display::Xvfb x(320, 240);
-  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
-  Display* d = XOpenDisplay(x.Name().c_str());
-  ASSERT_NE(d, nullptr);
-  ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 96, 96, 0, 0, 0);
-  XMapWindow(d, w);
-  XSync(d, False);
+  xlibWindow xw(96);
+  ASSERT_NE(xw.d, nullptr) << "Xvfb did not start";
+  Display* d = xw.d;
+  const ::Window w = xw.w;
   {
     auto ctx = NewContext(d);
     ASSERT_TRUE(ctx) << ctx.error().Message();
@@ -382,8 +391,6 @@ TEST(EGLOnX11, APreservedSurfaceResizedKeepsNothing) {
     }
     ctx->Release();
   }
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
 }
 
 // Real EGL on Mesa through wayland-egl, on weston's headless back end.
