@@ -18,9 +18,9 @@
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
-// (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered. Goals: a key's p95 within 16.7 ms and within 3× the
-// clear's, the first line's key within 1.5× the last line's, the hover within 3× the clear's,
-// under 100 page faults in a steady key frame.
+// (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered.
+// Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
+// the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
 //
 //   out/release/bench/desktop/key_frame_bench [frames per case, default 60]
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 runs it with glibc's trimming as it is
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/code_text.h"
+#include "bench/percentiles.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
@@ -65,6 +66,7 @@ namespace layout = vetra::layout;
 namespace gpu = vetra::gpu;
 namespace egl = vetra::internal::egl;
 using vetra::image::Point;
+using ::bench::quantile;
 using Clock = std::chrono::steady_clock;
 
 constexpr Point kSize{1200, 782};
@@ -121,11 +123,6 @@ struct figures {
   double drawnPx = 0;    // the mean area drawn per frame
   double coveredPx = 0;  // the mean area of the clip coverage rendered per frame
 };
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
 
 // n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it.
 figures timed(window& w, int n, const std::function<void(int)>& before, const std::function<void()>& frame) {
@@ -348,18 +345,18 @@ int main(int argc, char** argv) {
   }
   rows.push_back({"clear and present, again", clearRow()});
 
-  const double c50 = at(rows[0].f.ms, 0.5), c95 = at(rows[0].f.ms, 0.95);
+  const double c50 = quantile(rows[0].f.ms, 0.5), c95 = quantile(rows[0].f.ms, 0.95);
   std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
               "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px",
               "cover px");
   for (const row& r : rows) {
-    const double p50 = at(r.f.ms, 0.5), p95 = at(r.f.ms, 0.95), mx = at(r.f.ms, 1);
+    const double p50 = quantile(r.f.ms, 0.5), p95 = quantile(r.f.ms, 0.95), mx = quantile(r.f.ms, 1);
     std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f %9.0f\n",
-                r.name.c_str(), p50, p95, mx, p50 / c50, p95 / c95, at(r.f.cpu, 0.5), at(r.f.render, 0.5),
-                at(r.f.present, 0.5), at(r.f.faults, 0.5), at(r.f.faults, 0.95), at(r.f.faults, 1), r.f.drawnPx,
-                r.f.coveredPx);
+                r.name.c_str(), p50, p95, mx, p50 / c50, p95 / c95, quantile(r.f.cpu, 0.5), quantile(r.f.render, 0.5),
+                quantile(r.f.present, 0.5), quantile(r.f.faults, 0.5), quantile(r.f.faults, 0.95),
+                quantile(r.f.faults, 1), r.f.drawnPx, r.f.coveredPx);
   }
-  const double first = at(rows[1].f.ms, 0.5), last = at(rows[3].f.ms, 0.5);
+  const double first = quantile(rows[1].f.ms, 0.5), last = quantile(rows[3].f.ms, 0.5);
   std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
   std::printf("load at the end %s\n", loadAverage().c_str());
   return 0;
