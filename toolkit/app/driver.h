@@ -73,6 +73,9 @@ class context {
   // How many frames ago the buffer drawn next was last drawn (1: the last frame); 0 when its
   // content is unknown or the surface cannot say. Asked between Lock and drawing.
   virtual int BufferAge() { return 0; }
+  // The size of the frame drawn next, told after Lock and before RenderTarget and BufferAge,
+  // for a context that sizes the picture it draws into itself.
+  virtual void SetFrameSize(image::Point size) { (void)size; }
   // Adapts the surface to the window's current size; may report errSurfaceOutdated or the
   // renderer's device-lost error.
   [[nodiscard]] virtual base::Status Refresh() = 0;
@@ -186,8 +189,13 @@ class wlView {
   virtual int scale() const = 0;
 };
 
-// The EGL contexts (egl_context.cpp).
+// The EGL contexts (egl_context.cpp). On X11, a software rasteriser draws into a picture of
+// the context's own, which each frame puts into the window where it changed
+// (newX11EGLPictureContext); elsewhere the frame goes through the window surface's swap
+// (newX11EGLSurfaceContext). newX11EGLContext chooses.
 base::Result<std::unique_ptr<context>> newX11EGLContext(const x11View& w);
+base::Result<std::unique_ptr<context>> newX11EGLSurfaceContext(const x11View& w);
+base::Result<std::unique_ptr<context>> newX11EGLPictureContext(const x11View& w);
 base::Result<std::unique_ptr<context>> newWaylandEGLContext(wlView& w);
 
 // The Vulkan contexts (vulkan_context.cpp).

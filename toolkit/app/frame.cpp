@@ -2,6 +2,8 @@
 // list with the toolkit title bar, and telling the back end what the frame changed.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/panic.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/driver.h"
@@ -42,7 +44,9 @@ void Window::prepareFrame(detail::frameEvent fe) {
   lastFrame_.deco = bar.Stop();
 
   lastFrame_.size = e.Size;
-  lastFrame_.sync = fe.Sync;
+  // A frame that asks for a sync (an Expose: the window lost its pixels) and that the
+  // application skipped passes the ask on to the frame that is drawn.
+  lastFrame_.sync = lastFrame_.sync || fe.Sync;
   lastFrame_.off = off;
   e.Size = e.Size.Sub(off);
   coalesced_.frame = std::move(e);
@@ -82,7 +86,8 @@ void Window::processFrame(op::Ops& ops) {
   wrapper.Internal.AddCall(&ops.Internal, {}, ops.Internal.PCFor());
   content.Pop();
   lastFrame_.deco.Add(wrapper);
-  if (base::Status s = validateAndProcess(lastFrame_.size, lastFrame_.sync, wrapper); !s) {
+  const bool sync = std::exchange(lastFrame_.sync, false);
+  if (base::Status s = validateAndProcess(lastFrame_.size, sync, wrapper); !s) {
     destroyGPU();
     gpuErr_ = s.error();
     driver_->Perform(system::ActionClose);
@@ -170,6 +175,7 @@ base::Status Window::frame(op::Ops& list, image::Point size) {
   // Every frame clears: without it a Vulkan frame would declare its freshly acquired image to be
   // in COLOR_ATTACHMENT_OPTIMAL, which it is not.
   gpu_->Clear(image::color::NRGBA{255, 255, 255, 255});
+  ctx_->SetFrameSize(size);
   TRY_ASSIGN(const gpu::driver::RenderTarget* target, ctx_->RenderTarget());
   // Where the surface keeps its buffers' pixels, only what changed since is drawn.
   gpu_->SetBufferAge(ctx_->BufferAge());

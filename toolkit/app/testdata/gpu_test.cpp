@@ -1,7 +1,7 @@
 // The window's GPU frame path on real contexts: the scripted context over a surfaceless pbuffer
 // behind the fake back end (the failure table), the EGL factory on a raw Xlib window under Xvfb,
-// the X11 back end presenting through it, and the Wayland EGL factory on weston's headless back
-// end.
+// the X11 back end presenting through it, the X11 picture context's partial frames against the
+// window surface's swap of whole ones, and the Wayland EGL factory on weston's headless back end.
 #include "toolkit/app/app.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <wayland-egl.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
 
 #include "tests/fixtures/display/weston.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -16,6 +19,7 @@
 #include "toolkit/app/driver.h"
 #include "toolkit/app/egl_context.h"
 #include "toolkit/app/testdata/gpu_window.h"
+#include "toolkit/gpu/gpu.h"
 #include "toolkit/io/system/action.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -310,6 +314,152 @@ TEST(WindowGPU, WaylandEGLWindowFollowsSizeAndBufferScale) {
   wl_compositor_destroy(comp);
   wl_registry_destroy(reg);
   wl_display_disconnect(d);
+}
+
+// One X11 context and its renderer, drawing into a raw Xlib window of its own at x, where no
+// other window covers it (a covered part would keep no pixels).
+struct x11Drawn {
+  Display* d;
+  ::Window win;
+  std::unique_ptr<app::detail::context> ctx;
+  std::unique_ptr<gpu::GPU> g;
+
+  x11Drawn(Display* d, int x, image::Point size, bool picture) : d(d) {
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 0, size.X, size.Y, 0, 0, 0);
+    XMapWindow(d, win);
+    XSync(d, False);
+    const app::detail::x11View view{d, win};
+    auto c = picture ? app::detail::newX11EGLPictureContext(view) : app::detail::newX11EGLSurfaceContext(view);
+    if (!c) {
+      ADD_FAILURE() << c.error().Message();
+      return;
+    }
+    ctx = std::move(*c);
+    EXPECT_TRUE(ctx->Lock());
+    auto made = gpu::New(ctx->API());
+    if (!made) {
+      ADD_FAILURE() << made.error().Message();
+      return;
+    }
+    g = std::move(*made);
+    ctx->Unlock();
+  }
+  ~x11Drawn() {
+    if (ctx) {
+      (void)ctx->Lock();
+      if (g) g->Release();
+      ctx->Unlock();
+      ctx->Release();
+    }
+    XDestroyWindow(d, win);
+    XSync(d, False);
+  }
+  // A frame as the window draws it: where it changed when whole is off, then presented.
+  void frame(const op::Ops& ops, image::Point size, bool whole) {
+    ASSERT_TRUE(ctx->Lock());
+    ctx->SetFrameSize(size);
+    auto target = ctx->RenderTarget();
+    ASSERT_TRUE(target) << target.error().Message();
+    g->SetBufferAge(whole ? 0 : ctx->BufferAge());
+    g->Clear(image::color::NRGBA{255, 255, 255, 255});
+    ASSERT_TRUE(g->Frame(ops, *target, size));
+    ASSERT_TRUE(ctx->PresentDamage(g->Drawn()));
+    ctx->Unlock();
+    XSync(d, False);
+  }
+  // The window's pixels as the server holds them, 0xRRGGBB.
+  std::vector<uint32_t> pixels(image::Point size) {
+    XImage* img = XGetImage(d, win, 0, 0, size.X, size.Y, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < size.Y; y++) {
+      for (int x = 0; x < size.X; x++) out.push_back(uint32_t(XGetPixel(img, x, y) & 0xffffff));
+    }
+    XDestroyImage(img);
+    return out;
+  }
+};
+
+// A seeded scene of boxes, rounded boxes and ellipses in translucent colours; each frame moves
+// or recolours a few of them.
+struct boxScene {
+  struct shape {
+    image::Rectangle r;
+    image::color::NRGBA c;
+    int kind;
+  };
+  std::mt19937 rng;
+  std::vector<shape> shapes;
+  explicit boxScene(uint32_t seed, image::Point size) : rng(seed) {
+    for (int i = 0; i < 12; i++) shapes.push_back(random(size));
+  }
+  shape random(image::Point size) {
+    const int x = int(rng() % uint32_t(size.X)) - 20, y = int(rng() % uint32_t(size.Y)) - 20;
+    return {{{x, y}, {x + 4 + int(rng() % 90), y + 4 + int(rng() % 70)}},
+            {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(64 + rng() % 192)},
+            int(rng() % 3)};
+  }
+  void step(image::Point size) {
+    const int n = 1 + int(rng() % 3);
+    for (int i = 0; i < n; i++) shapes[rng() % shapes.size()] = random(size);
+  }
+  void ops(op::Ops& o) const {
+    o.Reset();
+    for (const shape& s : shapes) {
+      op::clip::Stack st = s.kind == 0   ? op::clip::Rect(s.r).Push(o)
+                           : s.kind == 1 ? op::clip::UniformRRect(s.r, 9).Push(o)
+                                         : op::clip::Ellipse(s.r).Push(o);
+      op::paint::ColorOp{s.c}.Add(o);
+      op::paint::PaintOp{}.Add(o);
+      st.Pop();
+    }
+  }
+};
+
+// The picture context's frames, drawn where they changed and put where they were drawn, leave
+// the window exactly as the window surface's swap of the same frames drawn whole does, at
+// every frame of seeded scenes, across a resize, and after the window lost its pixels.
+TEST(WindowGPU, X11PictureFramesShowAsTheSurfaceSwapOfWholeFrames) {
+  korvel::fixtures::display::Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  {
+    image::Point size{240, 160};
+    x11Drawn picture(d, 0, size, true), swapped(d, 400, size, false);
+    ASSERT_TRUE(picture.g && swapped.g);
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed);
+      boxScene scene(seed, size);
+      for (int frame = 0; frame < 16; frame++) {
+        if (frame == 8) {
+          // A resize: the picture starts again at the new size.
+          size = seed % 2 == 0 ? image::Point{200, 180} : image::Point{260, 140};
+          XResizeWindow(d, picture.win, size.X, size.Y);
+          XResizeWindow(d, swapped.win, size.X, size.Y);
+          XSync(d, False);
+          ASSERT_TRUE(picture.ctx->Refresh());
+        }
+        if (frame == 12) {
+          // The server lost the window's pixels (as behind an Expose); the refresh that the
+          // Expose brings puts the whole picture again, though the frame changes nothing.
+          XClearArea(d, picture.win, 0, 0, 0, 0, False);
+          XSync(d, False);
+          ASSERT_TRUE(picture.ctx->Refresh());
+        } else {
+          scene.step(size);
+        }
+        op::Ops ops;
+        scene.ops(ops);
+        picture.frame(ops, size, false);
+        swapped.frame(ops, size, true);
+        if (frame > 1 && frame != 8 && frame != 12) {
+          EXPECT_NE(picture.g->Drawn(), (image::Rectangle{{0, 0}, size})) << "frame " << frame << " drew all";
+        }
+        ASSERT_EQ(picture.pixels(size), swapped.pixels(size)) << "frame " << frame;
+      }
+    }
+  }
+  XCloseDisplay(d);
 }
 
 }  // namespace
