@@ -1,11 +1,12 @@
 // The signed-in home page with 60 hosts drawn the way the window draws it: laid out in the
 // frame driver at 1200 × 782 px, rendered by the GPU renderer on the OpenGL ES back end on
-// Mesa's llvmpipe into an X11 window under an Xvfb of its own, and swapped (the frame ends when
-// the swap has reached the server). Real time, ms per frame:
+// Mesa's llvmpipe into an X11 window under an Xvfb of its own, and presented by the window's
+// own X11 context (the frame ends when the present has reached the server). Real time, ms per
+// frame:
 // - BM_HomeClearOnly: a frame with nothing but the clear, drawn whole: the floor of a frame in
-//   this window (clear, swap, the server's copy);
+//   this window (clear, present, the server's copy);
 // - BM_HomeHover: the pointer moves onto a host card and off it again, one frame each, redrawn
-//   where they changed (the surface keeps its pixels);
+//   where they changed (the context keeps its pixels);
 // - BM_HomeHoverWhole: the same frames drawn whole, as every frame was before damage redraws;
 // - BM_HomeResize: the window alternates between two sizes, each frame laid out and drawn whole.
 // Goals: hover within 3 × Clear-only, resize within 8 ×. Medians of 5 repetitions; the load
@@ -36,14 +37,12 @@
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
-#include "toolkit/internal/egl/egl.h"
 
 namespace {
 
 using namespace korvel;
 namespace layout = vetra::layout;
 namespace gpu = vetra::gpu;
-namespace egl = vetra::internal::egl;
 using vetra::image::Point;
 
 constexpr Point kSize{1200, 782};
@@ -65,7 +64,7 @@ std::vector<service::Term> sixtyHosts() {
   return v;
 }
 
-// One window for all the benchmarks: the server, the X window, its EGL context, the renderer,
+// One window for all the benchmarks: the server, the X window, its GPU context, the renderer,
 // and the signed-in App on the home page.
 struct homeWindow : bench::glWindow {
   std::unique_ptr<desktop::App> app;
@@ -86,7 +85,7 @@ struct homeWindow : bench::glWindow {
   }
 
   // One frame of the page at size (empty: nothing but the clear), drawn where it changed when
-  // damage is on, swapped, and waited for at the server.
+  // damage is on, presented, and waited for at the server.
   void frame(Point size, bool page, bool damage) {
     vetra::op::Ops empty;
     const vetra::op::Ops* ops = &empty;
@@ -95,11 +94,8 @@ struct homeWindow : bench::glWindow {
       drv.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
       ops = &drv.Ops();
     }
-    g->SetBufferAge(damage ? ctx.BufferAge() : 0);
-    g->Clear({255, 255, 255, 255});
-    if (!g->Frame(*ops, nullptr, size)) std::abort();
-    if (!ctx.Present(g->Drawn())) std::abort();
-    XSync(d, False);
+    render(*ops, size, !damage);
+    present();
   }
 };
 

@@ -7,7 +7,7 @@
 // included) over that frame, from getrusage.
 //
 // - clear: a frame with nothing but the clear, drawn whole and presented: the floor of a frame
-//   in this window (the clear, the swap, the server's copy);
+//   in this window (the clear, the present, the server's copy);
 // - key: the file page's editor with a text open, one "x" typed per frame: on the first, the
 //   middle and the last visible line of a 2 KB file of 40 lines, and on the first line of a
 //   6 KB text that fills the view, of 2 MiB in 24,000 lines and of 2 MiB on one line;
@@ -17,7 +17,7 @@
 //   frees the most.
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
-// counts the drawing too), of the renderer's frame and of the swap, the page faults per frame
+// counts the drawing too), of the renderer's frame and of the present, the page faults per frame
 // (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered.
 // Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
 // the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
@@ -57,14 +57,12 @@
 #include "toolkit/gpu/gpu.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
 #include "toolkit/gpu/renderer.h"
-#include "toolkit/internal/egl/egl.h"
 
 namespace {
 
 using namespace korvel;
 namespace layout = vetra::layout;
 namespace gpu = vetra::gpu;
-namespace egl = vetra::internal::egl;
 using vetra::image::Point;
 using ::bench::quantile;
 using Clock = std::chrono::steady_clock;
@@ -88,7 +86,7 @@ long pageFaults() {
   return u.ru_minflt + u.ru_majflt;
 }
 
-// The X server, its window, the EGL context and the renderer, shared by every case.
+// The X server, its window, its GPU context and the renderer, shared by every case.
 struct window : korvel::bench::glWindow {
   window() : glWindow(kSize) {}
 
@@ -96,17 +94,14 @@ struct window : korvel::bench::glWindow {
   // set), presents it and waits for the server.
   void present(const vetra::op::Ops& ops, bool whole) {
     const auto t0 = Clock::now();
-    g->SetBufferAge(whole ? 0 : ctx.BufferAge());
-    g->Clear({255, 255, 255, 255});
-    if (!g->Frame(ops, nullptr, kSize)) std::abort();
+    render(ops, kSize, whole);
     const auto t1 = Clock::now();
-    if (!ctx.Present(g->Drawn())) std::abort();
-    XSync(d, False);
+    glWindow::present();
     renderMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
     presentMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
   }
   // The last present's parts: the renderer's frame (with llvmpipe's drawing up to where the
-  // swap needs it) and the swap with the server's copy.
+  // present needs it) and the present with the server's copy.
   double renderMs = 0, presentMs = 0;
 };
 
@@ -252,13 +247,17 @@ int main(int argc, char** argv) {
   }
   std::printf("load %s, %d frames per case, %dx%d, GLIBC_TUNABLES=%s\n", loadAverage().c_str(), n, kSize.X, kSize.Y,
               std::getenv("GLIBC_TUNABLES") ? std::getenv("GLIBC_TUNABLES") : "");
-  // What the display offers for partial frames, and whether the frame goes through the back
-  // end's sRGB emulation (a linear window surface).
+  // How the frames reach the window (the window surface's swap, or the context's own picture
+  // put where a frame drew), what the display offers for partial frames, and whether the frame
+  // goes through the back end's sRGB emulation (a linear window surface).
   const std::string exts = eglQueryString(eglGetCurrentDisplay(), EGL_EXTENSIONS);
   auto* dev = dynamic_cast<gpu::opengl::Backend*>(static_cast<gpu::detail::gpu&>(*w.g).ctx.get());
   w.present(vetra::op::Ops{}, true);
-  std::printf("buffer age %s (now %d), swap with damage %s, sRGB emulation %s\n",
-              exts.contains("EGL_EXT_buffer_age") ? "offered" : "not offered", w.ctx.BufferAge(),
+  auto target = w.ctx->RenderTarget();
+  const bool picture = target && static_cast<const gpu::driver::OpenGLRenderTarget*>(*target)->V != 0;
+  std::printf("present: %s; buffer age %s (now %d), swap with damage %s, sRGB emulation %s\n",
+              picture ? "a picture of the context's own, put where a frame drew" : "the window surface's swap",
+              exts.contains("EGL_EXT_buffer_age") ? "offered" : "not offered", w.ctx->BufferAge(),
               exts.contains("swap_buffers_with_damage") ? "offered" : "not offered",
               dev != nullptr && dev->Emulation() != nullptr ? "on" : "off");
   std::vector<row> rows;
