@@ -4,14 +4,16 @@
 // `egl::Context`.
 //
 // The context is current only between Lock and Unlock, on the event-loop thread. On X11 the
-// swap waits for the vertical blank (interval 1); on Wayland it does not (interval 0), because a
-// hidden surface gets no frame callbacks and a waiting swap would stall the loop.
+// swap waits for the vertical blank (interval 1; the picture context has no swap to wait in);
+// on Wayland it does not (interval 0), because a hidden surface gets no frame callbacks and a
+// waiting swap would stall the loop.
 //
 // Why the picture context: on a software rasteriser, the X11 swap sends the whole window to the
 // server in every frame (its buffers offer neither ages nor swaps of a region), and that copy
 // costs more than drawing a typed key. The picture context draws into a renderbuffer that only
 // the frames change, reads back the rectangle a frame drew and puts just that into the window
-// (x11_image.h); the server's own copy of the window, or an Expose, asks for a whole put again.
+// (x11_image.h); a new size, or an Expose (the server lost the window's pixels), makes the next
+// present put the whole picture.
 // A GPU keeps the swap: its present is cheap, and reading back would stall it.
 #include "toolkit/app/egl_context.h"
 
