@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sshsess/conn.h"
+#include "termview/assets.h"
 #include "termview/bridge.h"
 #include "termview/testing.h"
 #include "termview/window/term_window.h"
@@ -261,10 +262,12 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds timeout 
 // ---- A stand-in for the bridge: the hold, a remote-controlled probe page ----
 
 // A small HTTP server on 127.0.0.1 that answers /hold as the bridge does, serves a probe page at
-// "/" and hands the page one command per GET /next. It counts every connection it accepts.
+// "/" and scripts by their paths, and hands the page one command per GET /next. It counts every
+// connection it accepts.
 class probeServer {
  public:
-  explicit probeServer(std::string page = "") : page_(std::move(page)) {
+  explicit probeServer(std::string page = "", std::map<std::string, std::string> scripts = {})
+      : page_(std::move(page)), scripts_(std::move(scripts)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -387,12 +390,15 @@ class probeServer {
       if (!cmd.empty()) reply(c, "application/json", cmd);
     } else if (path == "/" || path.starts_with("/?")) {
       reply(c, "text/html; charset=utf-8", page_);
+    } else if (auto it = scripts_.find(path); it != scripts_.end()) {
+      reply(c, "text/javascript; charset=utf-8", it->second);
     } else {
       writeAll(c, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
   }
 
   std::string page_;
+  std::map<std::string, std::string> scripts_;
   int fd_ = -1;
   int port_ = 0;
   std::thread accepter_;
@@ -479,6 +485,88 @@ TEST_F(WindowTest, ScriptMessagesAndNavigation) {
   auto done = proc.Wait();
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(probe.WaitHold(false));
+}
+
+// Two emulators take the same seeded random output, resizes and scrolling by the user, one with
+// the page's skip of idle viewport syncs and one without: after every step their scroll areas
+// and views are the same, and the skip has saved syncs. The page titles the window with the
+// verdict.
+constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<script src="/xterm.js"></script><script src="/viewport.js"></script></head>
+<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
+<script>
+"use strict";
+(async () => {
+  let seed = 20240611;
+  const rand = (n) => {  // mulberry32
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return (((t ^ (t >>> 14)) >>> 0) % n);
+  };
+  const open = (id, skip) => {
+    const term = new Terminal({ cols: 40, rows: 8, scrollback: 30 });
+    term.open(document.getElementById(id));
+    const vp = term._core._viewport;
+    const sync = vp._sync.bind(vp);
+    const counted = { term, syncs: 0 };
+    vp._sync = (...args) => { counted.syncs++; return sync(...args); };
+    if (skip) skipIdleViewportSyncs(term);
+    return counted;
+  };
+  const whole = open("a", false), skipping = open("b", true);
+  const view = (t) => {
+    const s = t.term._core._viewport._scrollableElement.getScrollDimensions();
+    const b = t.term.buffer.active;
+    return JSON.stringify([s.height, s.scrollHeight, s.scrollTop, b.type, b.viewportY, b.baseY, b.length]);
+  };
+  const chunk = () => {
+    const parts = ["\r\n", "\n", "\r", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc",
+                   "\x1b[" + (1 + rand(4)) + ";" + (4 + rand(5)) + "r", "\x1b[r", "\x1b[" + (1 + rand(3)) + "S",
+                   "\x1b[" + (1 + rand(3)) + "T", "\x1bM", "\x1b[" + (1 + rand(8)) + ";1H"];
+    let out = "";
+    for (let i = rand(12); i >= 0; i--) out += rand(3) === 0 ? parts[rand(parts.length)] : "y".repeat(rand(90)) + "\r\n";
+    return out;
+  };
+  const write = (t, data) => new Promise((done) => t.term.write(data, done));
+  let verdict = "";
+  for (let step = 0; step < 600 && verdict === ""; step++) {
+    const what = rand(10);
+    if (what === 0) {
+      const cols = 20 + rand(40), rows = 4 + rand(10);
+      whole.term.resize(cols, rows);
+      skipping.term.resize(cols, rows);
+    } else if (what === 1) {
+      const lines = rand(21) - 10;
+      whole.term.scrollLines(lines);
+      skipping.term.scrollLines(lines);
+    } else {
+      const data = chunk();
+      await Promise.all([write(whole, data), write(skipping, data)]);
+    }
+    if (view(whole) !== view(skipping)) verdict = "differ at step " + step + ": " + view(whole) + " " + view(skipping);
+  }
+  if (verdict === "") verdict = skipping.syncs < whole.syncs ? "same, fewer syncs" : "same, no sync skipped";
+  window.webkit.messageHandlers.termTitle.postMessage(verdict);
+})();
+</script></body></html>)";
+
+TEST_F(WindowTest, SkippedViewportSyncsChangeNothing) {
+  std::map<std::string, std::string> scripts;
+  for (auto [path, name] : {std::pair{"/xterm.js", "assets/xterm.js"}, std::pair{"/viewport.js", "assets/viewport.js"}}) {
+    auto file = detail::embeddedFile(name);
+    ASSERT_TRUE(file.has_value()) << name;
+    scripts[path] = std::string(*file);
+  }
+  probeServer probe(kViewportSyncPage, std::move(scripts));
+  windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
+  Window w = scr_->WaitWindow();
+  ASSERT_NE(w, 0u);
+  std::string verdict;
+  EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
+  EXPECT_EQ(verdict, "same, fewer syncs");
+  kill(proc.Pid(), SIGTERM);
+  proc.Wait();
 }
 
 TEST_F(WindowTest, RefusedBeforeAnything) {
