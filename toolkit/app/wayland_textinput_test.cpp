@@ -502,7 +502,9 @@ TEST(WaylandTextInputWindow, APasswordShownOrHiddenIsAPasswordOnly) {
   const std::vector<std::string> reqs = textInputRequests(fake, seen);
   EXPECT_THAT(reqs, ::testing::Contains("enable"));
   for (const std::string& r : reqs) {
-    if (r.starts_with("set_content_type")) EXPECT_EQ(r, "set_content_type 192 8");
+    if (r.starts_with("set_content_type")) {
+      EXPECT_EQ(r, "set_content_type 192 8");
+    }
     EXPECT_EQ(r.find("hunter"), std::string::npos) << r;
   }
 }

@@ -52,7 +52,7 @@ struct shown {
 class editorWindow {
  public:
   explicit editorWindow(fx::FakeCompositor& fake, std::function<void(widget::Editor&)> setup = {})
-      : saved_(detail::windowConstructors()) {
+      : fake_(fake), saved_(detail::windowConstructors()) {
     detail::windowConstructors() = {detail::newWLWindow};
     fake.Add(fx::FakeCompositor::Desktop());
     fake.Add({{.iface = "wl_seat", .version = 5}, {.iface = "zwp_text_input_manager_v3", .version = 1}});
@@ -103,10 +103,10 @@ class editorWindow {
   bool WaitForText(const std::string& text, std::pair<int, int> selection) {
     return WaitFor([&](const shown& s) { return s.text == text && s.selection == selection; });
   }
-  // The editor holds the key focus, so the window wants text input.
-  bool Focused() {
-    return WaitFor([](const shown& s) { return s.focused; });
-  }
+  // The editor holds the key focus, so the window wants text input, and the back end has been
+  // told so: the loop tells it after the layout that shows the focus, and answers a ping only
+  // after that.
+  bool Focused();
   shown Shown() {
     std::lock_guard l(mu_);
     return shown_;
@@ -163,6 +163,7 @@ class editorWindow {
     }
   }
 
+  fx::FakeCompositor& fake_;
   std::vector<detail::windowConstructor> saved_;
   Window w_;
   widget::Editor editor_;
@@ -196,6 +197,10 @@ inline bool settle(fx::FakeCompositor& fake) {
   const uint32_t s = serial++;
   fake.Ping(s);
   return fake.WaitFor([&](const auto& r) { return fx::Has(r, "xdg_wm_base.pong " + std::to_string(s)); });
+}
+
+inline bool editorWindow::Focused() {
+  return WaitFor([](const shown& s) { return s.focused; }) && settle(fake_);
 }
 
 }  // namespace vetra::app::wltest
