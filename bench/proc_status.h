@@ -1,8 +1,9 @@
 // A figure of a process's memory from /proc/<process>/status, for the benchmarks' memory
-// counters.
+// counters, and the machine's load averages, quoted with each figure.
 //
 //   size_t peak = bench::statusBytes("self", "VmHWM:");                 // this process's peak
 //   size_t now = bench::statusBytes(std::to_string(pid), "RssAnon:");   // another's private part
+//   std::string load = bench::loadAverage();                             // "0.52 0.61 0.70"
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,14 @@ inline size_t statusBytes(const std::string& process, std::string_view key) {
     if (line.starts_with(key)) return std::stoul(line.substr(key.size())) * 1024;
   }
   return 0;
+}
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 }  // namespace bench

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/framedriver/framedriver.h"
@@ -39,13 +40,7 @@ struct editorPage {
 
   explicit editorPage(size_t bytes) {
     std::lock_guard lock(app->mu);
-    app->fileOn = true;
-    app->filePath = "/srv/app";
-    app->fileEditOn = true;
-    app->fileEditName = "main.txt";
-    app->fileEditPath = "/srv/app/main.txt";
-    app->fileEditBody = textOf(bytes);
-    app->fileEditSeq++;
+    korvel::bench::openEditor(*app, textOf(bytes));
   }
   void frame() {
     d.Frame([&](layout::Context gtx) {

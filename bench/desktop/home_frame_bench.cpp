@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "desktop/app.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/proc_status.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/framedriver/framedriver.h"
@@ -44,29 +44,16 @@ using namespace korvel;
 namespace layout = vetra::layout;
 namespace gpu = vetra::gpu;
 using vetra::image::Point;
+using ::bench::loadAverage;
+using korvel::bench::kOffCards;
+using korvel::bench::kOnCard;
 
 constexpr Point kSize{1200, 782};
 constexpr Point kResized{1180, 760};
-// On the terminal button of the first card of the grid's second row, which lights up under the
-// pointer, and on the body of a card above it, where nothing does.
-constexpr vetra::f32::Point kOnCard{60, 360};
-constexpr vetra::f32::Point kOffCards{150, 300};
-
-std::vector<service::Term> sixtyHosts() {
-  std::vector<service::Term> v;
-  for (int i = 0; i < 60; i++) {
-    v.push_back({.ID = uint64_t(i + 1),
-                 .Mark = (i % 3 == 0 ? "生产-web-" : "node-") + std::to_string(i),
-                 .IP = "10.0." + std::to_string(i / 16) + "." + std::to_string(i % 250),
-                 .Port = 22,
-                 .User = "deploy"});
-  }
-  return v;
-}
 
 // One window for all the benchmarks: the server, the X window, its GPU context, the renderer,
 // and the signed-in App on the home page.
-struct homeWindow : bench::glWindow {
+struct homeWindow : korvel::bench::glWindow {
   std::unique_ptr<desktop::App> app;
   std::unique_ptr<vetra::widget::material::Theme> th = desktop::NewTheme();
   vetra::framedriver::Driver drv{kSize};
@@ -76,9 +63,9 @@ struct homeWindow : bench::glWindow {
     app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
     {
       std::lock_guard lock(app->mu);
-      bench::signIn(*app);
+      korvel::bench::signIn(*app);
       app->page = desktop::pageHosts;
-      app->terms = sixtyHosts();
+      app->terms = korvel::bench::sixtyHosts();
       app->termsTeam = 1;
     }
     drv.Constraints = layout::Exact(kSize);
@@ -112,12 +99,6 @@ homeWindow& window() {
   return *w;
 }
 
-std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 enum class kind { clearOnly, hover, hoverWhole, resize };
 

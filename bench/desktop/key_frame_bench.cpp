@@ -40,7 +40,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +49,7 @@
 #include "bench/percentiles.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/proc_status.h"
 #include "desktop/app.h"
 #include "desktop/theme.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -64,21 +64,14 @@ using namespace korvel;
 namespace layout = vetra::layout;
 namespace gpu = vetra::gpu;
 using vetra::image::Point;
+using ::bench::loadAverage;
+using korvel::bench::kOffCards;
+using korvel::bench::kOnCard;
 using ::bench::quantile;
 using Clock = std::chrono::steady_clock;
 
 constexpr Point kSize{1200, 782};
-// On the terminal button of the first card of the grid's second row, which lights up under the
-// pointer, and on the body of a card above it, where nothing does.
-constexpr vetra::f32::Point kOnCard{60, 360};
-constexpr vetra::f32::Point kOffCards{150, 300};
 
-std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 long pageFaults() {
   rusage u{};
@@ -155,13 +148,7 @@ struct editorPage {
   editorPage(window& w, const std::string& text) : w(w) {
     drv.Constraints = layout::Exact(kSize);
     std::lock_guard lock(app->mu);
-    app->fileOn = true;
-    app->filePath = "/srv/app";
-    app->fileEditOn = true;
-    app->fileEditName = "main.txt";
-    app->fileEditPath = "/srv/app/main.txt";
-    app->fileEditBody = text;
-    app->fileEditSeq++;
+    korvel::bench::openEditor(*app, text);
   }
   void layoutOnly() {
     drv.Frame([&](layout::Context gtx) { return app->layoutFilePage(*th, gtx, app->snapshot()); });
@@ -318,15 +305,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(app->mu);
       korvel::bench::signIn(*app);
       app->page = desktop::pageHosts;
-      std::vector<service::Term> hosts;
-      for (int i = 0; i < 60; i++) {
-        hosts.push_back({.ID = uint64_t(i + 1),
-                         .Mark = (i % 3 == 0 ? "生产-web-" : "node-") + std::to_string(i),
-                         .IP = "10.0." + std::to_string(i / 16) + "." + std::to_string(i % 250),
-                         .Port = 22,
-                         .User = "deploy"});
-      }
-      app->terms = hosts;
+      app->terms = korvel::bench::sixtyHosts();
       app->termsTeam = 1;
     }
     vetra::framedriver::Driver drv{kSize};

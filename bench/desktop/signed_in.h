@@ -18,6 +18,7 @@
 
 #include "desktop/app.h"
 #include "tests/framedriver/framedriver.h"
+#include "toolkit/f32/f32.h"
 
 namespace korvel::bench {
 
@@ -29,6 +30,17 @@ std::vector<service::Team> twoTeams();
 // string assignment gives a false -Wrestrict warning.
 void signIn(desktop::App& app, std::vector<service::Team> teams = twoTeams(),
             std::string email = "owner@example.com");
+
+// Sixty hosts of team 1, a third of them named in Chinese ("生产-web-N"), the rest "node-N".
+std::vector<service::Term> sixtyHosts();
+
+// On the terminal button of the first card of the host grid's second row at 1200 × 782, which
+// lights up under the pointer, and on the body of a card above it, where nothing does.
+inline constexpr vetra::f32::Point kOnCard{60, 360};
+inline constexpr vetra::f32::Point kOffCards{150, 300};
+
+// Opens the file page's editor on /srv/app/main.txt holding text; the caller holds app.mu.
+void openEditor(desktop::App& app, std::string text);
 
 struct windowFrames {
   windowFrames(desktop::App& app, const vetra::widget::material::Theme& th) : app(app), th(th) {

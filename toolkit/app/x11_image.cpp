@@ -187,15 +187,15 @@ base::Status x11Image::Put(image::Rectangle r) {
   const size_t row = size_t(r.Dx()) * 4;
   const size_t most = size_t(xcb_get_maximum_request_length(conn_)) * 4 - 24;
   const int rows = int(std::clamp<size_t>(most / row, 1, size_t(r.Dy())));
-  std::vector<uint8_t> chunk(row * size_t(rows));
+  chunk_.resize(row * size_t(rows));
   for (int y = r.Min.Y; y < r.Max.Y; y += rows) {
     const int n = std::min(rows, r.Max.Y - y);
     for (int i = 0; i < n; i++) {
       const uint8_t* src = own_.data() + size_t(y + i) * size_t(Stride()) + size_t(r.Min.X) * 4;
-      std::memcpy(chunk.data() + size_t(i) * row, src, row);
+      std::memcpy(chunk_.data() + size_t(i) * row, src, row);
     }
     xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(r.Dx()), uint16_t(n), int16_t(r.Min.X),
-                  int16_t(y), 0, depth_, uint32_t(row * size_t(n)), chunk.data());
+                  int16_t(y), 0, depth_, uint32_t(row * size_t(n)), chunk_.data());
   }
   xcb_flush(conn_);
   return base::Ok();

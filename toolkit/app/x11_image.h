@@ -73,7 +73,8 @@ class x11Image {
     uint8_t* map = nullptr;
     size_t bytes = 0;
   } shm_;
-  std::vector<uint8_t> own_;  // the pixels where they are not shared
+  std::vector<uint8_t> own_;    // the pixels where they are not shared
+  std::vector<uint8_t> chunk_;  // the rows of one PutImage request, kept from put to put
   // The last shared put, while the server may still read the segment.
   bool putPending_ = false;
   xcb_void_cookie_t put_{};
