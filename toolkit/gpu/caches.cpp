@@ -179,7 +179,8 @@ size_t opAliasHash::operator()(const opAlias& a) const {
 namespace {
 
 size_t entryBytes(const opCacheValue& v) {
-  return v.segments.size() + (v.data.data ? size_t(v.data.ncurves) * 32 : 0);
+  return v.segments.size() + (v.data.data ? size_t(v.data.ncurves) * 32 : 0) +
+         v.pieces.size() * sizeof(contourPiece) + v.shapes.size() * sizeof(float);
 }
 
 }  // namespace
@@ -216,6 +217,8 @@ void opCache::put(const opKey& key, opCacheValue v) {
     if (old.data.data && old.data.data != v.data.data) old.data.data->Release();
     old.data = std::move(v.data);
     old.bounds = v.bounds;
+    old.pieces = std::move(v.pieces);
+    old.shapes = std::move(v.shapes);
     old.lastUse = frameNo;
     bytes += entryBytes(old);
     return;
@@ -276,6 +279,82 @@ void opCache::release() {
   cache.clear();
   aliases.clear();
   bytes = 0;
+}
+
+// ---- kept contour coverage ----
+
+placement coverageCache::place(image::Point size) {
+  const int h = (size.Y + 3) / 4 * 4;
+  for (shelf& s : shelves) {
+    if (s.h != h || s.x + size.X > side()) continue;
+    placement at{s.page, {s.x, s.y}};
+    s.x += size.X;
+    return at;
+  }
+  if (pageBottom.empty() || pageBottom.back() + h > side()) {
+    pageBottom.push_back(0);
+    if (fresh.size() < pageBottom.size()) fresh.push_back(true);
+  }
+  const int page = int(pageBottom.size()) - 1;
+  shelves.push_back({page, pageBottom.back(), h, size.X});
+  pageBottom.back() += h;
+  return {page, {0, shelves.back().y}};
+}
+
+int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf) {
+  if (c.epoch == epoch && c.entry >= 0) return c.entry;
+  const image::Point size = c.area.Size();
+  for (auto [it, end] = index.equal_range(c.hash); it != end; ++it) {
+    const entry& e = entries[size_t(it->second)];
+    if (e.size == size && std::ranges::equal(e.shape, shape)) {
+      c.epoch = epoch;
+      c.entry = it->second;
+      return c.entry;
+    }
+  }
+  const placement at = place(size);
+  entry e;
+  e.page = at.Idx;
+  e.pos = at.Pos;
+  e.size = size;
+  e.hash = c.hash;
+  e.shape.assign(shape.begin(), shape.end());
+  const int idx = int(entries.size());
+  entries.push_back(std::move(e));
+  index.emplace(c.hash, idx);
+  misses.push_back({idx, buf, c.firstSeg, c.segs, c.area.Min});
+  c.epoch = epoch;
+  c.entry = idx;
+  return idx;
+}
+
+void coverageCache::frame() {
+  misses.clear();
+  if (pageBottom.size() <= size_t(maxPages)) return;
+  entries.clear();
+  index.clear();
+  shelves.clear();
+  pageBottom.clear();
+  for (size_t i = size_t(maxPages); i < pages.size(); i++) {
+    if (pages[i].tex) pages[i].tex->Release();
+  }
+  if (pages.size() > size_t(maxPages)) pages.resize(size_t(maxPages));
+  fresh.assign(pages.size(), true);
+  epoch++;
+}
+
+void coverageCache::release() {
+  for (FBO& p : pages) {
+    if (p.tex) p.tex->Release();
+  }
+  pages.clear();
+  entries.clear();
+  index.clear();
+  shelves.clear();
+  pageBottom.clear();
+  fresh.clear();
+  misses.clear();
+  epoch++;
 }
 
 // ---- atlas pages ----

@@ -243,6 +243,118 @@ TEST(PathCache, KeysCompareContentAndFloatsAsNumbers) {
   EXPECT_FALSE(c == d);
 }
 
+// The stencil vertices of closed contours, one quad segment per edge: contour i's points in
+// order, closing back to its first.
+std::vector<uint8_t> contourVerts(const std::vector<std::vector<f32::Point>>& contours, std::vector<uint32_t>& ends) {
+  std::vector<uint8_t> v;
+  ends.clear();
+  uint32_t segs = 0;
+  for (size_t c = 0; c < contours.size(); c++) {
+    const auto& pts = contours[c];
+    for (size_t i = 0; i < pts.size(); i++) {
+      const f32::Point a = pts[i], b = pts[(i + 1) % pts.size()];
+      v.resize(v.size() + 128);
+      encodeQuadTo(std::span<uint8_t>(v.data() + v.size() - 128, 128), uint32_t(c + 1), a, a.Add(b).Mul(0.5f), b);
+      segs++;
+    }
+    ends.push_back(segs);
+  }
+  fillMaxY(v);
+  return v;
+}
+
+TEST(KeptCoverage, SmallContoursOnTheGridAreKeptWithTheSameShapeWhereverWholePixelsMoveThem) {
+  struct contourCase {
+    const char* name;
+    std::vector<f32::Point> pts;
+    bool kept;
+  };
+  const f32::Point tri[3] = {{0.25f, 0.5f}, {6.125f, 1.0f}, {3.0f, 9.0009765625f}};  // 1/1024 grid
+  auto at = [&](f32::Point o) { return std::vector<f32::Point>{tri[0].Add(o), tri[1].Add(o), tri[2].Add(o)}; };
+  const contourCase cases[] = {
+      {"on the grid", at({100, 40}), true},
+      {"moved by whole pixels", at({1500, 3}), true},
+      {"at another fraction", at({100.5f, 40}), true},
+      {"off the grid", at({100.3f, 40}), false},
+      {"too large", {{0, 0}, {80, 0}, {80, 10}}, false},
+  };
+  std::vector<uint32_t> ends;
+  std::vector<std::vector<f32::Point>> all;
+  for (const contourCase& c : cases) all.push_back(c.pts);
+  opCacheValue v;
+  const std::vector<uint8_t> verts = contourVerts(all, ends);
+  buildPieces(verts, ends, v);
+  ASSERT_EQ(v.pieces.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(v.pieces[i].kept, cases[i].kept);
+    EXPECT_EQ(v.pieces[i].firstSeg, int(3 * i));
+    EXPECT_EQ(v.pieces[i].segs, 3);
+  }
+  // The area reaches a pixel beyond the points; the moved copy has the same shape and hash.
+  EXPECT_EQ(v.pieces[0].area, image::Rect(99, 39, 108, 51));
+  auto shape = [&](int i) {
+    const contourPiece& p = v.pieces[size_t(i)];
+    return std::vector<float>(v.shapes.begin() + long(p.shapeOff), v.shapes.begin() + long(p.shapeOff) + 18);
+  };
+  EXPECT_EQ(shape(0), shape(1));
+  EXPECT_EQ(v.pieces[0].hash, v.pieces[1].hash);
+  EXPECT_NE(shape(0), shape(2));
+
+  // A path whose contours are none of them kept has no pieces: it is stenciled whole.
+  opCacheValue none;
+  const std::vector<uint8_t> unkept = contourVerts({at({0.3f, 0}), cases[4].pts}, ends);
+  buildPieces(unkept, ends, none);
+  EXPECT_TRUE(none.pieces.empty());
+}
+
+TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
+  coverageCache c;
+  c.pageSide = 128;
+  c.maxPages = 2;
+  auto piece = [](uint64_t hash, image::Point size) {
+    contourPiece p;
+    p.kept = true;
+    p.hash = hash;
+    p.segs = 1;
+    p.area = {{0, 0}, size};
+    return p;
+  };
+  const std::vector<float> a(6, 1.0f), b(6, 2.0f);
+  contourPiece p = piece(7, {20, 30}), q = piece(7, {20, 30}), r = piece(7, {20, 30});
+  const int ea = c.lookup(p, a, nullptr);
+  EXPECT_EQ(c.lookup(q, a, nullptr), ea);  // the same shape in another path
+  EXPECT_NE(c.lookup(r, b, nullptr), ea);  // the same hash, another shape
+  EXPECT_EQ(c.misses.size(), 2u);
+  EXPECT_EQ(c.lookup(p, a, nullptr), ea);  // found again through the piece's own note
+
+  // Entries fill shelves of their rounded height across the page, then the next page; none
+  // leaves its page or overlaps another.
+  std::vector<contourPiece> many;
+  for (int i = 0; i < 40; i++) many.push_back(piece(uint64_t(100 + i), {10 + i % 50, 5 + (i * 7) % 60}));
+  for (int i = 0; i < 40; i++) c.lookup(many[size_t(i)], std::vector<float>(6, float(i)), nullptr);
+  for (size_t i = 0; i < c.entries.size(); i++) {
+    const auto& e = c.entries[i];
+    const image::Rectangle ri{e.pos, e.pos.Add(e.size)};
+    EXPECT_TRUE(ri.In(image::Rect(0, 0, c.side(), c.side()))) << i;
+    for (size_t j = 0; j < i; j++) {
+      const auto& f = c.entries[j];
+      EXPECT_FALSE(f.page == e.page && ri.Overlaps({f.pos, f.pos.Add(f.size)})) << i << " overlaps " << j;
+    }
+  }
+  ASSERT_GT(c.pageBottom.size(), 2u);
+  const uint32_t epoch = c.epoch;
+  c.frame();
+  EXPECT_EQ(c.epoch, epoch + 1);
+  EXPECT_TRUE(c.entries.empty());
+  EXPECT_TRUE(c.misses.empty());
+  // A piece's note of the old epoch no longer counts: its shape is placed and rendered anew.
+  c.lookup(p, a, nullptr);
+  EXPECT_EQ(c.misses.size(), 1u);
+  ASSERT_FALSE(c.fresh.empty());
+  EXPECT_TRUE(c.fresh[0]);  // its page is cleared before the entry is rendered
+}
+
 TEST(FBOSet, PagesGrowByFivePercentAndNeverShrink) {
   auto state = std::make_shared<FakeState>();
   FakeDevice dev(state);

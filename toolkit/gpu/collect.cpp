@@ -105,6 +105,8 @@ pathOp* drawOps::addClipPath(drawState& state, bool hasPath, vertRange verts, co
     p->path = true;
     p->vertOff = verts.off;
     p->vertLen = verts.len;
+    p->contourOff = verts.contourOff;
+    p->contourLen = verts.contourLen;
     pathOps.push_back(p);
   }
   state.clipPath = p;

@@ -44,15 +44,15 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "BeginFrame none clear=0 0x0");
   EXPECT_EQ(calls.back(), "EndFrame");
-  // Six blit, four batch, six cover, stencil and intersect pipelines; every shader released
-  // once made.
-  EXPECT_EQ(f.state->Made("pipeline"), 18);
+  // Six blit, four batch, six cover, stencil, intersect (one drawing a strip, one lists of
+  // quads) and coverage copy pipelines; every shader released once made.
+  EXPECT_EQ(f.state->Made("pipeline"), 20);
   for (const auto& h : f.state->handles) {
     if (h->kind == "vshader" || h->kind == "fshader") {
       EXPECT_EQ(h->releases, 1) << h->kind << h->id;
     }
   }
-  // Blit and batch, then stencil and intersect, then cover; each colour family makes three
+  // Blit and batch, then stencil, intersect and copy, then cover; each colour family makes three
   // output pipelines, then three offscreen sRGB ones; the batch makes an output and an
   // offscreen one without clip, then the same through the coverage.
   std::vector<int> formats;
@@ -62,17 +62,20 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   std::vector<int> family{3, 3, 3, 0, 0, 0};
   EXPECT_EQ(std::vector<int>(formats.begin(), formats.begin() + 6), family);
   EXPECT_EQ(std::vector<int>(formats.begin() + 6, formats.begin() + 10), (std::vector<int>{3, 0, 3, 0}));
-  EXPECT_EQ(formats[10], driver::TexFormatFloat);
-  EXPECT_EQ(formats[11], driver::TexFormatFloat);
-  EXPECT_EQ(std::vector<int>(formats.begin() + 12, formats.end()), family);
-  // The stencil pipeline adds coverage; the intersect pipeline multiplies it.
+  for (int i = 10; i < 14; i++) EXPECT_EQ(formats[size_t(i)], driver::TexFormatFloat) << i;
+  EXPECT_EQ(std::vector<int>(formats.begin() + 14, formats.end()), family);
+  // The stencil and copy pipelines add coverage (32-byte vertices); the intersect pipelines
+  // multiply it (16-byte vertices of the quad).
+  int adding = 0, multiplying = 0;
   for (const auto& h : f.state->handles) {
     if (h->kind != "pipeline" || h->desc.PixelFormat != driver::TexFormatFloat) continue;
-    bool isStencil = h->desc.Topology == driver::TopologyList;
-    EXPECT_EQ(h->desc.BlendDesc, isStencil ? (driver::BlendDesc{driver::FactorOne, driver::FactorOne})
-                                           : (driver::BlendDesc{driver::FactorDstColor, driver::FactorZero}));
-    EXPECT_EQ(h->desc.VertexLayout.Stride, isStencil ? 32 : 16);
+    const bool adds = h->desc.BlendDesc == driver::BlendDesc{driver::FactorOne, driver::FactorOne};
+    if (!adds) EXPECT_EQ(h->desc.BlendDesc, (driver::BlendDesc{driver::FactorDstColor, driver::FactorZero}));
+    EXPECT_EQ(h->desc.VertexLayout.Stride, adds ? 32 : 16);
+    (adds ? adding : multiplying)++;
   }
+  EXPECT_EQ(adding, 2);
+  EXPECT_EQ(multiplying, 2);
   // The quad index buffer: 60000 indices, segment 1 using 4, 5, 6, 6, 5, 7.
   bool sawIndices = false;
   for (const auto& h : f.state->handles) {

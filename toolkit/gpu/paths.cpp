@@ -6,11 +6,15 @@
 // intersection page.
 #include "toolkit/gpu/renderer.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string_view>
+#include <tuple>
 
 #include "base/panic.h"
 #include "toolkit/internal/ops/format.h"
@@ -28,6 +32,33 @@ constexpr size_t kVertBytes = 32;
 constexpr int kBatch = 10000;
 
 Point mid(Point a, Point b) { return a.Add(b).Mul(0.5f); }
+
+// On the grid of 1/2048 px (the midpoints of points on the shaper's grid of 1/1024 px, as a
+// line's control point is) and small enough that sums and differences of such numbers are
+// exact in float32.
+bool onGrid(float v) {
+  const float s = v * 2048.0f;
+  return std::abs(v) < 4096.0f && s == std::rint(s);
+}
+
+bool onGrid(Point p) { return onGrid(p.X) && onGrid(p.Y); }
+
+Point snap(Point p) { return {std::rint(p.X * 2048.0f) / 2048.0f, std::rint(p.Y * 2048.0f) / 2048.0f}; }
+
+// Grows a device vertex buffer to hold bytes (twice that, for the frames after) and uploads v.
+void uploadStream(driver::Device* ctx, std::unique_ptr<driver::Buffer>& buf, int& cap, const std::vector<float>& v) {
+  const int bytes = int(v.size() * sizeof(float));
+  if (bytes > cap) {
+    if (buf) buf->Release();
+    buf.reset();
+    cap = 0;
+    auto nb = ctx->NewBuffer(driver::BindingVertices, 2 * bytes);
+    if (!nb) base::panic(nb.error().Message());
+    buf = std::move(*nb);
+    cap = 2 * bytes;
+  }
+  buf->Upload({reinterpret_cast<const uint8_t*>(v.data()), size_t(bytes)});
+}
 
 f32::Rectangle emptyBounds() {
   float inf = std::numeric_limits<float>::infinity();
@@ -88,9 +119,20 @@ void drawOps::splitAndEncode(Point from, Point ctrl, Point to) {
   if ((p.X > 0 && d > p.X) || (p.X < 0 && d < p.X)) {
     // An x extremum inside: split there so each piece is monotone in x.
     float t = p.X / d;
-    Point c0 = from.Mul(1 - t).Add(ctrl.Mul(t));
-    Point c1 = ctrl.Mul(1 - t).Add(to.Mul(t));
-    Point m = c0.Mul(1 - t).Add(c1.Mul(t));
+    Point c0, c1, m;
+    if (onGrid(from) && onGrid(ctrl) && onGrid(to)) {
+      // A curve on the grid (a glyph's) is split relative to its start and the new points put
+      // back on the grid, so that the pieces are the same numbers wherever whole pixels move
+      // the curve, and keep its coverage (contourPiece).
+      const Point q0 = p.Mul(t), q1 = p.Mul(1 - t).Add(to.Sub(from).Mul(t));
+      c0 = from.Add(snap(q0));
+      c1 = from.Add(snap(q1));
+      m = from.Add(snap(q0.Mul(1 - t).Add(q1.Mul(t))));
+    } else {
+      c0 = from.Mul(1 - t).Add(ctrl.Mul(t));
+      c1 = ctrl.Mul(1 - t).Add(to.Mul(t));
+      m = c0.Mul(1 - t).Add(c1.Mul(t));
+    }
     encodeQuad(from, c0, m);
     encodeQuad(m, c1, to);
     box.Min.X = std::min(box.Min.X, m.X);
@@ -134,6 +176,16 @@ void drawOps::decodeToOutlineQuads(std::span<const uint8_t> aux, const f32::Affi
       }
       case iops::CmdCubic: {
         auto c = internal::scene::DecodeCubic(seg.Cmd);
+        if (onGrid(c.From) && onGrid(c.Ctrl0) && onGrid(c.Ctrl1) && onGrid(c.To)) {
+          // A cubic on the grid (a glyph's) is split relative to its start, its pieces put back
+          // on the grid, so they are the same numbers wherever whole pixels move it.
+          const Point o = c.From;
+          for (const stroke::QuadSegment& q :
+               stroke::SplitCubic(qs.scratch, {0, 0}, c.Ctrl0.Sub(o), c.Ctrl1.Sub(o), c.To.Sub(o))) {
+            emit({o.Add(snap(q.From)), o.Add(snap(q.Ctrl)), o.Add(snap(q.To))});
+          }
+          break;
+        }
         for (const stroke::QuadSegment& q : stroke::SplitCubic(qs.scratch, c.From, c.Ctrl0, c.Ctrl1, c.To)) emit(q);
         break;
       }
@@ -156,8 +208,17 @@ std::pair<vertRange, f32::Rectangle> drawOps::buildVerts(std::span<const uint8_t
   } else if (outline) {
     decodeToOutlineQuads(aux, t);
   }
+  // Where each contour ends, read before fillMaxY writes over the contour numbers.
+  const size_t ends = contourEnds.size();
+  uint32_t seg = 0, contour = 0;
+  for (size_t i = start; i + kSegBytes <= vertCache.size(); i += kSegBytes, seg++) {
+    const uint32_t c = iops::GetU32(vertCache.data() + i + 4);
+    if (seg > 0 && c != contour) contourEnds.push_back(seg);
+    contour = c;
+  }
+  if (seg > 0) contourEnds.push_back(seg);
   fillMaxY(std::span<uint8_t>(vertCache.data() + start, vertCache.size() - start));
-  return {{start, vertCache.size() - start}, qs.bounds};
+  return {{start, vertCache.size() - start, ends, contourEnds.size() - ends}, qs.bounds};
 }
 
 drawOps::transformedRect drawOps::boundsForTransformedRect(f32::Rectangle r, const f32::Affine2D& t) {
@@ -185,6 +246,57 @@ drawOps::transformedRect drawOps::boundsForTransformedRect(f32::Rectangle r, con
   return {{start, 4 * kSegBytes}, b, partial};
 }
 
+void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v) {
+  v.pieces.clear();
+  v.shapes.clear();
+  bool anyKept = false;
+  uint32_t first = 0;
+  for (uint32_t end : ends) {
+    contourPiece c;
+    c.firstSeg = int(first);
+    c.segs = int(end - first);
+    float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    bool grid = true;
+    for (uint32_t k = first; k < end; k++) {
+      const uint8_t* q = verts.data() + size_t(k) * kSegBytes;
+      for (int w = 2; w < 8; w++) {
+        const float f = iops::GetF32(q + 4 * w);
+        grid = grid && onGrid(f);
+        if (w % 2 == 0) {
+          minX = std::min(minX, f), maxX = std::max(maxX, f);
+        } else {
+          minY = std::min(minY, f), maxY = std::max(maxY, f);
+        }
+      }
+    }
+    first = end;
+    if (grid && c.segs > 0) {
+      // The pixels the stencil's quads reach: a pixel beyond the points on every side.
+      c.area = {{int(std::floor(minX)) - 1, int(std::floor(minY)) - 1},
+                {int(std::ceil(maxX)) + 1, int(std::ceil(maxY)) + 1}};
+      c.kept = c.area.Dx() <= coverageCache::kMaxSide && c.area.Dy() <= coverageCache::kMaxSide;
+    }
+    if (c.kept) {
+      anyKept = true;
+      c.shapeOff = v.shapes.size();
+      const float ox = float(c.area.Min.X), oy = float(c.area.Min.Y);
+      for (int k = c.firstSeg; k < c.firstSeg + c.segs; k++) {
+        const uint8_t* q = verts.data() + size_t(k) * kSegBytes;
+        for (int w = 2; w < 8; w++) v.shapes.push_back(iops::GetF32(q + 4 * w) - (w % 2 == 0 ? ox : oy));
+      }
+      const std::span<const float> shape(v.shapes.data() + c.shapeOff, size_t(c.segs) * 6);
+      c.hash = std::hash<std::string_view>()(
+          std::string_view(reinterpret_cast<const char*>(shape.data()), shape.size_bytes()));
+      c.hash ^= (uint64_t(uint32_t(c.area.Dx())) << 40 | uint64_t(uint32_t(c.area.Dy())) << 20) * 0x9E3779B97F4A7C15ull;
+    }
+    v.pieces.push_back(c);
+  }
+  if (!anyKept) {
+    v.pieces.clear();
+    v.shapes.clear();
+  }
+}
+
 void drawOps::buildPaths(driver::Device* ctx) {
   for (pathOp* p : pathOps) {
     opCacheValue* v = pathCache.get(p->pathKey);
@@ -197,6 +309,8 @@ void drawOps::buildPaths(driver::Device* ctx) {
         if (!buf) base::panic(buf.error().Message());
         nv.data.ncurves = int(p->vertLen / kVertBytes);
         nv.data.data = std::move(*buf);
+        buildPieces(std::span<const uint8_t>(vertCache.data() + p->vertOff, p->vertLen),
+                    std::span<const uint32_t>(contourEnds.data() + p->contourOff, p->contourLen), nv);
       }
       pathCache.put(p->pathKey, std::move(nv));
     }
@@ -238,7 +352,7 @@ void renderer::packStencils(std::vector<pathOp*>& ops) {
   }
 }
 
-void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, int n, driver::Buffer* buf) {
+void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, int n, driver::Buffer* buf, int first) {
   int w = clip.Dx(), h = clip.Dy();
   ctx->Viewport(pos.X, pos.Y, w, h);
   float fw = float(w), fh = float(h);
@@ -248,9 +362,9 @@ void stenciler::stencilPath(image::Rectangle clip, image::Point pos, Point off, 
   pipeline.pipeline.UploadUniforms(ctx);
   if (!buf) return;
   int segments = n / 4;
-  for (int first = 0; first < segments; first += kBatch) {
-    int count = std::min(kBatch, segments - first);
-    ctx->BindVertexBuffer(buf, first * int(kSegBytes));
+  for (int done = 0; done < segments; done += kBatch) {
+    int count = std::min(kBatch, segments - done);
+    ctx->BindVertexBuffer(buf, (first + done) * int(kSegBytes));
     ctx->DrawElements(0, 6 * count);
   }
 }
@@ -262,14 +376,122 @@ void renderer::sizeAtlases() {
   if (!layers.sizes.empty()) layerFBOs.resize(ctx, driver::TexFormatSRGBA8, layers.sizes);
 }
 
+namespace {
+
+// A run of copy quads into one coverage page from one page of kept coverage.
+struct copyRun {
+  int page = 0, from = 0;
+  int first = 0, count = 0;  // vertices in the stream
+};
+
+}  // namespace
+
 void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   if (packer.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
+  coverageCache& kc = s.kept;
+  kc.frame();
+
+  // Kept contours first: their entries found or placed, and the quads that add them into the
+  // coverage pages written and uploaded before any pass (a device copies into buffers only
+  // outside passes). Within an area the copies follow the contours' order, so the sums do
+  // not depend on where the entries lie.
+  static thread_local std::vector<copyRun> runs;
+  runs.clear();
+  std::vector<float>& cv = s.copyVerts;
+  cv.clear();
+  const float side = float(kc.side());
+  for (pathOp* p : ops) {
+    if (!p->placed || !p->used || !kc.enabled) continue;
+    opCacheValue* v = cache.get(p->pathKey);
+    if (!v || v->pieces.empty()) continue;
+    const FBO& page = s.fbos.fbos[size_t(p->place.Idx)];
+    const float pw = float(page.size.X), ph = float(page.size.Y);
+    const image::Rectangle region{p->place.Pos, p->place.Pos.Add(p->clip.Size())};
+    const image::Point shift = p->place.Pos.Sub(p->clip.Min).Add(image::Point{int(p->off.X), int(p->off.Y)});
+    for (contourPiece& c : v->pieces) {
+      if (!c.kept) continue;
+      const image::Rectangle dest = c.area.Add(shift);
+      const image::Rectangle d = dest.Intersect(region);
+      if (d.Empty()) continue;
+      const int e = kc.lookup(c, std::span<const float>(v->shapes.data() + c.shapeOff, size_t(c.segs) * 6),
+                              v->data.data.get());
+      const coverageCache::entry& en = kc.entries[size_t(e)];
+      const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));
+      if (runs.empty() || runs.back().page != p->place.Idx || runs.back().from != en.page) {
+        runs.push_back({p->place.Idx, en.page, int(cv.size() / kBatchFloats), 0});
+      }
+      const float x0 = 2 * float(d.Min.X) / pw - 1, x1 = 2 * float(d.Max.X) / pw - 1;
+      const float y0 = 2 * float(d.Min.Y) / ph - 1, y1 = 2 * float(d.Max.Y) / ph - 1;
+      const float u0 = float(src.X) / side, u1 = float(src.X + d.Dx()) / side;
+      const float v0 = float(src.Y) / side, v1 = float(src.Y + d.Dy()) / side;
+      for (const auto& [x, y, u, w] : {std::array{x0, y0, u0, v0}, std::array{x1, y0, u1, v0}, std::array{x0, y1, u0, v1},
+                                       std::array{x0, y1, u0, v1}, std::array{x1, y0, u1, v0}, std::array{x1, y1, u1, v1}}) {
+        cv.insert(cv.end(), {x, y, u, w, 0, 0, 0, 0});
+      }
+      runs.back().count += 6;
+    }
+  }
+  if (!cv.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, cv);
+
+  // The new entries, each rendered alone at the corner of its area with no offset of its own:
+  // the same numbers whichever path brought it.
+  if (kc.pages.size() < kc.pageBottom.size()) kc.pages.resize(kc.pageBottom.size());
+  for (size_t i = 0; i < kc.pageBottom.size(); i++) {
+    if (kc.pages[i].tex) continue;
+    auto tex = ctx->NewTexture(driver::TexFormatFloat, kc.side(), kc.side(),
+                               driver::TexFilterNearest, driver::TexFilterNearest,
+                               driver::BindingSampled | driver::BindingTarget);
+    if (!tex) base::panic(tex.error().Message());
+    kc.pages[i] = {{kc.side(), kc.side()}, std::move(*tex)};
+    kc.fresh[i] = true;
+  }
+  for (size_t pg = 0; pg < kc.pageBottom.size(); pg++) {
+    bool begun = false;
+    for (const coverageCache::miss& m : kc.misses) {
+      const coverageCache::entry& en = kc.entries[size_t(m.entry)];
+      if (size_t(en.page) != pg) continue;
+      if (!begun) {
+        ctx->BeginRenderPass(kc.pages[pg].tex.get(), {kc.fresh[pg] ? driver::LoadClear : driver::LoadKeep, {0, 0, 0, 0}});
+        kc.fresh[pg] = false;
+        ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
+        ctx->BindIndexBuffer(s.indexBuf.get());
+        begun = true;
+      }
+      s.stencilPath({{0, 0}, en.size}, en.pos, Point{-float(m.origin.X), -float(m.origin.Y)}, m.segs * 4, m.buf,
+                    m.firstSeg);
+    }
+    if (begun) ctx->EndRenderPass();
+  }
+  kc.misses.clear();
+  for (const copyRun& r : runs) ctx->PrepareTexture(kc.pages[size_t(r.from)].tex.get());
+
+  // The coverage pages: paths stenciled whole, or their contours not kept one by one, then
+  // the copies of the kept ones.
+  size_t next = 0;
+  auto copies = [&](int page) {
+    bool bound = false;
+    for (; next < runs.size() && runs[next].page == page; next++) {
+      const copyRun& r = runs[next];
+      if (!bound) {
+        const image::Point sz = s.fbos.fbos[size_t(page)].size;
+        ctx->Viewport(0, 0, sz.X, sz.Y);
+        ctx->BindPipeline(s.copyPipe.get());
+        ctx->BindVertexBuffer(s.copyBuf.get(), 0);
+        bound = true;
+      }
+      ctx->BindTexture(1, kc.pages[size_t(r.from)].tex.get());
+      ctx->DrawArrays(r.first, r.count);
+    }
+  };
   int page = -1;
   for (pathOp* p : ops) {
     if (!p->placed || !p->used) continue;
     if (p->place.Idx != page) {
-      if (page >= 0) ctx->EndRenderPass();
+      if (page >= 0) {
+        copies(page);
+        ctx->EndRenderPass();
+      }
       page = p->place.Idx;
       ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(), {driver::LoadClear, {0, 0, 0, 0}});
       ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
@@ -277,13 +499,23 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     }
     int n = 0;
     driver::Buffer* buf = nullptr;
-    if (opCacheValue* v = cache.get(p->pathKey)) {
+    opCacheValue* v = cache.get(p->pathKey);
+    if (v) {
       n = v->data.ncurves;
       buf = v->data.data.get();
     }
-    s.stencilPath(p->clip, p->place.Pos, p->off, n, buf);
+    if (!v || v->pieces.empty() || !kc.enabled) {
+      s.stencilPath(p->clip, p->place.Pos, p->off, n, buf);
+      continue;
+    }
+    for (const contourPiece& c : v->pieces) {
+      if (!c.kept) s.stencilPath(p->clip, p->place.Pos, p->off, c.segs * 4, buf, c.firstSeg);
+    }
   }
-  if (page >= 0) ctx->EndRenderPass();
+  if (page >= 0) {
+    copies(page);
+    ctx->EndRenderPass();
+  }
 }
 
 void renderer::packIntersections(std::span<imageOp> ops) {
@@ -320,38 +552,79 @@ void renderer::prepareIntersections(std::span<const imageOp> ops) {
   }
 }
 
-void renderer::intersectPath(const pathOp* p, image::Rectangle c) {
-  if (p->parent) intersectPath(p->parent, c);
-  if (!p->path) return;
-  stenciler& s = *pather->stenciler;
-  const FBO& page = s.fbos.fbos[size_t(p->place.Idx)];
-  ctx->BindTexture(0, page.tex.get());
-  float W = float(page.size.X), H = float(page.size.Y);
-  float w = float(p->clip.Dx()), h = float(p->clip.Dy());
-  s.ipipeline.uniforms.uvTransform = {w / W, h / H, float(p->place.Pos.X) / W, float(p->place.Pos.Y) / H};
-  s.ipipeline.uniforms.subUVTransform = {float(c.Dx()) / w, float(c.Dy()) / h, float(c.Min.X - p->clip.Min.X) / w,
-                                         float(c.Min.Y - p->clip.Min.Y) / h};
-  s.ipipeline.pipeline.UploadUniforms(ctx);
-  ctx->DrawArrays(0, 4);
-}
+namespace {
+
+// One multiplication of an intersection: the op's area on its intersection page times one
+// clip path's coverage over the same pixels. Level: the path's place in the op's clip chain
+// from the root, the order in which an area's multiplications are made.
+struct isectQuad {
+  int page = 0, level = 0, from = 0;  // intersection page, level, coverage page
+  image::Rectangle dest;              // on the intersection page
+  image::Point src;                   // the coverage of dest.Min
+};
+
+}  // namespace
 
 void renderer::intersect(std::span<const imageOp> ops) {
   if (intersections.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
-  int page = -1;
+  // Every area's multiplications, made in the order of its clip chain, the root first, as
+  // quads of one stream: per page, a draw for each level and coverage page. Areas do not
+  // overlap, so only the order within one area decides its values.
+  static thread_local std::vector<isectQuad> quads;
+  quads.clear();
+  const pathOp* chain[64];
   for (const imageOp& img : ops) {
     if (img.skip || img.culled || img.clipType != clipIntersection) continue;
-    if (img.place.Idx != page) {
-      if (page >= 0) ctx->EndRenderPass();
-      page = img.place.Idx;
-      ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {driver::LoadClear, {1, 0, 0, 0}});
-      ctx->BindPipeline(s.ipipeline.pipeline.pipeline.get());
-      ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
+    int n = 0;
+    for (const pathOp* p = img.path; p != nullptr; p = p->parent) {
+      if (!p->path) continue;
+      if (n == int(std::size(chain))) base::panic("gpu: a clip chain deeper than 64 paths");
+      chain[n++] = p;
     }
-    ctx->Viewport(img.place.Pos.X, img.place.Pos.Y, img.clip.Dx(), img.clip.Dy());
-    intersectPath(img.path, img.clip);
+    const image::Rectangle dest{img.place.Pos, img.place.Pos.Add(img.clip.Size())};
+    for (int level = 0; level < n; level++) {
+      const pathOp* p = chain[n - 1 - level];
+      quads.push_back({img.place.Idx, level, p->place.Idx, dest, p->place.Pos.Add(img.clip.Min.Sub(p->clip.Min))});
+    }
   }
-  if (page >= 0) ctx->EndRenderPass();
+  if (quads.empty()) return;
+  std::stable_sort(quads.begin(), quads.end(), [](const isectQuad& a, const isectQuad& b) {
+    return std::tie(a.page, a.level, a.from) < std::tie(b.page, b.level, b.from);
+  });
+  std::vector<float>& v = s.isectVerts;
+  v.clear();
+  for (const isectQuad& q : quads) {
+    const image::Point ps = s.intersections.fbos[size_t(q.page)].size, cs = s.fbos.fbos[size_t(q.from)].size;
+    const float x0 = 2 * float(q.dest.Min.X) / float(ps.X) - 1, x1 = 2 * float(q.dest.Max.X) / float(ps.X) - 1;
+    const float y0 = 2 * float(q.dest.Min.Y) / float(ps.Y) - 1, y1 = 2 * float(q.dest.Max.Y) / float(ps.Y) - 1;
+    const float u0 = float(q.src.X) / float(cs.X), u1 = float(q.src.X + q.dest.Dx()) / float(cs.X);
+    const float v0 = float(q.src.Y) / float(cs.Y), v1 = float(q.src.Y + q.dest.Dy()) / float(cs.Y);
+    v.insert(v.end(), {x0, y0, u0, v0, x1, y0, u1, v0, x0, y1, u0, v1, x0, y1, u0, v1, x1, y0, u1, v0, x1, y1, u1, v1});
+  }
+  uploadStream(ctx, s.isectBuf, s.isectCap, v);
+  s.ipipeline.uniforms.uvTransform = {1, 1, 0, 0};
+  s.ipipeline.uniforms.subUVTransform = {1, 1, 0, 0};
+  for (size_t i = 0; i < quads.size();) {
+    const int page = quads[i].page;
+    const image::Point ps = s.intersections.fbos[size_t(page)].size;
+    ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {driver::LoadClear, {1, 0, 0, 0}});
+    ctx->BindPipeline(s.ipipeList.get());
+    s.ipipeline.pipeline.UploadUniforms(ctx);
+    ctx->BindVertexBuffer(s.isectBuf.get(), 0);
+    ctx->Viewport(0, 0, ps.X, ps.Y);
+    while (i < quads.size() && quads[i].page == page) {
+      size_t j = i;
+      while (j < quads.size() && quads[j].page == page && quads[j].level == quads[i].level &&
+             quads[j].from == quads[i].from) {
+        j++;
+      }
+      ctx->BindTexture(0, s.fbos.fbos[size_t(quads[i].from)].tex.get());
+      ctx->DrawArrays(int(6 * i), int(6 * (j - i)));
+      i = j;
+    }
+    ctx->EndRenderPass();
+  }
 }
 
 }  // namespace vetra::gpu::detail

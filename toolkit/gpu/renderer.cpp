@@ -56,6 +56,21 @@ base::Result<shaderPair> newShaders(Device* ctx, const driver::ShaderSource& vsS
   return shaderPair{std::move(*vs), std::move(*fs)};
 }
 
+// A pipeline drawing lists of quads from one stream of batch.vert's vertices (kBatchFloats
+// floats each).
+driver::PipelineDesc batchPipeline(driver::VertexShader* vs, driver::FragmentShader* fs, driver::BlendDesc blend,
+                                   driver::TextureFormat format) {
+  driver::PipelineDesc desc;
+  desc.VertexShader = vs;
+  desc.FragmentShader = fs;
+  desc.VertexLayout = {{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}, {driver::DataFloat, 4, 16}},
+                       kBatchFloats * 4};
+  desc.BlendDesc = blend;
+  desc.PixelFormat = format;
+  desc.Topology = driver::TopologyList;
+  return desc;
+}
+
 // The shared quad: four vertices of (pos.x, pos.y, uv.x, uv.y) for a triangle strip.
 const float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
 
@@ -72,15 +87,8 @@ std::unique_ptr<blitter> newBlitter(Device* ctx) {
   for (int cover = 0; cover < 2; cover++) {
     auto fs = must(ctx->NewFragmentShader(shaders::shader_batch_frag[cover]));
     for (int kind = 0; kind < 2; kind++) {
-      driver::PipelineDesc desc;
-      desc.VertexShader = vs.get();
-      desc.FragmentShader = fs.get();
-      desc.VertexLayout = {{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}, {driver::DataFloat, 4, 16}},
-                           kBatchFloats * 4};
-      desc.BlendDesc = {driver::FactorOne, driver::FactorOneMinusSrcAlpha};
-      desc.PixelFormat = formats[kind];
-      desc.Topology = driver::TopologyList;
-      b->batchPipes[size_t(kind)][size_t(cover)] = must(ctx->NewPipeline(desc));
+      b->batchPipes[size_t(kind)][size_t(cover)] = must(ctx->NewPipeline(
+          batchPipeline(vs.get(), fs.get(), {driver::FactorOne, driver::FactorOneMinusSrcAlpha}, formats[kind])));
     }
     fs->Release();
   }
@@ -142,6 +150,15 @@ std::unique_ptr<stenciler> newStenciler(Device* ctx) {
   id.PixelFormat = driver::TexFormatFloat;
   id.Topology = driver::TopologyStrip;
   s->ipipeline.pipeline.pipeline = must(ctx->NewPipeline(id));
+  id.Topology = driver::TopologyList;
+  s->ipipeList = must(ctx->NewPipeline(id));
+
+  auto bvs = must(ctx->NewVertexShader(shaders::shader_batch_vert));
+  auto copyFS = must(ctx->NewFragmentShader(shaders::shader_batch_frag[2]));
+  s->copyPipe = must(ctx->NewPipeline(
+      batchPipeline(bvs.get(), copyFS.get(), {driver::FactorOne, driver::FactorOne}, driver::TexFormatFloat)));
+  bvs->Release();
+  copyFS->Release();
 
   stencil.vs->Release();
   stencil.fs->Release();
@@ -267,6 +284,17 @@ void stenciler::release() {
   ipipeline.pipeline.Release();
   if (indexBuf) indexBuf->Release();
   indexBuf.reset();
+  kept.release();
+  if (ipipeList) ipipeList->Release();
+  ipipeList.reset();
+  if (isectBuf) isectBuf->Release();
+  isectBuf.reset();
+  isectCap = 0;
+  if (copyPipe) copyPipe->Release();
+  copyPipe.reset();
+  if (copyBuf) copyBuf->Release();
+  copyBuf.reset();
+  copyCap = 0;
 }
 
 void pather::release() {
@@ -288,6 +316,7 @@ void drawOps::reset(image::Point vp) {
   pathOps.clear();
   pathOpCache.reset();
   vertCache.clear();
+  contourEnds.clear();
   transStack.clear();
   layers.clear();
   opacityStack.clear();

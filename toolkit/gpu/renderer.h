@@ -13,6 +13,7 @@
 // can make one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -152,9 +153,27 @@ struct pathData {
   std::unique_ptr<driver::Buffer> data;
 };
 
+// One contour of a cached path: its stencil vertices in the path's buffer and the pixels its
+// quads can reach, in the path's vertex space. A kept contour is small and has every point on
+// the grid of 1/1024 px (a glyph's, as the shaper writes them); moved by whole pixels it is
+// then the same numbers relative to its area, so it renders the same coverage, and that
+// coverage is kept across frames (coverageCache) and added into each area that draws it.
+struct contourPiece {
+  int firstSeg = 0, segs = 0;  // in the path's vertex buffer
+  image::Rectangle area;
+  bool kept = false;
+  uint64_t hash = 0;          // of its shape and area size
+  size_t shapeOff = 0;        // its shape in opCacheValue::shapes: six floats a segment
+  uint32_t epoch = 0;         // the cache's epoch and entry where it was last found
+  int entry = -1;
+};
+
 struct opCacheValue {
   pathData data;
   f32::Rectangle bounds;
+  // The contours when at least one of them is kept; empty: the path is stenciled whole.
+  std::vector<contourPiece> pieces;
+  std::vector<float> shapes;  // the kept contours' points, relative to their areas
   opKey key;
   std::vector<uint8_t> segments;  // the key's segment bytes, owned
   uint64_t lastUse = 0;           // the frame that last drew it
@@ -229,8 +248,10 @@ struct pathOp {
   f32::Rectangle intersect;
   opKey pathKey;
   bool path = false;
-  // The path's stencil vertices in vertCache (offsets, stable while it grows), until buildPaths.
+  // The path's stencil vertices in vertCache (offsets, stable while it grows) and its contours'
+  // ends in contourEnds, until buildPaths.
   size_t vertOff = 0, vertLen = 0;
+  size_t contourOff = 0, contourLen = 0;
   pathOp* parent = nullptr;
   placement place;
   bool placed = false;  // place was made (a path too large for an empty page gets none)
@@ -304,6 +325,10 @@ void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, f32::Point from, f32
 // Writes each contour's largest y into byte 4 of all its vertices.
 void fillMaxY(std::span<uint8_t> verts);
 
+// The contours of a path's stencil vertices (ends: the segment number at which each ends) as
+// pieces of v; none when no contour is kept.
+void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v);
+
 // A draw state's source and clip while reading.
 struct drawState {
   f32::Affine2D trans;
@@ -315,9 +340,11 @@ struct drawState {
   image::color::NRGBA color1, color2;
 };
 
-// Where vertices were written in vertCache.
+// Where vertices were written in vertCache, and where the segment numbers at which each of
+// their contours ends were written in contourEnds.
 struct vertRange {
   size_t off = 0, len = 0;
+  size_t contourOff = 0, contourLen = 0;
 };
 
 class drawOps {
@@ -328,6 +355,7 @@ class drawOps {
   std::vector<opacityLayer> layers;
   std::vector<int> opacityStack;
   std::vector<uint8_t> vertCache;
+  std::vector<uint32_t> contourEnds;
   image::Point viewport;
   bool clear = false;
   RGBA clearColor;
@@ -439,6 +467,58 @@ class coverer {
   void release();
 };
 
+// Coverage of kept contours (contourPiece), by shape, on float pages that the renderer keeps
+// across frames. An entry is rendered once, into a cleared part of a page, from the numbers of
+// its key alone, and never moves: it holds the same values however it came to be there, so
+// what the cache holds decides no pixel. When more than maxPages are in use at the start of a
+// frame, the cache starts over; within a frame it takes the pages it needs. Four pages of
+// 1024 x 1024 half floats are 8 MiB; the glyphs of a few sizes at every fraction of a pixel
+// fit in one or two.
+class coverageCache {
+ public:
+  static constexpr int kMaxSide = 64;  // a contour whose area is larger is stenciled with its path
+  int pageSide = 1024;                 // tests make them smaller
+  int maxPages = 4;
+  // The pages' side: never too small for the largest kept contour.
+  int side() const { return std::max(pageSide, kMaxSide + 4); }
+
+  struct entry {
+    int page = 0;
+    image::Point pos, size;
+    uint64_t hash = 0;
+    std::vector<float> shape;
+  };
+  // Places on pages in shelves of heights rounded up to 4 px.
+  struct shelf {
+    int page = 0, y = 0, h = 0, x = 0;
+  };
+  // An entry still to be rendered this frame, from the vertices of a path that has it.
+  struct miss {
+    int entry = 0;
+    driver::Buffer* buf = nullptr;
+    int firstSeg = 0, segs = 0;
+    image::Point origin;  // the contour's area's corner in the path's vertex space
+  };
+  std::vector<entry> entries;
+  std::unordered_multimap<uint64_t, int> index;  // hash -> entry
+  std::vector<shelf> shelves;
+  std::vector<int> pageBottom;  // each page's first row no shelf holds
+  std::vector<FBO> pages;
+  std::vector<bool> fresh;  // a page whose texture must be cleared before its next use
+  std::vector<miss> misses;
+  uint32_t epoch = 1;       // changes when the cache starts over
+  bool enabled = true;      // off: every path is stenciled whole (for tests)
+
+  // The entry for a kept contour (found again, or placed and listed as a miss to render).
+  int lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf);
+  // Starts over when more pages than kept are in use; at the start of a frame.
+  void frame();
+  void release();
+
+ private:
+  placement place(image::Point size);
+};
+
 class stenciler {
  public:
   driver::Device* ctx = nullptr;
@@ -450,11 +530,25 @@ class stenciler {
     detail::pipeline pipeline;
     intersectUniforms uniforms{};
   } ipipeline;
+  // The intersect program drawing lists of quads whose corners carry the coverage coordinates
+  // themselves (its transforms left at the identity): a pass's multiplications in few draws.
+  std::unique_ptr<driver::Pipeline> ipipeList;
+  std::unique_ptr<driver::Buffer> isectBuf;
+  int isectCap = 0;
+  std::vector<float> isectVerts;
   fboSet fbos;
   fboSet intersections;
   std::unique_ptr<driver::Buffer> indexBuf;
+  coverageCache kept;
+  // Adds kept coverage into the coverage pages: batch.frag's copy, by (one, one) blending.
+  std::unique_ptr<driver::Pipeline> copyPipe;
+  std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
+  int copyCap = 0;
+  std::vector<float> copyVerts;
 
-  void stencilPath(image::Rectangle clip, image::Point pos, f32::Point off, int n, driver::Buffer* buf);
+  // Renders the coverage of a path's segments [first, first + n/4) over clip (page pixels,
+  // the path offset by off) at pos of the bound page.
+  void stencilPath(image::Rectangle clip, image::Point pos, f32::Point off, int n, driver::Buffer* buf, int first = 0);
   void release();
 };
 
@@ -482,7 +576,6 @@ class renderer {
   void release();
   // Says once per renderer that an area does not fit an empty atlas page.
   void warnTooLarge(image::Point size);
-  void intersectPath(const pathOp* p, image::Rectangle c);
 
   driver::Texture* texHandle(textureCache& cache, const imageOpData& data);
   driver::Texture* sharedTexHandle(textureCache& cache, const imageOpData& data);

@@ -2,6 +2,7 @@
 // of the results keyed by the glyphs and their relative positions.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include <hb-ot.h>
 
@@ -119,12 +120,21 @@ hb_blob_t* glyphBitmap(const font::ShapingFace& face, uint32_t gid) {
 
 }  // namespace
 
+namespace {
+
+// A point of an outline on the grid of 1/1024 px. Glyph positions are whole 1/64 px, so each
+// point of a shaped line is then exact in float32 wherever on the line its glyph lies: a glyph
+// at the same fraction of a pixel is the same numbers relative to its pixels, and the renderer
+// can keep its coverage. The move is below 1/2048 px, under any visible difference.
+float onGrid(float v) { return std::rint(v * 1024.0f) / 1024.0f; }
+
+}  // namespace
+
 op::clip::PathSpec shaperImpl::Shape(op::Ops& o, std::span<const Glyph> gs) {
   op::clip::Path path;
   path.Begin(o);
   if (gs.empty()) return path.End();
   const Fixed x0 = gs[0].X;
-  f32::Point lastPos;
   outline out;
   for (const Glyph& g : gs) {
     const size_t faceIdx = size_t(g.ID >> 48);
@@ -136,39 +146,24 @@ op::clip::PathSpec shaperImpl::Shape(op::Ops& o, std::span<const Glyph> gs) {
     glyphOutline(face, gid, out);
     if (out.segs.empty()) continue;
     const f32::Point pos = f32::Pt(float(g.X - x0 - g.Offset.X) / 64.0f, -float(g.Offset.Y) / 64.0f);
-    path.Move(pos.Sub(lastPos));
-    f32::Point a0;
     for (const segment& s : out.segs) {
-      auto arg = [&](int i) { return f32::Pt(s.args[i].X * scale, -s.args[i].Y * scale); };
+      auto arg = [&](int i) { return pos.Add(f32::Pt(onGrid(s.args[i].X * scale), onGrid(-s.args[i].Y * scale))); };
       switch (s.op) {
-        case segMove: {
-          f32::Point a = arg(0);
-          path.Move(a.Sub(a0));
-          a0 = a;
+        case segMove:
+          path.MoveTo(arg(0));
           break;
-        }
-        case segLine: {
-          f32::Point a = arg(0);
-          path.Line(a.Sub(a0));
-          a0 = a;
+        case segLine:
+          path.LineTo(arg(0));
           break;
-        }
-        case segQuad: {
-          f32::Point c = arg(0), a = arg(1);
-          path.Quad(c.Sub(a0), a.Sub(a0));
-          a0 = a;
+        case segQuad:
+          path.QuadTo(arg(0), arg(1));
           break;
-        }
-        case segCube: {
-          f32::Point c1 = arg(0), c2 = arg(1), a = arg(2);
-          path.Cube(c1.Sub(a0), c2.Sub(a0), a.Sub(a0));
-          a0 = a;
+        case segCube:
+          path.CubeTo(arg(0), arg(1), arg(2));
           break;
-        }
         default: base::panic("unsupported segment op");
       }
     }
-    lastPos = pos.Add(a0);
   }
   return path.End();
 }

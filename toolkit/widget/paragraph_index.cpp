@@ -334,10 +334,16 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     return v.substr(0, static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(v.size()))));
   };
 
-  // Whether the text from `at` to the end of its paragraph holds bidi text.
+  // Whether the text from `at` to the end of its paragraph holds bidi text. A paragraph goes
+  // in windows only while it has none, so the old pieces that stay after the edit, when they
+  // continue such a paragraph, have none either: from before them the search ends where they
+  // start, and an edit in a long line reads only what it changed, not the whole rest of it.
+  const int64_t kept = next > 0 && next < n && paras[next - 1]->soft ? byteStart[next] + delta : size;
   auto bidiToParagraphEnd = [&](int64_t at) {
+    const int64_t stop = at <= kept ? kept : size;
     for (;;) {
-      std::string_view more = ahead(at, 64 << 10);
+      if (at >= stop) return false;
+      std::string_view more = ahead(at, std::min<int64_t>(64 << 10, stop - at));
       const size_t nl = more.find('\n');
       if (bidiText(more.substr(0, nl))) return true;
       if (nl != std::string_view::npos || more.empty()) return false;

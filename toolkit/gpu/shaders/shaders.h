@@ -9,7 +9,8 @@
 //
 // The material variants of blit.frag and cover.frag are indexed by material kind:
 // 0 colour, 1 linear gradient, 2 texture. Those of batch.frag, which draws the colour ops of a
-// pass batched into one vertex stream, are 0 without a clip (as blit) and 1 through the coverage.
+// pass batched into one vertex stream, are 0 without a clip (as blit) and 1 through the coverage;
+// 2 copies kept contour coverage into the coverage atlas.
 //
 //   const driver::ShaderSource& vs = shaders::shader_blit_vert;
 //   const driver::ShaderSource& fs = shaders::shader_blit_frag[2];   // the texture variant
@@ -28,6 +29,6 @@ extern const driver::ShaderSource shader_stencil_frag;
 extern const driver::ShaderSource shader_intersect_vert;
 extern const driver::ShaderSource shader_intersect_frag;
 extern const driver::ShaderSource shader_batch_vert;
-extern const driver::ShaderSource shader_batch_frag[2];
+extern const driver::ShaderSource shader_batch_frag[3];
 
 }  // namespace vetra::gpu::shaders

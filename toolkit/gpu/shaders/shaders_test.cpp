@@ -14,7 +14,8 @@ TEST(Shaders, EveryStageHasAllForms) {
                                &shader_blit_frag[2],   &shader_cover_vert,     &shader_cover_frag[0],
                                &shader_cover_frag[1],  &shader_cover_frag[2],  &shader_stencil_vert,
                                &shader_stencil_frag,   &shader_intersect_vert, &shader_intersect_frag,
-                               &shader_batch_vert,     &shader_batch_frag[0],  &shader_batch_frag[1]};
+                               &shader_batch_vert,     &shader_batch_frag[0],  &shader_batch_frag[1],
+                               &shader_batch_frag[2]};
   for (const ShaderSource* s : all) {
     SCOPED_TRACE(std::string(s->Name));
     EXPECT_TRUE(s->GLSL100ES.starts_with("#version 100"));

@@ -12,6 +12,10 @@
 //   EXPECT_EQ(pf.Frame(driver.Ops()), "");     // drawn where the hover changed it
 //   EXPECT_TRUE(pf.LastPartial());
 //
+// The second renderer can also be told to draw whole, each renderer set up before every frame
+// (the kept coverage tests empty one's cache each frame), and the pictures compared within a
+// tolerance per channel.
+//
 // The pbuffer contexts are never freed: once a context has drawn, Mesa's driver leaves a few
 // allocations behind when it goes, which a leak checker would blame on the test.
 #pragma once
@@ -19,6 +23,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,13 +102,21 @@ class partialFrames {
   }
   const std::string& Error() const { return err_; }
 
+  // The renderer that draws every frame whole (0) and the one that draws where a frame changed
+  // (1), unless SecondDrawsWhole.
+  detail::gpu& Renderer(int i) { return static_cast<detail::gpu&>(*sides_[i].g); }
+  void SecondDrawsWhole() { secondWhole_ = true; }
+  // Called with both renderers before each frame, the context current.
+  void BeforeEachFrame(std::function<void(detail::gpu&, detail::gpu&)> f) { before_ = std::move(f); }
+
   // Draws the list whole and partially, white beneath as the window clears; the first pixel
-  // where the pictures differ, or "".
-  std::string Frame(const op::Ops& ops) {
+  // where the pictures differ by more than tolerance in a channel, or "".
+  std::string Frame(const op::Ops& ops, int tolerance = 0) {
     if (!Ok()) return err_;
     if (!ctx_->MakeCurrent()) return "the pbuffer context cannot be made current";
+    if (before_) before_(Renderer(0), Renderer(1));
     for (side& s : sides_) {
-      const bool kept = &s == &sides_[1];
+      const bool kept = &s == &sides_[1] && !secondWhole_;
       if (kept && frames_ > 0) s.g->SetBufferAge(1);
       s.g->Clear({255, 255, 255, 255});
       const driver::OpenGLRenderTarget t(s.fbo.V);
@@ -112,7 +126,10 @@ class partialFrames {
     drawn_ = sides_[1].g->Drawn();
     const std::vector<uint8_t> whole = read(sides_[0]), part = read(sides_[1]);
     for (size_t i = 0; i < whole.size(); i += 4) {
-      if (std::equal(whole.begin() + long(i), whole.begin() + long(i) + 4, part.begin() + long(i))) continue;
+      if (std::equal(whole.begin() + long(i), whole.begin() + long(i) + 4, part.begin() + long(i),
+                     [&](uint8_t a, uint8_t b) { return std::abs(int(a) - int(b)) <= tolerance; })) {
+        continue;
+      }
       const int x = int(i / 4) % size_.X, y = int(i / 4) / size_.X;
       return fmt::format("pixel {},{} ({} the drawn area ({},{})-({},{})): {},{},{},{} drawn partially, {},{},{},{} whole",
                          x, y, drawn_.Overlaps({{x, y}, {x + 1, y + 1}}) ? "inside" : "outside", drawn_.Min.X,
@@ -153,6 +170,8 @@ class partialFrames {
   side sides_[2];
   int frames_ = 0;
   image::Rectangle drawn_;
+  bool secondWhole_ = false;
+  std::function<void(detail::gpu&, detail::gpu&)> before_;
 };
 
 }  // namespace vetra::gpu::testing

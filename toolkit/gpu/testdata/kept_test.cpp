@@ -1,0 +1,151 @@
+// Kept contour coverage on the OpenGL ES back end in a surfaceless pbuffer: seeded random text
+// (lines of glyphs of many sizes, at whole and fractional pixels, under clips that cut them,
+// some scaled so that their points leave the grid) drawn over many frames by a renderer whose
+// cache keeps coverage from earlier frames, on small pages that fill and start over, against
+// the same frames drawn by a renderer whose cache is emptied before each frame (pixel for
+// pixel), and against every path stenciled whole without the cache (within a step of 8 bits).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "toolkit/font/builtin/builtin.h"
+#include "toolkit/gpu/renderer.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
+#include "toolkit/op/clip/clip.h"
+#include "toolkit/op/paint/paint.h"
+#include "toolkit/text/shaper.h"
+
+namespace vetra::gpu {
+namespace {
+
+constexpr image::Point kSize{256, 160};
+
+struct line {
+  std::string text;
+  int px = 13;
+  f32::Point at;
+  float scale = 1;
+  image::Rectangle clip;
+  image::color::NRGBA color;
+};
+
+class textScenes {
+ public:
+  explicit textScenes(uint32_t seed) : rng_(seed) {
+    for (int i = 0; i < 10; i++) lines_.push_back(newLine());
+  }
+
+  // The next frame's scene: a few lines moved by whole pixels or by fractions, retyped, or new.
+  const std::vector<line>& Next() {
+    for (int k = 0; k < 3; k++) {
+      line& l = lines_[pick(lines_.size())];
+      switch (pick(4)) {
+        case 0:
+          l.at = l.at.Add(f32::Pt(float(int(pick(21)) - 10), float(int(pick(9)) - 4)));
+          break;
+        case 1:
+          l.at.X += float(int(pick(129)) - 64) / 64;
+          break;
+        case 2:
+          l.text.insert(pick(l.text.size() + 1), 1, glyph());
+          break;
+        default:
+          l = newLine();
+      }
+    }
+    return lines_;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  char glyph() {
+    static const std::string set =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 {}()[];:.,<>/|!?@#$%&*-+=\"'";
+    return set[pick(set.size())];
+  }
+
+  line newLine() {
+    static const int sizes[] = {8, 10, 13, 13, 14, 20, 32, 48, 90};
+    line l;
+    for (size_t n = 3 + pick(20); n > 0; n--) l.text.push_back(glyph());
+    l.px = sizes[pick(std::size(sizes))];
+    // Mostly at fractions of 1/64 px, as text lies; some anywhere, off the grid.
+    const float fx = pick(5) == 0 ? std::uniform_real_distribution<float>(0, 1)(rng_) : float(pick(64)) / 64;
+    l.at = f32::Pt(float(int(pick(kSize.X)) - 40) + fx, float(pick(kSize.Y)) + float(pick(4)) / 4);
+    l.scale = pick(6) == 0 ? 1.5f : 1;
+    const int x = int(pick(kSize.X)), y = int(pick(kSize.Y));
+    l.clip = pick(3) == 0 ? image::Rect(x, y, x + 20 + int(pick(200)), y + 8 + int(pick(80)))
+                          : image::Rect(0, 0, kSize.X, kSize.Y);
+    l.color = {uint8_t(pick(256)), uint8_t(pick(256)), uint8_t(pick(256)), uint8_t(128 + pick(128))};
+    return l;
+  }
+
+  std::mt19937 rng_;
+  std::vector<line> lines_;
+};
+
+void record(op::Ops& o, text::Shaper& shaper, const std::vector<line>& lines) {
+  o.Reset();
+  op::paint::FillShape(o, {236, 238, 242, 255}, op::clip::Rect(image::Rect(0, 0, kSize.X, kSize.Y - 4)).Op());
+  for (const line& l : lines) {
+    text::Parameters params;
+    params.PxPerEm = l.px * 64;
+    shaper.LayoutString(params, l.text);
+    std::vector<text::Glyph> glyphs;
+    while (auto g = shaper.NextGlyph()) glyphs.push_back(*g);
+    op::clip::Stack clip = op::clip::Rect(l.clip).Push(o);
+    op::TransformStack t = op::Affine(f32::AffineId().Scale({0, 0}, {l.scale, l.scale}).Offset(l.at)).Push(o);
+    op::clip::Stack outline = op::clip::Outline{shaper.Shape(glyphs)}.Op().Push(o);
+    op::paint::Fill(o, l.color);
+    outline.Pop();
+    t.Pop();
+    clip.Pop();
+  }
+}
+
+detail::coverageCache& kept(detail::gpu& g) { return g.renderer->pather->stenciler->kept; }
+
+// Seeds of 30 frames each through the pair; every frame's first difference is reported.
+void drawScenes(testing::partialFrames& pf, int tolerance) {
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  op::Ops o;
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    textScenes scenes(seed);
+    for (int frame = 0; frame < 30; frame++) {
+      record(o, shaper, scenes.Next());
+      ASSERT_EQ(pf.Frame(o, tolerance), "") << "seed " << seed << ", frame " << frame;
+    }
+  }
+}
+
+TEST(KeptCoverage, FramesFromKeptCoverageEqualFramesRenderedAnew) {
+  testing::partialFrames pf(kSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  // The first renderer starts from an empty cache each frame; the second keeps its entries,
+  // on pages small enough that a frame's glyphs spread over several and the cache starts over.
+  kept(pf.Renderer(1)).pageSide = 128;
+  kept(pf.Renderer(1)).maxPages = 2;
+  pf.BeforeEachFrame([](detail::gpu& anew, detail::gpu&) { kept(anew).release(); });
+  drawScenes(pf, 0);
+  const detail::coverageCache& c = kept(pf.Renderer(1));
+  EXPECT_GT(c.entries.size(), 50u) << "the text kept no coverage";
+  EXPECT_GT(c.epoch, 3u) << "the cache never started over";
+}
+
+TEST(KeptCoverage, KeptCoverageDrawsAsPathsStenciledWhole) {
+  testing::partialFrames pf(kSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  kept(pf.Renderer(0)).enabled = false;
+  pf.SecondDrawsWhole();
+  // The copies add a contour's coverage as one sum, the stencil segment by segment into the
+  // same half floats: the last bits of a sum may differ.
+  drawScenes(pf, 1);
+  EXPECT_GT(kept(pf.Renderer(1)).entries.size(), 50u);
+  EXPECT_TRUE(kept(pf.Renderer(0)).entries.empty());
+}
+
+}  // namespace
+}  // namespace vetra::gpu
