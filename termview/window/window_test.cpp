@@ -529,6 +529,15 @@ constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta ch
     return out;
   };
   const write = (t, data) => new Promise((done) => t.term.write(data, done));
+  // A scroll or resize also queues a sync for the next animation frame, and the two emulators'
+  // writes finish in separate tasks. A frame that runs between them leaves one emulator with its
+  // queued sync run and the other with it still to come: those two are compared once neither has
+  // a sync queued. Otherwise both are compared as they are, right after the syncs a step ran.
+  const queued = (t) => t.term._core._viewport._queuedAnimationFrame !== undefined;
+  const settle = async () => {
+    if (queued(whole) === queued(skipping)) return;
+    while (queued(whole) || queued(skipping)) await new Promise(requestAnimationFrame);
+  };
   let verdict = "";
   for (let step = 0; step < 600 && verdict === ""; step++) {
     const what = rand(10);
@@ -544,6 +553,7 @@ constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta ch
       const data = chunk();
       await Promise.all([write(whole, data), write(skipping, data)]);
     }
+    await settle();
     if (view(whole) !== view(skipping)) verdict = "differ at step " + step + ": " + view(whole) + " " + view(skipping);
   }
   if (verdict === "") verdict = skipping.syncs < whole.syncs ? "same, fewer syncs" : "same, no sync skipped";
