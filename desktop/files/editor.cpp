@@ -165,7 +165,7 @@ bool App::editorDirty(const std::string& body) {
   editorDirtyMemo& m = fileEditDirtyMemo;
   const uint64_t version = fileEditEd.TextVersion();
   if (m.set && &*m.body == &body && m.version == version) return m.dirty;
-  const bool dirty = fileEditEd.Text() != body;
+  const bool dirty = !fileEditEd.TextIs(body);
   // Kept only for the live body, which the memo then holds: a body it does not hold could be
   // freed and its address reused by another text.
   if (&*live == &body) m = {.body = std::move(live), .version = version, .dirty = dirty, .set = true};

@@ -92,6 +92,11 @@ std::string Editor::Text() {
   return scratch;
 }
 
+bool Editor::TextIs(std::string_view s) {
+  initBuffer();
+  return text.TextIs(s);
+}
+
 int Editor::Len() {
   initBuffer();
   return text.Len();

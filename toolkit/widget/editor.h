@@ -96,6 +96,8 @@ struct Editor {
 
   // The whole text (raw, never masked).
   std::string Text();
+  // Whether the whole text is s, without copying it.
+  bool TextIs(std::string_view s);
   void SetText(std::string_view s);
   int Len();
   // Replaces the selection with s and puts the caret after it; the runes inserted.

@@ -128,6 +128,31 @@ TEST(Editor, SetTextInsertAndDelete) {
   EXPECT_EQ(e.historyIndex(), steps + 1);  // an empty step is still recorded
 }
 
+// The comparison reads the text in blocks: texts that differ only past the first block, in
+// length, or by one byte at the end.
+TEST(Editor, TextIsComparesTheWholeText) {
+  std::string longText(40000, 'a');
+  longText[20000] = '\n';
+  Editor e;
+  EXPECT_TRUE(e.TextIs(""));
+  e.SetText(longText);
+  struct textCase {
+    std::string other;
+    bool same;
+  };
+  std::string lastDiffers = longText, midDiffers = longText;
+  lastDiffers.back() = 'b';
+  midDiffers[16385] = 'b';
+  for (const textCase& c : {textCase{longText, true}, {longText + "a", false}, {longText.substr(1), false},
+                            {lastDiffers, false}, {midDiffers, false}, {"", false}}) {
+    EXPECT_EQ(e.TextIs(c.other), c.same) << c.other.size();
+    EXPECT_EQ(e.Text() == c.other, c.same);
+  }
+  e.Insert("x");
+  EXPECT_FALSE(e.TextIs(longText));
+  EXPECT_TRUE(e.TextIs(e.Text()));
+}
+
 TEST(Editor, UndoAndRedoRestoreAndSelect) {
   Harness h;  // undo and redo are reached through Ctrl+Z and Ctrl+Shift+Z
   h.Focus();

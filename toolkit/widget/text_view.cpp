@@ -336,6 +336,18 @@ int64_t textView::WriteTo(std::string& out) {
   return static_cast<int64_t>(buf.size());
 }
 
+bool textView::TextIs(std::string_view s) {
+  if (rr == nullptr) return s.empty();
+  if (rr->Size() != static_cast<int64_t>(s.size())) return false;
+  char block[16 << 10];
+  for (size_t off = 0; off < s.size();) {
+    const auto r = ReadAt(std::span<char>(block, std::min(sizeof(block), s.size() - off)), static_cast<int64_t>(off));
+    if (r.n == 0 || s.compare(off, r.n, std::string_view(block, r.n)) != 0) return false;
+    off += r.n;
+  }
+  return true;
+}
+
 std::string& textView::Text(std::string& buf) {
   size_t size = rr ? static_cast<size_t>(rr->Size()) : 0;
   buf.resize(size);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,8 @@ class textView final : public text::Reader {
   runeRead ReadRuneAt(int64_t byteOff);
   runeRead ReadRuneBefore(int64_t byteOff);
   std::string& Text(std::string& buf);
+  // Whether the text is s, read in blocks: no copy of a long text.
+  bool TextIs(std::string_view s);
   std::string& SelectedText(std::string& buf);
   // Byte-stream reads of the raw (never masked) text at the view's own position.
   size_t Read(char* p, size_t n) override;
