@@ -364,6 +364,7 @@ void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span
   int maxSize = ctx->Caps().MaxTextureSize;
   for (size_t i = 0; i < sizes.size(); i++) {
     FBO& f = fbos[i];
+    f.idle = 0;
     image::Point sz = sizes[i];
     if (sz.X <= f.size.X && sz.Y <= f.size.Y) continue;
     if (f.tex) f.tex->Release();
@@ -376,7 +377,10 @@ void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span
     f.tex = std::move(*tex);
     f.size = sz;
   }
-  delete_(int(sizes.size()));
+  size_t keep = fbos.size();
+  for (size_t i = sizes.size(); i < fbos.size(); i++) fbos[i].idle++;
+  while (keep > sizes.size() && fbos[keep - 1].idle > kIdleFrames) keep--;
+  delete_(int(keep));
 }
 
 void fboSet::delete_(int from) {

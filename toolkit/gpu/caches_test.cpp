@@ -355,7 +355,7 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   EXPECT_TRUE(c.fresh[0]);  // its page is cleared before the entry is rendered
 }
 
-TEST(FBOSet, PagesGrowByFivePercentAndNeverShrink) {
+TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames) {
   auto state = std::make_shared<FakeState>();
   FakeDevice dev(state);
   fboSet s;
@@ -370,13 +370,19 @@ TEST(FBOSet, PagesGrowByFivePercentAndNeverShrink) {
   s.resize(&dev, driver::TexFormatFloat, sizes);
   EXPECT_EQ(s.fbos[0].size, (image::Point{105, 126}));
   EXPECT_EQ(state->Count("NewTexture"), 2);
-  // Capped at MaxTextureSize; pages beyond the asked count are released.
+  // Capped at MaxTextureSize; a page beyond the asked count is kept while frames ask for it
+  // again within kIdleFrames, and released once that many in a row have not.
   state->caps.MaxTextureSize = 1000;
   sizes = {{50, 50}, {990, 10}};
   s.resize(&dev, driver::TexFormatFloat, sizes);
   EXPECT_EQ(s.fbos[1].size, (image::Point{1000, 10}));
-  sizes = {{50, 50}};
-  s.resize(&dev, driver::TexFormatFloat, sizes);
+  const std::vector<image::Point> one{{50, 50}};
+  for (int i = 0; i < 3 * fboSet::kIdleFrames; i++) s.resize(&dev, driver::TexFormatFloat, i % 2 ? sizes : one);
+  EXPECT_EQ(s.fbos.size(), 2u);
+  EXPECT_EQ(state->Count("NewTexture"), 3);  // never made anew
+  for (int i = 0; i < fboSet::kIdleFrames; i++) s.resize(&dev, driver::TexFormatFloat, one);
+  EXPECT_EQ(s.fbos.size(), 2u);
+  s.resize(&dev, driver::TexFormatFloat, one);
   EXPECT_EQ(s.fbos.size(), 1u);
   s.delete_(0);
   EXPECT_EQ(state->Unreleased(), 0);

@@ -421,10 +421,16 @@ std::span<const uint8_t> recordBytes(const T& rec) {
 struct FBO {
   image::Point size;
   std::unique_ptr<driver::Texture> tex;
+  int idle = 0;  // frames in a row past the pages a frame asked for
 };
 
 // One atlas: a list of pages that only grow, by 5 % over what was asked, up to MaxTextureSize.
+// A page past those a frame asks for is kept until kIdleFrames frames in a row have not asked
+// for it: frames whose coverage needs one page more or less by turns (an edit re-flowing a
+// paragraph) would otherwise make a page of megabytes anew every other frame, with every one
+// of its memory pages faulted in again.
 struct fboSet {
+  static constexpr int kIdleFrames = 120;
   std::vector<FBO> fbos;
   void resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes);
   void delete_(int from);
