@@ -302,7 +302,9 @@ placement coverageCache::place(image::Point size) {
 }
 
 int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf) {
-  if (c.epoch == epoch && c.entry >= 0) return c.entry;
+  if (c.epoch == epoch && c.entry >= 0 && size_t(c.entry) < entries.size() && entries[size_t(c.entry)].hash == c.hash) {
+    return c.entry;
+  }
   const image::Point size = c.area.Size();
   for (auto [it, end] = index.equal_range(c.hash); it != end; ++it) {
     const entry& e = entries[size_t(it->second)];
