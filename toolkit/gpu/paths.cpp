@@ -378,6 +378,22 @@ void renderer::sizeAtlases() {
 
 namespace {
 
+// Appends the two triangles of a quad that covers dest on a target of size target and samples
+// the texels from src onward on a texture of size from: each vertex its clip-space position,
+// then its texture coordinates, then zeros up to stride floats.
+void appendQuad(std::vector<float>& out, image::Rectangle dest, image::Point target, image::Point src,
+                image::Point from, int stride) {
+  const float x0 = 2 * float(dest.Min.X) / float(target.X) - 1, x1 = 2 * float(dest.Max.X) / float(target.X) - 1;
+  const float y0 = 2 * float(dest.Min.Y) / float(target.Y) - 1, y1 = 2 * float(dest.Max.Y) / float(target.Y) - 1;
+  const float u0 = float(src.X) / float(from.X), u1 = float(src.X + dest.Dx()) / float(from.X);
+  const float v0 = float(src.Y) / float(from.Y), v1 = float(src.Y + dest.Dy()) / float(from.Y);
+  for (const auto& [x, y, u, v] : {std::array{x0, y0, u0, v0}, std::array{x1, y0, u1, v0}, std::array{x0, y1, u0, v1},
+                                   std::array{x0, y1, u0, v1}, std::array{x1, y0, u1, v0}, std::array{x1, y1, u1, v1}}) {
+    out.insert(out.end(), {x, y, u, v});
+    out.resize(out.size() + size_t(stride - 4), 0.0f);
+  }
+}
+
 // A run of copy quads into one coverage page from one page of kept coverage.
 struct copyRun {
   int page = 0, from = 0;
@@ -400,13 +416,15 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   runs.clear();
   std::vector<float>& cv = s.copyVerts;
   cv.clear();
-  const float side = float(kc.side());
-  for (pathOp* p : ops) {
-    if (!p->placed || !p->used || !kc.enabled) continue;
-    opCacheValue* v = cache.get(p->pathKey);
-    if (!v || v->pieces.empty()) continue;
+  // Each op's cache entry, looked up once for both the copies and the passes.
+  std::vector<opCacheValue*>& values = s.clipValues;
+  values.assign(ops.size(), nullptr);
+  for (size_t i = 0; i < ops.size(); i++) {
+    pathOp* p = ops[i];
+    if (!p->placed || !p->used) continue;
+    opCacheValue* v = values[i] = cache.get(p->pathKey);
+    if (!v || v->pieces.empty() || !kc.enabled) continue;
     const FBO& page = s.fbos.fbos[size_t(p->place.Idx)];
-    const float pw = float(page.size.X), ph = float(page.size.Y);
     const image::Rectangle region{p->place.Pos, p->place.Pos.Add(p->clip.Size())};
     const image::Point shift = p->place.Pos.Sub(p->clip.Min).Add(image::Point{int(p->off.X), int(p->off.Y)});
     for (contourPiece& c : v->pieces) {
@@ -421,14 +439,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
       if (runs.empty() || runs.back().page != p->place.Idx || runs.back().from != en.page) {
         runs.push_back({p->place.Idx, en.page, int(cv.size() / kBatchFloats), 0});
       }
-      const float x0 = 2 * float(d.Min.X) / pw - 1, x1 = 2 * float(d.Max.X) / pw - 1;
-      const float y0 = 2 * float(d.Min.Y) / ph - 1, y1 = 2 * float(d.Max.Y) / ph - 1;
-      const float u0 = float(src.X) / side, u1 = float(src.X + d.Dx()) / side;
-      const float v0 = float(src.Y) / side, v1 = float(src.Y + d.Dy()) / side;
-      for (const auto& [x, y, u, w] : {std::array{x0, y0, u0, v0}, std::array{x1, y0, u1, v0}, std::array{x0, y1, u0, v1},
-                                       std::array{x0, y1, u0, v1}, std::array{x1, y0, u1, v0}, std::array{x1, y1, u1, v1}}) {
-        cv.insert(cv.end(), {x, y, u, w, 0, 0, 0, 0});
-      }
+      appendQuad(cv, d, page.size, src, {kc.side(), kc.side()}, kBatchFloats);
       runs.back().count += 6;
     }
   }
@@ -485,7 +496,8 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     }
   };
   int page = -1;
-  for (pathOp* p : ops) {
+  for (size_t i = 0; i < ops.size(); i++) {
+    pathOp* p = ops[i];
     if (!p->placed || !p->used) continue;
     if (p->place.Idx != page) {
       if (page >= 0) {
@@ -499,7 +511,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     }
     int n = 0;
     driver::Buffer* buf = nullptr;
-    opCacheValue* v = cache.get(p->pathKey);
+    opCacheValue* v = values[i];
     if (v) {
       n = v->data.ncurves;
       buf = v->data.data.get();
@@ -595,12 +607,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
   std::vector<float>& v = s.isectVerts;
   v.clear();
   for (const isectQuad& q : quads) {
-    const image::Point ps = s.intersections.fbos[size_t(q.page)].size, cs = s.fbos.fbos[size_t(q.from)].size;
-    const float x0 = 2 * float(q.dest.Min.X) / float(ps.X) - 1, x1 = 2 * float(q.dest.Max.X) / float(ps.X) - 1;
-    const float y0 = 2 * float(q.dest.Min.Y) / float(ps.Y) - 1, y1 = 2 * float(q.dest.Max.Y) / float(ps.Y) - 1;
-    const float u0 = float(q.src.X) / float(cs.X), u1 = float(q.src.X + q.dest.Dx()) / float(cs.X);
-    const float v0 = float(q.src.Y) / float(cs.Y), v1 = float(q.src.Y + q.dest.Dy()) / float(cs.Y);
-    v.insert(v.end(), {x0, y0, u0, v0, x1, y0, u1, v0, x0, y1, u0, v1, x0, y1, u0, v1, x1, y0, u1, v0, x1, y1, u1, v1});
+    appendQuad(v, q.dest, s.intersections.fbos[size_t(q.page)].size, q.src, s.fbos.fbos[size_t(q.from)].size, 4);
   }
   uploadStream(ctx, s.isectBuf, s.isectCap, v);
   s.ipipeline.uniforms.uvTransform = {1, 1, 0, 0};

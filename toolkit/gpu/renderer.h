@@ -551,6 +551,7 @@ class stenciler {
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
   int copyCap = 0;
   std::vector<float> copyVerts;
+  std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths
 
   // Renders the coverage of a path's segments [first, first + n/4) over clip (page pixels,
   // the path offset by off) at pos of the bound page.
