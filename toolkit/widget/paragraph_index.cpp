@@ -489,7 +489,25 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
   if (junction >= 0) junctions.insert(std::upper_bound(junctions.begin(), junctions.end(), junction), junction);
   std::vector<summary> madeSums;
   madeSums.reserve(made.size());
-  for (const auto& m : made) madeSums.push_back(summarize(*m));
+  bool madeHold = false;
+  for (const auto& m : made) {
+    madeSums.push_back(summarize(*m));
+    madeHold = madeHold || !m->glyphless;
+  }
+  // The bound of the pieces holding glyphs, moved like the pieces: those before k0 stay, those
+  // replaced go, those from `next` on shift by the change in count; the new ones join it.
+  {
+    const size_t m = made.size();
+    auto moved = [&](size_t k) { return k <= k0 ? k : k <= next ? k0 : k - next + k0 + m; };
+    size_t lo = moved(glyphsFrom), hi = moved(glyphsTo);
+    if (lo >= hi) lo = hi = k0;
+    if (madeHold) {
+      lo = std::min(lo, k0);
+      hi = std::max(hi, k0 + m);
+    }
+    glyphsFrom = lo;
+    glyphsTo = hi;
+  }
   if (n == 0) {
     paras = std::move(made);
     sums = std::move(madeSums);
@@ -522,7 +540,20 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
   keptTop = keepTop;
   keptBottom = keepBottom;
   keptPlaced = placed;
-  for (size_t k = 0; k < paras.size(); k++) {
+  // The near pieces lie in [a, b): before a the last lines end above the range's margin, and
+  // from b on (baselines only go down the text) the first lines start below it. Past them
+  // only the pieces within the bound of those holding glyphs need a look.
+  const int margin = keepBottom - keepTop;
+  const size_t n = paras.size();
+  const size_t a = firstBelow(keepTop - margin);
+  size_t b = a;
+  while (b < n && tops[b] - 2 * maxTop <= keepBottom + margin) b++;
+  for (size_t k = std::min(glyphsFrom, n); k < std::min(glyphsTo, n); k++) {
+    if ((k < a || k >= b) && !paras[k]->glyphless) dropGlyphs(*paras[k]);
+  }
+  glyphsFrom = a;
+  glyphsTo = b;
+  for (size_t k = a; k < b; k++) {
     paragraph& pp = *paras[k];
     const bool near = nearKept(tops[k] - 2 * pp.top, lineBottoms[k]);
     if (!near) {
@@ -541,6 +572,15 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
     if (!shape(sh, p, txt, k == 0, continues, asSoft, again, pp.bytes) || again.bytes != pp.bytes) continue;
     pp.index.glyphs = std::move(again.index.glyphs);
     pp.glyphless = false;
+  }
+}
+
+void paragraphIndex::GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const {
+  held.assign(paras.size(), false);
+  near.assign(paras.size(), false);
+  for (size_t k = 0; k < paras.size(); k++) {
+    held[k] = !paras[k]->glyphless;
+    near[k] = nearKept(tops[k] - 2 * paras[k]->top, lineBottoms[k]);
   }
 }
 
@@ -572,6 +612,7 @@ void paragraphIndex::place(size_t from) {
   image::Rectangle bounds = boundsBefore[from];
   for (size_t k = from; k < n; k++) {
     const summary& pp = sums[k];
+    maxTop = std::max(maxTop, pp.top);
     runeStart[k] = r;
     lineStart[k] = l;
     graphemeStart[k] = g;

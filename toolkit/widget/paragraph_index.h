@@ -99,6 +99,8 @@ class paragraphIndex {
     }
     paras.clear();
     sums.clear();
+    glyphsFrom = glyphsTo = 0;
+    maxTop = 0;
     complete = false;
     junctions.clear();
     placed++;
@@ -154,6 +156,10 @@ class paragraphIndex {
       }
     }
   }
+
+  // For tests: the pieces that hold glyphs, and those that lie near the range last given to
+  // KeepGlyphsNear (every piece looked at).
+  void GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const;
 
   // For tests: the whole-text glyph index this one stands for.
   void Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines, std::vector<text::Glyph>& glyphs,
@@ -225,6 +231,13 @@ class paragraphIndex {
   // The range and pieces KeepGlyphsNear last went through: an idle frame finds them unchanged.
   int keptTop = 0, keptBottom = -1;
   uint64_t keptPlaced = 0;
+  // No piece outside [glyphsFrom, glyphsTo) holds glyphs, so that KeepGlyphsNear after an edit
+  // visits the pieces near the view and those, not every piece of a long text. The bound can be
+  // wider than the pieces holding glyphs; relay moves it with the pieces it replaces.
+  size_t glyphsFrom = 0, glyphsTo = 0;
+  // At least the largest first baseline (`top`) of any piece since the last Clear: with it the
+  // pieces near a range end at a y that the monotone baselines give.
+  int maxTop = 0;
   bool nearKept(int top, int bottom) const;
   static void dropGlyphs(paragraph& pp);
   // Prefix tables, one entry per paragraph plus the end.

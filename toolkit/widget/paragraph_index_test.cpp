@@ -43,6 +43,24 @@ struct Pair {
     EXPECT_EQ(whole.Replace(s, e, t), paras.Replace(s, e, t));
   }
 
+  // Scrolled alike, both views paint the same ops.
+  void PaintsAlike(int scroll) {
+    whole.ScrollRel(0, scroll - whole.ScrollOff().Y);
+    paras.ScrollRel(0, scroll - paras.ScrollOff().Y);
+    ASSERT_EQ(whole.ScrollOff(), paras.ScrollOff());
+    op::Ops a, b;
+    layout::Context ga = gtx, gb = gtx;
+    ga.Ops = &a;
+    gb.Ops = &b;
+    whole.PaintText(ga, op::CallOp{});
+    paras.PaintText(gb, op::CallOp{});
+    auto bytes = [](const op::Ops& o) {
+      auto d = o.Internal.Data();
+      return std::vector<uint8_t>(d.begin(), d.end());
+    };
+    EXPECT_EQ(bytes(a), bytes(b)) << "scrolled " << scroll;
+  }
+
   // Every position, line, point, region and grapheme move answers alike.
   void Compare(const std::string& what) {
     SCOPED_TRACE(what);
@@ -253,22 +271,6 @@ TEST(ParagraphIndex, PaintsTheSameOps) {
 TEST(ParagraphIndex, RandomEditsOfALongLineAnswerAsTheWholeText) {
   const char* words[] = {"alpha", "be", "gamma-delta", "\u4f60\u597d", "e\u0301te\u0301", "x", "wordwithoutanybreakinsideofit"};
   const char* typed[] = {"a", " ", "-", "\u4f60", "e\u0301", "(", "W"};
-  auto bytes = [](const op::Ops& o) {
-    auto d = o.Internal.Data();
-    return std::vector<uint8_t>(d.begin(), d.end());
-  };
-  auto paintsAlike = [&](Pair& p, int scroll) {
-    p.whole.ScrollRel(0, scroll - p.whole.ScrollOff().Y);
-    p.paras.ScrollRel(0, scroll - p.paras.ScrollOff().Y);
-    ASSERT_EQ(p.whole.ScrollOff(), p.paras.ScrollOff());
-    op::Ops a, b;
-    layout::Context ga = p.gtx, gb = p.gtx;
-    ga.Ops = &a;
-    gb.Ops = &b;
-    p.whole.PaintText(ga, op::CallOp{});
-    p.paras.PaintText(gb, op::CallOp{});
-    EXPECT_EQ(bytes(a), bytes(b)) << "scrolled " << scroll;
-  };
   for (int64_t window : {70, 16}) {
     SCOPED_TRACE("window " + std::to_string(window));
     std::mt19937 rng(66);
@@ -276,7 +278,7 @@ TEST(ParagraphIndex, RandomEditsOfALongLineAnswerAsTheWholeText) {
     for (int i = 0; text.size() < 1500; i++) text += std::string(words[rng() % 7]) + " ";
     Pair p(text, 120, window);
     p.paras.settleTime = std::chrono::nanoseconds(0);
-    paintsAlike(p, 0);
+    p.PaintsAlike(0);
     for (int step = 0; step < 60; step++) {
       const int n = p.whole.Len();
       const int at = static_cast<int>(rng() % static_cast<unsigned>(n + 1));
@@ -307,17 +309,49 @@ TEST(ParagraphIndex, RandomEditsOfALongLineAnswerAsTheWholeText) {
       what += " at " + std::to_string(at) + ", step " + std::to_string(step);
       SCOPED_TRACE(what);
       p.paras.Len();  // the edit laid out
-      paintsAlike(p, 0);
+      p.PaintsAlike(0);
       for (int i = 0; i < 1000 && !p.paras.settled(); i++) p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
       ASSERT_TRUE(p.paras.settled());
       if (step % 4 == 3) {
         p.Compare(what);
         const int height = p.whole.FullDimensions().Size.Y;
-        for (int scroll : {height / 3, height - 100}) paintsAlike(p, scroll);
-        paintsAlike(p, 0);
+        for (int scroll : {height / 3, height - 100}) p.PaintsAlike(scroll);
+        p.PaintsAlike(0);
       }
     }
     p.Compare("after the edits");
+  }
+}
+
+// After seeded random edits and scrolls of a text of many pieces, the pieces holding glyphs are
+// exactly those near the view, every piece looked at, as a walk over all of them leaves them;
+// and the view paints what the whole text's layout paints.
+TEST(ParagraphIndex, GlyphsAreHeldExactlyNearTheViewAfterRandomEditsAndScrolls) {
+  std::mt19937 rng(81);
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + (i % 50 == 7 ? std::string(400, 'w') + " end" : "") + "\n";
+  Pair p(text, 120, 70);
+  p.paras.settleTime = std::chrono::nanoseconds(0);
+  std::vector<bool> held, near;
+  for (int step = 0; step < 80; step++) {
+    const int n = p.whole.Len();
+    const int at = static_cast<int>(rng() % static_cast<unsigned>(n + 1));
+    switch (rng() % 4) {
+      case 0: p.Replace(at, at, "x"); break;
+      case 1: p.Replace(at, at, "\nnew line\n"); break;
+      case 2: p.Replace(at, std::min(n, at + 1 + static_cast<int>(rng() % 60)), ""); break;
+      default: p.Replace(at, at, text.substr(0, 1 + rng() % 300)); break;
+    }
+    SCOPED_TRACE("step " + std::to_string(step) + " at " + std::to_string(at));
+    p.paras.Len();  // the edit laid out
+    for (int i = 0; i < 1000 && !p.paras.settled(); i++) p.paras.Layout(p.gtx, &Builtin(), font::Font{}, unit::Sp(16));
+    ASSERT_TRUE(p.paras.settled());
+    const int height = p.whole.FullDimensions().Size.Y;
+    const int scroll = step % 3 == 0 ? p.paras.ScrollOff().Y : static_cast<int>(rng() % static_cast<unsigned>(height));
+    p.PaintsAlike(scroll);
+    p.paras.glyphsHeld(held, near);
+    ASSERT_GT(held.size(), 100u);
+    for (size_t k = 0; k < held.size(); k++) ASSERT_EQ(held[k], near[k]) << "piece " << k << " of " << held.size();
   }
 }
 

@@ -88,6 +88,7 @@ class textView final : public text::Reader {
   // paragraph long and cut it into pieces.
   bool incremental() const { return useParas; }
   size_t pieceCount() const { return paras.Pieces(); }
+  void glyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const { paras.GlyphsHeld(held, near); }
   bool settled() const { return paras.Settled(); }
   std::pair<int64_t, int64_t> pieceSizes() const { return {paras.wholeUpTo, paras.window}; }
   void setPieceSizes(int64_t wholeUpTo, int64_t window) {
