@@ -94,19 +94,19 @@ void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, ui
   }
 }
 
-image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next) {
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s) {
   // Matches each op of next with the first unmatched equal op of prev. A matched op whose
   // partner comes before that of an earlier matched op has changed places: its area is
   // damaged. The ops left undamaged thus keep their order, and every pixel outside the damage
   // is drawn by the same ops in the same order in both frames.
-  struct entry {
-    std::vector<int> at;
-    size_t used = 0;
-  };
-  std::unordered_map<uint64_t, entry> index;
-  index.reserve(prev.size());
-  for (size_t i = 0; i < prev.size(); i++) index[printKey(prev[i])].at.push_back(int(i));
-  std::vector<bool> matched(prev.size());
+  // prev's ops sorted by key, then position: the ops of one key are a run in drawing order,
+  // and used[run start] counts those of the run matched so far. The lists keep their capacity
+  // from frame to frame, so a frame allocates nothing here.
+  s.order.resize(prev.size());
+  for (size_t i = 0; i < prev.size(); i++) s.order[i] = {printKey(prev[i]), int(i)};
+  std::sort(s.order.begin(), s.order.end());
+  s.used.assign(prev.size(), 0);
+  s.matched.assign(prev.size(), false);
   image::Rectangle dmg;
   auto add = [&dmg](image::Rectangle r) {
     if (r.Empty()) return;
@@ -114,14 +114,18 @@ image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const op
   };
   int last = -1;
   for (const opPrint& p : next) {
-    auto it = index.find(printKey(p));
-    if (it == index.end() || it->second.used == it->second.at.size() ||
-        prev[size_t(it->second.at[it->second.used])] != p) {
+    const uint64_t key = printKey(p);
+    const auto run = std::lower_bound(s.order.begin(), s.order.end(), std::pair<uint64_t, int>{key, -1});
+    const size_t start = size_t(run - s.order.begin());
+    const size_t k = start + (start < s.used.size() ? s.used[start] : 0);
+    if (run == s.order.end() || run->first != key || k >= s.order.size() || s.order[k].first != key ||
+        prev[size_t(s.order[k].second)] != p) {
       add(p.bounds);
       continue;
     }
-    const int at = it->second.at[it->second.used++];
-    matched[size_t(at)] = true;
+    const int at = s.order[k].second;
+    s.used[start]++;
+    s.matched[size_t(at)] = true;
     if (at < last) {
       add(p.bounds);
     } else {
@@ -129,7 +133,7 @@ image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const op
     }
   }
   for (size_t i = 0; i < prev.size(); i++) {
-    if (!matched[i]) add(prev[i].bounds);
+    if (!s.matched[i]) add(prev[i].bounds);
   }
   return dmg;
 }
@@ -143,7 +147,7 @@ image::Rectangle damageTracker::next(const detail::drawOps& d, const renderer& r
     if (img.material.material == matTexture && img.material.data.handle) images.push_back(*img.material.data.handle);
   }
   const bool comparable = valid && viewport == d.viewport && d.clear && clearColor == d.clearColor;
-  image::Rectangle dmg = comparable ? damageBetween(lastPrints, prints).Intersect(full) : full;
+  image::Rectangle dmg = comparable ? damageBetween(lastPrints, prints, scratch).Intersect(full) : full;
   image::Rectangle area = full;
   if (comparable && age > 0 && age - 1 <= historyLen) {
     area = dmg;

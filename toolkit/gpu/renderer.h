@@ -634,10 +634,17 @@ struct opPrint {
 // frameNo tells frames apart for ops whose content cannot be compared (shared images).
 void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, uint64_t frameNo);
 
+// The working lists of damageBetween, kept from frame to frame.
+struct damageScratch {
+  std::vector<std::pair<uint64_t, int>> order;  // the earlier frame's (key, position), sorted
+  std::vector<uint32_t> used;
+  std::vector<bool> matched;
+};
+
 // The bounds of the area whose pixels differ between two frames of the same viewport and
 // clear: ops without an equal in the other frame, and ops whose order among the others
 // changed. Empty when the frames draw alike.
-image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next);
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s);
 
 // What the renderer remembers of the frames it drew, to redraw only what changed when the
 // target keeps its content.
@@ -651,6 +658,7 @@ struct damageTracker {
   int historyLen = 0;
   std::vector<std::shared_ptr<const void>> lastImages;  // the last frame's image identities
   uint64_t frameNo = 0;
+  damageScratch scratch;
 
   // The area to draw this frame into a target that holds the frame drawn age frames ago
   // (0: unknown), and records this frame. The whole viewport when the age is unknown, the
