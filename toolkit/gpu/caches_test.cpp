@@ -39,6 +39,24 @@ TEST(Packer, OverflowOpensTheNextPage) {
   EXPECT_EQ(p.sizes, (std::vector<image::Point>{{60, 60}, {60, 90}}));
 }
 
+TEST(Packer, TheSquarestLaysManySmallAreasOutNearSquare) {
+  // Runs of text of one height: the least area stacks them into a strip, the squarest into rows
+  // of a page whose sides differ little, of little more area than the strip.
+  packer strip, square;
+  strip.maxDims = square.maxDims = {8192, 8192};
+  square.squarest = true;
+  for (int i = 0; i < 64; i++) {
+    const image::Point run{100 + 7 * (i % 5), 15};
+    strip.add(run);
+    square.add(run);
+  }
+  ASSERT_EQ(square.sizes.size(), 1u);
+  const image::Point s = square.sizes[0], t = strip.sizes[0];
+  EXPECT_GT(std::max(t.X, t.Y), 4 * std::min(t.X, t.Y)) << t.X << "x" << t.Y;
+  EXPECT_LT(std::max(s.X, s.Y), 2 * std::min(s.X, s.Y)) << s.X << "x" << s.Y;
+  EXPECT_LE(int64_t(s.X) * s.Y, int64_t(t.X) * t.Y * 5 / 4) << s.X << "x" << s.Y;
+}
+
 struct TexFixture {
   std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
   FakeDevice dev{state};
@@ -385,6 +403,34 @@ TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames)
   s.resize(&dev, driver::TexFormatFloat, one);
   EXPECT_EQ(s.fbos.size(), 1u);
   s.delete_(0);
+  EXPECT_EQ(state->Unreleased(), 0);
+}
+
+TEST(FBOSet, PagesAskedForByTurnsInTwoShapesAreMadeOnceEachAndGrowOverWhatTheyHeld) {
+  auto state = std::make_shared<FakeState>();
+  FakeDevice dev(state);
+  fboSet s;
+  const std::vector<image::Point> wide{{2000, 60}}, tall{{300, 400}};
+  for (int i = 0; i < 10; i++) s.resize(&dev, driver::TexFormatFloat, i % 2 ? tall : wide);
+  EXPECT_EQ(state->Count("NewTexture"), 2);  // the other shape waits as a spare
+  EXPECT_EQ(s.fbos[0].size, (image::Point{315, 420}));
+  ASSERT_EQ(s.spares.size(), 1u);
+  EXPECT_EQ(s.spares[0].size, (image::Point{2100, 63}));
+  // A size a little larger each way than the page: a page that holds both replaces it.
+  const std::vector<image::Point> wider{{330, 410}};
+  s.resize(&dev, driver::TexFormatFloat, wider);
+  EXPECT_EQ(s.fbos[0].size, (image::Point{346, 430}));
+  s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_EQ(state->Count("NewTexture"), 3);
+  // A spare not taken for kIdleFrames frames is released.
+  for (int i = 0; i < fboSet::kIdleFrames - 2; i++) s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_EQ(s.spares.size(), 1u);
+  s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_TRUE(s.spares.empty());
+  s.resize(&dev, driver::TexFormatFloat, wide);
+  ASSERT_EQ(s.spares.size(), 1u);
+  s.delete_(0);
+  EXPECT_TRUE(s.spares.empty());
   EXPECT_EQ(state->Unreleased(), 0);
 }
 

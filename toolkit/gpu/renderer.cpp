@@ -247,6 +247,7 @@ std::unique_ptr<renderer> newRenderer(Device* ctx) {
   int m = std::min(ctx->Caps().MaxTextureSize, 8192);
   r->packer.maxDims = {m, m};
   r->intersections.maxDims = {m, m};
+  r->intersections.squarest = true;
   r->layers.maxDims = {m, m};
   return r;
 }

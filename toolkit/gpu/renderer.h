@@ -53,6 +53,11 @@ struct placement {
 class packer {
  public:
   image::Point maxDims;
+  // Places where the page's longer side grows least, then its area: pages of many small areas
+  // (clip intersections, a few for each run of text) come out near square, of much the same
+  // shape from frame to frame, where the least area alone lays them out as a strip thousands of
+  // pixels wide in one frame and tall in the next, each shape a new texture (fboSet).
+  bool squarest = false;
   std::vector<image::Rectangle> spaces;  // free areas of the current page
   std::vector<image::Point> sizes;       // used extent of each page
 
@@ -61,6 +66,10 @@ class packer {
   std::optional<placement> tryAdd(image::Point s);
   // tryAdd, and on failure a new page and tryAdd again.
   std::optional<placement> add(image::Point s);
+
+ private:
+  // Whether a page of size a costs less than one of size b.
+  bool cheaper(image::Point a, image::Point b) const;
 };
 
 // ---- Texture cache ----
@@ -428,11 +437,22 @@ struct FBO {
 // A page past those a frame asks for is kept until kIdleFrames frames in a row have not asked
 // for it: frames whose coverage needs one page more or less by turns (an edit re-flowing a
 // paragraph) would otherwise make a page of megabytes anew every other frame, with every one
-// of its memory pages faulted in again.
+// of its memory pages faulted in again (a software rasteriser clears a texture's memory when
+// it makes it, so a new page costs a page fault for each 4 KiB of it, in the frame that makes
+// it). For the same reason a page is made anew only when none at hand holds what a frame asks:
+// a page grows to hold both its old size and the new one while that costs at most twice the
+// area asked, so sizes that vary a little each way settle on one page; a page replaced by
+// another shape (a frame's areas laid out wide, the next frame's tall) is kept as a spare, at
+// most kSpares of them, each until kIdleFrames frames have not taken it, and takes the page's
+// place again when it holds what a frame asks. Pages larger than asked cost a clear of their
+// whole area each frame, hence the bound of twice the area.
 struct fboSet {
   static constexpr int kIdleFrames = 120;
+  static constexpr int kSpares = 4;
   std::vector<FBO> fbos;
+  std::vector<FBO> spares;  // idle: frames in a row that have not taken it
   void resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes);
+  // Releases the pages from `from` on; from 0 the spares too.
   void delete_(int from);
 };
 
