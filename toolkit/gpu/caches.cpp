@@ -308,7 +308,7 @@ placement coverageCache::place(image::Point size) {
   return {page, {0, shelves.back().y}};
 }
 
-int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf) {
+int coverageCache::lookup(contourPiece& c, std::span<const float> shape) {
   if (c.epoch == epoch && c.entry >= 0 && size_t(c.entry) < entries.size() && entries[size_t(c.entry)].hash == c.hash) {
     return c.entry;
   }
@@ -331,7 +331,7 @@ int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver:
   const int idx = int(entries.size());
   entries.push_back(std::move(e));
   index.emplace(c.hash, idx);
-  misses.push_back({idx, buf, c.firstSeg, c.segs, c.area.Min});
+  misses.push_back({idx});
   c.epoch = epoch;
   c.entry = idx;
   return idx;

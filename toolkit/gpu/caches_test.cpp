@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <deque>
 
 #include "toolkit/gpu/fake_device.h"
@@ -324,6 +326,24 @@ TEST(KeptCoverage, SmallContoursOnTheGridAreKeptWithTheSameShapeWhereverWholePix
   const std::vector<uint8_t> unkept = contourVerts({at({0.3f, 0}), cases[4].pts}, ends);
   buildPieces(unkept, ends, none);
   EXPECT_TRUE(none.pieces.empty());
+
+  // A kept contour's stencil vertices made from its shape (at no offset) are the path's own
+  // offset by minus its area's corner, bit for bit as the stencil adds them: the same coverage.
+  for (size_t i : {size_t(0), size_t(2)}) {
+    const contourPiece& p = v.pieces[i];
+    std::vector<float> mine;
+    appendStencilVerts(mine, std::span<const float>(v.shapes.data() + p.shapeOff, size_t(p.segs) * 6));
+    ASSERT_EQ(mine.size(), size_t(p.segs) * 32);
+    const float ox = -float(p.area.Min.X), oy = -float(p.area.Min.Y);
+    for (size_t k = 0; k < mine.size(); k++) {
+      float own;
+      std::memcpy(&own, verts.data() + size_t(p.firstSeg) * 128 + 4 * k, 4);
+      const size_t w = k % 8;  // corner, largest y, then from, control and to
+      const float want = w == 0 ? own : own + (w % 2 ? oy : ox);
+      EXPECT_EQ(std::bit_cast<uint32_t>(w == 0 ? mine[k] : mine[k] + 0.0f), std::bit_cast<uint32_t>(want))
+          << "contour " << i << ", float " << k;
+    }
+  }
 }
 
 TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
@@ -340,17 +360,17 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   };
   const std::vector<float> a(6, 1.0f), b(6, 2.0f);
   contourPiece p = piece(7, {20, 30}), q = piece(7, {20, 30}), r = piece(7, {20, 30});
-  const int ea = c.lookup(p, a, nullptr);
-  EXPECT_EQ(c.lookup(q, a, nullptr), ea);  // the same shape in another path
-  EXPECT_NE(c.lookup(r, b, nullptr), ea);  // the same hash, another shape
+  const int ea = c.lookup(p, a);
+  EXPECT_EQ(c.lookup(q, a), ea);  // the same shape in another path
+  EXPECT_NE(c.lookup(r, b), ea);  // the same hash, another shape
   EXPECT_EQ(c.misses.size(), 2u);
-  EXPECT_EQ(c.lookup(p, a, nullptr), ea);  // found again through the piece's own note
+  EXPECT_EQ(c.lookup(p, a), ea);  // found again through the piece's own note
 
   // Entries fill shelves of their rounded height across the page, then the next page; none
   // leaves its page or overlaps another.
   std::vector<contourPiece> many;
   for (int i = 0; i < 40; i++) many.push_back(piece(uint64_t(100 + i), {10 + i % 50, 5 + (i * 7) % 60}));
-  for (int i = 0; i < 40; i++) c.lookup(many[size_t(i)], std::vector<float>(6, float(i)), nullptr);
+  for (int i = 0; i < 40; i++) c.lookup(many[size_t(i)], std::vector<float>(6, float(i)));
   for (size_t i = 0; i < c.entries.size(); i++) {
     const auto& e = c.entries[i];
     const image::Rectangle ri{e.pos, e.pos.Add(e.size)};
@@ -367,7 +387,7 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   EXPECT_TRUE(c.entries.empty());
   EXPECT_TRUE(c.misses.empty());
   // A piece's note of the old epoch no longer counts: its shape is placed and rendered anew.
-  c.lookup(p, a, nullptr);
+  c.lookup(p, a);
   EXPECT_EQ(c.misses.size(), 1u);
   ASSERT_FALSE(c.fresh.empty());
   EXPECT_TRUE(c.fresh[0]);  // its page is cleared before the entry is rendered

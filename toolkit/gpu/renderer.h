@@ -160,6 +160,10 @@ struct opKeyHash {
 struct pathData {
   int ncurves = 0;  // stencil vertices, four per segment
   std::unique_ptr<driver::Buffer> data;
+  // The path's vertices were built. A path whose contours are all kept has no buffer: its
+  // contours' coverage is rendered from their shapes (coverageCache), so the device holds no
+  // copy of vertices that would only be read in the frame that first draws each contour.
+  bool built = false;
 };
 
 // One contour of a cached path: its stencil vertices in the path's buffer and the pixels its
@@ -334,6 +338,12 @@ void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, f32::Point from, f32
 // Writes each contour's largest y into byte 4 of all its vertices.
 void fillMaxY(std::span<uint8_t> verts);
 
+// Appends the stencil vertices (eight floats each) of a kept contour's shape (six floats a
+// segment: from, control and to, relative to its area's corner) as encodeQuadTo and fillMaxY
+// write a path's, less the corner: the same numbers the stencil computes from the path's own
+// vertices offset by minus that corner.
+void appendStencilVerts(std::vector<float>& out, std::span<const float> shape);
+
 // The contours of a path's stencil vertices (ends: the segment number at which each ends) as
 // pieces of v; none when no contour is kept.
 void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v);
@@ -377,7 +387,9 @@ class drawOps {
   void reset(image::Point viewport);
   void collect(const internal::ops::Ops* ops, image::Point viewport);
   void collectOps(f32::Rectangle viewport);
-  void buildPaths(driver::Device* ctx);
+  // Makes the new paths' cache entries; keptCoverage: the renderer renders kept contours from
+  // their shapes (coverageCache::enabled), so a path whose contours are all kept gets no buffer.
+  void buildPaths(driver::Device* ctx, bool keptCoverage);
 
   void save(uint32_t id, const f32::Affine2D& t);
   pathOp* addClipPath(drawState& state, bool hasPath, vertRange verts, const opKey& key, f32::Rectangle bounds,
@@ -518,12 +530,9 @@ class coverageCache {
   struct shelf {
     int page = 0, y = 0, h = 0, x = 0;
   };
-  // An entry still to be rendered this frame, from the vertices of a path that has it.
+  // An entry still to be rendered this frame, from its shape.
   struct miss {
     int entry = 0;
-    driver::Buffer* buf = nullptr;
-    int firstSeg = 0, segs = 0;
-    image::Point origin;  // the contour's area's corner in the path's vertex space
   };
   std::vector<entry> entries;
   std::unordered_multimap<uint64_t, int> index;  // hash -> entry
@@ -533,10 +542,10 @@ class coverageCache {
   std::vector<bool> fresh;  // a page whose texture must be cleared before its next use
   std::vector<miss> misses;
   uint32_t epoch = 1;       // changes when the cache starts over
-  bool enabled = true;      // off: every path is stenciled whole (for tests)
+  bool enabled = true;      // off: every path is stenciled whole (for tests; set before a frame)
 
   // The entry for a kept contour (found again, or placed and listed as a miss to render).
-  int lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf);
+  int lookup(contourPiece& c, std::span<const float> shape);
   // Starts over when more pages than kept are in use; at the start of a frame.
   void frame();
   void release();
@@ -571,6 +580,10 @@ class stenciler {
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
   int copyCap = 0;
   std::vector<float> copyVerts;
+  // The stencil vertices of the frame's new kept entries, made from their shapes.
+  std::unique_ptr<driver::Buffer> missBuf;
+  int missCap = 0;
+  std::vector<float> missVerts;
   std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths
 
   // Renders the coverage of a path's segments [first, first + n/4) over clip (page pixels,
