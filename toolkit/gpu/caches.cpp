@@ -398,6 +398,10 @@ void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span
       continue;
     }
     image::Point grown{std::min(maxSize, sz.X * 105 / 100), std::min(maxSize, sz.Y * 105 / 100)};
+    // A page that has become too small in a direction grows by a quarter there: sizes that
+    // creep up key by key (a line typed into) then remake it once, not every few frames.
+    if (f.tex && sz.X > f.size.X) grown.X = std::min(maxSize, sz.X * 125 / 100);
+    if (f.tex && sz.Y > f.size.Y) grown.Y = std::min(maxSize, sz.Y * 125 / 100);
     // Grown in both directions over the page it replaces while that costs at most twice the
     // area asked: sizes that vary a little in each direction then find a page that holds them
     // all. Otherwise the replaced page is kept as a spare for frames that ask its shape again.

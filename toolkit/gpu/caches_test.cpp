@@ -393,7 +393,7 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   EXPECT_TRUE(c.fresh[0]);  // its page is cleared before the entry is rendered
 }
 
-TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames) {
+TEST(FBOSet, PagesAreMadeFivePercentOverWhatIsAskedGrowByAQuarterNeverShrinkAndOutliveIdleFrames) {
   auto state = std::make_shared<FakeState>();
   FakeDevice dev(state);
   fboSet s;
@@ -401,12 +401,12 @@ TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames)
   s.resize(&dev, driver::TexFormatFloat, sizes);
   EXPECT_EQ(s.fbos[0].size, (image::Point{105, 105}));
   s.fbos[0].size = {100, 100};  // as if made at exactly 100 x 100
-  sizes = {{100, 120}};
+  sizes = {{100, 120}};  // too small downwards only
   s.resize(&dev, driver::TexFormatFloat, sizes);
-  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 126}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 150}));
   sizes = {{50, 50}};
   s.resize(&dev, driver::TexFormatFloat, sizes);
-  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 126}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 150}));
   EXPECT_EQ(state->Count("NewTexture"), 2);
   // Capped at MaxTextureSize; a page beyond the asked count is kept while frames ask for it
   // again within kIdleFrames, and released once that many in a row have not.
@@ -433,13 +433,13 @@ TEST(FBOSet, PagesAskedForByTurnsInTwoShapesAreMadeOnceEachAndGrowOverWhatTheyHe
   const std::vector<image::Point> wide{{2000, 60}}, tall{{300, 400}};
   for (int i = 0; i < 10; i++) s.resize(&dev, driver::TexFormatFloat, i % 2 ? tall : wide);
   EXPECT_EQ(state->Count("NewTexture"), 2);  // the other shape waits as a spare
-  EXPECT_EQ(s.fbos[0].size, (image::Point{315, 420}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{315, 500}));
   ASSERT_EQ(s.spares.size(), 1u);
   EXPECT_EQ(s.spares[0].size, (image::Point{2100, 63}));
   // A size a little larger each way than the page: a page that holds both replaces it.
   const std::vector<image::Point> wider{{330, 410}};
   s.resize(&dev, driver::TexFormatFloat, wider);
-  EXPECT_EQ(s.fbos[0].size, (image::Point{346, 430}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{412, 500}));
   s.resize(&dev, driver::TexFormatFloat, tall);
   EXPECT_EQ(state->Count("NewTexture"), 3);
   // A spare not taken for kIdleFrames frames is released.

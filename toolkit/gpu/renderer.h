@@ -445,7 +445,8 @@ struct FBO {
   int idle = 0;  // frames in a row past the pages a frame asked for
 };
 
-// One atlas: a list of pages that only grow, by 5 % over what was asked, up to MaxTextureSize.
+// One atlas: a list of pages that only grow, up to MaxTextureSize: made 5 % over what was asked,
+// and grown by a quarter in a direction in which a frame asked more than a page holds.
 // A page past those a frame asks for is kept until kIdleFrames frames in a row have not asked
 // for it: frames whose coverage needs one page more or less by turns (an edit re-flowing a
 // paragraph) would otherwise make a page of megabytes anew every other frame, with every one
@@ -542,7 +543,9 @@ class coverageCache {
   std::vector<bool> fresh;  // a page whose texture must be cleared before its next use
   std::vector<miss> misses;
   uint32_t epoch = 1;       // changes when the cache starts over
-  bool enabled = true;      // off: every path is stenciled whole (for tests; set before a frame)
+  // Off: every path is stenciled whole (for tests). Set before the first frame: a path built
+  // while it is on may have no vertices of its own.
+  bool enabled = true;
 
   // The entry for a kept contour (found again, or placed and listed as a miss to render).
   int lookup(contourPiece& c, std::span<const float> shape);
