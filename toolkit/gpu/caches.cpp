@@ -25,6 +25,13 @@ void packer::newPage() {
   spaces.push_back(image::Rect(0, 0, 1000000, 1000000));
 }
 
+bool packer::cheaper(image::Point a, image::Point b) const {
+  const int64_t areaA = int64_t(a.X) * a.Y, areaB = int64_t(b.X) * b.Y;
+  if (!squarest) return areaA < areaB;
+  const int sideA = std::max(a.X, a.Y), sideB = std::max(b.X, b.Y);
+  return sideA < sideB || (sideA == sideB && areaA < areaB);
+}
+
 std::optional<placement> packer::tryAdd(image::Point s) {
   if (sizes.empty() || spaces.empty()) return std::nullopt;
   int best = -1;
@@ -42,7 +49,7 @@ std::optional<placement> packer::tryAdd(image::Point s) {
       if (space.Min.Y + s.Y > maxDims.Y) continue;
       sz.Y = space.Min.Y + s.Y;
     }
-    if (int64_t(sz.X) * sz.Y < int64_t(bestSize.X) * bestSize.Y) {
+    if (cheaper(sz, bestSize)) {
       best = int(i);
       bestSize = sz;
     }
@@ -301,7 +308,7 @@ placement coverageCache::place(image::Point size) {
   return {page, {0, shelves.back().y}};
 }
 
-int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf) {
+int coverageCache::lookup(contourPiece& c, std::span<const float> shape) {
   if (c.epoch == epoch && c.entry >= 0 && size_t(c.entry) < entries.size() && entries[size_t(c.entry)].hash == c.hash) {
     return c.entry;
   }
@@ -324,7 +331,7 @@ int coverageCache::lookup(contourPiece& c, std::span<const float> shape, driver:
   const int idx = int(entries.size());
   entries.push_back(std::move(e));
   index.emplace(c.hash, idx);
-  misses.push_back({idx, buf, c.firstSeg, c.segs, c.area.Min});
+  misses.push_back({idx});
   c.epoch = epoch;
   c.entry = idx;
   return idx;
@@ -361,28 +368,79 @@ void coverageCache::release() {
 
 // ---- atlas pages ----
 
+namespace {
+
+bool holds(const FBO& f, image::Point size) { return f.tex && size.X <= f.size.X && size.Y <= f.size.Y; }
+
+int64_t area(image::Point p) { return int64_t(p.X) * p.Y; }
+
+}  // namespace
+
 void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes) {
   if (fbos.size() < sizes.size()) fbos.resize(sizes.size());
-  int maxSize = ctx->Caps().MaxTextureSize;
+  const int maxSize = ctx->Caps().MaxTextureSize;
+  for (FBO& s : spares) s.idle++;
   for (size_t i = 0; i < sizes.size(); i++) {
     FBO& f = fbos[i];
     f.idle = 0;
-    image::Point sz = sizes[i];
-    if (sz.X <= f.size.X && sz.Y <= f.size.Y) continue;
-    if (f.tex) f.tex->Release();
-    f.tex.reset();
-    sz.X = std::min(maxSize, sz.X * 105 / 100);
-    sz.Y = std::min(maxSize, sz.Y * 105 / 100);
-    auto tex = ctx->NewTexture(format, sz.X, sz.Y, driver::TexFilterNearest, driver::TexFilterNearest,
+    const image::Point sz = sizes[i];
+    if (holds(f, sz)) continue;
+    // The smallest spare that holds the size takes the page's place; the page becomes a spare.
+    size_t best = spares.size();
+    for (size_t j = 0; j < spares.size(); j++) {
+      if (holds(spares[j], sz) && (best == spares.size() || area(spares[j].size) < area(spares[best].size))) best = j;
+    }
+    if (best < spares.size()) {
+      std::swap(f, spares[best]);
+      f.idle = 0;
+      spares[best].idle = 0;
+      if (!spares[best].tex) spares.erase(spares.begin() + long(best));
+      continue;
+    }
+    image::Point grown{std::min(maxSize, sz.X * 105 / 100), std::min(maxSize, sz.Y * 105 / 100)};
+    // A page that has become too small in a direction grows by a quarter there: sizes that
+    // creep up key by key (a line typed into) then remake it once, not every few frames.
+    if (f.tex && sz.X > f.size.X) grown.X = std::min(maxSize, sz.X * 125 / 100);
+    if (f.tex && sz.Y > f.size.Y) grown.Y = std::min(maxSize, sz.Y * 125 / 100);
+    // Grown in both directions over the page it replaces while that costs at most twice the
+    // area asked: sizes that vary a little in each direction then find a page that holds them
+    // all. Otherwise the replaced page is kept as a spare for frames that ask its shape again.
+    bool spareOld = false;
+    if (f.tex) {
+      const image::Point both{std::max(grown.X, f.size.X), std::max(grown.Y, f.size.Y)};
+      if (area(both) <= 2 * area(grown)) {
+        grown = both;
+      } else {
+        spareOld = true;
+      }
+    }
+    auto tex = ctx->NewTexture(format, grown.X, grown.Y, driver::TexFilterNearest, driver::TexFilterNearest,
                                driver::BindingSampled | driver::BindingTarget);
     if (!tex) base::panic(tex.error().Message());
-    f.tex = std::move(*tex);
-    f.size = sz;
+    if (spareOld) {
+      f.idle = 0;
+      spares.push_back(std::move(f));
+    } else if (f.tex) {
+      f.tex->Release();
+    }
+    f = FBO{grown, std::move(*tex), 0};
+    // Spares the new page holds whole are of no more use.
+    std::erase_if(spares, [&](FBO& s) {
+      if (!holds(f, s.size)) return false;
+      s.tex->Release();
+      return true;
+    });
   }
   size_t keep = fbos.size();
   for (size_t i = sizes.size(); i < fbos.size(); i++) fbos[i].idle++;
   while (keep > sizes.size() && fbos[keep - 1].idle > kIdleFrames) keep--;
   delete_(int(keep));
+  // Spares idle past kIdleFrames go, and past kSpares the longest idle.
+  std::stable_sort(spares.begin(), spares.end(), [](const FBO& a, const FBO& b) { return a.idle < b.idle; });
+  while (!spares.empty() && (spares.size() > size_t(kSpares) || spares.back().idle > kIdleFrames)) {
+    spares.back().tex->Release();
+    spares.pop_back();
+  }
 }
 
 void fboSet::delete_(int from) {
@@ -390,6 +448,9 @@ void fboSet::delete_(int from) {
     if (fbos[i].tex) fbos[i].tex->Release();
   }
   if (size_t(from) < fbos.size()) fbos.resize(size_t(from));
+  if (from > 0) return;
+  for (FBO& s : spares) s.tex->Release();
+  spares.clear();
 }
 
 // ---- image textures ----

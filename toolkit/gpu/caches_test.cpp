@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <deque>
 
 #include "toolkit/gpu/fake_device.h"
@@ -37,6 +39,24 @@ TEST(Packer, OverflowOpensTheNextPage) {
   // Earlier pages are not used again, though page 0 has room for this one.
   EXPECT_EQ(p.add({30, 30}), (placement{1, {0, 60}}));
   EXPECT_EQ(p.sizes, (std::vector<image::Point>{{60, 60}, {60, 90}}));
+}
+
+TEST(Packer, TheSquarestLaysManySmallAreasOutNearSquare) {
+  // Runs of text of one height: the least area stacks them into a strip, the squarest into rows
+  // of a page whose sides differ little, of little more area than the strip.
+  packer strip, square;
+  strip.maxDims = square.maxDims = {8192, 8192};
+  square.squarest = true;
+  for (int i = 0; i < 64; i++) {
+    const image::Point run{100 + 7 * (i % 5), 15};
+    strip.add(run);
+    square.add(run);
+  }
+  ASSERT_EQ(square.sizes.size(), 1u);
+  const image::Point s = square.sizes[0], t = strip.sizes[0];
+  EXPECT_GT(std::max(t.X, t.Y), 4 * std::min(t.X, t.Y)) << t.X << "x" << t.Y;
+  EXPECT_LT(std::max(s.X, s.Y), 2 * std::min(s.X, s.Y)) << s.X << "x" << s.Y;
+  EXPECT_LE(int64_t(s.X) * s.Y, int64_t(t.X) * t.Y * 5 / 4) << s.X << "x" << s.Y;
 }
 
 struct TexFixture {
@@ -306,6 +326,24 @@ TEST(KeptCoverage, SmallContoursOnTheGridAreKeptWithTheSameShapeWhereverWholePix
   const std::vector<uint8_t> unkept = contourVerts({at({0.3f, 0}), cases[4].pts}, ends);
   buildPieces(unkept, ends, none);
   EXPECT_TRUE(none.pieces.empty());
+
+  // A kept contour's stencil vertices made from its shape (at no offset) are the path's own
+  // offset by minus its area's corner, bit for bit as the stencil adds them: the same coverage.
+  for (size_t i : {size_t(0), size_t(2)}) {
+    const contourPiece& p = v.pieces[i];
+    std::vector<float> mine;
+    appendStencilVerts(mine, std::span<const float>(v.shapes.data() + p.shapeOff, size_t(p.segs) * 6));
+    ASSERT_EQ(mine.size(), size_t(p.segs) * 32);
+    const float ox = -float(p.area.Min.X), oy = -float(p.area.Min.Y);
+    for (size_t k = 0; k < mine.size(); k++) {
+      float own;
+      std::memcpy(&own, verts.data() + size_t(p.firstSeg) * 128 + 4 * k, 4);
+      const size_t w = k % 8;  // corner, largest y, then from, control and to
+      const float want = w == 0 ? own : own + (w % 2 ? oy : ox);
+      EXPECT_EQ(std::bit_cast<uint32_t>(w == 0 ? mine[k] : mine[k] + 0.0f), std::bit_cast<uint32_t>(want))
+          << "contour " << i << ", float " << k;
+    }
+  }
 }
 
 TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
@@ -322,17 +360,17 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   };
   const std::vector<float> a(6, 1.0f), b(6, 2.0f);
   contourPiece p = piece(7, {20, 30}), q = piece(7, {20, 30}), r = piece(7, {20, 30});
-  const int ea = c.lookup(p, a, nullptr);
-  EXPECT_EQ(c.lookup(q, a, nullptr), ea);  // the same shape in another path
-  EXPECT_NE(c.lookup(r, b, nullptr), ea);  // the same hash, another shape
+  const int ea = c.lookup(p, a);
+  EXPECT_EQ(c.lookup(q, a), ea);  // the same shape in another path
+  EXPECT_NE(c.lookup(r, b), ea);  // the same hash, another shape
   EXPECT_EQ(c.misses.size(), 2u);
-  EXPECT_EQ(c.lookup(p, a, nullptr), ea);  // found again through the piece's own note
+  EXPECT_EQ(c.lookup(p, a), ea);  // found again through the piece's own note
 
   // Entries fill shelves of their rounded height across the page, then the next page; none
   // leaves its page or overlaps another.
   std::vector<contourPiece> many;
   for (int i = 0; i < 40; i++) many.push_back(piece(uint64_t(100 + i), {10 + i % 50, 5 + (i * 7) % 60}));
-  for (int i = 0; i < 40; i++) c.lookup(many[size_t(i)], std::vector<float>(6, float(i)), nullptr);
+  for (int i = 0; i < 40; i++) c.lookup(many[size_t(i)], std::vector<float>(6, float(i)));
   for (size_t i = 0; i < c.entries.size(); i++) {
     const auto& e = c.entries[i];
     const image::Rectangle ri{e.pos, e.pos.Add(e.size)};
@@ -349,13 +387,13 @@ TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   EXPECT_TRUE(c.entries.empty());
   EXPECT_TRUE(c.misses.empty());
   // A piece's note of the old epoch no longer counts: its shape is placed and rendered anew.
-  c.lookup(p, a, nullptr);
+  c.lookup(p, a);
   EXPECT_EQ(c.misses.size(), 1u);
   ASSERT_FALSE(c.fresh.empty());
   EXPECT_TRUE(c.fresh[0]);  // its page is cleared before the entry is rendered
 }
 
-TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames) {
+TEST(FBOSet, PagesAreMadeFivePercentOverWhatIsAskedGrowByAQuarterNeverShrinkAndOutliveIdleFrames) {
   auto state = std::make_shared<FakeState>();
   FakeDevice dev(state);
   fboSet s;
@@ -363,12 +401,12 @@ TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames)
   s.resize(&dev, driver::TexFormatFloat, sizes);
   EXPECT_EQ(s.fbos[0].size, (image::Point{105, 105}));
   s.fbos[0].size = {100, 100};  // as if made at exactly 100 x 100
-  sizes = {{100, 120}};
+  sizes = {{100, 120}};  // too small downwards only
   s.resize(&dev, driver::TexFormatFloat, sizes);
-  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 126}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 150}));
   sizes = {{50, 50}};
   s.resize(&dev, driver::TexFormatFloat, sizes);
-  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 126}));
+  EXPECT_EQ(s.fbos[0].size, (image::Point{105, 150}));
   EXPECT_EQ(state->Count("NewTexture"), 2);
   // Capped at MaxTextureSize; a page beyond the asked count is kept while frames ask for it
   // again within kIdleFrames, and released once that many in a row have not.
@@ -385,6 +423,34 @@ TEST(FBOSet, PagesGrowByFivePercentAndNeverShrinkAndSparePagesOutliveIdleFrames)
   s.resize(&dev, driver::TexFormatFloat, one);
   EXPECT_EQ(s.fbos.size(), 1u);
   s.delete_(0);
+  EXPECT_EQ(state->Unreleased(), 0);
+}
+
+TEST(FBOSet, PagesAskedForByTurnsInTwoShapesAreMadeOnceEachAndGrowOverWhatTheyHeld) {
+  auto state = std::make_shared<FakeState>();
+  FakeDevice dev(state);
+  fboSet s;
+  const std::vector<image::Point> wide{{2000, 60}}, tall{{300, 400}};
+  for (int i = 0; i < 10; i++) s.resize(&dev, driver::TexFormatFloat, i % 2 ? tall : wide);
+  EXPECT_EQ(state->Count("NewTexture"), 2);  // the other shape waits as a spare
+  EXPECT_EQ(s.fbos[0].size, (image::Point{315, 500}));
+  ASSERT_EQ(s.spares.size(), 1u);
+  EXPECT_EQ(s.spares[0].size, (image::Point{2100, 63}));
+  // A size a little larger each way than the page: a page that holds both replaces it.
+  const std::vector<image::Point> wider{{330, 410}};
+  s.resize(&dev, driver::TexFormatFloat, wider);
+  EXPECT_EQ(s.fbos[0].size, (image::Point{412, 500}));
+  s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_EQ(state->Count("NewTexture"), 3);
+  // A spare not taken for kIdleFrames frames is released.
+  for (int i = 0; i < fboSet::kIdleFrames - 2; i++) s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_EQ(s.spares.size(), 1u);
+  s.resize(&dev, driver::TexFormatFloat, tall);
+  EXPECT_TRUE(s.spares.empty());
+  s.resize(&dev, driver::TexFormatFloat, wide);
+  ASSERT_EQ(s.spares.size(), 1u);
+  s.delete_(0);
+  EXPECT_TRUE(s.spares.empty());
   EXPECT_EQ(state->Unreleased(), 0);
 }
 

@@ -106,6 +106,18 @@ void fillMaxY(std::span<uint8_t> verts) {
   fillContourMaxY(maxy, verts.subspan(start, verts.size() - start));
 }
 
+void appendStencilVerts(std::vector<float>& out, std::span<const float> shape) {
+  float maxy = -std::numeric_limits<float>::infinity();
+  for (size_t i = 0; i + 6 <= shape.size(); i += 6) maxy = std::max({maxy, shape[i + 1], shape[i + 3], shape[i + 5]});
+  const float corners[4] = {0.5f, 0.75f, 0.0f, 0.25f};
+  for (size_t i = 0; i + 6 <= shape.size(); i += 6) {
+    for (float corner : corners) {
+      out.insert(out.end(), {corner, maxy});
+      out.insert(out.end(), shape.begin() + long(i), shape.begin() + long(i) + 6);
+    }
+  }
+}
+
 void drawOps::encodeQuad(Point from, Point ctrl, Point to) {
   size_t at = vertCache.size();
   vertCache.resize(at + kSegBytes);
@@ -297,20 +309,28 @@ void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends,
   }
 }
 
-void drawOps::buildPaths(driver::Device* ctx) {
+void drawOps::buildPaths(driver::Device* ctx, bool keptCoverage) {
   for (pathOp* p : pathOps) {
     opCacheValue* v = pathCache.get(p->pathKey);
-    if (!v || !v->data.data) {
+    if (!v || !v->data.built) {
       opCacheValue nv;
       nv.bounds = p->bounds;
+      nv.data.built = true;
       if (p->vertLen > 0) {
-        auto buf = ctx->NewImmutableBuffer(driver::BindingVertices,
-                                           std::span<const uint8_t>(vertCache.data() + p->vertOff, p->vertLen));
-        if (!buf) base::panic(buf.error().Message());
-        nv.data.ncurves = int(p->vertLen / kVertBytes);
-        nv.data.data = std::move(*buf);
-        buildPieces(std::span<const uint8_t>(vertCache.data() + p->vertOff, p->vertLen),
-                    std::span<const uint32_t>(contourEnds.data() + p->contourOff, p->contourLen), nv);
+        const std::span<const uint8_t> verts(vertCache.data() + p->vertOff, p->vertLen);
+        buildPieces(verts, std::span<const uint32_t>(contourEnds.data() + p->contourOff, p->contourLen), nv);
+        // A line of glyphs has every contour kept: its vertices would be read only to render
+        // the contours not yet in the coverage cache, which renders them from their shapes.
+        // Without a buffer of its own, an edited line's new path (a few hundred kilobytes for
+        // each key typed) takes no new driver memory, whose pages would fault in that frame.
+        const bool allKept = keptCoverage && !nv.pieces.empty() &&
+                             std::ranges::all_of(nv.pieces, [](const contourPiece& c) { return c.kept; });
+        if (!allKept) {
+          auto buf = ctx->NewImmutableBuffer(driver::BindingVertices, verts);
+          if (!buf) base::panic(buf.error().Message());
+          nv.data.ncurves = int(p->vertLen / kVertBytes);
+          nv.data.data = std::move(*buf);
+        }
       }
       pathCache.put(p->pathKey, std::move(nv));
     }
@@ -432,8 +452,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
       const image::Rectangle dest = c.area.Add(shift);
       const image::Rectangle d = dest.Intersect(region);
       if (d.Empty()) continue;
-      const int e = kc.lookup(c, std::span<const float>(v->shapes.data() + c.shapeOff, size_t(c.segs) * 6),
-                              v->data.data.get());
+      const int e = kc.lookup(c, std::span<const float>(v->shapes.data() + c.shapeOff, size_t(c.segs) * 6));
       const coverageCache::entry& en = kc.entries[size_t(e)];
       const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));
       if (runs.empty() || runs.back().page != p->place.Idx || runs.back().from != en.page) {
@@ -444,6 +463,14 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     }
   }
   if (!cv.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, cv);
+
+  // The new entries' stencil vertices, from their shapes: the points relative to the area's
+  // corner, which are what the stencil computes from a path's own vertices offset by minus
+  // that corner (both exact on the grid), so the coverage is the same to the last bit.
+  std::vector<float>& mv = s.missVerts;
+  mv.clear();
+  for (const coverageCache::miss& m : kc.misses) appendStencilVerts(mv, kc.entries[size_t(m.entry)].shape);
+  if (!mv.empty()) uploadStream(ctx, s.missBuf, s.missCap, mv);
 
   // The new entries, each rendered alone at the corner of its area with no offset of its own:
   // the same numbers whichever path brought it.
@@ -459,8 +486,11 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
   }
   for (size_t pg = 0; pg < kc.pageBottom.size(); pg++) {
     bool begun = false;
+    int first = 0;  // the miss's first segment in the stream
     for (const coverageCache::miss& m : kc.misses) {
       const coverageCache::entry& en = kc.entries[size_t(m.entry)];
+      const int segs = int(en.shape.size() / 6);
+      first += segs;
       if (size_t(en.page) != pg) continue;
       if (!begun) {
         ctx->BeginRenderPass(kc.pages[pg].tex.get(), {kc.fresh[pg] ? driver::LoadClear : driver::LoadKeep, {0, 0, 0, 0}});
@@ -469,8 +499,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
         ctx->BindIndexBuffer(s.indexBuf.get());
         begun = true;
       }
-      s.stencilPath({{0, 0}, en.size}, en.pos, Point{-float(m.origin.X), -float(m.origin.Y)}, m.segs * 4, m.buf,
-                    m.firstSeg);
+      s.stencilPath({{0, 0}, en.size}, en.pos, Point{0, 0}, segs * 4, s.missBuf.get(), first - segs);
     }
     if (begun) ctx->EndRenderPass();
   }

@@ -247,6 +247,7 @@ std::unique_ptr<renderer> newRenderer(Device* ctx) {
   int m = std::min(ctx->Caps().MaxTextureSize, 8192);
   r->packer.maxDims = {m, m};
   r->intersections.maxDims = {m, m};
+  r->intersections.squarest = true;
   r->layers.maxDims = {m, m};
   return r;
 }
@@ -295,6 +296,9 @@ void stenciler::release() {
   if (copyBuf) copyBuf->Release();
   copyBuf.reset();
   copyCap = 0;
+  if (missBuf) missBuf->Release();
+  missBuf.reset();
+  missCap = 0;
 }
 
 void pather::release() {
@@ -354,7 +358,7 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
     ~endFrame() { ctx->EndFrame(); }
   } end{ctx.get()};
 
-  drawOps.buildPaths(ctx.get());
+  drawOps.buildPaths(ctx.get(), renderer->pather->stenciler->kept.enabled);
   for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
   // The atlases are laid out for the whole frame even when only part of it is drawn: coverage
   // rendered at another place or size could differ in its last bit, and the picture would not

@@ -53,6 +53,11 @@ struct placement {
 class packer {
  public:
   image::Point maxDims;
+  // Places where the page's longer side grows least, then its area: pages of many small areas
+  // (clip intersections, a few for each run of text) come out near square, of much the same
+  // shape from frame to frame, where the least area alone lays them out as a strip thousands of
+  // pixels wide in one frame and tall in the next, each shape a new texture (fboSet).
+  bool squarest = false;
   std::vector<image::Rectangle> spaces;  // free areas of the current page
   std::vector<image::Point> sizes;       // used extent of each page
 
@@ -61,6 +66,10 @@ class packer {
   std::optional<placement> tryAdd(image::Point s);
   // tryAdd, and on failure a new page and tryAdd again.
   std::optional<placement> add(image::Point s);
+
+ private:
+  // Whether a page of size a costs less than one of size b.
+  bool cheaper(image::Point a, image::Point b) const;
 };
 
 // ---- Texture cache ----
@@ -151,6 +160,10 @@ struct opKeyHash {
 struct pathData {
   int ncurves = 0;  // stencil vertices, four per segment
   std::unique_ptr<driver::Buffer> data;
+  // The path's vertices were built. A path whose contours are all kept has no buffer: its
+  // contours' coverage is rendered from their shapes (coverageCache), so the device holds no
+  // copy of vertices that would only be read in the frame that first draws each contour.
+  bool built = false;
 };
 
 // One contour of a cached path: its stencil vertices in the path's buffer and the pixels its
@@ -325,6 +338,12 @@ void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, f32::Point from, f32
 // Writes each contour's largest y into byte 4 of all its vertices.
 void fillMaxY(std::span<uint8_t> verts);
 
+// Appends the stencil vertices (eight floats each) of a kept contour's shape (six floats a
+// segment: from, control and to, relative to its area's corner) as encodeQuadTo and fillMaxY
+// write a path's, less the corner: the same numbers the stencil computes from the path's own
+// vertices offset by minus that corner.
+void appendStencilVerts(std::vector<float>& out, std::span<const float> shape);
+
 // The contours of a path's stencil vertices (ends: the segment number at which each ends) as
 // pieces of v; none when no contour is kept.
 void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v);
@@ -368,7 +387,9 @@ class drawOps {
   void reset(image::Point viewport);
   void collect(const internal::ops::Ops* ops, image::Point viewport);
   void collectOps(f32::Rectangle viewport);
-  void buildPaths(driver::Device* ctx);
+  // Makes the new paths' cache entries; keptCoverage: the renderer renders kept contours from
+  // their shapes (coverageCache::enabled), so a path whose contours are all kept gets no buffer.
+  void buildPaths(driver::Device* ctx, bool keptCoverage);
 
   void save(uint32_t id, const f32::Affine2D& t);
   pathOp* addClipPath(drawState& state, bool hasPath, vertRange verts, const opKey& key, f32::Rectangle bounds,
@@ -424,15 +445,27 @@ struct FBO {
   int idle = 0;  // frames in a row past the pages a frame asked for
 };
 
-// One atlas: a list of pages that only grow, by 5 % over what was asked, up to MaxTextureSize.
+// One atlas: a list of pages that only grow, up to MaxTextureSize: made 5 % over what was asked,
+// and grown by a quarter in a direction in which a frame asked more than a page holds.
 // A page past those a frame asks for is kept until kIdleFrames frames in a row have not asked
 // for it: frames whose coverage needs one page more or less by turns (an edit re-flowing a
 // paragraph) would otherwise make a page of megabytes anew every other frame, with every one
-// of its memory pages faulted in again.
+// of its memory pages faulted in again (a software rasteriser clears a texture's memory when
+// it makes it, so a new page costs a page fault for each 4 KiB of it, in the frame that makes
+// it). For the same reason a page is made anew only when none at hand holds what a frame asks:
+// a page grows to hold both its old size and the new one while that costs at most twice the
+// area asked, so sizes that vary a little each way settle on one page; a page replaced by
+// another shape (a frame's areas laid out wide, the next frame's tall) is kept as a spare, at
+// most kSpares of them, each until kIdleFrames frames have not taken it, and takes the page's
+// place again when it holds what a frame asks. Pages larger than asked cost a clear of their
+// whole area each frame, hence the bound of twice the area.
 struct fboSet {
   static constexpr int kIdleFrames = 120;
+  static constexpr int kSpares = 4;
   std::vector<FBO> fbos;
+  std::vector<FBO> spares;  // idle: frames in a row that have not taken it
   void resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes);
+  // Releases the pages from `from` on; from 0 the spares too.
   void delete_(int from);
 };
 
@@ -498,12 +531,9 @@ class coverageCache {
   struct shelf {
     int page = 0, y = 0, h = 0, x = 0;
   };
-  // An entry still to be rendered this frame, from the vertices of a path that has it.
+  // An entry still to be rendered this frame, from its shape.
   struct miss {
     int entry = 0;
-    driver::Buffer* buf = nullptr;
-    int firstSeg = 0, segs = 0;
-    image::Point origin;  // the contour's area's corner in the path's vertex space
   };
   std::vector<entry> entries;
   std::unordered_multimap<uint64_t, int> index;  // hash -> entry
@@ -513,10 +543,12 @@ class coverageCache {
   std::vector<bool> fresh;  // a page whose texture must be cleared before its next use
   std::vector<miss> misses;
   uint32_t epoch = 1;       // changes when the cache starts over
-  bool enabled = true;      // off: every path is stenciled whole (for tests)
+  // Off: every path is stenciled whole (for tests). Set before the first frame: a path built
+  // while it is on may have no vertices of its own.
+  bool enabled = true;
 
   // The entry for a kept contour (found again, or placed and listed as a miss to render).
-  int lookup(contourPiece& c, std::span<const float> shape, driver::Buffer* buf);
+  int lookup(contourPiece& c, std::span<const float> shape);
   // Starts over when more pages than kept are in use; at the start of a frame.
   void frame();
   void release();
@@ -551,6 +583,10 @@ class stenciler {
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
   int copyCap = 0;
   std::vector<float> copyVerts;
+  // The stencil vertices of the frame's new kept entries, made from their shapes.
+  std::unique_ptr<driver::Buffer> missBuf;
+  int missCap = 0;
+  std::vector<float> missVerts;
   std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths
 
   // Renders the coverage of a path's segments [first, first + n/4) over clip (page pixels,
