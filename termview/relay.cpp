@@ -17,7 +17,10 @@ std::int64_t nowNanos() {
 }  // namespace
 
 relay::relay(frameWriter write, size_t queueLimit, size_t ackWindow)
-    : write_(std::move(write)), queueLimit_(queueLimit), ackWindow_(ackWindow) {}
+    : write_(std::move(write)),
+      queueLimit_(queueLimit),
+      ackWindow_(ackWindow),
+      reopenAt_(std::min(kBatchLimit, ackWindow / 2)) {}
 
 void relay::readStdout(Terminal& term) {
   std::vector<char> buf(kReadSize);
@@ -49,8 +52,17 @@ bool relay::enqueue(std::int64_t gen, std::string_view chunk) {
 
 relay::batch relay::takeBatch() {
   std::unique_lock lock(mu_);
-  // Once stopped the page is going away: what is left goes out without waiting for room.
-  auto room = [&] { return !acking_ || unacked_ < ackWindow_ || done_.load(); };
+  // Once stopped the page is going away: what is left goes out without waiting for room. A page
+  // that is behind acknowledges in steps as small as the messages it has worked through, and
+  // sending each step's worth as it came free would cross the flood in frames of that size,
+  // each costing the page about as much as a frame of the batch limit: a full window reopens
+  // once a batch's worth of it is free again, or everything queued fits in what is free.
+  auto room = [&] {
+    if (!acking_ || done_.load()) return true;
+    if (unacked_ >= ackWindow_) return false;
+    size_t free = ackWindow_ - unacked_;
+    return free >= reopenAt_ || qBytes_ <= free;
+  };
   cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;
   // The line break of a Ctrl-C goes out even when the window is full.
