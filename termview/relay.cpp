@@ -52,16 +52,17 @@ bool relay::enqueue(std::int64_t gen, std::string_view chunk) {
 
 relay::batch relay::takeBatch() {
   std::unique_lock lock(mu_);
-  // Once stopped the page is going away: what is left goes out without waiting for room. A page
-  // that is behind acknowledges in steps as small as the messages it has worked through, and
-  // sending each step's worth as it came free would cross the flood in frames of that size,
-  // each costing the page about as much as a frame of the batch limit: a full window reopens
-  // once a batch's worth of it is free again, or everything queued fits in what is free.
+  // Once stopped the page is going away: what is left goes out without waiting for room.
+  // Each frame costs the page about as much as one of the batch limit, whatever its size, and a
+  // page that is behind acknowledges in steps as small as the messages it has worked through:
+  // sent as each step came free, or as the shell's reads came in, a flood would cross in small
+  // frames. So a frame goes once it can carry a batch's worth (half the window) or once the
+  // page is running out of output to work through, as when it has caught up (the echo of a
+  // key, the prompt after a Ctrl-C).
   auto room = [&] {
     if (!acking_ || done_.load()) return true;
     if (unacked_ >= ackWindow_) return false;
-    size_t free = ackWindow_ - unacked_;
-    return free >= reopenAt_ || qBytes_ <= free;
+    return std::min(ackWindow_ - unacked_, qBytes_) >= reopenAt_ || unacked_ < reopenAt_ / 2;
   };
   cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;

@@ -270,11 +270,18 @@ TEST(Relay, AcknowledgedWindowHoldsTheWriter) {
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   r.acknowledge(10000);
   EXPECT_EQ(third.get().bytes.size(), 40000u);
-  // What is queued goes into less room when all of it fits.
+  // Less than half the window queued waits until the page has less than a quarter of it left.
   r.acknowledge(65000);
   EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
   ASSERT_TRUE(r.enqueue(0, std::string(10000, 'b')));
-  EXPECT_EQ(r.takeBatch().bytes.size(), 10000u);  // now full
+  auto little = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r.acknowledge(27500);  // 12500 unacknowledged
+  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(1);
+  EXPECT_EQ(little.get().bytes.size(), 10000u);
+  ASSERT_TRUE(r.enqueue(0, std::string(30000, 'c')));
+  EXPECT_EQ(r.takeBatch().bytes.size(), 30000u);  // 52499 unacknowledged: full
 
   // A Ctrl-C's line break goes ahead of the full window; the queued output waits.
   r.beginDiscard();
