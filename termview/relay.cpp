@@ -17,7 +17,10 @@ std::int64_t nowNanos() {
 }  // namespace
 
 relay::relay(frameWriter write, size_t queueLimit, size_t ackWindow)
-    : write_(std::move(write)), queueLimit_(queueLimit), ackWindow_(ackWindow) {}
+    : write_(std::move(write)),
+      queueLimit_(queueLimit),
+      ackWindow_(ackWindow),
+      reopenAt_(std::min(kBatchLimit, ackWindow / 2)) {}
 
 void relay::readStdout(Terminal& term) {
   std::vector<char> buf(kReadSize);
@@ -50,7 +53,17 @@ bool relay::enqueue(std::int64_t gen, std::string_view chunk) {
 relay::batch relay::takeBatch() {
   std::unique_lock lock(mu_);
   // Once stopped the page is going away: what is left goes out without waiting for room.
-  auto room = [&] { return !acking_ || unacked_ < ackWindow_ || done_.load(); };
+  // Each frame costs the page about as much as one of the batch limit, whatever its size, and a
+  // page that is behind acknowledges in steps as small as the messages it has worked through:
+  // sent as each step came free, or as the shell's reads came in, a flood would cross in small
+  // frames. So a frame goes once it can carry a batch's worth (half the window) or once the
+  // page is running out of output to work through, as when it has caught up (the echo of a
+  // key, the prompt after a Ctrl-C).
+  auto room = [&] {
+    if (!acking_ || done_.load()) return true;
+    if (unacked_ >= ackWindow_) return false;
+    return std::min(ackWindow_ - unacked_, qBytes_) >= reopenAt_ || unacked_ < reopenAt_ / 2;
+  };
   cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;
   // The line break of a Ctrl-C goes out even when the window is full.

@@ -17,7 +17,11 @@
 // has not processed yet, so the socket alone never pushes back. A page that acknowledges the
 // output its emulator has processed (`acknowledge`, from the first acknowledgement on) is sent
 // at most `kAckWindow` bytes beyond what it acknowledged; the queue then fills and holds the
-// shell back. A page that never acknowledges is sent output as fast as its socket takes it.
+// shell back. A frame goes once it can carry a batch's worth (half the window, at most
+// `kBatchLimit`: what is free of the window and what is queued both reach it), or once the page
+// has less than half of that unacknowledged; so a page that is behind is sent large frames,
+// however small its acknowledgements and the shell's reads. A page that never acknowledges is
+// sent output as fast as its socket takes it.
 #pragma once
 
 #include <atomic>
@@ -107,6 +111,7 @@ class relay {
   frameWriter write_;
   size_t queueLimit_;
   size_t ackWindow_;
+  size_t reopenAt_;  // a batch's worth: a smaller frame waits until the page is running out
   std::atomic<bool> done_{false};
   std::once_flag stopOnce_;
   std::mutex mu_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,13 +254,34 @@ TEST(Relay, AcknowledgedWindowHoldsTheWriter) {
   EXPECT_TRUE(r.writeTerm("prompt$ "));  // the page's cursor is mid-line
   r.acknowledge(0);
   EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
-  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);  // 40000 < 50000: room for one more batch
+  // With more queued than is free, the window takes more only once half of it is free; the
+  // batch is then one chunk, however large.
+  auto second = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r.acknowledge(14999);  // 25001 unacknowledged
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(1);
+  EXPECT_EQ(second.get().bytes.size(), 40000u);
   auto third = std::async(std::launch::async, [&] { return r.takeBatch(); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r.acknowledge(30000);  // 50000 unacknowledged: still full
+  r.acknowledge(15000);  // 50000 unacknowledged: still full
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(1);
+  r.acknowledge(15000);  // 35000: not yet half free
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(10000);
   EXPECT_EQ(third.get().bytes.size(), 40000u);
+  // Less than half the window queued waits until the page has less than a quarter of it left.
+  r.acknowledge(65000);
+  EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
+  ASSERT_TRUE(r.enqueue(0, std::string(10000, 'b')));
+  auto little = std::async(std::launch::async, [&] { return r.takeBatch(); });
+  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r.acknowledge(27500);  // 12500 unacknowledged
+  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  r.acknowledge(1);
+  EXPECT_EQ(little.get().bytes.size(), 10000u);
+  ASSERT_TRUE(r.enqueue(0, std::string(30000, 'c')));
+  EXPECT_EQ(r.takeBatch().bytes.size(), 30000u);  // 52499 unacknowledged: full
 
   // A Ctrl-C's line break goes ahead of the full window; the queued output waits.
   r.beginDiscard();
@@ -281,6 +306,70 @@ TEST(Relay, AcknowledgedWindowHoldsTheWriter) {
     finished = x.finished;
   }
   EXPECT_EQ(sent, 160000u);
+}
+
+// A flood through a page that acknowledges in small steps of random size, as a page that is
+// behind does: every byte arrives once and in order, and the page never holds more than its
+// window and one chunk unacknowledged.
+TEST(Relay, SmallAcknowledgementsLoseAndReorderNothing) {
+  constexpr size_t kWindow = 50000, kChunk = 20000;
+  for (unsigned seed = 1; seed <= 8; seed++) {
+    std::mt19937 rng(seed);
+    std::mutex mu;
+    std::condition_variable arrived;
+    std::deque<std::string> frames;
+    relay r(
+        [&](std::string_view f) {
+          std::lock_guard lock(mu);
+          frames.emplace_back(f);
+          arrived.notify_one();
+          return base::Ok();
+        },
+        3 * kChunk, kWindow);
+    r.acknowledge(0);
+    std::string sent;
+    for (size_t n = 0; sent.size() < (2u << 20); n++) {
+      size_t size = std::uniform_int_distribution<size_t>(1, kChunk)(rng);
+      for (size_t i = 0; i < size; i++) sent += char('a' + (n + i * 7) % 26);
+    }
+    // The reader takes the sizes of its chunks from a generator of its own.
+    auto reader = std::async(std::launch::async, [&, gen = std::mt19937(seed * 31)]() mutable {
+      for (size_t at = 0; at < sent.size();) {
+        size_t size = std::min(sent.size() - at, std::uniform_int_distribution<size_t>(1, kChunk)(gen));
+        if (!r.enqueue(0, std::string_view(sent).substr(at, size))) return false;
+        at += size;
+      }
+      r.finish();
+      return true;
+    });
+    auto writer = std::async(std::launch::async, [&] { return r.writeSocket(); });
+    std::string got;
+    size_t acked = 0;
+    while (got.size() < sent.size()) {
+      std::string f;
+      {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !frames.empty(); })) << "seed " << seed;
+        f = std::move(frames.front());
+        frames.pop_front();
+      }
+      ASSERT_FALSE(f.empty()) << "seed " << seed;
+      got += f;
+      ASSERT_LE(got.size() - acked, kWindow + kChunk) << "seed " << seed;
+      // The frame is acknowledged in pieces, each let through before the next is counted.
+      for (size_t left = f.size(); left > 0;) {
+        size_t step = std::min(left, std::uniform_int_distribution<size_t>(1, 6000)(rng));
+        acked += step;
+        left -= step;
+        r.acknowledge(std::int64_t(step));
+      }
+    }
+    EXPECT_TRUE(reader.get()) << "seed " << seed;
+    EXPECT_TRUE(writer.get()) << "seed " << seed;
+    ASSERT_EQ(got.size(), sent.size()) << "seed " << seed;
+    EXPECT_TRUE(got == sent) << "seed " << seed;
+    EXPECT_TRUE(frames.empty()) << "seed " << seed;
+  }
 }
 
 }  // namespace
