@@ -74,16 +74,18 @@ void fillContourMaxY(float maxy, std::span<uint8_t> verts) {
   for (size_t i = 0; i < verts.size(); i += kVertBytes) iops::PutF32(verts.data() + i + 4, maxy);
 }
 
+// The first float of a segment's four stencil vertices, which corner of its box each is:
+// largest y with smallest x, largest y with largest x, then the two at smallest y.
+constexpr float kQuadCorners[4] = {0.5f, 0.75f, 0.0f, 0.25f};
+
 }  // namespace
 
 void encodeQuadTo(std::span<uint8_t> out, uint32_t contour, Point from, Point ctrl, Point to) {
   // The vertex format is little-endian, as the host is: each vertex is copied as it lies.
   static_assert(std::endian::native == std::endian::little);
-  // Corners: largest y with smallest x, largest y with largest x, then the two at smallest y.
-  const float corners[4] = {0.5f, 0.75f, 0.0f, 0.25f};
   float v[8] = {0, std::bit_cast<float>(contour), from.X, from.Y, ctrl.X, ctrl.Y, to.X, to.Y};
   for (int i = 0; i < 4; i++) {
-    v[0] = corners[i];
+    v[0] = kQuadCorners[i];
     std::memcpy(out.data() + i * kVertBytes, v, sizeof(v));
   }
 }
@@ -109,9 +111,8 @@ void fillMaxY(std::span<uint8_t> verts) {
 void appendStencilVerts(std::vector<float>& out, std::span<const float> shape) {
   float maxy = -std::numeric_limits<float>::infinity();
   for (size_t i = 0; i + 6 <= shape.size(); i += 6) maxy = std::max({maxy, shape[i + 1], shape[i + 3], shape[i + 5]});
-  const float corners[4] = {0.5f, 0.75f, 0.0f, 0.25f};
   for (size_t i = 0; i + 6 <= shape.size(); i += 6) {
-    for (float corner : corners) {
+    for (float corner : kQuadCorners) {
       out.insert(out.end(), {corner, maxy});
       out.insert(out.end(), shape.begin() + long(i), shape.begin() + long(i) + 6);
     }

@@ -527,6 +527,8 @@ bool paragraphIndex::nearKept(int top, int bottom) const {
   return bottom >= keepTop - margin && top <= keepBottom + margin;
 }
 
+bool paragraphIndex::pieceNear(size_t k) const { return nearKept(tops[k] - 2 * paras[k]->top, lineBottoms[k]); }
+
 void paragraphIndex::dropGlyphs(paragraph& pp) {
   std::vector<text::Glyph>().swap(pp.index.glyphs);
   pp.glyphless = true;
@@ -555,8 +557,7 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
   glyphsTo = b;
   for (size_t k = a; k < b; k++) {
     paragraph& pp = *paras[k];
-    const bool near = nearKept(tops[k] - 2 * pp.top, lineBottoms[k]);
-    if (!near) {
+    if (!pieceNear(k)) {
       if (!pp.glyphless) dropGlyphs(pp);
       continue;
     }
@@ -580,7 +581,7 @@ void paragraphIndex::GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near
   near.assign(paras.size(), false);
   for (size_t k = 0; k < paras.size(); k++) {
     held[k] = !paras[k]->glyphless;
-    near[k] = nearKept(tops[k] - 2 * paras[k]->top, lineBottoms[k]);
+    near[k] = pieceNear(k);
   }
 }
 

@@ -239,6 +239,9 @@ class paragraphIndex {
   // pieces near a range end at a y that the monotone baselines give.
   int maxTop = 0;
   bool nearKept(int top, int bottom) const;
+  // Whether placed piece k lies near the range, its first line's glyphs reaching up to twice its
+  // first baseline above it.
+  bool pieceNear(size_t k) const;
   static void dropGlyphs(paragraph& pp);
   // Prefix tables, one entry per paragraph plus the end.
   std::vector<int> runeStart, lineStart, graphemeStart;
