@@ -383,6 +383,10 @@ class drawOps {
   stablePool<pathOp> pathOpCache;
   quadSplitter qs;
   opCache pathCache;
+  // Every painted rectangle under a transform other than the identity is a clip path, also
+  // where its edges lie outside the pixels it paints: the work the shortcut in paint saves,
+  // for tests that compare the two.
+  bool paintedRectsArePaths = false;
 
   void reset(image::Point viewport);
   void collect(const internal::ops::Ops* ops, image::Point viewport);
@@ -588,6 +592,7 @@ class stenciler {
   int missCap = 0;
   std::vector<float> missVerts;
   std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths
+  std::vector<image::Rectangle> pageBounds;  // per page, what a pass of the frame renders
 
   // Renders the coverage of a path's segments [first, first + n/4) over clip (page pixels,
   // the path offset by off) at pos of the bound page.
