@@ -22,7 +22,7 @@
 // Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
 // the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
 //
-//   out/release/bench/desktop/key_frame_bench [frames per case, default 60]
+//   out/release/bench/desktop/key_frame_bench [frames per case, default 60] [only the cases whose name holds this]
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 runs it with glibc's trimming as it is
 //   by default (the renderer keeps freed memory only where the allocator is not tuned).
 #include <X11/Xlib.h>
@@ -227,6 +227,8 @@ struct row {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 60;
+  // The clear's rows always run: every other row is read against them.
+  auto wanted = [&](const std::string& name) { return argc < 3 || name.contains(argv[2]); };
   window w;
   if (!w.err.empty()) {
     std::fprintf(stderr, "%s\n", w.err.c_str());
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
     return timed(w, n, [](int) {}, [&] { w.present(empty, true); });
   };
   rows.push_back({"clear and present", clearRow()});
-  {
+  if (wanted("key, 2 KB, first line, middle line, last line, caret blink, 2 KB")) {
     const std::string text = ::bench::codeText(2048, 40);
     const std::vector<int> starts = lineStarts(text);
     editorPage p(w, text);
@@ -287,18 +289,19 @@ int main(int argc, char** argv) {
   };
   for (textCase c : {textCase{"key, 6 KB filling the view", 6000, 60}, textCase{"key, 2 MiB in 24,000 lines", 2 << 20, 24000},
                      textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
+    if (!wanted(c.name)) continue;
     editorPage p(w, ::bench::codeText(c.bytes, c.lines));
     p.settle();
     rows.push_back({c.name, typeAt(w, p, 0, n)});
   }
-  {
+  if (wanted("key, 6 KB, drawn whole")) {
     // A key frame drawn whole: the frames whose drawing allocates and frees the most.
     editorPage p(w, ::bench::codeText(6000, 60));
     p.settle();
     p.whole = true;
     rows.push_back({"key, 6 KB, drawn whole", typeAt(w, p, 0, n)});
   }
-  {
+  if (wanted("hover over a host card, 60 hosts")) {
     auto th = desktop::NewTheme();
     auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
     {
@@ -334,8 +337,10 @@ int main(int argc, char** argv) {
                 quantile(r.f.present, 0.5), quantile(r.f.faults, 0.5), quantile(r.f.faults, 0.95),
                 quantile(r.f.faults, 1), r.f.drawnPx, r.f.coveredPx);
   }
-  const double first = quantile(rows[1].f.ms, 0.5), last = quantile(rows[3].f.ms, 0.5);
-  std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
+  if (rows.size() > 4 && rows[3].name.contains("last line")) {
+    const double first = quantile(rows[1].f.ms, 0.5), last = quantile(rows[3].f.ms, 0.5);
+    std::printf("first-line key over last-line key (p50): %.2fx\n", first / last);
+  }
   std::printf("load at the end %s\n", loadAverage().c_str());
   return 0;
 }

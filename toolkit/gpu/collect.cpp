@@ -158,13 +158,24 @@ void drawOps::paint(drawState& state, f32::Rectangle viewport) {
   f32::Rectangle b = intersect(viewport, tr.bounds.Add(off));
   if (state.clipPath) b = intersect(state.clipPath->intersect, b);
   if (b.Empty()) return;
+  image::Rectangle r = b.Round();
   pathOp* temp = nullptr;
   if (tr.verts.len > 0) {
-    opKey key;
-    key.rect = painted;
-    temp = addClipPath(state, true, tr.verts, key.SetTransform(t), tr.bounds, off);
+    // A painted rectangle kept square to the pixels covers every pixel of the op whole when its
+    // edges lie outside them (a colour painted under a fraction of a pixel of translation, as
+    // every line of glyphs is): its coverage is one there, and a path of it would only cost a
+    // stencil and a multiplication into each op's intersection.
+    const f32::Rectangle e = tr.bounds.Add(off);
+    const bool covers = !paintedRectsArePaths && t.b == 0 && t.d == 0 && e.Min.X <= float(r.Min.X) &&
+                        e.Min.Y <= float(r.Min.Y) && e.Max.X >= float(r.Max.X) && e.Max.Y >= float(r.Max.Y);
+    if (covers) {
+      vertCache.resize(tr.verts.off);
+    } else {
+      opKey key;
+      key.rect = painted;
+      temp = addClipPath(state, true, tr.verts, key.SetTransform(t), tr.bounds, off);
+    }
   }
-  image::Rectangle r = b.Round();
   // The op is made in place; the clear shortcut below empties the list, this op included.
   imageOp& img = imageOps.emplace_back();
   img.path = state.clipPath;

@@ -269,12 +269,13 @@ TEST(Collect, PathsAreKnownByContentAcrossFreshLists) {
   op::Ops o;
   recordCards(o, false);
   r.frame(o);
-  // One outline for the two whole-pixel cards; the half-pixel card's outline and its fill's
-  // rectangle; the scaled rectangle's clip and fill.
-  EXPECT_EQ(vertexBuffers(*r.state), 5);
+  // One outline for the two whole-pixel cards; the half-pixel card's outline; the scaled
+  // rectangle's clip. The fills are not paths: their rectangles' edges lie outside the pixels
+  // they paint.
+  EXPECT_EQ(vertexBuffers(*r.state), 3);
   recordCards(o, false);
   r.frame(o);  // the same frame from a fresh list: nothing uploaded
-  EXPECT_EQ(vertexBuffers(*r.state), 5);
+  EXPECT_EQ(vertexBuffers(*r.state), 3);
   EXPECT_EQ(count(r.state->calls, "NewImmutableBuffer"), 0);
   recordCards(o, true);
   r.frame(o);  // a hover changes a colour, not a path
@@ -298,7 +299,7 @@ TEST(Collect, PathsPastTheCapAreUploadedAgain) {
   EXPECT_EQ(r.ops().pathCache.bytes, 0u);
   recordCards(o, false);
   r.frame(o);
-  EXPECT_EQ(vertexBuffers(*r.state), 10);
+  EXPECT_EQ(vertexBuffers(*r.state), 6);
 }
 
 TEST(Encode, LineBecomesOneSegmentOfFourCorners) {

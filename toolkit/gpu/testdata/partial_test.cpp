@@ -52,6 +52,29 @@ TEST(Partial, RandomScenesDrawPartiallyAsWholeOnSmallAtlasPages) {
   drawAll(testing::randomScenes(401, 100), false, {kSceneSize.X + 4, kSceneSize.Y + 4});
 }
 
+// A colour painted under a fraction of a pixel, a scale or a turn whose rectangle's edges lie
+// outside the pixels it paints gets no clip path: the random scenes drawn so, and drawn with
+// every such rectangle stenciled and multiplied into its op's intersection, both whole, are
+// alike to the last bit.
+TEST(Partial, PaintsCoveringTheirPixelsDrawAsTheirRectanglesStenciled) {
+  testing::partialFrames pf(kSceneSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  pf.SecondDrawsWhole();
+  pf.Renderer(0).drawOps.paintedRectsArePaths = true;
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  size_t paths[2] = {0, 0};
+  auto both = [&](const op::Ops& o) {
+    std::string off = pf.Frame(o);
+    for (int i = 0; i < 2; i++) paths[i] += pf.Renderer(i).drawOps.pathOps.size();
+    return std::pair{off, pf.Drawn()};
+  };
+  int partialFrames = 0;
+  for (const std::string& f : testing::drawPairs(both, shaper, testing::randomScenes(501, 200), partialFrames)) {
+    ADD_FAILURE() << f;
+  }
+  EXPECT_LT(paths[1] * 10, paths[0] * 9) << "the scenes' paints kept their paths";
+}
+
 // Scenes that live for many frames, each frame changing one op's size (a clip, an image, a
 // stroke, a label's text) or the scene in one place, also on small atlas pages: a resized path
 // moves the places of the paths after it, on its page or onto another, and the ops whose paths
