@@ -19,7 +19,9 @@
 //   }
 //
 // Any thread may call `Invalidate` to ask for a frame; widgets ask for later frames through
-// the router, and a timer task wakes the loop when such a frame is due.
+// the router, and a timer task wakes the loop when such a frame is due. Calls while a wake-up is
+// outstanding make no more wake-ups, but one from another thread after the loop handed out a
+// frame makes the next frame: that frame's layout may have read the state before the change.
 //
 // Pending events are coalesced into one slot per kind and returned in a fixed order: the
 // native-view change, the close request, the destroy (which discards everything else), the
@@ -38,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -288,6 +291,11 @@ class Window {
   std::optional<base::Error> gpuErr_;
   std::mutex invMu_;
   bool mayInvalidate_ = false;
+  // Under invMu_: a FrameEvent went out since the loop was last idle; an Invalidate from another
+  // thread than the event loop's came after it while a wake-up was outstanding.
+  bool frameOut_ = false;
+  bool missedInvalidate_ = false;
+  std::thread::id eventThread_;
   eventSummary coalesced_;
   lastFrameState lastFrame_;
   // The window started once; it never starts again.

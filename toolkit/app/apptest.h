@@ -200,6 +200,11 @@ class FakeDriver : public detail::driver {
   }
 
   // Waits until the loop has blocked in poll n times in all.
+  // How often the loop has blocked so far.
+  int Blocks() {
+    std::lock_guard l(mu_);
+    return blocks_;
+  }
   void WaitBlocked(int n = 1) {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return blocks_ >= n; });

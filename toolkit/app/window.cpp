@@ -132,6 +132,10 @@ void Window::init() {
 }
 
 app::Event Window::Event() {
+  {
+    std::lock_guard l(invMu_);
+    eventThread_ = std::this_thread::get_id();
+  }
   if (driver_ == nullptr && !started_) init();
   app::Event e;
   if (driver_ != nullptr) {
@@ -182,6 +186,11 @@ void Window::Invalidate() {
   if (mayInvalidate_ && driver_ != nullptr) {
     mayInvalidate_ = false;
     driver_->Invalidate();
+  } else if (frameOut_ && std::this_thread::get_id() != eventThread_) {
+    // The outstanding wake-up's frame is with the application, which may have read the state
+    // this call announces a change of. The loop's own calls during a frame are left as they
+    // are: a layout that asks on every frame would otherwise never let the loop rest.
+    missedInvalidate_ = true;
   }
 }
 
@@ -324,11 +333,18 @@ std::pair<app::Event, bool> Window::nextEvent() {
     FrameEvent f = std::move(*s.frame);
     s.frame.reset();
     s.framePending = true;
+    std::lock_guard l(invMu_);
+    frameOut_ = true;
     return {std::move(f), true};
   }
   if (s.wakeup) return {detail::wakeupEvent{}, true};
   std::lock_guard l(invMu_);
-  mayInvalidate_ = driver_ != nullptr;
+  frameOut_ = false;
+  if (std::exchange(missedInvalidate_, false) && driver_ != nullptr) {
+    driver_->Invalidate();  // the wake-up stays outstanding
+  } else {
+    mayInvalidate_ = driver_ != nullptr;
+  }
   return {detail::wakeupEvent{}, false};
 }
 

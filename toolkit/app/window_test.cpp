@@ -232,6 +232,46 @@ TEST(Window, ConcurrentInvalidatesMakeOneWakeupAndOneFrame) {
   EXPECT_FALSE(fake->Animating());
 }
 
+// How often the loop had asked the back end for a wake-up when it next blocked, while this
+// thread takes the next frame; a loop that blocked without asking again is woken so that the
+// frame comes.
+int askedWhenNextBlocked(app::apptest::FakeDriver& fake, Window& w) {
+  const int blocks = fake.Blocks(), asked = fake.Invalidates();
+  int n = 0;
+  std::jthread watchdog([&] {
+    fake.WaitBlocked(blocks + 1);
+    n = fake.Invalidates();
+    if (n == asked) w.Invalidate();
+  });
+  op::Ops ops;
+  nextFrame(w).Frame(ops);
+  watchdog.join();
+  return n - asked;
+}
+
+// A task stores new state and asks for a frame while the application lays out a frame handed
+// out before the loop rested, whose layout may have read the state before: the loop asks for
+// another frame before it rests. The loop's own calls during such a frame are not remembered:
+// a layout that asks on every frame lets the loop rest.
+TEST(Window, AnInvalidateFromATaskDuringAFrameMakesAnotherFrame) {
+  app::apptest::Installed fake;
+  Window w;
+  start(w);
+  op::Ops ops;
+  for (const bool fromTask : {true, false}) {
+    w.Invalidate();
+    fake->RequestFrame();
+    app::FrameEvent f = nextFrame(w);
+    if (fromTask) {
+      std::jthread([&] { w.Invalidate(); }).join();
+    } else {
+      w.Invalidate();
+    }
+    f.Frame(ops);
+    EXPECT_EQ(askedWhenNextBlocked(*fake.fake, w), fromTask ? 1 : 0) << (fromTask ? "from a task" : "from the loop");
+  }
+}
+
 // The threads of this process.
 int threadCount() {
   int n = 0;
