@@ -438,6 +438,29 @@ class WindowTest : public ::testing::Test {
     scr_ = std::make_unique<screen>(x_.Name());
     ASSERT_TRUE(scr_->Ok());
   }
+  // Runs a page that compares a shortcut of the page's scripts with the emulator's own work and
+  // titles the window with its verdict ("same..." or "differ..."), served with the emulator and
+  // the embedded scripts named (each under "/" and its name); the verdict, or the last title.
+  std::string Verdict(const char* page, std::initializer_list<std::string_view> assets) {
+    std::map<std::string, std::string> scripts;
+    for (std::string_view name : assets) {
+      std::string asset = "assets/" + std::string(name);
+      auto file = detail::embeddedFile(asset);
+      EXPECT_TRUE(file.has_value()) << asset;
+      if (file) scripts["/" + std::string(name)] = std::string(*file);
+    }
+    probeServer probe(page, std::move(scripts));
+    windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
+    Window w = scr_->WaitWindow();
+    std::string verdict;
+    EXPECT_NE(w, 0u);
+    if (w != 0) {
+      EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
+    }
+    kill(proc.Pid(), SIGTERM);
+    proc.Wait();
+    return verdict;
+  }
   fixtures::display::Xvfb x_{1920, 1080};
   std::unique_ptr<screen> scr_;
 };
@@ -562,21 +585,7 @@ constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta ch
 </script></body></html>)";
 
 TEST_F(WindowTest, SkippedViewportSyncsChangeNothing) {
-  std::map<std::string, std::string> scripts;
-  for (auto [path, name] : {std::pair{"/xterm.js", "assets/xterm.js"}, std::pair{"/viewport.js", "assets/viewport.js"}}) {
-    auto file = detail::embeddedFile(name);
-    ASSERT_TRUE(file.has_value()) << name;
-    scripts[path] = std::string(*file);
-  }
-  probeServer probe(kViewportSyncPage, std::move(scripts));
-  windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
-  Window w = scr_->WaitWindow();
-  ASSERT_NE(w, 0u);
-  std::string verdict;
-  EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
-  EXPECT_EQ(verdict, "same, fewer syncs");
-  kill(proc.Pid(), SIGTERM);
-  proc.Wait();
+  EXPECT_EQ(Verdict(kViewportSyncPage, {"xterm.js", "viewport.js"}), "same, fewer syncs");
 }
 
 // Two emulators, each in a frame of its own (lines are shared by the emulators of a page), take
@@ -672,21 +681,7 @@ if (window.parent === window) (async () => {
 </script></body></html>)";
 
 TEST_F(WindowTest, KeptLineMapsChangeNothing) {
-  std::map<std::string, std::string> scripts;
-  for (auto [path, name] : {std::pair{"/xterm.js", "assets/xterm.js"}, std::pair{"/lines.js", "assets/lines.js"}}) {
-    auto file = detail::embeddedFile(name);
-    ASSERT_TRUE(file.has_value()) << name;
-    scripts[path] = std::string(*file);
-  }
-  probeServer probe(kLineMapsPage, std::move(scripts));
-  windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
-  Window w = scr_->WaitWindow();
-  ASSERT_NE(w, 0u);
-  std::string verdict;
-  EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
-  EXPECT_EQ(verdict, "same, copied both ways");
-  kill(proc.Pid(), SIGTERM);
-  proc.Wait();
+  EXPECT_EQ(Verdict(kLineMapsPage, {"xterm.js", "lines.js"}), "same, copied both ways");
 }
 
 TEST_F(WindowTest, RefusedBeforeAnything) {
