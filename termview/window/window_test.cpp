@@ -431,6 +431,16 @@ constexpr const char* kProbePage = R"(<!doctype html><html><head><meta charset="
 })();
 </script></body></html>)";
 
+// The comparison pages' random numbers: seeded(s)(n) is the next of a seeded sequence below n.
+constexpr const char* kSeededScript = R"(function seeded(seed) {
+  return (n) => {  // mulberry32
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return (((t ^ (t >>> 14)) >>> 0) % n);
+  };
+})";
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -440,9 +450,10 @@ class WindowTest : public ::testing::Test {
   }
   // Runs a page that compares a shortcut of the page's scripts with the emulator's own work and
   // titles the window with its verdict ("same..." or "differ..."), served with the emulator and
-  // the embedded scripts named (each under "/" and its name); the verdict, or the last title.
+  // the embedded scripts named (each under "/" and its name) and "/seeded.js"; the verdict, or
+  // the last title.
   std::string Verdict(const char* page, std::initializer_list<std::string_view> assets) {
-    std::map<std::string, std::string> scripts;
+    std::map<std::string, std::string> scripts{{"/seeded.js", kSeededScript}};
     for (std::string_view name : assets) {
       std::string asset = "assets/" + std::string(name);
       auto file = detail::embeddedFile(asset);
@@ -515,18 +526,12 @@ TEST_F(WindowTest, ScriptMessagesAndNavigation) {
 // and views are the same, and the skip has saved syncs. The page titles the window with the
 // verdict.
 constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/viewport.js"></script></head>
+<script src="/xterm.js"></script><script src="/viewport.js"></script><script src="/seeded.js"></script></head>
 <body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
 <script>
 "use strict";
 (async () => {
-  let seed = 20240611;
-  const rand = (n) => {  // mulberry32
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return (((t ^ (t >>> 14)) >>> 0) % n);
-  };
+  const rand = seeded(20240611);
   const open = (id, skip) => {
     const term = new Terminal({ cols: 40, rows: 8, scrollback: 30 });
     term.open(document.getElementById(id));
@@ -594,19 +599,13 @@ TEST_F(WindowTest, SkippedViewportSyncsChangeNothing) {
 // characters, extended attributes, wrapped flag and length, and the cursor and scrolling are the
 // same; lines were copied both ways. The page titles the window with the verdict.
 constexpr const char* kLineMapsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/lines.js"></script></head>
+<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script></head>
 <body style="margin:0">
 <script>
 "use strict";
 // The page is also each frame's document; only the top one runs the comparison.
 if (window.parent === window) (async () => {
-  let seed = 20261217;
-  const rand = (n) => {  // mulberry32
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return (((t ^ (t >>> 14)) >>> 0) % n);
-  };
+  const rand = seeded(20261217);
   const frame = (name) => new Promise((loaded) => {
     const f = document.createElement("iframe");
     f.style.cssText = "width:500px;height:300px;border:0";
