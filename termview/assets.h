@@ -1,7 +1,8 @@
 // The files the build embeds into the program: the terminal page "page.html" and, under
 // "assets/", the terminal emulator "xterm.js", its stylesheet "xterm.css", its fit add-on
 // "addon-fit.js", its WebGL renderer "addon-webgl.js", the page's skip of idle viewport syncs
-// "viewport.js" and the page's monospaced face "mono.ttf".
+// "viewport.js", its reuse of a line's empty maps "lines.js" and the page's monospaced face
+// "mono.ttf".
 // The build generates their contents (see CMakeLists.txt).
 //
 //   if (auto css = detail::embeddedFile("assets/xterm.css")) serve(*css);

@@ -410,6 +410,8 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock, std::uin
       res = asset(req, "assets/addon-webgl.js", "text/javascript; charset=utf-8");
     } else if (get && t.path == "/viewport.js") {
       res = asset(req, "assets/viewport.js", "text/javascript; charset=utf-8");
+    } else if (get && t.path == "/lines.js") {
+      res = asset(req, "assets/lines.js", "text/javascript; charset=utf-8");
     } else if (get && t.path == "/mono.ttf") {
       res = asset(req, "assets/mono.ttf", "font/ttf");
     } else if (get && t.path == "/hosts") {

@@ -86,6 +86,7 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
       {http::verb::get, "/addon-fit.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/addon-webgl.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/viewport.js", 200, "text/javascript; charset=utf-8", std::nullopt},
+      {http::verb::get, "/lines.js", 200, "text/javascript; charset=utf-8", std::nullopt},
       {http::verb::get, "/", 200, "text/html; charset=utf-8", std::nullopt},
       {http::verb::get, "/?sid=abc", 200, "text/html; charset=utf-8", std::nullopt},
       {http::verb::get, "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},

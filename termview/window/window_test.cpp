@@ -431,12 +431,46 @@ constexpr const char* kProbePage = R"(<!doctype html><html><head><meta charset="
 })();
 </script></body></html>)";
 
+// The comparison pages' random numbers: seeded(s)(n) is the next of a seeded sequence below n.
+constexpr const char* kSeededScript = R"(function seeded(seed) {
+  return (n) => {  // mulberry32
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return (((t ^ (t >>> 14)) >>> 0) % n);
+  };
+})";
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.Ok()) << "Xvfb did not start";
     scr_ = std::make_unique<screen>(x_.Name());
     ASSERT_TRUE(scr_->Ok());
+  }
+  // Runs a page that compares a shortcut of the page's scripts with the emulator's own work and
+  // titles the window with its verdict ("same..." or "differ..."), served with the emulator and
+  // the embedded scripts named (each under "/" and its name) and "/seeded.js"; the verdict, or
+  // the last title.
+  std::string Verdict(const char* page, std::initializer_list<std::string_view> assets) {
+    std::map<std::string, std::string> scripts{{"/seeded.js", kSeededScript}};
+    for (std::string_view name : assets) {
+      std::string asset = "assets/" + std::string(name);
+      auto file = detail::embeddedFile(asset);
+      EXPECT_TRUE(file.has_value()) << asset;
+      if (file) scripts["/" + std::string(name)] = std::string(*file);
+    }
+    probeServer probe(page, std::move(scripts));
+    windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
+    Window w = scr_->WaitWindow();
+    std::string verdict;
+    EXPECT_NE(w, 0u);
+    if (w != 0) {
+      EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
+    }
+    kill(proc.Pid(), SIGTERM);
+    proc.Wait();
+    return verdict;
   }
   fixtures::display::Xvfb x_{1920, 1080};
   std::unique_ptr<screen> scr_;
@@ -492,18 +526,12 @@ TEST_F(WindowTest, ScriptMessagesAndNavigation) {
 // and views are the same, and the skip has saved syncs. The page titles the window with the
 // verdict.
 constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/viewport.js"></script></head>
+<script src="/xterm.js"></script><script src="/viewport.js"></script><script src="/seeded.js"></script></head>
 <body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
 <script>
 "use strict";
 (async () => {
-  let seed = 20240611;
-  const rand = (n) => {  // mulberry32
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return (((t ^ (t >>> 14)) >>> 0) % n);
-  };
+  const rand = seeded(20240611);
   const open = (id, skip) => {
     const term = new Terminal({ cols: 40, rows: 8, scrollback: 30 });
     term.open(document.getElementById(id));
@@ -562,21 +590,97 @@ constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta ch
 </script></body></html>)";
 
 TEST_F(WindowTest, SkippedViewportSyncsChangeNothing) {
-  std::map<std::string, std::string> scripts;
-  for (auto [path, name] : {std::pair{"/xterm.js", "assets/xterm.js"}, std::pair{"/viewport.js", "assets/viewport.js"}}) {
-    auto file = detail::embeddedFile(name);
-    ASSERT_TRUE(file.has_value()) << name;
-    scripts[path] = std::string(*file);
+  EXPECT_EQ(Verdict(kViewportSyncPage, {"xterm.js", "viewport.js"}), "same, fewer syncs");
+}
+
+// Two emulators, each in a frame of its own (lines are shared by the emulators of a page), take
+// the same seeded random output and resizes, one with the page's reuse of a line's empty maps
+// and one without: after every step every line of both buffers holds the same cells, combined
+// characters, extended attributes, wrapped flag and length, and the cursor and scrolling are the
+// same; lines were copied both ways. The page titles the window with the verdict.
+constexpr const char* kLineMapsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script></head>
+<body style="margin:0">
+<script>
+"use strict";
+// The page is also each frame's document; only the top one runs the comparison.
+if (window.parent === window) (async () => {
+  const rand = seeded(20261217);
+  const frame = (name) => new Promise((loaded) => {
+    const f = document.createElement("iframe");
+    f.style.cssText = "width:500px;height:300px;border:0";
+    f.onload = () => loaded(f.contentWindow);
+    f.src = "/?frame=" + name;
+    document.body.append(f);
+  });
+  const open = (w, keep) => {
+    const term = new w.Terminal({ cols: 30, rows: 6, scrollback: 20 });
+    term.open(w.document.body);
+    const counts = { kept: 0, made: 0 };
+    if (keep) {
+      w.keepEmptyLineMaps(term);
+      const proto = Object.getPrototypeOf(term._core._bufferService.buffer.lines.get(0));
+      const copy = proto.copyFrom;
+      proto.copyFrom = function (from) {
+        const maps = this._combined;
+        copy.call(this, from);
+        if (this._combined === maps) counts.kept++;
+        else counts.made++;
+      };
+    }
+    return { term, counts };
+  };
+  const [plainWin, keepWin] = await Promise.all([frame("plain"), frame("keeping")]);
+  const whole = open(plainWin, false), keeping = open(keepWin, true);
+  const dump = (t) => {
+    const core = t.term._core;
+    const out = [];
+    for (const buf of [core._bufferService.buffers.normal, core._bufferService.buffers.alt]) {
+      out.push([buf.x, buf.y, buf.ybase, buf.ydisp, buf.scrollTop, buf.scrollBottom, buf.lines.length].join());
+      for (let i = 0; i < buf.lines.length; i++) {
+        const l = buf.lines.get(i);
+        const ext = {};
+        for (const k in l._extendedAttrs) {
+          const e = l._extendedAttrs[k];
+          ext[k] = e && [e.underlineStyle, e.underlineColor, e.urlId, e.underlineVariantOffset];
+        }
+        out.push([l.length, l.isWrapped, Array.from(l._data).join(), JSON.stringify(l._combined), JSON.stringify(ext)].join("|"));
+      }
+    }
+    return out.join("\n");
+  };
+  const chunk = () => {
+    const parts = ["\r\n", "\n", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc", "\x1b[K", "\x1b[L", "\x1b[M",
+                   "\x1b[" + (1 + rand(4)) + ";" + (3 + rand(4)) + "r", "\x1b[r", "\x1b[" + (1 + rand(3)) + "S",
+                   "\x1b[" + (1 + rand(3)) + "T", "\x1bM", "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H",
+                   "\x1b[0m", "\x1b[4" + rand(8) + "m", "\x1b[3" + rand(8) + "m", "\x1b[4:" + (1 + rand(5)) + "m",
+                   "\x1b[58;5;" + rand(256) + "m", "\x1b]8;;http://h/" + rand(4) + "\x07", "\x1b]8;;\x07",
+                   "e\u0301", "\u{1f468}\u200d\u{1f469}", "中文", "\u00e9"];
+    let out = "";
+    for (let i = rand(14); i >= 0; i--) out += rand(2) === 0 ? parts[rand(parts.length)] : "x".repeat(rand(70)) + "\r\n";
+    return out;
+  };
+  const write = (t, data) => new Promise((done) => t.term.write(data, done));
+  let verdict = "";
+  for (let step = 0; step < 800 && verdict === ""; step++) {
+    if (rand(12) === 0) {
+      const cols = 10 + rand(40), rows = 3 + rand(8);
+      whole.term.resize(cols, rows);
+      keeping.term.resize(cols, rows);
+    } else {
+      const data = chunk();
+      await Promise.all([write(whole, data), write(keeping, data)]);
+    }
+    if (dump(whole) !== dump(keeping)) verdict = "differ at step " + step;
   }
-  probeServer probe(kViewportSyncPage, std::move(scripts));
-  windowProcess proc(x_.Name(), probe.Origin() + "/?sid=aa");
-  Window w = scr_->WaitWindow();
-  ASSERT_NE(w, 0u);
-  std::string verdict;
-  EXPECT_TRUE(eventually([&] { return (verdict = scr_->Title(w)).starts_with("same") || verdict.starts_with("differ"); }));
-  EXPECT_EQ(verdict, "same, fewer syncs");
-  kill(proc.Pid(), SIGTERM);
-  proc.Wait();
+  if (verdict === "") verdict = keeping.counts.kept > 0 && keeping.counts.made > 0 ? "same, copied both ways" : "same, kept " +
+    keeping.counts.kept + " made " + keeping.counts.made;
+  return verdict;
+})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
+</script></body></html>)";
+
+TEST_F(WindowTest, KeptLineMapsChangeNothing) {
+  EXPECT_EQ(Verdict(kLineMapsPage, {"xterm.js", "lines.js"}), "same, copied both ways");
 }
 
 TEST_F(WindowTest, RefusedBeforeAnything) {
