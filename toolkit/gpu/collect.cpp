@@ -182,7 +182,8 @@ void drawOps::paint(drawState& state, f32::Rectangle viewport) {
   img.clip = r;
   img.material = materialFor(state, tr.bounds, off, tr.partial, r);
   const material& m = img.material;
-  bool full = r == image::Rectangle{{0, 0}, this->viewport};
+  // Only a paint without a transform: a clear need not round a colour as the cover does.
+  bool full = r == image::Rectangle{{0, 0}, this->viewport} && tr.verts.len == 0;
   if (full && (!state.clipPath || state.clipPath->rect) && m.opaque && m.material == matColor &&
       opacityStack.empty()) {
     // An opaque colour over the whole viewport hides everything before it: clear instead.

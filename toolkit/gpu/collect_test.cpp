@@ -140,6 +140,12 @@ TEST(Collect, PaintsAndTheFullViewportShortcut) {
          paint::Fill(o, {0, 0, 255, 255});
          s.Pop();
        }},
+      {"under half a pixel",
+       [](op::Ops& o) {
+         op::TransformStack t = op::Affine(f32::AffineId().Offset(Pt(0.5f, 0))).Push(o);
+         paint::Fill(o, {0, 0, 255, 255});
+         t.Pop();
+       }},
   };
   for (const Case& c : cases) {
     Renderer r;
@@ -149,6 +155,13 @@ TEST(Collect, PaintsAndTheFullViewportShortcut) {
     EXPECT_EQ(r.ops().imageOps.size(), 1u) << c.name;
     EXPECT_FALSE(r.ops().clear) << c.name;
   }
+  // The paint under half a pixel covers the viewport whole: its rectangle is no path.
+  Renderer r;
+  op::Ops o;
+  cases.back().record(o);
+  r.collect(o);
+  EXPECT_TRUE(r.ops().pathOps.empty());
+  EXPECT_EQ(r.ops().imageOps[0].path, nullptr);
 }
 
 TEST(Collect, PaintOutsideTheViewportMakesNothing) {
