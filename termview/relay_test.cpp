@@ -254,32 +254,28 @@ TEST(Relay, AcknowledgedWindowHoldsTheWriter) {
   EXPECT_TRUE(r.writeTerm("prompt$ "));  // the page's cursor is mid-line
   r.acknowledge(0);
   EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
+  // The size of the next batch, which stays held while the page acknowledges each of held
+  // and comes once it acknowledges last.
+  auto heldThrough = [&](std::initializer_list<size_t> held, size_t last) {
+    auto next = std::async(std::launch::async, [&] { return r.takeBatch(); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    for (size_t n : held) {
+      r.acknowledge(n);
+      EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "after " << n;
+    }
+    r.acknowledge(last);
+    return next.get().bytes.size();
+  };
   // With more queued than is free, the window takes more only once half of it is free; the
   // batch is then one chunk, however large.
-  auto second = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r.acknowledge(14999);  // 25001 unacknowledged
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(1);
-  EXPECT_EQ(second.get().bytes.size(), 40000u);
-  auto third = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r.acknowledge(15000);  // 50000 unacknowledged: still full
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(15000);  // 35000: not yet half free
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(10000);
-  EXPECT_EQ(third.get().bytes.size(), 40000u);
+  EXPECT_EQ(heldThrough({14999}, 1), 40000u);  // 25001 unacknowledged after the first
+  // 50000 unacknowledged: still full; then 35000: not yet half free.
+  EXPECT_EQ(heldThrough({15000, 15000}, 10000), 40000u);
   // Less than half the window queued waits until the page has less than a quarter of it left.
   r.acknowledge(65000);
   EXPECT_EQ(r.takeBatch().bytes.size(), 40000u);
   ASSERT_TRUE(r.enqueue(0, std::string(10000, 'b')));
-  auto little = std::async(std::launch::async, [&] { return r.takeBatch(); });
-  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r.acknowledge(27500);  // 12500 unacknowledged
-  EXPECT_EQ(little.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  r.acknowledge(1);
-  EXPECT_EQ(little.get().bytes.size(), 10000u);
+  EXPECT_EQ(heldThrough({27500}, 1), 10000u);  // 12500 unacknowledged after the first
   ASSERT_TRUE(r.enqueue(0, std::string(30000, 'c')));
   EXPECT_EQ(r.takeBatch().bytes.size(), 30000u);  // 52499 unacknowledged: full
 

@@ -421,6 +421,15 @@ struct copyRun {
   int first = 0, count = 0;  // vertices in the stream
 };
 
+// Starts a pass on an atlas page that clears only within bounds, the places the frame renders
+// on it: a page holds the whole frame's places, of which a partial frame renders a few, and
+// only those are sampled. A device without scissors clears the whole page. The scissor stays
+// on for the pass; the caller turns it off after its last pass.
+void beginAtlasPass(driver::Device* ctx, driver::Texture* page, image::Rectangle bounds, driver::RGBA clear) {
+  if (ctx->Caps().Features.Has(driver::FeatureScissor)) ctx->Scissor(bounds);
+  ctx->BeginRenderPass(page, {driver::LoadClear, clear});
+}
+
 }  // namespace
 
 void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
@@ -525,8 +534,6 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
       ctx->DrawArrays(r.first, r.count);
     }
   };
-  // A page is cleared only around the places this frame renders: only they are sampled, and
-  // a page holds the whole frame's paths when a partial frame renders a few of them.
   std::vector<image::Rectangle>& bounds = s.pageBounds;
   bounds.assign(s.fbos.fbos.size(), {});
   for (const pathOp* p : ops) {
@@ -534,7 +541,6 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     image::Rectangle& b = bounds[size_t(p->place.Idx)];
     b = b.Union({p->place.Pos, p->place.Pos.Add(p->clip.Size())});
   }
-  const bool scissor = ctx->Caps().Features.Has(driver::FeatureScissor);
   int page = -1;
   for (size_t i = 0; i < ops.size(); i++) {
     pathOp* p = ops[i];
@@ -545,8 +551,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
         ctx->EndRenderPass();
       }
       page = p->place.Idx;
-      if (scissor) ctx->Scissor(bounds[size_t(page)]);
-      ctx->BeginRenderPass(s.fbos.fbos[size_t(page)].tex.get(), {driver::LoadClear, {0, 0, 0, 0}});
+      beginAtlasPass(ctx, s.fbos.fbos[size_t(page)].tex.get(), bounds[size_t(page)], {0, 0, 0, 0});
       ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
       ctx->BindIndexBuffer(s.indexBuf.get());
     }
@@ -569,7 +574,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     copies(page);
     ctx->EndRenderPass();
   }
-  if (scissor) ctx->Scissor({});
+  ctx->Scissor({});
 }
 
 void renderer::packIntersections(std::span<imageOp> ops) {
@@ -654,16 +659,13 @@ void renderer::intersect(std::span<const imageOp> ops) {
   uploadStream(ctx, s.isectBuf, s.isectCap, v);
   s.ipipeline.uniforms.uvTransform = {1, 1, 0, 0};
   s.ipipeline.uniforms.subUVTransform = {1, 1, 0, 0};
-  // As with the coverage pages, a page is cleared only around the areas this frame multiplies.
   std::vector<image::Rectangle>& bounds = s.pageBounds;
   bounds.assign(s.intersections.fbos.size(), {});
   for (const isectQuad& q : quads) bounds[size_t(q.page)] = bounds[size_t(q.page)].Union(q.dest);
-  const bool scissor = ctx->Caps().Features.Has(driver::FeatureScissor);
   for (size_t i = 0; i < quads.size();) {
     const int page = quads[i].page;
     const image::Point ps = s.intersections.fbos[size_t(page)].size;
-    if (scissor) ctx->Scissor(bounds[size_t(page)]);
-    ctx->BeginRenderPass(s.intersections.fbos[size_t(page)].tex.get(), {driver::LoadClear, {1, 0, 0, 0}});
+    beginAtlasPass(ctx, s.intersections.fbos[size_t(page)].tex.get(), bounds[size_t(page)], {1, 0, 0, 0});
     ctx->BindPipeline(s.ipipeList.get());
     s.ipipeline.pipeline.UploadUniforms(ctx);
     ctx->BindVertexBuffer(s.isectBuf.get(), 0);
@@ -680,7 +682,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
     }
     ctx->EndRenderPass();
   }
-  if (scissor) ctx->Scissor({});
+  ctx->Scissor({});
 }
 
 }  // namespace vetra::gpu::detail

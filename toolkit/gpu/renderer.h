@@ -461,8 +461,8 @@ struct FBO {
 // area asked, so sizes that vary a little each way settle on one page; a page replaced by
 // another shape (a frame's areas laid out wide, the next frame's tall) is kept as a spare, at
 // most kSpares of them, each until kIdleFrames frames have not taken it, and takes the page's
-// place again when it holds what a frame asks. Pages larger than asked cost a clear of their
-// whole area each frame, hence the bound of twice the area.
+// place again when it holds what a frame asks. Pages larger than asked cost memory, all of it
+// touched when the page is made, hence the bound of twice the area.
 struct fboSet {
   static constexpr int kIdleFrames = 120;
   static constexpr int kSpares = 4;
