@@ -1,7 +1,8 @@
 // The terminal page in the real window: 200 MiB of `cat` over SSH until the page has processed
 // it and until the window shows its end, against OpenSSH's `ssh -tt` printing the same file from
-// the same sshd in the same run; and the web process's CPU time and peak memory over the page's
-// run. Also Ctrl-C in the window while `yes` floods the pane, until the page shows the prompt.
+// the same sshd in the same run; and the web process's CPU time (all of it, and its main thread's
+// alone) and peak memory over the page's run. Also Ctrl-C in the window while `yes` floods the
+// pane, until the page shows the prompt.
 //
 // Needs root (the sshd fixture makes a user), Xvfb and OpenSSH's client:
 //   cmake --preset release && cmake --build --preset release --target termview_page_bench
@@ -234,9 +235,11 @@ class privatePeak {
   std::jthread thread_;
 };
 
-// The CPU time a process has used so far (user and system) in seconds; 0 when it is gone.
-double cpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time a process (or its thread `tid`) has used so far (user and system) in seconds; 0
+// when it is gone.
+double cpuSeconds(pid_t pid, pid_t tid = 0) {
+  std::string dir = "/proc/" + std::to_string(pid) + (tid > 0 ? "/task/" + std::to_string(tid) : "");
+  std::ifstream f(dir + "/stat");
   std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return 0;
@@ -366,6 +369,7 @@ class pageWindows {
     if (web <= 0) return;
     idleMiB_ = std::max(idleMiB_, double(memoryFigure(web, "VmRSS:")) / (1 << 20));
     webFrom_ = cpuSeconds(web);
+    webMainFrom_ = cpuSeconds(web, web);
     windowFrom_ = cpuSeconds(win_);
     watch_.emplace(web);
   }
@@ -376,6 +380,7 @@ class pageWindows {
       if (watch_) {
         privateMiB_ = std::max(privateMiB_, double(watch_->Stop()) / (1 << 20));
         webCPU_ += cpuSeconds(web) - webFrom_;
+        webMainCPU_ += cpuSeconds(web, web) - webMainFrom_;
         windowCPU_ += cpuSeconds(win_) - windowFrom_;
         watch_.reset();
       }
@@ -390,11 +395,13 @@ class pageWindows {
   }
   double PeakMiB() const { return peakMiB_; }
   // The web process's memory at rest, and its private memory's peak and the CPU time of the web
-  // and window processes over what was watched.
+  // and window processes over what was watched, and of the web process's main thread alone (the
+  // page's scripts and painting; on a loaded machine the time it gets bounds the page's pace).
   void Report(benchmark::State& state) const {
     state.counters["web_process_idle_MiB"] = idleMiB_;
     state.counters["web_process_peak_private_MiB"] = privateMiB_;
     state.counters["web_process_cpu_s"] = benchmark::Counter(webCPU_, benchmark::Counter::kAvgIterations);
+    state.counters["web_main_thread_cpu_s"] = benchmark::Counter(webMainCPU_, benchmark::Counter::kAvgIterations);
     state.counters["window_process_cpu_s"] = benchmark::Counter(windowCPU_, benchmark::Counter::kAvgIterations);
   }
 
@@ -412,8 +419,10 @@ class pageWindows {
   double idleMiB_ = 0;
   double privateMiB_ = 0;
   double webFrom_ = 0;
+  double webMainFrom_ = 0;
   double windowFrom_ = 0;
   double webCPU_ = 0;
+  double webMainCPU_ = 0;
   double windowCPU_ = 0;
 };
 

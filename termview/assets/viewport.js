@@ -43,3 +43,45 @@ function skipIdleViewportSyncs(term) {
     seen.cell = css.cell.height;
   };
 }
+// Skips the buffer's scroll events whose every effect is already pending.
+//
+// The buffer fires a scroll event for every line it scrolls, and under a flood each one ran
+// through two chains of event listeners (the emulator's own scroll event, made anew as an
+// object each time, and a merged event behind it) only to find the selection's redraw and the
+// viewport's sync already asked for the next frame; the viewport's own listener then syncs at
+// once. While the buffer's event has just those two listeners, the emulator's has only its
+// merged listener, and both the selection redraw and the queued sync are already pending, the
+// event runs just the viewport's sync, which is all it would have done. Otherwise, and while an
+// event is still being delivered, it fires as the emulator's own. The emulator's fields are read
+// by name, which the version pinned in package-lock.json keeps.
+//
+//   const term = new Terminal(options);
+//   term.open(element);
+//   skipIdleViewportSyncs(term);
+//   skipPendingScrollEvents(term);
+function skipPendingScrollEvents(term) {
+  const core = term._core;
+  const vp = core && core._viewport;
+  const selection = core && core._selectionService;
+  const buffers = core && core._bufferService;
+  const scrolled = buffers && buffers._onScroll;
+  const merged = core && core._onScroll;
+  if (!vp || !selection || !scrolled || !merged || typeof scrolled.fire !== "function" || typeof vp._sync !== "function") return;
+  // The buffer's listeners: the emulator's (which fires its own event) and then the viewport's.
+  const own = scrolled._listeners;
+  if (scrolled._size !== 2 || !Array.isArray(own) || own.length !== 2 || merged._size !== 1 || !merged._listeners) return;
+  const [first, second] = own;
+  const mergedListener = merged._listeners;
+  const fire = scrolled.fire.bind(scrolled);
+  const pending = () => {
+    const list = scrolled._listeners;
+    return scrolled._size === 2 && list === own && list.length === 2 && list[0] === first && list[1] === second &&
+      merged._size === 1 && merged._listeners === mergedListener && !(scrolled._deliveryQueue && scrolled._deliveryQueue.current) &&
+      !(merged._deliveryQueue && merged._deliveryQueue.current) && Boolean(selection._refreshAnimationFrame) &&
+      vp._queuedAnimationFrame !== undefined;
+  };
+  scrolled.fire = (ydisp) => {
+    if (pending()) vp._sync();
+    else fire(ydisp);
+  };
+}

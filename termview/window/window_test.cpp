@@ -521,32 +521,53 @@ TEST_F(WindowTest, ScriptMessagesAndNavigation) {
   EXPECT_TRUE(probe.WaitHold(false));
 }
 
-// Two emulators take the same seeded random output, resizes and scrolling by the user, one with
-// the page's skip of idle viewport syncs and one without: after every step their scroll areas
-// and views are the same, and the skip has saved syncs. The page titles the window with the
-// verdict.
+// Three emulators take the same seeded random output, resizes, selections, scrolling by the user
+// and animation frames: one as it is, one with the page's skip of idle viewport syncs, and one
+// with that and the skip of scroll events whose effects are pending, as the page runs them.
+// After every step their scroll areas, views and selections are the same as the plain one's, and
+// so are the viewport sync and the selection redraw they have queued for the next frame; the
+// skips have saved syncs and scroll events. The page runs the frames itself, so all three see
+// them at the same points. It titles the window with the verdict.
 constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
 <script src="/xterm.js"></script><script src="/viewport.js"></script><script src="/seeded.js"></script></head>
-<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
+<body style="margin:0"><div id="a" style="width:500px;height:200px"></div><div id="b" style="width:500px;height:200px"></div>
+<div id="c" style="width:500px;height:200px"></div>
 <script>
 "use strict";
 (async () => {
   const rand = seeded(20240611);
-  const open = (id, skip) => {
+  const frames = new Map();
+  let nextFrame = 1;
+  window.requestAnimationFrame = (cb) => { frames.set(nextFrame, cb); return nextFrame++; };
+  window.cancelAnimationFrame = (id) => { frames.delete(id); };
+  const runFrame = () => {
+    const due = [...frames.values()];
+    frames.clear();
+    const now = performance.now();
+    for (const cb of due) cb(now);
+  };
+  const open = (id, skips) => {
     const term = new Terminal({ cols: 40, rows: 8, scrollback: 30 });
     term.open(document.getElementById(id));
-    const vp = term._core._viewport;
+    const core = term._core, vp = core._viewport;
+    const counted = { term, syncs: 0, events: 0 };
     const sync = vp._sync.bind(vp);
-    const counted = { term, syncs: 0 };
     vp._sync = (...args) => { counted.syncs++; return sync(...args); };
-    if (skip) skipIdleViewportSyncs(term);
+    const fire = core._onScroll.fire.bind(core._onScroll);
+    core._onScroll.fire = (e) => { counted.events++; fire(e); };
+    for (const skip of skips) skip(term);
     return counted;
   };
-  const whole = open("a", false), skipping = open("b", true);
+  const whole = open("a", []), syncs = open("b", [skipIdleViewportSyncs]);
+  const both = open("c", [skipIdleViewportSyncs, skipPendingScrollEvents]);
+  const all = [whole, syncs, both];
   const view = (t) => {
-    const s = t.term._core._viewport._scrollableElement.getScrollDimensions();
+    const core = t.term._core;
+    const s = core._viewport._scrollableElement.getScrollDimensions();
     const b = t.term.buffer.active;
-    return JSON.stringify([s.height, s.scrollHeight, s.scrollTop, b.type, b.viewportY, b.baseY, b.length]);
+    return JSON.stringify([s.height, s.scrollHeight, s.scrollTop, b.type, b.viewportY, b.baseY, b.length,
+                           t.term.getSelectionPosition(), core._viewport._queuedAnimationFrame !== undefined,
+                           Boolean(core._selectionService._refreshAnimationFrame)]);
   };
   const chunk = () => {
     const parts = ["\r\n", "\n", "\r", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc",
@@ -557,40 +578,41 @@ constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta ch
     return out;
   };
   const write = (t, data) => new Promise((done) => t.term.write(data, done));
-  // A scroll or resize also queues a sync for the next animation frame, and the two emulators'
-  // writes finish in separate tasks. A frame that runs between them leaves one emulator with its
-  // queued sync run and the other with it still to come: those two are compared once neither has
-  // a sync queued. Otherwise both are compared as they are, right after the syncs a step ran.
-  const queued = (t) => t.term._core._viewport._queuedAnimationFrame !== undefined;
-  const settle = async () => {
-    if (queued(whole) === queued(skipping)) return;
-    while (queued(whole) || queued(skipping)) await new Promise(requestAnimationFrame);
-  };
   let verdict = "";
-  for (let step = 0; step < 600 && verdict === ""; step++) {
-    const what = rand(10);
+  for (let step = 0; step < 800 && verdict === ""; step++) {
+    const what = rand(12);
     if (what === 0) {
       const cols = 20 + rand(40), rows = 4 + rand(10);
-      whole.term.resize(cols, rows);
-      skipping.term.resize(cols, rows);
+      for (const t of all) t.term.resize(cols, rows);
     } else if (what === 1) {
       const lines = rand(21) - 10;
-      whole.term.scrollLines(lines);
-      skipping.term.scrollLines(lines);
+      for (const t of all) t.term.scrollLines(lines);
+    } else if (what === 2) {
+      const col = rand(20), row = rand(40), length = rand(60);
+      for (const t of all) {
+        if (length === 0) t.term.clearSelection();
+        else t.term.select(col, row, length);
+      }
+    } else if (what < 6) {
+      runFrame();
     } else {
       const data = chunk();
-      await Promise.all([write(whole, data), write(skipping, data)]);
+      await Promise.all(all.map((t) => write(t, data)));
     }
-    await settle();
-    if (view(whole) !== view(skipping)) verdict = "differ at step " + step + ": " + view(whole) + " " + view(skipping);
+    for (const t of [syncs, both]) {
+      if (verdict === "" && view(t) !== view(whole)) verdict = "differ at step " + step + ": " + view(whole) + " " + view(t);
+    }
   }
-  if (verdict === "") verdict = skipping.syncs < whole.syncs ? "same, fewer syncs" : "same, no sync skipped";
+  if (verdict === "") {
+    verdict = "same" + (syncs.syncs < whole.syncs && both.syncs < whole.syncs ? ", fewer syncs" : ", no sync skipped") +
+      (both.events < whole.events && syncs.events === whole.events ? ", fewer scroll events" : ", no scroll event skipped");
+  }
   window.webkit.messageHandlers.termTitle.postMessage(verdict);
 })();
 </script></body></html>)";
 
-TEST_F(WindowTest, SkippedViewportSyncsChangeNothing) {
-  EXPECT_EQ(Verdict(kViewportSyncPage, {"xterm.js", "viewport.js"}), "same, fewer syncs");
+TEST_F(WindowTest, SkippedViewportSyncsAndScrollEventsChangeNothing) {
+  EXPECT_EQ(Verdict(kViewportSyncPage, {"xterm.js", "viewport.js"}), "same, fewer syncs, fewer scroll events");
 }
 
 // Two emulators, each in a frame of its own (lines are shared by the emulators of a page), take
