@@ -37,3 +37,69 @@ function keepEmptyLineMaps(term) {
   copyFrom.keepsEmptyMaps = true;
   proto.copyFrom = copyFrom;
 }
+
+// Prints runs of plain ASCII (space to tilde) without the emulator's work for each character.
+//
+// Under a flood of text the emulator's print was the largest part of the page's time: for every
+// character it looks up a charset, asks the Unicode tables for its width and whether it joins
+// the one before, checks the screen reader, the hyperlink and insert mode, and only then writes
+// the cell. In the common state (no charset, no screen reader, no hyperlink, no insert mode,
+// wrapping at the margin, the emulator's own width tables) a printable ASCII character is one
+// column wide and joins nothing, so a run of them is written cell by cell as print writes it,
+// and the character that wraps to the next line, and everything else, goes through the
+// emulator's own print. A print split into pieces there does the same as in one call: its
+// checks at either end of a call only repair a wide character a write cuts in half, and a
+// piece never ends in the middle of one while the emulator wraps at the margin.
+//
+//   const term = new Terminal(options);
+//   printPlainRuns(term);
+function printPlainRuns(term) {
+  const core = term._core;
+  const input = core && core._inputHandler;
+  if (!input || typeof input.print !== "function" || input.print.plainRuns) return;
+  const parser = input._parser, unicode = input._unicodeService, rows = input._dirtyRowTracker;
+  if (!parser || !unicode || !rows || typeof unicode.charProperties !== "function") return;
+  const print = input.print.bind(input);
+  const plain = (c) => c >= 0x20 && c < 0x7f;
+  const quick = () => !input._charsetService.charset && !input._optionsService.rawOptions.screenReaderMode &&
+    !input._coreService.modes.insertMode && input._coreService.decPrivateModes.wraparound &&
+    !input._curAttrData.extended.urlId && unicode.activeVersion === "6";
+  // Writes data[from, to), all plain, as print would.
+  const writeRun = (data, from, to) => {
+    const buf = input._activeBuffer, attr = input._curAttrData, cols = input._bufferService.cols;
+    let line = buf.lines.get(buf.ybase + buf.y);
+    // The row it starts on; the emulator's print marks the rows a wrap moves to.
+    rows.markDirty(buf.y);
+    if (buf.x && line.getWidth(buf.x - 1) === 2) line.setCellFromCodepoint(buf.x - 1, 0, 1, attr);
+    let i = from;
+    while (i < to) {
+      if (buf.x + 1 > cols) {
+        // The emulator wraps: the line below, scrolling, the wrapped flag.
+        if (i > from) parser.precedingJoinState = unicode.charProperties(data[i - 1], parser.precedingJoinState);
+        print(data, i, i + 1);
+        i++;
+        line = buf.lines.get(buf.ybase + buf.y);
+        continue;
+      }
+      for (const end = Math.min(to, i + cols - buf.x); i < end; i++) line.setCellFromCodepoint(buf.x++, data[i], 1, attr);
+    }
+    parser.precedingJoinState = unicode.charProperties(data[to - 1], parser.precedingJoinState);
+    if (buf.x < cols && line.getWidth(buf.x) === 0 && !line.hasContent(buf.x)) line.setCellFromCodepoint(buf.x, 0, 1, attr);
+  };
+  const printRuns = (data, start, end) => {
+    if (!quick()) {
+      print(data, start, end);
+      return;
+    }
+    for (let i = start; i < end;) {
+      let j = i;
+      const isPlain = plain(data[i]);
+      while (j < end && plain(data[j]) === isPlain) j++;
+      if (isPlain) writeRun(data, i, j);
+      else print(data, i, j);
+      i = j;
+    }
+  };
+  printRuns.plainRuns = true;
+  input.print = printRuns;
+}

@@ -441,6 +441,27 @@ constexpr const char* kSeededScript = R"(function seeded(seed) {
   };
 })";
 
+// Served as "/buffers.js": everything an emulator's two buffers hold, as text, for comparing
+// emulators: cursor, scrolling and region, and for every line its length, wrapped flag, cells,
+// combined characters and extended attributes.
+constexpr const char* kBuffersScript = R"(function dumpBuffers(term) {
+  const core = term._core;
+  const out = [];
+  for (const buf of [core._bufferService.buffers.normal, core._bufferService.buffers.alt]) {
+    out.push([buf.x, buf.y, buf.ybase, buf.ydisp, buf.scrollTop, buf.scrollBottom, buf.lines.length].join());
+    for (let i = 0; i < buf.lines.length; i++) {
+      const l = buf.lines.get(i);
+      const ext = {};
+      for (const k in l._extendedAttrs) {
+        const e = l._extendedAttrs[k];
+        ext[k] = e && [e.underlineStyle, e.underlineColor, e.urlId, e.underlineVariantOffset];
+      }
+      out.push([l.length, l.isWrapped, Array.from(l._data).join(), JSON.stringify(l._combined), JSON.stringify(ext)].join("|"));
+    }
+  }
+  return out.join("\n");
+})";
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -450,10 +471,10 @@ class WindowTest : public ::testing::Test {
   }
   // Runs a page that compares a shortcut of the page's scripts with the emulator's own work and
   // titles the window with its verdict ("same..." or "differ..."), served with the emulator and
-  // the embedded scripts named (each under "/" and its name) and "/seeded.js"; the verdict, or
-  // the last title.
+  // the embedded scripts named (each under "/" and its name), "/seeded.js" and "/buffers.js";
+  // the verdict, or the last title.
   std::string Verdict(const char* page, std::initializer_list<std::string_view> assets) {
-    std::map<std::string, std::string> scripts{{"/seeded.js", kSeededScript}};
+    std::map<std::string, std::string> scripts{{"/seeded.js", kSeededScript}, {"/buffers.js", kBuffersScript}};
     for (std::string_view name : assets) {
       std::string asset = "assets/" + std::string(name);
       auto file = detail::embeddedFile(asset);
@@ -621,7 +642,7 @@ TEST_F(WindowTest, SkippedViewportSyncsAndScrollEventsChangeNothing) {
 // characters, extended attributes, wrapped flag and length, and the cursor and scrolling are the
 // same; lines were copied both ways. The page titles the window with the verdict.
 constexpr const char* kLineMapsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script></head>
+<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
 <body style="margin:0">
 <script>
 "use strict";
@@ -654,23 +675,7 @@ if (window.parent === window) (async () => {
   };
   const [plainWin, keepWin] = await Promise.all([frame("plain"), frame("keeping")]);
   const whole = open(plainWin, false), keeping = open(keepWin, true);
-  const dump = (t) => {
-    const core = t.term._core;
-    const out = [];
-    for (const buf of [core._bufferService.buffers.normal, core._bufferService.buffers.alt]) {
-      out.push([buf.x, buf.y, buf.ybase, buf.ydisp, buf.scrollTop, buf.scrollBottom, buf.lines.length].join());
-      for (let i = 0; i < buf.lines.length; i++) {
-        const l = buf.lines.get(i);
-        const ext = {};
-        for (const k in l._extendedAttrs) {
-          const e = l._extendedAttrs[k];
-          ext[k] = e && [e.underlineStyle, e.underlineColor, e.urlId, e.underlineVariantOffset];
-        }
-        out.push([l.length, l.isWrapped, Array.from(l._data).join(), JSON.stringify(l._combined), JSON.stringify(ext)].join("|"));
-      }
-    }
-    return out.join("\n");
-  };
+  const dump = (t) => dumpBuffers(t.term);
   const chunk = () => {
     const parts = ["\r\n", "\n", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc", "\x1b[K", "\x1b[L", "\x1b[M",
                    "\x1b[" + (1 + rand(4)) + ";" + (3 + rand(4)) + "r", "\x1b[r", "\x1b[" + (1 + rand(3)) + "S",
@@ -703,6 +708,88 @@ if (window.parent === window) (async () => {
 
 TEST_F(WindowTest, KeptLineMapsChangeNothing) {
   EXPECT_EQ(Verdict(kLineMapsPage, {"xterm.js", "lines.js"}), "same, copied both ways");
+}
+
+// Two emulators take the same seeded random output, cut at random places, and resizes: one as
+// it is and one with the page's printing of plain ASCII runs. The output mixes runs that wrap at
+// the margin with everything that turns the shortcut off or meets it at a run's ends: charsets,
+// insert mode, wrapping turned off, hyperlinks, wide and combining characters, cursor moves into
+// the middle of wide characters, scroll regions and the alternate screen. After every write both
+// hold the same cells, combined characters, extended attributes and wrapped flags in every line
+// of both buffers, the same cursor and scrolling, the same state for a character that joins the
+// one before, and the same rows to redraw; runs were printed both ways. The page titles the
+// window with the verdict.
+constexpr const char* kPlainRunsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
+<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
+<script>
+"use strict";
+(async () => {
+  const rand = seeded(20261218);
+  const open = (id, quick) => {
+    const term = new Terminal({ cols: 30, rows: 6, scrollback: 20 });
+    term.open(document.getElementById(id));
+    const input = term._core._inputHandler;
+    const counts = { quick: 0, plain: 0 };  // prints printed by the shortcut alone, prints by the emulator
+    if (quick) {
+      const print = input.print.bind(input);
+      input.print = (data, start, end) => { counts.plain++; return print(data, start, end); };
+      printPlainRuns(term);
+      const runs = input.print;
+      input.print = (data, start, end) => {
+        const plain = counts.plain;
+        runs(data, start, end);
+        if (counts.plain === plain) counts.quick++;
+      };
+    }
+    return { term, input, counts };
+  };
+  const whole = open("a", false), quick = open("b", true);
+  const dump = (t) => [t.input._parser.precedingJoinState, t.input._dirtyRowTracker.start, t.input._dirtyRowTracker.end,
+                       dumpBuffers(t.term)].join("\n");
+  const text = () => {
+    const letters = "abcxyz 0123~!{}";
+    let out = "";
+    for (let i = rand(80); i > 0; i--) out += letters[rand(letters.length)];
+    return out;
+  };
+  const chunk = () => {
+    const parts = ["\r\n", "\n", "\r", "\b", "\t", "\x1b[2J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc", "\x1b[K", "\x1b[L",
+                   "\x1b[M", "\x1b[@", "\x1b[P", "\x1b[" + (1 + rand(4)) + ";" + (3 + rand(4)) + "r", "\x1b[r",
+                   "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H", "\x1b[" + (1 + rand(3)) + "D",
+                   "\x1b(0", "\x1b(B", "\x1b)0", "\x0e", "\x0f", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
+                   "\x1b[0m", "\x1b[4" + rand(8) + "m", "\x1b[4:" + (1 + rand(5)) + "m", "\x1b[58;5;" + rand(256) + "m",
+                   "\x1b]8;;http://h/" + rand(4) + "\x07", "\x1b]8;;\x07", "\u0301", "e\u0301", "\u200b",
+                   "\u{1f468}\u200d\u{1f469}", "中文", "中", "中中\ra", "\u00e9", "\x7f"];
+    let out = "";
+    for (let i = rand(10); i >= 0; i--) out += rand(2) === 0 ? parts[rand(parts.length)] : text();
+    return out;
+  };
+  const write = (t, data) => new Promise((done) => t.term.write(data, done));
+  let verdict = "";
+  for (let step = 0; step < 1500 && verdict === ""; step++) {
+    if (rand(15) === 0) {
+      const cols = 2 + rand(40), rows = 2 + rand(8);
+      whole.term.resize(cols, rows);
+      quick.term.resize(cols, rows);
+    } else {
+      const data = chunk(), cut = rand(data.length + 1);
+      for (const piece of [data.slice(0, cut), data.slice(cut)]) {
+        await Promise.all([write(whole, piece), write(quick, piece)]);
+        if (verdict === "" && dump(whole) !== dump(quick)) verdict = "differ at step " + step + " after " + JSON.stringify(piece);
+      }
+    }
+  }
+  if (verdict === "") {
+    verdict = quick.counts.quick > 0 && quick.counts.plain > 0 ? "same, runs printed both ways" :
+      "same, " + quick.counts.quick + " by the shortcut, " + quick.counts.plain + " by the emulator";
+  }
+  return verdict;
+})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
+</script></body></html>)";
+
+TEST_F(WindowTest, PlainRunsPrintAsTheEmulatorPrints) {
+  EXPECT_EQ(Verdict(kPlainRunsPage, {"xterm.js", "lines.js"}), "same, runs printed both ways");
 }
 
 TEST_F(WindowTest, RefusedBeforeAnything) {
