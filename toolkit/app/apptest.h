@@ -199,12 +199,12 @@ class FakeDriver : public detail::driver {
     cb_.ProcessEvent(closing_);
   }
 
-  // Waits until the loop has blocked in poll n times in all.
   // How often the loop has blocked so far.
   int Blocks() {
     std::lock_guard l(mu_);
     return blocks_;
   }
+  // Waits until the loop has blocked in poll n times in all.
   void WaitBlocked(int n = 1) {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return blocks_ >= n; });
