@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <condition_variable>
@@ -187,9 +188,14 @@ TEST(X11Window, FramelessMoveResizeMaximiseAndCentre) {
   EXPECT_THAT(moveResizes(), testing::IsEmpty());  // the press at (400, 300) resized nothing
   ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "config 800x600 maximized"); }));
 
-  // Back to windowed by the same double click, then centred.
+  // Back to windowed by the same double click, then centred. The windowed config is looked for
+  // among the events after the click: the frame it brings may already follow it when the test
+  // wakes.
+  const size_t beforeRestore = r.Events().size();
   xdotool(x.Name(), "mousemove 300 300 click 1 mousemove 302 300 click 1");
-  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return evs.back() == "config 800x600 windowed"; }));
+  ASSERT_TRUE(r.WaitFor([beforeRestore](const auto& evs) {
+    return std::find(evs.begin() + beforeRestore, evs.end(), "config 800x600 windowed") != evs.end();
+  }));
   r.Perform(io::system::ActionCenter);
   Display* d = XOpenDisplay(x.Name().c_str());
   ASSERT_NE(d, nullptr);
