@@ -237,7 +237,20 @@ class DesktopProgram : public ::testing::Test {
     return w;
   }
 
-  display::Xvfb x{1920, 1080};
+  // The window's geometry once the program has centred it on the screen. It names and maps
+  // the window at the screen's corner and moves it right after, so a test that finds the window
+  // by its name may find it before the move.
+  display::Screen::geometry centred(unsigned long w) {
+    display::Screen::geometry g;
+    EXPECT_TRUE(display::Eventually([&] {
+      g = scr.Geometry(w);
+      return g.width > 0 && g.x == (kScreenWidth - g.width) / 2 && g.y == (kScreenHeight - g.height) / 2;
+    })) << "the window stays at " << g.x << "," << g.y;
+    return g;
+  }
+
+  static constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
+  display::Xvfb x{kScreenWidth, kScreenHeight};
   display::Screen scr{x.Name()};
   trelmar::Server srv;
 };
@@ -554,11 +567,11 @@ TEST_F(DesktopProgram, FilesOnAHostCardShowsTheRootTiles) {
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   // The folder icon's body in the first tile: (29, 187)–(59, 205) in the window.
   auto folderInk = [&] { return inkIn(scr, g, 29, 187, 59, 205, 0xF0B429); };
   EXPECT_FALSE(folderInk());  // the host cards are there
-  openFilesOfFirstHost(scr, x.Name(), g, k);
+  ASSERT_NO_FATAL_FAILURE(openFilesOfFirstHost(scr, x.Name(), g, k));
   EXPECT_TRUE(display::Eventually(folderInk, 60s)) << k.Err();
   EXPECT_TRUE(requested(host.service, "GET", "/teams/7/terms/3/credential"));
   scr.Delete(w);
@@ -580,7 +593,7 @@ TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   // Tiles are 227 × 64 px, 8 px apart, the first at (16, 161) of the window; tile 1's icon slot
   // holds a folder in "/" and the text file icon (#5C6E82) once the run's folder is open.
   ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
@@ -618,7 +631,7 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   // In the run's folder, the text file's tile (its icon #5C6E82).
   ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
@@ -682,7 +695,7 @@ TEST_F(DesktopProgram, AccountMenuDrawnPartiallyEqualsTheWholeWindow) {
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   // The host card's button border: the home page with its hosts.
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, g.y + 362), 0xD5DBE3); }, 60s)) << k.Err();
   EXPECT_EQ(partialAgainstWhole(scr, w, k), "");
@@ -716,7 +729,7 @@ TEST_F(DesktopProgram, FileMenuAndDialogsDrawnPartiallyEqualTheWholeWindow) {
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   // In the run's folder: logs, then the text files a.txt and b.txt (their icons #5C6E82).
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 264, 176, 294, 210, 0x5C6E82); }, 60s)) << k.Err();
@@ -778,7 +791,7 @@ TEST_F(DesktopProgram, ShrinkingBoxSelectionInALargeFolderEqualsTheWholeWindow) 
   korvel k(x.Name(), host.service.URL(), true, host.env());
   const unsigned long w = scr.WaitNamed("Korvel");
   ASSERT_NE(w, 0u) << k.Err();
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   // The run's files, the first tile's text file icon (#5C6E82) and the fifth's.
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
@@ -901,7 +914,7 @@ TEST_F(DesktopProgram, PasswordFieldsShownOrHiddenNeverReachTheInputMethod) {
   ASSERT_NE(w, 0u) << k.Err();
   scr.Focus(w);
   // The host form, from "添加主机" once the host cards are there.
-  const auto g = scr.Geometry(w);
+  const auto g = centred(w);
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 165, g.y + 362), 0xD5DBE3); }, 60s)) << k.Err();
   ASSERT_TRUE(im.started());
   ASSERT_TRUE(clickAndSee(scr, w, 63, 135, 100, 600));  // the scrim
