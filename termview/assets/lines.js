@@ -103,3 +103,103 @@ function printPlainRuns(term) {
   printRuns.plainRuns = true;
   input.print = printRuns;
 }
+
+// Leaves out of a write the plain lines that later lines of the same write scroll out of the
+// buffer.
+//
+// Under a flood of text a write of half a megabyte holds some ten thousand lines, while the
+// emulator keeps only its screen and its scrollback; parsing and printing the lines it then
+// throws away, and scrolling each one through, was about two fifths of the page's main thread.
+// Where a write starts with a run of plain lines (printable ASCII, tabs, carriage returns and
+// line feeds) and the part of that run after a carriage return and line feed still holds more
+// than twice the screen's rows and the scrollback of line feeds, every line that stood in the
+// buffer at that point is scrolled out by the end of the run: what the write leaves behind does
+// not depend on the lines before it. Plain text changes nothing but the cells and the cursor, the
+// carriage return puts the cursor at the left, and the line feeds before the cut move it down by
+// at most a screen, so those lines are replaced by as many carriage returns and line feeds, up to
+// a screen. This holds while the parser is between sequences, no partial character waits to be
+// decoded, the normal buffer scrolls as a whole and follows the output, and nothing keeps track
+// of the lines that go: no selection, marker, screen reader, hyperlink or line-feed listener.
+// Otherwise the write is parsed as it came. The emulator's fields are read by name, which the
+// version pinned in package-lock.json keeps.
+//
+//   const term = new Terminal(options);
+//   skipScrolledAwayLines(term);
+function skipScrolledAwayLines(term) {
+  const core = term._core;
+  const input = core && core._inputHandler;
+  if (!input || typeof input.parse !== "function" || input.parse.skipsScrolledAway) return;
+  const parser = input._parser, decoder = input._utf8Decoder, stack = input._parseStack, buffers = core._bufferService;
+  if (!parser || typeof parser.currentState !== "number" || !decoder || !(decoder.interim instanceof Uint8Array) || !stack ||
+      !buffers || !buffers.buffers) {
+    return;
+  }
+  const LF = 10, CR = 13, HT = 9, GROUND = 0;
+  const options = input._optionsService.rawOptions;
+  const free = () => {
+    const buf = buffers.buffer;
+    return parser.currentState === GROUND && decoder.interim[0] === 0 && buf === buffers.buffers.normal &&
+      buf.scrollTop === 0 && buf.scrollBottom === buffers.rows - 1 && !buffers.isUserScrolling && buf.markers.length === 0 &&
+      !term.hasSelection() && !options.screenReaderMode && !input._curAttrData.extended.urlId &&
+      !(core._windowsWrappingHeuristics && core._windowsWrappingHeuristics.value);
+  };
+  const plain = (c) => (c >= 0x20 ? c <= 0x7e : c === LF || c === CR || c === HT);
+  // The length of the plain run data starts with. The bytes are read four at a time, and only a
+  // word that holds a byte below 0x20 or above 0x7e is looked at byte by byte: most of a flood's
+  // words hold printable characters alone, and this scan runs over nearly every byte of it.
+  const plainRun = (data) => {
+    const n = data.length;
+    let i = 0;
+    if (data.byteOffset % 4 === 0) {
+      const words = new Int32Array(data.buffer, data.byteOffset, n >> 2);
+      for (let w = 0; w < words.length; w++) {
+        const x = words[w];
+        if ((((x - 0x20202020) & ~x) | ((x + 0x01010101) | x)) & 0x80808080) {
+          for (let b = 4 * w; b < 4 * w + 4; b++) if (!plain(data[b])) return b;
+        }
+      }
+      i = n & ~3;
+    }
+    while (i < n && plain(data[i])) i++;
+    return i;
+  };
+  // The write as it is left once the lines before the cut are replaced, or data itself.
+  const shortened = (data) => {
+    const rows = buffers.rows, need = 2 * rows + options.scrollback + 1;
+    if (data.length < 2 * need + 2 || !free()) return data;
+    const end = plainRun(data);
+    let cut = -1;
+    for (let i = end - 1, feeds = 0; i > 0; i--) {
+      if (data[i] !== LF) continue;
+      if (feeds >= need && data[i - 1] === CR) {
+        cut = i + 1;
+        break;
+      }
+      feeds++;
+    }
+    if (cut < 0) return data;
+    let feeds = 0;
+    for (let i = 0; i < cut && feeds < rows; i++) if (data[i] === LF) feeds++;
+    const out = new Uint8Array(2 * feeds + data.length - cut);
+    for (let i = 0; i < feeds; i++) {
+      out[2 * i] = CR;
+      out[2 * i + 1] = LF;
+    }
+    out.set(data.subarray(cut), 2 * feeds);
+    return out;
+  };
+  const parse = input.parse.bind(input);
+  // A parse that an asynchronous handler paused is resumed with the same data, and then it must
+  // be given what it was parsing.
+  let paused = null;
+  const skipping = (data, promiseResult) => {
+    if (stack.paused) return parse(paused && paused.from === data ? paused.to : data, promiseResult);
+    paused = null;
+    const to = data instanceof Uint8Array ? shortened(data) : data;
+    const result = parse(to, promiseResult);
+    if (result && to !== data) paused = { from: data, to };
+    return result;
+  };
+  skipping.skipsScrolledAway = true;
+  input.parse = skipping;
+}

@@ -792,6 +792,132 @@ TEST_F(WindowTest, PlainRunsPrintAsTheEmulatorPrints) {
   EXPECT_EQ(Verdict(kPlainRunsPage, {"xterm.js", "lines.js"}), "same, runs printed both ways");
 }
 
+// Two emulators take the same seeded random output as bytes, cut at random places, with resizes,
+// selections, markers and the user's scrolling: one as it is and one that leaves out the plain
+// lines a write scrolls away. The output is mostly floods of plain lines of every length, ended
+// by CR LF, LF or CR alone, with tabs, between what turns the shortcut off or meets it at a run's
+// end: colours, the alternate screen, scroll regions, a title and a hyperlink split across
+// writes, characters of several bytes split across writes, wrapping turned off and cursor moves.
+// After every write both hold the same cells, wrapped flags, cursor and scrolling in every line
+// of both buffers, the same parser state, selection, markers and title; writes were shortened
+// and parsed whole. The page titles the window with the verdict.
+constexpr const char* kScrolledAwayPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
+<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
+<script>
+"use strict";
+(async () => {
+  const rand = seeded(20261219);
+  const open = (id, skip) => {
+    const term = new Terminal({ cols: 30, rows: 6, scrollback: 20 });
+    term.open(document.getElementById(id));
+    const t = { term, title: "", markers: [], counts: { shortened: 0, whole: 0 } };
+    term.onTitleChange((title) => { t.title = title; });
+    if (skip) {
+      const input = term._core._inputHandler;
+      const parse = input.parse.bind(input);
+      let given = null;
+      input.parse = (data, promiseResult) => { given = data; return parse(data, promiseResult); };
+      skipScrolledAwayLines(term);
+      const skipping = input.parse;
+      input.parse = (data, promiseResult) => {
+        const result = skipping(data, promiseResult);
+        if (given === data) t.counts.whole++;
+        else t.counts.shortened++;
+        return result;
+      };
+    }
+    return t;
+  };
+  const whole = open("a", false), skip = open("b", true);
+  const dump = (t) => {
+    const core = t.term._core;
+    return [core._inputHandler._parser.currentState, core._bufferService.isUserScrolling, t.title,
+            JSON.stringify(t.term.getSelectionPosition()), t.markers.map((m) => m.isDisposed ? "gone" : m.line).join(),
+            dumpBuffers(t.term)].join("\n");
+  };
+  const encoder = new TextEncoder();
+  const line = (tabs) => {
+    const letters = tabs ? "abc xyz 0123~!{}\t" : "abc xyz 0123~!{}";
+    let out = "";
+    for (let i = rand(70); i > 0; i--) out += letters[rand(letters.length)];
+    return out;
+  };
+  // A flood's lines end in CR LF, or in LF alone after a first CR LF and without tabs (each line
+  // then starts where the last one ended), or in any way; or they end in CR LF and grow short,
+  // so that a line that stays put keeps the tail of a longer one.
+  const flood = () => {
+    const style = rand(4), any = ["\r\n", "\r\n", "\r\n", "\n", "\r"], lines = rand(300);
+    let out = "";
+    for (let n = 0; n < lines; n++) {
+      const text = style === 3 && n > lines / 2 ? line(true).slice(0, 3) : line(style !== 1);
+      out += text + (style === 1 ? (n === 0 ? "\r\n" : "\n") : style === 2 ? any[rand(any.length)] : "\r\n");
+    }
+    return out;
+  };
+  // Text and sequences, sometimes left open at the end for the next write to continue.
+  const chunk = () => {
+    const parts = ["\x1b[4" + rand(8) + "m", "\x1b[0m", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;" + (3 + rand(4)) + "r",
+                   "\x1b[r", "\x1b]0;title " + rand(9) + "\x07", "\x1b]8;;http://h/\x07", "\x1b]8;;\x07", "中文", "\u00e9",
+                   "\u{1f600}", "\x1b[" + (1 + rand(6)) + "A", "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H", "\x1b[?7l",
+                   "\x1b[?7h", "\x1bc", "\x1b[2;3r\x1b[9;1H"];
+    // and more often what ends the states that turn the shortcut off
+    const ends = ["\x1b[?1049l", "\x1b[r", "\x1b]8;;\x07"];
+    const open = ["\x1b]0;tit", "\x1b]8;;http://h/", "\x1b[", "\x1b", "\x1bP"];
+    let out = "";
+    for (let i = rand(4); i >= 0; i--) {
+      const what = rand(6);
+      out += what === 0 ? parts[rand(parts.length)] : what === 1 ? ends[rand(ends.length)] : flood();
+    }
+    const bytes = encoder.encode(rand(4) === 0 ? out + open[rand(open.length)] : out);
+    // or a character of several bytes cut short
+    return rand(8) === 0 ? Uint8Array.of(...bytes, 0xe4, 0xb8) : bytes;
+  };
+  const write = (t, data) => new Promise((done) => t.term.write(data, done));
+  const both = (f) => { f(whole); f(skip); };
+  let verdict = "";
+  for (let step = 0; step < 600 && verdict === ""; step++) {
+    const what = rand(60);
+    if (what === 0) {
+      const cols = 2 + rand(40), rows = 2 + rand(8);
+      both((t) => t.term.resize(cols, rows));
+    } else if (what === 1) {
+      const col = rand(whole.term.cols), row = rand(whole.term.rows), length = 1 + rand(40);
+      both((t) => t.term.select(col, row, length));
+    } else if (what <= 3) {
+      both((t) => t.term.clearSelection());
+    } else if (what === 4) {
+      const lines = -1 - rand(10);
+      both((t) => t.term.scrollLines(lines));
+    } else if (what <= 7) {
+      both((t) => t.term.scrollToBottom());
+    } else if (what === 8) {
+      both((t) => { t.markers = t.markers.filter((m) => !m.isDisposed); t.markers.push(t.term.registerMarker(0)); });
+    } else {
+      const bytes = chunk();
+      const cuts = [0, bytes.length];
+      for (let n = rand(3); n > 0; n--) cuts.push(rand(bytes.length + 1));
+      cuts.sort((x, y) => x - y);
+      for (let i = 0; i + 1 < cuts.length && verdict === ""; i++) {
+        const piece = bytes.slice(cuts[i], cuts[i + 1]);
+        await Promise.all([write(whole, piece), write(skip, piece.slice())]);
+        if (dump(whole) !== dump(skip)) verdict = "differ at step " + step + " after " + JSON.stringify(new TextDecoder().decode(piece));
+      }
+    }
+  }
+  if (verdict === "") {
+    const c = skip.counts;
+    verdict = c.shortened > 0 && c.whole > 0 ? "same, writes shortened and whole" :
+      "same, " + c.shortened + " shortened, " + c.whole + " whole";
+  }
+  return verdict;
+})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
+</script></body></html>)";
+
+TEST_F(WindowTest, ScrolledAwayLinesLeaveTheSameScreen) {
+  EXPECT_EQ(Verdict(kScrolledAwayPage, {"xterm.js", "lines.js"}), "same, writes shortened and whole");
+}
+
 TEST_F(WindowTest, RefusedBeforeAnything) {
   probeServer probe(kProbePage);
   // A host other than 127.0.0.1, even one that reaches the same server: nothing is connected.
