@@ -169,13 +169,13 @@ function skipScrolledAwayLines(term) {
     if (data.length < 2 * need + 2 || !free()) return data;
     const end = plainRun(data);
     let cut = -1;
-    for (let i = end - 1, feeds = 0; i > 0; i--) {
+    for (let i = end - 1, after = 0; i > 0; i--) {
       if (data[i] !== LF) continue;
-      if (feeds >= need && data[i - 1] === CR) {
+      if (after >= need && data[i - 1] === CR) {
         cut = i + 1;
         break;
       }
-      feeds++;
+      after++;
     }
     if (cut < 0) return data;
     let feeds = 0;
