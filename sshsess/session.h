@@ -2,7 +2,7 @@
 //
 // A libssh session may be used by one thread at a time, so every call into libssh for a
 // session (its channels and SFTP clients included) runs while holding that session's `Lock`.
-// Tasks that wait for the server (the shell's copy tasks for output, its writer for window
+// Tasks that wait for the server (the shell's copy task for output, its writer for window
 // space) do not block inside libssh while holding the lock: they make a non-blocking read under the lock and, when nothing was there, wait
 // outside it with `WaitInput` until the socket turns readable or another task finishes a
 // locked call that read from the socket (and so may have pulled their data into libssh's

@@ -19,20 +19,11 @@ constexpr int kCols = 80;
 constexpr size_t kCopyChunk = 32 * 1024;
 // The most one locked step of Write queues; a few packets, so the lock is let go often.
 constexpr size_t kWritePiece = 64 * 1024;
-
-// Serialises whole writes into the pipe, so chunks of the two streams never interleave.
-class lockWriter {
- public:
-  explicit lockWriter(detail::SyncPipe& w) : w_(w) {}
-  base::Status Write(std::string_view data) {
-    std::lock_guard g(mu_);
-    return w_.Write(data);
-  }
-
- private:
-  std::mutex mu_;
-  detail::SyncPipe& w_;
-};
+// How far the output handed to the shell's reader may run ahead of it. A shell's output comes a
+// kilobyte or so at a time; a copy task that waited for the reader to take each piece switched
+// threads with it twice per packet, and under a flood that cost more than the packets. Small
+// beside libssh's window, so a reader that stops still holds the server back about as soon.
+constexpr size_t kPipeLimit = 64 * 1024;
 
 }  // namespace
 
@@ -40,18 +31,17 @@ struct Shell::State {
   Conn conn;
   std::shared_ptr<detail::Session> session;
   ssh_channel sess = nullptr;  // guarded by the session lock; null once closed
-  detail::SyncPipe pipe;       // read end: stdout; write end: closer
-  lockWriter writer{pipe};
+  detail::BoundedPipe pipe{kPipeLimit};  // read end: Read; write end: the copy task
   std::mutex writeMu;          // one Write at a time, so two writers' bytes never interleave
   std::once_flag once;
   base::Status closeErr;
-  std::jthread outTask, errTask, closerTask;
+  std::jthread copyTask;  // ends the pipe's output when it returns
 
   ~State() { close(); }
 
   // Ends the shell once: the output first, so that a reader blocked in Read returns at once
   // even while a writer holds the session in a slow call; then the channel, then the
-  // connection, which also wakes the copy tasks.
+  // connection, which also wakes the copy task.
   void close() {
     std::call_once(once, [this] {
       pipe.CloseWrite();
@@ -63,35 +53,52 @@ struct Shell::State {
         }
       }
       (void)conn.Close();
-      if (closerTask.joinable()) closerTask.join();
+      if (copyTask.joinable()) copyTask.join();
     });
   }
 
-  // Copies one stream of the channel into the pipe until it ends or a write fails.
+  // Copies the channel's two streams into the pipe until both have ended, the session fails
+  // or a write fails.
+  //
+  // One task reads both streams. With a task for each, every packet that one of them took off
+  // the socket woke the other, which read the socket in turn and woke the first: under a flood
+  // of small packets (a shell's output comes about a kilobyte at a time) the two tasks took
+  // turns several times per packet, and the flood crossed slower than with a plain client.
   //
   // Each read takes everything libssh holds for the stream. libssh opens its receive window
   // again after every read, however much it still buffers, so a reader that took less at a time
   // than the window let the server send without bound while the pipe's reader was slow (more
   // than 100 MB under a flood); the pane then kept printing long after a Ctrl-C. Emptying the
-  // buffer each time keeps what libssh holds to about one window, and the pipe's reader paces
+  // buffers each time keeps what libssh holds to about one window, and the pipe's reader paces
   // the server.
-  void copy(int isStderr) {
-    std::vector<char> buf(kCopyChunk);
+  void copy() {
+    std::vector<char> bufs[2] = {std::vector<char>(kCopyChunk), std::vector<char>(kCopyChunk)};
+    bool ended[2] = {false, false};
     for (;;) {
-      auto lock = session->Acquire();
-      if (!lock || sess == nullptr) return;
-      if (const int held = ssh_channel_poll(sess, isStderr); held > 0 && size_t(held) > buf.size()) {
-        buf.resize(size_t(held));
+      int got[2] = {0, 0};
+      bool failed = false;
+      uint64_t ticket = 0;
+      {
+        auto lock = session->Acquire();
+        if (!lock || sess == nullptr) return;
+        for (int stream = 0; stream < 2 && !failed; ++stream) {
+          if (ended[stream]) continue;
+          std::vector<char>& buf = bufs[stream];
+          if (const int held = ssh_channel_poll(sess, stream); held > 0 && size_t(held) > buf.size()) {
+            buf.resize(size_t(held));
+          }
+          const int n = ssh_channel_read_nonblocking(sess, buf.data(), uint32_t(buf.size()), stream);
+          failed = n == SSH_ERROR;
+          ended[stream] = n == SSH_EOF || (n == 0 && ssh_channel_is_eof(sess));
+          got[stream] = std::max(n, 0);
+        }
+        ticket = lock->Ticket();
       }
-      int n = ssh_channel_read_nonblocking(sess, buf.data(), uint32_t(buf.size()), isStderr);
-      const bool ended = n == SSH_ERROR || n == SSH_EOF || (n == 0 && ssh_channel_is_eof(sess));
-      const uint64_t ticket = lock->Ticket();
-      lock.reset();
-      if (n > 0) {
-        if (!writer.Write(std::string_view(buf.data(), size_t(n)))) return;
-        continue;
+      for (int stream = 0; stream < 2; ++stream) {
+        if (got[stream] > 0 && !pipe.Write(std::string_view(bufs[stream].data(), size_t(got[stream])))) return;
       }
-      if (ended) return;
+      if (failed || (ended[0] && ended[1])) return;
+      if (got[0] > 0 || got[1] > 0) continue;
       if (!session->WaitInput(ticket)) return;
     }
   }
@@ -126,11 +133,8 @@ base::Result<Shell> Conn::Shell() {
   st->conn = *this;
   st->session = client_;
   Shell::State* raw = st.get();
-  raw->outTask = std::jthread([raw] { raw->copy(0); });
-  raw->errTask = std::jthread([raw] { raw->copy(1); });
-  raw->closerTask = std::jthread([raw] {
-    raw->outTask.join();
-    raw->errTask.join();
+  raw->copyTask = std::jthread([raw] {
+    raw->copy();
     raw->pipe.CloseWrite();
   });
   return sshsess::Shell(std::move(st));
@@ -160,7 +164,7 @@ base::Status Shell::Resize(int rows, int cols) {
 // server: each locked step queues what the channel's window takes (a non-blocking write, which
 // also handles whatever packets have arrived, the server's window adjustments among them) and
 // lets the session go again. While the window is shut the writer waits for input like the
-// copy tasks do, so they keep draining this and every other channel of the connection, and the
+// copy task does, so it and other channels' tasks keep draining the connection, and the
 // server, whose output gets read, goes on reading its input. What the socket did not take at
 // once is flushed before the next piece, waiting outside the lock for it to become writable.
 base::Result<size_t> Shell::Write(std::string_view data) {
