@@ -1,6 +1,7 @@
 // The terminal page in the real window: 200 MiB of `cat` over SSH until the page has processed
 // it and until the window shows its end, against OpenSSH's `ssh -tt` printing the same file from
-// the same sshd in the same run; and the web process's CPU time (all of it, and its main thread's
+// the same sshd in the same run, and against the bridge's own SSH shell read with nothing done
+// with its output (no page: the SSH side's share); and the web process's CPU time (all of it, and its main thread's
 // alone) and peak memory over the page's run. Also Ctrl-C in the window while `yes` floods the
 // pane, until the page shows the prompt.
 //
@@ -48,6 +49,7 @@
 #include "sshsess/shell.h"
 #include "sshsess/terminal.h"
 #include "termview/bridge.h"
+#include "termview/relay.h"
 #include "termview/testing.h"
 #include "tests/fixtures/display/spawn.h"
 #include "tests/fixtures/display/x11_screen.h"
@@ -303,6 +305,58 @@ void BM_SshTTCat(benchmark::State& state) {
   state.counters["slowest_s"] = slowest(times);
 }
 BENCHMARK(BM_SshTTCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+
+// The file printed through the bridge's own SSH shell, read as fast as it comes and nothing
+// else done with it: the share of the page's time that the SSH side takes. The clock runs from
+// the command written into an open shell until the end marker after the file has been read.
+void BM_ShellCat(benchmark::State& state) {
+  server& srv = sharedServer();
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto conn = korvel::sshsess::Dial("127.0.0.1", srv.sshd.Port(), srv.sshd.User(), srv.sshd.Password());
+    auto sh = conn ? conn->Shell() : base::Result<korvel::sshsess::Shell>(base::Fail("no connection"));
+    if (!sh) {
+      state.SkipWithError(sh.error().what());
+      return;
+    }
+    watchedShell shell(std::move(*sh));
+    std::vector<char> buf(termview::detail::kReadSize);
+    std::string tail;
+    // Input typed before the first prompt may be flushed by the shell's start-up.
+    while (tail.find(kPrompt) == std::string::npos) {
+      auto n = shell.Read(buf);
+      if (!n || *n == 0) {
+        state.SkipWithError("no prompt");
+        return;
+      }
+      tail.append(buf.data(), *n);
+    }
+    tail.clear();
+    auto t0 = std::chrono::steady_clock::now();
+    // The quotes keep the echoed command line from holding the marker.
+    (void)shell.Write("cat " + srv.file.string() + "; echo KORVEL_\"END\"\n");
+    bool ended = false;
+    while (!ended) {
+      auto n = shell.Read(buf);
+      if (!n || *n == 0) break;
+      tail.append(buf.data(), *n);
+      ended = tail.find("KORVEL_END") != std::string::npos;
+      tail.erase(0, tail.size() - std::min(tail.size(), size_t(16)));
+    }
+    times.push_back(secondsSince(t0));
+    (void)shell.Close();
+    if (!ended) {
+      state.SkipWithError("the output ended early");
+      return;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+  const double median = bench::percentiles(times).p50;
+  state.counters["median_s"] = median;
+  state.counters["slowest_s"] = slowest(times);
+  if (sshMedian > 0) state.counters["vs_ssh"] = median / sshMedian;
+}
+BENCHMARK(BM_ShellCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // The login alone: `ssh -tt` running `true`, the part of the peer's time that the page's runs
 // (on a shell opened before the clock starts) do not include.
