@@ -1,8 +1,8 @@
 // The terminal page in the real window: 200 MiB of `cat` over SSH until the page has processed
 // it and until the window shows its end, against OpenSSH's `ssh -tt` printing the same file from
 // the same sshd in the same run, and against the bridge's own SSH shell read with nothing done
-// with its output (no page: the SSH side's share); and the web process's CPU time (all of it, and its main thread's
-// alone) and peak memory over the page's run. Also Ctrl-C in the window while `yes` floods the
+// with its output (no page: the SSH side's share); and the web process's CPU time (all of it,
+// and its main thread's alone) and peak memory over the page's run. Also Ctrl-C in the window while `yes` floods the
 // pane, until the page shows the prompt.
 //
 // Needs root (the sshd fixture makes a user), Xvfb and OpenSSH's client:
@@ -314,12 +314,17 @@ void BM_ShellCat(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
     auto conn = korvel::sshsess::Dial("127.0.0.1", srv.sshd.Port(), srv.sshd.User(), srv.sshd.Password());
-    auto sh = conn ? conn->Shell() : base::Result<korvel::sshsess::Shell>(base::Fail("no connection"));
+    if (!conn) {
+      state.SkipWithError(conn.error().what());
+      return;
+    }
+    auto sh = conn->Shell();
     if (!sh) {
       state.SkipWithError(sh.error().what());
       return;
     }
-    watchedShell shell(std::move(*sh));
+    // The plain shell: nothing but the bridge's own reads on the measured path.
+    korvel::sshsess::Shell& shell = *sh;
     std::vector<char> buf(termview::detail::kReadSize);
     std::string tail;
     // Input typed before the first prompt may be flushed by the shell's start-up.
