@@ -1,6 +1,7 @@
 #include "termview/discard.h"
 
 #include <array>
+#include <cstring>
 
 #include "termview/recorder_shell.h"
 
@@ -74,7 +75,15 @@ std::optional<std::string> promptTail(const std::deque<std::string>& q) {
 }
 
 void altScreenTracker::feed(std::string_view b) {
-  for (char c : b) {
+  for (size_t i = 0; i < b.size(); i++) {
+    // Plain text is passed over to the next escape at once: under a flood nearly every byte
+    // is text, and this runs on every byte the terminal prints.
+    if (state_ == st::text) {
+      const void* esc = std::memchr(b.data() + i, kEsc, b.size() - i);
+      if (esc == nullptr) return;
+      i = size_t(static_cast<const char*>(esc) - b.data());
+    }
+    const char c = b[i];
     switch (state_) {
       case st::text:
         if (c == kEsc) state_ = st::esc;

@@ -67,6 +67,58 @@ TEST(Prompt, TracksTheAlternateScreenAcrossChunks) {
   EXPECT_TRUE(t.active());
 }
 
+// The tracker against a byte-at-a-time reading of the same modes, over seeded random output
+// of text and escapes cut into random chunks: the mode must agree after every chunk.
+TEST(Prompt, TracksTheAlternateScreenAsAByteAtATimeReadingDoes) {
+  struct reference {
+    int state = 0;  // 0 text, 1 after ESC, 2 after CSI, 3 in a private CSI
+    std::string params;
+    bool active = false;
+    void feed(char c) {
+      if (state == 3 && ((c >= '0' && c <= '9') || c == ';')) {
+        if (params.size() < 32) params += c;
+        return;
+      }
+      if (state == 3 && (c == 'h' || c == 'l')) {
+        std::string p;
+        for (char d : params + ";") {
+          if (d != ';') {
+            p += d;
+            continue;
+          }
+          if (p == "1049" || p == "1047" || p == "47") active = c == 'h';
+          p.clear();
+        }
+      }
+      if (state == 2 && c == '?') {
+        state = 3;
+        params.clear();
+      } else if (state == 1 && c == '[') {
+        state = 2;
+      } else {
+        state = c == '\x1b' ? 1 : 0;
+      }
+    }
+  };
+  const std::vector<std::string> pieces{"\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?1;1047l", "\x1b[?25l",
+                                        "\x1b[1049h", "\x1b\x1b[?47h", "\x1b[31m", "\x1b", "[", "?", "1049", ";",
+                                        "h", "l", "text ", "\r\n", "?1049h"};
+  for (unsigned seed = 1; seed <= 200; seed++) {
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < 400) out += pieces[rng() % pieces.size()];
+    altScreenTracker t;
+    reference ref;
+    for (size_t at = 0; at < out.size();) {
+      const size_t n = std::min(out.size() - at, size_t(1 + rng() % 24));
+      t.feed(std::string_view(out).substr(at, n));
+      for (char c : std::string_view(out).substr(at, n)) ref.feed(c);
+      at += n;
+      ASSERT_EQ(t.active(), ref.active) << "seed " << seed << " after " << base::Quote(out.substr(0, at));
+    }
+  }
+}
+
 // A relay whose writer records frames instead of sending them.
 struct recordingRelay {
   std::vector<std::string> frames;
