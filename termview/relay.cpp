@@ -46,17 +46,8 @@ bool relay::enqueue(std::int64_t gen, std::string_view chunk) {
   if (stale(gen)) return true;
   q_.emplace_back(chunk);
   qBytes_ += chunk.size();
-  // The writer is woken only once the frame it waits for can go: under a flood to a page that
-  // is behind, each of the shell's small reads would otherwise wake it to find the window still
-  // full, two thread switches and a contended lock for every read.
-  if (room()) cond_.notify_one();
+  cond_.notify_one();
   return true;
-}
-
-bool relay::room() const {
-  if (!acking_ || done_.load()) return true;
-  if (unacked_ >= ackWindow_) return false;
-  return std::min(ackWindow_ - unacked_, qBytes_) >= reopenAt_ || unacked_ < reopenAt_ / 2;
 }
 
 relay::batch relay::takeBatch() {
@@ -68,6 +59,11 @@ relay::batch relay::takeBatch() {
   // frames. So a frame goes once it can carry a batch's worth (half the window) or once the
   // page is running out of output to work through, as when it has caught up (the echo of a
   // key, the prompt after a Ctrl-C).
+  auto room = [&] {
+    if (!acking_ || done_.load()) return true;
+    if (unacked_ >= ackWindow_) return false;
+    return std::min(ackWindow_ - unacked_, qBytes_) >= reopenAt_ || unacked_ < reopenAt_ / 2;
+  };
   cond_.wait(lock, [&] { return pendingBreak_.load() || (q_.empty() ? closed_ : room()); });
   batch b;
   // The line break of a Ctrl-C goes out even when the window is full.

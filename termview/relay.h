@@ -108,9 +108,6 @@ class relay {
   bool discarding() const { return discarding_.load(); }
 
  private:
-  // Under mu_: a frame may go to the page now (it does not acknowledge, or has room for one).
-  bool room() const;
-
   frameWriter write_;
   size_t queueLimit_;
   size_t ackWindow_;
