@@ -2,8 +2,8 @@
 // it and until the window shows its end, against OpenSSH's `ssh -tt` printing the same file from
 // the same sshd in the same run, and against the bridge's own SSH shell read with nothing done
 // with its output (no page: the SSH side's share); and the web process's CPU time (all of it,
-// and its main thread's alone) and peak memory over the page's run. Also Ctrl-C in the window while `yes` floods the
-// pane, until the page shows the prompt.
+// and its main thread's alone) and peak memory over the page's run. Also Ctrl-C in the window
+// while `yes` floods the pane, until the page shows the prompt.
 //
 // Needs root (the sshd fixture makes a user), Xvfb and OpenSSH's client:
 //   cmake --preset release && cmake --build --preset release --target termview_page_bench
