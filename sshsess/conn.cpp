@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "sshsess/known_hosts.h"
+#include "sshsess/replace.h"
 #include "sshsess/session.h"
 
 namespace korvel::sshsess {
@@ -251,7 +252,10 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   }
   const long requestTimeout = kRequestTimeoutSeconds;
   ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &requestTimeout);
-  return Conn(std::make_shared<detail::Session>(s.release(), mine.release()));
+  Conn conn(std::make_shared<detail::Session>(s.release(), mine.release()), fmt::format("{}@{}", userText, address));
+  // What an earlier connection of this user to this server left when it died.
+  detail::TidyLeftovers(conn.client_, conn.owner_);
+  return conn;
 }
 
 base::Status Conn::Close() {

@@ -166,9 +166,12 @@ class Conn {
 
  private:
   friend base::Result<Conn> Dial(std::string_view host, int port, std::string_view user, std::string_view password);
-  explicit Conn(std::shared_ptr<detail::Session> client) : client_(std::move(client)) {}
+  Conn(std::shared_ptr<detail::Session> client, std::string owner) : client_(std::move(client)), owner_(std::move(owner)) {}
 
   std::shared_ptr<detail::Session> client_;
+  // "user@host:port": whose temporaries a write that died with this connection leaves, for
+  // the next connection of the same owner to deal with (detail::TidyLeftovers).
+  std::string owner_;
 };
 
 // Dials host:port (port 0 or less means 22; an IPv6 literal is bracketed), connects within

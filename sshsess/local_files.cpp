@@ -13,7 +13,11 @@
 namespace korvel::sshsess::detail {
 namespace {
 
-base::Error sysError(std::string_view what) { return base::Error(fmt::format("{}: {}", what, std::strerror(errno))); }
+// A full local disk reads as such, whatever call met it.
+base::Error sysError(std::string_view what) {
+  if (errno == ENOSPC) return base::Error("本地磁盘空间不足");
+  return base::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+}
 
 base::Status mkdirAll(const std::string& path) {
   struct stat st {};

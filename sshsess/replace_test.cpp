@@ -1,6 +1,8 @@
 // Conn::ReplaceFile against the sshd fixture: the replacement keeps mode and links, falls back
 // to an in-place write where a replacement would change the file's owner or the folder refuses
 // the temporary, and never lets a reader or a cut connection see a partial file.
+#include <pwd.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "sshsess/conn.h"
 #include "sshsess/replace.h"
@@ -22,15 +26,18 @@ using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
 
+// A file of the user's in the server's home folder, with exactly these bits.
+fs::path putRemote(const tests::SshdFixture& sshd, const std::string& rel, std::string_view data, mode_t mode) {
+  const fs::path p = sshd.Home() / rel;
+  writeLocal(p, data);
+  sshd.ChownHome();
+  EXPECT_EQ(chmod(p.c_str(), mode), 0);
+  return p;
+}
+
 class ReplaceTest : public testing::ConnTest {
  protected:
-  fs::path Put(const std::string& rel, std::string_view data, mode_t mode = 0644) {
-    const fs::path p = sshd_->Home() / rel;
-    writeLocal(p, data);
-    sshd_->ChownHome();
-    EXPECT_EQ(chmod(p.c_str(), mode), 0);
-    return p;
-  }
+  fs::path Put(const std::string& rel, std::string_view data, mode_t mode = 0644) { return putRemote(*sshd_, rel, data, mode); }
   static struct stat Lstat(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
@@ -144,6 +151,269 @@ TEST_F(ReplaceTest, ACloseHalfWayLeavesTheOldFile) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(readLocal(f) == old);
   EXPECT_EQ(Lstat(f).st_mode & 07777, 0640u);
+}
+
+// The hidden temporaries left in a folder, by name.
+std::vector<std::string> tempsIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (detail::IsReplaceTemp(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// The process ids of the user's external SFTP servers (one per SFTP channel).
+std::vector<pid_t> sftpServers(const std::string& user) {
+  std::vector<pid_t> out;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = readLocal(e.path() / "cmdline");
+    if (!cmd.starts_with("/usr/lib/openssh/sftp-server")) continue;
+    struct stat st {};
+    if (stat(e.path().c_str(), &st) == 0 && st.st_uid == pw->pw_uid) out.push_back(pid_t(std::stoi(pid)));
+  }
+  return out;
+}
+
+struct server {
+  const char* name;
+  std::string sftp;  // the subsystem's command
+  bool external;     // a process of its own per channel, to kill or stop
+};
+void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
+
+// The faults of a write, on servers with posix-rename, without (refused as a request), and
+// with an SFTP process of its own to kill or stop by its id.
+class FaultTest : public testing::ConnTest, public ::testing::WithParamInterface<server> {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+  void SetUp() override {
+    testing::ConnTest::SetUp();
+    if (IsSkipped()) return;
+    saved_ = detail::Tuning();
+    limit_ = detail::CallLimit();
+  }
+  void TearDown() override {
+    detail::Tuning() = saved_;
+    detail::CallLimit() = limit_;
+    for (pid_t p : stopped_) kill(p, SIGKILL);
+    testing::ConnTest::TearDown();
+  }
+  fs::path Put(const std::string& rel, std::string_view data, mode_t mode = 0644) { return putRemote(*sshd_, rel, data, mode); }
+  std::string Local(const std::string& name, std::string_view data) {
+    writeLocal(tmp_ / name, data);
+    return (tmp_ / name).string();
+  }
+  gid_t UserGroup() const { return getpwnam(sshd_->User().c_str())->pw_gid; }
+  // The one SFTP process serving the test's channel.
+  pid_t Server() {
+    auto pids = sftpServers(sshd_->User());
+    EXPECT_EQ(pids.size(), 1u);
+    return pids.empty() ? -1 : pids.front();
+  }
+  void ExpectLists(const char* why) {
+    auto entries = conn_.ReadDir("");
+    EXPECT_TRUE(entries) << why << ": " << (entries ? "" : entries.error().Message());
+  }
+
+  detail::TransferTuning saved_;
+  std::chrono::milliseconds limit_{};
+  std::vector<pid_t> stopped_;
+};
+
+// Refusals and full disks: a mode-0444 file is refused as a truncating open would be; a full
+// disk, with a temporary beside the file or (a root-owned folder) without, leaves the old file
+// whole, nothing new, and says so; writes that fit are whole.
+TEST_P(FaultTest, RefusalsAndFullDisksKeepTheOldFileWhole) {
+  const fs::path home = sshd_->Home();
+  // A file the user may not write, in a folder the user may.
+  const fs::path ro = Put("ro.txt", "read only\n", 0444);
+  EXPECT_EQ(conn_.ReplaceFile(ro.string(), std::string_view("new")).error().Message(), "没有权限");
+  auto r = conn_.UploadAll({{Local("ro.txt", "new"), ro.string(), false}}, nullptr);
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_EQ(r.Errors[0].error().Message(), "没有权限");
+  EXPECT_EQ(readLocal(ro), "read only\n");
+  // One the user may write is replaced whole, keeping its bits, by either rename.
+  const fs::path plain = Put("plain.txt", "plain old", 0640);
+  ASSERT_TRUE(conn_.ReplaceFile(plain.string(), std::string_view("plain new")));
+  r = conn_.UploadAll({{Local("up.txt", "uploaded"), (home / "up.txt").string(), false}, {Local("up2.txt", "again"), plain.string(), false}}, nullptr);
+  EXPECT_TRUE(r.Errors[0] && r.Errors[1]);
+  EXPECT_EQ(readLocal(plain), "again");
+  EXPECT_EQ(readLocal(home / "up.txt"), "uploaded");
+  EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_TRUE(tempsIn(home).empty());
+
+  // A full disk the user may write on.
+  testing::TmpfsMount open(home / "full", "size=1m,mode=0777");
+  if (!open.Mounted()) GTEST_SKIP() << open.Why();
+  const fs::path keep = Put("full/keep.txt", "keep me whole");
+  const std::string big = Local("big.bin", randomBytes(4 << 20, 11));
+  r = conn_.UploadAll({{big, keep.string(), false}, {big, (home / "full/new.bin").string(), false}}, nullptr);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_FALSE(r.Errors[size_t(i)]) << i;
+    EXPECT_EQ(r.Errors[size_t(i)].error().Message(), "操作失败: 服务器磁盘空间不足") << i;
+  }
+  auto saved = conn_.ReplaceFile(keep.string(), randomBytes(2 << 20, 12));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "操作失败: 服务器磁盘空间不足");
+  EXPECT_EQ(readLocal(keep), "keep me whole");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(home / "full")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+
+  // A full disk in a folder closed to the user, holding the user's 400,000-byte file: no
+  // temporary can be made, so the file is written in place, and only what fits is begun.
+  testing::TmpfsMount closed(home / "closed", "size=1m,mode=0755");
+  ASSERT_TRUE(closed.Mounted()) << closed.Why();
+  const std::string old = randomBytes(400000, 13);
+  const fs::path f = Put("closed/f.bin", old);
+  writeLocal(home / "closed/filler", std::string(500000, 'x'));  // root's; about 140 KiB stay free
+  ASSERT_EQ(chown((home / "closed").c_str(), 0, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(f.c_str(), &before), 0);
+  saved = conn_.ReplaceFile(f.string(), randomBytes(650000, 14));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "操作失败: 服务器磁盘空间不足");
+  r = conn_.UploadAll({{Local("f.bin", randomBytes(650000, 15)), f.string(), false}}, nullptr);
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_EQ(r.Errors[0].error().Message(), "操作失败: 服务器磁盘空间不足");
+  EXPECT_TRUE(readLocal(f) == old);
+  // What fits is written whole, longer or shorter, in the same file.
+  for (size_t n : {450000u, 100u}) {
+    const std::string text = randomBytes(n, n);
+    auto st = conn_.ReplaceFile(f.string(), text);
+    ASSERT_TRUE(st) << n << ": " << st.error().Message();
+    EXPECT_TRUE(readLocal(f) == text) << n;
+    struct stat after {};
+    ASSERT_EQ(stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_TRUE(tempsIn(home / "closed").empty());
+  EXPECT_TRUE(tempsIn(home).empty());
+  ExpectLists("after the full disks");
+}
+
+// The server's SFTP process killed, or stopped, by its id in the middle of a write: an upload
+// that replaces, one written in place (a root-owned folder) and a save over a shared root:group
+// 664 file each end with the old content or the new one whole, no temporary, the text of the
+// cause, and a connection that still lists and takes the write again.
+TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
+  if (!GetParam().external) GTEST_SKIP() << "internal SFTP runs in sshd's own process";
+  const fs::path home = sshd_->Home();
+  detail::Tuning().writeChunk = 4096;
+  detail::Tuning().writeDepth = 4;
+  const std::string next = randomBytes(3 << 20, 21);
+  const std::string local = Local("next.bin", next);
+  const fs::path over = Put("over.txt", "over");
+  const fs::path locked = home / "locked";
+  const std::string lockedOld = randomBytes(1500011, 22);
+  const fs::path inLocked = Put("locked/f.bin", lockedOld);
+  ASSERT_EQ(chown(locked.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+
+  for (const auto& [target, oldText] : {std::pair{over, std::string("over")}, std::pair{inLocked, lockedOld}}) {
+    // Killed once a quarter MiB is on the server.
+    bool killed = false;
+    auto r = conn_.UploadAll({{local, target.string(), false}}, [&](int, int64_t done, int64_t) {
+      if (!killed && done >= (256 << 10)) killed = kill(Server(), SIGKILL) == 0;
+      return true;
+    });
+    ASSERT_TRUE(killed) << target;
+    ASSERT_FALSE(r.Errors[0]) << target;
+    const std::string got = readLocal(target);
+    EXPECT_TRUE(got == oldText) << target << ": " << got.size() << " bytes";
+    EXPECT_TRUE(tempsIn(target.parent_path()).empty()) << target;
+    ExpectLists("after the kill");
+    r = conn_.UploadAll({{local, target.string(), false}}, nullptr);
+    ASSERT_TRUE(r.Errors[0]) << r.Errors[0].error().Message();
+    EXPECT_TRUE(readLocal(target) == next) << target;
+  }
+
+  // The editor's save over a team's file, owned by root with the user's group: in place, so
+  // that it stays root's; killed when the first new bytes land.
+  const std::string sharedOld = randomBytes(1500011, 23);
+  const fs::path shared = Put("shared.txt", sharedOld, 0664);
+  ASSERT_EQ(chown(shared.c_str(), 0, UserGroup()), 0);
+  {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(fd, shared.c_str(), IN_MODIFY), 0);
+    std::jthread killer([&] {
+      alignas(inotify_event) char buf[4096];
+      if (read(fd, buf, sizeof buf) > 0) kill(Server(), SIGKILL);
+    });
+    auto st = conn_.ReplaceFile(shared.string(), randomBytes(2 << 20, 24));
+    killer.join();
+    close(fd);
+    ASSERT_FALSE(st);
+  }
+  EXPECT_TRUE(readLocal(shared) == sharedOld);
+  struct stat sst {};
+  ASSERT_EQ(stat(shared.c_str(), &sst), 0);
+  EXPECT_EQ(sst.st_uid, 0u);
+  ASSERT_TRUE(conn_.ReplaceFile(shared.string(), next));
+  EXPECT_TRUE(readLocal(shared) == next);
+
+  // Stopped: the write's wait ends at the request limit with "请求超时", and the temporary goes
+  // over a new channel (a new process).
+  detail::CallLimit() = std::chrono::seconds(2);
+  const fs::path stop = Put("stop.txt", "stop");
+  auto r = conn_.UploadAll({{local, stop.string(), false}}, [&](int, int64_t done, int64_t) {
+    if (stopped_.empty() && done >= (256 << 10)) {
+      stopped_.push_back(Server());
+      kill(stopped_.back(), SIGSTOP);
+    }
+    return true;
+  });
+  ASSERT_EQ(stopped_.size(), 1u);
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_EQ(r.Errors[0].error().Message(), "请求超时");
+  EXPECT_EQ(readLocal(stop), "stop");
+  EXPECT_TRUE(tempsIn(home).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FaultTest,
+                         ::testing::Values(server{"Internal", "internal-sftp", false},
+                                           server{"SftpServer", "/usr/lib/openssh/sftp-server", true},
+                                           server{"NoPosixRename", "/usr/lib/openssh/sftp-server -P posix-rename", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection cut in the middle of an upload leaves its temporary, which the next connection
+// of the same user to the same server removes; an old file a dead write had moved aside goes
+// back where its name is empty; another client's temporary is never touched.
+TEST_F(ReplaceTest, TheNextConnectionDealsWithWhatACutOneLeft) {
+  const fs::path home = sshd_->Home();
+  const std::string owner = fmt::format("{}@127.0.0.1:{}", sshd_->User(), sshd_->Port());
+  detail::Tuning().writeChunk = 4096;
+  const fs::path over = Put("over.txt", "over");
+  writeLocal(tmp_ / "big.bin", randomBytes(4 << 20, 31));
+  auto r = conn_.UploadAll({{(tmp_ / "big.bin").string(), over.string(), false}}, [&](int, int64_t done, int64_t) {
+    if (done > 0) (void)conn_.Close();
+    return true;
+  });
+  detail::Tuning().writeChunk = 255 * 1024;
+  ASSERT_FALSE(r.Errors[0]);
+  EXPECT_EQ(readLocal(over), "over");
+  ASSERT_EQ(tempsIn(home).size(), 1u);
+  ASSERT_EQ(detail::LeftoversOf(owner).size(), 1u);
+
+  // Another client's temporary, and two old files a dead write had renamed aside: one whose
+  // name is empty now, one whose name holds the new file.
+  const fs::path foreign = Put(".notes.txt.korvel-0badf00d", "someone else's");
+  const fs::path aside1 = Put(".gone.txt.korvel-00000001", "the old gone.txt");
+  const fs::path aside2 = Put(".kept.txt.korvel-00000002", "the old kept.txt");
+  const fs::path kept = Put("kept.txt", "the new kept.txt");
+  detail::RecordLeftover(owner, {"", aside1.string(), (home / "gone.txt").string()});
+  detail::RecordLeftover(owner, {"", aside2.string(), kept.string()});
+
+  conn_ = Dial();
+  EXPECT_TRUE(detail::LeftoversOf(owner).empty());
+  EXPECT_EQ(tempsIn(home), std::vector<std::string>{foreign.filename().string()});
+  EXPECT_EQ(readLocal(home / "gone.txt"), "the old gone.txt");
+  EXPECT_EQ(readLocal(kept), "the new kept.txt");
+  EXPECT_EQ(readLocal(foreign), "someone else's");
 }
 
 }  // namespace

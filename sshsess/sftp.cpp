@@ -298,12 +298,20 @@ base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> da
     // whose target is gone is written through, which makes the target as any editor would.
     std::string target = path;
     if (auto link = sftp.Lstat(path); link && S_ISLNK(link->Mode)) {
-      auto real = sftp.Realpath(path);
-      if (!real) return writeRemote(sftp, path, data);
-      target = std::move(*real);
+      if (auto real = sftp.Realpath(path)) {
+        target = std::move(*real);
+      } else if (auto to = sftp.Readlink(path)) {
+        target = to->starts_with('/') ? *to : detail::DirOf(path) + "/" + *to;
+      } else {
+        return base::Fail(to.error());
+      }
     }
-    return detail::ReplaceRemote(
-        sftp, target, [&](detail::RemoteFile& f) { return f.Write(data); }, {.sync = true, .keepFile = true});
+    const auto write = [&](detail::RemoteFile& f) -> base::Result<uint64_t> {
+      TRY(f.Write(data));
+      return uint64_t(data.size());
+    };
+    return detail::ReplaceRemote(sftp, target, write,
+                                 {.sync = true, .keepFile = true, .size = int64_t(data.size()), .owner = owner_});
   });
 }
 

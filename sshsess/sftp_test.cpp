@@ -388,7 +388,7 @@ TEST_F(SftpTest, DownloadsAreWholeAboutTheRequestSize) {
 }
 
 // A local disk that fills up half-way (a 1 MiB tmpfs) with replies still due: the download
-// fails with the write's error, the older local file keeps its bytes, no temporary is left, and
+// fails with "本地磁盘空间不足", the older local file keeps its bytes, no temporary is left, and
 // the connection serves the next download.
 TEST_F(SftpTest, ADownloadOntoAFullDiskKeepsTheOlderFile) {
   const fs::path full = tmp_ / "full";
@@ -399,7 +399,7 @@ TEST_F(SftpTest, ADownloadOntoAFullDiskKeepsTheOlderFile) {
   for (const char* name : {"keep.bin", "new.bin"}) {
     auto st = conn_.Download("big.bin", (full / name).string());
     ASSERT_FALSE(st) << name;
-    EXPECT_TRUE(st.error().Message().starts_with("write: ")) << st.error().Message();
+    EXPECT_EQ(st.error().Message(), "本地磁盘空间不足");
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(full)) left.push_back(e.path().filename().string());
@@ -511,7 +511,9 @@ TEST_F(SftpTest, ListedLinksShowTheirTargets) {
     const int i = std::stoi(e.Name.substr(1));
     EXPECT_TRUE(S_ISLNK(e.Mode)) << e.Name;
     EXPECT_EQ(e.Dir, i % 2 == 1) << e.Name;
-    if (i % 2 == 0) EXPECT_EQ(e.Size, 3) << e.Name;
+    if (i % 2 == 0) {
+      EXPECT_EQ(e.Size, 3) << e.Name;
+    }
   }
   EXPECT_EQ(links, 100);
 }

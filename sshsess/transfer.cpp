@@ -156,7 +156,7 @@ class remoteFolders {
 
 // Uploads one job. A file goes through ReplaceRemote, so a stopped or failed copy leaves the
 // file that stood there as it was and no partial file.
-base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& job,
+base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& job, const std::string& owner,
                      const std::function<bool(int64_t)>& report) {
   const auto nothing = [](const std::string& p) { return p.empty() || p == "/" || p == "."; };
   if (job.Dir) {
@@ -166,6 +166,7 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   UniqueFd local(open(job.Local.c_str(), O_RDONLY | O_CLOEXEC));
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
   replaceHow how;
+  how.owner = owner;
   const std::string target = CleanPath(job.Remote);
   if (const std::string parent = DirOf(target); !nothing(parent)) {
     TRY(folders.ensure(sftp, parent));
@@ -181,6 +182,7 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   const bool known = fstat(local.get(), &st) == 0;
   const int64_t size = known && st.st_size >= 0 ? int64_t(st.st_size) : -1;
   how.create = known ? NewFileModeFrom(st.st_mode) : kNewFileMode;
+  how.size = size;
   countReader counter{report};
   int64_t sent = 0;
   const auto readChunk = [&](std::span<char> buf) -> base::Result<size_t> {
@@ -201,22 +203,28 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   // Progress counts the bytes the server confirmed; the last write goes out with the close.
   return ReplaceRemote(
       sftp, job.Remote,
-      [&](RemoteFile& f) { return f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true); },
+      [&](RemoteFile& f) -> base::Result<uint64_t> {
+        TRY(f.Stream(size, readChunk, [&](size_t n) { return counter.Count(n); }, true));
+        return uint64_t(sent);
+      },
       how);
 }
 
-// The small files of an upload, several at a time: each is one open of its temporary, one
-// write sent with its close, and one rename over the target, so that one file at a time costs
+// The small new files of an upload, several at a time: each is one open of its temporary, one
+// write sent with its close, and one rename to the target, so that one file at a time costs
 // three round trips where a window of them costs about three in all. A file goes in only
-// where nothing has to be looked up first (its folder is known and the old file's mode comes
-// from the listing, or nothing stood there) and its bytes fit one write; every other job waits
-// until the window is empty and goes the one-at-a-time way. The rules are those of
-// ReplaceRemote: the target is replaced only once its bytes are confirmed, and a failed or
-// stopped file leaves no temporary where the channel still allows its removal.
+// where nothing stood at its name when its folder was made or listed (so there is no write
+// permission to ask the server for and no old file to keep) and its bytes fit one write; the
+// rename is the plain one, which every server has and which refuses a name someone took
+// meanwhile. Every other job waits until the window is empty and goes the one-at-a-time way
+// (ReplaceRemote). A failed or stopped file leaves no temporary: it is removed, over a new
+// channel where the window's broke, and recorded for the next connection where even that
+// fails.
 class smallUploads {
  public:
-  smallUploads(SftpClient& sftp, UploadResult& r, int64_t& done, int64_t total, const UploadProgress& progress)
-      : sftp_(sftp), r_(r), done_(done), total_(total), progress_(progress) {}
+  smallUploads(SftpClient& sftp, const std::string& owner, UploadResult& r, int64_t& done, int64_t total,
+               const UploadProgress& progress)
+      : sftp_(sftp), owner_(owner), r_(r), done_(done), total_(total), progress_(progress) {}
 
   // A small job's bytes (at most one write) and the mode a new remote file of it gets.
   struct smallFile {
@@ -344,7 +352,7 @@ class smallUploads {
         if (f.st) {
           f.renameId = sftp_.NextId();
           f.at = renaming;
-          if (auto sent = sftp_.Send(SftpClient::PosixRenameRequest(f.renameId, f.temp, f.target), SftpClient::Deadline()); !sent) {
+          if (auto sent = sftp_.Send(RenameRequest(f.renameId, f.temp, f.target), SftpClient::Deadline()); !sent) {
             wireFailed(sent.error());
           }
           return;
@@ -378,12 +386,13 @@ class smallUploads {
   void wireFailed(const base::Error& e) {
     std::deque<file> gone = std::exchange(files_, {});
     for (file& f : gone) {
-      (void)sftp_.Unlink(f.temp);
+      RemoveTemp(sftp_, owner_, f.temp);
       r_.Errors[size_t(f.job)] = f.st ? base::Fail(e) : std::move(f.st);
     }
   }
 
   SftpClient& sftp_;
+  const std::string& owner_;
   UploadResult& r_;
   int64_t& done_;
   const int64_t total_;
@@ -554,8 +563,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
   detail::remoteFolders folders(jobs);
   const int64_t total = detail::uploadByteTotal(jobs);
   int64_t done = 0;
-  detail::smallUploads small(sftp, r, done, total, progress);
-  const bool overlap = sftp.HasPosixRename();
+  detail::smallUploads small(sftp, owner_, r, done, total, progress);
   for (int i = 0; i < count; ++i) {
     if (small.stopped() || (progress && !progress(i, done, total))) {
       small.stop();
@@ -563,19 +571,15 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       return r;
     }
     const UploadJob& job = jobs[size_t(i)];
-    if (overlap && !job.Dir) {
-      // A small file whose folder is known and whose old mode needs no look-up joins the window.
+    if (!job.Dir) {
+      // A small new file in a folder the run knows joins the window.
       const std::string target = detail::CleanPath(job.Remote);
       const std::string parent = detail::DirOf(target), name = target.substr(target.rfind('/') + 1);
-      if (parent != "." && parent != "/" && folders.known(parent)) {
-        const FileInfo* listed = folders.listedFile(parent, name);
-        if (listed != nullptr || folders.fresh(parent, name)) {
-          if (auto file = detail::smallUploads::read(job)) {
-            // A replaced file keeps its mode; a new one takes the local file's.
-            small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : file->create, std::move(file->data));
-            small.drain(false);
-            continue;
-          }
+      if (parent != "." && parent != "/" && folders.known(parent) && folders.fresh(parent, name)) {
+        if (auto file = detail::smallUploads::read(job)) {
+          small.start(i, job.Remote, file->create, std::move(file->data));
+          small.drain(false);
+          continue;
         }
       }
     }
@@ -585,7 +589,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
       r.Handled = small.last() + 1;
       return r;
     }
-    base::Status st = detail::putFile(sftp, folders, job, [&](int64_t n) {
+    base::Status st = detail::putFile(sftp, folders, job, owner_, [&](int64_t n) {
       done = detail::SaturatingAdd(done, n);
       return !progress || progress(i, done, total);
     });

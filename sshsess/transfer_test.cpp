@@ -353,14 +353,23 @@ TEST_F(TransferTest, UploadAllReplacesAFileWholeOrNotAtAll) {
   EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
   EXPECT_TRUE(noTemps());
 
-  // A folder the user may not write to: the file there keeps its bytes, the error is the
-  // server's.
+  // A folder the user may not write to, holding a file the user may write: written in place,
+  // the same file; one the user may not write is refused and keeps its bytes.
+  struct stat before {};
+  ASSERT_EQ(stat((home / "d/other.txt").c_str(), &before), 0);
+  ASSERT_EQ(chmod((home / "d/old.bin").c_str(), 0440), 0);
   ASSERT_EQ(chmod((home / "d").c_str(), 0555), 0);
-  r = conn_.UploadAll({{small.string(), "d/other.txt", false}}, nullptr);
+  r = conn_.UploadAll({{small.string(), "d/other.txt", false}, {small.string(), "d/old.bin", false}}, nullptr);
   ASSERT_EQ(chmod((home / "d").c_str(), 0755), 0);
-  ASSERT_FALSE(r.Errors[0]);
-  EXPECT_EQ(r.Errors[0].error().Message(), "没有权限");
-  EXPECT_EQ(readLocal(home / "d/other.txt"), "keep");
+  ASSERT_TRUE(r.Errors[0]) << r.Errors[0].error().Message();
+  EXPECT_EQ(readLocal(home / "d/other.txt"), "new");
+  struct stat after {};
+  ASSERT_EQ(stat((home / "d/other.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_FALSE(r.Errors[1]);
+  EXPECT_EQ(r.Errors[1].error().Message(), "没有权限");
+  EXPECT_EQ(readLocal(home / "d/old.bin"), readLocal(big));
+  EXPECT_TRUE(noTemps());
 }
 
 TEST_F(TransferTest, UploadAllIntoAFullFolderKeepsWhatStoodThereAndEveryByte) {
@@ -495,7 +504,7 @@ TEST_F(TransferTest, AWriteRefusedOrStoppedInTheWindowKeepsTheOldFile) {
   auto r = conn_.UploadAll({{big.string(), "small/old.bin", false}, {(tmp_ / "after.txt").string(), "small/after.txt", false}}, nullptr);
   ASSERT_EQ(r.Handled, 2);
   ASSERT_FALSE(r.Errors[0]);
-  EXPECT_EQ(r.Errors[0].error().Message(), "操作失败");
+  EXPECT_EQ(r.Errors[0].error().Message(), "操作失败: 服务器磁盘空间不足");
   EXPECT_TRUE(r.Errors[1]) << r.Errors[1].error().Message();
   EXPECT_EQ(readLocal(small / "old.bin"), "old bytes");
   EXPECT_EQ(readLocal(small / "after.txt"), "after");
