@@ -144,7 +144,8 @@ class Conn {
   [[nodiscard]] base::Status CreateFile(const std::string& path);
   // Replaces a file's content so that a reader, or a connection cut half-way, sees either the
   // whole old content or the whole new one (see detail::ReplaceRemote); a link stays a link
-  // and its target gets the bytes.
+  // and its target gets the bytes. A file the server would not open for writing is refused
+  // with its refusal ("没有权限"), and its owner and group are kept.
   [[nodiscard]] base::Status ReplaceFile(const std::string& path, std::span<const char> data);
   // Renames without ever replacing: an existing target fails with ErrExists.
   [[nodiscard]] base::Status Rename(const std::string& oldPath, const std::string& newPath);

@@ -301,9 +301,10 @@ std::optional<uint64_t> FreeBytes(SftpClient& sftp, const std::string& path) {
 
 base::Error ExplainWriteFailure(SftpClient& sftp, const std::string& path, base::Error e) {
   constexpr int kNoSpace = 14;  // SSH_FX_NO_SPACE_ON_FILESYSTEM of later versions
-  if (sftp.LastStatus() != SSH_FX_FAILURE && sftp.LastStatus() != kNoSpace) return e;
-  const auto room = FreeBytes(sftp, path);
-  if (sftp.LastStatus() == kNoSpace || (room && *room < kFullBelow)) return base::Error(kServerFull);
+  // Only the server's own refusal, told by its text: the last status may be older than `e`.
+  if (e.Message() == StatusError(kNoSpace, "").Message()) return base::Error(kServerFull);
+  if (e.Message() != StatusError(SSH_FX_FAILURE, "").Message()) return e;
+  if (const auto room = FreeBytes(sftp, path); room && *room < kFullBelow) return base::Error(kServerFull);
   return e;
 }
 

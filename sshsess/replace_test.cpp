@@ -190,12 +190,6 @@ void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
 class FaultTest : public testing::ConnTest, public ::testing::WithParamInterface<server> {
  protected:
   tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
-  void SetUp() override {
-    testing::ConnTest::SetUp();
-    if (IsSkipped()) return;
-    saved_ = detail::Tuning();
-    limit_ = detail::CallLimit();
-  }
   void TearDown() override {
     detail::Tuning() = saved_;
     detail::CallLimit() = limit_;
@@ -219,8 +213,8 @@ class FaultTest : public testing::ConnTest, public ::testing::WithParamInterface
     EXPECT_TRUE(entries) << why << ": " << (entries ? "" : entries.error().Message());
   }
 
-  detail::TransferTuning saved_;
-  std::chrono::milliseconds limit_{};
+  const detail::TransferTuning saved_ = detail::Tuning();
+  const std::chrono::milliseconds limit_ = detail::CallLimit();
   std::vector<pid_t> stopped_;
 };
 
@@ -372,6 +366,7 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   EXPECT_EQ(r.Errors[0].error().Message(), "请求超时");
   EXPECT_EQ(readLocal(stop), "stop");
   EXPECT_TRUE(tempsIn(home).empty());
+  ExpectLists("beside the stopped process");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FaultTest,
@@ -386,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, FaultTest,
 TEST_F(ReplaceTest, TheNextConnectionDealsWithWhatACutOneLeft) {
   const fs::path home = sshd_->Home();
   const std::string owner = fmt::format("{}@127.0.0.1:{}", sshd_->User(), sshd_->Port());
+  const size_t chunk = detail::Tuning().writeChunk;
   detail::Tuning().writeChunk = 4096;
   const fs::path over = Put("over.txt", "over");
   writeLocal(tmp_ / "big.bin", randomBytes(4 << 20, 31));
@@ -393,7 +389,7 @@ TEST_F(ReplaceTest, TheNextConnectionDealsWithWhatACutOneLeft) {
     if (done > 0) (void)conn_.Close();
     return true;
   });
-  detail::Tuning().writeChunk = 255 * 1024;
+  detail::Tuning().writeChunk = chunk;
   ASSERT_FALSE(r.Errors[0]);
   EXPECT_EQ(readLocal(over), "over");
   ASSERT_EQ(tempsIn(home).size(), 1u);
