@@ -254,6 +254,8 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   return Conn(std::make_shared<detail::Session>(s.release(), mine.release()));
 }
 
+bool Conn::Closed() const { return !client_ || client_->Closed(); }
+
 base::Status Conn::Close() {
   if (client_) client_->Close();
   return base::Ok();
