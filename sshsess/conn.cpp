@@ -258,6 +258,8 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   return conn;
 }
 
+bool Conn::Closed() const { return !client_ || client_->Closed(); }
+
 base::Status Conn::Close() {
   if (client_) client_->Close();
   return base::Ok();

@@ -122,6 +122,10 @@ class Conn {
   // Closes the connection with every session and SFTP channel on it. Nothing on a Conn
   // without connection.
   [[nodiscard]] base::Status Close();
+  // Whether the connection is gone: none was dialled, Close was called, or an operation found
+  // that the server ended it (that operation failed with the cause; every later one fails
+  // with "连接已关闭" at once). A connection that is gone stays so: dial a new one.
+  bool Closed() const;
 
   // Starts an interactive login shell with a pseudo-terminal. The shell owns this
   // connection from then on and closes it with itself.

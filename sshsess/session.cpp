@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace korvel::sshsess::detail {
@@ -53,7 +55,9 @@ std::optional<Session::Lock> Session::Acquire() {
   if (closed_.load()) return std::nullopt;
   std::unique_lock lk(mu_);
   if (closed_.load()) return std::nullopt;
-  return Lock(this, std::move(lk));
+  Lock l(this, std::move(lk));
+  if (retired_ > 0) reap();
+  return l;
 }
 
 Session::Lock Session::AcquireForCleanup() { return Lock(this, std::unique_lock(mu_)); }
@@ -70,18 +74,24 @@ void Session::bump() {
   wcv_.notify_all();
 }
 
-bool Session::WaitInput(uint64_t ticket) {
+bool Session::WaitInput(uint64_t ticket) { return WaitInput(ticket, std::chrono::steady_clock::time_point::max()); }
+
+bool Session::WaitInput(uint64_t ticket, std::chrono::steady_clock::time_point until) {
+  using namespace std::chrono;
   std::unique_lock lk(wmu_);
   if (closed_.load()) return false;
   if (gen_ != ticket) return true;
+  const auto now = steady_clock::now();
+  if (now >= until) return true;
+  const auto left = duration_cast<milliseconds>(until - now) + milliseconds(1);
   if (polling_) {
-    wcv_.wait(lk, [&] { return closed_.load() || gen_ != ticket; });
+    wcv_.wait_until(lk, until, [&] { return closed_.load() || gen_ != ticket; });
     return !closed_.load();
   }
   polling_ = true;
   lk.unlock();
   pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
-  poll(fds, 2, kPollSafetyMs);
+  poll(fds, 2, int(std::min<int64_t>(kPollSafetyMs, left.count())));
   if (fds[1].revents & POLLIN) {
     uint64_t v;
     (void)!read(wake_, &v, sizeof v);
@@ -114,6 +124,102 @@ void Session::Close() {
   // is disconnected and freed by the destructor: ssh_disconnect frees every channel, so it
   // must wait until no SFTP client or shell holds one.
   shutdown(sock_, SHUT_RDWR);
+}
+
+bool Session::NoteLost(Lock& lock) {
+  if (closed_.load()) return true;
+  ssh_session s = lock.get();
+  if (ssh_is_connected(s) && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return false;
+  Close();
+  return true;
+}
+
+namespace {
+
+// Calls libssh without letting it wait for the socket: a flush that cannot go on at once is
+// left to the next call, so that no task holds the session while the server stalls.
+template <typename F>
+auto nonblocking(ssh_session s, F&& f) {
+  ssh_set_blocking(s, 0);
+  auto r = f();
+  ssh_set_blocking(s, 1);
+  return r;
+}
+
+void noteRemoteClose(ssh_session, ssh_channel, void* userdata) {
+  static_cast<Session::Channel*>(userdata)->remoteClosed = true;
+}
+
+}  // namespace
+
+Session::Channel* Session::NewChannel(Lock& lock) {
+  ssh_channel ch = ssh_channel_new(lock.get());
+  if (ch == nullptr) return nullptr;
+  Channel& c = channels_.emplace_back();
+  c.ch = ch;
+  ssh_callbacks_init(&c.cb);
+  c.cb.userdata = &c;
+  c.cb.channel_close_function = noteRemoteClose;
+  ssh_set_channel_callbacks(ch, &c.cb);
+  return &c;
+}
+
+void Session::Retire(Lock&, Channel* c) {
+  if (c == nullptr || c->retired) return;
+  c->retired = true;
+  retired_++;
+  reap();
+}
+
+bool Session::Retiring(Lock&, const Channel* c) {
+  return std::any_of(channels_.begin(), channels_.end(), [&](const Channel& k) { return &k == c; });
+}
+
+size_t Session::Channels(Lock&) const { return channels_.size(); }
+
+uint64_t Session::Freed(Lock&) const { return freed_; }
+
+std::chrono::steady_clock::time_point Session::LastFreed(Lock&) const { return lastFreed_; }
+
+void Session::reap() {
+  const bool gone = closed_.load();
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    Channel& c = *it;
+    if (!c.retired) {
+      ++it;
+      continue;
+    }
+    if (!gone && c.state == Channel::Opening) {
+      // The open is still unanswered: its answer is awaited (without sending anything).
+      const int rc = nonblocking(ssh_, [&] { return ssh_channel_open_session(c.ch); });
+      if (rc == SSH_AGAIN) {
+        ++it;
+        continue;
+      }
+      c.state = rc == SSH_OK ? Channel::Open : Channel::Refused;
+    }
+    if (!gone && c.state == Channel::Open && !c.remoteClosed) {
+      if (!c.closeSent) {
+        (void)nonblocking(ssh_, [&] { return ssh_channel_close(c.ch); });
+        c.closeSent = true;
+      }
+      ++it;
+      continue;
+    }
+    // Refused, never sent, closed by the server, or the connection is gone. libssh sends the
+    // close still due for a channel the server closed, and nothing for any other.
+    ssh_remove_channel_callbacks(c.ch, &c.cb);
+    nonblocking(ssh_, [&] {
+      ssh_channel_free(c.ch);
+      return 0;
+    });
+    if (c.state == Channel::Open) {
+      freed_++;
+      lastFreed_ = std::chrono::steady_clock::now();
+    }
+    it = channels_.erase(it);
+    retired_--;
+  }
 }
 
 }  // namespace korvel::sshsess::detail

@@ -19,18 +19,32 @@
 //   uint64_t ticket = lock->Ticket();
 //   lock.reset();
 //   if (n == 0) session->WaitInput(ticket);
+//
+// SFTP channels are made and handed back through the session (`NewChannel`, `Retire`), which
+// keeps each one until the server is done with it: nothing is ever sent for a channel the
+// server did not confirm (an EOF or close naming a channel that does not exist makes OpenSSH
+// drop the whole connection), a confirmed one is closed, and it counts as gone only once the
+// server's close came, since until then the server counts it against its limit of channels
+// (MaxSessions). A channel given back while its open is still unanswered is kept until the
+// answer comes, and closed then if it was confirmed.
+//
+// A connection the server ended, or whose socket failed, counts as closed from the moment a
+// call notices it (`NoteLost`), so later operations fail at once with "连接已关闭" instead of
+// libssh's words for a dead socket.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 
 #include <string>
 #include <string_view>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include "base/error.h"
@@ -76,6 +90,8 @@ class Session {
   // Blocks until input may have arrived after `ticket`, or the session closes. Returns false
   // when the session is closed.
   bool WaitInput(uint64_t ticket);
+  // The same, returning by `until` at the latest (true then, unless the session closed).
+  bool WaitInput(uint64_t ticket, std::chrono::steady_clock::time_point until);
 
   // Blocks until the socket can take more bytes, or the session closes (false). For a writer
   // whose bytes libssh could not hand to the socket at once.
@@ -86,8 +102,43 @@ class Session {
   // Ends the connection, once; later calls do nothing.
   void Close();
 
+  // Closes the session when libssh says the connection is gone (the server ended it, the
+  // socket failed); true then. Under `lock`.
+  bool NoteLost(Lock& lock);
+
+  // A channel of the session and what is known of it.
+  struct Channel {
+    enum State { Unsent, Opening, Open, Refused };
+    ssh_channel ch = nullptr;
+    State state = Unsent;
+    bool remoteClosed = false;  // the server's close came
+    bool closeSent = false;
+    bool retired = false;
+    ssh_channel_callbacks_struct cb{};
+  };
+  // A new channel, not opened yet (its owner opens it and keeps `state` up to date); nullptr
+  // when libssh makes none. Under `lock`.
+  Channel* NewChannel(Lock& lock);
+  // Hands a channel back for good: it is closed once confirmed and freed once the server
+  // closed it or refused it. Under `lock`; `c` is not to be used after, but by `Retiring`.
+  void Retire(Lock& lock, Channel* c);
+  // Frees the retired channels the server is done with, after a call that may have taken
+  // their closes (Acquire does so too). Under `lock`.
+  void Reap(Lock&) { reap(); }
+  // Whether a retired channel still waits for the server. Under `lock`.
+  bool Retiring(Lock& lock, const Channel* c);
+  // Channels made and not yet freed, retired ones included. Under `lock`.
+  size_t Channels(Lock& lock) const;
+  // How many channels the server had confirmed were freed so far, and when the last one was
+  // (the server may still be tearing its end down then). Under `lock`.
+  uint64_t Freed(Lock& lock) const;
+  std::chrono::steady_clock::time_point LastFreed(Lock& lock) const;
+
  private:
   void bump();  // input may have moved: wake the waiters
+  // Frees the retired channels the server is done with, and closes those it confirmed since.
+  // Under mu_.
+  void reap();
 
   std::mutex mu_;          // the libssh session's owner lock
   ssh_session ssh_ = nullptr;    // guarded by mu_
@@ -95,6 +146,10 @@ class Session {
   int sock_ = -1;                // our duplicate of the socket
   int wake_ = -1;                // eventfd that interrupts the waiter's poll
   std::atomic<bool> closed_{false};
+  std::list<Channel> channels_;  // guarded by mu_; the callbacks point into the records
+  size_t retired_ = 0;           // records with `retired` set
+  uint64_t freed_ = 0;
+  std::chrono::steady_clock::time_point lastFreed_{};
 
   std::mutex wmu_;               // guards the fields below
   std::condition_variable wcv_;

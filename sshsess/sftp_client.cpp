@@ -157,6 +157,11 @@ constexpr size_t kWritePiece = 1 << 20;
 constexpr const char* kNoChannel = "无法打开 SFTP 通道";
 constexpr const char* kNoSftp = "服务器未提供 SFTP 服务";
 constexpr const char* kChannelClosed = "SFTP 通道已关闭";
+// The channel ended after SFTP had started on it: the server's SFTP process is gone.
+constexpr const char* kSftpGone = "服务器的 SFTP 进程已退出";
+constexpr const char* kPasswordExpired = "密码已过期，请先在服务器上修改密码";
+constexpr const char* kShellTalks = "登录 shell 输出了多余内容，SFTP 无法启动";
+constexpr const char* kShellRefuses = "该账号的登录 shell 不允许登录";
 // A status reply is far below this; anything longer is not one.
 constexpr uint32_t kMaxStatusReply = 64 * 1024;
 
@@ -270,72 +275,106 @@ base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr
 }
 
 SftpClient::~SftpClient() {
-  if (!broken_) awaitClose();
-  leave();
+  if (!broken_) {
+    awaitClose();
+  } else {
+    leave();
+  }
 }
 
 void SftpClient::leave() {
   if (sftp_ == nullptr) return;
   auto lock = s_->AcquireForCleanup();
-  // Sends the channel's end and close (where not sent yet) without waiting for an answer.
+  // The session ends the channel itself (Session::Retire): libssh's own sftp_free would send
+  // an EOF whatever the channel's state, even for one the server never opened.
+  sftp_->channel = nullptr;
   sftp_free(std::exchange(sftp_, nullptr));
+  s_->Retire(lock, std::exchange(chan_, nullptr));
 }
 
 void SftpClient::awaitClose() {
   if (sftp_ == nullptr) return;
+  const Session::Channel* c = chan_;
+  leave();
   const Clock::time_point until = Deadline();
-  bool eofSent = false;
-  char sink[4096];
   for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return;
-    ssh_session s = lock->get();
-    ssh_channel ch = sftp_->channel;
-    if (!eofSent) {
-      if (ssh_channel_send_eof(ch) == SSH_ERROR) return;
-      eofSent = true;
-    }
-    Pump(s);
-    // Whatever the server still sends on the channel is of no use any more.
-    while (ssh_channel_read_nonblocking(ch, sink, sizeof sink, 0) > 0) {
-    }
-    while (ssh_channel_read_nonblocking(ch, sink, sizeof sink, 1) > 0) {
-    }
-    if (ssh_channel_is_closed(ch)) return;
+    // libssh's channel reads stop taking packets off the socket once their channel's end came;
+    // the server's close is taken here, and the channel freed with the next lock.
+    Pump(lock->get());
+    s_->Reap(*lock);
+    if (!s_->Retiring(*lock, c)) return;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until || !s_->WaitInput(ticket)) return;
+    if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return;
   }
 }
 
 base::Status SftpClient::start() {
+  using namespace std::chrono_literals;
   const Clock::time_point until = Deadline();
-  base::Status st = startOnce(until);
-  // A channel the server refused or closed before SFTP answered is opened once more, within
-  // the same deadline: a server may turn down a channel that comes while it is still tearing
-  // down an earlier one.
-  if (!st && retryStart_ && !s_->Closed() && Clock::now() < until) {
+  bool retried = false;
+  for (Clock::duration pause = 10ms;;) {
+    base::Status st = startOnce(until);
+    if (st) return st;
+    // A channel SFTP did not start on is given back at once, without waiting for the server.
+    (void)broken(st.error());
     leave();
+    if (s_->Closed() || Clock::now() >= until) return st;
+    if (refused_) {
+      // A server refuses channels beyond its limit (OpenSSH's MaxSessions): the open is made
+      // again when one of this connection's channels is gone, or after a pause, within the
+      // request's deadline.
+      if (!waitChannelTurn(until, pause)) return st;
+      pause = std::min<Clock::duration>(pause * 2, 200ms);
+    } else if (retryStart_ && !retried) {
+      // A channel the server closed before SFTP answered is opened once more: a server may
+      // turn down a channel that comes while it is still tearing down an earlier one.
+      retried = true;
+    } else {
+      return st;
+    }
     broken_ = false;
     ext_.clear();
-    st = startOnce(until);
   }
-  // A channel SFTP did not start on is left without waiting for the server: one whose
-  // subsystem was refused stays open on the server's side until it is closed.
-  if (!st) (void)broken(st.error());
-  return st;
+}
+
+bool SftpClient::waitChannelTurn(Clock::time_point until, Clock::duration pause) {
+  uint64_t freed = 0;
+  {
+    auto lock = s_->Acquire();
+    if (!lock) return false;
+    freed = s_->Freed(*lock);
+    // With no other channel of this connection open, nor one just closed, the refusal has
+    // another cause, which waiting does not mend.
+    if (s_->Channels(*lock) == 0 && Clock::now() - s_->LastFreed(*lock) > std::chrono::seconds(2)) return false;
+  }
+  const Clock::time_point wake = std::min(until, Clock::now() + pause);
+  for (;;) {
+    auto lock = s_->Acquire();
+    if (!lock) return false;
+    Pump(lock->get());
+    s_->Reap(*lock);
+    if (s_->Freed(*lock) != freed || Clock::now() >= wake) return Clock::now() < until;
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (!s_->WaitInput(ticket, wake)) return false;
+  }
 }
 
 base::Status SftpClient::startOnce(Clock::time_point until) {
   retryStart_ = false;
+  refused_ = false;
+  started_ = false;
   {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(ErrClosed());
-    ssh_channel ch = ssh_channel_new(lock->get());
-    if (ch == nullptr) return base::Fail(LastError(lock->get(), kNoChannel));
-    sftp_ = sftp_new_channel(lock->get(), ch);
+    chan_ = s_->NewChannel(*lock);
+    if (chan_ == nullptr) return base::Fail(LastError(lock->get(), kNoChannel));
+    sftp_ = sftp_new_channel(lock->get(), chan_->ch);
     if (sftp_ == nullptr) {
-      ssh_channel_free(ch);
+      s_->Retire(*lock, std::exchange(chan_, nullptr));
       return base::Fail(LastError(lock->get(), kNoChannel));
     }
   }
@@ -359,21 +398,27 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
       const uint64_t ticket = lock->Ticket();
       lock.reset();
       if (Clock::now() >= until) return base::Fail(ErrTimedOut());
-      if (!s_->WaitInput(ticket)) return base::Fail(ErrClosed());
+      if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
     }
   };
   int rc = SSH_OK;
+  chan_->state = Session::Channel::Opening;
   TRY(step([](ssh_channel ch) { return ssh_channel_open_session(ch); }, rc));
   if (rc != SSH_OK) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(ErrClosed());
-    retryStart_ = true;
+    chan_->state = Session::Channel::Refused;
+    // A connection found dead here is told as closed: nothing of the operation was done.
+    if (s_->NoteLost(*lock)) return base::Fail(ErrClosed());
+    refused_ = true;
     return base::Fail(LastError(lock->get(), kNoChannel));
   }
+  chan_->state = Session::Channel::Open;
   TRY(step([](ssh_channel ch) { return ssh_channel_request_subsystem(ch, "sftp"); }, rc));
   if (rc != SSH_OK) {
     bool closed = true;
     if (auto lock = s_->Acquire()) {
+      if (s_->NoteLost(*lock)) return base::Fail(ErrClosed());
       closed = ssh_channel_is_closed(sftp_->channel) || ssh_channel_is_eof(sftp_->channel);
     } else {
       return base::Fail(ErrClosed());
@@ -388,11 +433,23 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   TRY(Send(init, until));
   char head[5];
   if (auto got = Receive(head, until); !got) {
-    if (got.error().Message() == kChannelClosed) return base::Fail(noSftp(kChannelClosed));
-    return got;
+    if (got.error().Message() != kChannelClosed) return got;
+    // sshd runs a forced password change in place of the subsystem, which ends at once
+    // without a terminal and says why on the channel's error stream.
+    if (channelText(1, until).find("password has expired") != std::string::npos) return base::Fail(kPasswordExpired);
+    return base::Fail(noSftp(kChannelClosed));
   }
   const uint32_t len = getU32(head);
-  if (len < 5 || len > kMaxReply || uint8_t(head[4]) != SSH_FXP_VERSION) return base::Fail(Invalid());
+  if (len < 5 || len > kMaxReply || uint8_t(head[4]) != SSH_FXP_VERSION) {
+    // Text in place of the version: the login shell that runs the subsystem wrote it. A shell
+    // that refuses logins (nologin) says so and ends the channel; one that runs SFTP after its
+    // text keeps it open.
+    const std::string text = std::string(head, sizeof head) + channelText(0, std::min(until, Clock::now() + std::chrono::seconds(1)));
+    bool ended = true;
+    if (auto lock = s_->Acquire()) ended = chan_->remoteClosed || ssh_channel_is_eof(sftp_->channel);
+    const bool refuses = ended || text.find("not available") != std::string::npos;
+    return base::Fail(broken(base::Error(refuses ? kShellRefuses : kShellTalks)));
+  }
   std::string body(len - 1, '\0');
   TRY(Receive(body, until));
   fields f(body);
@@ -404,7 +461,25 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   if (!f.ok()) return base::Fail(Invalid());
   sftp_->server_version = sftp_->version = int(std::min<uint32_t>(version, LIBSFTP_VERSION));
   sftp_->client_version = LIBSFTP_VERSION;
+  started_ = true;
   return base::Ok();
+}
+
+std::string SftpClient::channelText(int stream, Clock::time_point until) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    auto lock = s_->Acquire();
+    if (!lock) return text;
+    int n = 0;
+    while (text.size() < 64 * 1024 && (n = ssh_channel_read_nonblocking(sftp_->channel, buf, sizeof buf, stream)) > 0) {
+      text.append(buf, size_t(n));
+    }
+    if (n < 0 || chan_->remoteClosed || ssh_channel_is_eof(sftp_->channel) || text.size() >= 64 * 1024) return text;
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return text;
+  }
 }
 
 base::Status SftpClient::renew() {
@@ -427,11 +502,17 @@ base::Error SftpClient::broken(base::Error e) {
   return e;
 }
 
-base::Error SftpClient::wireError(ssh_session s) {
+base::Error SftpClient::wireError(Session::Lock& lock) {
   // Our own Close shuts the socket down under a request, which libssh reports as the
   // server's doing.
   if (s_->Closed()) return ErrClosed();
-  return LastError(s, "SFTP 请求失败");
+  ssh_session s = lock.get();
+  base::Error e = LastError(s, "SFTP 请求失败");
+  // A connection found dead is closed, so that later operations say so at once.
+  if (s_->NoteLost(lock)) return e;
+  // libssh's "Remote channel is closed": the server ended the channel under the request.
+  if (started_ && (chan_->remoteClosed || ssh_channel_is_closed(sftp_->channel))) return base::Error(kSftpGone);
+  return e;
 }
 
 base::Error SftpClient::Invalid() { return broken(base::Error("SFTP 回复无效")); }
@@ -448,7 +529,7 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(broken(ErrClosed()));
     const int n = WriteStep(lock->get(), sftp_->channel, data.substr(done, std::min(data.size() - done, kWritePiece)), flushing);
-    if (n == SSH_ERROR) return base::Fail(broken(wireError(lock->get())));
+    if (n == SSH_ERROR) return base::Fail(broken(wireError(*lock)));
     done += size_t(n);
     if (n > 0) continue;
     if (!flushing && done == data.size()) return base::Ok();
@@ -456,7 +537,7 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket))) return base::Fail(broken(ErrClosed()));
+    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket, until))) return base::Fail(broken(ErrClosed()));
   }
 }
 
@@ -470,8 +551,11 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
       buf = buf.subspan(size_t(got));
       continue;
     }
-    if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) return base::Fail(broken(base::Error(kChannelClosed)));
-    if (got < 0) return base::Fail(broken(wireError(lock->get())));
+    if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) {
+      if (s_->NoteLost(*lock)) return base::Fail(broken(LastError(lock->get(), kServerDropped)));
+      return base::Fail(broken(base::Error(started_ ? kSftpGone : kChannelClosed)));
+    }
+    if (got < 0) return base::Fail(broken(wireError(*lock)));
     // A call that took bytes off the socket without completing a packet of the channel (libssh
     // reads the socket in small pieces) is made again at once: the rest of the packet is most
     // likely there already, and a wait would cost a poll of its own for each piece.
@@ -479,7 +563,7 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!again && !s_->WaitInput(ticket)) return base::Fail(broken(ErrClosed()));
+    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(ErrClosed()));
   }
   return base::Ok();
 }
@@ -513,11 +597,6 @@ base::Status SftpClient::StatusOf(const Reply& r, bool eofOk) {
 base::Error SftpClient::failureOf(const Reply& r) {
   base::Status st = StatusOf(r);
   return st ? Invalid() : st.error();
-}
-
-base::Status SftpClient::ReadStatus(uint32_t id, Clock::time_point until) {
-  TRY_ASSIGN(Reply r, ReadReply(id, until));
-  return StatusOf(r);
 }
 
 base::Result<SftpClient::Reply> SftpClient::call(uint8_t type, std::string_view args) {

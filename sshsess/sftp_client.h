@@ -194,9 +194,6 @@ class SftpClient {
   // server's error (StatusError), its code kept for LastStatus(); Invalid() for a reply
   // that is no status.
   base::Status StatusOf(const Reply& r, bool eofOk = false);
-  // Reads the next reply, a status answering `id`: nothing for SSH_FX_OK, else the server's
-  // error (StatusError), its code kept for LastStatus().
-  [[nodiscard]] base::Status ReadStatus(uint32_t id, Clock::time_point until);
   // The error of a reply that breaks the protocol; the channel is left.
   base::Error Invalid();
   // The handle an open's reply carries; for any other reply the server's refusal, or Invalid().
@@ -214,21 +211,29 @@ class SftpClient {
  private:
   friend class RemoteFile;
   explicit SftpClient(std::shared_ptr<Session> s) : s_(std::move(s)) {}
-  // Opens the channel, starts SFTP on it and reads the server's extensions; a channel the
-  // server refused, or on which SFTP did not start, is tried once more.
+  // Opens the channel, starts SFTP on it and reads the server's extensions, within one
+  // request's deadline. A channel the server refused while others of this connection were
+  // open, or just closed, is asked for again when one is gone (the server's limit of
+  // channels); one on which SFTP did not start is tried once more.
   [[nodiscard]] base::Status start();
   [[nodiscard]] base::Status startOnce(Clock::time_point until);
+  // After a refused open: waits until a channel of the connection was freed, or `pause`
+  // passed; false when waiting cannot help (no channel of ours in the way, or the deadline).
+  bool waitChannelTurn(Clock::time_point until, Clock::duration pause);
+  // What the channel holds on a stream (0 output, 1 errors), read until its end or `until`.
+  std::string channelText(int stream, Clock::time_point until);
   // Leaves the channel and opens a new one.
   [[nodiscard]] base::Status renew();
-  // Frees the channel without waiting for the server.
+  // Gives the channel back to the session without waiting for the server.
   void leave();
-  // Ends a sound channel with its EOF and waits, within a request's time limit, until the
-  // server closes it too. A channel left before the server's close came makes some servers
+  // Gives a sound channel back and waits, within a request's time limit, until the server
+  // closed it too. A channel left before the server's close came makes some servers
   // (Dropbear) fail the next channels opened on the connection: they close them unasked
-  // right after confirming them.
+  // right after confirming them; and it still counts against the server's limit of channels.
   void awaitClose();
-  // The error of a failed libssh call on the channel: "连接已关闭" after Close.
-  base::Error wireError(ssh_session s);
+  // The error of a failed libssh call on the channel: "连接已关闭" after Close, "服务器的 SFTP
+  // 进程已退出" for a channel the server ended.
+  base::Error wireError(Session::Lock& lock);
   // Marks the channel as one to leave before the next request; returns the error.
   base::Error broken(base::Error e);
   // One request with `args` after its id, and its reply.
@@ -246,6 +251,9 @@ class SftpClient {
 
   std::shared_ptr<Session> s_;
   sftp_session sftp_ = nullptr;   // the channel and the request ids; only libssh's record of them
+  Session::Channel* chan_ = nullptr;  // the session's record of the channel
+  bool refused_ = false;          // the last start's channel open was refused
+  bool started_ = false;          // SFTP answered on the channel
   uint64_t channel_ = 0;          // raised with each channel opened
   bool broken_ = false;           // the channel is to be left before the next request
   bool retryStart_ = false;       // the last start failed in a way worth one more try

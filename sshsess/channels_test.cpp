@@ -1,0 +1,305 @@
+// SFTP channels and the connection under a server's limits and faults, against real OpenSSH:
+// its limit of channels per connection (MaxSessions), its SFTP process stopped or killed by
+// process id, and the connection cut. Each case checks the operations' texts, that sshd never
+// saw a message for a channel it does not know, and whether the connection still lists.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sshsess/conn.h"
+#include "sshsess/sftp_client.h"
+#include "sshsess/testing.h"
+
+namespace korvel::sshsess {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::readLocal;
+
+// A listing's outcome without its entries.
+base::Status listing(Conn& c, const std::string& path) {
+  auto r = c.ReadDir(path);
+  if (!r) return base::Fail(r.error());
+  return base::Ok();
+}
+
+// A process of the fixture's user and its parent.
+struct userProc {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+};
+
+std::vector<userProc> userProcs(const std::string& user) {
+  std::vector<userProc> out;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return out;
+  const std::string uid = "Uid:\t" + std::to_string(pw->pw_uid) + "\t";
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    userProc p{pid_t(std::stol(name)), 0};
+    bool mine = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(uid)) mine = true;
+      if (line.starts_with("PPid:\t")) p.ppid = pid_t(std::stol(line.substr(6)));
+      if (line.starts_with("State:\tZ")) mine = false;
+    }
+    if (mine) out.push_back(p);
+  }
+  return out;
+}
+
+// The user's side of the connection (sshd's process for it, whose parent is sshd's own), and
+// the SFTP processes it started for channels (their parent is that process).
+std::vector<pid_t> connectionProcs(const std::string& user, bool sftp) {
+  const auto procs = userProcs(user);
+  std::vector<pid_t> out;
+  for (const userProc& p : procs) {
+    const bool childOfUser = std::any_of(procs.begin(), procs.end(), [&](const userProc& q) { return q.pid == p.ppid; });
+    if (childOfUser == sftp) out.push_back(p.pid);
+  }
+  return out;
+}
+
+// Waits until `pred` holds, for at most a minute; the state it waits for is the server's.
+template <typename P>
+bool eventually(P pred) {
+  const auto end = Clock::now() + 60s;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// CallLimit() shortened for one test.
+class callLimit {
+ public:
+  explicit callLimit(std::chrono::milliseconds l) : saved_(detail::CallLimit()) { detail::CallLimit() = l; }
+  ~callLimit() { detail::CallLimit() = saved_; }
+
+ private:
+  std::chrono::milliseconds saved_;
+};
+
+// A 64 MiB write on a task of its own, long enough to be caught by a fault under way.
+class bigWrite {
+ public:
+  bigWrite(Conn& c, uint64_t seed)
+      : body_(testing::randomBytes(64 << 20, seed)), task_([this, &c] {
+          base::Status st = c.WriteFile("big.bin", std::string_view(body_));
+          text_ = st ? "" : st.error().Message();
+          done_ = true;
+        }) {}
+  // The server's SFTP processes once the write has one; nothing when it ended before.
+  std::vector<pid_t> SftpProcs(const std::string& user) {
+    std::vector<pid_t> sftp;
+    EXPECT_TRUE(eventually([&] { return done_ || !(sftp = connectionProcs(user, true)).empty(); }));
+    EXPECT_FALSE(done_.load()) << "the write ended before its SFTP process was seen";
+    return done_ ? std::vector<pid_t>{} : sftp;
+  }
+  // The write's error text once it ended, "" for a success.
+  std::string Text() {
+    if (task_.joinable()) task_.join();
+    return text_;
+  }
+
+ private:
+  std::string body_;
+  std::string text_;
+  std::atomic<bool> done_{false};
+  std::jthread task_;
+};
+
+class ChannelTest : public testing::ConnTest {
+ protected:
+  void Put(const std::string& name, const std::string& data) {
+    testing::writeLocal(sshd_->Home() / name, data);
+    sshd_->ChownHome();
+  }
+  // sshd drops a connection that names a channel it does not know ("referred to nonexistent
+  // channel") and logs it.
+  void ExpectNoUnknownChannel() {
+    EXPECT_EQ(readLocal(sshd_->Log()).find("nonexistent channel"), std::string::npos) << readLocal(sshd_->Log());
+  }
+  void ExpectLists() {
+    auto listed = conn_.ReadDir("");
+    EXPECT_TRUE(listed) << listed.error().Message();
+    EXPECT_FALSE(conn_.Closed());
+  }
+};
+
+class ChannelLimitTest : public ChannelTest, public ::testing::WithParamInterface<int> {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.maxSessions = GetParam()}; }
+};
+
+// Twenty operations at once, then two hundred one after the other: every one succeeds, each
+// waiting for a channel while the server's limit is reached, and the connection stays up.
+TEST_P(ChannelLimitTest, EveryOperationGetsItsTurn) {
+  const std::string seed = testing::randomBytes(300000, 7);
+  Put("seed.bin", seed);
+  const std::string big = testing::randomBytes(3 << 20, 8);
+  std::vector<std::string> errors(20);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < 20; i++) {
+      tasks.emplace_back([&, i] {
+        base::Status st = base::Ok();
+        switch (i % 4) {
+          case 0: st = listing(conn_, ""); break;
+          case 1: st = conn_.WriteFile("w" + std::to_string(i), std::string_view(big)); break;
+          case 2: {
+            auto r = conn_.ReadFileLimited("seed.bin", 1 << 20);
+            st = r ? (*r == seed ? base::Ok() : base::Fail("wrong bytes")) : base::Fail(r.error());
+            break;
+          }
+          default: st = conn_.Mkdir("d" + std::to_string(i)); break;
+        }
+        if (!st) errors[size_t(i)] = st.error().Message();
+      });
+    }
+  }
+  for (int i = 0; i < 20; i++) EXPECT_EQ(errors[size_t(i)], "") << "operation " << i;
+  for (int i = 1; i < 20; i += 4) EXPECT_EQ(readLocal(sshd_->Home() / ("w" + std::to_string(i))), big);
+
+  for (int i = 0; i < 200; i++) {
+    if (i % 2 == 0) {
+      auto listed = conn_.ReadDir("");
+      ASSERT_TRUE(listed) << i << ": " << listed.error().Message();
+    } else {
+      auto read = conn_.ReadFileLimited("seed.bin", 1 << 20);
+      ASSERT_TRUE(read) << i << ": " << read.error().Message();
+    }
+  }
+  ExpectLists();
+  ExpectNoUnknownChannel();
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxSessions, ChannelLimitTest, ::testing::Values(1, 2, 10));
+
+class NoSessionsTest : public ChannelTest {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.maxSessions = 0}; }
+};
+
+// A server that refuses every channel: each operation fails at once with the refusal (nothing
+// of ours stands in its way, so there is nothing to wait for), no EOF or close goes out for the
+// refused channel, and the connection stays up for the next one.
+TEST_F(NoSessionsTest, ARefusedChannelFailsOnlyItsOperation) {
+  for (int i = 0; i < 3; i++) {
+    const auto start = Clock::now();
+    auto listed = conn_.ReadDir("");
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().Message().starts_with("无法打开 SFTP 通道: 服务器拒绝打开通道")) << listed.error().Message();
+    EXPECT_LT(Clock::now() - start, detail::CallLimit() / 2);
+    EXPECT_FALSE(conn_.Closed());
+  }
+  ExpectNoUnknownChannel();
+}
+
+// The whole of the server's side stopped (SIGSTOP to the connection's process): each request
+// fails with the time-out within its own deadline, however many run at once, and once the
+// server goes on the connection serves again.
+TEST_F(ChannelTest, AStoppedServerTimesEachRequestOutOnItsOwnDeadline) {
+  Put("a.txt", "abc");
+  ExpectLists();
+  const callLimit limit(4s);
+  const auto procs = connectionProcs(sshd_->User(), false);
+  ASSERT_EQ(procs.size(), 1u);
+  ASSERT_EQ(kill(procs[0], SIGSTOP), 0);
+  const std::string body = testing::randomBytes(8 << 20, 3);
+  std::vector<std::string> texts(4);
+  std::vector<Clock::duration> took(4);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < 4; i++) {
+      tasks.emplace_back([&, i] {
+        const auto start = Clock::now();
+        base::Status st = i == 0 ? conn_.WriteFile("big.bin", std::string_view(body)) : listing(conn_, "");
+        took[size_t(i)] = Clock::now() - start;
+        texts[size_t(i)] = st ? "" : st.error().Message();
+      });
+    }
+  }
+  ASSERT_EQ(kill(procs[0], SIGCONT), 0);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(texts[size_t(i)], "请求超时") << i;
+    // Each within its own deadline, and well before a second one would have passed.
+    EXPECT_LT(took[size_t(i)], 4s + 3s) << i;
+  }
+  EXPECT_TRUE(eventually([&] { return conn_.ReadDir("").has_value(); }));
+  ExpectLists();
+  ExpectNoUnknownChannel();
+}
+
+// The SFTP process of one channel stopped: only that operation waits and times out; others
+// open channels of their own beside it and are served.
+TEST_F(ChannelTest, AStoppedSftpProcessHoldsOnlyItsOwnOperation) {
+  const callLimit limit(5s);
+  bigWrite write(conn_, 4);
+  const std::vector<pid_t> sftp = write.SftpProcs(sshd_->User());
+  ASSERT_FALSE(sftp.empty());
+  for (pid_t p : sftp) ASSERT_EQ(kill(p, SIGSTOP), 0);
+  auto listed = conn_.ReadDir("");
+  EXPECT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(write.Text(), "请求超时");
+  for (pid_t p : sftp) kill(p, SIGCONT);
+  ExpectLists();
+  ExpectNoUnknownChannel();
+}
+
+// The SFTP process killed under a write: that write says so, and the connection goes on.
+TEST_F(ChannelTest, AKilledSftpProcessFailsItsOperationInChinese) {
+  bigWrite write(conn_, 5);
+  const std::vector<pid_t> sftp = write.SftpProcs(sshd_->User());
+  ASSERT_FALSE(sftp.empty());
+  for (pid_t p : sftp) ASSERT_EQ(kill(p, SIGKILL), 0);
+  EXPECT_EQ(write.Text(), "服务器的 SFTP 进程已退出");
+  ExpectLists();
+  ExpectNoUnknownChannel();
+}
+
+// The connection cut while idle: the next operation finds it gone and says "连接已关闭", as
+// does every later one at once, never libssh's words for a dead socket; Closed() tells the
+// owner to dial again. Cut under a write, the write says the server dropped it.
+TEST_F(ChannelTest, ACutConnectionIsNoticedAndStaysClosed) {
+  ExpectLists();
+  auto procs = connectionProcs(sshd_->User(), false);
+  ASSERT_EQ(procs.size(), 1u);
+  ASSERT_EQ(kill(procs[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return connectionProcs(sshd_->User(), false).empty(); }));
+  auto listed = conn_.ReadDir("");
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().Message(), "连接已关闭");
+  EXPECT_TRUE(conn_.Closed());
+  const auto start = Clock::now();
+  EXPECT_EQ(conn_.Mkdir("x").error().Message(), "连接已关闭");
+  EXPECT_EQ(conn_.ReadFileLimited("x", 10).error().Message(), "连接已关闭");
+  EXPECT_LT(Clock::now() - start, 1s);
+
+  Conn second = Dial();
+  bigWrite write(second, 6);
+  ASSERT_FALSE(write.SftpProcs(sshd_->User()).empty());
+  for (pid_t p : connectionProcs(sshd_->User(), false)) kill(p, SIGKILL);
+  EXPECT_EQ(write.Text(), "连接被服务器断开");
+  EXPECT_TRUE(second.Closed());
+  EXPECT_EQ(second.ReadDir("").error().Message(), "连接已关闭");
+  (void)second.Close();
+}
+
+}  // namespace
+}  // namespace korvel::sshsess
