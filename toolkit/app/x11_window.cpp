@@ -131,11 +131,15 @@ class x11Window final : public driver {
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(sys::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
-  void ReadClipboard() override {
-    if (!clipboard) return;
+  bool ReadClipboard() override {
+    if (!clipboard) return false;
     // The own text is handed over from the loop, as any other paste is, not from within the
     // frame that asked for it.
-    if (auto own = clipboard->Read(CurrentTime)) runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
+    if (auto own = clipboard->Read(CurrentTime)) {
+      runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
+      return true;
+    }
+    return clipboard->Reading();
   }
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override { animating = on; }
@@ -156,8 +160,12 @@ class x11Window final : public driver {
         .Type = "application/text", .Open = [s = std::move(text)] { return io::transfer::StringReader(s); }}});
   }
   // Applies an update of the input method on the loop thread.
-  void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second, bool clear) {
-    if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second, clear);
+  // It goes where the keys before it left the caret, once the editor has taken them.
+  void applyIBus(uint64_t gen, std::string text, key::Range sel, bool first, bool second, bool clear) {
+    if (gen != ibusGen || !ibus) return;
+    w.EditInOrder([this, gen, text = std::move(text), sel, first, second, clear] {
+      if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second, clear);
+    });
   }
   // The input method's answer to an offered key (loop thread).
   void ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome outcome);
@@ -636,9 +644,16 @@ bool x11Window::handleEvents() {
         break;
       case SelectionRequest:
       case SelectionNotify:
-      case PropertyNotify:
-        if (auto text = clipboard->Handle(xev)) deliverPaste(std::move(*text));
+      case PropertyNotify: {
+        const bool reading = clipboard->Reading();
+        if (auto text = clipboard->Handle(xev)) {
+          deliverPaste(std::move(*text));
+        } else if (reading && !clipboard->Reading()) {
+          // The paste ended with nothing to paste (refused, or not text): what waits goes on.
+          w.ProcessEvent(io::input::Event{io::transfer::DataEvent{.Type = "application/text", .Open = nullptr}});
+        }
         break;
+      }
       case DestroyNotify:
         // Another client destroyed the window: it is gone for good, so the window ends as after a
         // close, without a question (nothing is left to ask in).
