@@ -628,6 +628,30 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
 }
 
+// An engine that answers each key first and sends what it composes right after (fcitx5), and
+// stalls on the space that commits the word while the space's release follows: the word lands
+// once, where it was typed, and the next word after it.
+TEST(X11IBus, CommitAfterTheAnswerLandsWhileTheNextKeyWaits) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.Compose(true);
+  ime.SignalsAfterAnswer(true);
+  xdotool(x.Name(), "type --delay 40 nihao");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234nihao56789"; })) << ed.Text();
+  ed.Clear();
+  ime.HoldKeys(true);
+  xdotool(x.Name(), "key space");  // its release waits in the window behind the press
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 32 57 0"); }));
+  ime.HoldKeys(false);
+  // The commit ends the composition: the pre-edit becomes the word.
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); })) << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "type --delay 40 shijie");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234nihaoshijie56789"; })) << ed.Text();
+}
+
 // A slow engine keeps the word whole: the keys typed while it takes its time over one wait
 // behind it and go to it in order, whether it is slow on the word's first key (as a fresh engine
 // is) or in its middle. Only an engine that answers nothing for the time-out gets the keys as

@@ -34,11 +34,13 @@
 // answer reaches the EventHandler later (KeyDone), so the window goes on drawing meanwhile. One key
 // is with the daemon at a time: keys offered while one waits for its answer queue behind it, in
 // order, and each goes to the daemon as the one before it is answered; calls made meanwhile
-// (Reset, focus, caret) keep their place among them. A daemon sends what a key composes before it
-// answers that it took the key, so the signals that arrive while a key waits for its answer are
-// that key's: they are handed on, just before its KeyDone, when the key was taken, and dropped
-// when it was not. Signals that arrive while no key waits count while IBus composes: after it
-// took a key, until a reset.
+// (Reset, focus, caret) keep their place among them. Signals are handed on in the order they
+// arrive, whichever key waits for its answer: one daemon sends what a key composes before its
+// answer, another right after it, when the next key may already be with it, and an engine that
+// was loading answers keys false and commits them later. They count from the first key sent
+// after a Reset or a focus change until the next one: what the daemon sent before it took a
+// Reset or a focus change (its answer tells) is of the composition that ended, and is dropped,
+// so a late commit never reaches another field.
 //
 // A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
 // daemon's answer. A slow engine keeps the word whole: however long it takes over a key, the keys
@@ -171,9 +173,8 @@ class IBus {
     GVariant* args = nullptr;
     bool sent = false;
     uint32_t serial = 0;
-    bool expired = false;         // done as TimedOut; its late answer is dropped
-    std::vector<event> composed;  // its signals so far
-    GSource* timer = nullptr;     // null once it is of no use
+    bool expired = false;      // done as TimedOut; its late answer is dropped
+    GSource* timer = nullptr;  // null once it is of no use
   };
   // Sends the entries at the front up to and with the first key (mu_ held).
   void pump();
@@ -198,6 +199,11 @@ class IBus {
   std::deque<waitingKey> keys_;
   bool visible_ = false;
   bool lost_ = false;
+  // The serials of the Resets and focus changes sent and not yet answered: while one is, the
+  // daemon's signals are of the composition it ended.
+  std::vector<uint32_t> fences_;
+  // A key went to the daemon since the last Reset or focus change: its signals are this field's.
+  bool live_ = false;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   unsigned subscription_ = 0, ownerWatch_ = 0;
