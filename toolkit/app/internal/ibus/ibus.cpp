@@ -62,6 +62,7 @@ struct gv {
   ~gv() {
     if (v) g_variant_unref(v);
   }
+  gv(gv&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
   gv(const gv&) = delete;
   gv& operator=(const gv&) = delete;
   explicit operator bool() const { return v != nullptr; }
@@ -298,6 +299,28 @@ std::optional<uid_t> peerUID(GDBusConnection* c) {
   return uid;
 }
 
+// The name of the process that owns the input-method service on the bus (its /proc/PID/comm).
+base::Result<std::string> ownerProgramOf(GDBusConnection* c) {
+  auto call = [&](const char* method, GVariant* args, const char* type) -> base::Result<gv> {
+    gerr err;
+    gv r(g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                     args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()),
+                                     nullptr, &err.e));
+    if (!r) return base::Fail(logged(fmt::format("ibus: could not find the owner of {}: {}", busName, err.msg())));
+    return r;
+  };
+  TRY_ASSIGN(gv owner, call("GetNameOwner", g_variant_new("(s)", busName), "(s)"));
+  gv name(g_variant_get_child_value(owner.v, 0));
+  TRY_ASSIGN(gv pid, call("GetConnectionUnixProcessID", g_variant_new("(s)", g_variant_get_string(name.v, nullptr)), "(u)"));
+  uint32_t p = 0;
+  g_variant_get(pid.v, "(u)", &p);
+  auto comm = readFile(fmt::format("/proc/{}/comm", p));
+  if (!comm) return base::Fail(logged(fmt::format("ibus: the owner of {}: {}", busName, comm.error().Message())));
+  std::string s = *comm;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 void dropTimer(GSource* t) {
   g_source_destroy(t);
   g_source_unref(t);
@@ -311,13 +334,13 @@ struct keyTimer {
 
 }  // namespace
 
-base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h) {
+base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h, std::string_view ownerProgram) {
   TRY_ASSIGN(std::optional<std::string> addr, detail::busAddress(display, detail::Env::Process()));
   if (!addr) return nullptr;
-  return startWithAddr(*addr, h);
+  return startWithAddr(*addr, h, ownerProgram);
 }
 
-base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h) {
+base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h, std::string_view ownerProgram) {
   std::unique_ptr<IBus> c(new IBus(h));
   auto connectFailed = [&](const std::string& why) {
     return base::Fail(logged(fmt::format("could not connect to ibus addr {}: {}", base::Quote(addr), why)));
@@ -333,6 +356,13 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
   // Until the client runs, a failure closes the connection as the record goes.
   auto uid = peerUID(c->conn_);
   if (!uid || *uid != geteuid()) return connectFailed("the bus does not belong to the user");
+  if (!ownerProgram.empty()) {
+    TRY_ASSIGN(std::string program, ownerProgramOf(c->conn_));
+    if (program != ownerProgram) {
+      logged(fmt::format("ibus: {} is served by {}, not {}", busName, base::Quote(program), base::Quote(ownerProgram)));
+      return nullptr;
+    }
+  }
 
   {
     gerr err;

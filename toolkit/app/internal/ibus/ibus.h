@@ -148,7 +148,8 @@ class IBus {
   void lose();
 
  private:
-  friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
+  friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h,
+                                                           std::string_view ownerProgram);
   explicit IBus(EventHandler* h) : h_(h) {}
   void runSignalThread(std::promise<unsigned>* subscribed);
   // Sends a method call of the input context without waiting for an answer (mu_ held).
@@ -213,10 +214,14 @@ class IBus {
 };
 
 // Finds the bus address for the display and connects (see the file comment). A remote display
-// ("host:0") gives a null client and no error.
-base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h);
+// ("host:0") gives a null client and no error. With ownerProgram, the service must be that
+// program's: the process that owns "org.freedesktop.IBus" on the bus found has that name (as
+// /proc/PID/comm gives it; "fcitx5" serves the same protocol); another owner gives a null
+// client and no error, and no input context is made on it.
+base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h, std::string_view ownerProgram = {});
 // Connects to a known address.
-base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
+base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h,
+                                                  std::string_view ownerProgram = {});
 
 namespace detail {
 
