@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,10 @@ struct frameEvent {
 };
 // Everything a back end hands the window: the window events and the input for the router. The
 // empty alternative asks for a redraw and nothing else.
+// How an input waits for the inputs before it (window.cpp): free (never moves an editor), a key
+// or a paste's text, pointer input that can move the caret (a press starts a gesture of its
+// own), text the window inserts (it reads the editor state).
+enum class inputKind { free, key, pointer, press, text };
 using anyEvent = std::variant<std::monostate, wakeupEvent, std::shared_ptr<ClosingEvent>, DestroyEvent, frameEvent,
                               ConfigEvent, X11ViewEvent, WaylandViewEvent, io::input::Event>;
 }  // namespace detail
@@ -250,6 +255,16 @@ class Window {
   bool processEvent(detail::anyEvent e);
   bool processInput(const io::input::Event& e);
   void moveFocus(io::input::FocusDirection dir);
+  // Input from the back end, in the order it arrived (window.cpp): each input reaches the
+  // editor in the state the input before it left, whatever the frame rate.
+  bool input(io::input::Event e);
+  // Runs f at once when an input of its kind may go now, else holds it behind the inputs held
+  // so far until a frame lets it go.
+  void inOrder(std::function<void()> f, detail::inputKind kind);
+  bool mayRun(detail::inputKind kind) const;
+  void noteInput(detail::inputKind kind);
+  // After a frame: runs the held inputs that may now run (frame.cpp's updateState).
+  void releaseHeld();
   void setNextFrame(Time t);
   void updateAnimation();
   void scheduleInvalidate(Time t);
@@ -283,6 +298,23 @@ class Window {
   decorationsState decorations_;
   bool nocontext_ = false;
   detail::editorState imeState_;
+  // Input the editor has not seen yet, in order. An input that can move the editor's text or
+  // caret makes imeState_ stale until the next frame has let the editor take it; text typed or
+  // composed after it waits for that frame, so that it goes where the caret then is. While a
+  // paste is read, everything after it waits for its text (or for pasteDeadline_).
+  struct heldInput {
+    std::function<void()> run;
+    detail::inputKind kind;
+  };
+  std::deque<heldInput> held_;
+  bool editorStale_ = false;
+  // The kind of the inputs the router holds for the editor since the last frame: none (free),
+  // keys and text (key), or pointer input.
+  detail::inputKind pending_ = detail::inputKind::free;
+  // A paste's shortcut went to the router since the last frame; a paste is under way.
+  bool mayPaste_ = false;
+  bool pasting_ = false;
+  Time pasteDeadline_{};
   // The back end while it runs; owned by backend_, which outlives the destroy so that the back
   // end's own call that recorded it can return.
   detail::driver* driver_ = nullptr;

@@ -149,7 +149,10 @@ class FakeDriver : public detail::driver {
     if (a.Contain(io::system::ActionClose)) Close();
   }
   void ProcessEvent(detail::anyEvent e) override { cb_.ProcessEvent(std::move(e)); }
-  void ReadClipboard() override { record("ReadClipboard"); }
+  bool ReadClipboard() override {
+    record("ReadClipboard");
+    return OnReadClipboard && OnReadClipboard();
+  }
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override {
     record(on ? "SetAnimating true" : "SetAnimating false");
@@ -229,6 +232,9 @@ class FakeDriver : public detail::driver {
   detail::editorState Editor;
   std::shared_ptr<GPUScript> GPU = std::make_shared<GPUScript>();
   std::function<base::Result<std::unique_ptr<detail::context>>()> NewContextFn;
+  // Starts a paste when the window reads the clipboard: true when the text (or a DataEvent
+  // without data) is to come. Unset, no read starts.
+  std::function<bool()> OnReadClipboard;
 
  private:
   void record(std::string call) {

@@ -112,8 +112,9 @@ class driver {
   virtual void Perform(io::system::Action actions) = 0;
   // Hands the event to ProcessEvent of the callbacks.
   virtual void ProcessEvent(anyEvent e) = 0;
-  // Starts reading the clipboard; the text arrives later as a transfer DataEvent.
-  virtual void ReadClipboard() = 0;
+  // Starts reading the clipboard; false when no read started. The text arrives later as a
+  // transfer DataEvent, or a DataEvent without Open when the read found nothing to paste.
+  virtual bool ReadClipboard() = 0;
   // Runs f at once on the caller's thread.
   virtual void Run(const std::function<void()>& f) = 0;
   // While on, keeps producing frame requests.
@@ -144,11 +145,19 @@ class callbacks {
   void SetComposingRegion(io::key::Range r, bool clearOnBlur = false);
   void SetEditorSelection(io::key::Range r);
   void EditorReplace(io::key::Range r, std::string_view text);
+  // Typed text in place of the selection, the caret after it. It goes where the inputs before
+  // it left the caret: when one of them has not reached the editor yet, it waits for the frame
+  // that shows it the editor.
   void EditorInsert(std::string_view text);
   void SetEditorSnippet(io::key::Range r);
+  // Runs f, which reads the editor state and edits through the operations above (an input
+  // method's commit or pre-edit), once the inputs before it have reached the editor: at once,
+  // or after the frame that lets the editor take them.
+  void EditInOrder(std::function<void()> f);
 
  private:
   void deliver(io::input::Event e);
+  void insert(std::string_view text);
   Window* w_;
 };
 

@@ -19,6 +19,10 @@ constexpr system::Action barActions =
     system::ActionMinimize | system::ActionMaximize | system::ActionUnmaximize | system::ActionClose |
     system::ActionMove;
 
+// How long what is typed after a paste waits for the clipboard's text: longer than an owner
+// takes on a busy machine, short enough that one that never answers does not hold the typing.
+constexpr std::chrono::seconds pasteWait{2};
+
 }  // namespace
 
 void Window::prepareFrame(detail::frameEvent fe) {
@@ -211,13 +215,24 @@ void Window::updateState() {
     driver_->WriteClipboard({.mime = std::move(w->Type), .data = std::move(w->Data),
                              .sensitive = queue_.ClipboardSensitive()});
   }
-  if (queue_.ClipboardRequested()) driver_->ReadClipboard();
+  if (queue_.ClipboardRequested()) {
+    // What is typed after the paste waits for its text (which may come within the call); an
+    // owner that never answers holds it only so long.
+    const bool before = std::exchange(pasting_, true);
+    const Time deadline = std::exchange(pasteDeadline_, std::chrono::steady_clock::now() + pasteWait);
+    if (!driver_->ReadClipboard()) {  // none started (one is under way, or nothing to read)
+      pasting_ = before;
+      pasteDeadline_ = deadline;
+    }
+  }
   detail::editorState next = imeState_;
   next.EditorState = queue_.EditorState();
   if (next != imeState_) {
     detail::editorState old = std::exchange(imeState_, next);
     driver_->EditorStateChanged(old, imeState_);
   }
+  // The editor has taken what came before this frame: the input held behind it goes on.
+  releaseHeld();
   if (auto [t, wanted] = queue_.WakeupTime(); wanted) setNextFrame(t);
   updateAnimation();
 }

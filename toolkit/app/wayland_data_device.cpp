@@ -116,11 +116,12 @@ void wlDisplay::writeClipboard(clipboardContent c) {
   wl_data_device_set_selection(s.dataDev, s.source, s.serial);
 }
 
-void window::ReadClipboard() {
-  if (!disp || disp->reader.busy()) return;
+bool window::ReadClipboard() {
+  if (!disp || disp->reader.busy()) return false;
   int fd = disp->clipboardPipe();
-  if (fd < 0) return;
+  if (fd < 0) return false;
   disp->reader.start(fd);
+  return true;
 }
 
 void window::WriteClipboard(clipboardContent c) {
@@ -130,7 +131,11 @@ void window::WriteClipboard(clipboardContent c) {
 // From the window's dispatch: a finished paste goes to the widget that asked.
 void window::takeClipboard() {
   auto r = disp->reader.take();
-  if (!r || !*r) return;
+  if (!r) return;
+  if (!*r) {  // nothing to paste: what waits for the paste goes on
+    w.ProcessEvent(io::input::Event{io::transfer::DataEvent{.Type = "application/text", .Open = nullptr}});
+    return;
+  }
   auto text = std::make_shared<const std::string>(std::move(**r));
   w.ProcessEvent(io::input::Event{io::transfer::DataEvent{
       .Type = "application/text", .Open = [text] { return io::transfer::StringReader(*text); }}});

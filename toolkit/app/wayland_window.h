@@ -52,7 +52,7 @@ class window final : public driver, public wlView {
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(io::system::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
-  void ReadClipboard() override;
+  bool ReadClipboard() override;
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override;
   void SetCursor(io::pointer::Cursor c) override;

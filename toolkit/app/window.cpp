@@ -19,6 +19,7 @@ namespace vetra::app {
 namespace {
 
 namespace system = io::system;
+using detail::inputKind;
 
 // The base name of the program, read from the process's own command line.
 std::string programName() {
@@ -267,10 +268,122 @@ bool Window::processEvent(detail::anyEvent ev) {
           coalesced_.view = e;
           return true;
         } else {
-          return processInput(e);
+          return input(std::move(e));
         }
       },
       ev);
+}
+
+namespace {
+
+// Events the window makes itself from the input method's operations: they carry ranges of the
+// window's own editor state, which already counts them.
+bool windowMade(const io::input::Event& e) {
+  return std::holds_alternative<io::key::EditEvent>(e) || std::holds_alternative<io::key::SnippetEvent>(e) ||
+         std::holds_alternative<io::key::SelectionEvent>(e) || std::holds_alternative<io::key::CompositionEvent>(e);
+}
+
+// What an input is to the focused editor, which takes a frame's pointer input before its keys
+// and text, and its clicks before the drags and releases: keys and text may share a frame, in
+// order, and so may one press and the pointer input after it, but the two kinds may not.
+detail::inputKind kindOf(const io::input::Event& e) {
+  using K = detail::inputKind;
+  if (auto* k = std::get_if<io::key::Event>(&e)) return k->State == io::key::Press ? K::key : K::free;
+  if (auto* p = std::get_if<io::pointer::Event>(&e)) {
+    if (p->Kind == io::pointer::Press) return K::press;
+    const bool moves = p->Kind == io::pointer::Release || p->Kind == io::pointer::Drag || p->Kind == io::pointer::Scroll;
+    return moves ? K::pointer : K::free;
+  }
+  return std::holds_alternative<io::transfer::DataEvent>(e) ? K::key : K::free;
+}
+
+// Whether the key may make the focused widget ask for the clipboard (a paste's shortcut): what
+// comes after it waits until the frame that shows it to the widget tells whether a paste began.
+bool mayPaste(const io::input::Event& e) {
+  auto* k = std::get_if<io::key::Event>(&e);
+  return k && k->State == io::key::Press && k->Name == "V" && k->Modifiers.Contain(io::key::ModCtrl);
+}
+
+}  // namespace
+
+bool Window::input(io::input::Event e) {
+  if (windowMade(e)) return processInput(e);
+  if (auto* d = std::get_if<io::transfer::DataEvent>(&e); d && (pasting_ || !d->Open)) {
+    // The text of the paste that the inputs behind it wait for: it goes first, and they follow
+    // once the editor has taken it. Without data the read found nothing to paste, and no widget
+    // hears of it.
+    pasting_ = false;
+    bool wanted = false;
+    if (d->Open) {
+      noteInput(inputKind::key);
+      wanted = processInput(e);
+    }
+    if (!held_.empty()) {
+      setNextFrame(Time{});
+      updateAnimation();
+    }
+    return wanted || !held_.empty();
+  }
+  const inputKind kind = kindOf(e);
+  if (held_.empty() && mayRun(kind)) {
+    noteInput(kind);
+    if (mayPaste(e)) mayPaste_ = true;
+    return processInput(e);
+  }
+  inOrder(
+      [this, e = std::move(e)] {
+        if (mayPaste(e)) mayPaste_ = true;
+        processInput(e);
+      },
+      kind);
+  return true;
+}
+
+bool Window::mayRun(inputKind k) const {
+  if (pasting_ || mayPaste_) return false;
+  switch (k) {
+    case inputKind::free: return true;
+    case inputKind::key: return pending_ != inputKind::pointer;
+    case inputKind::pointer: return pending_ != inputKind::key;
+    case inputKind::press: return pending_ == inputKind::free;
+    case inputKind::text: return !editorStale_ && pending_ != inputKind::pointer;
+  }
+  return true;
+}
+
+void Window::noteInput(inputKind k) {
+  if (k == inputKind::free) return;
+  // Text the window inserts leaves its editor state current; a key or a click may move the
+  // editor's caret in ways only the editor knows.
+  if (k != inputKind::text) editorStale_ = true;
+  pending_ = k == inputKind::pointer || k == inputKind::press ? inputKind::pointer : inputKind::key;
+}
+
+void Window::inOrder(std::function<void()> f, inputKind kind) {
+  if (held_.empty() && mayRun(kind)) {
+    noteInput(kind);
+    f();
+    return;
+  }
+  held_.push_back({std::move(f), kind});
+  // The frame that lets the editor take what came before; a paste's text brings its own, or
+  // its deadline ends the wait.
+  setNextFrame(pasting_ ? pasteDeadline_ : Time{});
+  updateAnimation();
+}
+
+void Window::releaseHeld() {
+  editorStale_ = mayPaste_ = false;
+  pending_ = inputKind::free;
+  if (pasting_ && std::chrono::steady_clock::now() >= pasteDeadline_) pasting_ = false;
+  while (!held_.empty() && mayRun(held_.front().kind)) {
+    heldInput h = std::move(held_.front());
+    held_.pop_front();
+    noteInput(h.kind);
+    h.run();
+  }
+  if (held_.empty()) return;
+  setNextFrame(pasting_ ? pasteDeadline_ : Time{});
 }
 
 bool Window::processInput(const io::input::Event& e) {
@@ -433,12 +546,18 @@ void callbacks::EditorReplace(io::key::Range r, std::string_view text) {
 }
 
 void callbacks::EditorInsert(std::string_view text) {
+  w_->inOrder([this, t = std::string(text)] { insert(t); }, inputKind::text);
+}
+
+void callbacks::insert(std::string_view text) {
   const io::key::Range sel = w_->imeState_.EditorState.Selection.Range;
   EditorReplace(sel, text);
   const int caret = std::min(sel.Start, sel.End) + static_cast<int>(base::utf8::RuneCount(text));
   w_->imeState_.EditorState.Selection.Range = {caret, caret};
   deliver(io::key::SelectionEvent{caret, caret});
 }
+
+void callbacks::EditInOrder(std::function<void()> f) { w_->inOrder(std::move(f), inputKind::text); }
 
 void callbacks::SetEditorSnippet(io::key::Range r) {
   if (r == w_->imeState_.EditorState.Snippet.Range) return;

@@ -52,6 +52,8 @@ class x11Clipboard {
   // Handles selection requests, notifications, clears and the property changes of incremental
   // transfers; returns the pasted text when a paste completed.
   std::optional<std::string> Handle(const XEvent& ev);
+  // A paste asked of another owner has not ended yet.
+  bool Reading() const { return readStarted_.has_value(); }
 
   // The most bytes one property change may carry on this connection.
   size_t maxChunk() const { return maxChunk_; }

@@ -24,6 +24,7 @@
 #include "tests/fixtures/display/xvfb.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/apptest.h"
+#include "toolkit/app/x11_window.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/event.h"
@@ -628,6 +629,30 @@ TEST(X11IBus, StalledEngineLosesNoWord) {
   EXPECT_EQ(ed.Text(), "01234数据库 测试56789");
 }
 
+// An engine that answers each key first and sends what it composes right after (fcitx5), and
+// stalls on the space that commits the word while the space's release follows: the word lands
+// once, where it was typed, and the next word after it.
+TEST(X11IBus, CommitAfterTheAnswerLandsWhileTheNextKeyWaits) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.Compose(true);
+  ime.SignalsAfterAnswer(true);
+  xdotool(x.Name(), "type --delay 40 nihao");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234nihao56789"; })) << ed.Text();
+  ed.Clear();
+  ime.HoldKeys(true);
+  xdotool(x.Name(), "key space");  // its release waits in the window behind the press
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 32 57 0"); }));
+  ime.HoldKeys(false);
+  // The commit ends the composition: the pre-edit becomes the word.
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); })) << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "type --delay 40 shijie");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234nihaoshijie56789"; })) << ed.Text();
+}
+
 // A slow engine keeps the word whole: the keys typed while it takes its time over one wait
 // behind it and go to it in order, whether it is slow on the word's first key (as a fresh engine
 // is) or in its middle. Only an engine that answers nothing for the time-out gets the keys as
@@ -682,6 +707,36 @@ TEST(X11IBus, SlowEngineKeepsTheWordWhole) {
   xdotool(x.Name(), "key space");
   const std::string commit = fmt::format("edit {}-{} ab", caret, caret + 2);
   ASSERT_TRUE(ed.WaitFor([&](const auto& g) { return has(g, commit); })) << testing::PrintToString(ed.Got());
+}
+
+// fcitx5's own setting (XMODIFIERS "@im=fcitx") starts the same client when the service found
+// on the bus is fcitx5's; when another program serves it the window has no input method, as
+// with any other setting.
+TEST(X11IBus, FcitxSettingUsesTheServiceWhenFcitx5OwnsIt) {
+  EXPECT_EQ(detail::x11InputMethodOwner(nullptr), std::nullopt);
+  EXPECT_EQ(detail::x11InputMethodOwner("@im=ibus"), "");
+  EXPECT_EQ(detail::x11InputMethodOwner("@im=fcitx"), "fcitx5");
+  EXPECT_EQ(detail::x11InputMethodOwner("@im=xim"), std::nullopt);
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);  // the fake service runs in this process
+  for (bool fcitx : {true, false}) {
+    SCOPED_TRACE(fcitx ? "fcitx5 serves the bus" : "another program serves the bus");
+    Desktop d;
+    const std::string saved = std::exchange(detail::x11FcitxProgram, fcitx ? self : "fcitx5");
+    setenv("XMODIFIERS", "@im=fcitx", 1);
+    ASSERT_TRUE(d.Start());
+    auto& [patient, x, bus, ime, env, edw] = d;
+    EditorWindow& ed = *edw;
+    xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+    if (fcitx) ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusIn"); }));
+    ed.Clear();
+    xdotool(x.Name(), "key a");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key A Release"); }));
+    EXPECT_EQ(has(ime.Recorded(), "ProcessKeyEvent 97 30 0"), fcitx);
+    EXPECT_EQ(has(ime.Recorded(), "CreateInputContext dadizor"), fcitx);
+    EXPECT_EQ(ed.Text(), "01234a56789");
+    detail::x11FcitxProgram = saved;
+  }
 }
 
 TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {

@@ -72,8 +72,10 @@ class ibusEventHandler final : public app::ibus::EventHandler {
 class ibusRetry {
  public:
   using found = std::function<void(std::shared_ptr<ibusEventHandler>, std::unique_ptr<app::ibus::IBus>)>;
-  ibusRetry(std::string display, std::function<std::shared_ptr<ibusEventHandler>()> handler, found f)
-      : thread_([this, display = std::move(display), handler = std::move(handler), f = std::move(f)](std::stop_token st) {
+  ibusRetry(std::string display, std::string owner, std::function<std::shared_ptr<ibusEventHandler>()> handler,
+            found f)
+      : thread_([this, display = std::move(display), owner = std::move(owner), handler = std::move(handler),
+                 f = std::move(f)](std::stop_token st) {
           std::mutex mu;
           std::condition_variable_any cv;
           std::unique_lock l(mu);
@@ -81,7 +83,7 @@ class ibusRetry {
             cv.wait_for(l, st, retryEvery, [] { return false; });
             if (st.stop_requested()) return;
             auto h = handler();
-            auto c = app::ibus::Start(display, h.get());
+            auto c = app::ibus::Start(display, h.get(), owner);
             if (c && *c) {
               f(std::move(h), std::move(*c));
               return;
@@ -131,11 +133,15 @@ class x11Window final : public driver {
   base::Result<std::unique_ptr<context>> NewContext() override;
   void Perform(sys::Action actions) override;
   void ProcessEvent(anyEvent e) override { w.ProcessEvent(std::move(e)); }
-  void ReadClipboard() override {
-    if (!clipboard) return;
+  bool ReadClipboard() override {
+    if (!clipboard) return false;
     // The own text is handed over from the loop, as any other paste is, not from within the
     // frame that asked for it.
-    if (auto own = clipboard->Read(CurrentTime)) runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
+    if (auto own = clipboard->Read(CurrentTime)) {
+      runOnLoop([this, s = std::move(*own)] { deliverPaste(s); });
+      return true;
+    }
+    return clipboard->Reading();
   }
   void Run(const std::function<void()>& f) override { f(); }
   void SetAnimating(bool on) override { animating = on; }
@@ -156,8 +162,12 @@ class x11Window final : public driver {
         .Type = "application/text", .Open = [s = std::move(text)] { return io::transfer::StringReader(s); }}});
   }
   // Applies an update of the input method on the loop thread.
-  void applyIBus(uint64_t gen, const std::string& text, key::Range sel, bool first, bool second, bool clear) {
-    if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second, clear);
+  // It goes where the keys before it left the caret, once the editor has taken them.
+  void applyIBus(uint64_t gen, std::string text, key::Range sel, bool first, bool second, bool clear) {
+    if (gen != ibusGen || !ibus) return;
+    w.EditInOrder([this, gen, text = std::move(text), sel, first, second, clear] {
+      if (gen == ibusGen && ibus) applyIBusUpdate(w, text, sel, first, second, clear);
+    });
   }
   // The input method's answer to an offered key (loop thread).
   void ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome outcome);
@@ -206,6 +216,8 @@ class x11Window final : public driver {
   std::unique_ptr<app::ibus::IBus> ibus;
   uint64_t ibusGen = 0;
   std::unique_ptr<ibusRetry> ibusRetrying;
+  // The program the input-method service must be ("" any: XMODIFIERS asked for IBus).
+  std::string imOwner;
   std::deque<imeKey> imeKeys;
   uint64_t imeKeySeq = 0;
   // IBus has the focus: the window has the keyboard and an editor that takes input-method text
@@ -335,11 +347,13 @@ base::Result<void> x11Window::start(callbacks& cb, const std::vector<app::Option
   self->atoms = x11InternAtoms(dpy);
   XSetWMProtocols(dpy, win, &self->atoms.evDelWindow, 1);
   self->clipboard = std::make_unique<x11Clipboard>(dpy, win, self->atoms);
-  if (const char* mods = std::getenv("XMODIFIERS"); mods && std::strstr(mods, "@im=ibus")) {
+  if (auto owner = x11InputMethodOwner(std::getenv("XMODIFIERS"))) {
     // A failure was logged under the "ime" switch; the window works without an input method
-    // until a daemon is found. A remote display has none (no client and no error).
+    // until a daemon is found. A remote display has none (no client and no error), and neither
+    // has fcitx's setting when another program serves the bus.
+    self->imOwner = *owner;
     auto h = std::make_shared<ibusEventHandler>(*self, ++self->ibusGen);
-    if (auto c = app::ibus::Start(XDisplayString(dpy), h.get()); c && *c) {
+    if (auto c = app::ibus::Start(XDisplayString(dpy), h.get(), self->imOwner); c && *c) {
       self->useIBus(std::move(h), std::move(*c));
     } else if (!c) {
       self->retryIBus();
@@ -440,7 +454,7 @@ void x11Window::retryIBus() {
   if (!x || ibusRetrying) return;
   const uint64_t gen = ++ibusGen;
   ibusRetrying = std::make_unique<ibusRetry>(
-      XDisplayString(x), [this, gen] { return std::make_shared<ibusEventHandler>(*this, gen); },
+      XDisplayString(x), imOwner, [this, gen] { return std::make_shared<ibusEventHandler>(*this, gen); },
       [this, gen](std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c) {
         // Boxed, since a queued function must be copyable; a function never run drops it.
         auto box = std::make_shared<std::unique_ptr<app::ibus::IBus>>(std::move(c));
@@ -636,9 +650,16 @@ bool x11Window::handleEvents() {
         break;
       case SelectionRequest:
       case SelectionNotify:
-      case PropertyNotify:
-        if (auto text = clipboard->Handle(xev)) deliverPaste(std::move(*text));
+      case PropertyNotify: {
+        const bool reading = clipboard->Reading();
+        if (auto text = clipboard->Handle(xev)) {
+          deliverPaste(std::move(*text));
+        } else if (reading && !clipboard->Reading()) {
+          // The paste ended with nothing to paste (refused, or not text): what waits goes on.
+          w.ProcessEvent(io::input::Event{io::transfer::DataEvent{.Type = "application/text", .Open = nullptr}});
+        }
         break;
+      }
       case DestroyNotify:
         // Another client destroyed the window: it is gone for good, so the window ends as after a
         // close, without a question (nothing is left to ask in).
@@ -879,6 +900,13 @@ void x11Window::close() {
   ibus.reset();
   Atom protocols = XInternAtom(x, "WM_PROTOCOLS", True);
   x11SendClientMessage(x, xw, xw, protocols, {long(atoms.evDelWindow), CurrentTime, 0, 0, 0}, NoEventMask);
+}
+
+std::optional<std::string> x11InputMethodOwner(const char* xmodifiers) {
+  if (!xmodifiers) return std::nullopt;
+  if (std::strstr(xmodifiers, "@im=ibus")) return std::string();
+  if (std::strstr(xmodifiers, "@im=fcitx")) return x11FcitxProgram;
+  return std::nullopt;
 }
 
 base::Result<void> newX11Window(callbacks& cb, const std::vector<app::Option>& options) {

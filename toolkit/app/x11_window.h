@@ -7,6 +7,8 @@
 // loop goes on (Xlib's default would exit the program).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -19,5 +21,14 @@ namespace vetra::app::detail {
 // the X server", "x11: XkbQueryExtension failed", "x11: XkbSelectEvents failed", "x11: …" (the
 // keyboard's), and those of loading the server's keymap.
 base::Status newX11Window(callbacks& cb, const std::vector<app::Option>& options);
+
+// The program whose input-method service XMODIFIERS "@im=fcitx" asks for: the client starts on
+// the bus that IBus's discovery finds when the owner of the service there is this program (it
+// serves the same protocol). A test names its own fake service's program.
+inline std::string x11FcitxProgram = "fcitx5";
+
+// The owner program the client is started for by the XMODIFIERS value: "" for "@im=ibus" (any
+// owner), x11FcitxProgram for "@im=fcitx", none for anything else.
+std::optional<std::string> x11InputMethodOwner(const char* xmodifiers);
 
 }  // namespace vetra::app::detail

@@ -416,4 +416,95 @@ class Pair {
   std::string failure_, log_;
 };
 
+// Several inputs before one frame, as a fast typist, key repeat or an input method's commit
+// right after a key meet them: two windows take the same bursts of input (keys, commits,
+// pastes, caret moves, clicks), one all of a burst before its frames (now and then a frame
+// within it, so that a paste's text arrives after the key that follows it), the other one input
+// a frame; their editors' texts and selections must agree after every burst.
+//
+// Win is a window around one editor: Key(name, mods), Commit(text) (typed text, as the input
+// method or the keymap hands it over), Paste(text) (Ctrl+V with text on the clipboard, read when
+// the editor asks), Click(point), Frame() (one frame: input taken, laid out) and Settle() (frames
+// until no input waits and no paste is under way), and Editor& editor().
+//
+//   editordiff::Bursts<MyWindow> b(many, one);
+//   while (!s.empty() && b.Failure().empty()) b.Step(s);
+template <class Win>
+class Bursts {
+ public:
+  Bursts(Win& many, Win& one) : many_(many), one_(one) {}
+
+  const std::string& Failure() const { return failure_; }
+
+  void Step(Script& in) {
+    if (!failure_.empty()) return;
+    const int n = 2 + in.pick(5);
+    std::string what;
+    for (int i = 0; i < n; i++) {
+      const int op = in.next() % 12;
+      const std::string t = input(op, in);
+      what += (i ? ", " : "") + describe(op, t);
+      apply(many_, op, t);
+      apply(one_, op, t);
+      one_.Settle();
+      if (in.next() % 4 == 0) many_.Frame();
+    }
+    many_.Settle();
+    log_ += what + "\n";
+    Editor& a = many_.editor();
+    Editor& b = one_.editor();
+    auto sel = [](Editor& e) { return std::to_string(e.Selection().first) + "-" + std::to_string(e.Selection().second); };
+    if (a.Text() != b.Text() || a.Selection() != b.Selection()) {
+      failure_ = "in one frame " + describe(0, a.Text()).substr(5) + " (" + sel(a) + "), one a frame " +
+                 describe(0, b.Text()).substr(5) + " (" + sel(b) + ")\nsteps, a burst a line:\n" + log_;
+    }
+  }
+
+ private:
+  // What input op types, pastes or clicks at; for keys, the key's name.
+  static std::string input(int op, Script& in) {
+    static const char* typed[] = {"a", "b", " ", "!", "x y", "\u4f60", "\u05e9", "\n", "e\u0301"};
+    static const std::string_view keys[] = {io::key::NameReturn,    io::key::NameDeleteBackward, io::key::NameLeftArrow,
+                                 io::key::NameRightArrow, io::key::NameHome,           io::key::NameEnd,
+                                 io::key::NameUpArrow,    io::key::NameDownArrow,      "A"};
+    static const char* pasted[] = {"WORLD", "two\nlines", "", "\u4f60\u597d", "x"};
+    switch (op) {
+      case 0: case 1: case 2: case 3: return typed[in.next() % std::size(typed)];
+      case 4: return pasted[in.next() % std::size(pasted)];
+      case 5: return std::to_string(in.pick(200)) + "," + std::to_string(in.pick(60));
+      default: {
+        const uint8_t k = in.next();
+        return std::string(keys[k % std::size(keys)]) + (k & 0x40 ? "+shift" : "") + (k & 0x80 ? "+ctrl" : "");
+      }
+    }
+  }
+
+  static std::string describe(int op, const std::string& t) {
+    std::string q;
+    for (char c : t) q += c == '\n' ? std::string("\\n") : std::string(1, c);
+    if (op <= 3) return "type \"" + q + "\"";
+    if (op == 4) return "paste \"" + q + "\"";
+    if (op == 5) return "click at " + t;
+    return t;
+  }
+
+  static void apply(Win& w, int op, const std::string& t) {
+    if (op <= 3) return w.Commit(t);
+    if (op == 4) return w.Paste(t);
+    if (op == 5) {
+      const size_t c = t.find(',');
+      return w.Click({float(std::stoi(t.substr(0, c))), float(std::stoi(t.substr(c + 1)))});
+    }
+    std::string name = t.substr(0, t.find('+'));
+    io::key::Modifiers mods{};
+    if (t.find("+shift") != std::string::npos) mods |= io::key::ModShift;
+    if (t.find("+ctrl") != std::string::npos || name == "A") mods |= io::key::ModCtrl;
+    w.Key(name, mods);
+  }
+
+  Win& many_;
+  Win& one_;
+  std::string failure_, log_;
+};
+
 }  // namespace vetra::widget::editordiff

@@ -62,6 +62,7 @@ struct gv {
   ~gv() {
     if (v) g_variant_unref(v);
   }
+  gv(gv&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
   gv(const gv&) = delete;
   gv& operator=(const gv&) = delete;
   explicit operator bool() const { return v != nullptr; }
@@ -298,6 +299,28 @@ std::optional<uid_t> peerUID(GDBusConnection* c) {
   return uid;
 }
 
+// The name of the process that owns the input-method service on the bus (its /proc/PID/comm).
+base::Result<std::string> ownerProgramOf(GDBusConnection* c) {
+  auto call = [&](const char* method, GVariant* args, const char* type) -> base::Result<gv> {
+    gerr err;
+    gv r(g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                     args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, int(CallTimeout.count()),
+                                     nullptr, &err.e));
+    if (!r) return base::Fail(logged(fmt::format("ibus: could not find the owner of {}: {}", busName, err.msg())));
+    return r;
+  };
+  TRY_ASSIGN(gv owner, call("GetNameOwner", g_variant_new("(s)", busName), "(s)"));
+  gv name(g_variant_get_child_value(owner.v, 0));
+  TRY_ASSIGN(gv pid, call("GetConnectionUnixProcessID", g_variant_new("(s)", g_variant_get_string(name.v, nullptr)), "(u)"));
+  uint32_t p = 0;
+  g_variant_get(pid.v, "(u)", &p);
+  auto comm = readFile(fmt::format("/proc/{}/comm", p));
+  if (!comm) return base::Fail(logged(fmt::format("ibus: the owner of {}: {}", busName, comm.error().Message())));
+  std::string s = *comm;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 void dropTimer(GSource* t) {
   g_source_destroy(t);
   g_source_unref(t);
@@ -311,13 +334,13 @@ struct keyTimer {
 
 }  // namespace
 
-base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h) {
+base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h, std::string_view ownerProgram) {
   TRY_ASSIGN(std::optional<std::string> addr, detail::busAddress(display, detail::Env::Process()));
   if (!addr) return nullptr;
-  return startWithAddr(*addr, h);
+  return startWithAddr(*addr, h, ownerProgram);
 }
 
-base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h) {
+base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h, std::string_view ownerProgram) {
   std::unique_ptr<IBus> c(new IBus(h));
   auto connectFailed = [&](const std::string& why) {
     return base::Fail(logged(fmt::format("could not connect to ibus addr {}: {}", base::Quote(addr), why)));
@@ -333,6 +356,13 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
   // Until the client runs, a failure closes the connection as the record goes.
   auto uid = peerUID(c->conn_);
   if (!uid || *uid != geteuid()) return connectFailed("the bus does not belong to the user");
+  if (!ownerProgram.empty()) {
+    TRY_ASSIGN(std::string program, ownerProgramOf(c->conn_));
+    if (program != ownerProgram) {
+      logged(fmt::format("ibus: {} is served by {}, not {}", busName, base::Quote(program), base::Quote(ownerProgram)));
+      return nullptr;
+    }
+  }
 
   {
     gerr err;
@@ -487,11 +517,19 @@ void IBus::drop(waitingKey& k) {
 }
 
 void IBus::send(const char* method, GVariant* args) {
-  if (std::strcmp(method, "Reset") == 0) compositing_ = false;
+  const bool reset = std::strcmp(method, "Reset") == 0;
+  // A Reset or a focus change ends the composition: what the daemon sent before it took the
+  // call is of the composition ended, and its answer marks where that stops.
+  const bool ends = reset || std::strcmp(method, "FocusIn") == 0 || std::strcmp(method, "FocusOut") == 0;
+  if (reset) compositing_ = false;
   GDBusMessage* m = g_dbus_message_new_method_call(busName, path_.c_str(), contextIface, method);
   if (args) g_dbus_message_set_body(m, args);
-  g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  if (!ends) g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  guint32 serial = 0;
+  if (g_dbus_connection_send_message(conn_, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr) && ends) {
+    fences_.push_back(serial);
+    live_ = false;
+  }
   g_object_unref(m);
 }
 
@@ -517,6 +555,7 @@ bool IBus::sendKey(waitingKey& k) {
   if (!sent) return false;
   k.sent = true;
   k.serial = serial;
+  live_ = true;
   // The engine has answered nothing since this key went to it: the time runs from here.
   GSource* t = g_timeout_source_new(guint(detail::keyTimeout.load().count()));
   g_source_set_callback(
@@ -579,7 +618,6 @@ void IBus::expire(uint64_t id) {
   // after the Reset, in their order.
   waitingKey& stuck = keys_.front();
   stuck.expired = true;
-  stuck.composed.clear();
   visible_ = false;
   send("Reset", nullptr);
   std::vector<uint64_t> done{stuck.id};
@@ -615,6 +653,12 @@ GDBusMessage* IBus::filter(GDBusMessage* m) {
   if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
     const uint32_t serial = g_dbus_message_get_reply_serial(m);
     std::lock_guard l(mu_);
+    if (auto f = std::find(fences_.begin(), fences_.end(), serial); f != fences_.end()) {
+      // The daemon took the Reset or the focus change: what it sends from now on is new.
+      fences_.erase(f);
+      g_object_unref(m);
+      return nullptr;
+    }
     if (std::none_of(keys_.begin(), keys_.end(), [&](const waitingKey& k) { return k.sent && k.serial == serial; })) {
       return m;
     }
@@ -659,10 +703,7 @@ void IBus::answer(uint32_t serial, bool took) {
   keys_.erase(k);
   drop(key);
   if (key.expired || lost_) return;  // already done; what it composed came too late
-  if (took) {
-    compositing_ = true;
-    for (event& e : key.composed) deliver(e);
-  }
+  if (took) compositing_ = true;
   h_->KeyDone(key.id, took ? KeyOutcome::Taken : KeyOutcome::NotTaken);
   pump();  // the next key's turn
 }
@@ -673,12 +714,14 @@ void IBus::deliver(event& e) {
 }
 
 void IBus::emit(event e) {
-  if (!keys_.empty() && keys_.front().sent) {
-    // The key with the daemon: it answers after what the key composes.
-    if (!keys_.front().expired) keys_.front().composed.push_back(std::move(e));
-    return;
-  }
-  if (compositing_) deliver(e);
+  // In the order it came, whichever key waits for its answer: a daemon may send what a key
+  // composes before its answer or after it, when the next key is already with it. Dropped: what
+  // comes before the daemon took the last Reset or focus change (the composition they ended), what
+  // comes for a key that timed out (the Reset behind it is on its way), and what comes when no key
+  // went to the daemon since (nothing of this field composes).
+  if (!fences_.empty() || !live_) return;
+  if (!keys_.empty() && keys_.front().sent && keys_.front().expired) return;
+  deliver(e);
 }
 
 void IBus::signal(const char* member, GVariant* body) {

@@ -34,11 +34,13 @@
 // answer reaches the EventHandler later (KeyDone), so the window goes on drawing meanwhile. One key
 // is with the daemon at a time: keys offered while one waits for its answer queue behind it, in
 // order, and each goes to the daemon as the one before it is answered; calls made meanwhile
-// (Reset, focus, caret) keep their place among them. A daemon sends what a key composes before it
-// answers that it took the key, so the signals that arrive while a key waits for its answer are
-// that key's: they are handed on, just before its KeyDone, when the key was taken, and dropped
-// when it was not. Signals that arrive while no key waits count while IBus composes: after it
-// took a key, until a reset.
+// (Reset, focus, caret) keep their place among them. Signals are handed on in the order they
+// arrive, whichever key waits for its answer: one daemon sends what a key composes before its
+// answer, another right after it, when the next key may already be with it, and an engine that
+// was loading answers keys false and commits them later. They count from the first key sent
+// after a Reset or a focus change until the next one: what the daemon sent before it took a
+// Reset or a focus change (its answer tells) is of the composition that ended, and is dropped,
+// so a late commit never reaches another field.
 //
 // A daemon that hangs cannot freeze the window: connecting waits at most CallTimeout for the
 // daemon's answer. A slow engine keeps the word whole: however long it takes over a key, the keys
@@ -146,7 +148,8 @@ class IBus {
   void lose();
 
  private:
-  friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
+  friend base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h,
+                                                           std::string_view ownerProgram);
   explicit IBus(EventHandler* h) : h_(h) {}
   void runSignalThread(std::promise<unsigned>* subscribed);
   // Sends a method call of the input context without waiting for an answer (mu_ held).
@@ -171,9 +174,8 @@ class IBus {
     GVariant* args = nullptr;
     bool sent = false;
     uint32_t serial = 0;
-    bool expired = false;         // done as TimedOut; its late answer is dropped
-    std::vector<event> composed;  // its signals so far
-    GSource* timer = nullptr;     // null once it is of no use
+    bool expired = false;      // done as TimedOut; its late answer is dropped
+    GSource* timer = nullptr;  // null once it is of no use
   };
   // Sends the entries at the front up to and with the first key (mu_ held).
   void pump();
@@ -198,6 +200,11 @@ class IBus {
   std::deque<waitingKey> keys_;
   bool visible_ = false;
   bool lost_ = false;
+  // The serials of the Resets and focus changes sent and not yet answered: while one is, the
+  // daemon's signals are of the composition it ended.
+  std::vector<uint32_t> fences_;
+  // A key went to the daemon since the last Reset or focus change: its signals are this field's.
+  bool live_ = false;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   unsigned subscription_ = 0, ownerWatch_ = 0;
@@ -207,10 +214,14 @@ class IBus {
 };
 
 // Finds the bus address for the display and connects (see the file comment). A remote display
-// ("host:0") gives a null client and no error.
-base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h);
+// ("host:0") gives a null client and no error. With ownerProgram, the service must be that
+// program's: the process that owns "org.freedesktop.IBus" on the bus found has that name (as
+// /proc/PID/comm gives it; "fcitx5" serves the same protocol); another owner gives a null
+// client and no error, and no input context is made on it.
+base::Result<std::unique_ptr<IBus>> Start(std::string_view display, EventHandler* h, std::string_view ownerProgram = {});
 // Connects to a known address.
-base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h);
+base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, EventHandler* h,
+                                                  std::string_view ownerProgram = {});
 
 namespace detail {
 

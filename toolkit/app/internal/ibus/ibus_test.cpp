@@ -320,16 +320,17 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
   auto& [patient, bus, ime, h, c] = s;
   IBus& ib = *c;
 
-  // Before any key was taken, nothing is composed.
+  // Before any key went to the engine, nothing is composed; what a key that is not taken
+  // commits lands before its answer (an engine that is still loading answers false and commits).
   ime.Commit("early");
-  ime.SetKeyCommit("dropped");  // sent while a key that is not taken waits
+  ime.SetKeyCommit("loaded");
   EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::NotTaken);
   ime.SetKeyCommit("");
   ime.TakeKeys(true);
   EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::Taken);
   ime.Commit("好");
-  EXPECT_THAT(h.Until("好 {-1,-1} 1 0"), testing::ElementsAre(testing::StartsWith("key "), testing::StartsWith("key "),
-                                                            "好 {-1,-1} 1 0"));
+  EXPECT_THAT(h.Until("好 {-1,-1} 1 0"), testing::ElementsAre("loaded {-1,-1} 1 0", testing::StartsWith("key "),
+                                                            testing::StartsWith("key "), "好 {-1,-1} 1 0"));
 
   // Another program on the bus, or the service on another path, types nothing.
   ime.CommitFromStranger("stranger");
@@ -524,6 +525,53 @@ TEST(IBus, KeysQueueBehindASlowEngine) {
                                                "ProcessKeyEvent 117 22 0", "ProcessKeyEvent 32 57 0"}));
     EXPECT_EQ(ib.Waiting(), 0u);
   }
+}
+
+// An engine that answers a key first and sends what it composes right after (fcitx5), while the
+// next key is already with it: every signal is handed on once, in the order it came, whether the
+// key it belongs to was taken or not, and whatever the next key's answer.
+TEST(IBus, SignalsAfterTheAnswerLandInOrder) {
+  Session s;
+  ASSERT_EQ(s.Connect(), "");
+  auto& [patient, bus, ime, h, c] = s;
+  IBus& ib = *c;
+  ime.SignalsAfterAnswer(true);
+  for (bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    ime.ClearRecorded();
+    ime.TakeKeys(taken);
+    ime.SetKeyCommit("你好");
+    ime.HoldKeys(true);
+    ASSERT_TRUE(ib.OfferKey(1, ' ', 65, 0, false));
+    ASSERT_TRUE(ib.OfferKey(2, ' ', 65, 0, true));  // its release waits behind it
+    ASSERT_TRUE(ime.WaitFor([](const auto& c) { return std::count(c.begin(), c.end(), "ProcessKeyEvent 32 57 0") > 0; }));
+    ime.SetKeyCommit("");
+    ime.TakeKeys(false);
+    ime.HoldKeys(false);
+    const std::string first = taken ? "key 1 taken" : "key 1 not taken";
+    EXPECT_EQ(h.Until("key 2 not taken"), (std::vector<std::string>{first, "你好 {-1,-1} 1 0", "key 2 not taken"}));
+  }
+  // The small engine's pre-edit comes after each answer too, and the word it commits on the
+  // space lands though the space's release is with the engine by then.
+  ime.Compose(true);
+  for (auto [id, sym, code, release] : {std::tuple{3, 'n', 57, false}, {4, 'i', 31, false}, {5, ' ', 65, false},
+                                        {6, ' ', 65, true}}) {
+    ASSERT_TRUE(ib.OfferKey(uint64_t(id), uint32_t(sym), uint32_t(code), 0, release));
+  }
+  EXPECT_EQ(h.Until("key 6 not taken"), (std::vector<std::string>{"key 3 taken", "n {1,1} 1 1", "key 4 taken",
+                                                                  "ni {2,2} 1 1", "key 5 taken", "ni {-1,-1} 1 0",
+                                                                  "key 6 not taken"}));
+  // A Reset (an outside edit) while the engine holds a key: what the engine sends before it
+  // took the Reset is of the composition that ended, also once the next key went to it.
+  ime.ClearRecorded();
+  ime.HoldKeys(true);
+  ASSERT_TRUE(ib.OfferKey(7, 'a', 38, 0, false));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return !c.empty(); }));
+  ib.Reset();
+  ime.Commit("stale");
+  ASSERT_TRUE(ib.OfferKey(8, 'b', 56, 0, false));
+  ime.HoldKeys(false);
+  EXPECT_EQ(h.Until("b {1,1} 1 1"), (std::vector<std::string>{"key 7 taken", "key 8 taken", "b {1,1} 1 1"}));
 }
 
 TEST(IBus, ServiceThatGoesAwayIsLost) {
