@@ -585,6 +585,30 @@ void paragraphIndex::GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near
   }
 }
 
+void paragraphIndex::EditWhileBuilding(int64_t start, bool wholeParagraph) {
+  const size_t n = paras.size();
+  if (n == 0) return;
+  // The piece that holds the edit (none when it lies past the part laid out), and those before
+  // it whose lines were found in a window reaching it, as an edit after the first layout.
+  size_t k0 = n;
+  if (start < byteStart[n]) {
+    auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(n), start);
+    k0 = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  }
+  while (k0 > 0 && paras[k0 - 1]->soft &&
+         (wholeParagraph || paras[k0 - 1]->window == 0 || start < byteStart[k0 - 1] + paras[k0 - 1]->window)) {
+    k0--;
+  }
+  if (k0 == n) return;
+  std::move(paras.begin() + static_cast<long>(k0), paras.end(), std::back_inserter(retired));
+  paras.resize(k0);
+  sums.resize(k0);
+  glyphsFrom = std::min(glyphsFrom, k0);
+  glyphsTo = std::min(glyphsTo, k0);
+  complete = false;
+  place(k0);
+}
+
 bool paragraphIndex::Release(Clock::time_point until) {
   if (retired.empty()) return true;
   for (size_t i = 0; !retired.empty(); i++) {
@@ -826,25 +850,6 @@ int paragraphIndex::moveByGraphemes(int r, int n) const {
   }
   long i = std::clamp<long>(idx + n, 0, static_cast<long>(count) - 1);
   return closestToRune(graphemeAt(static_cast<size_t>(i))).runes;
-}
-
-void paragraphIndex::Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines,
-                             std::vector<text::Glyph>& glyphs, std::vector<int>& graphemes) const {
-  positions.clear();
-  lines.clear();
-  glyphs.clear();
-  graphemes.clear();
-  for (size_t k = 0; k < paras.size(); k++) {
-    const paragraph& pp = *paras[k];
-    for (size_t i = 0; i < pp.index.positions.size(); i++) positions.push_back(at({k, i}));
-    for (size_t i = 0; i < pp.index.lines.size(); i++) lines.push_back(Line(static_cast<size_t>(lineStart[k]) + i));
-    for (text::Glyph g : pp.index.glyphs) {
-      g.Y += tops[k];
-      glyphs.push_back(g);
-    }
-    for (int g : pp.graphemes) graphemes.push_back(runeStart[k] + g);
-  }
-  if (!paras.empty()) graphemes.push_back(Len());
 }
 
 }  // namespace vetra::widget::detail

@@ -106,8 +106,14 @@ class paragraphIndex {
     placed++;
   }
   bool Empty() const { return paras.empty(); }
-  // Frees the pieces let go of until the time given; false while some are left.
+  // Follows an edit at byte `start` while the first layout goes on in steps: the pieces it
+  // may change go (from the start of its paragraph with `wholeParagraph`, for an edit that may
+  // have brought the paragraph bidi text), and Continue lays the text out again from there.
+  void EditWhileBuilding(int64_t start, bool wholeParagraph);
+  // Frees the pieces let go of until the time given (at least 64 of them); false while some
+  // are left.
   bool Release(Clock::time_point until);
+  bool Released() const { return retired.empty(); }
   size_t Pieces() const { return paras.size(); }
 
   // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
@@ -160,10 +166,6 @@ class paragraphIndex {
   // For tests: the pieces that hold glyphs, and those that lie near the range last given to
   // KeepGlyphsNear (every piece looked at).
   void GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const;
-
-  // For tests: the whole-text glyph index this one stands for.
-  void Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines, std::vector<text::Glyph>& glyphs,
-               std::vector<int>& graphemes) const;
 
  private:
   struct paragraph {
