@@ -64,8 +64,9 @@ class Pair {
     v.setPieceSizes(s.wholeUpTo, s.window);
     v.incrementalFrom = s.incrementalFrom;
     v.slicedFrom = s.slicedFrom;
-    // A step of each kind a frame, whatever the machine's speed, so that a script replays alike.
-    v.sliceTime = v.settleTime = std::chrono::nanoseconds(0);
+    // A step of each kind a frame, whatever the machine's speed or load, so that a script
+    // replays alike.
+    v.sliceTime = v.settleTime = v.releaseTime = std::chrono::nanoseconds(0);
     whole_.view().incrementalFrom = INT64_MAX;
     Frame();
     for (auto* w : {&wa_, &wb_}) {
@@ -366,11 +367,13 @@ class Pair {
     if (paintA_ != paintB_) return fail(what, "the painted frames differ");
   }
 
-  // Frames until the first layout is done and the lines after an edit have settled.
+  // Frames until the first layout is done, the lines after an edit have settled and the pieces
+  // let go of are freed.
   void settle(const std::string& what) {
-    auto done = [&] { return !pieces_.LayingOut() && pieces_.view().settled(); };
+    auto done = [&] { return !pieces_.LayingOut() && pieces_.view().settled() && pieces_.view().released(); };
     for (int i = 0; i < 20000 && !done(); i++) Frame();
     if (!pieces_.view().settled()) fail(what, "the pieces never settle");
+    if (!pieces_.view().released()) fail(what, "the pieces let go of are never freed");
     compare(what);
   }
 

@@ -411,5 +411,20 @@ TEST(EditorDiff, InputDuringTheFirstLayoutAnswersAsTheWholeText) {
   EXPECT_GT(typedWhileLaidOut, 200);
 }
 
+// A long text of many pieces set anew: its old pieces are freed a step a frame, as many a
+// step in the harness whatever the machine's load, and then the editor asks for no more frames.
+TEST(EditorLongText, PiecesLetGoOfAreFreedAndThenTheEditorIdles) {
+  Pair p(Builtin(), Sizes{"tiny", 120, 16, 0, 1000});
+  p.SetText(longText(300 << 10, 400));
+  p.FrameAndCompare("set");
+  ASSERT_GT(p.Pieces().view().pieceCount(), 5000u);
+  p.SetText("short");
+  p.FrameAndCompare("set anew");
+  EXPECT_FALSE(p.Pieces().view().released()) << "every piece was freed in one step";
+  p.Finish();
+  EXPECT_EQ(p.Failure(), "");
+  EXPECT_FALSE(p.PiecesWindow().WantsFrame);
+}
+
 }  // namespace
 }  // namespace vetra::widget::editordiff
