@@ -426,5 +426,79 @@ TEST(EditorLongText, PiecesLetGoOfAreFreedAndThenTheEditorIdles) {
   EXPECT_FALSE(p.PiecesWindow().WantsFrame);
 }
 
+// One long line of minified JSON, digits, punctuation or minified script, made from a seed.
+std::string oneLine(int kind, std::mt19937& rng, size_t bytes) {
+  auto n = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
+  std::string t;
+  while (t.size() < bytes) {
+    switch (kind) {
+      case 0:
+        t += "{\"id\":" + std::to_string(n(100000)) + ",\"name\":\"" + std::string(1 + n(9), static_cast<char>('a' + n(26))) +
+             "\",\"ok\":" + (n(2) ? "true" : "false") + "},";
+        break;
+      case 1:
+        t += std::to_string(rng()) + (n(4) ? "" : " ");
+        break;
+      case 2: {
+        static const char punct[] = "-=+*/;:,.!?()[]{}<>\"'#%&|~ ";
+        t += punct[n(sizeof(punct) - 1)];
+        break;
+      }
+      default:
+        t += "var " + std::string(1, static_cast<char>('a' + n(26))) + "=function(b){return b+" + std::to_string(n(1000)) +
+             "};";
+    }
+  }
+  return t;
+}
+
+// A long line of minified JSON, digits, punctuation or minified script is laid out by pieces,
+// its lines starting with digits, quotes and braces, and edits of it answer as the whole text:
+// typing digits, punctuation and letters, deletions, caret jumps, a letter with a mark, and now
+// and then a rune of another script that makes the line laid out from its start again.
+TEST(EditorDiff, LongLinesOfDigitsAndPunctuationAnswerAsTheWholeText) {
+  static const char* kinds[] = {"minified JSON", "digits", "punctuation", "minified script"};
+  static const char* typed[] = {"1", "\"", "{", "}", ",", ":", "7 ", "x", "e\u0301", "-", "\u00e9"};
+  for (uint32_t seed = 0; seed < 16; seed++) {
+    std::mt19937 rng(seed);
+    auto n = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
+    const int kind = static_cast<int>(seed % 4);
+    const Sizes sizes = seed % 8 < 4 ? Sizes{"tiny", 120, 16, 0, 1000} : Sizes{"middle", 400, 70, 300, 2500};
+    Pair p(Builtin(), sizes);
+    p.SetText(oneLine(kind, rng, 4000 + static_cast<size_t>(n(4000))));
+    p.FrameAndCompare("set");
+    ASSERT_GT(p.Pieces().view().pieceCount(), 20u) << kinds[kind] << " is laid out in one piece";
+    for (int step = 0; step < 24 && p.Failure().empty(); step++) {
+      const int len = p.Whole().Len();
+      switch (n(6)) {
+        case 0:
+        case 1:
+          p.Commit(n(12) == 0 ? "\u4f60" : typed[n(std::size(typed))]);
+          break;
+        case 2:
+          p.Key(n(2) ? io::key::NameDeleteBackward : io::key::NameDeleteForward);
+          break;
+        case 3: {
+          const int a = n(len + 1);
+          p.Select(a, a);
+          break;
+        }
+        case 4:
+          p.Paste(oneLine(kind, rng, 1 + static_cast<size_t>(n(60))));
+          break;
+        default: {
+          const int a = n(len + 1);
+          p.Select(a, std::min(len, a + n(30)));
+          p.Key(io::key::NameDeleteBackward);
+        }
+      }
+      p.FrameAndCompare(std::string(kinds[kind]) + " step " + std::to_string(step));
+      p.FrameAndCompare("a frame after");
+    }
+    p.SettleAndCompareAll("settled");
+    ASSERT_EQ(p.Failure(), "") << kinds[kind] << ", seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace vetra::widget::editordiff

@@ -58,6 +58,11 @@ void readRange(Source& src, int64_t from, int64_t to, std::string& out) {
 // the bidi levels of its paragraph depend on text any distance away.
 bool bidiText(std::string_view s);
 
+// Whether a text holds only runes of the Latin script and the common and inherited ones
+// (digits, punctuation, spaces, marks), which take the script before them: in a paragraph of
+// such text every rune is laid out as Latin.
+bool plainText(std::string_view s);
+
 class paragraphIndex {
  public:
   using combinedPos = text::detail::combinedPos;
@@ -180,6 +185,7 @@ class paragraphIndex {
     bool soft = false;               // ends inside its paragraph, where a wrapped line starts
     int window = 0;                  // when soft, the bytes laid out to find its lines
     bool glyphless = false;          // its glyphs went to save memory (its positions stay)
+    bool plain = false;              // in windows of a paragraph that is plain (see plainText)
   };
   // What placing a paragraph needs, kept apart from the paragraphs in one contiguous list.
   struct summary {

@@ -392,14 +392,14 @@ int textView::Replace(int s, int e, std::string_view txt) {
     const int64_t before = rr->Size();
     anew = start == 0 && oldEnd >= before;
     // An edit while the first layout goes on (keys typed right after a long text was opened)
-    // joins it: the pieces from the edit on are laid out again. Bidi text put in, or a line
-    // break taken out, may give a paragraph laid out in windows bidi text: it goes from its
-    // start, whose layout looks for that.
+    // joins it: the pieces from the edit on are laid out again. Text put in that is bidi or not
+    // plain, or a line break taken out, may give a paragraph laid out in windows such text: it
+    // goes from its start, whose layout looks for that.
     bool wholeParagraph = false;
     if (building && !anew) {
       std::string gone;
       readRange(*rr, start, oldEnd, gone);
-      wholeParagraph = gone.find('\n') != std::string::npos || bidiText(txt);
+      wholeParagraph = gone.find('\n') != std::string::npos || bidiText(txt) || !plainText(txt);
     }
     rr->ReplaceRunes(start, b - a, txt);
     // The edit ends where the source's bytes say: a source may write other bytes than it was
