@@ -52,8 +52,7 @@ void textView::makeValid() {
   if (valid) return;
   // A text set anew (every byte replaced) is laid out as any first layout; an edit's layout
   // follows the edit, and where the pieces cannot (a text they cannot lay out), the text is
-  // laid out whole from then on, without a first layout in steps that would make the editor
-  // read-only again.
+  // laid out whole from then on, without a first layout in steps.
   const bool anew = edit.set && rr != nullptr && edit.start == 0 && edit.oldEnd >= rr->Size() - (edit.newEnd - edit.oldEnd);
   if (anew) parasFailed = false;
   if (edit.set && useParas && !anew && shaper != nullptr && rr != nullptr &&
@@ -158,9 +157,9 @@ void textView::layoutText(text::Shaper* sh) {
                        params.Alignment == text::Start && params.Locale.Direction != text::RTL &&
                        rr->Size() >= incrementalFrom;
   if (byParas && sh == nullptr && rr->Size() >= slicedFrom) {
-    // Set before the view's first layout: a long text waits, read-only, for the shaper that
-    // layout brings and lays it out in steps, instead of taking an empty glyph for each of its
-    // runes meanwhile.
+    // Set before the view's first layout: a long text waits for the shaper that layout brings
+    // and lays it out in steps, instead of taking an empty glyph for each of its runes
+    // meanwhile.
     useParas = true;
     buildRunes = static_cast<int>(scanToRune(-1));
     index.reset();
