@@ -1,5 +1,7 @@
 // Long texts in the editor: for one line of 200 KB, one line of 2 MiB, 2 MiB in 24,000 lines
-// and 300 KiB in 3,700 lines without and with a right-to-left word at its end, each beside the same editor holding a 2 KB text in the same run, the time from setting
+// and 300 KiB in 3,700 lines without and with a right-to-left word at its end, and one line of
+// 200 KB and of 2 MiB of minified JSON, of digits, of minified script and of prose, each beside
+// the same editor holding a 2 KB text in the same run, the time from setting
 // the text to its first laid-out frame, the time from a typed key to its frame (median and 99th
 // percentile over typing at the start, in the middle and at the end of the text), the time to
 // discard the text (an empty SetText and its frame), and the memory the text costs (resident
@@ -30,12 +32,33 @@ namespace {
 using namespace vetra;
 using clk = std::chrono::steady_clock;
 
+enum Kind { kCode, kJSON, kDigits, kScript, kProse };
+
 struct Case {
   const char* name;
   size_t bytes;
   size_t lines;
   bool rtl = false;  // a Hebrew word after the last line
+  Kind kind = kCode;
 };
+
+// One line of the kind, `bytes` long.
+std::string oneLine(Kind kind, size_t bytes) {
+  static const char* words[] = {"the", "editor", "lays", "out", "a", "long", "line", "of", "prose,", "word", "by", "word;",
+                                "and", "then", "it", "wraps", "again."};
+  std::string t;
+  t.reserve(bytes + 64);
+  for (size_t i = 0; t.size() < bytes; i++) {
+    switch (kind) {
+      case kJSON: t += "{\"id\":12345,\"name\":\"abcdefgh\",\"ok\":true},"; break;
+      case kDigits: t += std::to_string(1000000007 * (i + 1) % 9999999967); break;
+      case kScript: t += "var a=function(b){return b+1};"; break;
+      default: t += std::string(words[i % std::size(words)]) + " ";
+    }
+  }
+  t.resize(bytes);
+  return t;
+}
 
 double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
 
@@ -52,7 +75,8 @@ struct Result {
 Result run(const Case& c, int keys) {
   bench::EditorFrame b;
   b.Frame();  // the faces loaded and the view sized before the text
-  const std::string text = ::bench::codeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
+  const std::string text = c.kind != kCode ? oneLine(c.kind, c.bytes)
+                                           : ::bench::codeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
   const size_t before = bench::statusBytes("self", "VmRSS:");
   Result r{};
   const auto start = clk::now();
@@ -133,7 +157,15 @@ int main(int argc, char** argv) {
                         {"2 MiB on one line", 2 << 20, 1},
                         {"2 MiB in 24,000 lines", 2 << 20, 24000},
                         {"300 KiB in 3,700 lines", 300 << 10, 3700},
-                        {"300 KiB, a Hebrew word", 300 << 10, 3700, true}};
+                        {"300 KiB, a Hebrew word", 300 << 10, 3700, true},
+                        {"200 KB of JSON", 200 * 1000, 1, false, kJSON},
+                        {"2 MiB of JSON", 2 << 20, 1, false, kJSON},
+                        {"200 KB of digits", 200 * 1000, 1, false, kDigits},
+                        {"2 MiB of digits", 2 << 20, 1, false, kDigits},
+                        {"200 KB of script", 200 * 1000, 1, false, kScript},
+                        {"2 MiB of script", 2 << 20, 1, false, kScript},
+                        {"200 KB of prose", 200 * 1000, 1, false, kProse},
+                        {"2 MiB of prose", 2 << 20, 1, false, kProse}};
   Result base{};
   if (!runApart(small, keys, base) || !base.ok) {
     std::fprintf(stderr, "the 2 KB case failed\n");
@@ -158,7 +190,7 @@ int main(int argc, char** argv) {
     }
     row(c.name, r);
     std::printf("%-24s key p99 %.2fx the 2 KB text's, %.1f MB above it\n", "", r.p99 / base.p99, r.rssMB - base.rssMB);
-    if (c.rtl) {
+    if (c.rtl && ltr.openMs > 0) {
       // Against the same text without the word, the case before.
       std::printf("%-24s open %.2fx, laid out %.2fx, key p50 %.2fx, key p99 %.2fx the text without the word\n", "",
                   r.openMs / ltr.openMs, r.laidOutMs / ltr.laidOutMs, r.p50 / ltr.p50, r.p99 / ltr.p99);

@@ -121,8 +121,8 @@ struct Editor {
   // caller can keep something it derived from the text until the next change.
   uint64_t TextVersion() const { return textEdits; }
 
-  // Whether a long text's first layout is still going on, a step each frame; the editor is
-  // read-only meanwhile.
+  // Whether a long text's first layout is still going on, a step each frame. The editor takes
+  // edits meanwhile: the layout goes on from them.
   bool LayingOut() const { return text.Building(); }
 
   // For tests: the history cursor and whether the caret shows in this frame.
@@ -150,8 +150,7 @@ struct Editor {
                             const op::CallOp& selectMaterial);
   void paintComposition(const layout::Context& gtx, const op::CallOp& material);
   bool masked() const { return Mask != 0; }
-  // Read-only also while a long text's first layout is still going on.
-  bool readOnly() const { return ReadOnly || text.Building(); }
+  bool readOnly() const { return ReadOnly; }
 
   detail::textView text;
   std::unique_ptr<text::detail::editBuffer> buffer;

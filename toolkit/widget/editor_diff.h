@@ -64,8 +64,9 @@ class Pair {
     v.setPieceSizes(s.wholeUpTo, s.window);
     v.incrementalFrom = s.incrementalFrom;
     v.slicedFrom = s.slicedFrom;
-    // A step of each kind a frame, whatever the machine's speed, so that a script replays alike.
-    v.sliceTime = v.settleTime = std::chrono::nanoseconds(0);
+    // A step of each kind a frame, whatever the machine's speed or load, so that a script
+    // replays alike.
+    v.sliceTime = v.settleTime = v.releaseTime = std::chrono::nanoseconds(0);
     whole_.view().incrementalFrom = INT64_MAX;
     Frame();
     for (auto* w : {&wa_, &wb_}) {
@@ -235,8 +236,7 @@ class Pair {
         }
         Paste(lines(in, 1 + in.pick(100)));
         what = "paste over " + std::to_string(a) + "-" + std::to_string(b);
-        // The paste arrives a frame after its key; a long one set into an empty editor takes
-        // it read-only until its first layout is done, so that the undo comes after those.
+        // The paste arrives a frame after its key; the undo comes after it.
         const int u = in.next() % 4;
         if (u == 1 || u == 2) {
           Frame();
@@ -307,14 +307,18 @@ class Pair {
   }
 
  public:
-  // A frame of each editor; the pieces editor's first layout of a long text runs to its end.
+  // A frame of each editor; the pieces editor's first layout of a long text runs to its end,
+  // so that the painted frames compare.
   void Frame() {
+    FrameOnce();
+    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) frameOf(pieces_, wb_, paintB_, false);
+  }
+  // A frame of each editor, and no more: the pieces editor's first layout of a long text takes
+  // its next step (input then meets it half done).
+  void FrameOnce() {
     frameOf(whole_, wa_, paintA_, true);
     frameOf(pieces_, wb_, paintB_, true);
     now_ += std::chrono::milliseconds(16);
-    // A long text's first layout goes in steps; the editor takes no text meanwhile, so both
-    // wait for it.
-    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) frameOf(pieces_, wb_, paintB_, false);
   }
 
  private:
@@ -363,9 +367,13 @@ class Pair {
     if (paintA_ != paintB_) return fail(what, "the painted frames differ");
   }
 
+  // Frames until the first layout is done, the lines after an edit have settled and the pieces
+  // let go of are freed.
   void settle(const std::string& what) {
-    for (int i = 0; i < 20000 && !pieces_.view().settled(); i++) Frame();
+    auto done = [&] { return !pieces_.LayingOut() && pieces_.view().settled() && pieces_.view().released(); };
+    for (int i = 0; i < 20000 && !done(); i++) Frame();
     if (!pieces_.view().settled()) fail(what, "the pieces never settle");
+    if (!pieces_.view().released()) fail(what, "the pieces let go of are never freed");
     compare(what);
   }
 

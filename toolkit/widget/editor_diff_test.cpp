@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -273,6 +274,230 @@ TEST(EditorLongText, ACaretJumpWhileTheLinesSettleScrollsAsTheWholeText) {
   p.FrameAndCompare("the jump");
   p.SettleAndCompareAll("settled");
   EXPECT_EQ(p.Failure(), "");
+}
+
+// Keys typed while a 2 MiB text is first laid out, in steps over many frames, all land in
+// order where they were typed, and the text holds them in the frame they are typed in (what a
+// save in that frame writes): letters and a line break at the start, a deletion, letters at the
+// end and in the middle where the layout has not reached yet, and a paste.
+TEST(EditorLongText, KeysTypedDuringTheFirstLayoutOfALongTextLand) {
+  std::string json;
+  while (json.size() < (2 << 20)) json += "{\"id\":12345,\"name\":\"abcdefgh\",\"ok\":true},";
+  for (const std::string& text : {longText(2 << 20), json}) {
+    SCOPED_TRACE(text == json ? "one line" : "many lines");
+    Pair p(Builtin(), programs());
+    Editor& e = p.Pieces();
+    auto& w = p.PiecesWindow();
+    e.SetText(text);
+    p.FrameOnce();
+    std::string model = text;
+    int caret = 0;
+    auto type = [&](const std::string& s) {
+      w.Commit(s);
+      model.insert(static_cast<size_t>(caret), s);
+      caret += static_cast<int>(s.size());
+    };
+    auto at = [&](int c) {
+      e.SetCaret(c, c);
+      caret = c;
+    };
+    const std::function<void()> steps[] = {
+        [&] { type("ab"); },
+        [&] {
+          w.Key(std::string(io::key::NameReturn));
+          model.insert(static_cast<size_t>(caret++), "\n");
+        },
+        [&] { type("c"); },
+        [&] {
+          w.Key(std::string(io::key::NameDeleteBackward));
+          model.erase(static_cast<size_t>(--caret), 1);
+        },
+        [&] {
+          w.Key(std::string(io::key::NameEnd), io::key::ModCtrl);
+          caret = static_cast<int>(model.size());
+        },
+        [&] { type("Z"); },
+        [&] { at(static_cast<int>(model.size()) / 2); },
+        [&] { type("M"); },
+        [&] {
+          w.Clipboard = "pasted\nlines\n";
+          w.Key("V", io::key::ModCtrl);
+        },
+        [&] {  // the paste's data arrives in the frame after its key
+          model.insert(static_cast<size_t>(caret), w.Clipboard);
+          caret += static_cast<int>(w.Clipboard.size());
+        },
+        [&] { type("!"); },
+    };
+    for (size_t i = 0; i < std::size(steps); i++) {
+      ASSERT_TRUE(e.LayingOut()) << "step " << i << ": the first layout ended before the keys";
+      steps[i]();
+      p.FrameOnce();
+      ASSERT_TRUE(e.TextIs(model)) << "step " << i;  // not printed: 2 MiB
+      ASSERT_EQ(e.Selection(), std::make_pair(caret, caret)) << "step " << i;
+    }
+    for (int i = 0; i < 100000 && e.LayingOut(); i++) p.FrameOnce();
+    ASSERT_FALSE(e.LayingOut());
+    EXPECT_TRUE(e.TextIs(model));
+    EXPECT_EQ(e.Len(), runes(model));
+    EXPECT_EQ(e.Selection(), std::make_pair(caret, caret));
+  }
+}
+
+// Seeded inputs while a text is first laid out in steps, against the whole-text layout taking
+// the same: the texts and selections agree after every frame, and once laid out every position
+// does. The texts hold no clusters of several runes, where a caret in the part not laid out
+// yet stands on a rune until the layout reaches it.
+TEST(EditorDiff, InputDuringTheFirstLayoutAnswersAsTheWholeText) {
+  static const char* words[] = {"alpha", "be", "(12)", "2026", "\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", ",", "x-y",
+                                "wordwithoutanybreakinsideofitatall"};
+  static const char* typed[] = {"a", " ", "7", "\u05e9", "\u4f60", "(", "x y", "\n"};
+  int typedWhileLaidOut = 0;
+  for (uint32_t seed = 0; seed < 40; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
+    std::string text;
+    while (text.size() < 3000 + static_cast<size_t>(pick(6000))) {
+      text += words[pick(std::size(words))];
+      text += pick(seed % 2 ? 40 : 6) == 0 ? "\n" : " ";
+    }
+    Pair p(Builtin(), Sizes{"tiny", 120, 16, 0, 1000});
+    p.SetText(text);
+    p.FrameOnce();
+    for (int step = 0; step < 30 && p.Pieces().LayingOut(); step++) {
+      std::string what;
+      switch (pick(7)) {
+        case 0:
+        case 1:
+          what = typed[pick(std::size(typed))];
+          p.Commit(what);
+          break;
+        case 2:
+          what = "a deletion";
+          p.Key(pick(2) ? io::key::NameDeleteBackward : io::key::NameDeleteForward);
+          break;
+        case 3:
+          what = "return";
+          p.Key(io::key::NameReturn);
+          break;
+        case 4: {
+          const int a = pick(p.Whole().Len() + 1), b = pick(3) ? a : pick(p.Whole().Len() + 1);
+          what = "select " + std::to_string(a) + "-" + std::to_string(b);
+          p.Select(a, b);
+          break;
+        }
+        case 5:
+          what = "paste";
+          p.Paste(pick(2) ? "pasted words " : "\u05e9 pasted\nlines\n");
+          break;
+        default:
+          what = "undo";
+          p.Key("Z", io::key::ModCtrl);
+      }
+      typedWhileLaidOut++;
+      p.FrameOnce();
+      ASSERT_TRUE(p.Whole().TextIs(p.Pieces().Text())) << "seed " << seed << " step " << step << ": " << what;
+      ASSERT_EQ(p.Whole().Selection(), p.Pieces().Selection()) << "seed " << seed << " step " << step << ": " << what;
+    }
+    // A view scrolls to a caret in the part not laid out yet once it is: its scroll offset
+    // may differ from that of the view that followed the caret at every step. From the
+    // text's start both scroll alike.
+    p.Frame();
+    p.Select(0, 0);
+    p.Frame();
+    p.SettleAndCompareAll("laid out");
+    ASSERT_EQ(p.Failure(), "") << "seed " << seed;
+  }
+  EXPECT_GT(typedWhileLaidOut, 200);
+}
+
+// A long text of many pieces set anew: its old pieces are freed a step a frame, as many a
+// step in the harness whatever the machine's load, and then the editor asks for no more frames.
+TEST(EditorLongText, PiecesLetGoOfAreFreedAndThenTheEditorIdles) {
+  Pair p(Builtin(), Sizes{"tiny", 120, 16, 0, 1000});
+  p.SetText(longText(300 << 10, 400));
+  p.FrameAndCompare("set");
+  ASSERT_GT(p.Pieces().view().pieceCount(), 5000u);
+  p.SetText("short");
+  p.FrameAndCompare("set anew");
+  EXPECT_FALSE(p.Pieces().view().released()) << "every piece was freed in one step";
+  p.Finish();
+  EXPECT_EQ(p.Failure(), "");
+  EXPECT_FALSE(p.PiecesWindow().WantsFrame);
+}
+
+// One long line of minified JSON, digits, punctuation or minified script, made from a seed.
+std::string oneLine(int kind, std::mt19937& rng, size_t bytes) {
+  auto n = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
+  std::string t;
+  while (t.size() < bytes) {
+    switch (kind) {
+      case 0:
+        t += "{\"id\":" + std::to_string(n(100000)) + ",\"name\":\"" + std::string(1 + n(9), static_cast<char>('a' + n(26))) +
+             "\",\"ok\":" + (n(2) ? "true" : "false") + "},";
+        break;
+      case 1:
+        t += std::to_string(rng()) + (n(4) ? "" : " ");
+        break;
+      case 2: {
+        static const char punct[] = "-=+*/;:,.!?()[]{}<>\"'#%&|~ ";
+        t += punct[n(sizeof(punct) - 1)];
+        break;
+      }
+      default:
+        t += "var " + std::string(1, static_cast<char>('a' + n(26))) + "=function(b){return b+" + std::to_string(n(1000)) +
+             "};";
+    }
+  }
+  return t;
+}
+
+// A long line of minified JSON, digits, punctuation or minified script is laid out by pieces,
+// its lines starting with digits, quotes and braces, and edits of it answer as the whole text:
+// typing digits, punctuation and letters, deletions, caret jumps, a letter with a mark, and now
+// and then a rune of another script that makes the line laid out from its start again.
+TEST(EditorDiff, LongLinesOfDigitsAndPunctuationAnswerAsTheWholeText) {
+  static const char* kinds[] = {"minified JSON", "digits", "punctuation", "minified script"};
+  static const char* typed[] = {"1", "\"", "{", "}", ",", ":", "7 ", "x", "e\u0301", "-", "\u00e9"};
+  for (uint32_t seed = 0; seed < 16; seed++) {
+    std::mt19937 rng(seed);
+    auto n = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
+    const int kind = static_cast<int>(seed % 4);
+    const Sizes sizes = seed % 8 < 4 ? Sizes{"tiny", 120, 16, 0, 1000} : Sizes{"middle", 400, 70, 300, 2500};
+    Pair p(Builtin(), sizes);
+    p.SetText(oneLine(kind, rng, 4000 + static_cast<size_t>(n(4000))));
+    p.FrameAndCompare("set");
+    ASSERT_GT(p.Pieces().view().pieceCount(), 20u) << kinds[kind] << " is laid out in one piece";
+    for (int step = 0; step < 24 && p.Failure().empty(); step++) {
+      const int len = p.Whole().Len();
+      switch (n(6)) {
+        case 0:
+        case 1:
+          p.Commit(n(12) == 0 ? "\u4f60" : typed[n(std::size(typed))]);
+          break;
+        case 2:
+          p.Key(n(2) ? io::key::NameDeleteBackward : io::key::NameDeleteForward);
+          break;
+        case 3: {
+          const int a = n(len + 1);
+          p.Select(a, a);
+          break;
+        }
+        case 4:
+          p.Paste(oneLine(kind, rng, 1 + static_cast<size_t>(n(60))));
+          break;
+        default: {
+          const int a = n(len + 1);
+          p.Select(a, std::min(len, a + n(30)));
+          p.Key(io::key::NameDeleteBackward);
+        }
+      }
+      p.FrameAndCompare(std::string(kinds[kind]) + " step " + std::to_string(step));
+      p.FrameAndCompare("a frame after");
+    }
+    p.SettleAndCompareAll("settled");
+    ASSERT_EQ(p.Failure(), "") << kinds[kind] << ", seed " << seed;
+  }
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ TEST(Editor, AWholeTextReplacedComesBackWithUndo) {
 }
 
 // A long text set before the editor's first frame (no shaper yet) builds nothing for it: it
-// waits, read-only, for the first frame's layout in steps, and then edits as any text.
+// waits for the first frame's layout in steps, and then edits as any text.
 TEST(Editor, ALongTextSetBeforeTheFirstFrameWaitsForItsLayout) {
   std::string text;
   for (int i = 0; text.size() < (300 << 10); i++) text += "w\u00e9rd" + std::to_string(i % 97) + (i % 13 ? " " : "\n");
@@ -427,7 +427,7 @@ TEST(Editor, ALongTextSetBeforeTheFirstFrameWaitsForItsLayout) {
 // An editor holding one long line answers as one holding the same text broken into short lines
 // where the two must agree: the text and the caret after typing, deleting, selecting all,
 // copying, pasting a megabyte, moving to the end and back and typing in the middle. The long
-// line is laid out in steps first, read-only meanwhile.
+// line is laid out in steps first; what is typed meanwhile lands.
 TEST(Editor, OneLongLineEditsAsShortLines) {
   std::string line;
   for (int i = 0; line.size() < (300 << 10); i++) line += (i % 11 ? "word" : "w\u00e9rd\u4f60") + std::to_string(i % 97) + " ";
@@ -449,12 +449,13 @@ TEST(Editor, OneLongLineEditsAsShortLines) {
   b.e.SetText(broken);
   a.Frame();
   EXPECT_TRUE(a.e.LayingOut());
-  a.w.Commit("lost");  // read-only until laid out
+  for (Harness* h : {&a, &b}) h->w.Commit("kept ");  // while laid out
   for (Harness* h : {&a, &b}) {
     for (int i = 0; i < 10000 && h->e.LayingOut(); i++) h->Frame();
     ASSERT_FALSE(h->e.LayingOut());
   }
-  ASSERT_EQ(a.e.Text(), line);
+  line = "kept " + line;
+  ASSERT_TRUE(a.e.Text() == line);  // not printed: 300 KiB
   ASSERT_EQ(a.e.Len(), b.e.Len());
 
   std::string mega;

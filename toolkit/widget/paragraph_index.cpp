@@ -54,14 +54,23 @@ std::string_view windowOf(std::string_view text, int64_t w) {
   return win;
 }
 
-// Whether a piece may start with the rune at the start of s: a rune of a real script, whose
-// face the shaper picks from the rune alone. Digits, punctuation, spaces and marks take the
-// face and script of the runes before them in the paragraph, which a piece's layout lacks.
-bool startsPiece(std::string_view s) {
-  if (s.empty()) return false;
+UScriptCode scriptOf(std::string_view s) {
   UErrorCode err = U_ZERO_ERROR;
   const UScriptCode sc = uscript_getScript(static_cast<UChar32>(base::utf8::Decode(s).first), &err);
-  return U_SUCCESS(err) && sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED && sc != USCRIPT_UNKNOWN;
+  return U_SUCCESS(err) ? sc : USCRIPT_UNKNOWN;
+}
+
+// Whether a piece may start with the rune at the start of s: a rune of a real script, whose
+// face the shaper picks from the rune alone. Digits, punctuation, spaces and marks take the
+// face and script of the runes before them in the paragraph, which a piece's layout lacks;
+// in a plain paragraph (see plainText) that is Latin, and where the window laid out is all of
+// one face that is the face of the rune before, so that there a piece may start with any rune
+// but a mark, which stays with the rune before it.
+bool startsPiece(std::string_view s, bool plainOneFace) {
+  if (s.empty()) return false;
+  const UScriptCode sc = scriptOf(s);
+  if (plainOneFace) return sc != USCRIPT_INHERITED && sc != USCRIPT_UNKNOWN;
+  return sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED && sc != USCRIPT_UNKNOWN;
 }
 
 }  // namespace
@@ -96,6 +105,17 @@ bool bidiText(std::string_view s) {
   return false;
 }
 
+bool plainText(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) continue;
+    const size_t n = std::max<size_t>(1, base::utf8::Decode(s.substr(i)).second);
+    const UScriptCode sc = scriptOf(s.substr(i));
+    if (sc != USCRIPT_LATIN && sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) return false;
+    i += n - 1;
+  }
+  return true;
+}
+
 bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::string_view txt, bool first, bool continues,
                            bool soft, paragraph& out, int64_t prefer) {
   // An empty line before the paragraph gives its distance from the line above, as it is in the
@@ -125,6 +145,9 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
     gs.push_back(*g);
   }
   if (soft) {
+    // In a plain paragraph whose window came out in one face, a piece may start at any line.
+    bool oneFace = out.plain;
+    for (size_t i = 1; oneFace && i < gs.size(); i++) oneFace = gs[i].ID >> 48 == gs[0].ID >> 48;
     // Keep the lines before the last one that starts early enough in the window: the line
     // breaks near the window's end may differ from those of the whole paragraph, where the
     // text goes on.
@@ -139,7 +162,7 @@ bool paragraphIndex::shape(text::Shaper& sh, const text::Parameters& p, std::str
       runes += gs[i].Runes;
       if (!(gs[i].Flags & text::FlagLineBreak) || i + 1 == gs.size() || runes > limit || runes == 0) continue;
       for (; decoded < runes && at < txt.size(); decoded++) at += std::max<size_t>(1, base::utf8::Decode(txt.substr(at)).second);
-      if (!startsPiece(txt.substr(at))) continue;
+      if (!startsPiece(txt.substr(at), oneFace)) continue;
       cutBytes = at;
       cutGlyphs = i + 1;
       preferred = static_cast<int64_t>(at) == prefer;
@@ -334,29 +357,44 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     return v.substr(0, static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(v.size()))));
   };
 
-  // Whether the text from `at` to the end of its paragraph holds bidi text. A paragraph goes
-  // in windows only while it has none, so the old pieces that stay after the edit, when they
-  // continue such a paragraph, have none either: from before them the search ends where they
-  // start, and an edit in a long line reads only what it changed, not the whole rest of it.
-  const int64_t kept = next > 0 && next < n && paras[next - 1]->soft ? byteStart[next] + delta : size;
-  auto bidiToParagraphEnd = [&](int64_t at) {
+  // Whether the text from `at` to the end of its paragraph holds bidi text, and whether it is
+  // plain. A paragraph goes in windows only while it has no bidi text, so the old pieces that
+  // stay after the edit, when they continue such a paragraph, have none either (and are plain
+  // when it was): from before them the search ends where they start, and an edit in a long
+  // line reads only what it changed, not the whole rest of it.
+  const bool keepsSoft = next > 0 && next < n && paras[next - 1]->soft;
+  const int64_t kept = keepsSoft ? byteStart[next] + delta : size;
+  const bool keptPlain = keepsSoft && paras[next]->plain;
+  struct paragraphRest {
+    bool bidi = false, plain = true;
+  };
+  auto toParagraphEnd = [&](int64_t at) {
     const int64_t stop = at <= kept ? kept : size;
+    paragraphRest r;
     for (;;) {
-      if (at >= stop) return false;
+      if (at >= stop) {
+        if (stop == kept && kept < size) r.plain = r.plain && keptPlain;
+        return r;
+      }
       std::string_view more = ahead(at, std::min<int64_t>(64 << 10, stop - at));
       const size_t nl = more.find('\n');
-      if (bidiText(more.substr(0, nl))) return true;
-      if (nl != std::string_view::npos || more.empty()) return false;
+      if (bidiText(more.substr(0, nl))) return paragraphRest{.bidi = true, .plain = false};
+      r.plain = r.plain && plainText(more.substr(0, nl));
+      if (nl != std::string_view::npos || more.empty()) return r;
       at += static_cast<int64_t>(more.size());
-      if (at >= size) return false;
+      if (at >= size) return r;
     }
   };
   const bool appending = k0 == n && next == n;  // a first layout going on in steps
-  // Only a paragraph without bidi text goes in windows. Starting inside one (after an edit, or
-  // where a forced break was), its rest may have got some: it is laid out again from its start.
-  if (!appending && k0 > 0 && k0 <= n && paras[k0 - 1]->soft && bidiToParagraphEnd(from)) {
-    while (k0 > 0 && paras[k0 - 1]->soft) k0--;
-    from = byteStart[k0];
+  // Only a paragraph without bidi text goes in windows, and only a plain one has pieces that
+  // start with any rune. Starting inside one (after an edit, or where a forced break was), its
+  // rest may have got bidi text or text that is not plain: it is laid out again from its start.
+  if (!appending && k0 > 0 && k0 <= n && paras[k0 - 1]->soft) {
+    const paragraphRest r = toParagraphEnd(from);
+    if (r.bidi || (paras[k0 - 1]->plain && !r.plain)) {
+      while (k0 > 0 && paras[k0 - 1]->soft) k0--;
+      from = byteStart[k0];
+    }
   }
 
   std::vector<std::unique_ptr<paragraph>> made;
@@ -386,6 +424,7 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       std::string_view txt = ahead(pos, end - pos);
       const paragraph* prev = made.back().get();
       auto para = std::make_unique<paragraph>();
+      para->plain = prev->soft && prev->plain;
       if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
       // Only an end inside a paragraph breaks a line the whole text may not break; at a
       // paragraph's end, or the text's, the pieces after lie as in the whole text.
@@ -439,8 +478,11 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     // A long paragraph with bidi text is laid out whole: its levels depend on text any distance
     // away, so that a window of it may order its runes otherwise than the whole paragraph.
     bool bidiPara = false;
+    para->plain = continues && prev->plain;
     if (longPara && !continues) {
-      bidiPara = bidiToParagraphEnd(pos);
+      const paragraphRest r = toParagraphEnd(pos);
+      bidiPara = r.bidi;
+      para->plain = r.plain;
       rest = ahead(pos, wholeUpTo + 1);
       nl = rest.find('\n');
     }
@@ -569,6 +611,7 @@ void paragraphIndex::KeepGlyphsNear(text::Shaper& sh, const text::Parameters& p,
     std::string txt;
     readRange(src, byteStart[k], byteStart[k] + (asSoft ? pp.window : pp.bytes), txt);
     paragraph again;
+    again.plain = pp.plain;
     const bool continues = k > 0 && paras[k - 1]->soft;
     if (!shape(sh, p, txt, k == 0, continues, asSoft, again, pp.bytes) || again.bytes != pp.bytes) continue;
     pp.index.glyphs = std::move(again.index.glyphs);
@@ -583,6 +626,30 @@ void paragraphIndex::GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near
     held[k] = !paras[k]->glyphless;
     near[k] = pieceNear(k);
   }
+}
+
+void paragraphIndex::EditWhileBuilding(int64_t start, bool wholeParagraph) {
+  const size_t n = paras.size();
+  if (n == 0) return;
+  // The piece that holds the edit (none when it lies past the part laid out), and those before
+  // it whose lines were found in a window reaching it, as an edit after the first layout.
+  size_t k0 = n;
+  if (start < byteStart[n]) {
+    auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(n), start);
+    k0 = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
+  }
+  while (k0 > 0 && paras[k0 - 1]->soft &&
+         (wholeParagraph || paras[k0 - 1]->window == 0 || start < byteStart[k0 - 1] + paras[k0 - 1]->window)) {
+    k0--;
+  }
+  if (k0 == n) return;
+  std::move(paras.begin() + static_cast<long>(k0), paras.end(), std::back_inserter(retired));
+  paras.resize(k0);
+  sums.resize(k0);
+  glyphsFrom = std::min(glyphsFrom, k0);
+  glyphsTo = std::min(glyphsTo, k0);
+  complete = false;
+  place(k0);
 }
 
 bool paragraphIndex::Release(Clock::time_point until) {
@@ -826,25 +893,6 @@ int paragraphIndex::moveByGraphemes(int r, int n) const {
   }
   long i = std::clamp<long>(idx + n, 0, static_cast<long>(count) - 1);
   return closestToRune(graphemeAt(static_cast<size_t>(i))).runes;
-}
-
-void paragraphIndex::Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines,
-                             std::vector<text::Glyph>& glyphs, std::vector<int>& graphemes) const {
-  positions.clear();
-  lines.clear();
-  glyphs.clear();
-  graphemes.clear();
-  for (size_t k = 0; k < paras.size(); k++) {
-    const paragraph& pp = *paras[k];
-    for (size_t i = 0; i < pp.index.positions.size(); i++) positions.push_back(at({k, i}));
-    for (size_t i = 0; i < pp.index.lines.size(); i++) lines.push_back(Line(static_cast<size_t>(lineStart[k]) + i));
-    for (text::Glyph g : pp.index.glyphs) {
-      g.Y += tops[k];
-      glyphs.push_back(g);
-    }
-    for (int g : pp.graphemes) graphemes.push_back(runeStart[k] + g);
-  }
-  if (!paras.empty()) graphemes.push_back(Len());
 }
 
 }  // namespace vetra::widget::detail

@@ -58,6 +58,11 @@ void readRange(Source& src, int64_t from, int64_t to, std::string& out) {
 // the bidi levels of its paragraph depend on text any distance away.
 bool bidiText(std::string_view s);
 
+// Whether a text holds only runes of the Latin script and the common and inherited ones
+// (digits, punctuation, spaces, marks), which take the script before them: in a paragraph of
+// such text every rune is laid out as Latin.
+bool plainText(std::string_view s);
+
 class paragraphIndex {
  public:
   using combinedPos = text::detail::combinedPos;
@@ -106,8 +111,14 @@ class paragraphIndex {
     placed++;
   }
   bool Empty() const { return paras.empty(); }
-  // Frees the pieces let go of until the time given; false while some are left.
+  // Follows an edit at byte `start` while the first layout goes on in steps: the pieces it
+  // may change go (from the start of its paragraph with `wholeParagraph`, for an edit that may
+  // have brought the paragraph bidi text), and Continue lays the text out again from there.
+  void EditWhileBuilding(int64_t start, bool wholeParagraph);
+  // Frees the pieces let go of until the time given (at least 64 of them); false while some
+  // are left.
   bool Release(Clock::time_point until);
+  bool Released() const { return retired.empty(); }
   size_t Pieces() const { return paras.size(); }
 
   // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
@@ -161,10 +172,6 @@ class paragraphIndex {
   // KeepGlyphsNear (every piece looked at).
   void GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const;
 
-  // For tests: the whole-text glyph index this one stands for.
-  void Flatten(std::vector<combinedPos>& positions, std::vector<lineInfo>& lines, std::vector<text::Glyph>& glyphs,
-               std::vector<int>& graphemes) const;
-
  private:
   struct paragraph {
     int64_t bytes = 0;
@@ -178,6 +185,7 @@ class paragraphIndex {
     bool soft = false;               // ends inside its paragraph, where a wrapped line starts
     int window = 0;                  // when soft, the bytes laid out to find its lines
     bool glyphless = false;          // its glyphs went to save memory (its positions stay)
+    bool plain = false;              // in windows of a paragraph that is plain (see plainText)
   };
   // What placing a paragraph needs, kept apart from the paragraphs in one contiguous list.
   struct summary {

@@ -52,8 +52,7 @@ void textView::makeValid() {
   if (valid) return;
   // A text set anew (every byte replaced) is laid out as any first layout; an edit's layout
   // follows the edit, and where the pieces cannot (a text they cannot lay out), the text is
-  // laid out whole from then on, without a first layout in steps that would make the editor
-  // read-only again.
+  // laid out whole from then on, without a first layout in steps.
   const bool anew = edit.set && rr != nullptr && edit.start == 0 && edit.oldEnd >= rr->Size() - (edit.newEnd - edit.oldEnd);
   if (anew) parasFailed = false;
   if (edit.set && useParas && !anew && shaper != nullptr && rr != nullptr &&
@@ -158,9 +157,9 @@ void textView::layoutText(text::Shaper* sh) {
                        params.Alignment == text::Start && params.Locale.Direction != text::RTL &&
                        rr->Size() >= incrementalFrom;
   if (byParas && sh == nullptr && rr->Size() >= slicedFrom) {
-    // Set before the view's first layout: a long text waits, read-only, for the shaper that
-    // layout brings and lays it out in steps, instead of taking an empty glyph for each of its
-    // runes meanwhile.
+    // Set before the view's first layout: a long text waits for the shaper that layout brings
+    // and lays it out in steps, instead of taking an empty glyph for each of its runes
+    // meanwhile.
     useParas = true;
     buildRunes = static_cast<int>(scanToRune(-1));
     index.reset();
@@ -382,18 +381,30 @@ int textView::Replace(int s, int e, std::string_view txt) {
   makeValid();
   const bool building = Building();
   // While a long text's first layout is going on, the part not laid out yet is found by
-  // reading; the text is laid out anew after the edit.
-  int a = building ? std::clamp(s, 0, buildRunes) : closestToRune(s).runes;
-  int b = building ? std::clamp(e, 0, buildRunes) : closestToRune(e).runes;
+  // reading.
+  int a = runeAt(s), b = runeAt(e);
   int64_t start = 0, oldEnd = 0, newEndByte = 0;
+  bool anew = true;
   if (rr != nullptr) {
     start = building ? ByteOffset(a) : runeOffset(a);
     if (useParas) oldEnd = building ? ByteOffset(b) : runeOffset(b);
     const int64_t before = rr->Size();
+    anew = start == 0 && oldEnd >= before;
+    // An edit while the first layout goes on (keys typed right after a long text was opened)
+    // joins it: the pieces from the edit on are laid out again. Text put in that is bidi or not
+    // plain, or a line break taken out, may give a paragraph laid out in windows such text: it
+    // goes from its start, whose layout looks for that.
+    bool wholeParagraph = false;
+    if (building && !anew) {
+      std::string gone;
+      readRange(*rr, start, oldEnd, gone);
+      wholeParagraph = gone.find('\n') != std::string::npos || bidiText(txt) || !plainText(txt);
+    }
     rr->ReplaceRunes(start, b - a, txt);
     // The edit ends where the source's bytes say: a source may write other bytes than it was
     // given (the edit buffer writes each byte that is not UTF-8 as U+FFFD, three bytes).
     newEndByte = oldEnd + rr->Size() - before;
+    if (building && !anew) paras.EditWhileBuilding(start, wholeParagraph);
   }
   int n = static_cast<int>(base::utf8::RuneCount(txt));
   int newEnd = a + n;
@@ -406,10 +417,18 @@ int textView::Replace(int s, int e, std::string_view txt) {
   };
   adjust(caret.start);
   adjust(caret.end);
+  if (building && !anew) {
+    // The layout goes on in steps from where the edit left it; the text is as valid as before.
+    buildRunes += n - (b - a);
+    offIndex.clear();
+    version++;
+    dims = paras.Dimensions();
+    return n;
+  }
   invalidate();
-  // The paragraph layout follows the edit instead of starting over (a first layout still in
-  // steps starts over).
-  if (rr != nullptr && !Building()) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = newEndByte};
+  // The paragraph layout follows the edit instead of starting over (a text set anew while its
+  // first layout goes on starts over).
+  if (rr != nullptr && !building) edit = {.set = true, .start = start, .oldEnd = oldEnd, .newEnd = newEndByte};
   return n;
 }
 

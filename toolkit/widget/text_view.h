@@ -73,7 +73,8 @@ class textView final : public text::Reader {
   // An edit of a long paragraph lays out the lines down to a view below the view at once and,
   // when they still differ from the old ones there, the rest in steps of `settleTime`.
   std::chrono::nanoseconds settleTime = std::chrono::milliseconds(4);
-  // The pieces of a long text set aside are freed in steps of `releaseTime`, one a frame.
+  // The pieces of a long text set aside are freed in steps of `releaseTime` (at least 64
+  // pieces), one a frame.
   std::chrono::nanoseconds releaseTime = std::chrono::milliseconds(1);
 
   // Brings the parameters up to date and lays the text out when needed.
@@ -90,6 +91,7 @@ class textView final : public text::Reader {
   size_t pieceCount() const { return paras.Pieces(); }
   void glyphsHeld(std::vector<bool>& held, std::vector<bool>& near) const { paras.GlyphsHeld(held, near); }
   bool settled() const { return paras.Settled(); }
+  bool released() const { return paras.Released(); }
   std::pair<int64_t, int64_t> pieceSizes() const { return {paras.wholeUpTo, paras.window}; }
   void setPieceSizes(int64_t wholeUpTo, int64_t window) {
     paras.wholeUpTo = wholeUpTo;
