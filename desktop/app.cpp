@@ -39,6 +39,8 @@ App::~App() {
   root_.Cancel();
   // The bridge's tasks call into this App (directory, command hook): they end before it goes.
   if (bridge) bridge->Close();
+  // The records still waiting for the service are kept for the account's next sign-in.
+  keepRecords(true);
   // A task may start another while the App goes; join until none is left.
   for (;;) {
     std::list<task> running;

@@ -92,6 +92,7 @@
 #include "desktop/home_state.h"
 #include "desktop/perm.h"
 #include "desktop/servers_state.h"
+#include "desktop/session.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
@@ -207,6 +208,15 @@ struct echoOutput {
   uint64_t stamp = 0;
 };
 
+// A command record waiting for the service (commands.cpp): what is kept of it on disk, and what
+// only this process knows.
+struct waitingRecord : keptRecord {
+  uint64_t stamp = 0;     // tells this entry from every other of the process
+  uint64_t seq = 0;       // the command's sequence number; 0 for a record kept by an earlier run
+  bool echoWait = false;  // an echo of it will come
+  bool noAudit = false;   // the audit list refused the account: no look-up, one more post at most
+};
+
 struct App;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
@@ -270,20 +280,38 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // shells.
   std::vector<std::string> termPages;
 
-  // --- 3. Command-report pairing, guarded by echoMu (never together with mu) ---
+  // The signed-in account's user ID when the service said it (0: not known).
+  uint64_t userID = 0;
+
+  // --- 3. Command reports: the pairing and the waiting records, guarded by echoMu (never
+  // together with mu; commands.cpp) ---
   std::mutex echoMu;
+  std::condition_variable echoCv;            // wakes the sender out of a pause
   std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
-  std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its ID
-  uint64_t echoStamp = 0;                    // the last stamp given to a waiting output
-  // How long an output waits for its record ID before it is dropped; tests shorten it. It
-  // outlasts a record's last attempt: five of at most 20 s each and the pauses between them.
+  std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its command
+  uint64_t echoStamp = 0;                    // the last stamp given to a waiting output or record
+  // How long an echo waits for a command that never came (a blank one) before it is dropped.
   std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(3);
-  // Records waiting for a later attempt, by stamp, oldest first; at most kMaxRecordRetries.
-  std::list<uint64_t> recordRetries;
-  uint64_t recordStamp = 0;  // the last stamp given to a waiting record
-  // The pauses before the attempts that follow the immediate retry; tests shorten them.
-  std::vector<std::chrono::steady_clock::duration> recordRetryPauses = {
-      std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(30)};
+  // The records that wait for the service, oldest first (at most kMaxWaitingRecords), of the
+  // account `waitingAccount` on `serviceURL`, and the record IDs entries took as theirs.
+  std::deque<waitingRecord> waiting;
+  std::string waitingAccount;
+  std::set<uint64_t> claimedRecords;
+  bool senderOn = false;      // the sender task runs
+  bool waitingHeld = false;   // a 401: nothing goes before the account signs in again
+  bool senderNudge = false;   // a sign-in: the sender's pause ends
+  bool reportsStopped = false;  // the desktop ends: the sender stops, the records are kept
+  uint64_t inFlight = 0;      // the stamp of the entry being sent
+  // The sender's deadline for one call, and its pauses after failures in a row (the last one
+  // repeats). `recordWait`, when set, waits out a pause in place of the real clock (tests run
+  // the production pauses on a clock of their own); it returns false to stop the sender.
+  std::chrono::steady_clock::duration recordDeadline = kCallDeadline;
+  std::vector<std::chrono::steady_clock::duration> recordPauses = {
+      std::chrono::seconds(1),  std::chrono::seconds(2),  std::chrono::seconds(4), std::chrono::seconds(8),
+      std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60)};
+  std::function<bool(std::chrono::steady_clock::duration)> recordWait;
+  // What the sender reports of itself, for tests to wait on; called with echoMu held.
+  std::function<void(const std::string&)> noteReport;
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
@@ -816,15 +844,27 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The bridge's directory: the team's hosts from the service, and a shell on one of them.
   base::Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
   termview::Opened openShellIn(uint64_t team, uint64_t host);
-  // The bridge's command hook: records the command with the service (one immediate retry, then
-  // later ones on a task of the App while the account stays signed in) and pairs a late echo
-  // with its record.
+  // The bridge's command hook: queues the command's record for the sender and pairs a late
+  // echo with its record; returns at once.
   void reportCommand(uint64_t team, uint64_t host, termview::Command c);
-  void retryRecord(std::string account, uint64_t team, uint64_t host, service::CommandInput in, uint64_t seq,
-                   bool echoWait);
-  void applyEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, std::string output);
-  void noteEchoID(const std::string& tok, uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
-  void putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record, const std::string& output);
+  void applyEcho(const std::string& account, uint64_t team, uint64_t host, uint64_t seq, std::string output);
+  // With echoMu held: the record ID of a command whose echo is still to come, or its echo sent
+  // when it came first.
+  void noteEchoIDLocked(uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
+  // Queues a record of the account (echoMu not held), and starts the sender when none runs.
+  void queueRecord(const std::string& account, waitingRecord r);
+  // The sender: one task that sends the waiting records in order while the account that
+  // queued them stays signed in.
+  void sendWaiting();
+  // A late output attached to record `record`.
+  base::Status putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record,
+                       const std::string& output);
+  // After a sign-in (on a task): the account's kept records join the queue, and the sender
+  // starts.
+  void resumeRecords();
+  // When the account signs out or the desktop ends: the waiting records leave the queue for the
+  // account's file. `ending` also stops the sender for good (the desktop's last step).
+  void keepRecords(bool ending);
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.
@@ -841,7 +881,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   bool submitAuth(bool register_);
   // A successful login's account made current.
   void enter(const service::Session& s);
-  void enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_);
+  void enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_,
+                 uint64_t userID_ = 0);
   // Start-up tasks: the visit report, and the resume of the stored session.
   void reportOpen();
   void restore();
@@ -986,9 +1027,16 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
     std::shared_ptr<std::atomic<bool>> done;
   };
   base::Context root_ = base::Context::Background().WithCancel();
+  // The command reports' calls: ended with the App, or earlier when the desktop ends.
+  base::Context reportsLife_ = root_.WithCancel();
+  base::Context reportDeadline() const {
+    return reportsLife_.WithTimeout(std::max(recordDeadline, detail::minCallDeadline()));
+  }
   std::mutex tasksMu_;
   // Held over each whole write or removal of the session file (taken before mu, never inside).
   std::mutex sessionMu_;
+  // Held over each read and write of a file of kept records (before echoMu, never inside).
+  std::mutex recordsFileMu_;
   std::list<task> tasks_;
 };
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <random>
 #include <utility>
 
@@ -103,44 +105,79 @@ base::Result<diskSession> decodeSession(const std::string& text) {
   return s;
 }
 
-base::Result<diskSession> loadSession() {
-  TRY_ASSIGN(std::string path, sessionPath());
-  // The token in the file signs every request, so the file counts only when nobody else could
-  // have put it there: the folder and the file are this user's and writable by nobody else.
+namespace {
+
+// The whole file at `path` (at most `max` bytes), read only when nobody else could have put it
+// there: the folder and the file are this user's and writable by nobody else. A file readable
+// by others is made 0600 first. `noun` names the file in the errors.
+base::Result<std::string> readOwnFile(const std::string& path, size_t max, const std::string& noun) {
   const std::string dir = path.substr(0, path.rfind('/'));
   const uid_t me = geteuid();
   struct stat ds {};
-  if (lstat(dir.c_str(), &ds) != 0) return base::Fail(sysError("无法打开会话文件"));
+  if (lstat(dir.c_str(), &ds) != 0) return base::Fail(sysError("无法打开" + noun));
   if (!S_ISDIR(ds.st_mode) || ds.st_uid != me || (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return base::Fail("会话文件夹不归当前用户独有");
   }
   // Non-blocking, so a FIFO or a device at the name is refused instead of waited on.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return base::Fail(sysError("无法打开会话文件"));
+  if (fd < 0) return base::Fail(sysError("无法打开" + noun));
   struct closer {
     int fd;
     ~closer() { close(fd); }
   } closeFd{fd};
   struct stat fs {};
-  if (fstat(fd, &fs) != 0) return base::Fail(sysError("无法读取会话文件"));
+  if (fstat(fd, &fs) != 0) return base::Fail(sysError("无法读取" + noun));
   if (!S_ISREG(fs.st_mode) || fs.st_uid != me || (fs.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return base::Fail("会话文件不归当前用户独有");
+    return base::Fail(noun + "不归当前用户独有");
   }
-  if (fs.st_size > off_t(kMaxSessionFile)) return base::Fail("会话文件过大");
-  // Readable by others (an older file, a copy): the token stays usable, but no longer for them.
-  if ((fs.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return base::Fail(sysError("无法设置会话文件"));
+  if (fs.st_size > off_t(max)) return base::Fail(noun + "过大");
+  // Readable by others (an older file, a copy): still usable, but no longer for them.
+  if ((fs.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) return base::Fail(sysError("无法设置" + noun));
   // One pass into one buffer, bounded even if the file grows while it is read.
-  std::string text(kMaxSessionFile + 1, '\0');
+  std::string text(size_t(fs.st_size) + 1, '\0');
   size_t got = 0;
-  while (got < text.size()) {
+  while (got <= max) {
+    if (got == text.size()) text.resize(std::min(max + 1, text.size() * 2));
     ssize_t n = read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(sysError("无法读取会话文件"));
+    if (n < 0) return base::Fail(sysError("无法读取" + noun));
     if (n == 0) break;
     got += size_t(n);
   }
-  if (got > kMaxSessionFile) return base::Fail("会话文件过大");
+  if (got > max) return base::Fail(noun + "过大");
   text.resize(got);
+  return text;
+}
+
+// Writes `data` to `path` through a fresh temporary file in the same folder (made first, 0700),
+// renamed over it once synced.
+base::Status writeOwnFile(const std::string& path, const std::string& data, const std::string& noun) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash);
+  TRY(makeDirs(dir));
+  std::random_device rd;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = fmt::format("{}/.{}.{:08x}", dir, path.substr(slash + 1), rd());
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return base::Fail(sysError("无法写入" + noun));
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
+  auto err = base::Fail(sysError("无法写入" + noun));
+  unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace
+
+base::Result<diskSession> loadSession() {
+  TRY_ASSIGN(std::string path, sessionPath());
+  // The token in the file signs every request, so the file counts only when it is the user's own.
+  TRY_ASSIGN(std::string text, readOwnFile(path, kMaxSessionFile, "会话文件"));
   return decodeSession(text);
 }
 
@@ -150,30 +187,124 @@ bool sessionValidFor(const diskSession& s, const std::string& serviceURL) {
 
 base::Status writeSessionFile(const diskSession& s) {
   TRY_ASSIGN(std::string path, sessionPath());
-  const std::string dir = path.substr(0, path.rfind('/'));
-  TRY(makeDirs(dir));
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}/.session.json.{:08x}", dir, rd());
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return base::Fail(sysError("无法写入会话文件"));
-  const std::string data = encodeSession(s);
-  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
-  auto err = base::Fail(sysError("无法写入会话文件"));
-  unlink(tmp.c_str());
-  return err;
+  return writeOwnFile(path, encodeSession(s), "会话文件");
 }
 
 base::Status removeSessionFile() {
   TRY_ASSIGN(std::string path, sessionPath());
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(sysError("无法删除会话文件"));
   return base::Ok();
+}
+
+// --- Command records kept for the next sign-in ---
+
+namespace {
+
+// FNV-1a, 64 bits: a file name that stays the same from build to build.
+uint64_t fnv1a(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+base::Result<std::string> recordsPath(const std::string& serviceURL, const std::string& email) {
+  TRY_ASSIGN(std::string path, sessionPath());
+  // The address and the e-mail joined by a byte that neither holds.
+  std::string key = serviceURL;
+  key += '\0';
+  key += email;
+  return fmt::format("{}/commands-{:016x}.json", path.substr(0, path.rfind('/')), fnv1a(key));
+}
+
+std::string encodeRecords(const keptRecords& k) {
+  nlohmann::ordered_json j;
+  j["url"] = k.URL;
+  j["email"] = k.Email;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const keptRecord& r : k.Records) {
+    nlohmann::ordered_json e;
+    e["team"] = r.Team;
+    e["host"] = r.Host;
+    if (r.ID != 0) {
+      e["id"] = r.ID;
+    } else {
+      const nlohmann::ordered_json in = service::Encode(r.In);
+      for (const auto& [key, v] : in.items()) e[key] = v;
+    }
+    if (r.Late) e["late_output"] = *r.Late;
+    if (r.Unanswered != 0) e["unanswered"] = r.Unanswered;
+    list.push_back(std::move(e));
+  }
+  j["records"] = std::move(list);
+  j["claimed"] = k.Claimed;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+base::Result<keptRecords> decodeRecords(const std::string& text) {
+  const auto broken = [] { return base::Fail("命令记录文件无法解析"); };
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return broken();
+  keptRecords k;
+  try {
+    k.URL = j.at("url").get<std::string>();
+    k.Email = j.at("email").get<std::string>();
+    const nlohmann::json& list = j.at("records");
+    if (!list.is_array() || list.size() > kMaxWaitingRecords) return broken();
+    for (const nlohmann::json& e : list) {
+      if (!e.is_object()) return broken();
+      keptRecord r;
+      r.Team = e.at("team").get<uint64_t>();
+      r.Host = e.at("host").get<uint64_t>();
+      if (!e.at("team").is_number_unsigned() || !e.at("host").is_number_unsigned() || r.Team == 0 || r.Host == 0) {
+        return broken();
+      }
+      if (auto it = e.find("id"); it != e.end()) {
+        if (!it->is_number_unsigned() || (r.ID = it->get<uint64_t>()) == 0 || !e.contains("late_output")) {
+          return broken();
+        }
+      } else if (!service::Decode(e, r.In) || r.In.Command.empty() || r.In.StartedAt.IsZero()) {
+        return broken();
+      }
+      if (auto it = e.find("late_output"); it != e.end()) r.Late = it->get<std::string>();
+      if (auto it = e.find("unanswered"); it != e.end()) {
+        if (!it->is_number_unsigned() || it->get<uint64_t>() > 1000) return broken();
+        r.Unanswered = int(it->get<uint64_t>());
+      }
+      k.Records.push_back(std::move(r));
+    }
+    const nlohmann::json& claimed = j.at("claimed");
+    if (!claimed.is_array() || claimed.size() > 4 * kMaxWaitingRecords) return broken();
+    for (const nlohmann::json& id : claimed) {
+      if (!id.is_number_unsigned()) return broken();
+      k.Claimed.push_back(id.get<uint64_t>());
+    }
+  } catch (const nlohmann::json::exception&) {
+    return broken();
+  }
+  return k;
+}
+
+base::Result<keptRecords> loadRecords(const std::string& serviceURL, const std::string& email) {
+  TRY_ASSIGN(std::string path, recordsPath(serviceURL, email));
+  TRY_ASSIGN(std::string text, readOwnFile(path, kMaxRecordsFile, "命令记录文件"));
+  TRY_ASSIGN(keptRecords k, decodeRecords(text));
+  // A name that two accounts share by chance still holds only its own account's records.
+  if (k.URL != serviceURL || k.Email != email) return base::Fail("命令记录文件属于另一账号");
+  return k;
+}
+
+base::Status writeRecordsFile(const keptRecords& k) {
+  TRY_ASSIGN(std::string path, recordsPath(k.URL, k.Email));
+  if (k.Records.empty()) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return base::Fail(sysError("无法删除命令记录文件"));
+    return base::Ok();
+  }
+  return writeOwnFile(path, encodeRecords(k), "命令记录文件");
 }
 
 // --- The App's sign-in, restore and logout ---
@@ -230,15 +361,17 @@ bool App::submitAuth(bool register_) {
   return true;
 }
 
-void App::enter(const service::Session& s) { enterHome(s.Token, s.User.Email, s.User.Name, s.Teams); }
+void App::enter(const service::Session& s) { enterHome(s.Token, s.User.Email, s.User.Name, s.Teams, s.User.ID); }
 
-void App::enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_) {
+void App::enterHome(std::string token_, std::string email_, std::string name_, std::vector<service::Team> teams_,
+                    uint64_t userID_) {
   const uint64_t picked = pickTeam(teams_, 0);
   {
     std::lock_guard lock(mu);
     token = std::move(token_);
     email = std::move(email_);
     name = std::move(name_);
+    userID = userID_;
     if (!name.empty()) fillProfile = name;
     teams = std::move(teams_);
     teamID = picked;
@@ -250,6 +383,7 @@ void App::enterHome(std::string token_, std::string email_, std::string name_, s
     accountGen++;
   }
   (void)saveSession();
+  resumeRecords();
   reloadTerms();
 }
 
@@ -277,9 +411,11 @@ void App::restore() {
     return;
   }
   std::string e = s->Email, n = s->Name;
+  uint64_t id = 0;
   if (auto me = client->Profile(ctx, s->Token)) {
     n = me->Name;
     if (!me->Email.empty()) e = me->Email;
+    id = me->ID;
   }
   {
     std::lock_guard lock(mu);
@@ -288,6 +424,7 @@ void App::restore() {
     token = s->Token;
     email = e;
     name = n;
+    userID = id;
     if (!n.empty()) fillProfile = n;
     teamID = pickTeam(*listed, s->TeamID);
     teams = std::move(*listed);
@@ -295,6 +432,7 @@ void App::restore() {
     if (teamID == 0) page = 2;
   }
   if (e != s->Email || n != s->Name) (void)saveSession();
+  resumeRecords();
   reloadTerms();
 }
 
@@ -309,6 +447,7 @@ void App::logout() {
     pages.swap(termPages);
     email.clear();
     name.clear();
+    userID = 0;
     fillProfile.clear();
     clearProfilePass = false;
     profileNameOK = profilePassOK = {};
@@ -344,6 +483,8 @@ void App::logout() {
   inviteOn = false;
   closeMemberEdit();
   clearSession();
+  // The account's records still waiting for the service go to its file, for its next sign-in.
+  keepRecords(false);
   for (widget::Editor* e : {&profileNameEd, &profileOldEd, &profileNewEd, &profileAgainEd}) e->SetText("");
   profileOldVisible = profileNewVisible = profileAgainVisible = false;
   // The e-mail stays for the next sign-in; the password does not stay on the screen.

@@ -24,13 +24,25 @@
 //
 //   auto s = desktop::loadSession();
 //   if (s && desktop::sessionValidFor(*s, app.serviceURL)) resume(s->Token);
+//
+// Beside it, one file per account and service holds the command records that were still waiting
+// for the service when the desktop ended or the account signed out (`keptRecords`), to be sent
+// after the next sign-in of that account to that service: "commands-<16 hex digits>.json", the
+// digits a hash of the service address and the e-mail, so that the file of another account or
+// service is never read, written or removed. It is written and checked exactly as the session
+// file (owner only, mode 0600, atomic replace, refused when anybody else could have written
+// it), holds no token, and is refused as a whole when it does not decode, belongs to another
+// account or service, or holds more than kMaxWaitingRecords entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "service/records.h"
 
 namespace korvel::desktop {
 
@@ -66,5 +78,47 @@ std::string encodeSession(const diskSession& s);
 [[nodiscard]] base::Status writeSessionFile(const diskSession& s);
 // Removes the file.
 [[nodiscard]] base::Status removeSessionFile();
+
+// --- Command records kept for the next sign-in ---
+
+// The most records that wait for the service at once; a newer one pushes the oldest out.
+inline constexpr size_t kMaxWaitingRecords = 10000;
+// The largest file of kept records read: 10,000 records of long commands with their outputs.
+inline constexpr size_t kMaxRecordsFile = size_t(256) << 20;
+
+// One record waiting for the service: a command to record (ID 0), or the late output of a
+// command the service recorded as ID.
+struct keptRecord {
+  uint64_t Team = 0;
+  uint64_t Host = 0;
+  service::CommandInput In{};
+  uint64_t ID = 0;
+  // The output that came after the command, to be attached once the record exists.
+  std::optional<std::string> Late{};
+  // How many times the record was sent without an answer: the service may hold that many.
+  int Unanswered = 0;
+  friend bool operator==(const keptRecord&, const keptRecord&) = default;
+};
+
+// The kept records of one account on one service, oldest first, and the IDs of the records that
+// entries already took as theirs (no other entry takes them again).
+struct keptRecords {
+  std::string URL{};
+  std::string Email{};
+  std::vector<keptRecord> Records{};
+  std::vector<uint64_t> Claimed{};
+  friend bool operator==(const keptRecords&, const keptRecords&) = default;
+};
+
+// The path of the account's file beside the session file.
+[[nodiscard]] base::Result<std::string> recordsPath(const std::string& serviceURL, const std::string& email);
+// The JSON of the file, and back; decoding fails on anything but what encodeRecords writes.
+std::string encodeRecords(const keptRecords& k);
+[[nodiscard]] base::Result<keptRecords> decodeRecords(const std::string& text);
+// The account's file read under the session file's checks; an error when there is none, or it
+// is refused (then it is left as it is).
+[[nodiscard]] base::Result<keptRecords> loadRecords(const std::string& serviceURL, const std::string& email);
+// Writes the account's file, or removes it when no record waits.
+[[nodiscard]] base::Status writeRecordsFile(const keptRecords& k);
 
 }  // namespace korvel::desktop

@@ -196,6 +196,87 @@ TEST(SessionFile, OnlyTheUsersOwnFileCounts) {
   }
 }
 
+TEST(KeptRecords, EncodingAndDecoding) {
+  const keptRecords k{
+      .URL = "http://h:1",
+      .Email = "a@x",
+      .Records = {{.Team = 7, .Host = 3,
+                   .In = {.Command = "ls\nls -l", .Output = "a b", .OutputSet = true,
+                          .StartedAt = service::Time::FromUnix(1741312800, 123456789, 8h)},
+                   .Late = "late", .Unanswered = 1},
+                  {.Team = 7, .Host = 3, .In = {.Command = "pwd", .StartedAt = service::Time::FromUnix(1741312801)}},
+                  {.Team = 7, .Host = 4, .ID = 42, .Late = ""}},
+      .Claimed = {5, 9}};
+  const std::string text = encodeRecords(k);
+  auto back = decodeRecords(text);
+  ASSERT_TRUE(back) << text;
+  EXPECT_EQ(*back, k);
+  EXPECT_EQ(text.find("token"), std::string::npos);
+
+  const std::string head = R"({"url":"u","email":"e","claimed":[],"records":)";
+  for (const std::string& broken : {
+           std::string("[]"),
+           std::string(R"({"url":"u","email":"e","records":[]})"),  // no "claimed"
+           head + "{}}",
+           head + R"([{"team":0,"host":3,"command":"ls","started_at":"2025-03-07T08:00:00Z"}]})",
+           head + R"([{"team":7,"host":-3,"command":"ls","started_at":"2025-03-07T08:00:00Z"}]})",
+           head + R"([{"team":7,"host":3,"command":"","started_at":"2025-03-07T08:00:00Z"}]})",
+           head + R"([{"team":7,"host":3,"command":"ls"}]})",
+           head + R"([{"team":7,"host":3,"id":5}]})",  // an output with no output
+           head + R"([{"team":7,"host":3,"id":5,"late_output":1}]})",
+           head + R"([{"team":7,"host":3,"command":"ls","started_at":"2025-03-07T08:00:00Z","unanswered":-1}]})",
+       }) {
+    EXPECT_FALSE(decodeRecords(broken)) << broken;
+  }
+}
+
+// The file of kept records is checked as the session file is, and is the account's own.
+TEST(KeptRecords, OnlyTheAccountsOwnFileCounts) {
+  configHome home;
+  const keptRecords a{.URL = "http://h:1", .Email = "a@x",
+                      .Records = {{.Team = 7, .Host = 3, .In = {.Command = "ls", .StartedAt = service::Time::Now()}}}};
+  ASSERT_TRUE(writeRecordsFile(a));
+  const fs::path path = recordsPath(a.URL, a.Email).value();
+  EXPECT_EQ(path.parent_path(), home.dir());
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(*loadRecords(a.URL, a.Email), a);
+  // Another account or another service: another file.
+  EXPECT_NE(*recordsPath(a.URL, "b@x"), path.string());
+  EXPECT_NE(*recordsPath("http://h:2", a.Email), path.string());
+  EXPECT_FALSE(loadRecords(a.URL, "b@x"));
+
+  const std::string text = slurp(path);
+  const fs::path other = recordsPath(a.URL, "b@x").value();
+  struct hostile {
+    const char* what;
+    std::function<void()> make;
+  };
+  auto plant = [&](const std::string& content, mode_t mode) {
+    std::ofstream(other) << content;
+    chmod(other.c_str(), mode);
+  };
+  const std::vector<hostile> cases{
+      {"another account's records under its name", [&] { plant(text, 0600); }},
+      {"group-writable file", [&] { plant(R"({"url":"http://h:1","email":"b@x","records":[],"claimed":[]})", 0620); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(other.c_str(), 0600), 0); }},
+      {"broken", [&] { plant("{", 0600); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(other);
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(lstat(other.c_str(), &before), 0) << c.what;
+    EXPECT_FALSE(loadRecords(a.URL, "b@x")) << c.what;
+    struct stat after {};
+    ASSERT_EQ(lstat(other.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;  // left as it was
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+  }
+  // Nothing left to wait: the file goes.
+  ASSERT_TRUE(writeRecordsFile({.URL = a.URL, .Email = a.Email}));
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // A token that is not visible ASCII would inject headers into every request it signs.
 TEST(SessionFile, TokenMustBeVisibleASCII) {
   for (std::string t : {std::string("a\r\nX-Injected: 1"), std::string("a b"), std::string("a\x7f"), std::string("令牌"),

@@ -45,6 +45,7 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
         }
       }
       bridge.Close();
+      a.keepRecords(true);  // the records still waiting for the service, for the next sign-in
       a.win = nullptr;
       if (!d->Err) return 0;
       std::fprintf(stderr, "%s\n", d->Err->Message().c_str());

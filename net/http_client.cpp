@@ -245,19 +245,23 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
   auto fail = [&](std::string_view cause) {
     return base::Fail(fmt::format("{} {}: {}", req.method, base::Quote(req.url), cause));
   };
-  if (auto err = ctx.Err()) return fail(err->Message());
+  auto failUnsent = [&](std::string_view cause) {
+    return base::Fail(WithIdentity(base::Error(fmt::format("{} {}: {}", req.method, base::Quote(req.url), cause)),
+                                   ErrNotSent));
+  };
+  if (auto err = ctx.Err()) return failUnsent(err->Message());
 
   // A line break or NUL in a header would end it early: whatever follows would reach the server
   // as headers, or as a request, of its own.
   for (const auto& hd : req.headers) {
     if ((hd.name + hd.value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fail(fmt::format("header {} holds a line break or NUL", base::Quote(hd.name)));
+      return failUnsent(fmt::format("header {} holds a line break or NUL", base::Quote(hd.name)));
     }
   }
 
   Multi m = pool_->take();
   Easy h(curl_easy_init());
-  if (!m || !h) return fail("cannot start a transfer");
+  if (!m || !h) return failUnsent("cannot start a transfer");
   CURL* c = h.get();
 
   Transfer t;
@@ -323,6 +327,12 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode rc = perform(m.get(), c);
+  // Whether the request may have reached the server: it did not when no connection was made,
+  // or when not a byte of it was written.
+  long requestBytes = 0;
+  (void)curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestBytes);
+  const bool unsent = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                      rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR || requestBytes == 0;
   if (char* to = nullptr; curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) redirect = to;
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
@@ -344,7 +354,7 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
 
   if (!cause.empty()) {
     // A reply whose head arrived is a reply whose body broke off; anything else is no reply.
-    if (!t.headComplete) return fail(cause);
+    if (!t.headComplete) return unsent ? failUnsent(cause) : fail(cause);
     t.resp.readError = base::Error(fmt::format("read {}: {}", base::Quote(req.url), cause));
     if (outOfTime) t.resp.readError = WithIdentity(std::move(*t.resp.readError), base::Context::DeadlineExceeded());
   }
@@ -356,7 +366,10 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
   Request hop = req;
   for (int followed = 0;; ++followed) {
     std::string to;
-    TRY_ASSIGN(Response resp, transfer(ctx, hop, deadline, to));
+    auto got = transfer(ctx, hop, deadline, to);
+    // After a redirect the server has had the request, whatever became of the next hop.
+    if (!got) return base::Fail(followed > 0 ? base::Error(got.error().Message()) : std::move(got).error());
+    Response resp = std::move(*got);
     bool redirect = resp.status == 301 || resp.status == 302 || resp.status == 303 || resp.status == 307 ||
                     resp.status == 308;
     // A redirect to another origin would carry the request (a password in a login body, the
@@ -372,6 +385,8 @@ base::Result<Response> HttpClient::Do(const base::Context& ctx, const Request& r
     }
   }
 }
+
+const base::Error ErrNotSent = base::Error::Sentinel("请求未发出");
 
 std::string Response::StatusText() const { return net::StatusText(status, reason); }
 

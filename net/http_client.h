@@ -63,6 +63,12 @@ struct Response {
   std::optional<std::string> HeaderValue(std::string_view name) const;
 };
 
+// The identity of a failed call whose request never left: the name did not resolve, the
+// connection was refused or never made, or the call ended before a byte of the request was
+// written. The server cannot have acted on it, so sending it again is always safe. Any other
+// failure without a reply may come after the server received the request.
+extern const base::Error ErrNotSent;
+
 class HttpClient {
  public:
   explicit HttpClient(std::chrono::milliseconds timeout);
@@ -72,8 +78,8 @@ class HttpClient {
 
   // Sends one request and reads the reply. Fails when no reply arrived: the request could not
   // be built or sent, the time limit passed, or the context ended. The error reads
-  // `GET "<url>": <cause>`, where the cause is curl's, or the context's own error.
-  // Safe from any number of threads at once.
+  // `GET "<url>": <cause>`, where the cause is curl's, or the context's own error; it has the
+  // identity of ErrNotSent when nothing of the request was sent. Safe from any number of threads at once.
   [[nodiscard]] base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
 
   std::chrono::milliseconds Timeout() const { return timeout_; }

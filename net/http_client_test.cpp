@@ -103,6 +103,7 @@ TEST(HttpClient, TimeLimitAndCancelEndTheCall) {
     auto r = http.Do(base::Context::Background(), get(srv.URL() + "/slow"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Message().starts_with("GET \"" + srv.URL() + "/slow\": ")) << r.error().Message();
+    EXPECT_FALSE(r.error().Is(net::ErrNotSent));  // the server has the request
   }
   net::HttpClient http(120s);
   auto ctx = base::Context::Background().WithCancel();
@@ -120,7 +121,38 @@ TEST(HttpClient, TimeLimitAndCancelEndTheCall) {
   auto r = http.Do(ctx, get(srv.URL() + "/cancelled"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "GET \"" + srv.URL() + "/cancelled\": context canceled");
+  EXPECT_FALSE(r.error().Is(net::ErrNotSent));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
+}
+
+// A call that fails before its request left is told from one that may have reached the server.
+TEST(HttpClient, ARequestThatNeverLeftIsToldApart) {
+  // A port that nobody listens on: bound, then closed.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  net::HttpClient http(10s);
+  net::Request post{.method = "POST", .url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/p",
+                    .headers = {}, .body = "{}"};
+  auto refused = http.Do(base::Context::Background(), post);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(net::ErrNotSent)) << refused.error().Message();
+
+  trelmar::Server srv;
+  srv.Script("POST", "/p", trelmar::Reply::Json(200, {}));
+  post.url = srv.URL() + "/p";
+  auto ended = base::Context::Background().WithCancel();
+  ended.Cancel();
+  auto cancelled = http.Do(ended, post);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(net::ErrNotSent));
+  EXPECT_TRUE(srv.Requests().empty());
 }
 
 TEST(HttpClient, BrokenBodyIsAReadError) {

@@ -81,6 +81,9 @@ bool ValidToken(std::string_view token) {
 }
 
 const base::Error ErrRefused = base::Error::Sentinel("Trelmar 拒绝了请求");
+const base::Error ErrUnauthorized = base::Error::Sentinel("Trelmar 要求重新登录");
+const base::Error ErrNotSent = base::Error::Sentinel("请求未发出");
+const base::Error ErrNoReply = base::Error::Sentinel("请求未获回复");
 
 Decode DecodeInto(nlohmann::json& out) {
   return [&out](const nlohmann::json& j) -> base::Status {
@@ -125,12 +128,14 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
   if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
 
   auto sent = http.Do(ctx, req);
-  if (!sent) return base::Fail(errNoConnection());
+  if (!sent) {
+    return base::Fail(WithIdentity(errNoConnection(), sent.error().Is(net::ErrNotSent) ? ErrNotSent : ErrNoReply));
+  }
   const net::Response& resp = *sent;
   if (resp.readError) {
     // A reply that trickled past the time limit: the user reads why in words of the program.
-    if (resp.readError->Is(base::Context::DeadlineExceeded())) return base::Fail(errTimedOut());
-    return base::Fail(*resp.readError);
+    if (resp.readError->Is(base::Context::DeadlineExceeded())) return base::Fail(WithIdentity(errTimedOut(), ErrNoReply));
+    return base::Fail(WithIdentity(*resp.readError, ErrNoReply));
   }
 
   if (resp.status < 300) {
@@ -146,6 +151,7 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
   std::string text = errorText(resp.body);
   base::Error e(text.empty() ? "Trelmar 返回 " + resp.StatusText() : std::move(text));
   const bool refused = resp.status >= 400 && resp.status < 500 && resp.status != 408 && resp.status != 429;
+  if (resp.status == 401) e = base::Wrapf(e.Message(), WithIdentity(e, ErrUnauthorized));
   return base::Fail(refused ? WithIdentity(std::move(e), ErrRefused) : std::move(e));
 }
 

@@ -62,6 +62,16 @@ bool ValidToken(std::string_view token);
 // answered with a 4xx status other than 408 (request time-out) and 429 (too many requests).
 // The message stays the failure's own; `Is` recognises it.
 extern const base::Error ErrRefused;
+// The identity of a refusal for want of a valid sign-in (401): also ErrRefused, and mended only
+// by signing in again.
+extern const base::Error ErrUnauthorized;
+
+// The identities of a failure without an answer. ErrNotSent: the request never left (no
+// connection, or the call ended before it was written), so the service cannot have acted on it.
+// ErrNoReply: it was sent and no whole answer came (the time ran out, the connection broke, the
+// reply broke off), so the service may have acted on it. The messages stay the failures' own.
+extern const base::Error ErrNotSent;
+extern const base::Error ErrNoReply;
 
 // Trims white space and every trailing "/" from the address; an address that does not parse
 // as a URL with scheme and host gives "Trelmar 地址无效". The base may carry a path, to which

@@ -143,11 +143,22 @@ TEST(Do, RefusalsAreMarked) {
     ASSERT_FALSE(st) << status;
     EXPECT_EQ(st.error().Message(), "x") << status;
     EXPECT_EQ(st.error().Is(client::ErrRefused), refused) << status;
+    EXPECT_EQ(st.error().Is(client::ErrUnauthorized), status == 401) << status;
+    EXPECT_FALSE(st.error().Is(client::ErrNotSent) || st.error().Is(client::ErrNoReply)) << status;
   }
+  // No answer: a request that never left, and one the service had but did not answer in time.
   auto gone = mustNew("http://127.0.0.1:1");
   auto st = gone.do_(deadline(), "GET", "/r", "t");
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().Is(client::ErrRefused));
+  EXPECT_TRUE(st.error().Is(client::ErrNotSent));
+  EXPECT_EQ(st.error().Message(), "无法连接服务器");
+  srv.Script("GET", "/slow", trelmar::Reply::Json(200, {}).After(std::chrono::seconds(30)));
+  st = c.do_(base::Context::Background().WithTimeout(std::chrono::milliseconds(200)), "GET", "/slow", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(client::ErrNoReply));
+  EXPECT_FALSE(st.error().Is(client::ErrNotSent));
+  EXPECT_EQ(st.error().Message(), "无法连接服务器");
 }
 
 TEST(Do, DecoderFailureIsUnreadable) {
