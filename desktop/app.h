@@ -71,6 +71,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <thread>
@@ -528,6 +529,12 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                     const fileGrid& g, int pageY, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
                                      layout::Context gtx, const snap& s);
+  // The input of a row or a tile, taken before the view draws any (files/views.cpp).
+  void updateFileEntry(int i, const fileItem& e, int top, int rowH, layout::Context gtx, const snap& s);
+  void updateFileTile(int i, const fileItem& e, const fileGrid& g, int pageY, layout::Context gtx, const snap& s);
+  // The indices drawn in this frame, and those of the last frame below n (resetting this one's).
+  void noteFileDrawn(int i);
+  std::ranges::iota_view<int, int> takeFileDrawn(int n);
   layout::Dimensions paintFileRow(int h, NRGBA fill, const layout::Widget& content, NRGBA line, layout::Context gtx);
   layout::Dimensions layoutFileName(const material::Theme& th, widget::Clickable& name, const layout::Widget& icon,
                                     const std::string& text, layout::Context gtx);

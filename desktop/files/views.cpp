@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <ranges>
+#include <utility>
 
 #include "desktop/app.h"
 #include "desktop/pages.h"
@@ -426,6 +428,24 @@ layout::Dimensions layoutFileCells(std::span<const sheetCol> cols, std::span<con
 
 // --- Rows ---
 
+// The entries' input is taken for every index the last frame drew before this frame draws any:
+// a click or a secondary press on one entry changes how others look (a Shift range, a plain
+// click that deselects the rest), and those drawn before it would keep their old look, with no
+// later frame asked for to mend it.
+void App::noteFileDrawn(int i) {
+  if (fileDrawing.first >= fileDrawing.second) {
+    fileDrawing = {i, i + 1};
+  } else {
+    fileDrawing = {std::min(fileDrawing.first, i), std::max(fileDrawing.second, i + 1)};
+  }
+}
+
+std::ranges::iota_view<int, int> App::takeFileDrawn(int n) {
+  const std::pair<int, int> last = std::exchange(fileDrawing, {0, 0});
+  const int lo = std::clamp(last.first, 0, n);
+  return std::views::iota(lo, std::clamp(last.second, lo, n));
+}
+
 layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int rowH, layout::Context gtx,
                                        const snap& s) {
   const std::vector<fileItem>& entries = *s.fileEntries;
@@ -433,6 +453,7 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
   updateFileBox(gtx, s, g);
   const pressRead p = readPress(&fileBlank, gtx);
   pressFileList(p.primary, p.secondary, fileBoxHits(int(entries.size()), p.x, p.y, g), p.x, p.y + top);
+  for (const int i : takeFileDrawn(int(entries.size()))) updateFileEntry(i, entries[size_t(i)], top, rowH, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
   return layout::Stack{}.Layout(
@@ -528,12 +549,10 @@ void App::openFileEntry(const std::string& name, bool dir, int64_t size, const s
   }
 }
 
-layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
-                                        layout::Context gtx, const snap& s) {
+void App::updateFileEntry(int i, const fileItem& e, int top, int rowH, layout::Context gtx, const snap& s) {
   while (int(fileRows.size()) <= i) fileRows.emplace_back();
   fileRow& r = fileRows[size_t(i)];
   const int rowTop = top + rowH * (i - fileList.Position.First) - fileList.Position.Offset;
-  updateFileDrag(r, e, s, gtx, {0, rowTop});
   const bool hadAnchor = !fileAnchor.empty();
   while (auto c = r.click.Update(gtx)) clickFileEntry(e.Name, c->Modifiers, s);
   while (auto c = r.name.Update(gtx)) {
@@ -548,6 +567,17 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
     }
   }
   if (const pressRead p = readPress(&r.right, gtx); p.secondary) rightFileEntry(e.Name, p.x, rowTop + p.y);
+}
+
+layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
+                                        layout::Context gtx, const snap& s) {
+  while (int(fileRows.size()) <= i) fileRows.emplace_back();
+  fileRow& r = fileRows[size_t(i)];
+  noteFileDrawn(i);
+  // Drained already; asking again declares the areas' filters for the next frame.
+  updateFileEntry(i, e, top, rowH, gtx, s);
+  const int rowTop = top + rowH * (i - fileList.Position.First) - fileList.Position.Offset;
+  updateFileDrag(r, e, s, gtx, {0, rowTop});
 
   const bool drop = e.Dir && !fileDragOver.empty() && e.Name == fileDragOver;
   const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : r.click.Hovered() ? kHover : kWhite;
@@ -625,6 +655,7 @@ layout::Dimensions App::layoutFileTiles(const material::Theme& th, int pageY, la
   updateFileBox(gtx, s, g);
   const pressRead p = readPress(&fileBlank, gtx);
   pressFileList(p.primary, p.secondary, fileBoxHits(n, p.x, p.y, g), p.x, p.y + pageY);
+  for (const int i : takeFileDrawn(n)) updateFileTile(i, entries[size_t(i)], g, pageY, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
   return layout::Stack{}.Layout(
@@ -664,13 +695,19 @@ layout::Dimensions App::layoutFileTileRow(const material::Theme& th, int row, co
   return {.Size = {std::max(gtx.Constraints.Max.X, 1), g.pitch}, .Baseline = 0};
 }
 
-layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem& e, int i, int col, int row,
-                                       const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
+namespace {
+
+// The page position of the tile in that column and tile row.
+vetra::image::Point fileTileAt(const fileGrid& g, int col, int row, int pageY) {
+  return {g.left + (g.width + g.gap) * col,
+          pageY + (g.first == 0 ? g.top + row * g.pitch - g.offset : (row + 1 - g.first) * g.pitch - g.offset)};
+}
+
+}  // namespace
+
+void App::updateFileTile(int i, const fileItem& e, const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
   while (int(fileRows.size()) <= i) fileRows.emplace_back();
   fileRow& r = fileRows[size_t(i)];
-  const int x = g.left + (g.width + g.gap) * col;
-  const int y = pageY + (g.first == 0 ? g.top + row * g.pitch - g.offset : (row + 1 - g.first) * g.pitch - g.offset);
-  updateFileDrag(r, e, s, gtx, {x, y});
   while (auto c = r.click.Update(gtx)) {
     const bool range = c->Modifiers.Contain(key::ModShift) && !fileAnchor.empty();
     const bool toggle = !range && c->Modifiers.Contain(key::ModCtrl);
@@ -679,7 +716,20 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
     const int n = fileOpenClicks(e.Name, c->NumClicks, c->Modifiers, clickStarted(r.click, gtx.Now));
     if (!range && !toggle && n >= 2) openFileEntry(e.Name, e.Dir, e.Size, s);
   }
-  if (const pressRead p = readPress(&r.right, gtx); p.secondary) rightFileEntry(e.Name, x + p.x, y + p.y);
+  if (const pressRead p = readPress(&r.right, gtx); p.secondary) {
+    const vetra::image::Point at = fileTileAt(g, i % g.cols, i / g.cols, pageY);
+    rightFileEntry(e.Name, at.X + p.x, at.Y + p.y);
+  }
+}
+
+layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem& e, int i, int col, int row,
+                                       const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
+  while (int(fileRows.size()) <= i) fileRows.emplace_back();
+  fileRow& r = fileRows[size_t(i)];
+  noteFileDrawn(i);
+  updateFileTile(i, e, g, pageY, gtx, s);
+  const vetra::image::Point at = fileTileAt(g, col, row, pageY);
+  updateFileDrag(r, e, s, gtx, at);
 
   const int w = g.width, h = g.height;
   return r.click.Layout(gtx, [&](layout::Context gtx) {
