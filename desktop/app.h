@@ -548,9 +548,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void ensureFileSel(const std::string& name);
   void openFileMenu(int x, int y, const std::string& name);
   void armPress(Tag tag, bool pass, layout::Context gtx);
+  // The tag's area over a rectangle of the context's coordinates.
+  void armPressIn(Tag tag, bool pass, vetra::image::Rectangle r, const layout::Context& gtx);
+  // Either view's scrolling list with its overlay of the background and box press areas.
+  layout::Dimensions layoutFileScroll(const material::Theme& th, int n, const layout::ListElement& element,
+                                      layout::Context gtx);
   pressRead hitPress(Tag tag, bool pass, layout::Context gtx);
   void pressFileList(bool primary, bool secondary, bool hit, int x, int y);
-  void armFileBox(layout::Context gtx);
   void updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g);
   void applyFileBox(const snap& s, const fileGrid& g);
   // While an armed entry drag carries the name, an opacity layer of 42 % that the caller pops

@@ -821,6 +821,59 @@ TEST_F(FilePageTest, EverySelectionChangeIsDrawnInItsFrame) {
   EXPECT_EQ(d_.Settled(page), "");
 }
 
+// The list's scroll bar lies under the views' overlay, yet its presses come first: a drag of
+// the thumb and a click on the track scroll, in both views, with no box and the selection kept.
+// Where the list fits there is no bar, and a press in its place starts a box as anywhere else.
+TEST_F(FilePageTest, TheScrollBarTakesItsPressesBeforeTheBox) {
+  const fs::path h = sshd_->Home();
+  for (int i = 0; i < 300; i++) std::ofstream(h / fmt::format("f{:03}.txt", i)) << "x";
+  makeHome();
+  const float barX = 1200 - 8 - 5;  // the bar's middle: 10 px wide, 8 px inside the edge
+  for (const bool list : {false, true}) {
+    SCOPED_TRACE(list ? "list" : "tiles");
+    app_->setFileListMode(list);
+    frame();
+    const float top = list ? 88 : 48;
+    d_.Advance(1s);
+    d_.Click(list ? vetra::f32::Point{700, top + 60} : tileAt(1));
+    frame();
+    ASSERT_EQ(app_->fileSel.size(), 1u);
+    const std::vector<std::string> sel = app_->fileSel;
+    d_.Advance(1s);
+    d_.Press({barX, top + 12});
+    frame();
+    for (float y = top + 40; y <= top + 300; y += 65) {
+      d_.Move({barX, y}, true);
+      frame();
+      EXPECT_FALSE(app_->fileBoxOn);
+    }
+    d_.Release({barX, top + 300});
+    frame();
+    const int dragged = app_->fileList.Position.First;
+    EXPECT_GT(dragged, 10);
+    EXPECT_EQ(app_->fileSel, sel);
+    EXPECT_TRUE(testing::fillsOf(d_.Dump(), "#0071ff38").empty());  // no box drawn
+    d_.Advance(1s);
+    d_.Click({barX, 760});
+    frame();
+    frame();
+    EXPECT_GT(app_->fileList.Position.First, dragged);
+    EXPECT_EQ(app_->fileSel, sel);
+    EXPECT_FALSE(app_->fileBoxOn);
+  }
+  // A folder that fits: the bar's place is empty space.
+  for (int i = 0; i < 300; i++) fs::remove(h / fmt::format("f{:03}.txt", i));
+  app_->openFilePath(h.string());
+  ASSERT_TRUE(listedAt(h.string()));
+  frame();
+  d_.Advance(1s);
+  d_.Press({barX, 700});
+  frame();
+  EXPECT_TRUE(app_->fileBoxOn);
+  d_.Release({barX, 700});
+  frame();
+}
+
 // A box selection over a row of tiles that then shrinks to one tile and goes, each frame drawn
 // only where it changed: the tiles it leaves lose their fill, as in the frames drawn whole.
 TEST_F(FilePageTest, ShrinkingBoxSelectionDrawsPartiallyAsWhole) {

@@ -101,10 +101,13 @@ layout::Time clickStarted(const Clickable& c, layout::Time now) {
 }
 
 void App::armPress(Tag tag, bool pass, layout::Context gtx) {
-  const Point max{std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)};
+  armPressIn(tag, pass, Rect(0, 0, std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)), gtx);
+}
+
+void App::armPressIn(Tag tag, bool pass, vetra::image::Rectangle r, const layout::Context& gtx) {
   std::optional<vetra::op::PassStack> ps;
   if (pass) ps = vetra::op::PassOp{}.Push(*gtx.Ops);
-  clip::Stack s = clip::Rect(Rect(0, 0, max.X, max.Y)).Push(*gtx.Ops);
+  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
   vetra::io::event::Op(*gtx.Ops, tag);
   s.Pop();
   if (ps) ps->Pop();
@@ -456,19 +459,40 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
   for (const int i : takeFileDrawn(int(entries.size()))) updateFileEntry(i, entries[size_t(i)], top, rowH, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
+  return layoutFileScroll(th, int(entries.size()), [&](layout::Context gtx, int i) {
+    return layoutFileEntry(th, i, entries[size_t(i)], top, rowH, gtx, s);
+  }, gtx);
+}
+
+layout::Dimensions App::layoutFileScroll(const material::Theme& th, int n, const layout::ListElement& element,
+                                         layout::Context gtx) {
+  material::ListStyle style = material::List(th, &fileList);
+  style.BarMode = material::BarOverlays;
+  style.EndGap = unit::Dp(kResizeEdgeDp);
+  int barFrom = 0, barTo = 0;  // the scroll bar's columns; none when everything is in view
   return layout::Stack{}.Layout(
       gtx,
       layout::Expanded([&](layout::Context gtx) {
-        material::ListStyle style = material::List(th, &fileList);
-        style.BarMode = material::BarOverlays;
-        style.EndGap = unit::Dp(kResizeEdgeDp);
-        return style.Layout(gtx, int(entries.size()), [&](layout::Context gtx, int i) {
-          return layoutFileEntry(th, i, entries[size_t(i)], top, rowH, gtx, s);
-        });
+        const layout::Dimensions d = style.Layout(gtx, n, element);
+        const auto [start, end] = material::detail::fromListPosition(fileList.Position, n, d.Size.Y);
+        if (material::detail::rangeIsScrollable(start, end)) {
+          barTo = std::max(d.Size.X - gtx.Dp(style.EndGap), 0);
+          barFrom = std::max(barTo - gtx.Dp(style.Width()), 0);
+        }
+        return d;
       }),
       layout::Expanded([&](layout::Context gtx) {
-        armPress(&fileBlank, true, gtx);
-        armFileBox(gtx);
+        // The overlay leaves the scroll bar out: a drag of its thumb or a click on its track
+        // scrolls, and is neither a box selection nor a press on empty space.
+        const Point max{std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)};
+        const bool bar = barTo > barFrom;
+        const std::array<vetra::image::Rectangle, 2> areas = {Rect(0, 0, bar ? barFrom : max.X, max.Y),
+                                                              bar ? Rect(barTo, 0, max.X, max.Y) : Rect(0, 0, 0, 0)};
+        for (const vetra::image::Rectangle& r : areas) {
+          if (r.Empty()) continue;
+          armPressIn(&fileBlank, true, r, gtx);
+          armPressIn(&fileBoxTag, true, r, gtx);
+        }
         if (fileBoxHot) paintFileBox(fileBoxAt, fileBoxTo, gtx);
         return layout::Dimensions{.Size = gtx.Constraints.Max, .Baseline = 0};
       }));
@@ -658,23 +682,10 @@ layout::Dimensions App::layoutFileTiles(const material::Theme& th, int pageY, la
   for (const int i : takeFileDrawn(n)) updateFileTile(i, entries[size_t(i)], g, pageY, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
-  return layout::Stack{}.Layout(
-      gtx,
-      layout::Expanded([&](layout::Context gtx) {
-        material::ListStyle style = material::List(th, &fileList);
-        style.BarMode = material::BarOverlays;
-        style.EndGap = unit::Dp(kResizeEdgeDp);
-        return style.Layout(gtx, rows + 1, [&](layout::Context gtx, int k) {
-          if (k == 0) return layout::Dimensions{.Size = {std::max(gtx.Constraints.Max.X, 1), g.top}, .Baseline = 0};
-          return layoutFileTileRow(th, k - 1, g, pageY, gtx, s);
-        });
-      }),
-      layout::Expanded([&](layout::Context gtx) {
-        armPress(&fileBlank, true, gtx);
-        armFileBox(gtx);
-        if (fileBoxHot) paintFileBox(fileBoxAt, fileBoxTo, gtx);
-        return layout::Dimensions{.Size = gtx.Constraints.Max, .Baseline = 0};
-      }));
+  return layoutFileScroll(th, rows + 1, [&](layout::Context gtx, int k) {
+    if (k == 0) return layout::Dimensions{.Size = {std::max(gtx.Constraints.Max.X, 1), g.top}, .Baseline = 0};
+    return layoutFileTileRow(th, k - 1, g, pageY, gtx, s);
+  }, gtx);
 }
 
 layout::Dimensions App::layoutFileTileRow(const material::Theme& th, int row, const fileGrid& g, int pageY,
@@ -781,8 +792,6 @@ void App::pressFileList(bool primary, bool secondary, bool hit, int x, int y) {
   }
   pressFileBackground(primary, secondary, x, y);
 }
-
-void App::armFileBox(layout::Context gtx) { armPress(&fileBoxTag, true, gtx); }
 
 void App::updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g) {
   const int n = int(s.fileEntries->size());
