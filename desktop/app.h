@@ -71,6 +71,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <thread>
@@ -556,6 +557,12 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                     const fileGrid& g, int pageY, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
                                      layout::Context gtx, const snap& s);
+  // The input of a row or a tile, taken before the view draws any (files/views.cpp).
+  void updateFileEntry(int i, const fileItem& e, int top, int rowH, layout::Context gtx, const snap& s);
+  void updateFileTile(int i, const fileItem& e, const fileGrid& g, int pageY, layout::Context gtx, const snap& s);
+  // The indices drawn in this frame, and those of the last frame below n (resetting this one's).
+  void noteFileDrawn(int i);
+  std::ranges::iota_view<int, int> takeFileDrawn(int n);
   layout::Dimensions paintFileRow(int h, NRGBA fill, const layout::Widget& content, NRGBA line, layout::Context gtx);
   layout::Dimensions layoutFileName(const material::Theme& th, widget::Clickable& name, const layout::Widget& icon,
                                     const std::string& text, layout::Context gtx);
@@ -569,9 +576,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void ensureFileSel(const std::string& name);
   void openFileMenu(int x, int y, const std::string& name);
   void armPress(Tag tag, bool pass, layout::Context gtx);
+  // The tag's area over a rectangle of the context's coordinates.
+  void armPressIn(Tag tag, bool pass, vetra::image::Rectangle r, const layout::Context& gtx);
+  // Either view's scrolling list with its overlay of the background and box press areas.
+  layout::Dimensions layoutFileScroll(const material::Theme& th, int n, const layout::ListElement& element,
+                                      layout::Context gtx);
   pressRead hitPress(Tag tag, bool pass, layout::Context gtx);
   void pressFileList(bool primary, bool secondary, bool hit, int x, int y);
-  void armFileBox(layout::Context gtx);
   void updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g);
   void applyFileBox(const snap& s, const fileGrid& g);
   // While an armed entry drag carries the name, an opacity layer of 42 % that the caller pops

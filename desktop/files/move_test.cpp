@@ -165,6 +165,25 @@ TEST_F(MoveDialogTest, ManyFoldersScrollInsideTheFixedBox) {
   EXPECT_GT(app_->fileMoveList.Position.First, 0);
   EXPECT_FALSE(shows(many, "d000"));
   EXPECT_EQ(box(many), box(few));
+  // The scroll bar's thumb over the rows takes its drag: the list scrolls, no folder opens.
+  auto thumb = [&](const std::vector<std::string>& dump) {
+    for (const testing::fill& f : testing::fills(dump)) {
+      if (f.color.ends_with("96") && f.r.Min.X > box(dump).Max.X - 20 && f.r.Max.X <= box(dump).Max.X) return f.r;
+    }
+    return vetra::f32::Rectangle{};
+  };
+  const vetra::f32::Rectangle t = thumb(many);
+  ASSERT_FALSE(t.Empty());
+  const int before = app_->fileMoveList.Position.First;
+  const vetra::f32::Point grip{(t.Min.X + t.Max.X) / 2, (t.Min.Y + t.Max.Y) / 2};
+  d_.Press(grip);
+  frame();
+  d_.Move({grip.X, grip.Y + 40}, true);
+  frame();
+  d_.Release({grip.X, grip.Y + 40});
+  many = frame();
+  EXPECT_GT(app_->fileMoveList.Position.First, before);
+  EXPECT_EQ(app_->fileMoveEd.Text(), home().string() + "/many");
   // A click on a scrolled row descends into that folder, and the list starts at its top.
   const layout::Position at = app_->fileMoveList.Position;
   const std::string first = (*s().fileMoveDirs)[size_t(at.First + (20 + at.Offset) / 40)];

@@ -727,6 +727,153 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
   EXPECT_TRUE(filled(dump, "#f0b429ff", kFirstIcon));
 }
 
+// Every kind of selection change, in both views, is drawn in the frame that makes it: that frame
+// drawn partially equals it drawn whole, it equals the page laid out again (the picture the
+// window keeps when nothing else comes), and exactly the selected entries have the selection's
+// fill. A Shift range ends below the rows it selects and a plain click below the ones it
+// deselects, which a view that took each entry's input only as it drew it got wrong.
+TEST_F(FilePageTest, EverySelectionChangeIsDrawnInItsFrame) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  for (int k = 1; k <= 5; k++) std::ofstream(sshd_->Home() / fmt::format("c{}.txt", k)) << "c";
+  makeHome();
+  ASSERT_EQ(app_->snapshot().fileEntries->size(), 12u);
+  auto page = [&](layout::Context gtx) {
+    gtx.Constraints = layout::Exact({1200, 782});
+    return app_->layoutFilePage(th(), gtx, app_->snapshot());
+  };
+  auto box = [&](vetra::f32::Point from, vetra::f32::Point to) {
+    d_.Advance(1s);
+    d_.Press(from);
+    frame();
+    d_.Move({from.X + 10, from.Y + 10}, true);
+    d_.Move(to, true);
+    frame();
+    d_.Release(to);
+  };
+  for (const bool list : {false, true}) {
+    SCOPED_TRACE(list ? "list" : "tiles");
+    app_->setFileListMode(list);
+    frame();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "");
+    auto at = [&](int k) { return list ? vetra::f32::Point{700, 88 + 40.0f * float(k) + 20} : tileAt(k); };
+    auto check = [&](const std::string& what, size_t selected) {
+      SCOPED_TRACE(what);
+      frame();
+      EXPECT_EQ(pf.Frame(d_.Ops()), "");
+      EXPECT_EQ(app_->fileSel.size(), selected);
+      EXPECT_EQ(testing::fillsOf(d_.Dump(), "#e8f2ffff").size(), selected + 1);  // and the active view button
+      EXPECT_EQ(d_.Settled(page), "");
+    };
+    auto click = [&](int k, key::Modifiers mods = {}) {
+      d_.Advance(1s);
+      d_.Click(at(k), mods);
+    };
+    click(1);
+    check("click", 1);
+    click(8, key::ModShift);
+    check("Shift range below", 8);
+    click(3, key::ModCtrl);
+    check("Ctrl toggle", 7);
+    click(10);
+    check("plain click below the rest", 1);
+    d_.Advance(1s);
+    rightPress(at(4));
+    check("right press", 1);
+    d_.Key("⎋");
+    check("menu closed", 1);
+    // Boxes from the empty space right of the tiles, or below the list's rows.
+    if (list) {
+      box({600, 88 + 40 * 12 + 30}, {600, 88 + 40 * 5 + 10});
+      check("box", 7);
+      box({600, 88 + 40 * 12 + 30}, {600, 60});
+      check("box over all", 12);
+      click(2, key::ModCtrl);
+      check("Ctrl toggle in a box's selection", 11);
+    } else {
+      box({1190, 60}, {600, 140});
+      check("box", 6);
+      box({1190, 60}, {10, 300});
+      check("box over all", 12);
+      click(2, key::ModCtrl);
+      check("Ctrl toggle in a box's selection", 11);
+    }
+    d_.Advance(1s);
+    d_.Click(list ? vetra::f32::Point{600, 700} : vetra::f32::Point{600, 600});
+    check("background press", 0);
+  }
+  // A reload that drops selected entries, in the list view where it stands now.
+  box({600, 88 + 40 * 12 + 30}, {600, 60});
+  frame();
+  ASSERT_EQ(app_->fileSel.size(), 12u);
+  for (int k = 1; k <= 3; k++) fs::remove(sshd_->Home() / fmt::format("c{}.txt", k));
+  const int64_t seq = app_->snapshot().fileSeq;
+  d_.Key("F5");
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] {
+    snap t = app_->snapshot();
+    return t.fileSeq == seq + 1 && !t.fileLoading && t.fileEntries->size() == 9;
+  }));
+  frame();
+  EXPECT_EQ(pf.Frame(d_.Ops()), "");
+  EXPECT_TRUE(app_->fileSel.empty());
+  EXPECT_EQ(testing::fillsOf(d_.Dump(), "#e8f2ffff").size(), 1u);  // the active view button
+  EXPECT_EQ(d_.Settled(page), "");
+}
+
+// The list's scroll bar lies under the views' overlay, yet its presses come first: a drag of
+// the thumb and a click on the track scroll, in both views, with no box and the selection kept.
+// Where the list fits there is no bar, and a press in its place starts a box as anywhere else.
+TEST_F(FilePageTest, TheScrollBarTakesItsPressesBeforeTheBox) {
+  const fs::path h = sshd_->Home();
+  for (int i = 0; i < 300; i++) std::ofstream(h / fmt::format("f{:03}.txt", i)) << "x";
+  makeHome();
+  const float barX = 1200 - 8 - 5;  // the bar's middle: 10 px wide, 8 px inside the edge
+  for (const bool list : {false, true}) {
+    SCOPED_TRACE(list ? "list" : "tiles");
+    app_->setFileListMode(list);
+    frame();
+    const float top = list ? 88 : 48;
+    d_.Advance(1s);
+    d_.Click(list ? vetra::f32::Point{700, top + 60} : tileAt(1));
+    frame();
+    ASSERT_EQ(app_->fileSel.size(), 1u);
+    const std::vector<std::string> sel = app_->fileSel;
+    d_.Advance(1s);
+    d_.Press({barX, top + 12});
+    frame();
+    for (float y = top + 40; y <= top + 300; y += 65) {
+      d_.Move({barX, y}, true);
+      frame();
+      EXPECT_FALSE(app_->fileBoxOn);
+    }
+    d_.Release({barX, top + 300});
+    frame();
+    const int dragged = app_->fileList.Position.First;
+    EXPECT_GT(dragged, 10);
+    EXPECT_EQ(app_->fileSel, sel);
+    EXPECT_TRUE(testing::fillsOf(d_.Dump(), "#0071ff38").empty());  // no box drawn
+    d_.Advance(1s);
+    d_.Click({barX, 760});
+    frame();
+    frame();
+    EXPECT_GT(app_->fileList.Position.First, dragged);
+    EXPECT_EQ(app_->fileSel, sel);
+    EXPECT_FALSE(app_->fileBoxOn);
+  }
+  // A folder that fits: the bar's place is empty space.
+  for (int i = 0; i < 300; i++) fs::remove(h / fmt::format("f{:03}.txt", i));
+  app_->openFilePath(h.string());
+  ASSERT_TRUE(listedAt(h.string()));
+  frame();
+  d_.Advance(1s);
+  d_.Press({barX, 700});
+  frame();
+  EXPECT_TRUE(app_->fileBoxOn);
+  d_.Release({barX, 700});
+  frame();
+}
+
 // A box selection over a row of tiles that then shrinks to one tile and goes, each frame drawn
 // only where it changed: the tiles it leaves lose their fill, as in the frames drawn whole.
 TEST_F(FilePageTest, ShrinkingBoxSelectionDrawsPartiallyAsWhole) {

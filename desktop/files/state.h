@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -150,6 +151,8 @@ struct fileUI {
   std::unordered_set<std::string> fileSelSet;
   // Per list index, never shrunk; a deque so that the tags' addresses stay put as it grows.
   std::deque<fileRow> fileRows;
+  // The list indices the views drew in this frame so far, [first, second).
+  std::pair<int, int> fileDrawing{0, 0};
   std::deque<widget::Clickable> fileCrumbBtns;
   widget::Clickable fileViewTileBtn, fileViewListBtn, fileRetry;
   int fileBarHit = 0, fileBlank = 0, fileHeadHit = 0, fileBoxTag = 0;

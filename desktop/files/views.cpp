@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <ranges>
+#include <utility>
 
 #include "desktop/app.h"
 #include "desktop/pages.h"
@@ -99,10 +101,13 @@ layout::Time clickStarted(const Clickable& c, layout::Time now) {
 }
 
 void App::armPress(Tag tag, bool pass, layout::Context gtx) {
-  const Point max{std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)};
+  armPressIn(tag, pass, Rect(0, 0, std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)), gtx);
+}
+
+void App::armPressIn(Tag tag, bool pass, vetra::image::Rectangle r, const layout::Context& gtx) {
   std::optional<vetra::op::PassStack> ps;
   if (pass) ps = vetra::op::PassOp{}.Push(*gtx.Ops);
-  clip::Stack s = clip::Rect(Rect(0, 0, max.X, max.Y)).Push(*gtx.Ops);
+  clip::Stack s = clip::Rect(r).Push(*gtx.Ops);
   vetra::io::event::Op(*gtx.Ops, tag);
   s.Pop();
   if (ps) ps->Pop();
@@ -426,6 +431,24 @@ layout::Dimensions layoutFileCells(std::span<const sheetCol> cols, std::span<con
 
 // --- Rows ---
 
+// The entries' input is taken for every index the last frame drew before this frame draws any:
+// a click or a secondary press on one entry changes how others look (a Shift range, a plain
+// click that deselects the rest), and those drawn before it would keep their old look, with no
+// later frame asked for to mend it.
+void App::noteFileDrawn(int i) {
+  if (fileDrawing.first >= fileDrawing.second) {
+    fileDrawing = {i, i + 1};
+  } else {
+    fileDrawing = {std::min(fileDrawing.first, i), std::max(fileDrawing.second, i + 1)};
+  }
+}
+
+std::ranges::iota_view<int, int> App::takeFileDrawn(int n) {
+  const std::pair<int, int> last = std::exchange(fileDrawing, {0, 0});
+  const int lo = std::clamp(last.first, 0, n);
+  return std::views::iota(lo, std::clamp(last.second, lo, n));
+}
+
 layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int rowH, layout::Context gtx,
                                        const snap& s) {
   const std::vector<fileItem>& entries = *s.fileEntries;
@@ -433,21 +456,43 @@ layout::Dimensions App::layoutFileRows(const material::Theme& th, int top, int r
   updateFileBox(gtx, s, g);
   const pressRead p = readPress(&fileBlank, gtx);
   pressFileList(p.primary, p.secondary, fileBoxHits(int(entries.size()), p.x, p.y, g), p.x, p.y + top);
+  for (const int i : takeFileDrawn(int(entries.size()))) updateFileEntry(i, entries[size_t(i)], top, rowH, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
+  return layoutFileScroll(th, int(entries.size()), [&](layout::Context gtx, int i) {
+    return layoutFileEntry(th, i, entries[size_t(i)], top, rowH, gtx, s);
+  }, gtx);
+}
+
+layout::Dimensions App::layoutFileScroll(const material::Theme& th, int n, const layout::ListElement& element,
+                                         layout::Context gtx) {
+  material::ListStyle style = material::List(th, &fileList);
+  style.BarMode = material::BarOverlays;
+  style.EndGap = unit::Dp(kResizeEdgeDp);
+  int barFrom = 0, barTo = 0;  // the scroll bar's columns; none when everything is in view
   return layout::Stack{}.Layout(
       gtx,
       layout::Expanded([&](layout::Context gtx) {
-        material::ListStyle style = material::List(th, &fileList);
-        style.BarMode = material::BarOverlays;
-        style.EndGap = unit::Dp(kResizeEdgeDp);
-        return style.Layout(gtx, int(entries.size()), [&](layout::Context gtx, int i) {
-          return layoutFileEntry(th, i, entries[size_t(i)], top, rowH, gtx, s);
-        });
+        const layout::Dimensions d = style.Layout(gtx, n, element);
+        const auto [start, end] = material::detail::fromListPosition(fileList.Position, n, d.Size.Y);
+        if (material::detail::rangeIsScrollable(start, end)) {
+          barTo = std::max(d.Size.X - gtx.Dp(style.EndGap), 0);
+          barFrom = std::max(barTo - gtx.Dp(style.Width()), 0);
+        }
+        return d;
       }),
       layout::Expanded([&](layout::Context gtx) {
-        armPress(&fileBlank, true, gtx);
-        armFileBox(gtx);
+        // The overlay leaves the scroll bar out: a drag of its thumb or a click on its track
+        // scrolls, and is neither a box selection nor a press on empty space.
+        const Point max{std::max(gtx.Constraints.Max.X, 1), std::max(gtx.Constraints.Max.Y, 1)};
+        const bool bar = barTo > barFrom;
+        const std::array<vetra::image::Rectangle, 2> areas = {Rect(0, 0, bar ? barFrom : max.X, max.Y),
+                                                              bar ? Rect(barTo, 0, max.X, max.Y) : Rect(0, 0, 0, 0)};
+        for (const vetra::image::Rectangle& r : areas) {
+          if (r.Empty()) continue;
+          armPressIn(&fileBlank, true, r, gtx);
+          armPressIn(&fileBoxTag, true, r, gtx);
+        }
         if (fileBoxHot) paintFileBox(fileBoxAt, fileBoxTo, gtx);
         return layout::Dimensions{.Size = gtx.Constraints.Max, .Baseline = 0};
       }));
@@ -528,12 +573,10 @@ void App::openFileEntry(const std::string& name, bool dir, int64_t size, const s
   }
 }
 
-layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
-                                        layout::Context gtx, const snap& s) {
+void App::updateFileEntry(int i, const fileItem& e, int top, int rowH, layout::Context gtx, const snap& s) {
   while (int(fileRows.size()) <= i) fileRows.emplace_back();
   fileRow& r = fileRows[size_t(i)];
   const int rowTop = top + rowH * (i - fileList.Position.First) - fileList.Position.Offset;
-  updateFileDrag(r, e, s, gtx, {0, rowTop});
   const bool hadAnchor = !fileAnchor.empty();
   while (auto c = r.click.Update(gtx)) clickFileEntry(e.Name, c->Modifiers, s);
   while (auto c = r.name.Update(gtx)) {
@@ -548,6 +591,17 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
     }
   }
   if (const pressRead p = readPress(&r.right, gtx); p.secondary) rightFileEntry(e.Name, p.x, rowTop + p.y);
+}
+
+layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const fileItem& e, int top, int rowH,
+                                        layout::Context gtx, const snap& s) {
+  while (int(fileRows.size()) <= i) fileRows.emplace_back();
+  fileRow& r = fileRows[size_t(i)];
+  noteFileDrawn(i);
+  // Drained already; asking again declares the areas' filters for the next frame.
+  updateFileEntry(i, e, top, rowH, gtx, s);
+  const int rowTop = top + rowH * (i - fileList.Position.First) - fileList.Position.Offset;
+  updateFileDrag(r, e, s, gtx, {0, rowTop});
 
   const bool drop = e.Dir && !fileDragOver.empty() && e.Name == fileDragOver;
   const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : r.click.Hovered() ? kHover : kWhite;
@@ -625,25 +679,13 @@ layout::Dimensions App::layoutFileTiles(const material::Theme& th, int pageY, la
   updateFileBox(gtx, s, g);
   const pressRead p = readPress(&fileBlank, gtx);
   pressFileList(p.primary, p.secondary, fileBoxHits(n, p.x, p.y, g), p.x, p.y + pageY);
+  for (const int i : takeFileDrawn(n)) updateFileTile(i, entries[size_t(i)], g, pageY, gtx, s);
   gtx.Constraints.Min = gtx.Constraints.Max;
   fileList.Axis = layout::Vertical;
-  return layout::Stack{}.Layout(
-      gtx,
-      layout::Expanded([&](layout::Context gtx) {
-        material::ListStyle style = material::List(th, &fileList);
-        style.BarMode = material::BarOverlays;
-        style.EndGap = unit::Dp(kResizeEdgeDp);
-        return style.Layout(gtx, rows + 1, [&](layout::Context gtx, int k) {
-          if (k == 0) return layout::Dimensions{.Size = {std::max(gtx.Constraints.Max.X, 1), g.top}, .Baseline = 0};
-          return layoutFileTileRow(th, k - 1, g, pageY, gtx, s);
-        });
-      }),
-      layout::Expanded([&](layout::Context gtx) {
-        armPress(&fileBlank, true, gtx);
-        armFileBox(gtx);
-        if (fileBoxHot) paintFileBox(fileBoxAt, fileBoxTo, gtx);
-        return layout::Dimensions{.Size = gtx.Constraints.Max, .Baseline = 0};
-      }));
+  return layoutFileScroll(th, rows + 1, [&](layout::Context gtx, int k) {
+    if (k == 0) return layout::Dimensions{.Size = {std::max(gtx.Constraints.Max.X, 1), g.top}, .Baseline = 0};
+    return layoutFileTileRow(th, k - 1, g, pageY, gtx, s);
+  }, gtx);
 }
 
 layout::Dimensions App::layoutFileTileRow(const material::Theme& th, int row, const fileGrid& g, int pageY,
@@ -664,13 +706,19 @@ layout::Dimensions App::layoutFileTileRow(const material::Theme& th, int row, co
   return {.Size = {std::max(gtx.Constraints.Max.X, 1), g.pitch}, .Baseline = 0};
 }
 
-layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem& e, int i, int col, int row,
-                                       const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
+namespace {
+
+// The page position of the tile in that column and tile row.
+vetra::image::Point fileTileAt(const fileGrid& g, int col, int row, int pageY) {
+  return {g.left + (g.width + g.gap) * col,
+          pageY + (g.first == 0 ? g.top + row * g.pitch - g.offset : (row + 1 - g.first) * g.pitch - g.offset)};
+}
+
+}  // namespace
+
+void App::updateFileTile(int i, const fileItem& e, const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
   while (int(fileRows.size()) <= i) fileRows.emplace_back();
   fileRow& r = fileRows[size_t(i)];
-  const int x = g.left + (g.width + g.gap) * col;
-  const int y = pageY + (g.first == 0 ? g.top + row * g.pitch - g.offset : (row + 1 - g.first) * g.pitch - g.offset);
-  updateFileDrag(r, e, s, gtx, {x, y});
   while (auto c = r.click.Update(gtx)) {
     const bool range = c->Modifiers.Contain(key::ModShift) && !fileAnchor.empty();
     const bool toggle = !range && c->Modifiers.Contain(key::ModCtrl);
@@ -679,7 +727,20 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
     const int n = fileOpenClicks(e.Name, c->NumClicks, c->Modifiers, clickStarted(r.click, gtx.Now));
     if (!range && !toggle && n >= 2) openFileEntry(e.Name, e.Dir, e.Size, s);
   }
-  if (const pressRead p = readPress(&r.right, gtx); p.secondary) rightFileEntry(e.Name, x + p.x, y + p.y);
+  if (const pressRead p = readPress(&r.right, gtx); p.secondary) {
+    const vetra::image::Point at = fileTileAt(g, i % g.cols, i / g.cols, pageY);
+    rightFileEntry(e.Name, at.X + p.x, at.Y + p.y);
+  }
+}
+
+layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem& e, int i, int col, int row,
+                                       const fileGrid& g, int pageY, layout::Context gtx, const snap& s) {
+  while (int(fileRows.size()) <= i) fileRows.emplace_back();
+  fileRow& r = fileRows[size_t(i)];
+  noteFileDrawn(i);
+  updateFileTile(i, e, g, pageY, gtx, s);
+  const vetra::image::Point at = fileTileAt(g, col, row, pageY);
+  updateFileDrag(r, e, s, gtx, at);
 
   const int w = g.width, h = g.height;
   return r.click.Layout(gtx, [&](layout::Context gtx) {
@@ -731,8 +792,6 @@ void App::pressFileList(bool primary, bool secondary, bool hit, int x, int y) {
   }
   pressFileBackground(primary, secondary, x, y);
 }
-
-void App::armFileBox(layout::Context gtx) { armPress(&fileBoxTag, true, gtx); }
 
 void App::updateFileBox(layout::Context gtx, const snap& s, const fileGrid& g) {
   const int n = int(s.fileEntries->size());

@@ -1,5 +1,7 @@
 #include "tests/framedriver/framedriver.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "toolkit/internal/ops/format.h"
@@ -173,6 +175,16 @@ std::vector<std::string> Driver::Dump() const {
     lines.push_back(op->Data[0] == ops::OpAux ? dumpSegments(op->Data) : dumpOp(*op));
   }
   return lines;
+}
+
+std::string Driver::firstDifference(const std::vector<std::string>& was, const std::vector<std::string>& now) {
+  const size_t n = std::min(was.size(), now.size());
+  for (size_t i = 0; i < n; i++) {
+    if (was[i] != now[i]) return fmt::format("line {}: \"{}\" drawn, \"{}\" laid out again", i, was[i], now[i]);
+  }
+  if (was.size() == now.size()) return "";
+  return fmt::format("{} lines drawn, {} laid out again; line {}: \"{}\"", was.size(), now.size(), n,
+                     n < was.size() ? was[n] : now[n]);
 }
 
 std::vector<std::string> Driver::Dump(std::string_view prefix) const {

@@ -26,6 +26,7 @@
 //   d.Frame(frame);
 //   EXPECT_EQ(d.Dump()[0], "clip rect (0,0)-(50,20)");  // the frame's ops, one line each
 //   EXPECT_EQ(d.ActionAt({10, 10}), std::nullopt);     // window actions under a point
+//   EXPECT_EQ(d.Settled(frame), "");                   // a frame laid out again draws the same
 #pragma once
 
 #include <chrono>
@@ -74,6 +75,19 @@ class Driver {
       dims = widget(context(ops, src));
     });
     return dims;
+  }
+
+  // Lays the widget out once more, with no new input and the clock where it stands, and
+  // compares that frame's ops with the last frame's: "" when they are the same, else the first
+  // line that differs. When a frame asks for no other, the window keeps what it drew until
+  // some input comes, so it has to be the frame that the state it left draws: a widget that
+  // changes what it drew earlier in the same frame fails here. (A renderer's check of a frame
+  // drawn partially against the same list drawn whole cannot see that: both draw the list.)
+  template <typename W>
+  std::string Settled(W&& widget) {
+    std::vector<std::string> before = Dump();
+    Frame(widget);
+    return firstDifference(before, Dump());
   }
 
   // The fake clock.
@@ -134,6 +148,7 @@ class Driver {
 
  private:
   layout::Context context(op::Ops& ops, io::input::Source src);
+  static std::string firstDifference(const std::vector<std::string>& was, const std::vector<std::string>& now);
 
   io::input::inputtest::FakeWindow window_;
   // The list the window wrote last (FakeWindow's own, kept across frames); empty before the first.

@@ -145,6 +145,44 @@ TEST(Driver, DisabledFramesAndWindowAnswers) {
   EXPECT_EQ(d.Window().WakeAt, layout::Time{});
 }
 
+// Two buttons where a click on the second one marks both: laid out in order, the first one is
+// drawn before the click is seen, so the frame is not what its state draws. Taking the input
+// before drawing settles it.
+TEST(Driver, SettledFindsAFrameDrawnBeforeItsState) {
+  for (const bool inputFirst : {false, true}) {
+    SCOPED_TRACE(inputFirst);
+    Driver d({200, 100});
+    widget::Clickable a, b;
+    bool marked = false;
+    auto frame = [&](layout::Context gtx) {
+      if (inputFirst) {
+        while (b.Update(gtx)) marked = true;
+      }
+      auto look = [&](widget::Clickable& c, int x) {
+        op::TransformStack t = op::Offset({x, 0}).Push(*gtx.Ops);
+        if (&c == &b) {
+          while (b.Update(gtx)) marked = true;
+        }
+        c.Layout(gtx, [&](layout::Context gtx) {
+          const uint8_t v = marked ? 0xff : 0x11;
+          op::paint::FillShape(*gtx.Ops, {v, v, v, 0xff}, op::clip::Rect(image::Rect(0, 0, 50, 20)).Op());
+          return layout::Dimensions{{50, 20}};
+        });
+        t.Pop();
+      };
+      look(a, 0);
+      look(b, 60);
+      return layout::Dimensions{{110, 20}};
+    };
+    d.Frame(frame);
+    EXPECT_EQ(d.Settled(frame), "");
+    d.Click({70, 10});
+    d.Frame(frame);
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(d.Settled(frame).empty(), inputFirst) << d.Settled(frame);
+  }
+}
+
 TEST(Driver, InputMethodAndClipboardReachAnEditor) {
   static text::Shaper shaper =
       text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
