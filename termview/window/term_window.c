@@ -31,7 +31,8 @@ static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
   X(gdk_display_open) X(gdk_display_get_name) X(gdk_display_get_default) X(gdk_display_close)      \
   X(gdk_display_get_default_screen) X(gtk_window_set_screen) X(gtk_widget_realize)                 \
   X(gtk_widget_get_window) X(gtk_widget_destroy) X(gdk_window_create_gl_context)                   \
-  X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)
+  X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)         \
+  X(webkit_web_view_reload)
 
 #define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
 static struct {
@@ -63,6 +64,10 @@ static int load_calls(void) {
 static GtkWindow* g_window = NULL;
 static WebKitWebView* g_view = NULL;
 
+/* Whether the page was loaded again after its web process ended and that load has not finished
+ * yet. */
+static gboolean g_reloading = FALSE;
+
 static void on_destroy(GtkWidget* widget, gpointer data) {
   (void)widget;
   (void)data;
@@ -88,6 +93,30 @@ static void on_term_title(WebKitUserContentManager* m, WebKitJavascriptResult* r
   char* s = k.jsc_value_to_string(v);
   k.gtk_window_set_title(g_window, s != NULL && s[0] != '\0' ? s : "Korvel");
   g_free(s);
+}
+
+/* The web process that runs the page ended (killed, out of memory, crashed): what the window shows
+ * is the last picture of a page that no longer runs, which takes no input. The page is loaded
+ * again in a new web process; at its start it connects every pane anew, as its reconnect button
+ * does. A page whose web process ends again before that load finished would only end again: the
+ * window closes instead, saying why. */
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  (void)data;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+  if (g_reloading) {
+    fprintf(stderr, "terminal window: the page's web process %s again while loading; closing the window\n", why);
+    if (g_window != NULL) k.gtk_window_close(g_window);
+    return;
+  }
+  fprintf(stderr, "terminal window: the page's web process %s; loading the page again\n", why);
+  g_reloading = TRUE;
+  k.webkit_web_view_reload(view);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) g_reloading = FALSE;
 }
 
 /* Whether uri lies under origin ("http://127.0.0.1:<port>"), with nothing but a path, a query or a
@@ -224,6 +253,8 @@ void korvel_run_term_window(struct korvel_term_window* w) {
     k.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), (gpointer)w->origin, NULL, 0);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), NULL, NULL, 0);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), NULL, NULL, 0);
 
   GdkRGBA black = {0, 0, 0, 1};
   k.webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
@@ -237,5 +268,6 @@ void korvel_run_term_window(struct korvel_term_window* w) {
 
   g_window = NULL;
   g_view = NULL;
+  g_reloading = FALSE;
   w->result = 0;
 }

@@ -1,7 +1,9 @@
 /* The native part of the terminal window: one GTK 3 window holding one WebKitGTK 4.1 view that
  * loads the terminal page, with the page's two script message handlers "termClose" and
- * "termTitle". Everything else of the window process (the page hold, the window's size and
- * title from the page URL, the error texts) lives in window.cpp.
+ * "termTitle". When the view's web process ends, the page is loaded again, which connects its
+ * panes anew; when it ends again before that load finished, the window closes. Everything else
+ * of the window process (the page hold, the window's size and title from the page URL, the
+ * error texts) lives in window.cpp.
  *
  *   struct korvel_term_window w = {.title = "web-1", .url = url, .origin = "http://127.0.0.1:41237",
  *                                  .width = 1100, .height = 700};

@@ -1286,6 +1286,69 @@ TEST_F(PageTest, GlyphsAreWhole) {
   proc->Wait();
 }
 
+// The web processes of a window process: its descendants named as WebKit names them (the
+// network process is another).
+std::vector<pid_t> webProcessesOf(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = e.path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid …; comm may hold blanks and parentheses, so read from the last ')'.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const pid_t pid = pid_t(std::stol(dir));
+    parent[pid] = ppid;
+    name[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0) {
+      if (p == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The window's web process is killed: the window loads its page again, whose pane connects a new
+// shell, and what is typed then reaches that shell; the page's close button works again.
+TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
+  auto s = ShowOne();
+  ASSERT_TRUE(s.term);
+  scr_->Type("echo one\n");
+  ASSERT_TRUE(s.term->WaitInput("echo one\r"));
+  const std::vector<pid_t> web = webProcessesOf(s.proc->Pid());
+  ASSERT_EQ(web.size(), 1u);
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+
+  std::shared_ptr<fakeTerm> again;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu_);
+    again = opened_[1];
+    return again != s.term;
+  }));
+  ASSERT_TRUE(again->WaitSized());
+  EXPECT_TRUE(TypeUntil("x", [&] { return again->Input().find('x') != std::string::npos; }));
+  EXPECT_EQ(s.term->Input().find('x'), std::string::npos);
+  EXPECT_NE(webProcessesOf(s.proc->Pid()), web);
+
+  scr_->Click(s.g.x + s.g.width - 4 - 14, s.g.y + 16);  // the pane's close button
+  auto done = s.proc->Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("loading the page again"), std::string::npos) << done.err;
+}
+
 TEST_F(PageTest, FiveSidsShowFourPanes) {
   auto url = bridge_->AttachPanes(panes(5));
   ASSERT_TRUE(url.has_value());

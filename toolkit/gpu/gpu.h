@@ -14,9 +14,11 @@
 //   (*g)->Frame(ops, nullptr, {width, height});           // nullptr: the current surface
 //   (*g)->Release();                                      // before the context goes
 //
-// A failure of the device while making a shader, pipeline, buffer or texture stops the program
-// with the device's error; `Frame` itself never fails. A lost device reaches the window through
-// its context as `ErrDeviceLost`.
+// A failure of the device while making the renderer's shaders, pipelines and buffers is
+// returned by `New` (a shader the driver does not compile, a device out of memory), so that the
+// window can say why it cannot draw; misuse of the device stops the program. `Frame` returns
+// the failure for which the device dropped the frame's work. A lost device reaches the window
+// through its context as `ErrDeviceLost`.
 #pragma once
 
 #include <memory>
@@ -58,7 +60,8 @@ class GPU {
 // A renderer on the device of the back end registered for api's kind.
 [[nodiscard]] base::Result<std::unique_ptr<GPU>> New(const driver::API& api);
 // A renderer on dev; "no available GPU driver" when dev lacks float render targets or sRGB
-// textures.
+// textures, else the device's error when a program or buffer could not be made. On an error
+// dev has been released.
 [[nodiscard]] base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device> dev);
 
 }  // namespace vetra::gpu

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "toolkit/gpu/fake_device.h"
 #include "toolkit/gpu/renderer.h"
 #include "toolkit/gpu/shaders/shaders.h"
@@ -70,7 +73,9 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   for (const auto& h : f.state->handles) {
     if (h->kind != "pipeline" || h->desc.PixelFormat != driver::TexFormatFloat) continue;
     const bool adds = h->desc.BlendDesc == driver::BlendDesc{driver::FactorOne, driver::FactorOne};
-    if (!adds) EXPECT_EQ(h->desc.BlendDesc, (driver::BlendDesc{driver::FactorDstColor, driver::FactorZero}));
+    if (!adds) {
+      EXPECT_EQ(h->desc.BlendDesc, (driver::BlendDesc{driver::FactorDstColor, driver::FactorZero}));
+    }
     EXPECT_EQ(h->desc.VertexLayout.Stride, adds ? 32 : 16);
     (adds ? adding : multiplying)++;
   }
@@ -156,6 +161,35 @@ TEST(GPU, ColorProgramsReleasedOnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "fake: pipeline failed");
     EXPECT_EQ(state->Unreleased(), 0) << n;
+  }
+}
+
+TEST(GPU, EveryCreationFailureIsReturnedWithAllReleased) {
+  // How many of each kind a renderer makes, then each of them failing in turn: the device's
+  // error comes back, the construction's frame has ended, and everything made before, the
+  // device last, has been released.
+  std::map<std::string, int> made;
+  {
+    Fixture f;
+    for (const auto& h : f.state->handles) {
+      if (h->kind != "output") made[h->kind]++;
+    }
+  }
+  ASSERT_EQ(made["vshader"], 6);
+  ASSERT_GT(made["buffer"], 2);
+  for (const auto& [kind, n] : made) {
+    for (int at = 0; at < n; at++) {
+      SCOPED_TRACE(kind + " #" + std::to_string(at));
+      auto state = std::make_shared<FakeState>();
+      state->failKind = kind;
+      state->failAt = at;
+      auto r = NewWithDevice(std::make_unique<FakeDevice>(state));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Message().starts_with("fake: ")) << r.error().Message();
+      EXPECT_EQ(state->Count("EndFrame"), 1);
+      EXPECT_TRUE(state->deviceReleased);
+      EXPECT_EQ(state->unreleasedAtDeviceRelease, 0);
+    }
   }
 }
 

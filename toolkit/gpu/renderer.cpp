@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -20,19 +21,34 @@ namespace {
 
 using driver::Device;
 
+// A device object released at the end of its scope: the shaders, which only the pipelines
+// made from them need.
 template <typename T>
-T must(base::Result<T> r) {
-  if (!r) base::panic(r.error().Message());
-  return std::move(*r);
-}
+struct scoped {
+  std::unique_ptr<T> p;
+  scoped() = default;
+  explicit scoped(std::unique_ptr<T> v) : p(std::move(v)) {}
+  scoped(scoped&&) = default;
+  scoped& operator=(scoped&& o) {
+    reset();
+    p = std::move(o.p);
+    return *this;
+  }
+  ~scoped() { reset(); }
+  void reset() {
+    if (p) p->Release();
+    p.reset();
+  }
+  T* get() const { return p.get(); }
+};
 
 const driver::VertexLayout& quadLayout() {
   static const driver::VertexLayout l{{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}}, 16};
   return l;
 }
 
-std::unique_ptr<uniformBuffer> newUniformBuffer(Device* ctx, std::span<const uint8_t> record) {
-  auto buf = must(ctx->NewBuffer(driver::BindingUniforms, int(record.size())));
+base::Result<std::unique_ptr<uniformBuffer>> newUniformBuffer(Device* ctx, std::span<const uint8_t> record) {
+  TRY_ASSIGN(auto buf, ctx->NewBuffer(driver::BindingUniforms, int(record.size())));
   auto u = std::make_unique<uniformBuffer>();
   u->buf = std::move(buf);
   u->ptr = record;
@@ -40,20 +56,16 @@ std::unique_ptr<uniformBuffer> newUniformBuffer(Device* ctx, std::span<const uin
 }
 
 struct shaderPair {
-  std::unique_ptr<driver::VertexShader> vs;
-  std::unique_ptr<driver::FragmentShader> fs;
+  scoped<driver::VertexShader> vs;
+  scoped<driver::FragmentShader> fs;
 };
 
 base::Result<shaderPair> newShaders(Device* ctx, const driver::ShaderSource& vsSrc,
                                     const driver::ShaderSource& fsSrc) {
-  auto vs = ctx->NewVertexShader(vsSrc);
-  if (!vs) return std::unexpected(vs.error());
-  auto fs = ctx->NewFragmentShader(fsSrc);
-  if (!fs) {
-    (*vs)->Release();
-    return std::unexpected(fs.error());
-  }
-  return shaderPair{std::move(*vs), std::move(*fs)};
+  shaderPair p;
+  TRY_ASSIGN(p.vs.p, ctx->NewVertexShader(vsSrc));
+  TRY_ASSIGN(p.fs.p, ctx->NewFragmentShader(fsSrc));  // the vertex shader goes with p
+  return p;
 }
 
 // A pipeline drawing lists of quads from one stream of batch.vert's vertices (kBatchFloats
@@ -74,35 +86,37 @@ driver::PipelineDesc batchPipeline(driver::VertexShader* vs, driver::FragmentSha
 // The shared quad: four vertices of (pos.x, pos.y, uv.x, uv.y) for a triangle strip.
 const float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
 
-std::unique_ptr<blitter> newBlitter(Device* ctx) {
-  auto b = std::make_unique<blitter>();
-  b->ctx = ctx;
-  b->quadVerts = must(ctx->NewImmutableBuffer(
-      driver::BindingVertices, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kQuad), sizeof(kQuad))));
-  b->pipelines = must(createColorPrograms(
-      ctx, shaders::shader_blit_vert, shaders::shader_blit_frag,
-      {recordBytes(b->colUniforms), recordBytes(b->linearGradientUniforms), recordBytes(b->texUniforms)}));
-  auto vs = must(ctx->NewVertexShader(shaders::shader_batch_vert));
+// The builders below fill an object that the caller made; on an error what they made so far
+// stays in it, for the caller's release.
+base::Status buildBlitter(Device* ctx, blitter& b) {
+  TRY_ASSIGN(b.quadVerts, ctx->NewImmutableBuffer(driver::BindingVertices,
+                                                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kQuad),
+                                                                           sizeof(kQuad))));
+  TRY_ASSIGN(b.pipelines,
+             createColorPrograms(ctx, shaders::shader_blit_vert, shaders::shader_blit_frag,
+                                 {recordBytes(b.colUniforms), recordBytes(b.linearGradientUniforms),
+                                  recordBytes(b.texUniforms)}));
+  scoped<driver::VertexShader> vs;
+  TRY_ASSIGN(vs.p, ctx->NewVertexShader(shaders::shader_batch_vert));
   const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
   for (int cover = 0; cover < 2; cover++) {
-    auto fs = must(ctx->NewFragmentShader(shaders::shader_batch_frag[cover]));
+    scoped<driver::FragmentShader> fs;
+    TRY_ASSIGN(fs.p, ctx->NewFragmentShader(shaders::shader_batch_frag[cover]));
     for (int kind = 0; kind < 2; kind++) {
-      b->batchPipes[size_t(kind)][size_t(cover)] = must(ctx->NewPipeline(
-          batchPipeline(vs.get(), fs.get(), {driver::FactorOne, driver::FactorOneMinusSrcAlpha}, formats[kind])));
+      TRY_ASSIGN(b.batchPipes[size_t(kind)][size_t(cover)],
+                 ctx->NewPipeline(batchPipeline(vs.get(), fs.get(), {driver::FactorOne, driver::FactorOneMinusSrcAlpha},
+                                                formats[kind])));
     }
-    fs->Release();
   }
-  vs->Release();
-  return b;
+  return base::Ok();
 }
 
-std::unique_ptr<coverer> newCoverer(Device* ctx) {
-  auto c = std::make_unique<coverer>();
-  c->ctx = ctx;
-  c->pipelines = must(createColorPrograms(
-      ctx, shaders::shader_cover_vert, shaders::shader_cover_frag,
-      {recordBytes(c->colUniforms), recordBytes(c->linearGradientUniforms), recordBytes(c->texUniforms)}));
-  return c;
+base::Status buildCoverer(Device* ctx, coverer& c) {
+  TRY_ASSIGN(c.pipelines,
+             createColorPrograms(ctx, shaders::shader_cover_vert, shaders::shader_cover_frag,
+                                 {recordBytes(c.colUniforms), recordBytes(c.linearGradientUniforms),
+                                  recordBytes(c.texUniforms)}));
+  return base::Ok();
 }
 
 // The quad index buffer: six indices per segment for 10000 segments.
@@ -116,16 +130,14 @@ std::vector<uint16_t> quadIndices() {
   return idx;
 }
 
-std::unique_ptr<stenciler> newStenciler(Device* ctx) {
-  auto s = std::make_unique<stenciler>();
-  s->ctx = ctx;
+base::Status buildStenciler(Device* ctx, stenciler& s) {
   std::vector<uint16_t> idx = quadIndices();
-  s->indexBuf = must(ctx->NewImmutableBuffer(
-      driver::BindingIndices,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(idx.data()), idx.size() * sizeof(uint16_t))));
+  TRY_ASSIGN(s.indexBuf, ctx->NewImmutableBuffer(driver::BindingIndices,
+                                                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(idx.data()),
+                                                                          idx.size() * sizeof(uint16_t))));
 
-  shaderPair stencil = must(newShaders(ctx, shaders::shader_stencil_vert, shaders::shader_stencil_frag));
-  s->pipeline.pipeline.uniforms = newUniformBuffer(ctx, recordBytes(s->pipeline.uniforms));
+  TRY_ASSIGN(shaderPair stencil, newShaders(ctx, shaders::shader_stencil_vert, shaders::shader_stencil_frag));
+  TRY_ASSIGN(s.pipeline.pipeline.uniforms, newUniformBuffer(ctx, recordBytes(s.pipeline.uniforms)));
   driver::PipelineDesc sd;
   sd.VertexShader = stencil.vs.get();
   sd.FragmentShader = stencil.fs.get();
@@ -138,10 +150,10 @@ std::unique_ptr<stenciler> newStenciler(Device* ctx) {
   sd.BlendDesc = {driver::FactorOne, driver::FactorOne};
   sd.PixelFormat = driver::TexFormatFloat;
   sd.Topology = driver::TopologyList;
-  s->pipeline.pipeline.pipeline = must(ctx->NewPipeline(sd));
+  TRY_ASSIGN(s.pipeline.pipeline.pipeline, ctx->NewPipeline(sd));
 
-  shaderPair isect = must(newShaders(ctx, shaders::shader_intersect_vert, shaders::shader_intersect_frag));
-  s->ipipeline.pipeline.uniforms = newUniformBuffer(ctx, recordBytes(s->ipipeline.uniforms));
+  TRY_ASSIGN(shaderPair isect, newShaders(ctx, shaders::shader_intersect_vert, shaders::shader_intersect_frag));
+  TRY_ASSIGN(s.ipipeline.pipeline.uniforms, newUniformBuffer(ctx, recordBytes(s.ipipeline.uniforms)));
   driver::PipelineDesc id;
   id.VertexShader = isect.vs.get();
   id.FragmentShader = isect.fs.get();
@@ -149,30 +161,17 @@ std::unique_ptr<stenciler> newStenciler(Device* ctx) {
   id.BlendDesc = {driver::FactorDstColor, driver::FactorZero};
   id.PixelFormat = driver::TexFormatFloat;
   id.Topology = driver::TopologyStrip;
-  s->ipipeline.pipeline.pipeline = must(ctx->NewPipeline(id));
+  TRY_ASSIGN(s.ipipeline.pipeline.pipeline, ctx->NewPipeline(id));
   id.Topology = driver::TopologyList;
-  s->ipipeList = must(ctx->NewPipeline(id));
+  TRY_ASSIGN(s.ipipeList, ctx->NewPipeline(id));
 
-  auto bvs = must(ctx->NewVertexShader(shaders::shader_batch_vert));
-  auto copyFS = must(ctx->NewFragmentShader(shaders::shader_batch_frag[2]));
-  s->copyPipe = must(ctx->NewPipeline(
-      batchPipeline(bvs.get(), copyFS.get(), {driver::FactorOne, driver::FactorOne}, driver::TexFormatFloat)));
-  bvs->Release();
-  copyFS->Release();
-
-  stencil.vs->Release();
-  stencil.fs->Release();
-  isect.vs->Release();
-  isect.fs->Release();
-  return s;
-}
-
-std::unique_ptr<pather> newPather(Device* ctx) {
-  auto p = std::make_unique<pather>();
-  p->ctx = ctx;
-  p->stenciler = newStenciler(ctx);
-  p->coverer = newCoverer(ctx);
-  return p;
+  scoped<driver::VertexShader> bvs;
+  TRY_ASSIGN(bvs.p, ctx->NewVertexShader(shaders::shader_batch_vert));
+  scoped<driver::FragmentShader> copyFS;
+  TRY_ASSIGN(copyFS.p, ctx->NewFragmentShader(shaders::shader_batch_frag[2]));
+  TRY_ASSIGN(s.copyPipe, ctx->NewPipeline(batchPipeline(bvs.get(), copyFS.get(), {driver::FactorOne, driver::FactorOne},
+                                                        driver::TexFormatFloat)));
+  return base::Ok();
 }
 
 }  // namespace
@@ -239,11 +238,24 @@ base::Result<colorPipelines> createColorPrograms(Device* ctx, const driver::Shad
   return pipes;
 }
 
-std::unique_ptr<renderer> newRenderer(Device* ctx) {
+base::Result<std::unique_ptr<renderer>> newRenderer(Device* ctx) {
   auto r = std::make_unique<renderer>();
   r->ctx = ctx;
-  r->blitter = newBlitter(ctx);
-  r->pather = newPather(ctx);
+  r->blitter = std::make_unique<blitter>();
+  r->blitter->ctx = ctx;
+  r->pather = std::make_unique<pather>();
+  r->pather->ctx = ctx;
+  r->pather->stenciler = std::make_unique<stenciler>();
+  r->pather->stenciler->ctx = ctx;
+  r->pather->coverer = std::make_unique<coverer>();
+  r->pather->coverer->ctx = ctx;
+  base::Status s = buildBlitter(ctx, *r->blitter);
+  if (s) s = buildStenciler(ctx, *r->pather->stenciler);
+  if (s) s = buildCoverer(ctx, *r->pather->coverer);
+  if (!s) {
+    r->release();
+    return base::Fail(s.error());
+  }
   int m = std::min(ctx->Caps().MaxTextureSize, 8192);
   r->packer.maxDims = {m, m};
   r->intersections.maxDims = {m, m};
@@ -353,10 +365,6 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
   driver::Texture* output = ctx->BeginFrame(target, drawOps.clear, viewport);
-  struct endFrame {
-    driver::Device* ctx;
-    ~endFrame() { ctx->EndFrame(); }
-  } end{ctx.get()};
 
   drawOps.buildPaths(ctx.get(), renderer->pather->stenciler->kept.enabled);
   for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
@@ -402,7 +410,8 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   cache.frame();
   drawOps.pathCache.frame();
-  return {};
+  ctx->EndFrame();
+  return ctx->FrameError();
 }
 
 void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear) {
@@ -524,8 +533,15 @@ base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device>
   g->checkPartial = check != nullptr && std::string_view(check) == "1";
 #endif
   g->ctx = std::move(dev);
-  g->renderer = detail::newRenderer(g->ctx.get());
+  auto r = detail::newRenderer(g->ctx.get());
   g->ctx->EndFrame();
+  base::Status made = r ? g->ctx->FrameError() : base::Status(base::Fail(r.error()));
+  if (!made) {
+    if (r) (*r)->release();
+    g->ctx->Release();
+    return base::Fail(made.error());
+  }
+  g->renderer = std::move(*r);
   return std::unique_ptr<GPU>(std::move(g));
 }
 

@@ -651,8 +651,9 @@ class renderer {
 // Grows the clip of every node from p to the root to cover c.
 void expandPathOp(pathOp* p, image::Rectangle c);
 
-// Builds the renderer's programs and buffers; stops the program on a device error.
-std::unique_ptr<renderer> newRenderer(driver::Device* ctx);
+// Builds the renderer's programs and buffers; on a device error releases what it made and
+// returns the error.
+[[nodiscard]] base::Result<std::unique_ptr<renderer>> newRenderer(driver::Device* ctx);
 
 // Makes the 2 x 3 pipelines of one program family; on an error releases what it made.
 [[nodiscard]] base::Result<colorPipelines> createColorPrograms(driver::Device* ctx, const driver::ShaderSource& vsSrc,

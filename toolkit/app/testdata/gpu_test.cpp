@@ -19,7 +19,9 @@
 #include "toolkit/app/driver.h"
 #include "toolkit/app/egl_context.h"
 #include "toolkit/app/testdata/gpu_window.h"
+#include "toolkit/gpu/broken_shader.h"
 #include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/internal/opengl/backend.h"
 #include "toolkit/io/system/action.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -270,6 +272,35 @@ TEST(WindowGPU, X11WindowPresentsThroughItsEGLContext) {
     }
   }
   EXPECT_TRUE(drawn);
+}
+
+// A renderer that cannot be made (a shader the driver does not compile) closes the window with
+// the driver's reason, which the program prints.
+TEST(WindowGPU, X11WindowWithAShaderThatDoesNotCompileClosesSayingWhy) {
+  korvel::fixtures::display::Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
+  setenv("DISPLAY", x.Name().c_str(), 1);
+  gpu::driver::SetOpenGLConstructor(
+      [](const gpu::driver::OpenGL& api) -> base::Result<std::unique_ptr<gpu::driver::Device>> {
+        TRY_ASSIGN(auto dev, gpu::opengl::Backend::New(api));
+        return std::make_unique<gpu::testing::BrokenShaderDevice>(std::move(dev), "stencil.frag");
+      });
+  app::Window w;
+  w.Option({app::Size(unit::Dp(200), unit::Dp(100))});
+  op::Ops ops;
+  std::optional<base::Error> err;
+  for (bool done = false; !done;) {
+    app::Event e = w.Event();
+    if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+      f->Frame(ops);
+    } else if (auto* gone = std::get_if<app::DestroyEvent>(&e)) {
+      err = gone->Err;
+      done = true;
+    }
+  }
+  gpu::opengl::Register();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_TRUE(err->Message().starts_with("shader compilation failed: ")) << err->Message();
 }
 
 TEST(WindowGPU, WaylandEGLWindowFollowsSizeAndBufferScale) {

@@ -306,6 +306,10 @@ class Device {
   virtual void PrepareTexture(Texture* tex) = 0;
   // Frees what the device holds itself; resources the caller made are released before.
   virtual void Release() = 0;
+  // A failure that made the device drop the work of the frame, read after EndFrame: what the
+  // frame drew is lost, and so is the device's use. A lost device is not reported here but by
+  // the window's context; a device whose every call reports its failures has none.
+  virtual base::Status FrameError() const { return base::Ok(); }
   virtual void Viewport(int x, int y, int width, int height) = 0;
   // Limits the draws and the clears of render passes that follow to r, in the coordinates of
   // Viewport; an empty r lifts the limit. A device without FeatureScissor ignores it, so only

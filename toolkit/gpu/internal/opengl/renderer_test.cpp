@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/gpu/gpu.h"
+#include "toolkit/gpu/broken_shader.h"
 #include "toolkit/gpu/internal/opengl/backend.h"
 #include "toolkit/gpu/internal/opengl/testing.h"
 #include "toolkit/op/op.h"
@@ -66,6 +67,24 @@ TEST_P(RendererTest, ClearAndKeep) {
   EXPECT_EQ(Off(px, {188, 188, 188, 255}, 1), 0) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
   Frame();
   EXPECT_EQ(Off(Surface(), {188, 188, 188, 255}, 1), 0);
+}
+
+// A shader the driver does not compile: New returns the compiler's error, on a fragment and on
+// a vertex stage, of the first program made and of the last.
+using BrokenShaderTest = testing::ContextTest;
+
+TEST_F(BrokenShaderTest, NewReturnsTheErrorOfAShaderThatDoesNotCompile) {
+  for (const char* name : {"blit.vert", "cover.frag", "intersect.frag"}) {
+    SCOPED_TRACE(name);
+    driver::SetOpenGLConstructor([name](const driver::OpenGL& api) -> base::Result<std::unique_ptr<driver::Device>> {
+      TRY_ASSIGN(auto dev, Backend::New(api));
+      return std::make_unique<gpu::testing::BrokenShaderDevice>(std::move(dev), name);
+    });
+    auto g = New(driver::OpenGL{});
+    Register();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_TRUE(g.error().Message().starts_with("shader compilation failed: ")) << g.error().Message();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pbuffer, RendererTest, ::testing::Values(false, true),

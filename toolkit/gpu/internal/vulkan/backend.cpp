@@ -83,7 +83,11 @@ base::Result<std::unique_ptr<Backend>> Backend::New(const driver::Vulkan& api) {
 }
 
 bool Backend::frameFailed(const base::Error& e) {
-  if (vk::Code(e) != VK_ERROR_DEVICE_LOST) base::panic(e.Message());
+  if (vk::Code(e) != VK_ERROR_DEVICE_LOST) {
+    if (!failure) failure = e;
+    cmdPool.current = VK_NULL_HANDLE;
+    return true;
+  }
   lost = true;
   lostDevices& s = lostSet();
   std::lock_guard lock(s.mu);
@@ -145,7 +149,7 @@ int Backend::KeptAge(const driver::RenderTarget* target, image::Point viewport) 
 
 bool Backend::ReadOutput(image::Point size, std::vector<uint8_t>& out) {
   Texture* t = frameOut;
-  if (t == nullptr || lost || size.X <= 0 || size.Y <= 0 || size.X > t->width || size.Y > t->height) return false;
+  if (t == nullptr || stopped() || size.X <= 0 || size.Y <= 0 || size.X > t->width || size.Y > t->height) return false;
   VkCommandBuffer cmd = ensureCmdBuf();
   if (cmd == VK_NULL_HANDLE) return false;
   const VkDeviceSize bytes = VkDeviceSize(size.X) * VkDeviceSize(size.Y) * 4;
@@ -165,7 +169,7 @@ bool Backend::ReadOutput(image::Point size, std::vector<uint8_t>& out) {
     t->imageBarrier(cmd, was, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
   }
   submitCmdBuf(fence);
-  if (lost) {
+  if (stopped()) {
     (*rb)->Release();
     return false;
   }
@@ -239,7 +243,7 @@ void Backend::EndFrame() {
     frameFence = VK_NULL_HANDLE;
     return;
   }
-  if (lost) return;
+  if (stopped()) return;
   (void)vk::WaitForFences(dev, {&fence, 1});
   (void)vk::ResetFences(dev, {&fence, 1});
 }
@@ -250,7 +254,7 @@ void Backend::submitCmdBuf(VkFence f) {
     waitStages.clear();
     sigSems.clear();
   };
-  if (lost) {
+  if (stopped()) {
     cmdPool.current = VK_NULL_HANDLE;
     done();
     return;
@@ -271,7 +275,7 @@ void Backend::submitCmdBuf(VkFence f) {
 }
 
 VkCommandBuffer Backend::ensureCmdBuf() {
-  if (lost) return VK_NULL_HANDLE;
+  if (stopped()) return VK_NULL_HANDLE;
   if (cmdPool.current != VK_NULL_HANDLE) return cmdPool.current;
   if (size_t(cmdPool.used) < cmdPool.buffers.size()) {
     cmdPool.current = cmdPool.buffers[size_t(cmdPool.used)];
@@ -294,7 +298,7 @@ VkCommandBuffer Backend::ensureCmdBuf() {
 }
 
 VkCommandBuffer Backend::currentCmdBuf() {
-  if (lost) return VK_NULL_HANDLE;
+  if (stopped()) return VK_NULL_HANDLE;
   if (cmdPool.current == VK_NULL_HANDLE) base::panic("vulkan: invalid operation outside a render or compute pass");
   return cmdPool.current;
 }
@@ -333,11 +337,15 @@ Backend::staged Backend::stagingBuffer(int n) {
     const int c = 2 * (start + n);
     auto nb = newBuffer(VkDeviceSize(c), VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (!nb) base::panic(nb.error().Message());
+    if (!nb) {
+      frameFailed(nb.error());
+      return {};
+    }
     auto m = vk::MapMemory(dev, (*nb)->mem, 0, VkDeviceSize(c));
     if (!m) {
       (*nb)->Release();
-      base::panic(m.error().Message());
+      frameFailed(m.error());
+      return {};
     }
     staging.buf = std::move(*nb);
     staging.mem = *m;
@@ -384,6 +392,7 @@ void Backend::BeginRenderPass(driver::Texture* t, const driver::LoadDesc& load) 
   tex->imageBarrier(cmd, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
   VkRenderPass pass = lookupPass(tex->format, op, tex->layout, tex->passLayout);
+  if (pass == VK_NULL_HANDLE) return;
   const driver::RGBA& c = load.ClearColor;
   // Within the scissor the pass's load (its clear) touches only that rectangle.
   const image::Rectangle area =
@@ -399,13 +408,16 @@ VkRenderPass Backend::lookupPass(VkFormat fmt, VkAttachmentLoadOp load, VkImageL
   const passKey k{uint32_t(fmt), uint32_t(load), uint32_t(init), uint32_t(final)};
   if (auto it = passes.find(k); it != passes.end()) return it->second;
   auto p = vk::CreateRenderPass(dev, fmt, load, init, final, {});
-  if (!p) base::panic(p.error().Message());
+  if (!p) {
+    frameFailed(p.error());
+    return VK_NULL_HANDLE;
+  }
   passes.emplace(k, *p);
   return *p;
 }
 
 void Backend::EndRenderPass() {
-  if (cmdPool.current != VK_NULL_HANDLE) vk::CmdEndRenderPass(cmdPool.current);
+  if (cmdPool.current != VK_NULL_HANDLE && !stopped()) vk::CmdEndRenderPass(cmdPool.current);
 }
 
 void Backend::Viewport(int x, int y, int width, int height) {

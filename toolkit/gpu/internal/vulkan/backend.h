@@ -31,12 +31,14 @@
 // Scissor: set with `Scissor` before a render pass, it limits the pass's render area (so a
 // clear clears only that rectangle) and the draws (a dynamic scissor, set with each `Viewport`).
 //
-// Errors: constructors return theirs, a lost device as `driver::ErrDeviceLost`. Failures inside a
-// frame stop the program with the error as the message, except a lost device at command-buffer
-// allocation, begin, end or submission: then the back end marks the device lost
-// (`DeviceLost`), records and submits nothing more, and the window's context reports
+// Errors: constructors return theirs, a lost device as `driver::ErrDeviceLost`. A lost device at
+// command-buffer allocation, begin, end or submission makes the back end mark the device lost
+// (`DeviceLost`) and record and submit nothing more; the window's context reports
 // `ErrDeviceLost` at its next `RenderTarget` or `Present`, which makes the window build context
-// and renderer anew.
+// and renderer anew. Any other failure of the device inside a frame (memory for staging space, a
+// render pass, descriptor sets; a command buffer) also ends the recording, and `FrameError`
+// returns it after `EndFrame`: the renderer's construction and frames return it, so the window
+// closes saying why. Misuse stops the program.
 //
 // Choices of this back end: a shader's push-constant range runs from its first uniform to the
 // end of the reflected block (the block size counts from offset 0, so the fragment stages push
@@ -50,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -125,7 +128,8 @@ struct descPool {
   int size = 0;  // sets used this frame
   std::vector<int> texBinds, imgBinds, bufBinds;
 
-  void bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBindPoint point,
+  // False when no set could be had: the frame has failed (Backend::frameFailed).
+  bool bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBindPoint point,
                          std::span<Texture* const> textures, std::span<Buffer* const> buffers);
   void release(VkDevice dev);
 };
@@ -260,13 +264,24 @@ class Backend final : public driver::Device {
   bool inFrame = false;  // between BeginFrame and EndFrame
   // Set by a lost device at command-buffer allocation, begin, end or submission.
   bool lost = false;
+  // The first other failure in a frame (no memory for staging space, a render pass or
+  // descriptor sets; a command buffer that would not begin, end or submit).
+  std::optional<base::Error> failure;
+
+  // Marks the device lost, or records any other failure; either way the back end records and
+  // submits nothing more.
+  bool frameFailed(const base::Error& e);
+  bool stopped() const { return lost || failure.has_value(); }
+  base::Status FrameError() const override {
+    if (failure) return base::Fail(*failure);
+    return base::Ok();
+  }
 
  private:
   Backend() = default;
-  // Stops the program with a failure inside a frame; a lost device only marks it lost.
-  bool frameFailed(const base::Error& e);
-  // Writes and binds a descriptor set when the bound textures or pipeline changed.
-  void bindDirtySet(VkCommandBuffer cmd);
+  // Writes and binds a descriptor set when the bound textures or pipeline changed; false when
+  // the frame failed.
+  bool bindDirtySet(VkCommandBuffer cmd);
   // The kept image for a window's frame of the size, made anew when the size changed.
   Texture* keptFor(image::Point viewport);
   // Records the copy of the kept image into the window's image, ready to present.

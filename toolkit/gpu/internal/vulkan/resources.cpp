@@ -167,6 +167,7 @@ void Texture::Upload(image::Point offset, image::Point size, std::span<const uin
   const size_t row = size_t(4) * size_t(size.X);
   if (stride == 0) stride = 4 * width;
   Backend::staged st = b.stagingBuffer(int(row) * size.Y);
+  if (st.buf == nullptr) return;
   for (int r = 0; r < size.Y; r++) {
     std::span<const uint8_t> src = pixels.subspan(size_t(r) * size_t(stride));
     if (src.size() < row) base::panic("vulkan: texture upload shorter than its rows");
@@ -269,7 +270,7 @@ base::Result<std::unique_ptr<driver::Buffer>> Backend::NewBuffer(driver::BufferB
 base::Result<std::unique_ptr<driver::Buffer>> Backend::NewImmutableBuffer(driver::BufferBinding binding,
                                                                           std::span<const uint8_t> data) {
   TRY_ASSIGN(auto b, NewBuffer(binding, int(data.size())));
-  b->Upload(data);
+  b->Upload(data);  // a failure of the upload ends the frame: FrameError tells it
   return b;
 }
 
@@ -280,6 +281,7 @@ void Buffer::Upload(std::span<const uint8_t> data) {
   }
   Backend& b = backendOf(backend, "buffer");
   Backend::staged st = b.stagingBuffer(int(data.size()));
+  if (st.buf == nullptr) return;
   std::memcpy(st.view.data(), data.data(), data.size());
   VkCommandBuffer cmd = b.ensureCmdBuf();
   if (cmd == VK_NULL_HANDLE) return;
@@ -464,7 +466,7 @@ void Backend::BindPipeline(driver::Pipeline* p) {
 
 // ---- Descriptor sets and draws ----
 
-void descPool::bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBindPoint point,
+bool descPool::bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBindPoint point,
                                  std::span<Texture* const> textures, std::span<Buffer* const> buffers) {
   if (size_t(size) == sets.size()) {
     if (descLayout == VK_NULL_HANDLE) base::panic("vulkan: descriptor set is dirty, but pipeline has empty layout");
@@ -479,12 +481,21 @@ void descPool::bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBind
     auto p = vk::CreateDescriptorPool(b.dev, uint32_t(n), sizes);
     if (!p) {
       pool = VK_NULL_HANDLE;
-      base::panic(fmt::format("vulkan: failed to allocate descriptor pool with {} descriptors: {}", n,
-                              p.error().Message()));
+      sets.clear();
+      size = 0;
+      b.frameFailed(base::Wrapf(fmt::format("vulkan: failed to allocate descriptor pool with {} descriptors: {}", n,
+                                            p.error().Message()),
+                                p.error()));
+      return false;
     }
     pool = *p;
     auto s = vk::AllocateDescriptorSets(b.dev, pool, descLayout, n);
-    if (!s) base::panic(fmt::format("vulkan: failed to allocate descriptor with {} sets: {}", n, s.error().Message()));
+    if (!s) {
+      b.frameFailed(base::Wrapf(fmt::format("vulkan: failed to allocate descriptor with {} sets: {}", n,
+                                            s.error().Message()),
+                                s.error()));
+      return false;
+    }
     sets = std::move(*s);
     size = 0;
   }
@@ -514,26 +525,28 @@ void descPool::bindDescriptorSet(Backend& b, VkCommandBuffer cmd, VkPipelineBind
                                                                      VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buf->buf));
   }
   vk::CmdBindDescriptorSets(cmd, point, layout, 0, {&set, 1});
+  return true;
 }
 
-void Backend::bindDirtySet(VkCommandBuffer cmd) {
-  if (!desc.dirty) return;
+bool Backend::bindDirtySet(VkCommandBuffer cmd) {
+  if (!desc.dirty) return true;
   if (pipe == nullptr) base::panic("vulkan: draw without a pipeline");
-  pipe->desc.bindDescriptorSet(*this, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, desc.texBinds, desc.bufBinds);
+  if (!pipe->desc.bindDescriptorSet(*this, cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, desc.texBinds, desc.bufBinds)) {
+    return false;
+  }
   desc.dirty = false;
+  return true;
 }
 
 void Backend::DrawArrays(int off, int count) {
   VkCommandBuffer cmd = currentCmdBuf();
-  if (cmd == VK_NULL_HANDLE) return;
-  bindDirtySet(cmd);
+  if (cmd == VK_NULL_HANDLE || !bindDirtySet(cmd)) return;
   vk::CmdDraw(cmd, uint32_t(count), 1, uint32_t(off), 0);
 }
 
 void Backend::DrawElements(int off, int count) {
   VkCommandBuffer cmd = currentCmdBuf();
-  if (cmd == VK_NULL_HANDLE) return;
-  bindDirtySet(cmd);
+  if (cmd == VK_NULL_HANDLE || !bindDirtySet(cmd)) return;
   vk::CmdDrawIndexed(cmd, uint32_t(count), 1, uint32_t(off), 0, 0);
 }
 

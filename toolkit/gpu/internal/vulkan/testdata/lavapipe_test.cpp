@@ -511,15 +511,49 @@ TEST_F(Forwarded, LostDeviceStopsRecording) {
   }
 }
 
-using ForwardedDeathTest = Forwarded;
+// Any other failure of an entry point while the renderer is made (its shaders, pipelines,
+// render passes, buffers, staging space, the command buffer of its start-up bracket) is
+// returned by NewWithDevice, which releases the device.
+TEST_F(Forwarded, CreationFailuresAreReturned) {
+  for (const char* entry : {"vkCreateShaderModule", "vkCreateGraphicsPipelines", "vkCreateRenderPass", "vkCreateBuffer",
+                            "vkAllocateMemory", "vkMapMemory", "vkAllocateCommandBuffers", "vkBeginCommandBuffer",
+                            "vkEndCommandBuffer", "vkQueueSubmit"}) {
+    SCOPED_TRACE(entry);
+    MakeBackend();
+    fw_.Replace(entry, fw_.Calls(entry) + 1, VK_ERROR_OUT_OF_HOST_MEMORY);
+    auto g = NewWithDevice(std::move(b_));
+    fw_.Replace(entry, fw_.Calls(entry) + 1, VK_SUCCESS);
+    ASSERT_FALSE(g);
+    EXPECT_NE(g.error().Message().find(entry), std::string::npos) << g.error().Message();
+    EXPECT_FALSE(DeviceLost(dev_));
+  }
+}
 
-TEST_F(ForwardedDeathTest, OtherSubmissionErrorsStop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  MakeBackend();
-  fw_.Replace("vkQueueSubmit", fw_.Calls("vkQueueSubmit") + 1, VK_ERROR_OUT_OF_HOST_MEMORY);
-  b_->BeginFrame(nullptr, false, {0, 0});
-  EXPECT_DEATH(b_->EndFrame(), "vulkan: vkQueueSubmit: error -1");
-  fw_.Replace("vkQueueSubmit", fw_.Calls("vkQueueSubmit") + 1, VK_SUCCESS);
+// In a frame, such a failure ends the recording, nothing is submitted, and Frame returns it.
+TEST_F(Forwarded, FrameFailuresAreReturned) {
+  constexpr int kSize = gpu::testing::kGoldenSize;
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  op::Ops o;
+  gpu::testing::recordGolden(o, shaper);
+  for (const char* entry : {"vkCreateDescriptorPool", "vkBeginCommandBuffer", "vkQueueSubmit"}) {
+    SCOPED_TRACE(entry);
+    MakeBackend();
+    MakeTarget(kSize, kSize);
+    auto g = NewWithDevice(std::move(b_));
+    ASSERT_TRUE(g) << g.error().Message();
+    fw_.Replace(entry, fw_.Calls(entry) + 1, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    const int submits = fw_.Calls("vkQueueSubmit");
+    const driver::VulkanRenderTarget target = Target();
+    (*g)->Clear({255, 255, 255, 255});
+    auto r = (*g)->Frame(o, &target, {kSize, kSize});
+    fw_.Replace(entry, fw_.Calls(entry) + 1, VK_SUCCESS);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find(entry), std::string::npos) << r.error().Message();
+    if (std::string_view(entry) != "vkQueueSubmit") {
+      EXPECT_EQ(fw_.Calls("vkQueueSubmit"), submits);
+    }
+    (*g)->Release();
+  }
 }
 
 }  // namespace
