@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -353,7 +354,12 @@ TEST(EditorDiff, InputDuringTheFirstLayoutAnswersAsTheWholeText) {
                                 "wordwithoutanybreakinsideofitatall"};
   static const char* typed[] = {"a", " ", "7", "\u05e9", "\u4f60", "(", "x y", "\n"};
   int typedWhileLaidOut = 0;
-  for (uint32_t seed = 0; seed < 40; seed++) {
+  // Seed 210 types after the last paragraph once the layout has reached the text's end but
+  // has not ended yet.
+  std::vector<uint32_t> seeds(40);
+  std::iota(seeds.begin(), seeds.end(), 0);
+  seeds.push_back(210);
+  for (uint32_t seed : seeds) {
     std::mt19937 rng(seed);
     auto pick = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
     std::string text;
