@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -353,7 +354,12 @@ TEST(EditorDiff, InputDuringTheFirstLayoutAnswersAsTheWholeText) {
                                 "wordwithoutanybreakinsideofitatall"};
   static const char* typed[] = {"a", " ", "7", "\u05e9", "\u4f60", "(", "x y", "\n"};
   int typedWhileLaidOut = 0;
-  for (uint32_t seed = 0; seed < 40; seed++) {
+  // Seed 210 types after the last paragraph once the layout has reached the text's end but
+  // has not ended yet.
+  std::vector<uint32_t> seeds(40);
+  std::iota(seeds.begin(), seeds.end(), 0);
+  seeds.push_back(210);
+  for (uint32_t seed : seeds) {
     std::mt19937 rng(seed);
     auto pick = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
     std::string text;
@@ -463,8 +469,10 @@ TEST(EditorDiff, LongLinesOfDigitsAndPunctuationAnswerAsTheWholeText) {
     std::mt19937 rng(seed);
     auto n = [&](int below) { return static_cast<int>(rng() % static_cast<uint32_t>(below)); };
     const int kind = static_cast<int>(seed % 4);
-    const Sizes sizes = seed % 8 < 4 ? Sizes{"tiny", 120, 16, 0, 1000} : Sizes{"middle", 400, 70, 300, 2500};
-    Pair p(Builtin(), sizes);
+    const Sizes sizes = seed / 8 % 2 == 0 ? Sizes{"tiny", 120, 16, 0, 1000} : Sizes{"middle", 400, 70, 300, 2500};
+    // Half of each kind with the machine's fonts as well, as the program has them.
+    static text::Shaper withSystem = text::NewShaper({text::WithCollection(font::builtin::Collection())});
+    Pair p(seed / 4 % 2 ? withSystem : Builtin(), sizes);
     p.SetText(oneLine(kind, rng, 4000 + static_cast<size_t>(n(4000))));
     p.FrameAndCompare("set");
     ASSERT_GT(p.Pieces().view().pieceCount(), 20u) << kinds[kind] << " is laid out in one piece";

@@ -631,10 +631,12 @@ void paragraphIndex::GlyphsHeld(std::vector<bool>& held, std::vector<bool>& near
 void paragraphIndex::EditWhileBuilding(int64_t start, bool wholeParagraph) {
   const size_t n = paras.size();
   if (n == 0) return;
-  // The piece that holds the edit (none when it lies past the part laid out), and those before
-  // it whose lines were found in a window reaching it, as an edit after the first layout.
+  // The piece that holds the edit, or ends where it starts (text put after a paragraph that
+  // has no line break yet goes on with it), none when it lies past the part laid out; and
+  // those before it whose lines were found in a window reaching it, as an edit after the first
+  // layout.
   size_t k0 = n;
-  if (start < byteStart[n]) {
+  if (start <= byteStart[n]) {
     auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(n), start);
     k0 = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
   }
