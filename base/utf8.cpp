@@ -38,14 +38,6 @@ std::pair<char32_t, size_t> DecodeLast(std::string_view s) {
   return {r, n};
 }
 
-size_t RuneLen(char32_t r) {
-  if (r < 0x80) return 1;
-  if (r < 0x800) return 2;
-  if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) return 3;
-  if (r < 0x10000) return 3;
-  return 4;
-}
-
 void Append(std::string& out, char32_t r) {
   if (r > kMaxRune || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   if (r < 0x80) {

@@ -26,9 +26,6 @@ std::pair<char32_t, size_t> DecodeLast(std::string_view s);
 void Append(std::string& out, char32_t r);
 std::string Encode(char32_t r);
 
-// Number of bytes r takes encoded (U+FFFD's for invalid runes).
-size_t RuneLen(char32_t r);
-
 bool Valid(std::string_view s);
 size_t RuneCount(std::string_view s);
 

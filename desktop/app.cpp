@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "base/utf8.h"
-#include "cmd/korvel/roles.h"
 #include "desktop/icon.h"
 #include "desktop/launch.h"
+#include "desktop/run.h"
 #include "desktop/theme.h"
 #include "desktop/window.h"
 

@@ -113,15 +113,6 @@ void onUpload(GtkButton*, gpointer data) {
 }
 
 }  // namespace
-
-Outcome RunUploadPicker() {
-  switch (korvel_pick_upload()) {
-    case 0: return Outcome::Printed;
-    case 1: return Outcome::Cancelled;
-    default: return Outcome::Failed;
-  }
-}
-
 }  // namespace korvel::pickupload
 
 extern "C" int korvel_pick_upload(void) {

@@ -5,11 +5,8 @@
 // standard output as one line holding a JSON array of texts; the exit status tells the rest
 // (0 paths printed, 1 cancelled or closed, 2 no display).
 //
-//   switch (pickupload::RunUploadPicker()) {
-//     case pickupload::Outcome::Printed: return 0;
-//     case pickupload::Outcome::Cancelled: return 1;
-//     case pickupload::Outcome::Failed: fmt::print(stderr, "无法打开选择窗口\n"); return 2;
-//   }
+//   // korvel --pick-upload
+//   return korvel_pick_upload();  // the process's exit status
 #pragma once
 
 #include <string>
@@ -28,10 +25,6 @@ extern "C" int korvel_pick_save(void);
 extern "C" int korvel_pick_dir(void);
 
 namespace korvel::pickupload {
-
-enum class Outcome { Printed, Cancelled, Failed };
-
-Outcome RunUploadPicker();
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cstdio>
 #include <future>
 #include <utility>
 
@@ -467,7 +468,23 @@ void acceptNext(const std::shared_ptr<bridgeState>& b) {
 
 Bridge::Bridge(std::shared_ptr<detail::bridgeState> s) : s_(std::move(s)) {}
 
-Bridge::~Bridge() { Close(); }
+Bridge::~Bridge() {
+  // A destructor must not throw. Should closing fail half-way (a terminal's Close that threw, no
+  // memory for the closing work), the failure is told and the server stopped all the same.
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "terminal bridge: closing: %s\n", e.what());
+    auto& b = *s_;
+    b.pool.stop();
+    b.io.stop();
+    try {
+      if (b.ioThread.joinable()) b.ioThread.join();
+    } catch (const std::exception&) {
+      b.ioThread.detach();
+    }
+  }
+}
 
 const std::string& Bridge::Addr() const { return s_->addr; }
 

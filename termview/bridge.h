@@ -18,9 +18,10 @@
 //   (*bridge)->Close();                                 // ends every session and the server
 //
 // Routes: GET /xterm.js, /xterm.css, /addon-fit.js, /addon-webgl.js (the embedded terminal
-// emulator and its add-ons), GET /mono.ttf, GET /hosts,
-// GET /hold, POST /reconnect, POST /switch, GET /ws, and GET / for the page (every other GET path
-// answers "404 page not found"); a method no route takes for its path answers 405.
+// emulator and its add-ons), GET /viewport.js and /lines.js (the page's own scripts), GET
+// /mono.ttf (its monospaced font), GET /hosts, GET /hold, POST /reconnect, POST /switch, GET /ws,
+// and GET / for the page; GET takes HEAD too. Every other GET path answers "404 page not
+// found"; a method no route takes for its path answers 405.
 //
 // Every local user can reach 127.0.0.1, so the bridge serves only connections whose socket
 // belongs to the user running it (looked up in the kernel's socket diagnostics) and closes

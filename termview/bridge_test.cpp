@@ -438,18 +438,26 @@ TEST_F(BridgeTest, ASlowPageHoldsTheShellBack) {
   auto term = std::make_shared<fakeTerm>();
   wsClient c;
   std::string sid = Connect(term, c);
-  term->Repeat("y\r\n");
-  // The page never reads: the output the shell could push settles at the queue's bound plus
-  // what the loopback socket buffers hold.
-  size_t last = 0;
-  for (int still = 0; still < 5;) {
-    std::this_thread::sleep_for(200ms);
-    size_t now = term->Produced();
-    still = now == last ? still + 1 : 0;
-    last = now;
+  // Far more output than the queue's bound and what the loopback socket buffers hold.
+  constexpr size_t kSlack = 48u << 20;  // the socket buffers and the frames in flight
+  const size_t total = detail::kQueueLimit + kSlack + (16u << 20);
+  term->Repeat("y\r\n", total);
+  // The page reads nothing until the queue is past its bound, then reads it all, frame by frame:
+  // at every frame the shell has been read at most the bound and the buffers ahead of the page,
+  // where without the bound it would run to the end of its output at once.
+  for (int i = 0; i < 3000 && term->Produced() <= detail::kQueueLimit; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(term->Produced(), detail::kQueueLimit);
+  size_t received = 0, ahead = 0;
+  while (received < total) {
+    beast::flat_buffer buf;
+    boost::system::error_code ec;
+    c.ws.read(buf, ec);
+    ASSERT_FALSE(ec) << ec.message() << " after " << received;
+    received += buf.size();
+    ahead = std::max(ahead, term->Produced() - std::min(received, term->Produced()));
+    ASSERT_LT(ahead, detail::kQueueLimit + kSlack) << "after " << received;
   }
-  EXPECT_GT(last, detail::kQueueLimit);
-  EXPECT_LT(last, detail::kQueueLimit + (48u << 20));
+  EXPECT_EQ(received, total);
 }
 
 // A page that acknowledges is sent at most the window beyond its acknowledgements, however
@@ -549,8 +557,14 @@ TEST_F(BridgeTest, HoldKeepsThePageUntilItsConnectionEnds) {
   auto again = get(addr, "/hold?sid=" + sids[1]);
   EXPECT_EQ(again.status, 404u);
   EXPECT_EQ(again.body, "{\"error\":\"会话不存在\"}\n");
-  bridge->ExpireUnlessHeld(*url, 10ms);
-  std::this_thread::sleep_for(300ms);
+  // One expiry for the held page and an unheld one: once it took the unheld page, it has passed
+  // over the held one.
+  auto other = bridge->AttachPanes({{.Team = 3, .Host = 7}});
+  ASSERT_TRUE(other);
+  const std::string unheld = sidOf(*other);
+  bridge->ExpireUnlessHeld("http://" + addr + "/?sid=" + sids[0] + "," + sids[1] + "," + unheld, 10ms);
+  for (int i = 0; i < 2000 && registered(addr, unheld); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(registered(addr, unheld));
   EXPECT_TRUE(registered(addr, sids[0]));
   EXPECT_TRUE(registered(addr, sids[1]));
   sock.close();
@@ -580,14 +594,41 @@ TEST_F(BridgeTest, HoldWindowHoldsAndReleases) {
   ASSERT_TRUE(url);
   auto release = holdWindow(*url);
   ASSERT_TRUE(release) << release.error().Message();
-  bridge->ExpireUnlessHeld(*url, 1ms);
-  std::this_thread::sleep_for(200ms);
+  // The expiry also names an unheld page; once that is gone it has passed over the held one.
+  auto other = bridge->AttachPanes({{.Team = 3, .Host = 7}});
+  ASSERT_TRUE(other);
+  bridge->ExpireUnlessHeld("http://" + addr + "/?sid=" + sidOf(*url) + "," + sidOf(*other), 1ms);
+  for (int i = 0; i < 2000 && registered(addr, sidOf(*other)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(registered(addr, sidOf(*other)));
   EXPECT_TRUE(registered(addr, sidOf(*url)));
   (*release)();
   EXPECT_TRUE(term->WaitClosed());
   EXPECT_FALSE(registered(addr, sidOf(*url)));
   EXPECT_EQ(holdWindow("http://" + addr + "/?title=x").error().Message(), "无法保持终端窗口");
   EXPECT_EQ(holdWindow("no url").error().Message(), "无法保持终端窗口");
+}
+
+// A terminal whose Close throws: the bridge's destructor, which closes it, still ends the
+// server and returns, saying what failed.
+TEST_F(BridgeTest, TheDestructorDoesNotThrow) {
+  struct throwingTerm : fakeTerm {
+    base::Status Close() override { throw std::runtime_error("the shell would not close"); }
+  };
+  auto term = std::make_shared<throwingTerm>();
+  ASSERT_TRUE(bridge->AttachPanes({{.Term = term, .Team = 3, .Host = 5}}));
+  ::testing::internal::CaptureStderr();
+  bridge.reset();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "terminal bridge: closing: the shell would not close\n");
+  // The server is gone: nothing listens at its address any more.
+  net::io_context io;
+  tcp::socket sock(io);
+  auto [h, port] = hostPort(addr);
+  boost::system::error_code ec;
+  sock.connect(tcp::endpoint(net::ip::make_address(h), port), ec);
+  EXPECT_TRUE(ec);
+  auto b = Start();  // for TearDown
+  ASSERT_TRUE(b);
+  bridge = std::move(*b);
 }
 
 TEST(HoldWindow, FailsWhenThePeerNeverAnswers) {

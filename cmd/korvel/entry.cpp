@@ -5,9 +5,10 @@
 
 #include "base/strings.h"
 #include "cmd/korvel/flags.h"
-#include "cmd/korvel/roles.h"
 #include "config/endpoints.h"
+#include "desktop/run.h"
 #include "pickupload/pick_upload.h"
+#include "termview/window/window.h"
 
 namespace korvel::cmd {
 namespace detail {

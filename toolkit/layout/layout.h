@@ -106,7 +106,6 @@ enum Axis : uint8_t { Horizontal = 0, Vertical = 1 };
 
 // Turns a (main, cross) pair into (x, y) and back: swaps for Vertical.
 inline image::Point Convert(Axis a, image::Point p) { return a == Vertical ? image::Point{p.Y, p.X} : p; }
-inline f32::Point FConvert(Axis a, f32::Point p) { return a == Vertical ? f32::Point{p.Y, p.X} : p; }
 
 // Cross-axis placement.
 enum Alignment : uint8_t { Start = 0, End = 1, Middle = 2, Baseline = 3 };

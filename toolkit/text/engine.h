@@ -87,9 +87,6 @@ class shaperImpl : public FaceResolver {
   void SetScript(UScriptCode script) override;
   std::shared_ptr<font::ShapingFace> ResolveFace(char32_t r) override;
 
-  // The face at an index, or nullptr.
-  const font::ShapingFace* FaceAt(size_t index) const { return index < faces.size() ? faces[index].get() : nullptr; }
-  size_t FaceCount() const { return faces.size(); }
   const font::Font& FaceMeta(size_t index) const { return faceMeta[index]; }
   RunShaper& Shaper() { return shaper; }
 

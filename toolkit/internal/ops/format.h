@@ -110,7 +110,6 @@ inline uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 inline void PutU64(uint8_t* p, uint64_t v) { PutU32(p, uint32_t(v)), PutU32(p + 4, uint32_t(v >> 32)); }
-inline uint64_t GetU64(const uint8_t* p) { return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32; }
 inline void PutF32(uint8_t* p, float v) { PutU32(p, std::bit_cast<uint32_t>(v)); }
 inline float GetF32(const uint8_t* p) { return std::bit_cast<float>(GetU32(p)); }
 inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, uint32_t(v)); }

@@ -157,7 +157,6 @@ class Ops {
   // "cannot interleave multi ops" / "cannot end non multi ops" on misuse.
   void BeginMulti();
   void EndMulti();
-  bool InMulti() const { return multipOp_; }
 
   // Stacks. A state push returns the entry and the macro id to note in the handle; the pop
   // checks "stack push and pop must not cross macro boundary" and "unbalanced operation" and

@@ -157,7 +157,6 @@ class pointerQueue {
   actionResult ActionAt(f32::Point pos) const;
 
   const std::vector<areaNode>& areas() const { return areas_; }
-  const std::vector<hitNode>& hitTree() const { return hitTree_; }
 
  private:
   friend class pointerCollector;

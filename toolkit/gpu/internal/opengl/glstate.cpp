@@ -213,11 +213,6 @@ void glState::deleteProgram(gl::Functions& f, gl::Program p) {
   if (prog == p) prog = {};
 }
 
-void glState::deleteVertexArray(gl::Functions& f, gl::VertexArray a) {
-  f.DeleteVertexArray(a);
-  if (vertArray == a) vertArray = {};
-}
-
 void glState::deleteTexture(gl::Functions& f, gl::Texture tex) {
   f.DeleteTexture(tex);
   for (auto& b : texUnits.binds) {

@@ -81,7 +81,6 @@ struct glState {
   void deleteFramebuffer(gl::Functions& f, gl::Framebuffer fbo);
   void deleteBuffer(gl::Functions& f, gl::Buffer buf);
   void deleteProgram(gl::Functions& f, gl::Program p);
-  void deleteVertexArray(gl::Functions& f, gl::VertexArray a);
   void deleteTexture(gl::Functions& f, gl::Texture tex);
 
   // Sets the context's state to dst through this cache.
