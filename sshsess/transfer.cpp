@@ -218,12 +218,12 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
 // a file that stands there is first opened for writing without truncation in the same write
 // as the temporary's open, so the server's refusal ends the job before anything changes, and
 // is replaced with posix-rename once the new bytes are confirmed; a new file takes its name
-// with the plain rename, which every server has and which refuses a name someone took
-// meanwhile. What the window cannot do goes the one-at-a-time way (ReplaceRemote) afterwards:
-// a folder that refuses the temporary, a server without posix-rename or refusing it (from then
-// on no replacement joins the window). A failed or stopped file leaves no temporary: it is
-// removed, over a new channel where the window's broke, and recorded for the next connection
-// where even that fails.
+// with posix-rename too, or with the plain rename on a server without it. What the window
+// cannot do goes the one-at-a-time way (ReplaceRemote) afterwards: a folder that refuses the
+// temporary of a file standing there, or a server that offers posix-rename yet refuses it
+// (from then on no replacement joins the window). A failed or stopped file leaves no
+// temporary: it is removed, over a new channel where the window's broke, and recorded for the
+// next connection where even that fails.
 class smallUploads {
  public:
   smallUploads(SftpClient& sftp, const std::string& owner, UploadResult& r, int64_t& done, int64_t total,
@@ -318,6 +318,7 @@ class smallUploads {
     std::string target, temp, data, handle;
     stage at = opening;
     bool replacing = false;
+    bool posix = false;  // its rename is posix-rename
     uint32_t probeId = 0, openId = 0, writeId = 0, closeId = 0, renameId = 0, removeId = 0;
     std::vector<uint32_t> due;  // the requests whose replies are still to come
     bool redo = false;          // to go the one-at-a-time way
@@ -392,13 +393,14 @@ class smallUploads {
         f.renameId = sftp_.NextId();
         f.due = {f.renameId};
         f.at = renaming;
-        return send(f.replacing ? SftpClient::PosixRenameRequest(f.renameId, f.temp, f.target)
-                                : RenameRequest(f.renameId, f.temp, f.target));
+        f.posix = posixRename_;
+        return send(f.posix ? SftpClient::PosixRenameRequest(f.renameId, f.temp, f.target)
+                            : RenameRequest(f.renameId, f.temp, f.target));
       }
       case renaming:
         if (auto st = sftp_.StatusOf(*reply); !st) {
           const int code = sftp_.LastStatus();
-          if (f.replacing && (code == SSH_FX_PERMISSION_DENIED || code == SSH_FX_OP_UNSUPPORTED)) {
+          if (f.posix && (code == SSH_FX_PERMISSION_DENIED || code == SSH_FX_OP_UNSUPPORTED)) {
             // Offered yet refused as a request: this file and those after it go the other way.
             posixRename_ = false;
             f.redo = true;
