@@ -338,7 +338,10 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
       alignas(inotify_event) char buf[4096];
       if (read(fd, buf, sizeof buf) > 0) kill(Server(), SIGKILL);
     });
-    auto st = conn_.ReplaceFile(shared.string(), randomBytes(2 << 20, 24));
+    // One write in flight at a time, so that the save still runs when the killer gets there.
+    detail::Tuning().writeDepth = 1;
+    auto st = conn_.ReplaceFile(shared.string(), randomBytes(16 << 20, 24));
+    detail::Tuning().writeDepth = 4;
     killer.join();
     close(fd);
     ASSERT_FALSE(st);
@@ -367,6 +370,38 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   EXPECT_EQ(readLocal(stop), "stop");
   EXPECT_TRUE(tempsIn(home).empty());
   ExpectLists("beside the stopped process");
+}
+
+// Small files over existing ones go many at a time, under the same rules: a file the user may
+// not write is refused and kept, the others are replaced whole, with posix-rename where the
+// server takes it and the other way where not; in a folder closed to the user they are
+// written in place.
+TEST_P(FaultTest, SmallFilesInTheWindowFollowTheSameRules) {
+  const fs::path home = sshd_->Home();
+  std::vector<UploadJob> jobs;
+  for (const char* dir : {"open", "closed"}) {
+    for (int i = 0; i < 20; i++) {
+      const std::string name = fmt::format("{}/f{:02}.txt", dir, i);
+      Put(name, "old " + name, i == 7 ? 0444 : 0644);
+      jobs.push_back({Local(fmt::format("{}-{}", dir, i), "new " + name), (home / name).string(), false});
+    }
+  }
+  ASSERT_EQ(chown((home / "closed").c_str(), 0, 0), 0);
+  auto r = conn_.UploadAll(jobs, nullptr);
+  ASSERT_EQ(r.Handled, 40);
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const std::string name = fs::path(jobs[i].Remote).lexically_relative(home).string();
+    if (i % 20 == 7) {
+      ASSERT_FALSE(r.Errors[i]) << name;
+      EXPECT_EQ(r.Errors[i].error().Message(), "没有权限") << name;
+      EXPECT_EQ(readLocal(jobs[i].Remote), "old " + name);
+    } else {
+      EXPECT_TRUE(r.Errors[i]) << name << ": " << r.Errors[i].error().Message();
+      EXPECT_EQ(readLocal(jobs[i].Remote), "new " + name);
+    }
+  }
+  EXPECT_TRUE(tempsIn(home / "open").empty());
+  EXPECT_TRUE(tempsIn(home / "closed").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FaultTest,

@@ -210,16 +210,20 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
       how);
 }
 
-// The small new files of an upload, several at a time: each is one open of its temporary, one
+// The small files of an upload, several at a time: each is one open of its temporary, one
 // write sent with its close, and one rename to the target, so that one file at a time costs
-// three round trips where a window of them costs about three in all. A file goes in only
-// where nothing stood at its name when its folder was made or listed (so there is no write
-// permission to ask the server for and no old file to keep) and its bytes fit one write; the
-// rename is the plain one, which every server has and which refuses a name someone took
-// meanwhile. Every other job waits until the window is empty and goes the one-at-a-time way
-// (ReplaceRemote). A failed or stopped file leaves no temporary: it is removed, over a new
-// channel where the window's broke, and recorded for the next connection where even that
-// fails.
+// three round trips where a window of them costs about three in all. A file goes in only where
+// nothing has to be looked up first (its folder is known, and the listing shows the old file or
+// that nothing stood there) and its bytes fit one write. The rules are those of ReplaceRemote:
+// a file that stands there is first opened for writing without truncation in the same write
+// as the temporary's open, so the server's refusal ends the job before anything changes, and
+// is replaced with posix-rename once the new bytes are confirmed; a new file takes its name
+// with posix-rename too, or with the plain rename on a server without it. What the window
+// cannot do goes the one-at-a-time way (ReplaceRemote) afterwards: a folder that refuses the
+// temporary of a file standing there, or a server that offers posix-rename yet refuses it
+// (from then on no replacement joins the window). A failed or stopped file leaves no
+// temporary: it is removed, over a new channel where the window's broke, and recorded for the
+// next connection where even that fails.
 class smallUploads {
  public:
   smallUploads(SftpClient& sftp, const std::string& owner, UploadResult& r, int64_t& done, int64_t total,
@@ -264,18 +268,28 @@ class smallUploads {
   // The highest job index started, -1 before the first.
   int last() const { return last_; }
 
-  // Starts job `i`: its temporary is opened beside `target` with `mode`.
-  void start(int i, const std::string& target, mode_t mode, std::string data) {
+  // Starts job `i`: its temporary is opened beside `target` with `mode`. Where a file stands at
+  // the target (`replacing`), the server is asked in the same write whether the user may write
+  // it: an open for writing without truncation, closed again.
+  void start(int i, const std::string& target, mode_t mode, std::string data, bool replacing) {
     last_ = i;
     file f;
     f.job = i;
     f.target = target;
     f.temp = ReplaceTempFor(target);
     f.data = std::move(data);
+    f.replacing = replacing;
+    std::string packets;
+    if (replacing) {
+      f.probeId = sftp_.NextId();
+      f.due.push_back(f.probeId);
+      packets = SftpClient::OpenRequest(f.probeId, target, O_WRONLY, 0);
+    }
     f.openId = sftp_.NextId();
-    const std::string packet = SftpClient::OpenRequest(f.openId, f.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    f.due.push_back(f.openId);
+    packets += SftpClient::OpenRequest(f.openId, f.temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     files_.push_back(std::move(f));
-    if (auto st = sftp_.Send(packet, SftpClient::Deadline()); !st) wireFailed(st.error());
+    if (auto st = sftp_.Send(packets, SftpClient::Deadline()); !st) wireFailed(st.error());
   }
 
   // Reads replies until fewer than a window of files is in flight (`all`: until none is).
@@ -290,14 +304,25 @@ class smallUploads {
     drain(true);
   }
 
+  // Whether files that replace another may still join: the server offers posix-rename and has
+  // not refused it.
+  bool replaces() const { return posixRename_; }
+  // The jobs that go the one-at-a-time way after all, which handles what the window does not:
+  // the folder refused the temporary, or the server refused posix-rename. Taken once.
+  std::vector<int> takeRedo() { return std::exchange(redo_, {}); }
+
  private:
   enum stage { opening, writing, renaming, removing };
   struct file {
     int job = 0;
     std::string target, temp, data, handle;
     stage at = opening;
-    uint32_t openId = 0, writeId = 0, closeId = 0, renameId = 0, removeId = 0;
-    bool writeDue = false, closeDue = false;
+    bool replacing = false;
+    bool posix = false;  // its rename is posix-rename
+    uint32_t probeId = 0, openId = 0, writeId = 0, closeId = 0, renameId = 0, removeId = 0;
+    std::vector<uint32_t> due;  // the requests whose replies are still to come
+    bool redo = false;          // to go the one-at-a-time way
+    bool counted = false;       // its bytes were counted as done
     base::Status st = base::Ok();  // the file's first failure
   };
 
@@ -306,83 +331,110 @@ class smallUploads {
     auto reply = sftp_.ReadReply(SftpClient::Deadline());
     if (!reply) return wireFailed(reply.error());
     const uint32_t id = reply->id;
-    auto it = std::find_if(files_.begin(), files_.end(), [&](const file& f) {
-      return (f.at == opening && f.openId == id) || (f.at == writing && ((f.writeDue && f.writeId == id) || (f.closeDue && f.closeId == id))) ||
-             (f.at == renaming && f.renameId == id) || (f.at == removing && f.removeId == id);
-    });
+    auto it = std::find_if(files_.begin(), files_.end(), [&](const file& f) { return std::ranges::find(f.due, id) != f.due.end(); });
     if (it == files_.end()) return wireFailed(sftp_.Invalid());
     file& f = *it;
+    std::erase(f.due, id);
+    const auto send = [&](const std::string& packets) {
+      if (auto st = sftp_.Send(packets, SftpClient::Deadline()); !st) wireFailed(st.error());
+    };
     switch (f.at) {
       case opening: {
-        auto h = sftp_.HandleOf(*reply);
-        if (!h) {
-          // Nothing was made: the name stood there already, or the folder refused it.
-          f.st = base::Fail(h.error());
-          return finish(it);
+        if (id == f.probeId || id == f.openId) {
+          auto h = sftp_.HandleOf(*reply);
+          if (h && id == f.probeId) {
+            // The server would let the user write it; the handle is given back at once.
+            const uint32_t closeId = sftp_.NextId();
+            f.due.push_back(closeId);
+            return send(SftpClient::CloseRequest(closeId, *h));
+          }
+          if (h) {
+            f.handle = std::move(*h);
+          } else if (id == f.openId && f.replacing && sftp_.LastStatus() == SSH_FX_PERMISSION_DENIED) {
+            f.redo = true;  // a folder closed to the user: in place, with what that takes
+          } else if (f.st) {
+            f.st = base::Fail(h.error());
+          }
         }
-        f.handle = std::move(*h);
+        if (!f.due.empty()) return;
+        if (!f.st || f.redo) {
+          if (!f.st) f.redo = false;  // a refused probe is the answer
+          if (f.handle.empty()) return finish(it);
+          // The temporary was made: it goes again.
+          f.closeId = sftp_.NextId();
+          f.removeId = sftp_.NextId();
+          f.due = {f.closeId, f.removeId};
+          f.at = removing;
+          return send(SftpClient::CloseRequest(f.closeId, f.handle) + SftpClient::RemoveRequest(f.removeId, f.temp));
+        }
         std::string packets;
         if (!f.data.empty() && !stopped_) {
           f.writeId = sftp_.NextId();
-          f.writeDue = true;
+          f.due.push_back(f.writeId);
           packets = SftpClient::WriteRequest(f.writeId, f.handle, 0, f.data);
         }
         f.closeId = sftp_.NextId();
-        f.closeDue = true;
+        f.due.push_back(f.closeId);
         packets += SftpClient::CloseRequest(f.closeId, f.handle);
         f.at = writing;
-        if (auto st = sftp_.Send(packets, SftpClient::Deadline()); !st) wireFailed(st.error());
-        return;
+        return send(packets);
       }
       case writing: {
-        base::Status st = sftp_.StatusOf(*reply);
-        if (f.writeDue && f.writeId == id) {
-          f.writeDue = false;
-        } else {
-          f.closeDue = false;
-        }
-        if (!st && f.st) f.st = st;
-        if (f.writeDue || f.closeDue) return;
+        if (base::Status st = sftp_.StatusOf(*reply); !st && f.st) f.st = st;
+        if (!f.due.empty()) return;
         if (f.st && !stopped_) {
           // Confirmed: counted as done, and then the caller may still stop it.
           done_ = SaturatingAdd(done_, int64_t(f.data.size()));
+          f.counted = true;
           if (!f.data.empty() && progress_ && !progress_(last_, done_, total_)) stopped_ = true;
         }
         if (stopped_ && f.st) f.st = base::Fail(ErrUploadInterrupted);
-        if (f.st) {
-          f.renameId = sftp_.NextId();
-          f.at = renaming;
-          if (auto sent = sftp_.Send(RenameRequest(f.renameId, f.temp, f.target), SftpClient::Deadline()); !sent) {
-            wireFailed(sent.error());
-          }
-          return;
-        }
-        return remove(f);
+        if (!f.st) return remove(f);
+        f.renameId = sftp_.NextId();
+        f.due = {f.renameId};
+        f.at = renaming;
+        f.posix = posixRename_;
+        return send(f.posix ? SftpClient::PosixRenameRequest(f.renameId, f.temp, f.target)
+                            : RenameRequest(f.renameId, f.temp, f.target));
       }
       case renaming:
         if (auto st = sftp_.StatusOf(*reply); !st) {
-          f.st = st;
+          const int code = sftp_.LastStatus();
+          if (f.posix && (code == SSH_FX_PERMISSION_DENIED || code == SSH_FX_OP_UNSUPPORTED)) {
+            // Offered yet refused as a request: this file and those after it go the other way.
+            posixRename_ = false;
+            f.redo = true;
+            if (f.counted) done_ -= int64_t(f.data.size());
+          } else {
+            f.st = st;
+          }
           return remove(f);
         }
         return finish(it);
       case removing:
+        if (!f.due.empty()) return;
         return finish(it);
     }
   }
 
   void remove(file& f) {
     f.removeId = sftp_.NextId();
+    f.due = {f.removeId};
     f.at = removing;
     if (auto st = sftp_.Send(SftpClient::RemoveRequest(f.removeId, f.temp), SftpClient::Deadline()); !st) wireFailed(st.error());
   }
 
   void finish(std::deque<file>::iterator it) {
-    r_.Errors[size_t(it->job)] = std::move(it->st);
+    if (it->redo && !stopped_) {
+      redo_.push_back(it->job);
+    } else {
+      r_.Errors[size_t(it->job)] = it->redo ? base::Status(base::Fail(ErrUploadInterrupted)) : std::move(it->st);
+    }
     files_.erase(it);
   }
 
   // The channel was left: every file in flight fails with its error, and the temporaries that
-  // may stand are removed over a new channel where the connection allows.
+  // may stand are removed over a new channel, or recorded for the next connection.
   void wireFailed(const base::Error& e) {
     std::deque<file> gone = std::exchange(files_, {});
     for (file& f : gone) {
@@ -398,8 +450,10 @@ class smallUploads {
   const int64_t total_;
   const UploadProgress& progress_;
   std::deque<file> files_;
+  std::vector<int> redo_;
   int last_ = -1;
   bool stopped_ = false;
+  bool posixRename_ = sftp_.HasPosixRename();
 };
 
 }  // namespace
@@ -564,6 +618,18 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
   const int64_t total = detail::uploadByteTotal(jobs);
   int64_t done = 0;
   detail::smallUploads small(sftp, owner_, r, done, total, progress);
+  // Runs jobs the one-at-a-time way; false once one was stopped.
+  const auto alone = [&](const std::vector<int>& which) {
+    for (int i : which) {
+      base::Status st = detail::putFile(sftp, folders, jobs[size_t(i)], owner_, [&](int64_t n) {
+        done = detail::SaturatingAdd(done, n);
+        return !progress || progress(i, done, total);
+      });
+      r.Errors[size_t(i)] = st;
+      if (!st && st.error().Is(ErrUploadInterrupted)) return false;
+    }
+    return true;
+  };
   for (int i = 0; i < count; ++i) {
     if (small.stopped() || (progress && !progress(i, done, total))) {
       small.stop();
@@ -572,35 +638,39 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
     }
     const UploadJob& job = jobs[size_t(i)];
     if (!job.Dir) {
-      // A small new file in a folder the run knows joins the window.
+      // A small file whose folder is known and whose old mode needs no look-up joins the window.
       const std::string target = detail::CleanPath(job.Remote);
       const std::string parent = detail::DirOf(target), name = target.substr(target.rfind('/') + 1);
-      if (parent != "." && parent != "/" && folders.known(parent) && folders.fresh(parent, name)) {
-        if (auto file = detail::smallUploads::read(job)) {
-          small.start(i, job.Remote, file->create, std::move(file->data));
-          small.drain(false);
-          continue;
+      if (parent != "." && parent != "/" && folders.known(parent)) {
+        const FileInfo* listed = folders.listedFile(parent, name);
+        if ((listed != nullptr && small.replaces()) || folders.fresh(parent, name)) {
+          if (auto file = detail::smallUploads::read(job)) {
+            // A replaced file keeps its mode; a new one takes the local file's.
+            small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : file->create,
+                        std::move(file->data), listed != nullptr);
+            small.drain(false);
+            continue;
+          }
         }
       }
     }
     // Anything else goes alone, once the window is empty.
     small.drain(true);
-    if (small.stopped()) {
+    if (small.stopped() || !alone(small.takeRedo())) {
       r.Handled = small.last() + 1;
       return r;
     }
-    base::Status st = detail::putFile(sftp, folders, job, owner_, [&](int64_t n) {
-      done = detail::SaturatingAdd(done, n);
-      return !progress || progress(i, done, total);
-    });
-    r.Errors[size_t(i)] = st;
-    if (!st && st.error().Is(ErrUploadInterrupted)) {
+    if (!alone({i})) {
       r.Handled = i + 1;
       return r;
     }
   }
   small.drain(true);
-  r.Handled = small.stopped() ? small.last() + 1 : count;
+  if (small.stopped() || !alone(small.takeRedo())) {
+    r.Handled = small.last() + 1;
+    return r;
+  }
+  r.Handled = count;
   return r;
 }
 
