@@ -187,8 +187,10 @@ std::string JoinHostPort(std::string_view host, int port);
 std::string AuthMethodNames(int methods);
 // The cause of a refused password attempt (SSH_AUTH_DENIED or SSH_AUTH_PARTIAL) given the
 // methods the server lists: "密码错误" where it still takes passwords, else
-// "服务器不接受密码登录（可用方式：publickey, keyboard-interactive）".
+// "服务器不接受密码登录（可用方式：publickey, keyboard-interactive）；Korvel 只支持密码登录".
 base::Error passwordRefused(int auth, int methods);
+// The cause of a failed TCP connect (an errno value) in our words: "连接被拒绝", …
+base::Error ConnectError(int err);
 // The limit on handshake, host-key check and password together (20 seconds); tests shorten it.
 std::chrono::milliseconds& LoginLimit();
 }  // namespace detail
