@@ -116,6 +116,7 @@ base::Result<std::shared_ptr<sshsess::Conn>> App::liveFileConn(const std::shared
       } else {
         dead = std::exchange(fileConn, fresh);
         kept = fresh;
+        fileDetail = dialled->user + "@" + dialled->ip;
       }
     }
   }
