@@ -998,11 +998,16 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void openFilePath(const std::string& path);
   // Lists the current folder again; nothing without a connection. Blocks like openFilePath.
   void reloadFiles();
-  // The message view's retry (window's task): a listing again on the connection, or a new
-  // session for the same host when there is no connection.
+  // The message view's retry (window's task): a listing again on the connection (a new one
+  // for the same host when the server ended it), or a new session for the same host when
+  // there is no connection.
   void retryFiles();
   // One listing for listing number `seq`, stored while the session and `seq` are current.
   void refreshFiles(int64_t seq);
+  // For a task of session `gen` about to use `conn`: `conn` while it is up; once the server
+  // ended it, a new connection to the session's host, dialled once (outside mu) and put in
+  // `fileConn` in its place; the dial's error, or "连接已关闭" when the session moved on.
+  base::Result<std::shared_ptr<sshsess::Conn>> liveFileConn(const std::shared_ptr<sshsess::Conn>& conn, int64_t gen);
   // The busy guard of changing file actions: the session's connection and generation, or
   // `ok` false (and nothing held) while an action runs or there is no connection.
   struct fileAction {

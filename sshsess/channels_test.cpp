@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::connectionProcs;
 using testing::readLocal;
 
 // A listing's outcome without its entries.
@@ -33,45 +34,6 @@ base::Status listing(Conn& c, const std::string& path) {
   auto r = c.ReadDir(path);
   if (!r) return base::Fail(r.error());
   return base::Ok();
-}
-
-// A process of the fixture's user and its parent.
-struct userProc {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-};
-
-std::vector<userProc> userProcs(const std::string& user) {
-  std::vector<userProc> out;
-  const passwd* pw = getpwnam(user.c_str());
-  if (pw == nullptr) return out;
-  const std::string uid = "Uid:\t" + std::to_string(pw->pw_uid) + "\t";
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(e.path() / "status");
-    userProc p{pid_t(std::stol(name)), 0};
-    bool mine = false;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with(uid)) mine = true;
-      if (line.starts_with("PPid:\t")) p.ppid = pid_t(std::stol(line.substr(6)));
-      if (line.starts_with("State:\tZ")) mine = false;
-    }
-    if (mine) out.push_back(p);
-  }
-  return out;
-}
-
-// The user's side of the connection (sshd's process for it, whose parent is sshd's own), and
-// the SFTP processes it started for channels (their parent is that process).
-std::vector<pid_t> connectionProcs(const std::string& user, bool sftp) {
-  const auto procs = userProcs(user);
-  std::vector<pid_t> out;
-  for (const userProc& p : procs) {
-    const bool childOfUser = std::any_of(procs.begin(), procs.end(), [&](const userProc& q) { return q.pid == p.ppid; });
-    if (childOfUser == sftp) out.push_back(p.pid);
-  }
-  return out;
 }
 
 // Waits until `pred` holds, for at most a minute; the state it waits for is the server's.

@@ -91,7 +91,8 @@ base::Result<int> connectTcp(const std::string& host, int port) {
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
-    return base::Fail(fmt::format("lookup {}: {}", host, gai_strerror(rc)));
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_AGAIN || rc == EAI_FAIL) return base::Fail("无法解析主机名");
+    return base::Fail(fmt::format("无法解析主机名: {}", gai_strerror(rc)));
   }
   int lastErr = ECONNREFUSED;
   for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
@@ -104,8 +105,7 @@ base::Result<int> connectTcp(const std::string& host, int port) {
     if (lastErr == ETIMEDOUT) break;
   }
   freeaddrinfo(res);
-  if (lastErr == ETIMEDOUT) return base::Fail("10 秒内未能连上");
-  return base::Fail(std::string(std::strerror(lastErr)));
+  return base::Fail(detail::ConnectError(lastErr));
 }
 
 // Shuts the socket down when the login is not over by its deadline, so that a server that
@@ -167,19 +167,33 @@ std::string AuthMethodNames(int methods) {
   return out;
 }
 
+// What a server that wants another way of login is told about this program.
+constexpr const char* kPasswordOnly = "；Korvel 只支持密码登录";
+
 base::Error passwordRefused(int auth, int methods) {
   const std::string names = AuthMethodNames(methods);
   const std::string others = names.empty() ? "" : fmt::format("（可用方式：{}）", names);
   // The password was right, yet the server asks for a second way as well.
-  if (auth == SSH_AUTH_PARTIAL) return base::Error("密码正确，但服务器还要求其他登录方式" + others);
+  if (auth == SSH_AUTH_PARTIAL) return base::Error("密码正确，但服务器还要求其他登录方式" + others + kPasswordOnly);
   // A server that still offers passwords after refusing one refused this one.
   if ((methods & SSH_AUTH_METHOD_PASSWORD) != 0 || methods == 0) return base::Error("密码错误");
-  return base::Error("服务器不接受密码登录" + others);
+  return base::Error("服务器不接受密码登录" + others + kPasswordOnly);
 }
 
 std::chrono::milliseconds& LoginLimit() {
   static std::chrono::milliseconds limit = std::chrono::seconds(20);
   return limit;
+}
+
+base::Error ConnectError(int err) {
+  switch (err) {
+    case ETIMEDOUT: return base::Error("10 秒内未能连上");
+    case ECONNREFUSED: return base::Error("连接被拒绝");
+    case EHOSTUNREACH: return base::Error("无法到达主机");
+    case ENETUNREACH: return base::Error("网络不可达");
+    case ECONNRESET: return base::Error("连接被重置");
+    default: return base::Error(fmt::format("网络错误（{}）", std::strerror(err)));
+  }
 }
 
 std::string JoinHostPort(std::string_view host, int port) {

@@ -11,11 +11,15 @@
 // from any task, and each SFTP operation opens and closes an SFTP channel of its own. `Close`
 // (from any task) ends the connection for every copy; later operations fail with "连接已关闭".
 //
-// Failures read in Chinese: a refused login says why ("SSH 登录失败: 密码错误", or
-// "SSH 登录失败: 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）"), a server
-// without SFTP "服务器未提供 SFTP 服务: …", a server's refusal its status code's text
+// Failures read in Chinese: a refused login says why ("SSH 登录失败: 密码错误", or "SSH 登录失败:
+// 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）；Korvel 只支持密码登录"), a
+// server without SFTP "服务器未提供 SFTP 服务: …", a server's refusal its status code's text
 // (detail::StatusError: "文件不存在", "没有权限", "操作失败", …), a connection the server
-// dropped "连接被服务器断开".
+// dropped "连接被服务器断开" for the operation under way and "连接已关闭" for every later one
+// (`Closed` is then true: dial again), the server's SFTP process gone "服务器的 SFTP 进程已退出",
+// a request unanswered within 30 seconds, from the channel's opening on, "请求超时". A channel
+// the server refuses while others of the connection are open (its limit, MaxSessions) is
+// waited for within that time rather than failed.
 //
 // What an operation creates carries explicit permission bits, so that servers without a umask
 // of their own never make it writable for others: folders 0755, new text files and files the
@@ -191,8 +195,10 @@ std::string JoinHostPort(std::string_view host, int port);
 std::string AuthMethodNames(int methods);
 // The cause of a refused password attempt (SSH_AUTH_DENIED or SSH_AUTH_PARTIAL) given the
 // methods the server lists: "密码错误" where it still takes passwords, else
-// "服务器不接受密码登录（可用方式：publickey, keyboard-interactive）".
+// "服务器不接受密码登录（可用方式：publickey, keyboard-interactive）；Korvel 只支持密码登录".
 base::Error passwordRefused(int auth, int methods);
+// The cause of a failed TCP connect (an errno value) in our words: "连接被拒绝", …
+base::Error ConnectError(int err);
 // The limit on handshake, host-key check and password together (20 seconds); tests shorten it.
 std::chrono::milliseconds& LoginLimit();
 }  // namespace detail

@@ -7,7 +7,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "sshsess/session.h"
@@ -60,7 +62,10 @@ struct ClosedPort {
 TEST(Dial, RefusedConnectionNamesTheAddress) {
   auto r = Dial("127.0.0.1", 1, "u", "p");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("连接 127.0.0.1:1 失败: ")) << r.error().Message();
+  EXPECT_EQ(r.error().Message(), "连接 127.0.0.1:1 失败: 连接被拒绝");
+  r = Dial("nosuch.invalid", 22, "u", "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "连接 nosuch.invalid:22 失败: 无法解析主机名");
 
   ClosedPort v6(AF_INET6);
   if (!v6.ok) GTEST_SKIP() << "no IPv6 loopback";
@@ -122,7 +127,8 @@ class KeyboardInteractiveOnlyTest : public SshdTest {
 TEST_F(KeyboardInteractiveOnlyTest, PasswordLoginIsRefusedWithTheWaysOffered) {
   auto r = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "SSH 登录失败: 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）");
+  EXPECT_EQ(r.error().Message(),
+            "SSH 登录失败: 服务器不接受密码登录（可用方式：publickey, keyboard-interactive）；Korvel 只支持密码登录");
 }
 
 // libssh's words for a dropped or refused connection become ours; others follow our own text.
@@ -133,18 +139,24 @@ TEST(ExplainSshError, ServerDropsAndRefusalsInOurWords) {
   } cases[] = {
       {"Socket error: Connection reset by peer", "连接被服务器断开"},
       {"Socket error: disconnected", "连接被服务器断开"},
+      {"Socket error: Success", "连接被服务器断开"},
       {"Received SSH_MSG_DISCONNECT: 2:Too many authentication failures", "连接被服务器断开: Too many authentication failures"},
-      {"Channel opening failure: channel 7 error (4) open failed", "无法打开 SFTP 通道: 服务器拒绝打开通道（open failed）"},
-      {"kex error : no match for method kex algos", "无法打开 SFTP 通道: kex error : no match for method kex algos"},
+      {"Channel opening failure: channel 7 error (4) open failed", "无法打开 SFTP 通道: 服务器拒绝打开通道（服务器资源不足）"},
+      {"Channel opening failure: channel 0 error (1) open failed", "无法打开 SFTP 通道: 服务器拒绝打开通道（服务器不允许再打开会话）"},
+      {"Channel opening failure: channel 0 error (9) x", "无法打开 SFTP 通道: 服务器拒绝打开通道"},
+      {"kex error : no match for method kex algos: server [a], client [b]", "与服务器没有共同支持的加密算法"},
+      {"Channel request pty-req failed", "服务器拒绝分配终端"},
+      {"Unexpected thing", "无法打开 SFTP 通道: Unexpected thing"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::ExplainSshError(c.libssh, "无法打开 SFTP 通道"), c.want) << c.libssh;
 }
 
 TEST(PasswordRefused, TheServersMethodsDecide) {
   EXPECT_EQ(detail::passwordRefused(SSH_AUTH_DENIED, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY).Message(), "密码错误");
-  EXPECT_EQ(detail::passwordRefused(SSH_AUTH_DENIED, SSH_AUTH_METHOD_PUBLICKEY).Message(), "服务器不接受密码登录（可用方式：publickey）");
+  EXPECT_EQ(detail::passwordRefused(SSH_AUTH_DENIED, SSH_AUTH_METHOD_PUBLICKEY).Message(),
+            "服务器不接受密码登录（可用方式：publickey）；Korvel 只支持密码登录");
   EXPECT_EQ(detail::passwordRefused(SSH_AUTH_PARTIAL, SSH_AUTH_METHOD_PUBLICKEY).Message(),
-            "密码正确，但服务器还要求其他登录方式（可用方式：publickey）");
+            "密码正确，但服务器还要求其他登录方式（可用方式：publickey）；Korvel 只支持密码登录");
 }
 
 TEST_F(DialTest, HostKeyIsPinnedOnFirstUse) {
@@ -276,6 +288,71 @@ TEST_F(DialTest, NoDescriptorOutlivesFailedDialsAndClosedConnections) {
 
   EXPECT_EQ(openDescriptors(), before);
 }
+
+// Causes that servers give in their own ways, each read in Chinese.
+struct serverCause {
+  const char* name;
+  tests::SshdOptions options;
+  // Made to the account before the dial (as root): a shell, an expired password, a .bashrc.
+  std::function<void(const tests::SshdFixture&)> prepare;
+  bool dialFails;  // the cause shows at the dial, else at the first listing (or shell)
+  bool shell;      // the cause shows when a shell is asked for
+  const char* want;
+};
+
+class ServerCauseTest : public SshdTest, public ::testing::WithParamInterface<serverCause> {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return GetParam().options; }
+};
+
+void runAs(std::vector<std::string> argv) {
+  std::string cmd;
+  for (const auto& a : argv) cmd += "'" + a + "' ";
+  ASSERT_EQ(std::system((cmd + ">/dev/null 2>&1").c_str()), 0) << cmd;
+}
+
+TEST_P(ServerCauseTest, TheCauseReadsInChinese) {
+  const serverCause& c = GetParam();
+  if (c.prepare) c.prepare(*sshd_);
+  auto conn = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+  if (c.dialFails) {
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Message(), c.want);
+    return;
+  }
+  ASSERT_TRUE(conn) << conn.error().Message();
+  if (c.shell) {
+    auto sh = conn->Shell();
+    ASSERT_FALSE(sh);
+    EXPECT_EQ(sh.error().Message(), c.want);
+  } else {
+    auto listed = conn->ReadDir("");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().Message(), c.want) << testing::readLocal(sshd_->Log());
+  }
+  (void)conn->Close();
+}
+
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerCauseTest,
+    ::testing::Values(
+        serverCause{"NoCommonCipher", {.extraConfig = "Ciphers aes128-cbc\n"}, nullptr, true, false,
+                    "SSH 登录失败: 与服务器没有共同支持的加密算法"},
+        serverCause{"NoTerminal", {.extraConfig = "PermitTTY no\n"}, nullptr, false, true, "服务器拒绝分配终端"},
+        serverCause{"ExpiredPassword", {}, [](const tests::SshdFixture& f) { runAs({"/usr/bin/chage", "-d", "0", f.User()}); },
+                    false, false, "密码已过期，请先在服务器上修改密码"},
+        serverCause{"ShellRefusesLogins", {.sftp = kSftpServer},
+                    [](const tests::SshdFixture& f) { runAs({"/usr/sbin/usermod", "-s", "/usr/sbin/nologin", f.User()}); },
+                    false, false, "该账号的登录 shell 不允许登录"},
+        serverCause{"ShellTalks", {.sftp = kSftpServer},
+                    [](const tests::SshdFixture& f) {
+                      testing::writeLocal(f.Home() / ".bashrc", "echo welcome to the build host\n");
+                      f.ChownHome();
+                    },
+                    false, false, "登录 shell 输出了多余内容，SFTP 无法启动"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::sshsess

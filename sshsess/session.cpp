@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -136,16 +137,6 @@ bool Session::NoteLost(Lock& lock) {
 
 namespace {
 
-// Calls libssh without letting it wait for the socket: a flush that cannot go on at once is
-// left to the next call, so that no task holds the session while the server stalls.
-template <typename F>
-auto nonblocking(ssh_session s, F&& f) {
-  ssh_set_blocking(s, 0);
-  auto r = f();
-  ssh_set_blocking(s, 1);
-  return r;
-}
-
 void noteRemoteClose(ssh_session, ssh_channel, void* userdata) {
   static_cast<Session::Channel*>(userdata)->remoteClosed = true;
 }
@@ -157,6 +148,7 @@ Session::Channel* Session::NewChannel(Lock& lock) {
   if (ch == nullptr) return nullptr;
   Channel& c = channels_.emplace_back();
   c.ch = ch;
+  c.serial = ++serials_;
   ssh_callbacks_init(&c.cb);
   c.cb.userdata = &c;
   c.cb.channel_close_function = noteRemoteClose;
@@ -171,8 +163,8 @@ void Session::Retire(Lock&, Channel* c) {
   reap();
 }
 
-bool Session::Retiring(Lock&, const Channel* c) {
-  return std::any_of(channels_.begin(), channels_.end(), [&](const Channel& k) { return &k == c; });
+bool Session::Retiring(Lock&, uint64_t serial) {
+  return std::any_of(channels_.begin(), channels_.end(), [&](const Channel& k) { return k.serial == serial; });
 }
 
 size_t Session::Channels(Lock&) const { return channels_.size(); }
@@ -191,7 +183,7 @@ void Session::reap() {
     }
     if (!gone && c.state == Channel::Opening) {
       // The open is still unanswered: its answer is awaited (without sending anything).
-      const int rc = nonblocking(ssh_, [&] { return ssh_channel_open_session(c.ch); });
+      const int rc = Nonblocking(ssh_, [&] { return ssh_channel_open_session(c.ch); });
       if (rc == SSH_AGAIN) {
         ++it;
         continue;
@@ -200,7 +192,7 @@ void Session::reap() {
     }
     if (!gone && c.state == Channel::Open && !c.remoteClosed) {
       if (!c.closeSent) {
-        (void)nonblocking(ssh_, [&] { return ssh_channel_close(c.ch); });
+        (void)Nonblocking(ssh_, [&] { return ssh_channel_close(c.ch); });
         c.closeSent = true;
       }
       ++it;
@@ -209,7 +201,7 @@ void Session::reap() {
     // Refused, never sent, closed by the server, or the connection is gone. libssh sends the
     // close still due for a channel the server closed, and nothing for any other.
     ssh_remove_channel_callbacks(c.ch, &c.cb);
-    nonblocking(ssh_, [&] {
+    Nonblocking(ssh_, [&] {
       ssh_channel_free(c.ch);
       return 0;
     });
@@ -241,11 +233,15 @@ base::Error LastError(ssh_session s, std::string_view fallback) {
 }
 
 std::string ExplainSshError(std::string_view text, std::string_view fallback) {
-  // The server ended the TCP connection, or said it was leaving.
-  if (text.find("Connection reset by peer") != std::string_view::npos || text == "Socket error: disconnected" ||
+  // The server ended the TCP connection, or said it was leaving; libssh words a socket that
+  // failed with the errno of whatever ran last ("Socket error: Success").
+  if (text.find("Connection reset by peer") != std::string_view::npos || text.starts_with("Socket error: ") ||
       text.find("Broken pipe") != std::string_view::npos) {
     return kServerDropped;
   }
+  // "kex error : no match for method encryption client->server: server [aes128-cbc], client [...]"
+  if (text.find("no match for method") != std::string_view::npos) return "与服务器没有共同支持的加密算法";
+  if (text.find("pty-req failed") != std::string_view::npos) return "服务器拒绝分配终端";
   constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
   if (text.starts_with(kDisconnect)) {
     std::string_view why = text.substr(kDisconnect.size());
@@ -253,17 +249,19 @@ std::string ExplainSshError(std::string_view text, std::string_view fallback) {
     if (const size_t colon = why.find(':'); colon != std::string_view::npos) why.remove_prefix(colon + 1);
     return why.empty() ? std::string(kServerDropped) : fmt::format("{}: {}", kServerDropped, why);
   }
-  // "Channel opening failure: channel 7 error (1) <reason>"
+  // "Channel opening failure: channel 7 error (1) <reason>": the reason code in our words
+  // (the server's own words are English, and OpenSSH's say no more than the code).
   constexpr std::string_view kOpenFailure = "Channel opening failure: ";
   if (text.starts_with(kOpenFailure)) {
     std::string_view why = text.substr(kOpenFailure.size());
-    if (const size_t paren = why.find(") "); paren != std::string_view::npos) {
-      why.remove_prefix(paren + 2);
-    } else {
-      why = {};
+    int code = 0;
+    if (const size_t open = why.find("error ("); open != std::string_view::npos) {
+      code = std::atoi(std::string(why.substr(open + 7, 4)).c_str());
     }
-    return why.empty() ? fmt::format("{}: 服务器拒绝打开通道", fallback)
-                       : fmt::format("{}: 服务器拒绝打开通道（{}）", fallback, why);
+    static constexpr const char* kReasons[] = {"", "服务器不允许再打开会话", "服务器连接目标失败", "服务器不支持此类通道",
+                                               "服务器资源不足"};
+    if (code >= 1 && code <= 4) return fmt::format("{}: 服务器拒绝打开通道（{}）", fallback, kReasons[code]);
+    return fmt::format("{}: 服务器拒绝打开通道", fallback);
   }
   // Anything else keeps libssh's words after our own.
   return fmt::format("{}: {}", fallback, text);

@@ -114,19 +114,20 @@ class Session {
     bool remoteClosed = false;  // the server's close came
     bool closeSent = false;
     bool retired = false;
+    uint64_t serial = 0;  // names the record after it is gone (its address may be reused)
     ssh_channel_callbacks_struct cb{};
   };
   // A new channel, not opened yet (its owner opens it and keeps `state` up to date); nullptr
   // when libssh makes none. Under `lock`.
   Channel* NewChannel(Lock& lock);
   // Hands a channel back for good: it is closed once confirmed and freed once the server
-  // closed it or refused it. Under `lock`; `c` is not to be used after, but by `Retiring`.
+  // closed it or refused it. Under `lock`; `c` is not to be used after.
   void Retire(Lock& lock, Channel* c);
   // Frees the retired channels the server is done with, after a call that may have taken
   // their closes (Acquire does so too). Under `lock`.
   void Reap(Lock&) { reap(); }
   // Whether a retired channel still waits for the server. Under `lock`.
-  bool Retiring(Lock& lock, const Channel* c);
+  bool Retiring(Lock& lock, uint64_t serial);
   // Channels made and not yet freed, retired ones included. Under `lock`.
   size_t Channels(Lock& lock) const;
   // How many channels the server had confirmed were freed so far, and when the last one was
@@ -148,6 +149,7 @@ class Session {
   std::atomic<bool> closed_{false};
   std::list<Channel> channels_;  // guarded by mu_; the callbacks point into the records
   size_t retired_ = 0;           // records with `retired` set
+  uint64_t serials_ = 0;
   uint64_t freed_ = 0;
   std::chrono::steady_clock::time_point lastFreed_{};
 
@@ -170,8 +172,11 @@ void FreeSession(ssh_session s);
 // has no text.
 base::Error LastError(ssh_session s, std::string_view fallback = "SSH 错误");
 // A libssh error text in our words: "连接被服务器断开" (with the server's reason where it gave
-// one) for a connection the server reset or ended, "<fallback>: 服务器拒绝打开通道（reason）" for
-// a refused channel, and "<fallback>: <libssh's text>" for anything else.
+// one) for a connection the server reset or ended, or whose socket failed;
+// "<fallback>: 服务器拒绝打开通道（reason）" for a refused channel, its reason code in Chinese;
+// "与服务器没有共同支持的加密算法" when the handshake found no algorithm both sides take;
+// "服务器拒绝分配终端" for a refused pseudo-terminal; "<fallback>: <libssh's text>" for anything
+// else.
 std::string ExplainSshError(std::string_view text, std::string_view fallback);
 // "连接被服务器断开": the server reset or ended the connection.
 inline constexpr const char* kServerDropped = "连接被服务器断开";
@@ -180,6 +185,16 @@ inline constexpr const char* kServerDropped = "连接被服务器断开";
 // for: libssh's channel reads stop taking packets off the socket once their channel's end came,
 // so a task that waits for a channel's close pumps them with this. Call under the lock.
 void Pump(ssh_session s);
+
+// Calls libssh without letting it wait for the socket: a flush that cannot go on at once is
+// left to a later call, so that no task holds the session lock while the server stalls.
+template <typename F>
+auto Nonblocking(ssh_session s, F&& f) {
+  ssh_set_blocking(s, 0);
+  auto r = f();
+  ssh_set_blocking(s, 1);
+  return r;
+}
 
 // "连接已关闭": the connection is missing or was closed.
 base::Error ErrClosed();

@@ -294,7 +294,7 @@ void SftpClient::leave() {
 
 void SftpClient::awaitClose() {
   if (sftp_ == nullptr) return;
-  const Session::Channel* c = chan_;
+  const uint64_t serial = chan_ != nullptr ? chan_->serial : 0;
   leave();
   const Clock::time_point until = Deadline();
   for (;;) {
@@ -304,7 +304,7 @@ void SftpClient::awaitClose() {
     // the server's close is taken here, and the channel freed with the next lock.
     Pump(lock->get());
     s_->Reap(*lock);
-    if (!s_->Retiring(*lock, c)) return;
+    if (!s_->Retiring(*lock, serial)) return;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return;
@@ -363,6 +363,19 @@ bool SftpClient::waitChannelTurn(Clock::time_point until, Clock::duration pause)
   }
 }
 
+base::Status SftpClient::awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clock::time_point until, int& rc) {
+  for (;;) {
+    auto lock = s_->Acquire();
+    if (!lock) return base::Fail(ErrClosed());
+    rc = Nonblocking(lock->get(), [&] { return call(ch); });
+    if (rc != SSH_AGAIN) return base::Ok();
+    const uint64_t ticket = lock->Ticket();
+    lock.reset();
+    if (Clock::now() >= until) return base::Fail(ErrTimedOut());
+    if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+  }
+}
+
 base::Status SftpClient::startOnce(Clock::time_point until) {
   retryStart_ = false;
   refused_ = false;
@@ -383,24 +396,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
     retryStart_ = true;
     return base::Wrap(kNoSftp, base::Error(std::string(cause)));
   };
-  // Opening the channel and starting the subsystem each wait for the server: the calls are made
-  // without blocking, and made again once input came. `rc` is SSH_OK or SSH_ERROR on return
-  // without an error of the wait itself.
-  const auto step = [&](int (*call)(ssh_channel), int& rc) -> base::Status {
-    for (;;) {
-      auto lock = s_->Acquire();
-      if (!lock) return base::Fail(ErrClosed());
-      ssh_session s = lock->get();
-      ssh_set_blocking(s, 0);
-      rc = call(sftp_->channel);
-      ssh_set_blocking(s, 1);
-      if (rc != SSH_AGAIN) return base::Ok();
-      const uint64_t ticket = lock->Ticket();
-      lock.reset();
-      if (Clock::now() >= until) return base::Fail(ErrTimedOut());
-      if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
-    }
-  };
+  const auto step = [&](int (*call)(ssh_channel), int& rc) { return awaitCall(sftp_->channel, call, until, rc); };
   int rc = SSH_OK;
   chan_->state = Session::Channel::Opening;
   TRY(step([](ssh_channel ch) { return ssh_channel_open_session(ch); }, rc));
@@ -434,9 +430,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   char head[5];
   if (auto got = Receive(head, until); !got) {
     if (got.error().Message() != kChannelClosed) return got;
-    // sshd runs a forced password change in place of the subsystem, which ends at once
-    // without a terminal and says why on the channel's error stream.
-    if (channelText(1, until).find("password has expired") != std::string::npos) return base::Fail(kPasswordExpired);
+    if (passwordExpired(until)) return base::Fail(kPasswordExpired);
     return base::Fail(noSftp(kChannelClosed));
   }
   const uint32_t len = getU32(head);
@@ -444,7 +438,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
     // Text in place of the version: the login shell that runs the subsystem wrote it. A shell
     // that refuses logins (nologin) says so and ends the channel; one that runs SFTP after its
     // text keeps it open.
-    const std::string text = std::string(head, sizeof head) + channelText(0, std::min(until, Clock::now() + std::chrono::seconds(1)));
+    const std::string text = std::string(head, sizeof head) + channelText(*chan_, 0, std::min(until, Clock::now() + std::chrono::seconds(1)));
     bool ended = true;
     if (auto lock = s_->Acquire()) ended = chan_->remoteClosed || ssh_channel_is_eof(sftp_->channel);
     const bool refuses = ended || text.find("not available") != std::string::npos;
@@ -465,17 +459,46 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   return base::Ok();
 }
 
-std::string SftpClient::channelText(int stream, Clock::time_point until) {
+bool SftpClient::passwordExpired(Clock::time_point until) {
+  // sshd runs a forced password change in place of whatever a session asks for, which ends at
+  // once without a terminal. It says why on the error stream, which a subsystem's channel does
+  // not carry, so a command's channel is asked for to read it.
+  Session::Channel* c = nullptr;
+  {
+    auto lock = s_->Acquire();
+    if (!lock) return false;
+    c = s_->NewChannel(*lock);
+    if (c == nullptr) return false;
+  }
+  const auto retire = [&] {
+    auto lock = s_->AcquireForCleanup();
+    s_->Retire(lock, c);
+  };
+  int rc = SSH_OK;
+  c->state = Session::Channel::Opening;
+  const base::Status waited = awaitCall(c->ch, [](ssh_channel ch) { return ssh_channel_open_session(ch); }, until, rc);
+  if (waited) c->state = rc == SSH_OK ? Session::Channel::Open : Session::Channel::Refused;
+  if (!waited || rc != SSH_OK ||
+      !awaitCall(c->ch, [](ssh_channel ch) { return ssh_channel_request_exec(ch, "true"); }, until, rc) || rc != SSH_OK) {
+    retire();
+    return false;
+  }
+  const std::string text = channelText(*c, 1, until);
+  retire();
+  return text.find("password has expired") != std::string::npos;
+}
+
+std::string SftpClient::channelText(const Session::Channel& c, int stream, Clock::time_point until) {
   std::string text;
   char buf[4096];
   for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return text;
     int n = 0;
-    while (text.size() < 64 * 1024 && (n = ssh_channel_read_nonblocking(sftp_->channel, buf, sizeof buf, stream)) > 0) {
+    while (text.size() < 64 * 1024 && (n = ssh_channel_read_nonblocking(c.ch, buf, sizeof buf, stream)) > 0) {
       text.append(buf, size_t(n));
     }
-    if (n < 0 || chan_->remoteClosed || ssh_channel_is_eof(sftp_->channel) || text.size() >= 64 * 1024) return text;
+    if (n < 0 || c.remoteClosed || ssh_channel_is_eof(c.ch) || text.size() >= 64 * 1024) return text;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return text;

@@ -220,8 +220,13 @@ class SftpClient {
   // After a refused open: waits until a channel of the connection was freed, or `pause`
   // passed; false when waiting cannot help (no channel of ours in the way, or the deadline).
   bool waitChannelTurn(Clock::time_point until, Clock::duration pause);
-  // What the channel holds on a stream (0 output, 1 errors), read until its end or `until`.
-  std::string channelText(int stream, Clock::time_point until);
+  // Makes a non-blocking libssh call on `ch` until it no longer says SSH_AGAIN, waiting for
+  // input between tries; `rc` its last answer. "请求超时" by `until`, "连接已关闭" after Close.
+  [[nodiscard]] base::Status awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clock::time_point until, int& rc);
+  // What a channel sends on a stream (0 output, 1 errors), read until its end or `until`.
+  std::string channelText(const Session::Channel& c, int stream, Clock::time_point until);
+  // Whether the server ended SFTP's channel because the account's password has expired.
+  bool passwordExpired(Clock::time_point until);
   // Leaves the channel and opens a new one.
   [[nodiscard]] base::Status renew();
   // Gives the channel back to the session without waiting for the server.

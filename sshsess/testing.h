@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sshsess/conn.h"
 #include "tests/fixtures/sshd/sshd.h"
@@ -96,6 +98,45 @@ inline int signalUser(const std::string& user, int sig) {
     }
   }
   return n;
+}
+
+// A process of the fixture's user and its parent.
+struct userProc {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+};
+
+inline std::vector<userProc> userProcs(const std::string& user) {
+  std::vector<userProc> out;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return out;
+  const std::string uid = "Uid:\t" + std::to_string(pw->pw_uid) + "\t";
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    userProc p{pid_t(std::stol(name)), 0};
+    bool mine = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(uid)) mine = true;
+      if (line.starts_with("PPid:\t")) p.ppid = pid_t(std::stol(line.substr(6)));
+      if (line.starts_with("State:\tZ")) mine = false;
+    }
+    if (mine) out.push_back(p);
+  }
+  return out;
+}
+
+// The user's side of the connection (sshd's process for it, whose parent is sshd's own), and
+// the SFTP processes it started for channels (their parent is that process).
+inline std::vector<pid_t> connectionProcs(const std::string& user, bool sftp) {
+  const auto procs = userProcs(user);
+  std::vector<pid_t> out;
+  for (const userProc& p : procs) {
+    const bool childOfUser = std::any_of(procs.begin(), procs.end(), [&](const userProc& q) { return q.pid == p.ppid; });
+    if (childOfUser == sftp) out.push_back(p.pid);
+  }
+  return out;
 }
 
 class SshdTest : public ::testing::Test {

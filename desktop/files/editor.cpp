@@ -129,7 +129,9 @@ void App::saveFileEditor(const std::string& text) {
   }
   invalidate();
   go([this, a, path, text] {
-    const base::Status st = a.conn->ReplaceFile(path, text);
+    // A connection the server ended is replaced first: the unsaved text goes through the new one.
+    auto conn = liveFileConn(a.conn, a.gen);
+    const base::Status st = conn ? (*conn)->ReplaceFile(path, text) : base::Status(base::Fail(conn.error()));
     bool reload = false;
     {
       std::lock_guard lock(mu);

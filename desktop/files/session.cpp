@@ -12,12 +12,38 @@
 //   auto a = beginFileAction();             // a changing action, on the window's task
 //   if (!a.ok) return;
 //   go([this, a] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
+//
+// A connection the server ended stays in `fileConn` (its operations fail with "连接已关闭") until
+// the next listing, retry or editor save, which dial the host again once through
+// liveFileConn and put the new connection in its place within the same session: the page's
+// folder, the editor and its unsaved text stay as they are.
 #include <algorithm>
 
 #include "desktop/app.h"
 #include "desktop/files/files.h"
 
 namespace korvel::desktop {
+
+namespace {
+
+// A host's connection as the file page dials it, with the login it was made for.
+struct dialledHost {
+  std::shared_ptr<sshsess::Conn> conn;
+  std::string ip, user;
+};
+
+// The host's login from the service, then the dial (both outside mu).
+base::Result<dialledHost> dialFileHost(const App& app, const std::string& tok, uint64_t team, uint64_t host) {
+  auto cred = app.client->Credential(app.deadline(kCallDeadline), tok, team, host);
+  if (!cred) return base::Fail(cred.error());
+  // A port beyond the range fails the dial rather than wrap around to another one.
+  const int port = int(std::clamp<int64_t>(cred->Port, 0, 65536));
+  auto dialled = sshsess::Dial(cred->IP, port, cred->User, cred->Password);
+  if (!dialled) return base::Fail(dialled.error());
+  return dialledHost{std::make_shared<sshsess::Conn>(std::move(*dialled)), cred->IP, cred->User};
+}
+
+}  // namespace
 
 void App::openFiles(uint64_t host) {
   std::shared_ptr<sshsess::Conn> old;
@@ -44,20 +70,16 @@ void App::openFiles(uint64_t host) {
   if (old) go([this, old] { closeFileConn(old); });
   invalidate();
 
-  auto cred = client->Credential(deadline(kCallDeadline), tok, team, host);
-  if (!cred) return failFiles(gen, cred.error());
-  // A port beyond the range fails the dial rather than wrap around to another one.
-  const int port = int(std::clamp<int64_t>(cred->Port, 0, 65536));
-  auto dialled = sshsess::Dial(cred->IP, port, cred->User, cred->Password);
+  auto dialled = dialFileHost(*this, tok, team, host);
   if (!dialled) return failFiles(gen, dialled.error());
-  auto conn = std::make_shared<sshsess::Conn>(std::move(*dialled));
+  const std::shared_ptr<sshsess::Conn>& conn = dialled->conn;
 
   int64_t seq = 0;
   {
     std::lock_guard lock(mu);
     if (fileGen == gen) {
-      if (fileTitle.empty()) fileTitle = cred->IP;
-      fileDetail = cred->User + "@" + cred->IP;
+      if (fileTitle.empty()) fileTitle = dialled->ip;
+      fileDetail = dialled->user + "@" + dialled->ip;
       fileConn = conn;
       seq = ++fileSeq;
     }
@@ -68,6 +90,40 @@ void App::openFiles(uint64_t host) {
     return;
   }
   refreshFiles(seq);
+}
+
+base::Result<std::shared_ptr<sshsess::Conn>> App::liveFileConn(const std::shared_ptr<sshsess::Conn>& conn, int64_t gen) {
+  if (conn && !conn->Closed()) return conn;
+  std::string tok;
+  uint64_t team = 0, host = 0;
+  {
+    std::lock_guard lock(mu);
+    if (fileGen != gen || !fileOn) return base::Fail("连接已关闭");
+    // Another task may have replaced it already.
+    if (fileConn && fileConn != conn && !fileConn->Closed()) return fileConn;
+    tok = token;
+    team = teamID;
+    host = fileHost;
+  }
+  auto dialled = dialFileHost(*this, tok, team, host);
+  if (!dialled) return base::Fail(dialled.error());
+  std::shared_ptr<sshsess::Conn> fresh = dialled->conn, dead, kept;
+  {
+    std::lock_guard lock(mu);
+    if (fileGen == gen && fileOn) {
+      if (fileConn && fileConn != conn && !fileConn->Closed()) {
+        kept = fileConn;  // a task beside this one was first
+      } else {
+        dead = std::exchange(fileConn, fresh);
+        kept = fresh;
+        fileDetail = dialled->user + "@" + dialled->ip;
+      }
+    }
+  }
+  if (dead) go([this, dead] { closeFileConn(dead); });
+  if (kept != fresh) (void)fresh->Close();
+  if (!kept) return base::Fail("连接已关闭");
+  return kept;
 }
 
 void App::failFiles(int64_t gen, const base::Error& err) {
@@ -188,7 +244,10 @@ void App::refreshFiles(int64_t seq) {
     gen = fileGen;
   }
   if (!conn) return;
-  auto listing = conn->ReadDir(path);
+  // A connection the server ended is replaced before the listing (its dial's error otherwise
+  // stands as the listing's); the one that found it gone said "连接已关闭" or why.
+  auto live = liveFileConn(conn, gen);
+  auto listing = live ? (*live)->ReadDir(path) : base::Result<std::vector<sshsess::FileInfo>>(base::Fail(live.error()));
   // Sorted here, so that mu is held only to store the list.
   std::vector<fileItem> items;
   if (listing) items = fileItems(std::move(*listing));

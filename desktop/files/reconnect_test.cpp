@@ -1,0 +1,146 @@
+// The file page after the server ended its connection (sshd's process for it killed by process
+// id): the listing and the save that find it gone say "连接已关闭", and "重试", the next listing
+// and the next save dial the host again once, within the same page: the folder, the editor and
+// its unsaved text stay, and the text is saved through the new connection.
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop/files/entries_testing.h"
+#include "desktop/testing.h"
+#include "sshsess/testing.h"
+#include "tests/framedriver/framedriver.h"
+#include "toolkit/io/key/event.h"
+
+namespace korvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sshsess::testing::connectionProcs;
+using sshsess::testing::readLocal;
+using testing::waitUntil;
+using vetra::io::key::ModCtrl;
+using vetra::framedriver::Driver;
+
+class ReconnectTest : public testing::filePageFixture {
+ protected:
+  // Kills sshd's process of every connection of the user and waits until they are gone.
+  void cut() {
+    for (pid_t p : connectionProcs(sshd_->User(), false)) ASSERT_EQ(kill(p, SIGKILL), 0);
+    // A process that ends makes no redraw: its table is read again every few milliseconds.
+    for (const auto end = std::chrono::steady_clock::now() + 60s; !connectionProcs(sshd_->User(), false).empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  size_t logins() {
+    const std::string log = readLocal(sshd_->Log());
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("Accepted password for ", at)) != std::string::npos; at++) n++;
+    return n;
+  }
+  std::shared_ptr<sshsess::Conn> conn() {
+    std::lock_guard lock(app_->mu);
+    return app_->fileConn;
+  }
+  void frame() {
+    d_.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({1200, 782});
+      return app_->layoutFilePage(testing::programTheme(), gtx, app_->snapshot());
+    });
+  }
+
+  Driver d_{{1200, 782}};
+};
+
+TEST_F(ReconnectTest, RetryAndTheNextListingDialAgainInThePage) {
+  fs::create_directories(sshd_->Home() / "logs");
+  sshsess::testing::writeLocal(sshd_->Home() / "logs" / "a.log", "a");
+  sshd_->ChownHome();
+  app_->openFilePath((sshd_->Home() / "logs").string());
+  ASSERT_EQ(app_->snapshot().fileErr, "");
+  const std::shared_ptr<sshsess::Conn> first = conn();
+  EXPECT_EQ(logins(), 1u);
+
+  cut();
+  app_->reloadFiles();
+  snap s = app_->snapshot();
+  EXPECT_EQ(s.fileErr, "连接已关闭");
+  EXPECT_TRUE(s.fileEntries->empty());
+
+  // A dial that fails shows its own text, and the next retry dials again.
+  std::atomic<int> calls = 0;
+  srv_->Handle("GET", "/teams/7/terms/3/credential", [&](const fixtures::trelmar::Request&) {
+    service::Credential c{"127.0.0.1", sshd_->Port(), sshd_->User(), calls++ == 0 ? "wrong" : sshd_->Password()};
+    return fixtures::trelmar::Reply::Text(200, service::Encode(c).dump(), "application/json");
+  });
+  app_->retryFiles();
+  ASSERT_TRUE(waitUntil(win_, [&] { return calls == 1 && !app_->snapshot().fileLoading; }));
+  EXPECT_TRUE(app_->snapshot().fileErr.starts_with("SSH 登录失败: ")) << app_->snapshot().fileErr;
+
+  app_->retryFiles();
+  ASSERT_TRUE(waitUntil(win_, [&] {
+    snap s = app_->snapshot();
+    return calls == 2 && !s.fileLoading && s.fileErr.empty();
+  }));
+  s = app_->snapshot();
+  EXPECT_EQ(s.filePath, (sshd_->Home() / "logs").string());
+  ASSERT_EQ(s.fileEntries->size(), 1u);
+  EXPECT_EQ(s.fileEntries->front().Name, "a.log");
+  EXPECT_NE(conn(), first);
+  EXPECT_TRUE(first->Closed());
+  EXPECT_EQ(logins(), 2u);
+
+  // Cut again: the next listing itself dials, once the cut was noticed.
+  cut();
+  app_->reloadFiles();
+  EXPECT_EQ(app_->snapshot().fileErr, "连接已关闭");
+  app_->reloadFiles();
+  EXPECT_EQ(app_->snapshot().fileErr, "");
+  EXPECT_EQ(logins(), 3u);
+}
+
+TEST_F(ReconnectTest, TheUnsavedTextIsSavedThroughANewConnection) {
+  const fs::path f = sshd_->Home() / "notes.txt";
+  sshsess::testing::writeLocal(f, "old\n");
+  sshd_->ChownHome();
+  app_->openFilePath(sshd_->Home().string());
+  frame();
+  app_->openFileEditor("notes.txt");
+  ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
+  frame();
+  frame();
+  d_.Commit("new ");
+  frame();
+  const std::string typed = app_->fileEditEd.Text();
+  ASSERT_EQ(typed, "new old\n");
+
+  cut();
+  const auto saved = [&] {
+    const snap s = app_->snapshot();
+    return !s.fileEditSaving && !s.fileBusy;
+  };
+  d_.Key("S", ModCtrl);
+  frame();
+  ASSERT_TRUE(waitUntil(win_, saved));
+  EXPECT_EQ(app_->snapshot().banner, "连接已关闭");
+  EXPECT_EQ(readLocal(f), "old\n");
+  frame();
+  EXPECT_EQ(app_->fileEditEd.Text(), typed);
+
+  d_.Key("S", ModCtrl);
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] { return saved() && *app_->snapshot().fileEditBody == typed; }));
+  EXPECT_EQ(readLocal(f), typed);
+  EXPECT_EQ(logins(), 2u);
+  EXPECT_FALSE(conn()->Closed());
+}
+
+}  // namespace
+}  // namespace korvel::desktop
