@@ -96,6 +96,7 @@ class editorWindow {
   }
 
   widget::Editor& editor() { return ed_; }
+  app::detail::callbacks& callbacks() { return fake_->Callbacks(); }
 
  private:
   void arrive() {
@@ -171,6 +172,23 @@ TEST(EditorOrder, InputsOfOneFrameLandAsOneAFrame) {
       EXPECT_EQ(late.many.editor().Text(), "WORLD!");
     }
   }
+}
+
+// Typing never waits for a frame: a key that types, then its text, goes at once, and so does the
+// next; a key that moves the caret makes the text behind it wait for the frame.
+TEST(EditorOrder, TypingGoesAtOnce) {
+  twoWindows ws;
+  editorWindow& w = ws.many;
+  for (const char* k : {"A", "B"}) {
+    w.Key(k);
+    w.Commit(std::string(1, char(k[0] + 32)));
+  }
+  EXPECT_EQ(w.callbacks().EditorState().EditorState.Selection.Range, (key::Range{2, 2}));
+  w.Key(key::NameHome);
+  w.Commit("c");
+  EXPECT_EQ(w.callbacks().EditorState().EditorState.Selection.Range, (key::Range{2, 2}));
+  w.Settle();
+  EXPECT_EQ(w.editor().Text(), "cab");
 }
 
 // Seeded bursts of keys, commits, pastes, caret moves and clicks.

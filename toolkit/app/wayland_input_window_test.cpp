@@ -598,14 +598,23 @@ TEST(WaylandInputWindow, PasteFromAnotherApplication) {
                                                          "paste 2 application/text next"));
 
   // An owner that never closes its end: the read is given up after the time-out, its
-  // descriptor closed, nothing delivered, and the next paste works.
+  // descriptor closed, nothing delivered, and the next paste works. The time-out is what is
+  // tested here; it is long enough for the second paste's frame on a loaded machine.
+  detail::clipReadLimits.timeout = 2s;
   offer({"UTF8_STRING"}, "stuck", /*keepOpen=*/true);
   paste(0);
+  ASSERT_TRUE(f.WaitFor([](auto& q) { return Count(q, "wl_data_offer.receive") == 5; }));  // in flight
   paste(1);  // while the first is in flight: ignored
-  ASSERT_TRUE(f.WaitReceiverGone());
+  f.Roundtrip();
   EXPECT_EQ(Count(f.Requests(), "wl_data_offer.receive"), 5u);
+  ASSERT_TRUE(f.WaitReceiverGone());
   offer({"UTF8_STRING"}, "after");
-  paste(2);
+  // The window frees its reader once it has taken the abandoned read's end: until then a paste
+  // is ignored as the one above, so it is asked again until the read of "after" starts.
+  for (size_t n = Count(f.Requests(), "wl_data_offer.receive"); Count(f.Requests(), "wl_data_offer.receive") == n;) {
+    paste(2);
+    f.Roundtrip();
+  }
   EXPECT_THAT(s.seen(3), ::testing::UnorderedElementsAre("paste 0 application/text after",
                                                          "paste 1 application/text after",
                                                          "paste 2 application/text after"));

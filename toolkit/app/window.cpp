@@ -288,7 +288,17 @@ bool windowMade(const io::input::Event& e) {
 // order, and so may one press and the pointer input after it, but the two kinds may not.
 detail::inputKind kindOf(const io::input::Event& e) {
   using K = detail::inputKind;
-  if (auto* k = std::get_if<io::key::Event>(&e)) return k->State == io::key::Press ? K::key : K::free;
+  if (auto* k = std::get_if<io::key::Event>(&e)) {
+    // A key that types (its text follows it) or a bare modifier moves no editor: typing never
+    // waits for a frame.
+    namespace key = io::key;
+    const bool chord = k->Modifiers.Contain(key::ModCtrl) || k->Modifiers.Contain(key::ModCommand) ||
+                       k->Modifiers.Contain(key::ModAlt) || k->Modifiers.Contain(key::ModSuper);
+    const std::string_view n = k->Name;
+    const bool typing = (n.size() == 1 && n[0] > ' ' && n[0] < 0x7f) || n == key::NameSpace || n == key::NameShift ||
+                        n == key::NameCtrl || n == key::NameAlt || n == key::NameSuper;
+    return k->State == key::Press && (chord || !typing) ? K::key : K::free;
+  }
   if (auto* p = std::get_if<io::pointer::Event>(&e)) {
     if (p->Kind == io::pointer::Press) return K::press;
     const bool moves = p->Kind == io::pointer::Release || p->Kind == io::pointer::Drag || p->Kind == io::pointer::Scroll;

@@ -104,6 +104,9 @@ struct Session {
 
   // Runs a command to its end while serving the clipboard; returns its output and status.
   std::pair<std::string, int> run(std::vector<std::string> args) {
+    // What the test asked of the server (the selection taken) is done before the peer starts,
+    // however soon the system runs it.
+    XSync(d, False);
     Child c = spawn(x.Name(), std::move(args));
     close(c.in);
     std::string out = pump(&c, [](const XEvent* ev) { return ev == nullptr; });

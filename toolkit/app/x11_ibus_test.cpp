@@ -933,5 +933,93 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
   // moment the new daemon has its engine is the test's own.
 }
 
+// fcitx5 with its Chinese add-ons in a session bus of its own, set up as its users have it:
+// pinyin active from the start, the IBus front end writing the bus file in a home of the test's
+// own. Stopped (the session ends with it) when the owner goes.
+class RealFcitx {
+ public:
+  explicit RealFcitx(const std::string& display) {
+    char tmpl[] = "/tmp/korvel-fcitx-home-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    std::filesystem::create_directories(home_ / ".config/fcitx5");
+    std::ofstream(home_ / ".config/fcitx5/profile")
+        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\nName=keyboard-us\n"
+           "Layout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
+    std::ofstream(home_ / ".config/fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+    oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    session_ = Spawn({"dbus-run-session", "--", "fcitx5", "--disable=classicui,kimpanel,notificationitem,clipboard"},
+                     {"HOME=" + home_.string(), "DISPLAY=" + display});
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+  }
+  ~RealFcitx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGTERM);
+    }
+    if (session_ > 0) waitpid(session_, nullptr, 0);
+    setenv("HOME", oldHome_.c_str(), 1);
+    std::filesystem::remove_all(home_);
+  }
+  // Waits for fcitx5's IBus front end to write its bus file; then pid() is fcitx5's.
+  bool WaitAddress() {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      std::ifstream f(busFile_);
+      for (std::string line; std::getline(f, line);) {
+        if (line.starts_with("IBUS_DAEMON_PID=")) pid_ = std::stoi(line.substr(16));
+      }
+      if (pid_ > 0) return true;
+      std::this_thread::sleep_for(20ms);  // polls for the file the daemon reports itself with
+    }
+    return false;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::filesystem::path home_, busFile_;
+  std::string oldHome_;
+  pid_t session_ = -1, pid_ = -1;
+};
+
+// Pinyin through fcitx5 with its own setting (XMODIFIERS=@im=fcitx): the first word after it
+// starts (its engine loads on that word's keys), a word whose space the engine takes while it
+// is stopped, with the space's release behind it, and the word after that one, each whole and in
+// order.
+TEST(X11IBus, RealFcitx5TypesPinyin) {
+  if (std::system("command -v fcitx5 >/dev/null") != 0 || !std::filesystem::exists("/usr/share/fcitx5/addon/pinyin.conf")) {
+    GTEST_SKIP() << "fcitx5 or fcitx5-chinese-addons is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealFcitx fcitx(x.Name());
+  ASSERT_TRUE(fcitx.WaitAddress());
+  IBusEnv env("");
+  setenv("XMODIFIERS", "@im=fcitx", 1);
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  auto typeWord = [&](const std::string& letters, const std::string& want, bool stall) {
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 80 " + letters);
+    // The pre-edit shows the last letter before the space commits it.
+    const char last = letters.back();
+    ASSERT_TRUE(ed.WaitFor([&](const auto& g) {
+      return g.size() >= 2 && g[g.size() - 2].starts_with("composition ") && g.back() == fmt::format("key {} Release", char(last - 32));
+    })) << testing::PrintToString(ed.Got());
+    if (stall) kill(fcitx.pid(), SIGSTOP);
+    xdotool(x.Name(), "key space");
+    if (stall) kill(fcitx.pid(), SIGCONT);
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t == want; })) << ed.Text();
+  };
+  typeWord("nihao", "01234你好56789", false);
+  typeWord("shijie", "01234你好世界56789", true);
+  typeWord("nihao", "01234你好世界你好56789", false);
+}
+
 }  // namespace
 }  // namespace vetra::app
