@@ -284,7 +284,6 @@ TEST_F(CommandsTest, RepliesSlowerThanTheDeadlineRecordOnce) {
   // The member: every POST slow. Twice sent, then taken as recorded: two records at most.
   app->logout();
   signIn("dev@x", "dev-pass-2");
-  watch();
   slow = 100;
   app->reportCommand(7, 3, fallback(4, "make install"));
   ASSERT_TRUE(idle());
@@ -327,13 +326,11 @@ TEST_F(CommandsTest, AnExpiredTokenKeepsTheRecordsForTheNextSignIn) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // Another account's sign-in leaves them alone.
   signIn("dev@x", "dev-pass-2");
-  watch();
   ASSERT_TRUE(idle());
   EXPECT_EQ(posts(), 0u);
   EXPECT_EQ(slurp(keptFile("owner@x")), kept);
   app->logout();
   signIn("owner@x", "owner-pass-1");
-  watch();
   ASSERT_TRUE(idle());
   EXPECT_EQ(records(), (std::vector<std::string>{"sudo systemctl restart web|", "journalctl -u web|-- No entries --"}));
   EXPECT_FALSE(fs::exists(keptFile("owner@x")));
