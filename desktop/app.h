@@ -24,7 +24,8 @@
 //   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
 //           to copy or store values, never across a call into the client, the bridge or the
 //           file system, never across a task start or `invalidate`.
-//   echoMu  guards only the two command-pairing maps (group 3).
+//   echoMu  guards only the command reports: the records waiting for the service and the two
+//           maps that pair a command with its late output (group 3).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a

@@ -328,6 +328,8 @@ void App::sendWaiting() {
           waitingHeld = true;
           break;
       }
+      // An ID matters to the look-ups of entries that wait with it; once none waits, none does.
+      if (waiting.empty()) claimedRecords.clear();
       if (noteReport && pause) noteReport("failed");
     }
     if (outcome == sent::held) {
@@ -379,7 +381,7 @@ void App::resumeRecords() {
       waitingAccount = account;
     }
     waitingHeld = false;
-    senderNudge = true;
+    senderNudge = senderOn;  // a sender in a pause tries again at once
     if (kept) {
       // Kept records are older than anything typed since: they go first.
       std::deque<waitingRecord> merged;

@@ -280,16 +280,39 @@ TEST_F(CommandsTest, RepliesSlowerThanTheDeadlineRecordOnce) {
   EXPECT_EQ(records(), (std::vector<std::string>{"echo typed-while-slow-1|out-1", "echo typed-while-slow-2|out-2",
                                                  "echo typed-while-slow-3|out-3"}));
   EXPECT_EQ(posts(), 3u);
+  std::vector<std::string> all;
+
+  // Two commands alike to the nanosecond, the second's first post lost after it was sent: the
+  // second does not take the first one's record for its own.
+  std::atomic<int> lost = 0;
+  srv.SetFault([&](const trelmar::Request& r) {
+    const bool post = r.method == "POST" && r.path.ends_with("/commands");
+    trelmar::Server::Fault f{.delay = post && (slow-- > 0 || lost > 0) ? 3000ms : 0ms};
+    if (post && slow < 0 && lost-- > 0) f.answer = trelmar::Reply::Json(200, {{"id", 999}});
+    return f;
+  });
+  slow = 1;
+  lost = 1;
+  Command twin = fallback(6, "uptime");
+  app->reportCommand(7, 3, twin);
+  app->reportCommand(7, 3, echo(6, "first"));
+  twin.Seq = 7;
+  app->reportCommand(7, 3, twin);
+  app->reportCommand(7, 3, echo(7, "second"));
+  ASSERT_TRUE(idle());
+  all = records();
+  EXPECT_EQ(std::vector(all.end() - 2, all.end()), (std::vector<std::string>{"uptime|first", "uptime|second"}));
 
   // The member: every POST slow. Twice sent, then taken as recorded: two records at most.
   app->logout();
   signIn("dev@x", "dev-pass-2");
-  watch();
   slow = 100;
+  lost = 0;
+  srv.ClearRequests();
   app->reportCommand(7, 3, fallback(4, "make install"));
   ASSERT_TRUE(idle());
   EXPECT_EQ(posts(), 2u);
-  std::vector<std::string> all = records();
+  all = records();
   EXPECT_EQ(std::ranges::count(all, std::string("make install|")), 2);
   // Answered again: the next command is recorded once.
   slow = 0;
@@ -327,13 +350,11 @@ TEST_F(CommandsTest, AnExpiredTokenKeepsTheRecordsForTheNextSignIn) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // Another account's sign-in leaves them alone.
   signIn("dev@x", "dev-pass-2");
-  watch();
   ASSERT_TRUE(idle());
   EXPECT_EQ(posts(), 0u);
   EXPECT_EQ(slurp(keptFile("owner@x")), kept);
   app->logout();
   signIn("owner@x", "owner-pass-1");
-  watch();
   ASSERT_TRUE(idle());
   EXPECT_EQ(records(), (std::vector<std::string>{"sudo systemctl restart web|", "journalctl -u web|-- No entries --"}));
   EXPECT_FALSE(fs::exists(keptFile("owner@x")));

@@ -1,5 +1,6 @@
 // The session file: its bytes decoded as loadSession decodes them, the rules a loaded session
-// must meet before its token is used, and the cut of texts shown from the service.
+// must meet before its token is used, and the cut of texts shown from the service; the same
+// bytes as a file of kept command records, which decodes to what it encodes back to.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto again = d::decodeSession(d::encodeSession(*s));
       if (!again || !(*again == *s)) __builtin_trap();
     }
+  }
+  if (auto k = d::decodeRecords(text)) {
+    if (k->Records.size() > d::kMaxWaitingRecords) __builtin_trap();
+    auto again = d::decodeRecords(d::encodeRecords(*k));
+    if (!again || !(*again == *k)) __builtin_trap();
   }
   const std::string shown = d::shownText(text);
   if (shown.size() > d::kMaxShownText + 3) __builtin_trap();
