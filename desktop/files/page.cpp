@@ -24,6 +24,7 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
   if (editing) {
     clearFileDrag();
     clearFileBox();
+    closeFileMenu();
   }
   fileMenuOpened = false;
   if (!fileMenuOn) {

@@ -188,7 +188,8 @@ layout::Dimensions App::layoutFileBar(const material::Theme& th, layout::Context
   fillRect(Rect(0, 0, w, h), kWhite, gtx);
   fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const pressRead p = hitPress(&fileBarHit, false, gtx);
-  pressFileBackground(p.primary, p.secondary, p.x, p.y);
+  // Over the editor the bar opens no menu: the page draws none while a file is edited.
+  pressFileBackground(p.primary, p.secondary && !s.fileEditOn, p.x, p.y);
   layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(8), .Right = unit::Dp(8)}.Layout(
       gtx, [&](layout::Context gtx) {
         gtx.Constraints.Min.Y = h;
