@@ -47,7 +47,7 @@ layout::Dimensions layoutMenuItem(const Theme& th, Clickable& btn, std::string l
               return t;
             });
     const vetra::op::CallOp call = m.Stop();
-    if (btn.Hovered()) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, {0xf8, 0xf8, 0xf8, 0xff}, gtx);
+    if (hoveredOrFocused(btn, gtx)) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, {0xf8, 0xf8, 0xf8, 0xff}, gtx);
     call.Add(*gtx.Ops);
     return d;
   });
@@ -58,7 +58,7 @@ layout::Dimensions layoutMoreButton(Clickable& btn, bool menuOpen, layout::Conte
   gtx.Constraints = layout::Exact({w, h});
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
-    const bool dark = menuOpen || btn.Hovered() || btn.Pressed();
+    const bool dark = menuOpen || hoveredOrFocused(btn, gtx) || btn.Pressed();
     fillRoundedRect(Rect(0, 0, w, h), dp(gtx, 4), dark ? NRGBA{0x2c, 0x31, 0x36, 0xff} : NRGBA{0x3a, 0x3f, 0x46, 0xff},
                     gtx);
     layoutMoreDots(gtx);

@@ -102,10 +102,13 @@ TEST(MenuItem, HoverSpansTheCard) {
     EXPECT_TRUE(fillsOf(d.Dump(), "#f8f8f8ff").empty());
     ASSERT_FALSE(fillsOf(d.Dump(), "#333333ff").empty());
     EXPECT_EQ(d.Dump("semantic class"), std::vector<std::string>{"semantic class Button"});
-    // Focus does not light it; hovering does, over the whole width.
+    // The key focus lights it as hovering does, over the whole width: a Tab stop is seen.
     d.Execute(vetra::io::key::FocusCmd{&item});
     d.Frame(frame);
-    EXPECT_TRUE(fillsOf(d.Dump(), "#f8f8f8ff").empty());
+    auto focused = fillsOf(d.Dump(), "#f8f8f8ff");
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_EQ(focused[0].r.String(), rect(0, 0, dims.Size.X, dims.Size.Y));
+    d.Execute(vetra::io::key::FocusCmd{});
     d.Move({190 * px, 5 * px});
     d.Frame(frame);
     auto lit = fillsOf(d.Dump(), "#f8f8f8ff");

@@ -308,6 +308,77 @@ TEST_F(MyTeamsTest, CardSitsBesideItsButtonAndCloses) {
   EXPECT_EQ(int(card->Min.X), bodyCorner().X);
 }
 
+// The open card has the keyboard: Tab stops only on its items, in turn and round again, each
+// stop drawn as the hover is; Escape closes it; Space runs the item focused. Nothing behind takes
+// the focus, and Tab and Escape send nothing.
+TEST_F(MyTeamsTest, TheOpenCardHasTheKeyboard) {
+  struct Case {
+    const char* email;
+    const char* password;
+    std::vector<widget::Clickable*> items;
+  };
+  App& a = *app;
+  const Case cases[] = {
+      {"owner@x", "owner-pass-1", {&a.teamActDefault, &a.teamActRename, &a.teamActAudit, &a.teamActBreak}},
+      {"dev@x", "dev-pass-1", {&a.teamActDefault, &a.teamActRename, &a.teamActQuit}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    as(c.email, c.password);
+    open();
+    // Opened by a click on its button, as a user opens it.
+    openCard(7);
+    const auto active = fillsOf(d.Dump(), "#2c3136ff");
+    ASSERT_EQ(active.size(), 1u);
+    const vetra::f32::Point button{(active[0].r.Min.X + active[0].r.Max.X) / 2,
+                                   (active[0].r.Min.Y + active[0].r.Max.Y) / 2};
+    d.Click(button);
+    frame();
+    ASSERT_EQ(app->teamActionID, 0u);
+    frame();
+    d.Advance(1s);
+    d.Click(button);
+    frame();
+    ASSERT_EQ(app->teamActionID, 7u);
+    // The driver's Tab moves the focus only when no frame is pending, as a window's does.
+    auto idle = [&] {
+      for (int k = 0; k < 5 && (k == 0 || d.Window().WantsFrame); k++) frame();
+    };
+    idle();
+    std::vector<std::string> was = d.Dump();
+    for (size_t k = 0; k <= c.items.size(); k++) {
+      d.Key("Tab");
+      idle();
+      std::vector<std::string> now = d.Dump();
+      const auto focused = std::ranges::find_if(c.items, [&](widget::Clickable* b) { return d.Focused(b); });
+      ASSERT_NE(focused, c.items.end()) << "Tab " << k + 1;
+      EXPECT_EQ(size_t(focused - c.items.begin()), k % c.items.size()) << "Tab " << k + 1;
+      EXPECT_NE(now, was) << "Tab " << k + 1 << ": the stop is not shown";
+      EXPECT_FALSE(d.Focused(&app->teamSearchEd) || d.Focused(&app->teamAddBtn));
+      was = std::move(now);
+    }
+    EXPECT_EQ(app->teamActionID, 7u);
+    d.Key("⎋");
+    frame();
+    EXPECT_EQ(app->teamActionID, 0u);
+    EXPECT_TRUE(srv.Requests().empty());
+    // Space on the second stop opens the rename modal, and nothing else.
+    openCard(7);
+    for (int k = 0; k < 2; k++) {
+      idle();
+      d.Key("Tab");
+    }
+    idle();
+    ASSERT_TRUE(d.Focused(&app->teamActRename));
+    d.Key("Space");
+    frame();
+    EXPECT_TRUE(app->teamRenameOn);
+    EXPECT_EQ(app->teamActionID, 0u);
+    app->teamRenameOn = false;
+    frame();
+  }
+}
+
 TEST_F(MyTeamsTest, ItemsOpenTheTeamsPages) {
   as("admin@x", "admin-pass-1");
   open();

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
@@ -552,6 +553,85 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
 
 // The unsaved-changes question over the editor, drawn only where it changed when it opens, as
 // the pointer moves over it and when it goes: equal to the frames drawn whole.
+// Over a long text (2 MiB) as over a short one, the question dims the home screen with its
+// scrim, and the frame drawn partially equals it drawn whole, in the whole window.
+TEST_F(FileEditorTest, TheQuestionOverALongTextHasItsScrim) {
+  vetra::gpu::testing::partialFrames pf({1200, 782});
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  std::string text;
+  for (int i = 0; text.size() < (2u << 20) - 100; i++) text += fmt::format("line {:07} of the long text\n", i);
+  put("short.txt", "text\n");
+  put("long.txt", text);
+  listHome();
+  {
+    std::lock_guard lock(app_->mu);
+    app_->page = pageFiles;
+  }
+  auto window = [&] {
+    d_.Frame([&](layout::Context gtx) {
+      gtx.Constraints = layout::Exact({1200, 782});
+      return app_->Layout(th(), gtx);
+    });
+  };
+  constexpr float kTop = 105;  // the page's top in the window
+  for (const char* name : {"short.txt", "long.txt"}) {
+    SCOPED_TRACE(name);
+    app_->openFileEditor(name);
+    ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
+    window();
+    window();
+    for (int i = 0; i < 100000 && app_->fileEditEd.LayingOut(); i++) window();
+    d_.Execute(key::FocusCmd{&app_->fileEditEd});
+    window();
+    d_.Commit("changed ");
+    window();
+    window();
+    EXPECT_EQ(pf.Frame(d_.Ops()), "");
+    d_.Advance(1s);
+    d_.Click({1200 - 16 - 36, kTop + 48 + 28});
+    window();
+    window();
+    ASSERT_TRUE(app_->fileEditAsk);
+    EXPECT_EQ(pf.Frame(d_.Ops()), "");
+    const auto scrim = testing::fillsOf(d_.Dump(), "#00000055");
+    ASSERT_EQ(scrim.size(), 1u);
+    EXPECT_EQ(scrim[0].r, (vetra::f32::Rectangle{{0, 32}, {1200, 782}}));  // below the title bar
+    // The editor's white area beside the card, dimmed: #FFFFFF under #00000055 (blended in
+    // linear light, 209 in the sRGB target).
+    const std::vector<uint8_t> px = pf.Pixel(100, 700);
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_LT(px[0], 0xe0) << int(px[0]);
+    EXPECT_GT(px[0], 0xa0) << int(px[0]);
+    d_.Advance(1s);
+    press(app_->fileEditAskYes);
+    window();
+    window();
+    ASSERT_FALSE(app_->snapshot().fileEditOn);
+  }
+}
+
+// A right press on the bar over the editor opens no menu: Escape then closes the editor, and
+// no menu comes up after it.
+TEST_F(FileEditorTest, TheBarOpensNoMenuOverTheEditor) {
+  put("a.txt", "text\n");
+  listHome();
+  open("a.txt");
+  d_.Pointer({.Kind = vetra::io::pointer::Press, .Buttons = vetra::io::pointer::ButtonSecondary, .Position = {800, 24}});
+  d_.Pointer({.Kind = vetra::io::pointer::Release, .Position = {800, 24}});
+  frame();
+  EXPECT_FALSE(app_->fileMenuOn);
+  d_.Key("⎋");
+  frame();
+  EXPECT_FALSE(app_->snapshot().fileEditOn);
+  frame();
+  EXPECT_FALSE(app_->fileMenuOn);
+  // Without the editor the same press opens the background menu.
+  d_.Pointer({.Kind = vetra::io::pointer::Press, .Buttons = vetra::io::pointer::ButtonSecondary, .Position = {800, 24}});
+  d_.Pointer({.Kind = vetra::io::pointer::Release, .Position = {800, 24}});
+  frame();
+  EXPECT_TRUE(app_->fileMenuOn);
+}
+
 TEST_F(FileEditorTest, UnsavedChangesQuestionDrawsPartiallyAsWhole) {
   vetra::gpu::testing::partialFrames pf({1200, 782});
   ASSERT_TRUE(pf.Ok()) << pf.Error();

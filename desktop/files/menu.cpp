@@ -85,6 +85,7 @@ layout::Dimensions layoutFileMenuItem(App& app, const Theme& th, Clickable& btn,
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints.Min.X = w;
   gtx.Constraints.Min.Y = 0;
+  if (!enabled) gtx = gtx.Disabled();
   return btn.Layout(gtx, [&](layout::Context gtx) {
     commandLook(enabled, app.fileDragArmed, gtx);
     vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
@@ -176,9 +177,9 @@ std::vector<fileMenuSpec> App::fileMenuSpecs(const snap& s) {
 }
 
 void App::clickFileMenuCommand(fileMenuSpec& c, layout::Context gtx) {
-  if (c.btn == nullptr) return;
+  // A disabled command is laid out without input: no click, and no Tab stop it could not show.
+  if (c.btn == nullptr || !c.enabled) return;
   while (c.btn->Clicked(gtx)) {
-    if (!c.enabled) continue;
     closeFileMenu();
     if (c.act) c.act();
   }
@@ -190,6 +191,7 @@ layout::Dimensions App::layoutFileMenuCommand(const material::Theme& th, layout:
   gtx.Constraints.Min.X = w;
   gtx.Constraints.Max.X = w;
   gtx.Constraints.Min.Y = 0;
+  if (!c.enabled) gtx = gtx.Disabled();
   return c.btn->Layout(gtx, [&](layout::Context gtx) {
     commandLook(c.enabled, fileDragArmed, gtx);
     const NRGBA ink = fileMenuInk(c.enabled, c.danger);

@@ -176,6 +176,73 @@ TEST_F(FileMenuTest, PropertiesOfASelection) {
   EXPECT_TRUE(shows(dump, "—"));
 }
 
+// An open menu, on an entry or on the background, has the keyboard: Tab stops only on its
+// enabled commands, in turn and round again, each stop drawn as the hover is; Space runs the
+// command focused; Escape closes the menu; the tiles behind take no focus and no key.
+TEST_F(FileMenuTest, TheOpenMenuHasTheKeyboard) {
+  put("a.txt", "a");
+  put("b.txt", "b");
+  mkdir("docs");
+  list();
+  struct Case {
+    const char* what;
+    vetra::f32::Point at;
+    std::vector<std::string> sel;  // the selection the menu opens with
+  };
+  const Case cases[] = {{"entry", tileAt(1), {"a.txt"}}, {"background", {600, 600}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool escape : {true, false}) {
+      app_->closeFileMenu();
+      frame();
+      d_.Advance(std::chrono::seconds(1));
+      rightPress(c.at);
+      frame();
+      ASSERT_TRUE(app_->fileMenuOn);
+      ASSERT_EQ(app_->fileSel, c.sel);
+      std::vector<vetra::widget::Clickable*> stops;
+      for (const auto& list : {app_->fileMenuBar(s()), app_->fileMenuSpecs(s())}) {
+        for (const fileMenuSpec& m : list) {
+          if (m.btn != nullptr && m.enabled) stops.push_back(m.btn);
+        }
+      }
+      ASSERT_GE(stops.size(), 4u);
+      std::vector<std::string> was = frame();
+      for (size_t k = 0; escape && k <= stops.size(); k++) {
+        d_.Key("Tab");
+        std::vector<std::string> now = frame();
+        const auto focused = std::ranges::find_if(stops, [&](vetra::widget::Clickable* b) { return d_.Focused(b); });
+        ASSERT_NE(focused, stops.end()) << "Tab " << k + 1;
+        EXPECT_EQ(size_t(focused - stops.begin()), k % stops.size()) << "Tab " << k + 1;
+        EXPECT_NE(now, was) << "Tab " << k + 1 << ": the stop is not shown";
+        for (fileRow& r : app_->fileRows) EXPECT_FALSE(d_.Focused(&r.click) || d_.Focused(&r.name));
+        was = std::move(now);
+      }
+      EXPECT_EQ(app_->fileSel, c.sel);
+      if (escape) {
+        d_.Key("⎋");
+        frame();
+        EXPECT_FALSE(app_->fileMenuOn);
+        EXPECT_EQ(app_->fileSel, c.sel);
+        continue;
+      }
+      // Tab to "新建文件夹" and Space.
+      const size_t mkdir = size_t(std::ranges::find(stops, &app_->fileMenuMkdir) - stops.begin());
+      for (size_t k = 0; k <= mkdir; k++) {
+        d_.Key("Tab");
+        frame();
+      }
+      ASSERT_TRUE(d_.Focused(&app_->fileMenuMkdir));
+      d_.Key("Space");
+      frame();
+      EXPECT_FALSE(app_->fileMenuOn);
+      EXPECT_TRUE(app_->fileMkdirOn);
+      app_->fileMkdirOn = false;
+      frame();
+    }
+  }
+}
+
 TEST(FilePropLineTest, LongValuesWrapToThreeLines) {
   Driver d({400, 400});
   auto height = [&](const std::string& value) {

@@ -24,6 +24,7 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
   if (editing) {
     clearFileDrag();
     clearFileBox();
+    closeFileMenu();
   }
   fileMenuOpened = false;
   if (!fileMenuOn) {
@@ -32,9 +33,13 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
   }
   filePageSize = gtx.Constraints.Max;
   beginFileDragFrame();
+  // An open menu has the keyboard as the overlays have it: Tab walks only its commands, Escape
+  // (taken above) closes it, and no key reaches the bar or the entries behind it.
+  const bool menuKeys = fileMenuOn && !editing;
   const layout::Dimensions page = layout::Stack{.Alignment = layout::NW}.Layout(
       gtx,
       layout::Expanded([&](layout::Context gtx) {
+        if (menuKeys) gtx = gtx.WithoutKeys();
         return layout::Flex{.Axis = layout::Vertical}.Layout(
             gtx,
             layout::Rigid([&](layout::Context gtx) {
@@ -52,7 +57,7 @@ layout::Dimensions App::layoutFilePage(const material::Theme& th, layout::Contex
             }));
       }),
       layout::Expanded([&](layout::Context gtx) {
-        return editing ? layout::Dimensions{} : layoutFileMenu(th, gtx, s);
+        return editing ? layout::Dimensions{} : layoutFileMenu(th, gtx.FocusScope(), s);
       }),
       layout::Expanded([&](layout::Context gtx) {
         return editing ? layout::Dimensions{} : layoutFileDragGhost(th, gtx, s);

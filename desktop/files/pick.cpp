@@ -252,6 +252,25 @@ std::optional<std::vector<std::string>> decodePathArray(std::string_view s) {
   return out;
 }
 
+std::string saveNameProposal(std::string_view name) {
+  // The longest file name the local file systems take, in bytes.
+  constexpr size_t kNameMax = 255;
+  std::string s = base::utf8::Sanitize(name);
+  if (s.size() <= kNameMax) return s;
+  // The extension: from the last dot that is neither the first byte nor the last.
+  std::string_view ext;
+  if (const size_t dot = s.rfind('.'); dot != std::string::npos && dot > 0 && dot + 1 < s.size()) {
+    ext = std::string_view(s).substr(dot);
+  }
+  if (ext.size() + 4 > kNameMax) ext = {};  // room for at least one character before it
+  size_t keep = kNameMax - ext.size();
+  // Back to the start of a character: never inside a UTF-8 sequence.
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) keep--;
+  std::string out = s.substr(0, keep);
+  out += ext;
+  return out;
+}
+
 }  // namespace detail
 
 base::Result<std::vector<std::string>> pickUpload(const base::Context& ctx) {
@@ -272,7 +291,7 @@ base::Result<std::string> onePath(const base::Context& ctx, const std::string& a
 }  // namespace
 
 base::Result<std::string> pickSavePath(const base::Context& ctx, const std::string& defaultName) {
-  return onePath(ctx, "--pick-save", base::utf8::Sanitize(defaultName));
+  return onePath(ctx, "--pick-save", detail::saveNameProposal(defaultName));
 }
 
 base::Result<std::string> pickDownloadDir(const base::Context& ctx) { return onePath(ctx, "--pick-dir", ""); }

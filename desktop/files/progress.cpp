@@ -31,9 +31,12 @@ layout::Dimensions panelLine(const material::Theme& th, std::string text, NRGBA 
 std::string fileProgressTitle(const fileProgress& p) {
   const char* word = p.Download ? "下载" : "上传";
   std::string line = p.Total < 1 ? fmt::format("准备{}", word) : fmt::format("{}进度 {} / {}", word, p.Done, p.Total);
+  if (fileProgressEnded(p)) line += fmt::format("，{} 个失败", p.Errors.size());
   if (!p.Current.empty()) line += "    " + p.Current;
   return line;
 }
+
+bool fileProgressEnded(const fileProgress& p) { return !p.Errors.empty() && p.Current.empty(); }
 
 bool fileProgressShown(const fileProgress* p) { return p && (p->Total != 0 || !p->Errors.empty() || p->Download); }
 
@@ -51,17 +54,47 @@ layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context 
   return {.Size = {w, h}};
 }
 
+namespace {
+
+// The bar of a transfer that ended with failures: the items that arrived in the fill colour,
+// then the failed ones' share in the error colour.
+layout::Dimensions layoutFailedBar(int done, int failed, int total, layout::Context gtx) {
+  const layout::Dimensions d = layoutUploadBar(done - failed, total, gtx);
+  if (total < 1 || failed < 1) return d;
+  // Square where the two shares meet, rounded at the bar's end when the failed share reaches it.
+  const int w = d.Size.X, h = d.Size.Y;
+  auto at = [&](int items) { return int(std::clamp<int64_t>(int64_t(items) * w / total, 0, w)); };
+  const int from = at(std::max(done - failed, 0)), to = std::max(at(done), from + 1);
+  if (to >= w) {
+    const int r = std::min(h / 2, (w - from) / 2);
+    fillRoundedRect(vetra::image::Rect(from, 0, w, h), r, kErrorInk, gtx);
+    if (from > 0) fillRect(vetra::image::Rect(from, 0, std::min(from + r, w), h), kErrorInk, gtx);
+  } else {
+    fillRect(vetra::image::Rect(from, 0, to, h), kErrorInk, gtx);
+  }
+  return d;
+}
+
+}  // namespace
+
 layout::Dimensions App::layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s) {
   if (!fileProgressShown(s.fileUpload.get())) return {};
   const fileProgress& p = *s.fileUpload;
-  const bool byBytes = p.ByteTotal >= 1;
+  // A transfer that ended with failures is drawn by items: its record holds the items processed
+  // and its byte count is the whole, so neither would tell what arrived. Its error lines stand
+  // for the processed items that did not.
+  const bool ended = fileProgressEnded(p);
+  const bool byBytes = p.ByteTotal >= 1 && !ended;
   const int64_t done = byBytes ? p.Bytes : p.Done;
   const int64_t total = byBytes ? p.ByteTotal : p.Total;
+  const int failed = ended ? int(std::min<size_t>(p.Errors.size(), size_t(std::max(p.Done, 0)))) : 0;
   std::vector<layout::FlexChild> kids;
   kids.push_back(layout::Rigid([&](layout::Context gtx) { return panelLine(th, fileProgressTitle(p), kStatusInk, gtx); }));
   if (total > 0) {
     kids.push_back(layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(6)}));
-    kids.push_back(layout::Rigid([&](layout::Context gtx) { return layoutUploadBar(done, total, gtx); }));
+    kids.push_back(layout::Rigid([&](layout::Context gtx) {
+      return ended ? layoutFailedBar(p.Done, failed, p.Total, gtx) : layoutUploadBar(done, total, gtx);
+    }));
   }
   for (size_t i = 0; i < p.Errors.size() && i < kShownErrors; i++) {
     kids.push_back(layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(4)}));

@@ -54,6 +54,8 @@ struct fileProgress {
 // The transfer panel's status line, whether a record shows the panel, and its bar of `done` of
 // `total` over the full width (files/progress.cpp).
 std::string fileProgressTitle(const fileProgress& p);
+// The transfer has ended and some of it failed: the record keeps its error lines.
+bool fileProgressEnded(const fileProgress& p);
 bool fileProgressShown(const fileProgress* p);
 layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
 

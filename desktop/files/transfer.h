@@ -40,7 +40,8 @@ bool pickCanceled(const base::Error& err);
 // The save dialog ("下载", the default name filled in, asking before it replaces a file). The
 // dialog takes only UTF-8 names, so a default name that is not UTF-8 (a remote name is any
 // bytes) is proposed with each invalid byte replaced by U+FFFD, the replacement character; the
-// download itself still asks the server for the remote name's own bytes.
+// download itself still asks the server for the remote name's own bytes. A name longer than a
+// file name may be (255 bytes) is proposed cut to that (detail::saveNameProposal).
 [[nodiscard]] base::Result<std::string> pickSavePath(const base::Context& ctx, const std::string& defaultName);
 // The folder dialog ("下载到", folders only).
 [[nodiscard]] base::Result<std::string> pickDownloadDir(const base::Context& ctx);
@@ -115,6 +116,11 @@ struct childEnd {
 // A JSON array of strings decoded with the bytes of its strings kept (a path that is not UTF-8
 // stays itself); nothing when it is not one.
 std::optional<std::vector<std::string>> decodePathArray(std::string_view text);
+
+// The save dialog's proposal for a remote name: UTF-8 (each invalid byte as U+FFFD) and at
+// most 255 bytes, cut at a character boundary before the extension, which stays unless it is
+// too long to leave a character in front of it.
+std::string saveNameProposal(std::string_view name);
 
 }  // namespace detail
 }  // namespace korvel::desktop

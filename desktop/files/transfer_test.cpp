@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
 #include "desktop/testing.h"
@@ -58,6 +59,7 @@ TEST(TransferPanelTest, StatusLines) {
       {{.Done = 3, .Total = 10, .Current = "a.txt"}, "上传进度 3 / 10    a.txt"},
       {{.Download = true, .Done = 0, .Total = 1, .Current = "site"}, "下载进度 0 / 1    site"},
       {{.Done = 4, .Total = 4}, "上传进度 4 / 4"},
+      {{.Done = 4, .Total = 4, .Errors = {"a: x", "b: y"}}, "上传进度 4 / 4，2 个失败"},
   };
   for (const row& r : rows) EXPECT_EQ(fileProgressTitle(r.p), r.want);
   EXPECT_FALSE(fileProgressShown(nullptr));
@@ -126,6 +128,25 @@ TEST(TransferPanelTest, BarByBytesOrItemsAndAtMostThreeErrorLines) {
     for (int i = 0; i < n; i++) e.push_back(fmt::format("f{}: 失败", i));
     return e;
   };
+  // A transfer that ended with 15 of 20 items failed: no full bar, whatever its bytes say; a
+  // quarter arrived, the rest is drawn failed, and the line says how many failed.
+  for (const bool download : {false, true}) {
+    std::tie(size, dump) =
+        panel({.Download = download, .Done = 20, .Total = 20, .Bytes = 9, .ByteTotal = 9, .Errors = errors(15)});
+    fill = testing::fillsOf(dump, "#0071ffff");
+    ASSERT_EQ(fill.size(), 1u);
+    EXPECT_EQ(fill[0].r.Max.X, 16 + 368 * 5 / 20);
+    const auto red = testing::fillsOf(dump, "#d32f2fff");
+    ASSERT_FALSE(red.empty());
+    EXPECT_EQ(red[0].r.Min.X, 16 + 368 * 5 / 20);
+    EXPECT_EQ(red[0].r.Max.X, 16 + 368);
+    EXPECT_TRUE(std::ranges::any_of(dump, [&](const std::string& l) {
+      return l == std::string("semantic label ") + (download ? "下载" : "上传") + "进度 20 / 20，15 个失败";
+    }));
+  }
+  // Everything failed: no fill colour at all.
+  std::tie(size, dump) = panel({.Done = 2, .Total = 2, .Errors = errors(2)});
+  EXPECT_TRUE(testing::fillsOf(dump, "#0071ffff").empty());
   const int two = panel({.Done = 2, .Total = 2, .Errors = errors(2)}).first.Y;
   const int three = panel({.Done = 3, .Total = 3, .Errors = errors(3)}).first.Y;
   const int five = panel({.Done = 5, .Total = 5, .Errors = errors(5)}).first.Y;
@@ -172,6 +193,40 @@ TEST(PickAnswerTest, StatusesAndDecoding) {
     EXPECT_EQ(message(pickAnswer(ended(0, 0, bad))), "无法打开选择窗口") << bad;
   }
   EXPECT_FALSE(pickCanceled(base::Error("canceled")));  // only the value itself, or a wrap of it
+}
+
+// What the save dialog is offered for a remote name: UTF-8, at most 255 bytes, cut before the
+// extension at a character boundary.
+TEST(SaveNameProposalTest, Table) {
+  const std::string cjk4096 = [] {
+    std::string n = "a";
+    for (int i = 0; i < 1363; i++) n += "文";
+    return n + "xy.txt";  // 4,096 bytes
+  }();
+  ASSERT_EQ(cjk4096.size(), 4096u);
+  struct row {
+    std::string name, want;
+  };
+  const row rows[] = {
+      {"a.txt", "a.txt"},
+      {"half\xc3.bin", "half\xEF\xBF\xBD.bin"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a') + ".tar.gz", std::string(252, 'a') + ".gz"},
+      {cjk4096, [] {
+         std::string n = "a";
+         for (int i = 0; i < 83; i++) n += "文";  // 250 bytes: a 251st would split a character
+         return n + ".txt";
+       }()},
+      {std::string(300, 'b'), std::string(255, 'b')},
+      {"." + std::string(300, 'c'), "." + std::string(254, 'c')},  // a dotfile has no extension
+      {"a." + std::string(300, 'e'), "a." + std::string(253, 'e')},  // an extension too long is cut with the rest
+  };
+  for (const row& r : rows) {
+    const std::string got = detail::saveNameProposal(r.name);
+    EXPECT_EQ(got, r.want) << r.name.substr(0, 20);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(base::utf8::Sanitize(got), got);
+  }
 }
 
 TEST(PickAnswerTest, EncodedPathsDecodeByteForByte) {
@@ -467,7 +522,7 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   EXPECT_TRUE(s.bannerBad);
   ASSERT_TRUE(s.fileUpload);
   EXPECT_EQ(s.fileUpload->Errors, std::vector<std::string>{"big.bin: 超过 100 MiB 限制"});
-  EXPECT_EQ(fileProgressTitle(*s.fileUpload), "上传进度 1 / 1");
+  EXPECT_EQ(fileProgressTitle(*s.fileUpload), "上传进度 1 / 1，1 个失败");
   EXPECT_EQ(fs::file_size(home() / "ok.bin"), uintmax_t(kUploadLimit));
   EXPECT_EQ(readLocal(home() / "ok.bin"), readLocal(ok));
 
@@ -903,6 +958,24 @@ TEST_F(PickDialogTest, SaveTakesTheProposalForANameThatIsNotUtf8) {
   auto path = answer.get();
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, (fs::current_path() / shown).string());
+}
+
+// The real save dialog takes the proposal for a 4,096-byte remote name.
+TEST_F(PickDialogTest, SaveTakesTheProposalForANameTooLongForAFile) {
+  std::string name = fmt::format("korvel-long-{}-", getpid());
+  while (name.size() < 4092) name += "名";
+  name = name.substr(0, 4092) + ".txt";
+  name = base::utf8::Sanitize(name);
+  auto answer = std::async(std::launch::async, [&] { return pickSavePath(base::Context::Background(), name); });
+  ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
+  auto path = answer.get();
+  ASSERT_TRUE(path) << path.error().Message();
+  const std::string file = fs::path(*path).filename().string();
+  EXPECT_EQ(fs::path(*path).parent_path(), fs::current_path());
+  EXPECT_EQ(file, detail::saveNameProposal(name));
+  EXPECT_LE(file.size(), 255u);
+  EXPECT_TRUE(file.starts_with(fmt::format("korvel-long-{}-", getpid())));
+  EXPECT_TRUE(file.ends_with(".txt"));
 }
 
 // The page's chooser is the real one: a file picked in it uploads over the fixture.

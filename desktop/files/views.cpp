@@ -188,7 +188,8 @@ layout::Dimensions App::layoutFileBar(const material::Theme& th, layout::Context
   fillRect(Rect(0, 0, w, h), kWhite, gtx);
   fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const pressRead p = hitPress(&fileBarHit, false, gtx);
-  pressFileBackground(p.primary, p.secondary, p.x, p.y);
+  // Over the editor the bar opens no menu: the page draws none while a file is edited.
+  pressFileBackground(p.primary, p.secondary && !s.fileEditOn, p.x, p.y);
   layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(8), .Right = unit::Dp(8)}.Layout(
       gtx, [&](layout::Context gtx) {
         gtx.Constraints.Min.Y = h;
@@ -604,7 +605,9 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
   updateFileDrag(r, e, s, gtx, {0, rowTop});
 
   const bool drop = e.Dir && !fileDragOver.empty() && e.Name == fileDragOver;
-  const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : r.click.Hovered() ? kHover : kWhite;
+  // The key focus on the row or its name shows as the hover does.
+  const bool lit = r.click.Hovered() || (gtx.Enabled() && (gtx.Focused(&r.click) || gtx.Focused(&r.name)));
+  const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : lit ? kHover : kWhite;
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints = layout::Exact({w, rowH});
   return r.click.Layout(gtx, [&](layout::Context gtx) {
@@ -753,7 +756,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
       paintRoundedRect(Rect(0, 0, w, h), radius, gtx.Dp(unit::Dp(2)), kDrop, kBlue, gtx);
     } else if (fileSelected(e.Name)) {
       fillRoundedRect(Rect(0, 0, w, h), radius, kActive, gtx);
-    } else if (r.click.Hovered()) {
+    } else if (hoveredOrFocused(r.click, gtx)) {
       fillRoundedRect(Rect(0, 0, w, h), radius, kHover, gtx);
     }
     layout::Inset{.Top = unit::Dp(8), .Bottom = unit::Dp(8), .Left = unit::Dp(10), .Right = unit::Dp(10)}.Layout(

@@ -139,6 +139,15 @@ class partialFrames {
     return "";
   }
 
+  // The last frame's pixel at (x, y) from the top-left, RGBA, as the renderer drawing whole has
+  // it; empty before the first frame.
+  std::vector<uint8_t> Pixel(int x, int y) {
+    if (frames_ == 0 || !ctx_->MakeCurrent()) return {};
+    const std::vector<uint8_t> px = read(sides_[0]);
+    const size_t at = (size_t(y) * size_t(size_.X) + size_t(x)) * 4;
+    return {px.begin() + long(at), px.begin() + long(at) + 4};
+  }
+
   // What the partial renderer drew in the last frame; whether that was less than the window.
   image::Rectangle Drawn() const { return drawn_; }
   bool LastPartial() const { return drawn_ != image::Rectangle{{0, 0}, size_}; }
