@@ -284,17 +284,6 @@ auto WithSFTP(const std::shared_ptr<Session>& s, F&& f) -> decltype(f(std::declv
   return f(**c);
 }
 
-// Writes `path` through a hidden temporary beside it, so that it never holds a partial
-// content: a link is resolved first (it stays a link, its target is replaced); the temporary
-// (".<name>.<random>.tmp", made exclusively) gets the bytes from `write`, an fsync when the
-// server offers one, and the old file's permission bits, then is renamed over the file with
-// posix-rename@openssh.com; on a failure it is removed when the connection still allows.
-// The file is written in place instead (open with truncate, as WriteFile) when the server
-// lacks that rename, the file does not exist yet, the folder refuses the temporary, or the
-// temporary's owner or group differs from the file's (a replacement would change them).
-[[nodiscard]] base::Status ReplaceRemote(SftpClient& sftp, const std::string& path,
-                                         const std::function<base::Status(RemoteFile&)>& write);
-
 // Lexical cleaning of a "/"-separated path: repeated "/", "." and ".." resolved; "" gives ".".
 std::string CleanPath(std::string_view p);
 // The lexical parent of a cleaned path ("." for a bare name, "/" for a child of the root).
