@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -244,9 +246,19 @@ TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
 
   const std::string commands = "/teams/7/terms/3/commands";
   int failures = 0;
-  for (bool failFirst : {false, true}) {
-    SCOPED_TRACE(failFirst ? "first POST answered 500" : "first POST answered");
-    if (failFirst) {
+  // What the sender reports: a failed attempt while the service is down.
+  std::mutex reportMu;
+  std::condition_variable reported;
+  bool failedOnce = false;
+  app_->noteReport = [&](const std::string& what) {
+    std::lock_guard lock(reportMu);
+    if (what == "failed") failedOnce = true;
+    reported.notify_all();
+  };
+  enum mode { answered, failFirst, downFirst };
+  for (mode m : {answered, failFirst, downFirst}) {
+    SCOPED_TRACE(m == answered ? "first POST answered" : m == failFirst ? "first POST answered 500" : "service down");
+    if (m == failFirst) {
       // The first attempt fails, the retry creates record 77.
       srv_.Handle("POST", commands, [&failures](const trelmar::Request&) {
         return failures++ == 0 ? trelmar::Reply::Error(500, "boom") : trelmar::Reply::Json(200, {{"id", 77}});
@@ -258,25 +270,41 @@ TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
     ws.Send(R"({"t":"D","d":"echo hi"})");
     ASSERT_TRUE(ws.ReadUntil(got, [&](const std::string& g) { return g.find("echo hi", from) != std::string::npos; }));
     const size_t typed = got.find("echo hi", from) + 7;
+    if (m == downFirst) {
+      std::lock_guard lock(reportMu);
+      failedOnce = false;
+      srv_.Down();
+    }
     ws.Send(R"({"t":"D","d":"\r"})");
     // The output line, then the next prompt (after whatever modes the shell switches).
     ASSERT_TRUE(ws.ReadUntil(got, [&](const std::string& g) {
       size_t at = g.find("hi\r\n", typed);
       return at != std::string::npos && g.find("$ ", at) != std::string::npos;
     })) << got.substr(from);
+    if (m == downFirst) {
+      // Typed while the service is down: it waits, and goes once the service is back.
+      std::unique_lock lock(reportMu);
+      ASSERT_TRUE(reported.wait_for(lock, 60s, [&] { return failedOnce; }));
+      lock.unlock();
+      srv_.Up();
+    }
     auto put = waitRequest(srv_, [&](const trelmar::Request& r) { return r.method == "PUT" && r.path.starts_with(commands + "/"); });
     ASSERT_TRUE(put);
     EXPECT_EQ(put->Json()["output"], "hi");
     auto posts = requestsTo(srv_, "POST", commands);
-    ASSERT_EQ(posts.size(), failFirst ? 2u : 1u);
+    ASSERT_EQ(posts.size(), m == failFirst ? 2u : 1u);
     for (const auto& p : posts) {
       EXPECT_EQ(p.Json()["command"], "echo hi");
       EXPECT_TRUE(service::ParseRFC3339(p.Json()["started_at"].get<std::string>())) << p.body;
     }
-    if (failFirst) {
+    if (m == failFirst) {
       EXPECT_EQ(put->path, commands + "/77");
     }
     EXPECT_EQ(requestsTo(srv_, "PUT", commands).size(), 1u);
+  }
+  {
+    std::lock_guard lock(app_->echoMu);  // what the watcher reaches ends with the test
+    app_->noteReport = nullptr;
   }
   (*release)();
 }
