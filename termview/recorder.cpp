@@ -434,11 +434,6 @@ void recorder::complete(std::string text, std::chrono::system_clock::time_point 
   out.push_back(std::move(c));
 }
 
-std::string recorder::pendingText() const {
-  if (!typed.empty()) return typed.front();
-  return join(assembling);
-}
-
 // --- output and markers ----------------------------------------------------------------------
 
 void recorder::observe(std::string_view chunk, std::vector<Command>& out) {

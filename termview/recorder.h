@@ -3,12 +3,13 @@
 //
 // It sees nothing but the bytes typed in the page (`Input`) and the bytes the shell prints
 // (`Output`), and works in one of two modes:
-//   - fallback mode (the start): at Enter the typed line, corrected by what the shell shows on
-//     the prompt line (tab completion, history recall, cursor editing), becomes a `Command` with
-//     `EchoWait`; its output follows as an `Echo` once the next prompt appears;
+//   - fallback mode (the start): a line submitted with Enter is read off the screen when the
+//     shell leaves it (its line feed), as the shell shows it after tab completion, history
+//     recall and cursor editing, and becomes a `Command` with `EchoWait` (the Enter's time); its
+//     output follows as an `Echo` once the next prompt appears;
 //   - marker mode, from the shell's first OSC 133 marker ("R", "C", "E;<base64>", "D") on: the
 //     shell says when a command starts and ends and usually what it is; the record carries its
-//     output (`OutputSet`).
+//     output (`OutputSet`); lines typed ahead wait for their own "C".
 // Multi-line commands (open quotes, here-documents, blocks, trailing "|" or "\") are collected
 // until complete; nothing typed into a full-screen program (alternate screen, cleared screen) is
 // recorded. A command's text is always read from the screen, where the shell echoed it: a typed
@@ -22,8 +23,9 @@
 //   rec.SetSize(24, 80);
 //   auto out = rec.Output("u@h:~$ ");          // out.Chunk is the bytes, unchanged
 //   rec.Input("ls");  rec.Output("ls");
-//   auto cmds = rec.Input("\r");               // {Text "ls", EchoWait}
-//   rec.Output("\r\na  b\r\nu@h:~$ ");
+//   rec.Input("\r");                           // nothing yet
+//   auto cmds = rec.Output("\r\n").Commands;   // {Text "ls", EchoWait}
+//   rec.Output("a  b\r\nu@h:~$ ");
 //   auto echoes = rec.TakeEchoes();            // {Seq of "ls", "a  b"}
 //   ...
 //   auto last = rec.Close();                   // a marker command still running
@@ -78,8 +80,8 @@ struct Observed {
 
 class recorder {
  public:
-  // Typed bytes of one input message; returns the commands an Enter in them completed (fallback
-  // mode only).
+  // Typed bytes of one input message; returns nothing today (a line's text is read off the
+  // screen when the shell leaves it, in `Output`), kept for the socket's seam.
   std::vector<Command> Input(std::string_view data);
   // One chunk read from the terminal, cut anywhere.
   Observed Output(std::string_view chunk);
@@ -129,7 +131,6 @@ class recorder {
   std::string lineText(const line& l, size_t endRow) const;
   size_t anchorRow(const line& l, size_t last) const;
   bool idle() const { return !cur.started && waiting.empty() && assembling.empty(); }
-  std::string pendingText() const;
 
   // output and markers
   void observe(std::string_view chunk, std::vector<Command>& out);
