@@ -296,7 +296,9 @@ void writeProfile(const tests::SshdFixture& sshd, Sh sh, Mode mode) {
   bool marks = mode == Mode::Markers;
   std::string profile = "export LANG=C.UTF-8\n";
   if (sh == Sh::Bash) {
-    profile += R"sh(shopt -s lithist cmdhist
+    // bash's own default prompt ("bash-5.2$ ", as under --norc), which names no user or host.
+    profile += R"sh(PS1='\s-\v\$ '
+shopt -s lithist cmdhist
 __korvel_log() { printf '%s\0' "$(HISTTIMEFORMAT= builtin history 1)" >> ~/cmdlog; }
 PS0='$(__korvel_log)'
 )sh";
@@ -424,7 +426,7 @@ class HistorySession {
   // times since the step began (the shell's log can be ahead of the output read so far).
   void ran(size_t count, size_t prompts = 1) {
     auto end = std::chrono::steady_clock::now() + 30s;
-    std::string mark = sh_ == Sh::Zsh ? prompt_ : sshd_.User() + "@";
+    std::string mark = sh_ == Sh::Zsh ? prompt_ : sh_ == Sh::Bash ? "bash-" : sshd_.User() + "@";
     auto shown = [&] {
       std::string all = p_.plain();
       size_t k = 0;
@@ -576,8 +578,26 @@ class HistorySession {
   void recall() {
     std::vector<std::string> l = readLog(log(), sh_);
     if (l.empty()) return;
+    // Shown once its last line stands at the start of a row ("EOF" is in "cat <<EOF" too).
     std::string last = l.back().substr(l.back().rfind('\n') + 1);
-    show("\x1b[A", last);
+    bool multi = l.back().find('\n') != std::string::npos;
+    p_.type("\x1b[A");
+    auto shown = [&] {
+      std::string all = p_.plain();
+      for (size_t at = all.find(last, at_); at != std::string::npos; at = all.find(last, at + 1)) {
+        size_t k = at;
+        while (k > at_ && (all[k - 1] == '\r' || all[k - 1] == ' ')) k--;
+        if (!multi || (k > at_ && all[k - 1] == '\n')) return true;
+      }
+      return false;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 30s; !shown();) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << name(sh_) << ": the recalled " << l.back() << " does not show";
+        return;
+      }
+      p_.waitGrown(p_.plainSize(), 5ms);
+    }
     enter();
   }
   // Typed while the last command runs, in one message with it.
