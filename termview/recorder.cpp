@@ -114,9 +114,8 @@ std::chrono::system_clock::time_point clock() { return std::chrono::system_clock
 
 std::vector<Command> recorder::Input(std::string_view data) {
   std::lock_guard lock(mu);
-  std::vector<Command> out;
-  input(data, out);
-  return out;
+  input(data);
+  return {};  // a line becomes a record once the shell has shown it (Output)
 }
 
 Observed recorder::Output(std::string_view chunk) {
@@ -150,7 +149,7 @@ std::vector<Echo> recorder::TakeEchoes() {
 
 // --- typed input -----------------------------------------------------------------------------
 
-void recorder::input(std::string_view data, std::vector<Command>& out) {
+void recorder::input(std::string_view data) {
   size_t i = 0;
   while (i < data.size()) {
     if (inEsc) {
@@ -164,7 +163,7 @@ void recorder::input(std::string_view data, std::vector<Command>& out) {
       skipLF = false;
       continue;
     }
-    inputByte(b, out);
+    inputByte(b);
   }
 }
 
@@ -221,18 +220,18 @@ void recorder::key(bool printable, unsigned char b) {
   }
 }
 
-void recorder::inputByte(unsigned char b, std::vector<Command>& out) {
+void recorder::inputByte(unsigned char b) {
   switch (b) {
     case 0x03:  // Ctrl-C abandons the line and a multi-line command
       cur = {};
       assembling.clear();
       break;
     case 0x0D:
-      submit(out);
+      submit();
       skipLF = true;
       return;
     case 0x0A:
-      if (!skipLF) submit(out);
+      if (!skipLF) submit();
       break;
     default:
       key(b >= 0x20 && b != 0x7F, b);
@@ -261,7 +260,7 @@ bool recorder::answeredElse(const line& l) const {
   return !std::string_view(l.first).starts_with(since) && since.find(head) == std::string_view::npos;
 }
 
-void recorder::submit(std::vector<Command>& out) {
+void recorder::submit() {
   if (editing > 0 || screenApp) {  // a full-screen program has the keyboard
     cur = {};
     assembling.clear();

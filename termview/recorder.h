@@ -118,11 +118,11 @@ class recorder {
   };
 
   // typed input
-  void input(std::string_view data, std::vector<Command>& out);
+  void input(std::string_view data);
   size_t eatEsc(std::string_view data);
-  void inputByte(unsigned char b, std::vector<Command>& out);
+  void inputByte(unsigned char b);
   void key(bool printable, unsigned char b);
-  void submit(std::vector<Command>& out);
+  void submit();
   bool echoed(const line& l) const;
   bool answeredElse(const line& l) const;
   void resolve(const line& l, size_t endRow, std::vector<Command>& out);
