@@ -191,6 +191,7 @@ class recorder {
   int cols = 0;
 
   std::vector<row> rows;
+  std::u32string spare;  // storage of a cleared row, reused
   size_t crow = 0;
   long ccol = 0;
   bool wrap = false;

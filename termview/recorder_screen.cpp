@@ -44,6 +44,11 @@ void appendUTF8(std::string& out, char32_t c) {
 }  // namespace
 
 void recorder::clearScreen() {
+  // Output clears the model at nearly every line feed: keep one row's storage for the next.
+  if (!rows.empty() && rows[0].c.capacity() > spare.capacity()) {
+    spare = std::move(rows[0].c);
+    spare.clear();
+  }
   rows.clear();
   crow = 0;
   ccol = 0;
@@ -58,6 +63,7 @@ void recorder::forgetOrigins() {
 }
 
 void recorder::ensureRow(size_t r) {
+  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false});
   if (rows.size() <= r) rows.resize(r + 1);
 }
 
@@ -163,7 +169,9 @@ void recorder::appendASCII(std::string_view run) {
           cur.ocol = ccol;
         }
         row& r = rows[crow];
-        for (size_t j = 0; j < k; j++) r.c.push_back(static_cast<unsigned char>(run[j]));
+        size_t at = r.c.size();
+        r.c.resize(at + k);
+        for (size_t j = 0; j < k; j++) r.c[at + j] = static_cast<unsigned char>(run[j]);
         if (!r.marks.empty()) r.marks.resize(r.c.size());
         ccol += static_cast<long>(k);
         if (cols > 0 && ccol >= cols) wrap = true;

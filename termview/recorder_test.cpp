@@ -25,7 +25,7 @@ struct recorderProbe {
   static void skipPlain(recorder& r, bool on) { r.skipPlain = on; }
   // The bytes the screen model and the tail hold on to.
   static size_t heldBytes(recorder& r) {
-    size_t n = r.tail.capacity() + r.painted.capacity() + r.rows.capacity() * sizeof(recorder::row);
+    size_t n = r.spare.capacity() * sizeof(char32_t) + r.tail.capacity() + r.painted.capacity() + r.rows.capacity() * sizeof(recorder::row);
     for (const auto& row : r.rows) n += row.c.capacity() * sizeof(char32_t) + row.marks.capacity() * sizeof(std::u32string);
     return n;
   }
