@@ -401,16 +401,18 @@ size_t recorder::anchorRow(const line& l, size_t last) const {
 // A line's text is known: it completes a command or waits for the lines that complete it.
 void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) {
   std::string text = lineText(l, endRow);
-  // The line stands after a shell's own prompt, not a continuation prompt: whatever the lines
-  // before it looked like, the shell took them as a whole command.
-  if (!assembling.empty() && l.known && l.orow < rows.size()) {
-    std::string before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
-    if (shellPromptCut(before) > 0) {
-      std::string earlier = join(assembling);
-      assembling.clear();
-      if (!isBlank(earlier)) complete(std::move(earlier), l.at, out);
-    }
+  std::string before;
+  if (l.known && l.orow < rows.size()) before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
+  // The line stands after a shell's own prompt (one it is known by, or the one the unfinished
+  // command started after), not a continuation prompt: whatever the lines before it looked
+  // like, the shell took them as a whole command.
+  if (!assembling.empty() && !isBlank(before) && (shellPromptCut(before) > 0 || before == firstPrompt)) {
+    std::string earlier = join(assembling);
+    assembling.clear();
+    if (!isBlank(earlier)) complete(std::move(earlier), lastAt, out);
   }
+  if (assembling.empty()) firstPrompt = std::move(before);
+  lastAt = l.at;
   assembling.push_back(std::move(text));
   std::string joined = join(assembling);
   if (isBlank(joined)) {

@@ -185,6 +185,9 @@ class recorder {
   line cur;                  // the line being typed
   std::deque<line> waiting;  // lines submitted whose echo has not shown yet
   std::vector<std::string> assembling;
+  // The prompt before the first line of `assembling`, and the Enter of the last line so far.
+  std::string firstPrompt;
+  std::chrono::system_clock::time_point lastAt{};
   bool skipLF = false;
   bool inEsc = false;
   std::string esc;

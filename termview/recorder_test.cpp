@@ -676,6 +676,19 @@ TEST(Recorder, LineEditorsDrawings) {
   }
 }
 
+// A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the
+// shell shows the prompt it started after, even one no rule knows; its open quote does not take
+// the next command.
+TEST(Recorder, NoQuoteOutlivesTheCommand) {
+  for (std::string prompt : {std::string(kPrompt), std::string("u@h ~> ")}) {
+    Session s;
+    s.out(prompt).type("echo a # it's").out("a\r\n" + prompt).type("ls").close();
+    ASSERT_EQ(s.commands.size(), 2u) << prompt;
+    EXPECT_EQ(s.commands[0].Text, "echo a # it's");
+    EXPECT_EQ(s.commands[1].Text, "ls");
+  }
+}
+
 // What the terminal does not echo never becomes a record or part of one, in either mode and
 // however fast it is typed; lines typed ahead are recorded each for itself, in marker mode when
 // their own "C" comes.
