@@ -114,9 +114,8 @@ std::chrono::system_clock::time_point clock() { return std::chrono::system_clock
 
 std::vector<Command> recorder::Input(std::string_view data) {
   std::lock_guard lock(mu);
-  std::vector<Command> out;
-  input(data, out);
-  return out;
+  input(data);
+  return {};  // a line becomes a record once the shell has shown it (Output)
 }
 
 Observed recorder::Output(std::string_view chunk) {
@@ -133,6 +132,7 @@ std::vector<Command> recorder::Close() {
   if (open) {
     if (auto c = finish()) out.push_back(std::move(*c));
   }
+  if (!ready) resolveWaiting(true, out);  // lines whose echo showed but no line feed yet
   sealFollow();
   return out;
 }
@@ -149,7 +149,7 @@ std::vector<Echo> recorder::TakeEchoes() {
 
 // --- typed input -----------------------------------------------------------------------------
 
-void recorder::input(std::string_view data, std::vector<Command>& out) {
+void recorder::input(std::string_view data) {
   size_t i = 0;
   while (i < data.size()) {
     if (inEsc) {
@@ -163,12 +163,12 @@ void recorder::input(std::string_view data, std::vector<Command>& out) {
       skipLF = false;
       continue;
     }
-    if (auto c = inputByte(b)) out.push_back(std::move(*c));
+    inputByte(b);
   }
 }
 
 // Typed escape sequences (cursor and function keys, replies to terminal queries, paste markers)
-// are eaten whole; what they do to the line is read from the screen at Enter.
+// are eaten whole; what they do to the line is read from the screen.
 size_t recorder::eatEsc(std::string_view data) {
   for (size_t i = 0; i < data.size();) {
     char c = data[i++];
@@ -177,6 +177,10 @@ size_t recorder::eatEsc(std::string_view data) {
                (esc.size() >= 3 && esc[1] == 'O') || (esc.size() >= 3 && esc[1] == '[' && c >= 0x40 && c <= 0x7E) ||
                esc.size() > 32;
     if (end) {
+      // The terminal's own replies (device attributes, cursor reports, focus, colours) are no
+      // keys: they start no line.
+      bool reply = esc[1] == ']' || (esc[1] == '[' && (c == 'c' || c == 'R' || c == 'n' || c == 'I' || c == 'O' || c == 't'));
+      if (!reply) key(false, 0);
       inEsc = false;
       esc.clear();
       return i;
@@ -185,95 +189,250 @@ size_t recorder::eatEsc(std::string_view data) {
   return data.size();
 }
 
-std::optional<Command> recorder::inputByte(unsigned char b) {
-  std::optional<Command> rec;
+// A key of the line being typed. The first key marks where the line's echo will start: the
+// cursor, unless an earlier line still waits for its echo (then the shell is busy and will
+// print a prompt first).
+void recorder::key(bool printable, unsigned char b) {
+  if (!cur.started) {
+    // Lines the shell answered with something else than their echo (read with echo off, then
+    // the next prompt) are gone: this line starts at that prompt.
+    std::erase_if(waiting, [&](const line& w) { return answeredElse(w); });
+    cur.started = true;
+    cur.known = waiting.empty() && editing == 0 && !screenApp;
+    cur.anchor = cur.known;
+    if (wrap) {
+      cur.orow = crow + 1;
+      cur.ocol = 0;
+    } else {
+      cur.orow = crow;
+      cur.ocol = ccol;
+    }
+    if (painted.size() > 0 && waiting.empty()) {
+      paintedBase += painted.size();
+      painted.clear();
+    }
+    cur.paintAt = paintedBase + painted.size();
+  }
+  if (printable && !cur.firstDone) {
+    cur.first.push_back(static_cast<char>(b));
+  } else {
+    cur.firstDone = true;
+  }
+}
+
+void recorder::inputByte(unsigned char b) {
   switch (b) {
     case 0x03:  // Ctrl-C abandons the line and a multi-line command
-      edit.clear();
+      cur = {};
       assembling.clear();
       break;
-    case 0x08:
-    case 0x7F:
-      backspace();
-      break;
     case 0x0D:
-      rec = submit();
+      submit();
       skipLF = true;
-      return rec;
+      return;
     case 0x0A:
-      if (!skipLF) rec = submit();
-      break;
-    case 0x15:  // Ctrl-U
-      edit.clear();
+      if (!skipLF) submit();
       break;
     default:
-      if (b >= 0x20) edit.push_back(static_cast<char>(b));
+      key(b >= 0x20 && b != 0x7F, b);
       break;
   }
   skipLF = false;
-  return rec;
 }
 
-void recorder::backspace() {
-  if (edit.empty()) return;
-  edit.resize(edit.size() - base::utf8::DecodeLast(edit).second);
+// The shell echoed the line: the output painted since its first key holds what was typed before
+// any editing key (a line recalled or completed from the start counts as echoed, its text being
+// the screen's anyway).
+bool recorder::echoed(const line& l) const {
+  if (l.first.empty()) return true;
+  size_t from = l.paintAt > paintedBase ? static_cast<size_t>(l.paintAt - paintedBase) : 0;
+  if (from > painted.size()) return false;
+  return std::string_view(painted).substr(from).find(l.first) != std::string_view::npos;
 }
 
-// The typed line counts only where the terminal echoes it to a shell: after a shell prompt on
-// the screen or, for the further lines of a multi-line command, after the shell's continuation
-// prompt "> ". Anything else was read by a program, perhaps with echo off (a password).
-bool recorder::shownAtPrompt(std::string_view line, size_t cut) const {
-  if (cut > 0) return true;
-  if (assembling.empty()) return false;
-  return line == ">" || line.starts_with("> ");
+bool recorder::answeredElse(const line& l) const {
+  if (l.first.empty() || echoed(l)) return false;
+  size_t from = l.enterPaint > paintedBase ? static_cast<size_t>(l.enterPaint - paintedBase) : 0;
+  if (from >= painted.size()) return false;
+  // Painted since the Enter: neither the start of the line's echo still coming nor the line.
+  std::string_view since = std::string_view(painted).substr(from);
+  std::string_view head = std::string_view(l.first).substr(0, 3);
+  return !std::string_view(l.first).starts_with(since) && since.find(head) == std::string_view::npos;
 }
 
-std::optional<Command> recorder::submit() {
+void recorder::submit() {
   if (editing > 0 || screenApp) {  // a full-screen program has the keyboard
-    edit.clear();
+    cur = {};
     assembling.clear();
     clearScreen();
-    return std::nullopt;
+    return;
   }
-  std::string text = std::move(edit);
-  edit.clear();
-  std::string line = logicalLine();
-  size_t cut = shellPromptCut(line);
-  if (cut > 0) {
-    // The screen wins when completion, history or cursor editing changed the line; the typed
-    // text wins when it extends what the screen shows so far.
-    std::string shown = visibleCommand(line);
-    if (!shown.empty() && !text.starts_with(shown)) text = std::move(shown);
+  if (!cur.started) key(false, 0);  // Enter alone
+  line l = std::move(cur);
+  cur = {};
+  l.at = clock();
+  l.enterPaint = paintedBase + painted.size();
+  // The line is read off the screen when the shell leaves it (its line feed, or its "C"
+  // marker): by then the shell has echoed every key typed before the Enter, however fast they
+  // came. A line it never echoes (a password) is never read.
+  waiting.push_back(std::move(l));
+}
+
+// The lines waiting for their echo, at a line feed of the shell or at a "C" marker: the first
+// one the shell has echoed takes its text from the screen; lines before it were never echoed
+// (read with echo off) and are dropped. At a marker every echoed line is taken.
+void recorder::resolveWaiting(bool atMarker, std::vector<Command>& out) {
+  while (!waiting.empty()) {
+    size_t k = 0;
+    while (k < waiting.size() && !echoed(waiting[k])) k++;
+    if (k == waiting.size()) return;
+    line l = std::move(waiting[k]);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(k) + 1);
+    resolve(l, std::max(crow, l.known ? l.orow : crow), out);
+    if (!atMarker) return;
   }
-  clearScreen();
-  if (!ready && !shownAtPrompt(line, cut)) {
+}
+
+namespace {
+
+std::string_view dropTrailingBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view dropLeadingBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// The length of a continuation prompt at the start of `s` ("> ", or words of lower-case letters
+// and then "> " as zsh shows them), when the typed text does not begin with it; else 0.
+size_t continuationPrompt(std::string_view s, std::string_view typed) {
+  size_t i = 0;
+  while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || s[i] == ' ')) i++;
+  if (s.substr(i, 2) != "> " || typed.starts_with(s.substr(0, i + 2))) return 0;
+  return i + 2;
+}
+
+}  // namespace
+
+// The text of a submitted line on the screen: from where its echo started to the end of the row
+// the shell left it on, with the rows it wrapped into; rows that follow a line break of the
+// command itself (a recalled multi-line command) keep it. Rows below, such as a completion list,
+// are not part of it; neither are blanks the shell left at row ends.
+std::string recorder::lineText(const line& l, size_t endRow) const {
+  if (rows.empty()) return {};
+  size_t last = std::min(endRow, rows.size() - 1);
+  while (last + 1 < rows.size() && rows[last + 1].cont) last++;
+  // Rows below that fish indents under its prompt continue a multi-line command (fish passes
+  // over them on its way down); a completion list below starts at the row's start.
+  for (size_t col = l.known ? static_cast<size_t>(l.ocol) : 0; col > 0 && last + 1 < rows.size();) {
+    const std::u32string& next = rows[last + 1].c;
+    size_t lead = 0;
+    while (lead < next.size() && next[lead] == U' ') lead++;
+    if (lead == next.size() || lead < col) break;
+    last++;
+    while (last + 1 < rows.size() && rows[last + 1].cont) last++;
+  }
+  if (!l.known || l.orow > last) {
+    // Where the echo started is unknown: the line ends the row the shell left, after a shell
+    // prompt or where its typed text shows.
+    size_t r0 = std::min(endRow, rows.size() - 1);
+    while (r0 > 0 && rows[r0].cont) r0--;
+    std::string s;
+    for (size_t r = r0; r <= last; r++) s += rowText(r, 0, std::u32string::npos);
+    std::string_view t = dropTrailingBlanks(s);
+    if (!l.first.empty()) {
+      size_t at = t.rfind(l.first);
+      return at == std::string_view::npos ? std::string() : std::string(t.substr(at));
+    }
+    if (shellPromptCut(t) > 0) return std::string(dropTrailingBlanks(visibleCommand(t)));
+    return {};
+  }
+  auto col = static_cast<size_t>(l.ocol);
+  size_t first = anchorRow(l, last);
+  std::string out;
+  for (size_t r = first; r <= last; r++) {
+    std::string s;
+    if (r == first) {
+      std::string before = rowText(r, 0, col);
+      s = rowText(r, col, std::u32string::npos);
+      // Typed on a row that starts blank (a continuation line of fish, which indents it and
+      // takes the indent back for "end"): the line is the row without its indent.
+      bool indented = before.empty() || before[0] == ' ';
+      if (indented) s = std::string(dropLeadingBlanks(before + s));
+      // The shell drew its whole prompt again from the row's start.
+      if (indented && shellPromptCut(s) > 0) s = visibleCommand(s);
+      // Typed before the shell's continuation prompt showed ("> ", zsh's "dquote> "): the
+      // prompt is no part of the line.
+      if (indented) s.erase(0, continuationPrompt(s, l.first));
+      out += s;
+      continue;
+    }
+    s = rowText(r, 0, std::u32string::npos);
+    if (rows[r].cont) {
+      out += s;
+      continue;
+    }
+    // Continuation rows that a shell indents under its prompt (fish) lose the indent.
+    size_t lead = s.size() - dropLeadingBlanks(s).size();
+    if (col > 0 && lead >= col) s.erase(0, lead);
+    out.resize(dropTrailingBlanks(out).size());
+    out += '\n';
+    out += s;
+  }
+  std::string_view t = dropTrailingBlanks(out);
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return std::string(t);
+}
+
+// The row a line starts on: where its first key was typed, unless the shell printed its prompt
+// again further down (bash does after a completion list) and went on there.
+size_t recorder::anchorRow(const line& l, size_t last) const {
+  auto col = static_cast<size_t>(l.ocol);
+  std::string prompt = rowText(l.orow, 0, col);
+  if (isBlank(prompt)) return l.orow;
+  for (size_t r = std::min(last, rows.size() - 1); r > l.orow; r--) {
+    if (rows[r].c.size() >= col && rowText(r, 0, col) == prompt) return r;
+  }
+  return l.orow;
+}
+
+// A line's text is known: it completes a command or waits for the lines that complete it.
+void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) {
+  std::string text = lineText(l, endRow);
+  std::string before;
+  if (l.known && l.orow < rows.size()) before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
+  // The line stands after a shell's own prompt (one it is known by, or the one the unfinished
+  // command started after), not a continuation prompt: whatever the lines before it looked
+  // like, the shell took them as a whole command.
+  if (!assembling.empty() && !isBlank(before) && (shellPromptCut(before) > 0 || before == firstPrompt)) {
+    std::string earlier = join(assembling);
     assembling.clear();
-    return std::nullopt;
+    if (!isBlank(earlier)) complete(std::move(earlier), lastAt, out);
   }
+  if (assembling.empty()) firstPrompt = std::move(before);
+  lastAt = l.at;
   assembling.push_back(std::move(text));
   std::string joined = join(assembling);
   if (isBlank(joined)) {
     assembling.clear();
-    return std::nullopt;
+    return;
   }
-  if (commandOpen(joined)) return std::nullopt;
-  if (ready) {  // the shell's markers make the record
-    typed = std::move(assembling);
-    assembling.clear();
-    return std::nullopt;
-  }
+  if (commandOpen(joined)) return;  // the next Enter adds the next line
   assembling.clear();
-  fallback = joined;
-  Command c{.Text = joined, .At = clock(), .Seq = nextEchoSeq(), .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true};
-  startFollow(c.Seq, joined);
-  return c;
+  complete(std::move(joined), l.at, out);
 }
 
-std::string recorder::pendingText() const {
-  std::vector<std::string> lines = typed;
-  lines.insert(lines.end(), assembling.begin(), assembling.end());
-  if (!edit.empty()) lines.push_back(edit);
-  return join(lines);
+void recorder::complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out) {
+  if (ready) {  // the shell's markers make the record
+    typed.push_back(std::move(text));
+    return;
+  }
+  fallback = text;
+  Command c{.Text = text, .At = at, .Seq = nextEchoSeq(), .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true};
+  startFollow(c.Seq, std::move(text));
+  out.push_back(std::move(c));
 }
 
 // --- output and markers ----------------------------------------------------------------------
@@ -291,7 +450,7 @@ void recorder::observe(std::string_view chunk, std::vector<Command>& out) {
   while (i < data.size()) {
     // Long output: while no capture or full-screen program waits for a line, plain lines that
     // start on a cleared model are passed over at once.
-    bool quiet = skipPlain && !screenApp && (!cap.on || cap.sent);
+    bool quiet = skipPlain && !screenApp && (!cap.on || cap.sent) && idle();
     if (quiet && rows.empty()) {
       if (size_t n = plainLines(data.substr(i)); n > 0) {
         clearScreen();
@@ -337,7 +496,7 @@ void recorder::observe(std::string_view chunk, std::vector<Command>& out) {
     std::string_view seq = data.substr(at, e.len);
     if (e.osc) {
       if (e.payload.starts_with("133;")) {
-        if (auto c = marker(e.payload.substr(4))) out.push_back(std::move(*c));
+        marker(e.payload.substr(4), out);
       }
     } else {
       noteEditing(seq);
@@ -350,12 +509,16 @@ void recorder::observe(std::string_view chunk, std::vector<Command>& out) {
 
 void recorder::text(std::string_view run, std::vector<Command>& out) {
   if (run.empty()) return;
+  cutAt = std::string_view::npos;
   paint(run);
   note(run);
-  feedEcho(run, out);
+  for (Command& c : made) out.push_back(std::move(c));
+  made.clear();
+  // A command read off the screen at one of the run's line feeds: its output starts after it.
+  feedEcho(cutAt == std::string_view::npos ? run : run.substr(cutAt), out);
 }
 
-std::optional<Command> recorder::marker(std::string_view payload) {
+void recorder::marker(std::string_view payload, std::vector<Command>& out) {
   auto is = [&](char k) { return (payload.size() == 1 && payload[0] == k) || (payload.size() >= 2 && payload[0] == k && payload[1] == ';'); };
   if (is('R')) {
     ready = true;
@@ -365,25 +528,38 @@ std::optional<Command> recorder::marker(std::string_view payload) {
   } else if (payload.starts_with("E;")) {
     ready = true;
     std::string line = decodeCommand(payload.substr(2));
-    if (isBlank(line)) return std::nullopt;
+    if (isBlank(line)) return;
     line.resize(trimTrailingNL(line).size());
     if (cap.on && !cap.attach) {
       // Already reported at Enter in fallback mode: its echo goes on.
-      if (trimSpace(cap.cmd) == trimSpace(line)) return std::nullopt;
+      if (trimSpace(cap.cmd) == trimSpace(line)) return;
       sealFollow();
     }
     cmd = std::move(line);
   } else if (is('D')) {
-    return finish();
+    if (auto c = finish()) out.push_back(std::move(*c));
   }
-  return std::nullopt;
 }
 
 void recorder::begin() {
-  if (isBlank(cmd)) cmd = std::string(trimTrailingNL(pendingText()));
-  typed.clear();
-  assembling.clear();
-  edit.clear();
+  // The shell has taken its line: what it echoed is on the screen now.
+  std::vector<Command> none;
+  resolveWaiting(true, none);
+  if (isBlank(cmd)) {
+    // The first command submitted and not yet started; lines the shell ran although they looked
+    // unfinished (an open quote in a comment) when there is none. Lines typed since (typed
+    // ahead) wait for their own "C".
+    if (!typed.empty()) {
+      cmd = std::string(trimTrailingNL(typed.front()));
+      typed.pop_front();
+    } else {
+      cmd = std::string(trimTrailingNL(join(assembling)));
+      assembling.clear();
+    }
+  } else {
+    typed.clear();  // the shell names its commands itself
+    assembling.clear();
+  }
   if (isBlank(cmd)) {
     cmd.clear();
     return;
@@ -411,7 +587,6 @@ std::optional<Command> recorder::finish() {
   cmd.clear();
   open = false;
   started = {};
-  typed.clear();
   if (alreadySent) return std::nullopt;
   if (!fallback.empty() && fallback == textRun) {  // reported in fallback mode
     fallback.clear();

@@ -3,16 +3,18 @@
 //
 // It sees nothing but the bytes typed in the page (`Input`) and the bytes the shell prints
 // (`Output`), and works in one of two modes:
-//   - fallback mode (the start): at Enter the typed line, corrected by what the shell shows on
-//     the prompt line (tab completion, history recall, cursor editing), becomes a `Command` with
-//     `EchoWait`; its output follows as an `Echo` once the next prompt appears;
+//   - fallback mode (the start): a line submitted with Enter is read off the screen when the
+//     shell leaves it (its line feed), as the shell shows it after tab completion, history
+//     recall and cursor editing, and becomes a `Command` with `EchoWait` (the Enter's time); its
+//     output follows as an `Echo` once the next prompt appears;
 //   - marker mode, from the shell's first OSC 133 marker ("R", "C", "E;<base64>", "D") on: the
 //     shell says when a command starts and ends and usually what it is; the record carries its
-//     output (`OutputSet`).
+//     output (`OutputSet`); lines typed ahead wait for their own "C".
 // Multi-line commands (open quotes, here-documents, blocks, trailing "|" or "\") are collected
 // until complete; nothing typed into a full-screen program (alternate screen, cleared screen) is
-// recorded. A line typed where the screen shows no shell prompt (a password at a `sudo`, `ssh`
-// or `mysql -p` prompt, which the terminal does not echo) never becomes a record.
+// recorded. A command's text is always read from the screen, where the shell echoed it: a typed
+// line the terminal did not echo (a password at a `sudo`, `ssh` or `read -s` prompt) never
+// becomes a record, whatever the prompt looks like and however fast it was typed.
 //
 // The recorder has a lock of its own; every call is safe from any task. It never blocks and never
 // calls out: the caller hands the records on after the call returns.
@@ -21,8 +23,9 @@
 //   rec.SetSize(24, 80);
 //   auto out = rec.Output("u@h:~$ ");          // out.Chunk is the bytes, unchanged
 //   rec.Input("ls");  rec.Output("ls");
-//   auto cmds = rec.Input("\r");               // {Text "ls", EchoWait}
-//   rec.Output("\r\na  b\r\nu@h:~$ ");
+//   rec.Input("\r");                           // nothing yet
+//   auto cmds = rec.Output("\r\n").Commands;   // {Text "ls", EchoWait}
+//   rec.Output("a  b\r\nu@h:~$ ");
 //   auto echoes = rec.TakeEchoes();            // {Seq of "ls", "a  b"}
 //   ...
 //   auto last = rec.Close();                   // a marker command still running
@@ -30,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,8 +80,8 @@ struct Observed {
 
 class recorder {
  public:
-  // Typed bytes of one input message; returns the commands an Enter in them completed (fallback
-  // mode only).
+  // Typed bytes of one input message; returns nothing today (a line's text is read off the
+  // screen when the shell leaves it, in `Output`), kept for the socket's seam.
   std::vector<Command> Input(std::string_view data);
   // One chunk read from the terminal, cut anywhere.
   Observed Output(std::string_view chunk);
@@ -91,33 +95,55 @@ class recorder {
  private:
   friend struct recorderProbe;  // tests look at the screen model
 
+  // One screen row: a code point per column; the second column of a wide character holds
+  // kWideTail. Combining marks ride on the cell before them (`marks`, empty while none).
   struct row {
-    std::string s;  // UTF-8 text of one screen row
-    size_t n = 0;   // its length in characters (runeCount of s)
+    std::u32string c;
+    std::vector<std::u32string> marks;
+    bool cont = false;  // the row above ran over into this one (auto-wrap)
+  };
+
+  // A line the user typed, from its first key to the moment its text is read off the screen.
+  struct line {
+    bool started = false;
+    bool known = false;  // the cursor stood where the line's echo starts (the shell was waiting)
+    size_t orow = 0;     // that place: row and column
+    long ocol = 0;
+    bool anchor = false;  // the first cell the shell paints after the first key moves that place
+    std::string first;      // the printable bytes typed before any other key
+    bool firstDone = false;
+    std::uint64_t paintAt = 0;  // `painted` position at the first key
+    std::uint64_t enterPaint = 0;  // `painted` position at Enter
+    std::chrono::system_clock::time_point at{};  // Enter
   };
 
   // typed input
-  void input(std::string_view data, std::vector<Command>& out);
+  void input(std::string_view data);
   size_t eatEsc(std::string_view data);
-  std::optional<Command> inputByte(unsigned char b);
-  void backspace();
-  std::optional<Command> submit();
-  bool shownAtPrompt(std::string_view line, size_t cut) const;
-  std::string pendingText() const;
+  void inputByte(unsigned char b);
+  void key(bool printable, unsigned char b);
+  void submit();
+  bool echoed(const line& l) const;
+  bool answeredElse(const line& l) const;
+  void resolve(const line& l, size_t endRow, std::vector<Command>& out);
+  void resolveWaiting(bool atMarker, std::vector<Command>& out);
+  void complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out);
+  std::string lineText(const line& l, size_t endRow) const;
+  size_t anchorRow(const line& l, size_t last) const;
+  bool idle() const { return !cur.started && waiting.empty() && assembling.empty(); }
 
   // output and markers
   void observe(std::string_view chunk, std::vector<Command>& out);
   void text(std::string_view run, std::vector<Command>& out);
-  std::optional<Command> marker(std::string_view payload);
+  void marker(std::string_view payload, std::vector<Command>& out);
   void begin();
   std::optional<Command> finish();
 
   // screen model
   void paint(std::string_view run);
-  void putCell(std::string_view ch);
+  void putCell(char32_t cp, int width);
   void appendASCII(std::string_view run);
   void lineFeed();
-  bool keepsRow() const;
   void moveScreen(int dcol, int drow);
   void backspaceScreen();
   void paintEscape(std::string_view seq);
@@ -125,10 +151,15 @@ class recorder {
   void eraseLine(std::string_view params);
   void eraseDown(std::string_view params);
   void deleteCells(int n);
+  void insertCells(int n);
+  void eraseCells(int n);
+  void setMode(std::string_view params, bool on);
   void ensureRow(size_t r);
   void clipRows();
   void cutRow(row& r);
   void clearScreen();
+  void forgetOrigins();
+  std::string rowText(size_t r, size_t from, size_t to) const;
   void noteEditing(std::string_view seq);
   void note(std::string_view piece);
   void enterScreenApp();
@@ -149,20 +180,31 @@ class recorder {
   bool open = false;
   std::string cmd;
   std::chrono::system_clock::time_point started{};
-  std::vector<std::string> typed;
+  std::deque<std::string> typed;  // marker mode: complete commands, each waiting for its "C"
   std::string fallback;
-  std::string edit;
+  line cur;                  // the line being typed
+  std::deque<line> waiting;  // lines submitted whose echo has not shown yet
   std::vector<std::string> assembling;
+  // The prompt before the first line of `assembling`, and the Enter of the last line so far.
+  std::string firstPrompt;
+  std::chrono::system_clock::time_point lastAt{};
   bool skipLF = false;
   bool inEsc = false;
   std::string esc;
   int cols = 0;
 
   std::vector<row> rows;
-  std::string spare;  // storage of a cleared row, reused
+  std::u32string spare;  // storage of a cleared row, reused
   size_t crow = 0;
   long ccol = 0;
   bool wrap = false;
+  bool insertMode = false;  // ESC [ 4 h: text pushes the rest of the row right
+  // The text painted while a typed line is under way (escape sequences aside), and the position
+  // of its first byte in all text painted so far: it tells whether the shell echoed a line.
+  std::string painted;
+  std::uint64_t paintedBase = 0;
+  std::vector<Command> made;  // records that output completed inside `paint`
+  size_t cutAt = std::string_view::npos;  // where in the run being painted a capture started
   int editing = 0;
   bool screenApp = false;
   bool sawHome = false;

@@ -48,7 +48,8 @@ bool echoCap::overEcho() {
 
 std::string echoCap::text(bool withLine) const {
   std::string t = buf;
-  if (withLine && !line.empty() && !lineHasPrompt(line)) {
+  // A blank unfinished line is what a shell leaves before its prompt (zsh's PROMPT_SP).
+  if (withLine && !isBlank(line) && !lineHasPrompt(line)) {
     if (!t.empty()) t.push_back('\n');
     t += line;
   }

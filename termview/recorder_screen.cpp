@@ -1,7 +1,9 @@
-// The recorder's screen model: a rough picture of the rows around the shell prompt, painted from
-// the shell's output, from which Enter reads the prompt line; and the signs that a full-screen
-// program owns the terminal (alternate screen, cleared screen). Every character counts as one
-// column; only the cursor and erase sequences that line editors use are understood.
+// The recorder's screen model: a rough picture of the rows around the line being typed, painted
+// from the shell's output, from which a submitted line's text is read; and the signs that a
+// full-screen program owns the terminal (alternate screen, cleared screen). Columns count as the
+// remote line editor counts them (wide characters take two, combining marks none), since its
+// cursor moves follow them; the cursor, insert and erase sequences line editors use are
+// understood.
 #include <algorithm>
 #include <utility>
 
@@ -15,32 +17,53 @@ namespace {
 
 constexpr size_t kKeepRows = 32;
 constexpr long kMaxRow = 256;
-constexpr size_t kRowCut = 8192;  // a longer row keeps its last kRowKeep bytes
+constexpr size_t kRowCut = 8192;  // a longer row keeps its last kRowKeep cells
 constexpr size_t kRowKeep = 4096;
 // While the width is unknown nothing stops the cursor at a last column; it stops here, so a
 // row is never padded beyond what it keeps of itself.
 constexpr long kMaxColUnknownWidth = static_cast<long>(kRowKeep);
 constexpr size_t kTailCut = 8192;
 constexpr size_t kTailKeep = 4096;
+constexpr size_t kPaintedCut = 16384;  // the painted log keeps its last kPaintedKeep bytes
+constexpr size_t kPaintedKeep = 8192;
+
+// The second column of a wide character, and a byte that is not UTF-8 (kept as itself).
+constexpr char32_t kWideTail = 0x110000;
+constexpr char32_t kRawByte = 0x110100;
 
 bool printableASCII(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c >= kRawByte) {
+    out.push_back(static_cast<char>(c - kRawByte));
+  } else {
+    base::utf8::Append(out, c);
+  }
+}
 
 }  // namespace
 
 void recorder::clearScreen() {
   // Output clears the model at nearly every line feed: keep one row's storage for the next.
-  if (!rows.empty() && rows[0].s.capacity() > spare.capacity()) {
-    spare = std::move(rows[0].s);
+  if (!rows.empty() && rows[0].c.capacity() > spare.capacity()) {
+    spare = std::move(rows[0].c);
     spare.clear();
   }
   rows.clear();
   crow = 0;
   ccol = 0;
   wrap = false;
+  forgetOrigins();
+}
+
+// The rows a typed line started on are gone: its echo is found by its text instead.
+void recorder::forgetOrigins() {
+  cur.known = false;
+  for (line& l : waiting) l.known = false;
 }
 
 void recorder::ensureRow(size_t r) {
-  if (rows.size() <= r && rows.empty()) rows.push_back(row{.s = std::exchange(spare, {}), .n = 0});
+  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false});
   if (rows.size() <= r) rows.resize(r + 1);
 }
 
@@ -49,19 +72,55 @@ void recorder::clipRows() {
   size_t drop = rows.size() - kKeepRows;
   rows.erase(rows.begin(), rows.begin() + static_cast<long>(drop));
   crow = crow > drop ? crow - drop : 0;
+  auto shift = [&](line& l) {
+    if (l.orow < drop) {
+      l.known = false;
+    } else {
+      l.orow -= drop;
+    }
+  };
+  shift(cur);
+  for (line& l : waiting) shift(l);
 }
 
 void recorder::cutRow(row& r) {
-  if (r.s.size() <= kRowCut) return;
-  r.s.erase(0, r.s.size() - kRowKeep);
-  size_t before = r.n;
-  r.n = runeCount(r.s);
+  if (r.c.size() <= kRowCut) return;
+  size_t drop = r.c.size() - kRowKeep;
+  r.c.erase(0, drop);
+  if (!r.marks.empty()) r.marks.erase(r.marks.begin(), r.marks.begin() + static_cast<long>(drop));
   // The cursor stays behind the same character it was behind.
-  ccol = std::max<long>(0, ccol - static_cast<long>(before - r.n));
+  ccol = std::max<long>(0, ccol - static_cast<long>(drop));
+  forgetOrigins();
+}
+
+std::string recorder::rowText(size_t r, size_t from, size_t to) const {
+  std::string out;
+  if (r >= rows.size()) return out;
+  const row& R = rows[r];
+  to = std::min(to, R.c.size());
+  for (size_t i = from; i < to; i++) {
+    if (R.c[i] == kWideTail) continue;
+    appendUTF8(out, R.c[i]);
+    if (!R.marks.empty()) {
+      for (char32_t m : R.marks[i]) appendUTF8(out, m);
+    }
+  }
+  return out;
 }
 
 void recorder::paint(std::string_view run) {
   if (!run.empty()) sawHome = false;
+  if (cur.started || !waiting.empty()) {
+    // What the shell echoes goes to the log that tells echoed lines from unechoed ones.
+    for (char c : run) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) painted.push_back(c);
+    }
+    if (painted.size() > kPaintedCut) {
+      size_t drop = painted.size() - kPaintedKeep;
+      painted.erase(0, drop);
+      paintedBase += drop;
+    }
+  }
   size_t i = 0;
   while (i < run.size()) {
     auto b = static_cast<unsigned char>(run[i]);
@@ -71,14 +130,21 @@ void recorder::paint(std::string_view run) {
       appendASCII(run.substr(i, j - i));
       i = j;
     } else if (b >= 0x80) {
-      size_t n = base::utf8::Decode(run.substr(i)).second;
-      putCell(run.substr(i, n));
+      auto [cp, n] = base::utf8::Decode(run.substr(i));
+      if (n > 1) {
+        putCell(static_cast<char32_t>(cp), cellWidth(static_cast<char32_t>(cp)));
+      } else {
+        putCell(kRawByte + b, 1);
+        n = 1;
+      }
       i += n;
     } else {
       if (b == 0x08 || b == 0x7F) {
         backspaceScreen();
       } else if (b == '\n') {
+        size_t before = made.size();
         lineFeed();
+        if (made.size() > before) cutAt = i + 1;
       } else if (b == '\r') {
         ccol = 0;
         wrap = false;
@@ -93,13 +159,20 @@ void recorder::paint(std::string_view run) {
 // at the end of its row, which is where output and typing usually are.
 void recorder::appendASCII(std::string_view run) {
   while (!run.empty()) {
-    if (!wrap && crow < rows.size() && static_cast<size_t>(ccol) == rows[crow].n) {
+    if (!wrap && !insertMode && crow < rows.size() && static_cast<size_t>(ccol) == rows[crow].c.size()) {
       size_t room = cols > 0 ? static_cast<size_t>(std::max<long>(cols - ccol, 0)) : run.size();
       size_t k = std::min(room, run.size());
       if (k > 0) {
+        if (cur.anchor && (crow > cur.orow || (crow == cur.orow && ccol >= cur.ocol))) {
+          cur.anchor = false;
+          cur.orow = crow;
+          cur.ocol = ccol;
+        }
         row& r = rows[crow];
-        r.s.append(run.substr(0, k));
-        r.n += k;
+        size_t at = r.c.size();
+        r.c.resize(at + k);
+        for (size_t j = 0; j < k; j++) r.c[at + j] = static_cast<unsigned char>(run[j]);
+        if (!r.marks.empty()) r.marks.resize(r.c.size());
         ccol += static_cast<long>(k);
         if (cols > 0 && ccol >= cols) wrap = true;
         cutRow(r);
@@ -107,32 +180,61 @@ void recorder::appendASCII(std::string_view run) {
         continue;
       }
     }
-    putCell(run.substr(0, 1));
+    putCell(static_cast<unsigned char>(run[0]), 1);
     run.remove_prefix(1);
   }
 }
 
-void recorder::putCell(std::string_view ch) {
-  if (wrap) {
+void recorder::putCell(char32_t cp, int width) {
+  if (width == 0) {
+    // A combining mark joins the character before the cursor.
+    long at = ccol - 1;
+    if (crow >= rows.size() || at < 0 || static_cast<size_t>(at) >= rows[crow].c.size()) return;
+    row& r = rows[crow];
+    while (at > 0 && r.c[static_cast<size_t>(at)] == kWideTail) at--;
+    r.marks.resize(r.c.size());
+    r.marks[static_cast<size_t>(at)].push_back(cp);
+    return;
+  }
+  if (wrap || (width == 2 && cols > 0 && ccol + 1 >= cols && ccol > 0)) {
+    // The next character starts the next row (a wide one that no longer fits does too).
     wrap = false;
     ccol = 0;
     crow++;
+    ensureRow(crow);
+    rows[crow].cont = true;
   }
   ensureRow(crow);
-  row& r = rows[crow];
-  bool single = ch.size() == 1 && static_cast<unsigned char>(ch[0]) >= 0x80;  // an invalid byte
-  if (static_cast<size_t>(ccol) < r.n) {
-    size_t off = r.s.size() == r.n ? static_cast<size_t>(ccol) : colOffset(r.s, static_cast<size_t>(ccol));
-    size_t len = r.s.size() == r.n ? 1 : base::utf8::Decode(std::string_view(r.s).substr(off)).second;
-    r.s.replace(off, len, ch);
-    if (single || len > 1 || ch.size() > 1) r.n = runeCount(r.s);  // bytes may have joined or split
-  } else {
-    r.s.append(static_cast<size_t>(ccol) - r.n, ' ');
-    r.s.append(ch);
-    r.n = static_cast<size_t>(ccol) + 1;
-    if (single) r.n = runeCount(r.s);
+  // The shell's first answer to the line's first key, where the cursor stood or after it,
+  // starts its echo (the shell may have finished drawing its prompt after the key was typed).
+  if (cur.anchor && (crow > cur.orow || (crow == cur.orow && ccol >= cur.ocol))) {
+    cur.anchor = false;
+    cur.orow = crow;
+    cur.ocol = ccol;
   }
-  ccol++;
+  row& r = rows[crow];
+  auto col = static_cast<size_t>(ccol);
+  auto w = static_cast<size_t>(width);
+  if (insertMode && col < r.c.size()) {
+    r.c.insert(col, w, U' ');
+    if (!r.marks.empty()) r.marks.insert(r.marks.begin() + static_cast<long>(col), w, std::u32string());
+    if (cols > 0 && r.c.size() > static_cast<size_t>(cols)) {
+      r.c.resize(static_cast<size_t>(cols));
+      if (!r.marks.empty()) r.marks.resize(r.c.size());
+    }
+  }
+  if (r.c.size() < col + w) r.c.resize(col + w, U' ');
+  if (!r.marks.empty()) r.marks.resize(r.c.size());
+  // Overwriting half of a wide character blanks its other half.
+  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
+  if (col + w < r.c.size() && r.c[col + w] == kWideTail) r.c[col + w] = U' ';
+  r.c[col] = cp;
+  if (w == 2) r.c[col + 1] = kWideTail;
+  if (!r.marks.empty()) {
+    r.marks[col].clear();
+    if (w == 2) r.marks[col + 1].clear();
+  }
+  ccol += width;
   if (cols > 0 && ccol >= cols) wrap = true;
   cutRow(r);
 }
@@ -148,18 +250,10 @@ void recorder::backspaceScreen() {
 
 void recorder::lineFeed() {
   wrap = false;
-  std::string_view cur = crow < rows.size() ? std::string_view(rows[crow].s) : std::string_view();
-  // Output lines without a prompt on screen clear the model; only a prompt with a command after
-  // it keeps its rows. (The current row's prompt is looked for once: this runs at every line.)
-  bool keep = false;
-  if (!isBlank(cur)) {
-    if (shellPromptCut(cur) > 0) {
-      keep = !isBlank(visibleCommand(cur));
-    } else {
-      for (size_t r = 0; r < rows.size() && !keep; r++) keep = r != crow && shellPromptCut(rows[r].s) > 0;
-    }
-  }
-  if (!keep) {
+  // A submitted line whose echo has shown: the shell leaves it here.
+  if (!waiting.empty()) resolveWaiting(false, made);
+  // Nothing typed is under way: the rows above no longer matter.
+  if (idle()) {
     clearScreen();
     return;
   }
@@ -169,19 +263,16 @@ void recorder::lineFeed() {
   ensureRow(crow);
 }
 
-bool recorder::keepsRow() const {
-  return std::any_of(rows.begin(), rows.end(), [](const row& r) { return shellPromptCut(r.s) > 0; });
-}
-
+// The row the cursor is on, with the rows it wrapped from and into, as one line.
 std::string recorder::logicalLine() const {
-  for (size_t r = rows.size(); r-- > 0;) {
-    if (shellPromptCut(rows[r].s) > 0) {
-      std::string line;
-      for (size_t k = r; k < rows.size(); k++) line += rows[k].s;
-      return line;
-    }
-  }
-  return rows.size() == 1 ? rows[0].s : std::string();
+  if (rows.empty()) return {};
+  size_t r0 = std::min(crow, rows.size() - 1);
+  size_t r1 = r0;
+  while (r0 > 0 && rows[r0].cont) r0--;
+  while (r1 + 1 < rows.size() && rows[r1 + 1].cont) r1++;
+  std::string out;
+  for (size_t r = r0; r <= r1; r++) out += rowText(r, 0, std::u32string::npos);
+  return out;
 }
 
 void recorder::moveScreen(int dcol, int drow) {
@@ -198,7 +289,7 @@ void recorder::moveScreen(int dcol, int drow) {
   ccol += dcol;
   while (ccol < 0 && crow >= 1) {
     crow--;
-    long len = crow < rows.size() ? static_cast<long>(rows[crow].n) : 0;
+    long len = crow < rows.size() ? static_cast<long>(rows[crow].c.size()) : 0;
     if (cols > 0) len = std::min<long>(len, cols);
     if (len == 0) {
       ccol = 0;
@@ -224,12 +315,17 @@ void recorder::paintEscape(std::string_view seq) {
     case 'G':
       wrap = false;
       ccol = n - 1;
+      if (cols > 0) ccol = std::min<long>(ccol, cols - 1);
       break;
     case 'H':
     case 'f': placeCursor(params); break;
     case 'J': eraseDown(params); break;
     case 'K': eraseLine(params); break;
     case 'P': deleteCells(n); break;
+    case '@': insertCells(n); break;
+    case 'X': eraseCells(n); break;
+    case 'h': setMode(params, true); break;
+    case 'l': setMode(params, false); break;
     default: break;
   }
 }
@@ -250,14 +346,18 @@ void recorder::eraseLine(std::string_view params) {
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
   if (params == "1") {
-    std::string after = col < r.n ? r.s.substr(colOffset(r.s, col + 1)) : std::string();
-    r.s = std::string(col + 1, ' ') + after;
+    size_t end = std::min(col + 1, r.c.size());
+    std::fill(r.c.begin(), r.c.begin() + static_cast<long>(end), U' ');
+    if (end < r.c.size() && r.c[end] == kWideTail) r.c[end] = U' ';
+    if (!r.marks.empty()) std::fill(r.marks.begin(), r.marks.begin() + static_cast<long>(end), std::u32string());
   } else if (params == "2") {
-    r.s.clear();
-  } else if (col < r.n) {
-    r.s.resize(colOffset(r.s, col));
+    r.c.clear();
+    r.marks.clear();
+  } else if (col < r.c.size()) {
+    if (col > 0 && r.c[col] == kWideTail) r.c[col - 1] = U' ';
+    r.c.resize(col);
+    if (!r.marks.empty()) r.marks.resize(col);
   }
-  r.n = runeCount(r.s);
 }
 
 void recorder::eraseDown(std::string_view params) {
@@ -273,15 +373,59 @@ void recorder::deleteCells(int n) {
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
-  if (col >= r.n) return;
-  size_t from = colOffset(r.s, col);
-  size_t to = from + colOffset(std::string_view(r.s).substr(from), static_cast<size_t>(n));
-  r.s.erase(from, to - from);
-  r.n = runeCount(r.s);
+  if (col >= r.c.size()) return;
+  size_t k = std::min(static_cast<size_t>(n), r.c.size() - col);
+  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
+  r.c.erase(col, k);
+  if (col < r.c.size() && r.c[col] == kWideTail) r.c[col] = U' ';
+  if (!r.marks.empty()) r.marks.erase(r.marks.begin() + static_cast<long>(col), r.marks.begin() + static_cast<long>(col + k));
+}
+
+// ESC [ n @: n blank cells at the cursor push the rest of the row right (off the last column).
+void recorder::insertCells(int n) {
+  if (crow >= rows.size()) return;
+  row& r = rows[crow];
+  auto col = static_cast<size_t>(ccol);
+  if (col >= r.c.size()) return;
+  if (r.c[col] == kWideTail && col > 0) {
+    r.c[col - 1] = U' ';
+    r.c[col] = U' ';
+  }
+  r.c.insert(col, static_cast<size_t>(n), U' ');
+  if (!r.marks.empty()) r.marks.insert(r.marks.begin() + static_cast<long>(col), static_cast<size_t>(n), std::u32string());
+  if (cols > 0 && r.c.size() > static_cast<size_t>(cols)) {
+    r.c.resize(static_cast<size_t>(cols));
+    if (r.c.back() != kWideTail && r.c.size() >= 2 && cellWidth(r.c.back()) == 2) r.c.back() = U' ';
+    if (!r.marks.empty()) r.marks.resize(r.c.size());
+  }
+}
+
+// ESC [ n X: n cells from the cursor become blanks; nothing moves.
+void recorder::eraseCells(int n) {
+  if (crow >= rows.size()) return;
+  row& r = rows[crow];
+  auto col = static_cast<size_t>(ccol);
+  if (col >= r.c.size()) return;
+  size_t end = std::min(col + static_cast<size_t>(n), r.c.size());
+  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
+  if (end < r.c.size() && r.c[end] == kWideTail) r.c[end] = U' ';
+  std::fill(r.c.begin() + static_cast<long>(col), r.c.begin() + static_cast<long>(end), U' ');
+  if (!r.marks.empty()) std::fill(r.marks.begin() + static_cast<long>(col), r.marks.begin() + static_cast<long>(end), std::u32string());
+}
+
+// ESC [ 4 h and ESC [ 4 l: insert mode on and off.
+void recorder::setMode(std::string_view params, bool on) {
+  while (true) {
+    size_t semi = params.find(';');
+    if (params.substr(0, semi) == "4") insertMode = on;
+    if (semi == std::string_view::npos) break;
+    params.remove_prefix(semi + 1);
+  }
 }
 
 void recorder::noteEditing(std::string_view seq) {
   if (seq.size() < 3 || seq[1] != '[') {
+    if (seq.size() == 2 && seq[1] == 'c') insertMode = false;  // a full reset
     sawHome = false;
     return;
   }
@@ -304,7 +448,7 @@ void recorder::noteEditing(std::string_view seq) {
       modes.remove_prefix(semi + 1);
     }
     if (before != (editing > 0)) {  // the alternate screen came or went: what was typed is gone
-      edit.clear();
+      cur = {};
       assembling.clear();
       clearScreen();
     }
@@ -325,7 +469,7 @@ void recorder::noteEditing(std::string_view seq) {
 
 void recorder::enterScreenApp() {
   screenApp = true;
-  edit.clear();
+  cur = {};
   assembling.clear();
   clearScreen();
   tail.clear();

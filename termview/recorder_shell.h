@@ -38,9 +38,11 @@ bool unclosedQuote(std::string_view text);
 std::string heredocWord(std::string_view line);
 // A here-document opened by one of the lines has not seen its delimiter line yet.
 bool heredocPending(std::string_view text);
-// The words of `text` outside quotes; "(", ")", "{" and "}" are words of their own.
+// The words of `text` outside quotes; "(", ")", "{" and "}" are words of their own, and every
+// ";" or line break is a word ";".
 std::vector<std::string> shellWords(std::string_view text);
-// More block openers ("(", "{", if, for, case, until, while) than closers.
+// More block openers ("(", "{", if, for, case, until, while, and fish's begin and switch) than
+// closers (")", "}", fi, done, esac, and fish's end), keywords counted where a command starts.
 bool blockPending(std::string_view text);
 // Ends in "&&", "||", "|", or the word do, then, else or elif.
 bool endsWithConnector(std::string_view text);
@@ -99,6 +101,10 @@ std::string stripLeadingCommand(std::string_view output, std::string_view comman
 int csiCount(std::string_view params);
 // The parameter text of a cursor placement puts the cursor at row 1, column 1.
 bool cursorAtHome(std::string_view params);
+
+// The columns a character takes on the terminal, as glibc's wcwidth in a UTF-8 locale gives
+// them (0, 1 or 2; characters it calls unprintable take 1).
+int cellWidth(char32_t c);
 
 // White space only (or empty).
 bool isBlank(std::string_view s);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwchar>
+
 namespace korvel::termview::detail {
 namespace {
 
@@ -48,6 +51,17 @@ TEST(RecorderShell, CommandOpen) {
       {"ls \\ \t", true},
       {"echo redo", false},                   // "do" only as a word of its own
       {"x;then", true},
+      // fish closes its blocks with "end"; keywords count only where a command starts
+      {"for i in 1 2", true},
+      {"for i in 1 2\necho $i\nend", false},
+      {"if true\necho y\nend", false},
+      {"begin\necho x", true},
+      {"begin; echo x; end", false},
+      {"switch $x\ncase a\necho a\nend", false},
+      {"echo end", false},
+      {"for x in if while; do echo end; done", false},
+      {"echo for", false},
+      {"ssh db # for", false},
   };
   for (const Case& c : cases) EXPECT_EQ(commandOpen(c.text), c.open) << c.text;
 }
@@ -63,8 +77,8 @@ TEST(RecorderShell, HeredocWord) {
 
 TEST(RecorderShell, ShellWords) {
   EXPECT_EQ(shellWords("f(){ echo 'a b' x\\ y;}"),
-            (std::vector<std::string>{"f", "(", ")", "{", "echo", "xy", "}"}));  // an escaped pair ends no word
-  EXPECT_EQ(shellWords("a;b"), (std::vector<std::string>{"a", "b"}));
+            (std::vector<std::string>{"f", "(", ")", "{", "echo", "xy", ";", "}"}));  // an escaped pair ends no word
+  EXPECT_EQ(shellWords("a;b\nc"), (std::vector<std::string>{"a", ";", "b", ";", "c"}));
 }
 
 TEST(RecorderShell, Prompts) {
@@ -147,6 +161,25 @@ TEST(RecorderShell, Runes) {
   EXPECT_EQ(csiCount("99999999999"), 4096);
   EXPECT_TRUE(cursorAtHome("1;1"));
   EXPECT_FALSE(cursorAtHome("2;1"));
+}
+
+// The widths are glibc's in a UTF-8 locale, the table the remote line editors count with.
+TEST(RecorderShell, CellWidthIsGlibcs) {
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  std::string restore = saved ? saved : "C";
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  size_t differ = 0;
+  for (char32_t c = 0x20; c < 0x110000; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    int want = ::wcwidth(static_cast<wchar_t>(c));
+    if (want < 0) want = 1;  // what glibc calls unprintable takes one column on the screen
+    if (cellWidth(c) != want && differ++ < 10) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << ": " << cellWidth(c) << " != " << want;
+  }
+  std::setlocale(LC_CTYPE, restore.c_str());
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(cellWidth(U'中'), 2);
+  EXPECT_EQ(cellWidth(U'\u0301'), 0);
+  EXPECT_EQ(cellWidth(U'a'), 1);
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "sshsess/testing.h"
+#include "termview/recorder_shell.h"
 
 namespace korvel::termview::detail {
 namespace {
@@ -34,6 +38,7 @@ class Pane {
         Observed o = rec_.Output(std::string_view(buf.data(), *n));
         std::lock_guard g(mu_);
         out_.append(o.Chunk);
+        plain_ = stripANSI(out_);
         keep(std::move(o.Commands));
         cv_.notify_all();
       }
@@ -66,6 +71,51 @@ class Pane {
   size_t size() {
     std::lock_guard g(mu_);
     return out_.size();
+  }
+  // The same on the output without escape sequences, which split what a shell highlights.
+  size_t waitPlain(const std::string& text, size_t from) {
+    std::unique_lock lk(mu_);
+    size_t at = std::string::npos;
+    cv_.wait_for(lk, 30s, [&] { return (at = plain_.find(text, from)) != std::string::npos || ended_; });
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << text << " in the output after " << from << ":\n" << plain_.substr(std::min(from, plain_.size()));
+      return plain_.size();
+    }
+    return at + text.size();
+  }
+  // Waits until the output without escapes has grown beyond `from`; returns its length.
+  size_t waitGrown(size_t from, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, limit, [&] { return plain_.size() > from || ended_; });
+    return plain_.size();
+  }
+  // Waits until fish has drawn the next row of a multi-line command after `from`: its output
+  // there ends by moving the cursor right to the row's indent.
+  void waitRedrawn(size_t from) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 30s, [&] {
+      if (ended_) return true;
+      if (out_.size() <= from || out_.find("\r\n", from) == std::string::npos) return false;
+      std::string_view v = out_;
+      while (!v.empty() && (v.back() == 'm' || v.back() == ';' || (v.back() >= '0' && v.back() <= '9') || v.back() == '[' || v.back() == '\x1b' || v.back() == '(' || v.back() == 'B')) {
+        if (v.back() == 'C') break;
+        v.remove_suffix(1);
+      }
+      return v.ends_with("C");
+    });
+  }
+  // Waits until the output has grown beyond `from` bytes.
+  void waitRaw(size_t from) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 30s, [&] { return out_.size() > from || ended_; });
+  }
+  size_t plainSize() {
+    std::lock_guard g(mu_);
+    return plain_.size();
+  }
+  std::string plain() {
+    std::lock_guard g(mu_);
+    return plain_;
   }
   // Types `line` and, once the shell shows it, Enter; then waits for the next prompt.
   size_t run(const std::string& line, const std::string& shown, size_t from) {
@@ -101,6 +151,7 @@ class Pane {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string out_;
+  std::string plain_;
   bool ended_ = false;
   std::vector<Command> commands_;
   std::vector<Echo> echoes_;
@@ -226,6 +277,446 @@ TEST_F(RecorderOverSSH, EscapeSequencesLeaveNoStrayBytes) {
   EXPECT_NE(top.find("Tasks:"), std::string::npos) << top;
   for (const char* stray : {"Btop", "BB", "Tasks:B", "\x1b"}) EXPECT_EQ(top.find(stray), std::string::npos) << stray << " in\n" << top;
 }
+
+
+// --- the records against the shell's own history ---------------------------------------------
+
+enum class Sh { Bash, Zsh, Fish };
+enum class Mode { Fallback, Markers };
+
+const char* name(Sh s) { return s == Sh::Bash ? "bash" : s == Sh::Zsh ? "zsh" : "fish"; }
+
+// The login profile that starts the shell with its default prompt and writes every command it
+// runs, as the shell itself has it, to ~/cmdlog (NUL after each); with markers the shell also
+// sends OSC 133 "R" before its prompt, "C" when a command starts and "D" when it ends (no "E":
+// the recorder takes the text from the screen).
+void writeProfile(const tests::SshdFixture& sshd, Sh sh, Mode mode) {
+  namespace fs = std::filesystem;
+  const fs::path home = sshd.Home();
+  bool marks = mode == Mode::Markers;
+  std::string profile = "export LANG=C.UTF-8\n";
+  if (sh == Sh::Bash) {
+    // bash's own default prompt ("bash-5.2$ ", as under --norc), which names no user or host.
+    profile += R"sh(PS1='\s-\v\$ '
+shopt -s lithist cmdhist
+__korvel_log() { printf '%s\0' "$(HISTTIMEFORMAT= builtin history 1)" >> ~/cmdlog; }
+PS0='$(__korvel_log)'
+)sh";
+    if (marks) {
+      profile += R"sh(PS0='$(__korvel_log)\e]133;C\a'
+PS1='\[\e]133;R\a\]'"$PS1"
+PROMPT_COMMAND='printf "\e]133;D;%s\a" "$?"'
+)sh";
+    }
+  } else if (sh == Sh::Zsh) {
+    profile += "export ZDOTDIR=$HOME\nexec zsh\n";
+    std::string rc = "preexec() { print -rn -- \"$1\"$'\\0' >> ~/cmdlog";
+    rc += marks ? "; print -n '\\e]133;C\\a' }\nprecmd() { print -n '\\e]133;D;0\\a' }\nPS1=$'%{\\e]133;R\\a%}'\"$PS1\"\n"
+                : " }\n";
+    sshsess::testing::writeLocal(home / ".zshrc", rc);
+  } else {
+    profile += "exec fish\n";
+    std::string rc = R"sh(set -g fish_greeting ''
+function __korvel_log --on-event fish_preexec
+    printf '%s\0' $argv >> ~/cmdlog
+end
+)sh";
+    if (marks) {
+      rc += R"sh(function __korvel_c --on-event fish_preexec
+    printf '\e]133;C\a'
+end
+function __korvel_d --on-event fish_postexec
+    printf '\e]133;D;%s\a' $status
+end
+functions -q fish_prompt
+functions -c fish_prompt __korvel_prompt
+function fish_prompt
+    printf '\e]133;R\a'
+    __korvel_prompt
+end
+)sh";
+    }
+    sshsess::testing::writeLocal(home / ".config/fish/config.fish", rc);
+  }
+  sshsess::testing::writeLocal(home / ".bash_profile", profile);
+  sshd.ChownHome();
+}
+
+// The commands the shell logged, in order; bash's "history 1" lines lose their number, and a
+// number seen twice (a prompt without a new command) counts once.
+std::vector<std::string> readLog(const std::filesystem::path& file, Sh sh) {
+  std::string all = sshsess::testing::readLocal(file);
+  std::vector<std::string> out;
+  std::string lastNumber;
+  size_t start = 0;
+  for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {
+    std::string e = all.substr(start, nul - start);
+    if (sh == Sh::Bash) {
+      size_t i = e.find_first_not_of(' ');
+      size_t j = i == std::string::npos ? i : e.find_first_not_of("0123456789", i);
+      if (j == std::string::npos) continue;
+      std::string number = e.substr(i, j - i);
+      if (number == lastNumber) continue;
+      lastNumber = number;
+      if (e.compare(j, 1, "*") == 0) j++;
+      e = e.substr(std::min(e.size(), j + 2));
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Drives one shell through a seeded random session of the ways people type commands, waiting
+// for what the shell shows (or logs) after each step.
+class HistorySession {
+ public:
+  HistorySession(Pane& pane, const tests::SshdFixture& sshd, Sh sh, std::uint32_t seed)
+      : p_(pane), sshd_(sshd), sh_(sh), rng_(seed) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string h = host;
+    // The tail of each shell's default prompt, escape sequences aside.
+    prompt_ = sh == Sh::Bash ? "$ " : sh == Sh::Zsh ? h.substr(0, h.find('.')) + "% " : "> ";
+    at_ = p_.waitPlain(prompt_, 0);
+  }
+
+  std::vector<std::string> secrets;
+
+  void run(size_t steps) {
+    using Step = void (HistorySession::*)();
+    std::vector<Step> kinds = {&HistorySession::plain,    &HistorySession::fast,     &HistorySession::home,
+                               &HistorySession::middle,   &HistorySession::wide,     &HistorySession::tab,
+                               &HistorySession::quote,    &HistorySession::block,    &HistorySession::list,
+                               &HistorySession::ahead,    &HistorySession::readSlow, &HistorySession::readFast,
+                               &HistorySession::sudoSlow, &HistorySession::sudoFast, &HistorySession::backslash};
+    // (bash answers a Ctrl-C at its prompt late at times: its prompt stays away a while.)
+    if (sh_ != Sh::Bash) kinds.push_back(&HistorySession::ctrlC);
+    if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::heredoc);
+    if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::wideBackspace);
+    std::vector<Step> order = kinds;
+    while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
+    std::shuffle(order.begin(), order.end(), rng_);
+    for (Step s : order) {
+      (this->*s)();
+      if (::testing::Test::HasFailure()) return;
+      // A multi-line command just ran: sometimes it is recalled and run again.
+      bool multi = s == &HistorySession::quote || s == &HistorySession::block || s == &HistorySession::heredoc ||
+                   s == &HistorySession::backslash;
+      if (multi && rng_() % 2 == 0) recall();
+    }
+  }
+
+ private:
+  std::string n() { return std::to_string(++n_); }
+  std::filesystem::path log() const { return sshd_.Home() / "cmdlog"; }
+  size_t logged() const { return readLog(log(), sh_).size(); }
+
+  // Types bytes and waits until the shell shows `shown`.
+  void show(const std::string& bytes, const std::string& shown) {
+    p_.type(bytes);
+    at_ = p_.waitPlain(shown, at_);
+  }
+  // Types bytes and waits for any answer of the shell.
+  void poke(const std::string& bytes) {
+    size_t before = p_.size();
+    p_.type(bytes);
+    p_.waitRaw(before);
+  }
+  // Waits until the shell logged `count` commands in all and shows its prompt again, `prompts`
+  // times since the step began (the shell's log can be ahead of the output read so far).
+  void ran(size_t count, size_t prompts = 1) {
+    auto end = std::chrono::steady_clock::now() + 30s;
+    std::string mark = sh_ == Sh::Zsh ? prompt_ : sh_ == Sh::Bash ? "bash-" : sshd_.User() + "@";
+    auto shown = [&] {
+      std::string all = p_.plain();
+      size_t k = 0;
+      for (size_t at = all.find(mark, std::min(at_, all.size())); at != std::string::npos; at = all.find(mark, at + 1)) k++;
+      return k;
+    };
+    while (logged() < count || shown() < prompts || !atPrompt()) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << name(sh_) << ": the shell logged " << logged() << " commands, not " << count << ", output:\n"
+                      << p_.plain().substr(std::min(at_, p_.plainSize()));
+        return;
+      }
+      p_.waitGrown(p_.plainSize(), 5ms);
+    }
+    at_ = p_.plainSize();
+  }
+  // The output ends with the shell's prompt (fish's shows the user, and its last status when
+  // that was not 0: "u@h ~ [1]> ").
+  bool atPrompt() {
+    std::string all = p_.plain();
+    std::string_view last = all;
+    last = last.substr(last.rfind('\n') == std::string_view::npos ? 0 : last.rfind('\n') + 1);
+    while (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+    if (sh_ == Sh::Fish) return last.find(sshd_.User() + "@") != std::string_view::npos && last.ends_with("> ");
+    return last.ends_with(prompt_);
+  }
+  // Enter on a line that makes one command; waits for its prompt.
+  void enter() {
+    size_t want = logged() + 1;
+    p_.type("\r");
+    ran(want);
+  }
+
+  void plain() {
+    std::string line = "echo tok" + n();
+    show(line, line);
+    enter();
+  }
+  void fast() {
+    size_t want = logged() + 1;
+    p_.type("echo fast" + n() + "\r");
+    ran(want);
+  }
+  // Text typed in front of the line (Ctrl-A) goes in, not over it.
+  void home() {
+    std::string line = "echo a" + n();
+    show(line, line);
+    poke("\x01");
+    poke("true;");
+    enter();
+  }
+  void middle() {
+    std::string line = "echo abcdef" + n();
+    show(line, line);
+    poke("\x1b[D\x1b[D\x1b[D");
+    poke("ZZ");
+    enter();
+  }
+  void wide() {
+    std::string digits = n();
+    std::string line = "echo 中文" + digits;
+    show(line, line);
+    std::string left;
+    for (size_t k = 0, m = 1 + rng_() % (digits.size() + 2); k < m; k++) left += "\x1b[D";
+    poke(left);
+    poke("X");
+    enter();
+  }
+  void wideBackspace() {
+    std::string digits = n();
+    show("echo 中文字" + digits, "字" + digits);
+    std::string left;
+    for (size_t k = 0; k < digits.size(); k++) left += "\x1b[D";
+    poke(left);
+    poke("\x7f\x7f");
+    poke("符");
+    enter();
+  }
+  void tab() {
+    show("ls -d /tm\t", "/tmp/");
+    std::string rest = " && echo tab" + n();
+    show(rest, rest);
+    enter();
+  }
+  // A completion list under the line (fish's pager with its descriptions, zsh's list, bash's
+  // list and the prompt it prints again below it).
+  void list() {
+    std::string k = n();
+    if (sh_ == Sh::Fish) {
+      show("echo x" + k + "; host", "host");
+      size_t before = p_.plainSize();
+      p_.type("\t");
+      at_ = p_.waitPlain("host name", before);
+      show("name", "name");
+    } else {
+      show("ls -d /usr/s", "/usr/s");
+      size_t before = p_.plainSize();
+      p_.type(sh_ == Sh::Bash ? "\t\t" : "\t");
+      at_ = p_.waitPlain("src", before);
+      std::string tail = "hare && echo ls" + k;
+      show(tail, tail);
+    }
+    enter();
+  }
+  // A multi-line command, line by line, each shown before its Enter.
+  void lines(const std::vector<std::string>& ls) {
+    // fish paints a line's words apart as it highlights them: its echo shows by its end.
+    auto shown = [&](const std::string& l) { return sh_ == Sh::Fish ? l.substr(l.size() - std::min<size_t>(3, l.size())) : l; };
+    for (size_t i = 0; i + 1 < ls.size(); i++) {
+      show(ls[i], shown(ls[i]));
+      // The continuation prompt of bash and zsh ("> ", "dquote> ", ...); fish redraws the line.
+      size_t before = p_.plainSize();
+      size_t before_raw = p_.size();
+      p_.type("\r");
+      if (sh_ == Sh::Fish) {
+        p_.waitRedrawn(before_raw);
+      } else {
+        at_ = p_.waitPlain("> ", before);
+      }
+    }
+    show(ls.back(), shown(ls.back()));
+    enter();
+  }
+  void quote() {
+    std::string k = n();
+    lines({"echo \"q" + k, "z" + k + "\""});
+  }
+  void backslash() {
+    std::string k = n();
+    lines({"echo b" + k + " \\", "c" + k});
+  }
+  void heredoc() {
+    std::string k = n();
+    lines({"cat <<EOF", "h" + k, "EOF"});
+  }
+  void block() {
+    std::string k = n();
+    if (sh_ == Sh::Fish) {
+      if (rng_() % 2 == 0) {
+        lines({"for i in 1 2", "echo f" + k, "end"});
+      } else {
+        lines({"if true", "echo i" + k, "end"});
+      }
+    } else {
+      lines({"for i in 1 2; do", "echo f" + k, "done"});
+    }
+  }
+  // Up brings back the last command, with its line breaks.
+  void recall() {
+    std::vector<std::string> l = readLog(log(), sh_);
+    if (l.empty()) return;
+    // Shown once its last line stands at the start of a row ("EOF" is in "cat <<EOF" too).
+    std::string last = l.back().substr(l.back().rfind('\n') + 1);
+    bool multi = l.back().find('\n') != std::string::npos;
+    p_.type("\x1b[A");
+    auto shown = [&] {
+      std::string all = p_.plain();
+      for (size_t at = all.find(last, at_); at != std::string::npos; at = all.find(last, at + 1)) {
+        size_t k = at;
+        while (k > at_ && (all[k - 1] == '\r' || all[k - 1] == ' ')) k--;
+        if (!multi || (k > at_ && all[k - 1] == '\n')) return true;
+      }
+      return false;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 30s; !shown();) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << name(sh_) << ": the recalled " << l.back() << " does not show";
+        return;
+      }
+      p_.waitGrown(p_.plainSize(), 5ms);
+    }
+    enter();
+  }
+  // Typed while the last command runs, in one message with it.
+  void ahead() {
+    size_t want = logged() + 2;
+    p_.type("sleep 0.5\recho ahead" + n() + "\r");
+    ran(want, 2);
+  }
+  std::string secret() {
+    std::string s = "RSsecret" + std::to_string(rng_() % 100000) + "Keys";
+    secrets.push_back(s);
+    return s;
+  }
+  std::string readCommand(bool withPrompt) const {
+    if (sh_ == Sh::Bash) return withPrompt ? "read -rs -p 'Secret: ' v" : "read -rs v";
+    if (sh_ == Sh::Zsh) return withPrompt ? "read -rs 'v?Secret: '" : "read -rs v";
+    return withPrompt ? "read -s -P 'Secret: ' v" : "read -s v";
+  }
+  // A secret typed at read -s's prompt once it shows, and typed ahead with the command.
+  void readSlow() {
+    size_t want = logged() + 1;
+    std::string c = readCommand(true);
+    show(c, c);
+    p_.type("\r");
+    at_ = p_.waitPlain("Secret: ", at_);
+    p_.type(secret() + "\r");
+    ran(want);
+  }
+  void readFast() {
+    size_t want = logged() + 1;
+    // (bash's read takes only LF as the end of a line typed before the terminal left the line
+    // editor's raw mode.)
+    p_.type(readCommand(false) + "\r" + secret() + (sh_ == Sh::Bash ? "\n" : "\r"));
+    ran(want);
+  }
+  // sudo's password once its prompt shows, and sent in one message with the command.
+  void sudoSlow() {
+    size_t want = logged() + 1;
+    show("sudo -k; sudo true", "sudo true");
+    p_.type("\r");
+    at_ = p_.waitPlain("password for", at_);
+    p_.type(sshd_.Password() + "\r");
+    at_ = p_.waitPlain("sudoers", at_);
+    ran(want);
+  }
+  void sudoFast() {
+    size_t want = logged() + 1;
+    p_.type("sudo -k; sudo true\r" + sshd_.Password() + "\r");
+    at_ = p_.waitPlain("sudoers", at_);
+    ran(want);
+  }
+  // A line abandoned with Ctrl-C is no command.
+  void ctrlC() {
+    std::string line = "echo abandoned" + n();
+    show(line, line);
+    at_ = p_.plainSize();
+    p_.type("\x03");
+    ran(logged());
+  }
+
+  Pane& p_;
+  const tests::SshdFixture& sshd_;
+  Sh sh_;
+  std::mt19937 rng_;
+  std::string prompt_;
+  size_t at_ = 0;
+  int n_ = 0;
+};
+
+bool haveShell(Sh sh) {
+  return sh == Sh::Bash || std::filesystem::exists(sh == Sh::Zsh ? "/usr/bin/zsh" : "/usr/bin/fish");
+}
+
+class RecorderHistory : public RecorderOverSSH, public ::testing::WithParamInterface<std::tuple<Sh, Mode>> {};
+
+// Every command the shell ran is recorded once, exactly as the shell has it, and nothing else;
+// no secret typed where the terminal does not echo is in any record.
+TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
+  auto [sh, mode] = GetParam();
+  if (!haveSudo() || !haveShell(sh)) GTEST_SKIP() << "needs sudo, zsh and fish (scripts/packages.txt)";
+  writeProfile(*sshd_, sh, mode);
+  auto conn = Dial();
+  auto shell = conn.Shell();
+  ASSERT_TRUE(shell) << shell.error().Message();
+  Pane pane(*shell);
+  std::uint32_t seed = 9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode);
+  HistorySession s(pane, *sshd_, sh, seed);
+  s.run(20);
+  pane.close();
+  std::vector<std::string> history = readLog(sshd_->Home() / "cmdlog", sh);
+  std::vector<Command> cs = pane.commands();
+  // bash keeps a line continued with a backslash as one line, zsh and fish keep the line break,
+  // the record has it as typed: they are compared without backslash-newline pairs.
+  std::vector<std::string> got = texts(cs);
+  for (auto* list : {&got, &history}) {
+    for (std::string& t : *list) {
+      for (size_t at; (at = t.find("\\\n")) != std::string::npos;) t.erase(at, 2);
+    }
+  }
+  EXPECT_EQ(got, history) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
+                                << ", seed " << seed << "\noutput:\n" << pane.plain();
+  std::vector<std::string> secrets = s.secrets;
+  secrets.push_back(sshd_->Password());
+  for (const std::string& secret : secrets) {
+    for (const Command& c : cs) {
+      EXPECT_EQ(c.Text.find(secret), std::string::npos) << c.Text;
+      EXPECT_EQ(c.Output.find(secret), std::string::npos) << c.Output;
+    }
+    for (const Echo& e : pane.echoes()) EXPECT_EQ(e.Text.find(secret), std::string::npos) << e.Text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, RecorderHistory,
+                         ::testing::Combine(::testing::Values(Sh::Bash, Sh::Zsh, Sh::Fish),
+                                            ::testing::Values(Mode::Fallback, Mode::Markers)),
+                         [](const auto& info) {
+                           return std::string(name(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) == Mode::Markers ? "Markers" : "Fallback");
+                         });
 
 }  // namespace
 }  // namespace korvel::termview::detail

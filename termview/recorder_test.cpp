@@ -13,7 +13,7 @@ namespace korvel::termview::detail {
 struct recorderProbe {
   static std::vector<std::string> rows(recorder& r) {
     std::vector<std::string> out;
-    for (const auto& row : r.rows) out.push_back(row.s);
+    for (size_t i = 0; i < r.rows.size(); i++) out.push_back(r.rowText(i, 0, std::u32string::npos));
     return out;
   }
   static std::string logicalLine(recorder& r) { return r.logicalLine(); }
@@ -25,18 +25,21 @@ struct recorderProbe {
   static void skipPlain(recorder& r, bool on) { r.skipPlain = on; }
   // The bytes the screen model and the tail hold on to.
   static size_t heldBytes(recorder& r) {
-    size_t n = r.spare.capacity() + r.tail.capacity() + r.rows.capacity() * sizeof(recorder::row);
-    for (const auto& row : r.rows) n += row.s.capacity();
+    size_t n = r.spare.capacity() * sizeof(char32_t) + r.tail.capacity() + r.painted.capacity() + r.rows.capacity() * sizeof(recorder::row);
+    for (const auto& row : r.rows) n += row.c.capacity() * sizeof(char32_t) + row.marks.capacity() * sizeof(std::u32string);
     return n;
   }
   // Everything the output side keeps, as text.
   static std::string state(recorder& r) {
     std::string s = "rows";
-    for (const auto& row : r.rows) s += "|" + row.s + "/" + std::to_string(row.n);
+    for (size_t i = 0; i < r.rows.size(); i++) {
+      s += "|" + r.rowText(i, 0, std::u32string::npos) + "/" + std::to_string(r.rows[i].c.size()) + (r.rows[i].cont ? "+" : "");
+    }
     s += " crow " + std::to_string(r.crow) + " ccol " + std::to_string(r.ccol) + " wrap " + std::to_string(r.wrap);
     s += " editing " + std::to_string(r.editing) + " app " + std::to_string(r.screenApp) + " home " +
          std::to_string(r.sawHome) + " tail " + r.tail + " hold " + r.hold + " cap " + std::to_string(r.cap.on) +
-         std::to_string(r.cap.sent) + r.cap.buf + "|" + r.cap.line + " edit " + r.edit;
+         std::to_string(r.cap.sent) + r.cap.buf + "|" + r.cap.line + " line " + std::to_string(r.cur.started) + r.cur.first + " waiting " +
+         std::to_string(r.waiting.size()) + " insert " + std::to_string(r.insertMode);
     return s;
   }
 };
@@ -80,10 +83,22 @@ struct Session {
     take(rec.Close());
     return *this;
   }
-  // Types `line` (echoed by the shell byte by byte) and Enter.
+  // Plays ">" steps as output and "<" steps as input.
+  Session& play(const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      if (step[0] == '>') {
+        out(step.substr(1));
+      } else {
+        in(step.substr(1));
+      }
+    }
+    return *this;
+  }
+  // Types `line` (echoed by the shell byte by byte) and Enter, which the shell answers by
+  // leaving the line (CR LF).
   Session& type(std::string_view line) {
     for (char c : line) in(std::string(1, c)).out(std::string(1, c));
-    return in("\r");
+    return in("\r").out("\r\n");
   }
 };
 
@@ -126,10 +141,12 @@ TEST(Recorder, FallbackCommandAndItsEcho) {
   s.out("\r\nfile1  file2\r\nnotes.txt\r\n").out(kPrompt);
   EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]", "echo #1 file1  file2\nnotes.txt"}));
 
-  // Typed all at once over a screen that already shows the line: the same single record; the LF
-  // after the CR is no second Enter.
+  // Typed all at once before the shell echoed it: the same single record once the shell leaves
+  // the line; the LF after the CR is no second Enter.
   Session t;
-  t.out("u@h:~$ ls").in("ls\r\n");
+  t.out(kPrompt).in("ls\r\n");
+  EXPECT_EQ(t.log, Log{});
+  t.out("ls\r\n");
   EXPECT_EQ(t.log, (Log{"cmd #1 ls [wait]"}));
 }
 
@@ -181,22 +198,24 @@ TEST(Recorder, CtrlCDropsAMultiLineCommand) {
 TEST(Recorder, ScreenCorrectsTypedText) {
   // Tab completion: the typed bytes are a prefix, the screen shows the completed word.
   Session s;
-  s.out(kPrompt).in("cd Doc").out("cd Doc").in("\t").out("uments/").in("\r");
+  s.out(kPrompt).in("cd Doc").out("cd Doc").in("\t").out("uments/").in("\r").out("\r\n");
   EXPECT_EQ(s.log, (Log{"cmd #1 cd Documents/ [wait]"}));
 
   // History recall with cursor keys: nothing typed but escapes, the shell redraws the line.
   Session h;
-  h.out(kPrompt).in("\x1b[A").out("git log --oneline").in("\x1b[D\x1b[D").out("\b\b").in("\r");
+  h.out(kPrompt).in("\x1b[A").out("git log --oneline").in("\x1b[D\x1b[D").out("\b\b").in("\r").out("\r\n");
   EXPECT_EQ(h.log, (Log{"cmd #1 git log --oneline [wait]"}));
 
   // Cursor editing in the middle of the line: bash rewrites the rest after the cursor.
   Session e;
-  e.out(kPrompt).in("ech o").out("ech o").in("\x1b[D").out("\b").in("\x7f").out("\b\x1b[1P").in("\r");
+  e.out(kPrompt).in("ech o").out("ech o").in("\x1b[D").out("\b").in("\x7f").out("\b\x1b[1P").in("\r").out("\r\n");
   EXPECT_EQ(e.log, (Log{"cmd #1 echo [wait]"}));
 
-  // The typed text extends what the screen shows so far (its echo is late): typed text wins.
+  // Typed faster than the shell echoes: the line is read when the shell leaves it.
   Session l;
-  l.out("u@h:~$ ls -").in("ls -la\r");
+  l.out(kPrompt).in("ls -la\r").out("ls -");
+  EXPECT_EQ(l.log, Log{});
+  l.out("la\r\n");
   EXPECT_EQ(l.log, (Log{"cmd #1 ls -la [wait]"}));
 }
 
@@ -240,10 +259,10 @@ TEST(Recorder, PasswordsAreNeverRecorded) {
   Session ahead;
   ahead.out(kPrompt).in("sudo true\rhunter2\r").out("sudo true\r\n[sudo] password for u: ").out("\r\n").out(kPrompt);
   EXPECT_EQ(ahead.log, (Log{"cmd #1 sudo true [wait]", "echo #1 [sudo] password for u: "}));
-  // Inside a multi-line command the further lines need the shell's continuation prompt.
+  // A keyword after a comment opens no block; the password after it is no further line.
   Session cont;
-  cont.out(kPrompt).type("ssh db # for").out("\r\nu@db's password: ").in("hunter2\r").out("\r\n").out(kPrompt).type("id");
-  EXPECT_EQ(cont.log, (Log{"cmd #1 id [wait]"}));
+  cont.out(kPrompt).type("ssh db # for").out("u@db's password: ").in("hunter2\r").out("\r\n").out(kPrompt).type("id");
+  EXPECT_EQ(cont.log, (Log{"cmd #1 ssh db # for [wait]", "echo #1 u@db's password: ", "cmd #2 id [wait]"}));
   // In marker mode the lines typed while a command runs go nowhere.
   Session marked;
   marked.out("\x1b]133;R\a").out(kPrompt).type("sudo true").out("\x1b]133;C\a\r\n[sudo] password for u: ");
@@ -299,10 +318,10 @@ TEST(Recorder, Markers) {
        {">\x1b]133;E;bHMg\r\nLWw\a\x1b]133;C\a\x1b]133;D;0\a"},
        {"cmd #1 ls -l [out] "}},
       {"not UTF-8: the marker is ignored, the typed line names it",
-       {">\x1b]133;R\a", ">$ ", "<pwd\r", ">\x1b]133;E;/w==\a\x1b]133;C\a/root\r\n\x1b]133;D;0\a"},
+       {">\x1b]133;R\a", ">$ ", "<pwd\r", ">pwd\r\n\x1b]133;E;/w==\a\x1b]133;C\a/root\r\n\x1b]133;D;0\a"},
        {"cmd #1 pwd [out] /root"}},
       {"C without E takes the typed lines",
-       {">\x1b]133;R\a$ ", "<echo 'a", "<\r", ">\r\n> ", "<b'\r", ">\x1b]133;C\a\r\na\r\nb\r\n\x1b]133;D;0\a"},
+       {">\x1b]133;R\a$ ", "<echo 'a", ">echo 'a", "<\r", ">\r\n> ", "<b'\r", ">b'\x1b]133;C\a\r\na\r\nb\r\n\x1b]133;D;0\a"},
        {"cmd #1 echo 'a\nb' [out] a\nb"}},
       {"nothing typed and no E: nothing", {">\x1b]133;R\a$ ", ">\x1b]133;C\a\x1b]133;D;0\a"}, {}},
       {"D without an open command", {">\x1b]133;D;0\a"}, {}},
@@ -310,13 +329,13 @@ TEST(Recorder, Markers) {
        {">\x1b]133;E;bHMgLWw=\a\x1b]133;C\aone\x1b]133;C\atwo\r\n\x1b]133;D\a"},
        {"cmd #1 ls -l [out] two"}},
       {"unknown markers and other OSC are ignored",
-       {">\x1b]133;A\a\x1b]0;title\a\x1b]133;B\a$ ", "<ls\r"},
+       {">\x1b]133;A\a\x1b]0;title\a\x1b]133;B\a$ ", "<ls\r", ">ls\r\n"},
        {"cmd #1 ls [wait]", "echo #1 "}},
       {"reported at Enter, then the shell's first markers: no second record",
-       {">u@h:~$ ", "<ls\r", ">\x1b]133;E;bHM=\a\x1b]133;C\a\r\na b\r\n\x1b]133;D;0\a", ">u@h:~$ "},
+       {">u@h:~$ ", "<ls\r", ">ls\r\n\x1b]133;E;bHM=\a\x1b]133;C\aa b\r\n\x1b]133;D;0\a", ">u@h:~$ "},
        {"cmd #1 ls [wait]", "echo #1 a b"}},
       {"another command announced while the fallback echo runs ends it",
-       {">u@h:~$ ", "<ls\r", ">\r\na\r\n\x1b]133;E;cHdk\a\x1b]133;C\a/\r\n\x1b]133;D\a"},
+       {">u@h:~$ ", "<ls\r", ">ls\r\na\r\n\x1b]133;E;cHdk\a\x1b]133;C\a/\r\n\x1b]133;D\a"},
        {"cmd #1 ls [wait]", "cmd #2 pwd [out] /", "echo #1 a"}},
       {"output that repeats the command line loses that line",
        {">\x1b]133;E;bHM=\a\x1b]133;C\als\r\nx\r\n\x1b]133;D\a"},
@@ -330,13 +349,7 @@ TEST(Recorder, Markers) {
   };
   for (const Case& c : cases) {
     Session s;
-    for (const std::string& step : c.steps) {
-      if (step[0] == '>') {
-        s.out(step.substr(1));
-      } else {
-        s.in(step.substr(1));
-      }
-    }
+    s.play(c.steps);
     s.close();
     EXPECT_EQ(s.log, c.want) << c.name;
   }
@@ -373,28 +386,28 @@ TEST(Recorder, FollowCapture) {
       {"three lines, then a prompt without line feed", {"\r\na\r\nb\r\nc\r\nu@h:~$ "}, "a\nb\nc"},
       {"a progress display keeps the last state", {"\r\n 1 of 3\r 2 of 3\r3 of 3 done\r\nu@h:~$ "}, "3 of 3 done"},
       {"no output", {"\r\nu@h:~$ "}, ""},
-      {"the echo of the command itself is dropped", {"ls\r\nfile\r\nu@h:~$ "}, "file"},
+      {"the echo of the command itself is dropped", {"\r\nls\r\nfile\r\nu@h:~$ "}, "file"},
       {"\"% \" ends it like a prompt", {"\r\nline\r\n 42% copied\r\nmore\r\n"}, "line"},
       {"a character cut between chunks", {"\r\n\xe4", "\xb8", "\xad\r\n$ "}, "中"},
   };
   for (const Case& c : cases) {
     Session s;
-    s.out(kPrompt).in("ls\r");
+    s.out(kPrompt).in("ls\r").out("ls");
     for (const std::string& o : c.output) s.out(o);
     ASSERT_EQ(s.log.size(), 2u) << c.name;
     EXPECT_EQ(s.log[1], std::string("echo #1 ") + c.echo) << c.name;
   }
   // 600 characters without a line feed end the capture with exactly 500.
   Session big;
-  big.out(kPrompt).in("ls\r").out(std::string(600, 'y'));
+  big.out(kPrompt).in("ls\r").out("ls\r\n").out(std::string(600, 'y'));
   EXPECT_EQ(big.log.back(), "echo #1 " + std::string(500, 'y'));
   // The next command ends a running capture with what it has.
   Session next;
-  next.out(kPrompt).in("make\r").out("\r\nbuilding\r\nstep 1").in("\x03").out("^C\r\n").out(kPrompt).type("ls");
+  next.out(kPrompt).in("make\r").out("make\r\nbuilding\r\nstep 1").in("\x03").out("^C\r\n").out(kPrompt).type("ls");
   EXPECT_EQ(next.log, (Log{"cmd #1 make [wait]", "echo #1 building\nstep 1^C", "cmd #2 ls [wait]"}));
   // The socket's end too, with the unfinished line.
   Session closing;
-  closing.out(kPrompt).in("top\r").out("\r\nload 1\r\nload").close();
+  closing.out(kPrompt).in("top\r").out("top\r\nload 1\r\nload").close();
   EXPECT_EQ(closing.log, (Log{"cmd #1 top [wait]", "echo #1 load 1\nload"}));
 }
 
@@ -408,10 +421,12 @@ TEST(Recorder, ScreenModelWrapsLongLines) {
   ASSERT_EQ(prompt.size(), 14u);
   std::string command = "echo " + std::string(145, 'z');
   ASSERT_EQ(command.size(), 150u);
-  (void)r.Output(prompt + command);
+  (void)r.Output(prompt);
+  EXPECT_TRUE(r.Input(command + "\r").empty());
+  (void)r.Output(command);
   EXPECT_EQ(recorderProbe::rows(r).size(), 3u);
   EXPECT_EQ(recorderProbe::logicalLine(r), prompt + command);
-  auto cmds = r.Input(command + "\r");
+  auto cmds = r.Output("\r\n").Commands;
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].Text, command);
 
@@ -493,17 +508,21 @@ TEST(Recorder, CursorMovesStayBoundedWhileTheWidthIsUnknown) {
   EXPECT_EQ(recorderProbe::ccol(sized), 79);
 }
 
-TEST(Recorder, ScreenModelKeepsOnlyThePromptArea) {
+// Output lines clear the model while nothing is typed; the rows of a command being typed stay
+// until it is complete.
+TEST(Recorder, ScreenModelKeepsRowsWhileACommandIsTyped) {
   recorder r;
   (void)r.Output("output line\r\nmore\r\n");
   EXPECT_TRUE(recorderProbe::rows(r).empty());
-  (void)r.Output("u@h:~$ echo 'a\r\n> b");
-  EXPECT_EQ(recorderProbe::rows(r).size(), 2u);
-  EXPECT_EQ(recorderProbe::logicalLine(r), "u@h:~$ echo 'a> b");
-  (void)r.Output("\r\n> c");
-  EXPECT_EQ(recorderProbe::rows(r).size(), 3u);  // the prompt row keeps the rows after it
-  (void)r.Output("\r\n\r\n");
-  EXPECT_TRUE(recorderProbe::rows(r).empty());  // a blank row does not
+  (void)r.Output("u@h:~$ ");
+  (void)r.Input("echo 'a\r");
+  (void)r.Output("echo 'a\r\n> ");
+  EXPECT_EQ(recorderProbe::rows(r), (std::vector<std::string>{"u@h:~$ echo 'a", "> "}));
+  (void)r.Input("b'\r");
+  auto cmds = r.Output("b'\r\n").Commands;
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].Text, "echo 'a\nb'");
+  EXPECT_TRUE(recorderProbe::rows(r).empty());
 }
 
 TEST(Recorder, AlternateScreenNesting) {
@@ -582,12 +601,142 @@ TEST(Recorder, PlainLineShortcutChangesNothing) {
 TEST(Recorder, LongEscapesAreCut) {
   // A typed escape sequence ends after 33 bytes; what follows is typed text again.
   Session s;
-  s.out(kPrompt).in("\x1b]" + std::string(31, 'q') + "ls\r");
+  s.out(kPrompt).in("\x1b]" + std::string(31, 'q') + "ls\r").out("ls\r\n");
   EXPECT_EQ(s.log, (Log{"cmd #1 ls [wait]"}));
   // An operating-system command without terminator is given up after 64 KiB.
   Session o;
   o.out("\x1b]133;E;" + std::string(70000, 'A')).out("\r\n").out(kPrompt).type("ls");
   EXPECT_EQ(o.log, (Log{"cmd #1 ls [wait]"}));
+}
+
+// --- what the shells' line editors draw -----------------------------------------------------
+
+// The line as the shell leaves it, after the editing its line editor draws with insert,
+// erase, wide characters and cursor moves (bytes as bash, zsh and fish send them).
+TEST(Recorder, LineEditorsDrawings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // ">" output, "<" input
+    std::string want;
+  };
+  const Case cases[] = {
+      {"bash: Home, then text inserted with ESC [ n @",
+       {"<rm -f /tmp/victim", ">rm -f /tmp/victim", "<\x01", ">\r\x1b[7C", "<true;", ">\x1b[5@true;", "<\r", ">\r\n"},
+       "true;rm -f /tmp/victim"},
+      {"bash: Left x3 and ZZ inserted",
+       {"<echo abcdef", ">echo abcdef", "<\x1b[D\x1b[D\x1b[D", ">\b\b\b", "<ZZ", ">\x1b[1@Z\x1b[1@Z", "<\r", ">\r\n"},
+       "echo abcZZdef"},
+      {"insert mode ESC [ 4 h",
+       {"<echo bc", ">echo bc", "<\x01", ">\r\x1b[7C", "<a", ">\x1b[4ha \x1b[4l", "<\r", ">\r\n"},
+       "a echo bc"},
+      {"erase characters ESC [ n X, then the row is cut",
+       {"<echo abc", ">echo abc", "<\x15", ">\r\x1b[7C\x1b[8X\x1b[K", "<ls", ">ls", "<\r", ">\r\n"},
+       "ls"},
+      {"zsh: a character inserted before two wide ones",
+       {"<echo \xe4\xb8\xad\xe6\x96\x87" "7", ">echo \xe4\xb8\xad\xe6\x96\x87" "7", "<\x1b[D\x1b[D\x1b[D", ">\b\b\b\b\b", "<X",
+        ">X\xe4\xb8\xad\xe6\x96\x87" "7\b\b\b\b\b", "<\r", ">\r\r\n"},
+       "echo X\xe4\xb8\xad\xe6\x96\x87" "7"},
+      {"bash: between the wide characters",
+       {"<echo \xe4\xb8\xad\xe6\x96\x87" "7", ">echo \xe4\xb8\xad\xe6\x96\x87" "7", "<\x1b[D\x1b[D", ">\b\b\b", "<X", ">\x1b[1@X",
+        "<\r", ">\r\n"},
+       "echo \xe4\xb8\xadX\xe6\x96\x87" "7"},
+      {"zsh: two wide characters rubbed out and one typed in their place",
+       {"<echo \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97" "7", ">echo \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97" "7", "<\x1b[D", ">\b",
+        "<\x7f\x7f", ">\b\b7  \b\b\b\b\b7    \b\b\b\b\b", "<\xe7\xac\xa6", ">\xe7\xac\xa6" "7\b", "<\r", ">\r\r\n"},
+       "echo \xe4\xb8\xad\xe7\xac\xa6" "7"},
+      {"a combining mark rides on its letter", {"<echo e\xcc\x81", ">echo e\xcc\x81", "<\r", ">\r\n"}, "echo e\xcc\x81"},
+      {"zsh: the completion list under the line is no part of it",
+       {"<ls -d /usr/s", ">ls -d /usr/s", "<\t", ">\r\nsbin/   share/  src/\x1b[1A\r\x1b[19C", "<hare", ">hare", "<\r",
+        ">\r\r\n"},
+       "ls -d /usr/share"},
+      {"fish: the pager under the line, an apostrophe in it",
+       {"<host", ">host", "<\t", ">\r\nhostname  (Show or set the system's host name)\x1b[A\r\x1b[11C", "<name", ">name", "<\r",
+        ">\r\n"},
+       "hostname"},
+      {"bash: the list printed, then the prompt and the line again below it",
+       {"<ls -d /usr/s", ">ls -d /usr/s", "<\t\t", ">\r\nsbin/  share/ src/\r\nu@h:~$ ls -d /usr/s", "<hare", ">hare", "<\r",
+        ">\r\n"},
+       "ls -d /usr/share"},
+      {"a recalled multi-line command keeps its line breaks",
+       {"<\x1b[A", ">cat <<EOF\r\n\rx\r\n\rEOF\r\n\r", "<\r", ">\x1b[A\r\n"}, "cat <<EOF\nx\nEOF"},
+      {"a recalled backslash line keeps its line break",
+       {"<\x1b[A", ">echo a \\\r\n\rb_17\r\n\r", "<\r", ">\x1b[A\r\n"}, "echo a \\\nb_17"},
+      {"readline erases a wrapped line with CR LF and draws another",
+       {"<\x1b[A", ">echo " + std::string(90, 'w'), "<\x1b[B", ">\x1b[A\r\x1b[7C\x1b[K\r\n\x1b[K\x1b[A\r\x1b[7Cecho " + std::string(85, 'v'), "<\r",
+        ">\r\n"},
+       "echo " + std::string(85, 'v')},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.rec.SetSize(24, 80);
+    s.out(kPrompt);
+    s.play(c.steps);
+    ASSERT_EQ(s.commands.size(), 1u) << c.name << "\n" << recorderProbe::state(s.rec);
+    EXPECT_EQ(s.commands[0].Text, c.want) << c.name;
+  }
+}
+
+// A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the
+// shell shows the prompt it started after, even one no rule knows; its open quote does not take
+// the next command.
+TEST(Recorder, NoQuoteOutlivesTheCommand) {
+  for (std::string prompt : {std::string(kPrompt), std::string("u@h ~> ")}) {
+    Session s;
+    s.out(prompt).type("echo a # it's").out("a\r\n" + prompt).type("ls").close();
+    ASSERT_EQ(s.commands.size(), 2u) << prompt;
+    EXPECT_EQ(s.commands[0].Text, "echo a # it's");
+    EXPECT_EQ(s.commands[1].Text, "ls");
+  }
+}
+
+// What the terminal does not echo never becomes a record or part of one, in either mode and
+// however fast it is typed; lines typed ahead are recorded each for itself, in marker mode when
+// their own "C" comes.
+TEST(Recorder, UnechoedLinesAndTypeAhead) {
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
+  for (bool markers : {false, true}) {
+    SCOPED_TRACE(markers ? "markers" : "fallback");
+    std::string r0 = markers ? R : "", c0 = markers ? C : "", d0 = markers ? D + R : "";
+    auto texts = [](const Session& s) {
+      std::vector<std::string> t;
+      for (const Command& c : s.commands) t.push_back(c.Text);
+      return t;
+    };
+    // read -s with the secret in the same message; the next prompt comes on the row where the
+    // secret was typed.
+    Session r;
+    r.out(r0 + kPrompt).in("read -s v\rRSsecretKeys\r");
+    r.out("read -s v\r\n" + c0 + d0 + kPrompt);
+    r.in("echo after").out("echo after").in("\r").out("\r\n" + c0 + "after\r\n" + d0 + kPrompt).close();
+    EXPECT_EQ(texts(r), (std::vector<std::string>{"read -s v", "echo after"}));
+    // The same typed once read's prompt showed.
+    Session q;
+    q.out(r0 + kPrompt).type("read -s -p 'Secret: ' v").out(c0 + "Secret: ").in("RSsecretKeys\r");
+    q.out(d0 + kPrompt).type("true;echo a4").out(c0 + d0).close();
+    EXPECT_EQ(texts(q), (std::vector<std::string>{"read -s -p 'Secret: ' v", "true;echo a4"}));
+    // sudo's password sent with the command.
+    Session p;
+    p.out(r0 + kPrompt).in("sudo -k; sudo true\rhunter2\r");
+    p.out("sudo -k; sudo true\r\n" + c0 + "[sudo] password for u: \r\nu is not in the sudoers file.\r\n");
+    p.out(d0 + kPrompt).in("id\r").out("id\r\n" + c0 + "uid=1\r\n").close();
+    EXPECT_EQ(texts(p), (std::vector<std::string>{"sudo -k; sudo true", "id"}));
+    // A line typed ahead while the last one runs.
+    Session a;
+    a.out(r0 + kPrompt).in("sleep 2\recho typed_ahead\r");
+    a.out("sleep 2\r\n" + c0 + d0 + kPrompt + "echo typed_ahead\r\n");
+    a.out(c0 + "typed_ahead\r\n" + (markers ? D : "")).close();
+    EXPECT_EQ(texts(a), (std::vector<std::string>{"sleep 2", "echo typed_ahead"}));
+    if (markers) {
+      EXPECT_EQ(a.commands[0].Output, "");
+      EXPECT_EQ(a.commands[1].Output, "typed_ahead");
+    }
+    for (const Session* s : {&r, &q, &p, &a}) {
+      for (const std::string& l : s->log) {
+        EXPECT_EQ(l.find("RSs"), std::string::npos) << l;
+        EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+      }
+    }
+  }
 }
 
 }  // namespace
