@@ -249,6 +249,9 @@ class DesktopProgram : public ::testing::Test {
     return g;
   }
 
+  // The program's window, centred, with the run folder's one text file opened in the editor.
+  void editRunFile(korvel& k, unsigned long& w, display::Screen::geometry& g);
+
   static constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
   display::Xvfb x{kScreenWidth, kScreenHeight};
   display::Screen scr{x.Name()};
@@ -415,6 +418,31 @@ picture capture(display::Screen& scr, unsigned long w, int width, int height) {
   }
   XDestroyImage(img);
   return p;
+}
+
+// The mark "未保存" (#B8860B) in the editor's bar, (700, 153)–(1060, 208) of the window, left of
+// "保存". The mark's strokes are thin: its ink is told by its warm tone (the bar holds only greys
+// and blue besides), since few of its pixels reach the full colour.
+bool unsavedMarkShown(display::Screen& scr, unsigned long w, const display::Screen::geometry& g) {
+  const picture p = capture(scr, w, g.width, g.height);
+  if (p.px.empty()) return false;
+  for (int y = 153; y < 208; y++) {
+    for (int x = 700; x < 1060; x++) {
+      const uint32_t c = p.px[size_t(y) * size_t(p.width) + size_t(x)];
+      const int r = int(c >> 16), gr = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+      if (r - b > 80 && gr - b > 40) return true;
+    }
+  }
+  return false;
+}
+
+// The height in the window of the unsaved-changes question's "关闭" (#0071FF), on the card's right
+// half; -1 while no question shows.
+int questionConfirmY(display::Screen& scr, const display::Screen::geometry& g) {
+  for (int y = 300; y < 640; y += 2) {
+    if (near(scr.Pixel(g.x + 701, g.y + y), 0x0071FF)) return y;
+  }
+  return -1;
 }
 
 // Where two pictures of one size differ: how many pixels, their bounds and the first of them.
@@ -621,6 +649,16 @@ TEST_F(DesktopProgram, DraggingAFileTileOntoAFolderMovesIt) {
 // The file editor's unsaved text and the window's close, in the real program: the title bar's
 // close button and the close of a window manager (WM_DELETE_WINDOW) each bring the question
 // first; its "取消" keeps the window and the text, its "关闭" ends the program with status 0.
+void DesktopProgram::editRunFile(korvel& k, unsigned long& w, display::Screen::geometry& g) {
+  w = scr.WaitNamed("Korvel");
+  ASSERT_NE(w, 0u) << k.Err();
+  g = centred(w);
+  // In the run's folder, the text file's tile (its icon #5C6E82).
+  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
+  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
+  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+}
+
 TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
   signedInHost host;
@@ -629,42 +667,19 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   ASSERT_TRUE(run.own(host.sshd.User()));
 
   korvel k(x.Name(), host.service.URL(), true, host.env());
-  const unsigned long w = scr.WaitNamed("Korvel");
-  ASSERT_NE(w, 0u) << k.Err();
-  const auto g = centred(w);
-  // In the run's folder, the text file's tile (its icon #5C6E82).
-  ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
-  ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
-  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
-  // The editor's area (#FAFBFE), then a letter typed into it brings the mark "未保存" (#B8860B)
-  // into its bar, (700, 153)–(1060, 208) of the window, left of "保存". The mark's strokes are
-  // thin: its ink is told by its warm tone (the bar holds only greys and blue besides), since
-  // few of its pixels reach the full colour.
+  unsigned long w = 0;
+  display::Screen::geometry g;
+  ASSERT_NO_FATAL_FAILURE(editRunFile(k, w, g));
+  // The editor's area (#FAFBFE), then a letter typed into it brings the mark "未保存" into its bar.
   ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 600, g.y + 500), 0xFAFBFE); }, 60s)) << k.Err();
-  const auto unsaved = [&] {
-    const picture p = capture(scr, w, g.width, g.height);
-    if (p.px.empty()) return false;
-    for (int y = 153; y < 208; y++) {
-      for (int x = 700; x < 1060; x++) {
-        const uint32_t c = p.px[size_t(y) * size_t(p.width) + size_t(x)];
-        const int r = int(c >> 16), gr = int((c >> 8) & 0xFF), b = int(c & 0xFF);
-        if (r - b > 80 && gr - b > 40) return true;
-      }
-    }
-    return false;
-  };
+  const auto unsaved = [&] { return unsavedMarkShown(scr, w, g); };
   EXPECT_FALSE(unsaved());
   scr.Focus(w);
   scr.Type("x");
   ASSERT_TRUE(display::Eventually(unsaved, 30s)) << k.Err();
 
   // The question's "关闭" (#0071FF) on the card's right half; "取消" mirrors it on the left.
-  const auto confirmY = [&] {
-    for (int y = 300; y < 640; y += 2) {
-      if (near(scr.Pixel(g.x + 701, g.y + y), 0x0071FF)) return y;
-    }
-    return -1;
-  };
+  const auto confirmY = [&] { return questionConfirmY(scr, g); };
   // Alive and not a zombie, without reaping it (Wait does).
   const auto running = [&] {
     std::ifstream stat("/proc/" + std::to_string(k.Pid()) + "/stat");
@@ -685,6 +700,45 @@ TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
   EXPECT_EQ(k.Wait(), 0) << k.Err();
   std::ifstream kept(run.dir / "note.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "remote text\n");
+}
+
+// The unsaved-changes question over a long text (2 MiB) dims the window as over a short one.
+TEST_F(DesktopProgram, TheQuestionOverALongTextDimsTheWindow) {
+  if (!::korvel::tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
+  signedInHost host;
+  const runFolder run("long");
+  {
+    std::ofstream f(run.dir / "long.txt");
+    for (int i = 0; i < 69000; i++) f << "line " << 1000000 + i << " of the long text\n";  // under 2 MiB, the most the editor opens
+  }
+  ASSERT_TRUE(run.own(host.sshd.User()));
+
+  korvel k(x.Name(), host.service.URL(), true, host.env());
+  unsigned long w = 0;
+  display::Screen::geometry g;
+  ASSERT_NO_FATAL_FAILURE(editRunFile(k, w, g));
+  // The editor's area right of the lines (#FAFBFE), then a letter typed, then the question.
+  ASSERT_TRUE(display::Eventually([&] { return near(scr.Pixel(g.x + 1000, g.y + 600), 0xFAFBFE); }, 60s))
+      << std::hex << scr.Pixel(g.x + 1000, g.y + 600) << " " << k.Err();
+  scr.Focus(w);
+  const auto confirmY = [&] { return questionConfirmY(scr, g); };
+  // The text takes a letter only once its layout is done: one is typed until the mark "未保存"
+  // shows.
+  ASSERT_TRUE(display::Eventually(
+      [&] {
+        scr.Type("x");
+        return display::Eventually([&] { return unsavedMarkShown(scr, w, g); }, 2s);
+      },
+      90s))
+      << k.Err();
+  scr.Click(g.x + 1200 - 23, g.y + 16);  // the title bar's close button
+  int y = -1;
+  ASSERT_TRUE(display::Eventually([&] { return (y = confirmY()) > 0; }, 30s)) << k.Err();
+  // #FAFBFE under #00000055.
+  EXPECT_TRUE(display::Eventually([&] { return (scr.Pixel(g.x + 1000, g.y + 600) & 0xFF) < 0xE0; }, 10s))
+      << std::hex << scr.Pixel(g.x + 1000, g.y + 600);
+  scr.Click(g.x + 701, g.y + y);  // "关闭"
+  EXPECT_EQ(k.Wait(), 0) << k.Err();
 }
 
 // The account menu of the signed-in program with "个人中心" hovered: the frames after the first
