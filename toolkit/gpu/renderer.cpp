@@ -391,7 +391,7 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   if (checkPartial && partial && !area.Empty()) checkOps = drawOps.imageOps;
 #endif
   if (!area.Empty()) {
-    draw(output, area, partial, clear);
+    draw(output, damage.areas, partial, clear);
 #ifdef VETRA_GPU_CHECKS
     if (checkPartial && partial) checkWhole(output, area, clear);
 #endif
@@ -414,14 +414,22 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   return ctx->FrameError();
 }
 
-void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear) {
+namespace {
+
+bool overlapsAny(image::Rectangle r, std::span<const image::Rectangle> areas) {
+  return std::ranges::any_of(areas, [r](const image::Rectangle& a) { return r.Overlaps(a); });
+}
+
+}  // namespace
+
+void gpu::draw(driver::Texture* output, std::span<const image::Rectangle> areas, bool partial, bool clear) {
   const image::Point viewport = drawOps.viewport;
-  // Ops outside the area are culled. A clip path gets coverage when an op drawn samples it:
+  // Ops outside the areas are culled. A clip path gets coverage when an op drawn samples it:
   // the path nodes of the op's chain are marked up to the first one marked already, whose
   // own ancestors were marked with it. Rectangle nodes have no coverage and are passed over.
   for (pathOp* p : drawOps.pathOps) p->used = !partial;
   for (imageOp& img : drawOps.imageOps) {
-    img.culled = partial && !img.clip.Overlaps(area);
+    img.culled = partial && !overlapsAny(img.clip, areas);
     if (!partial || img.culled) continue;
     for (pathOp* p = img.path; p != nullptr; p = p->parent) {
       if (!p->path) continue;
@@ -429,7 +437,8 @@ void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, boo
       p->used = true;
     }
   }
-  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
+  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps,
+                         partial ? areas : std::span<const image::Rectangle>{});
   renderer->prepareIntersections(drawOps.imageOps);
   renderer->intersect(drawOps.imageOps);
   renderer->uploadImages(cache, drawOps.imageOps);
@@ -437,20 +446,37 @@ void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, boo
   renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);
   renderer->drawLayers(drawOps.layers, drawOps.imageOps);
 
-  // The output pass, within the area; its clear too.
+  // The output pass, within the area; its clear too. A partial frame makes one pass for each
+  // of its rectangles, of the ops that meet it: the rectangles may overlap, and each pass clears
+  // its own first, so a pixel drawn twice ends as it would once.
   driver::LoadDesc load;
   load.Action = clear ? driver::LoadClear : driver::LoadKeep;
   load.ClearColor = drawOps.clearColor;
-  if (partial) {
+  if (!partial) {
+    ctx->BeginRenderPass(output, load);
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+    ctx->EndRenderPass();
+    return;
+  }
+  std::vector<uint8_t>& culled = passCulled;
+  culled.resize(drawOps.imageOps.size());
+  for (size_t i = 0; i < culled.size(); i++) culled[i] = drawOps.imageOps[i].culled;
+  for (const image::Rectangle& area : areas) {
+    for (size_t i = 0; i < culled.size(); i++) {
+      imageOp& img = drawOps.imageOps[i];
+      img.culled = culled[i] || !img.clip.Overlaps(area);
+    }
     image::Rectangle s = area;
     if (ctx->Caps().BottomLeftOrigin) s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
     ctx->Scissor(s);
+    ctx->BeginRenderPass(output, load);
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+    ctx->EndRenderPass();
   }
-  ctx->BeginRenderPass(output, load);
-  ctx->Viewport(0, 0, viewport.X, viewport.Y);
-  renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
-  ctx->EndRenderPass();
-  if (partial) ctx->Scissor({});
+  for (size_t i = 0; i < culled.size(); i++) drawOps.imageOps[i].culled = culled[i];
+  ctx->Scissor({});
 }
 
 #ifdef VETRA_GPU_CHECKS
@@ -460,7 +486,8 @@ void gpu::checkWhole(driver::Texture* output, image::Rectangle area, bool clear)
   if (!ctx->ReadOutput(vp, part)) base::panic("gpu: the partial-frame check needs a device that reads its output");
   // The draws replaced the first op of each layer by its composite: the ops as collected again.
   drawOps.imageOps = checkOps;
-  draw(output, {{0, 0}, vp}, false, clear);
+  const image::Rectangle full{{0, 0}, vp};
+  draw(output, {&full, 1}, false, clear);
   if (!ctx->ReadOutput(vp, whole)) base::panic("gpu: the partial-frame check needs a device that reads its output");
   for (size_t i = 0; i < part.size(); i += 4) {
     if (std::equal(part.begin() + long(i), part.begin() + long(i) + 4, whole.begin() + long(i))) continue;
