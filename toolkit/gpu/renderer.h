@@ -208,11 +208,23 @@ struct opAliasHash {
 
 // Path vertices by what the path is, kept across frames while they fit: when the entries'
 // bytes (device vertices and the kept segment copies) pass byteCap at the end of a frame, the
-// least recently drawn go first. Entries drawn in the frame stay even past the cap.
+// least recently drawn go first; so do those without vertices past staleCap. Entries drawn in
+// the frame stay even past the caps.
 class opCache {
  public:
   static constexpr size_t kByteCap = size_t(16) << 20;
   size_t byteCap = kByteCap;
+  // Of the entries without vertices of their own (paths whose contours are all kept: lines of
+  // text) that a frame did not draw, at most this many bytes stay. A text typed into makes new
+  // paths of its lines at every key; the old ones, kept up to byteCap, grow the heap by some
+  // hundred kilobytes a frame, every frame until the cap, and the heap memory that a software
+  // rasteriser gives back between its frames is taken by them: a frame that bins more than the
+  // last ones then faults its memory in fresh (see warmHeap). Even a small budget of them does
+  // that in the frame that makes every line in view anew. Their glyphs keep their coverage by
+  // shape apart (coverageCache), so such a path drawn again costs only its decoding.
+  static constexpr size_t kStaleCap = 0;
+  size_t staleCap = kStaleCap;
+  std::vector<int> evictScratch;
   size_t bytes = 0;
   uint64_t frameNo = 1;
   std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
@@ -721,6 +733,12 @@ struct damageTracker {
   // it as at most kMaxRects rectangles (they may overlap), empty when nothing is drawn.
   image::Rectangle next(const detail::drawOps& d, const renderer& r, int age);
 };
+
+// Faults in at most pages pages of the heap's free memory that are not in memory yet, once per
+// frame (see renderer.cpp); nothing where the process's allocator is tuned from the environment.
+void warmHeap(int pages);
+// The page faults the calling thread has taken.
+long threadFaults();
 
 // The renderer as the window uses it.
 class gpu final : public GPU {
