@@ -259,15 +259,24 @@ void opCache::evict(int slot) {
 }
 
 void opCache::frame() {
-  if (bytes > byteCap) {
-    std::vector<int> old;
+  // Bytes of the entries without vertices of their own that the frame did not draw.
+  size_t stale = 0;
+  for (const opCacheValue& v : cache) {
+    if (v.live && v.lastUse < frameNo && !v.data.data) stale += entryBytes(v);
+  }
+  if (bytes > byteCap || stale > staleCap) {
+    std::vector<int>& old = evictScratch;
+    old.clear();
     for (size_t i = 0; i < cache.size(); i++) {
       if (cache[i].live && cache[i].lastUse < frameNo) old.push_back(int(i));
     }
     std::sort(old.begin(), old.end(),
               [&](int a, int b) { return cache[size_t(a)].lastUse < cache[size_t(b)].lastUse; });
     for (int slot : old) {
-      if (bytes <= byteCap) break;
+      if (bytes <= byteCap && stale <= staleCap) break;
+      opCacheValue& v = cache[size_t(slot)];
+      if (bytes <= byteCap && v.data.data) continue;
+      if (!v.data.data) stale -= entryBytes(v);
       evict(slot);
     }
   }

@@ -206,7 +206,8 @@ struct PathFixture {
 
 TEST(PathCache, EntriesOutliveIdleFramesUntilTheCapThenTheLeastRecentlyDrawnGo) {
   PathFixture f;
-  f.cache.byteCap = 3 * 192;  // three entries
+  f.cache.staleCap = SIZE_MAX;  // the byte cap alone
+  f.cache.byteCap = 3 * 192;    // three entries
   f.putWithBuffer(f.key(1));  // frame 1
   f.putWithBuffer(f.key(2));
   f.cache.frame();
@@ -237,6 +238,39 @@ TEST(PathCache, EntriesOutliveIdleFramesUntilTheCapThenTheLeastRecentlyDrawnGo) 
   f.cache.release();
   EXPECT_EQ(f.state->Unreleased(), 0);
   EXPECT_EQ(f.cache.bytes, 0u);
+}
+
+// Of the entries without vertices (lines of text) that a frame did not draw, the most recently
+// drawn stay up to the stale cap, by default none; entries with vertices stay under the byte cap.
+TEST(PathCache, TextEntriesNotDrawnInAFrameStayUpToTheStaleCap) {
+  PathFixture f;
+  auto putText = [&](const opKey& k) { f.cache.put(k, opCacheValue{}); };  // 64 segment bytes
+  f.cache.staleCap = 64;  // one entry
+  putText(f.key(1));      // frame 1
+  putText(f.key(2));
+  f.putWithBuffer(f.key(9));
+  f.cache.frame();
+  putText(f.key(3));  // frame 2: 2 is stale, within the cap
+  ASSERT_NE(f.cache.get(f.key(1)), nullptr);
+  f.cache.frame();
+  EXPECT_NE(f.cache.get(f.key(2)), nullptr);  // frame 3: 3 stale, within the cap
+  ASSERT_NE(f.cache.get(f.key(1)), nullptr);
+  f.cache.frame();
+  ASSERT_NE(f.cache.get(f.key(1)), nullptr);  // frame 4: 2 and 3 stale, 3 drawn longest ago
+  f.cache.frame();
+  EXPECT_EQ(f.cache.get(f.key(3)), nullptr);
+  EXPECT_NE(f.cache.get(f.key(2)), nullptr);
+  EXPECT_NE(f.cache.get(f.key(9)), nullptr);  // not drawn since frame 1, under the byte cap
+  f.cache.staleCap = opCache::kStaleCap;
+  EXPECT_EQ(opCache::kStaleCap, 0u);
+  f.cache.frame();  // frame 5: 2 and 9 drawn
+  f.cache.frame();  // frame 6: nothing drawn
+  EXPECT_EQ(f.cache.get(f.key(1)), nullptr);
+  EXPECT_EQ(f.cache.get(f.key(2)), nullptr);
+  EXPECT_NE(f.cache.get(f.key(9)), nullptr);
+  EXPECT_EQ(f.state->Count("Release buf"), 0);
+  f.cache.release();
+  EXPECT_EQ(f.state->Unreleased(), 0);
 }
 
 TEST(PathCache, KeysCompareContentAndFloatsAsNumbers) {

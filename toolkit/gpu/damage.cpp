@@ -94,7 +94,60 @@ void printOps(const drawOps& d, const renderer& r, std::vector<opPrint>& out, ui
   }
 }
 
-image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s) {
+namespace {
+
+int64_t area(image::Rectangle r) { return r.Empty() ? 0 : int64_t(r.Dx()) * r.Dy(); }
+
+// Whether drawing a and b as their union costs little more than drawing each: it adds at most a
+// software rasteriser's tile of pixels, or a quarter of the two (a column of lines, each changed
+// at its start, becomes one rectangle; a line changed at both ends stays two).
+bool cheapUnion(image::Rectangle a, image::Rectangle b) {
+  const int64_t both = area(a) + area(b);
+  const int64_t added = area(a.Union(b)) - both;
+  return added <= 64 * 64 || 4 * added <= both;
+}
+
+}  // namespace
+
+void mergeDamage(std::vector<image::Rectangle>& rects, size_t maxRects) {
+  std::erase_if(rects, [](const image::Rectangle& r) { return r.Empty(); });
+  // Top to bottom, each rectangle joins the first kept one it combines with cheaply; a join can
+  // make a kept one combine with another, so the pass repeats until nothing joins.
+  std::sort(rects.begin(), rects.end(), [](const image::Rectangle& a, const image::Rectangle& b) {
+    return a.Min.Y != b.Min.Y ? a.Min.Y < b.Min.Y : a.Min.X < b.Min.X;
+  });
+  for (bool joined = true; joined;) {
+    joined = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < rects.size(); i++) {
+      size_t k = 0;
+      while (k < kept && !cheapUnion(rects[k], rects[i])) k++;
+      if (k < kept) {
+        rects[k] = rects[k].Union(rects[i]);
+        joined = true;
+      } else {
+        rects[kept++] = rects[i];
+      }
+    }
+    rects.resize(kept);
+  }
+  // Past maxRects, the two whose union adds least join.
+  while (rects.size() > std::max<size_t>(maxRects, 1)) {
+    size_t bi = 0, bj = 1;
+    int64_t best = INT64_MAX;
+    for (size_t i = 0; i < rects.size(); i++) {
+      for (size_t j = i + 1; j < rects.size(); j++) {
+        const int64_t added = area(rects[i].Union(rects[j])) - area(rects[i]) - area(rects[j]);
+        if (added < best) best = added, bi = i, bj = j;
+      }
+    }
+    rects[bi] = rects[bi].Union(rects[bj]);
+    rects.erase(rects.begin() + long(bj));
+  }
+}
+
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s,
+                               std::vector<image::Rectangle>* rects) {
   // Matches each op of next with the first unmatched equal op of prev. A matched op whose
   // partner comes before that of an earlier matched op has changed places: its area is
   // damaged. The ops left undamaged thus keep their order, and every pixel outside the damage
@@ -108,9 +161,11 @@ image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const op
   s.used.assign(prev.size(), 0);
   s.matched.assign(prev.size(), false);
   image::Rectangle dmg;
-  auto add = [&dmg](image::Rectangle r) {
+  if (rects) rects->clear();
+  auto add = [&dmg, rects](image::Rectangle r) {
     if (r.Empty()) return;
     dmg = dmg.Empty() ? r : dmg.Union(r);
+    if (rects) rects->push_back(r);
   };
   int last = -1;
   for (const opPrint& p : next) {
@@ -147,17 +202,33 @@ image::Rectangle damageTracker::next(const detail::drawOps& d, const renderer& r
     if (img.material.material == matTexture && img.material.data.handle) images.push_back(*img.material.data.handle);
   }
   const bool comparable = valid && viewport == d.viewport && d.clear && clearColor == d.clearColor;
-  image::Rectangle dmg = comparable ? damageBetween(lastPrints, prints, scratch).Intersect(full) : full;
-  image::Rectangle area = full;
-  if (comparable && age > 0 && age - 1 <= historyLen) {
-    area = dmg;
-    for (int k = 0; k < age - 1; k++) {
-      const image::Rectangle& h = history[size_t(k)];
-      if (!h.Empty()) area = area.Empty() ? h : area.Union(h);
-    }
+  // The oldest remembered frame's rectangles make room for this frame's.
+  std::vector<image::Rectangle> mine = std::move(history[kHistory - 1]);
+  std::move_backward(history.begin(), history.end() - 1, history.end());
+  image::Rectangle dmg = full;
+  if (comparable) {
+    dmg = damageBetween(lastPrints, prints, scratch, &mine).Intersect(full);
+    for (image::Rectangle& m : mine) m = m.Intersect(full);
+    mergeDamage(mine, kMaxRects);
+  } else {
+    mine.assign(1, full);
   }
-  std::copy_backward(history.begin(), history.end() - 1, history.end());
-  history[0] = dmg;
+  areas.assign(1, full);
+  image::Rectangle area = full;
+  if (comparable && age > 0 && age - 1 <= std::min(historyLen, kHistory - 1)) {
+    areas = mine;
+    area = dmg;
+    for (int k = 1; k < age; k++) {
+      for (const image::Rectangle& h : history[size_t(k)]) {
+        if (h.Empty()) continue;
+        areas.push_back(h);
+        area = area.Empty() ? h : area.Union(h);
+      }
+    }
+    if (age > 1) mergeDamage(areas, kMaxRects);
+    if (area.Empty()) areas.clear();
+  }
+  history[0] = std::move(mine);
   historyLen = std::min(historyLen + 1, kHistory);
   std::swap(lastPrints, prints);
   // The images stay alive while their identities are remembered, so none is taken for another.

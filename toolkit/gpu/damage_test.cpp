@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,56 @@ TEST(DamageBetween, EqualsTheDamageFoundByScanningForEachOp) {
     if (frame % 50 == 0) next.clear();
     ASSERT_EQ(damageBetween(prev, next, scratch), damageByScan(prev, next)) << "frame " << frame;
     prev = std::move(next);
+  }
+}
+
+// Where the merged rectangles join and where they stay apart, and that over seeded random sets
+// they cover every pixel of the input, come to at most the limit, and stay within its bounds.
+TEST(MergeDamage, JoinsRectanglesThatCostLittleMoreTogetherAndCoversTheirPixels) {
+  struct {
+    const char* name;
+    std::vector<image::Rectangle> in;
+    size_t want;
+  } cases[] = {
+      {"a column of line starts", {image::Rect(16, 117, 200, 129), image::Rect(16, 133, 198, 147),
+                                   image::Rect(16, 149, 219, 163), image::Rect(16, 165, 200, 179)}, 1},
+      {"both ends of long lines", {image::Rect(16, 117, 200, 129), image::Rect(1139, 117, 1172, 129),
+                                   image::Rect(16, 133, 200, 147), image::Rect(1139, 133, 1172, 147)}, 2},
+      {"two lines far apart", {image::Rect(16, 117, 1180, 131), image::Rect(16, 700, 1180, 714)}, 2},
+      {"small pieces of one tile", {image::Rect(0, 0, 10, 10), image::Rect(40, 40, 50, 50)}, 1},
+      {"empty ones", {image::Rectangle{}, image::Rect(5, 5, 5, 9)}, 0},
+  };
+  for (auto& c : cases) {
+    std::vector<image::Rectangle> r = c.in;
+    mergeDamage(r, damageTracker::kMaxRects);
+    EXPECT_EQ(r.size(), c.want) << c.name;
+  }
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; round++) {
+    std::vector<image::Rectangle> in;
+    for (int n = int(rng() % 40); n > 0; n--) {
+      const int x = int(rng() % 300), y = int(rng() % 200);
+      in.push_back(image::Rect(x, y, x + int(rng() % 60), y + int(rng() % 20)));
+    }
+    std::vector<image::Rectangle> out = in;
+    const size_t limit = 1 + rng() % 8;
+    mergeDamage(out, limit);
+    EXPECT_LE(out.size(), limit) << round;
+    image::Rectangle bounds, outBounds;
+    for (const image::Rectangle& r : in) {
+      if (!r.Empty()) bounds = bounds.Empty() ? r : bounds.Union(r);
+    }
+    for (const image::Rectangle& r : out) outBounds = outBounds.Empty() ? r : outBounds.Union(r);
+    EXPECT_EQ(outBounds, bounds) << round;
+    for (const image::Rectangle& r : in) {
+      for (int y = r.Min.Y; y < r.Max.Y; y++) {
+        for (int x = r.Min.X; x < r.Max.X; x++) {
+          const image::Rectangle px{{x, y}, {x + 1, y + 1}};
+          const bool covered = std::ranges::any_of(out, [&](const image::Rectangle& o) { return o.Overlaps(px); });
+          ASSERT_TRUE(covered) << "round " << round << ", pixel " << x << "," << y;
+        }
+      }
+    }
   }
 }
 

@@ -432,7 +432,7 @@ void beginAtlasPass(driver::Device* ctx, driver::Texture* page, image::Rectangle
 
 }  // namespace
 
-void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
+void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
   if (packer.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
   coverageCache& kc = s.kept;
@@ -457,11 +457,18 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops) {
     const FBO& page = s.fbos.fbos[size_t(p->place.Idx)];
     const image::Rectangle region{p->place.Pos, p->place.Pos.Add(p->clip.Size())};
     const image::Point shift = p->place.Pos.Sub(p->clip.Min).Add(image::Point{int(p->off.X), int(p->off.Y)});
+    const image::Point off{int(p->off.X), int(p->off.Y)};
     for (contourPiece& c : v->pieces) {
       if (!c.kept) continue;
       const image::Rectangle dest = c.area.Add(shift);
       const image::Rectangle d = dest.Intersect(region);
       if (d.Empty()) continue;
+      // A contour reaches only the pixels of its area: where a partial frame draws none of
+      // them, no cover pass samples what it would add.
+      if (!areas.empty()) {
+        const image::Rectangle onScreen = c.area.Add(off).Intersect(p->clip);
+        if (std::ranges::none_of(areas, [&](const image::Rectangle& a) { return onScreen.Overlaps(a); })) continue;
+      }
       const int e = kc.lookup(c, std::span<const float>(v->shapes.data() + c.shapeOff, size_t(c.segs) * 6));
       const coverageCache::entry& en = kc.entries[size_t(e)];
       const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));

@@ -3,8 +3,12 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +24,12 @@ namespace vetra::gpu::detail {
 namespace {
 
 using driver::Device;
+
+// A frame's page faults on the drawing thread, its own and warmHeap's, up to which warmHeap
+// faults in pages ahead: a tenth of a millisecond at most, well within a frame's budget. A frame
+// drawn whole (the first, a resize, a new page) takes far more time than that anyway.
+constexpr int kWarmPages = 64;
+constexpr int kWarmPagesWhole = 512;
 
 // A device object released at the end of its scope: the shaders, which only the pipelines
 // made from them need.
@@ -361,6 +371,7 @@ void gpu::collect(image::Point viewport, const internal::ops::Ops* ops) {
 }
 
 base::Result<void> gpu::frame(const driver::RenderTarget* target) {
+  const long faultsBefore = threadFaults();
   image::Point viewport = drawOps.viewport;
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
@@ -391,7 +402,7 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   if (checkPartial && partial && !area.Empty()) checkOps = drawOps.imageOps;
 #endif
   if (!area.Empty()) {
-    draw(output, area, partial, clear);
+    draw(output, damage.areas, partial, clear);
 #ifdef VETRA_GPU_CHECKS
     if (checkPartial && partial) checkWhole(output, area, clear);
 #endif
@@ -410,18 +421,29 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   cache.frame();
   drawOps.pathCache.frame();
+  // What is left of the frame's budget of page faults warms the heap.
+  const int budget = partial ? kWarmPages : kWarmPagesWhole;
+  warmHeap(budget - int(std::min<long>(threadFaults() - faultsBefore, budget)));
   ctx->EndFrame();
   return ctx->FrameError();
 }
 
-void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear) {
+namespace {
+
+bool overlapsAny(image::Rectangle r, std::span<const image::Rectangle> areas) {
+  return std::ranges::any_of(areas, [r](const image::Rectangle& a) { return r.Overlaps(a); });
+}
+
+}  // namespace
+
+void gpu::draw(driver::Texture* output, std::span<const image::Rectangle> areas, bool partial, bool clear) {
   const image::Point viewport = drawOps.viewport;
-  // Ops outside the area are culled. A clip path gets coverage when an op drawn samples it:
+  // Ops outside the areas are culled. A clip path gets coverage when an op drawn samples it:
   // the path nodes of the op's chain are marked up to the first one marked already, whose
   // own ancestors were marked with it. Rectangle nodes have no coverage and are passed over.
   for (pathOp* p : drawOps.pathOps) p->used = !partial;
   for (imageOp& img : drawOps.imageOps) {
-    img.culled = partial && !img.clip.Overlaps(area);
+    img.culled = partial && !overlapsAny(img.clip, areas);
     if (!partial || img.culled) continue;
     for (pathOp* p = img.path; p != nullptr; p = p->parent) {
       if (!p->path) continue;
@@ -429,7 +451,8 @@ void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, boo
       p->used = true;
     }
   }
-  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps);
+  renderer->stencilClips(drawOps.pathCache, drawOps.pathOps,
+                         partial ? areas : std::span<const image::Rectangle>{});
   renderer->prepareIntersections(drawOps.imageOps);
   renderer->intersect(drawOps.imageOps);
   renderer->uploadImages(cache, drawOps.imageOps);
@@ -437,20 +460,37 @@ void gpu::draw(driver::Texture* output, image::Rectangle area, bool partial, boo
   renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);
   renderer->drawLayers(drawOps.layers, drawOps.imageOps);
 
-  // The output pass, within the area; its clear too.
+  // The output pass, within the area; its clear too. A partial frame makes one pass for each
+  // of its rectangles, of the ops that meet it: the rectangles may overlap, and each pass clears
+  // its own first, so a pixel drawn twice ends as it would once.
   driver::LoadDesc load;
   load.Action = clear ? driver::LoadClear : driver::LoadKeep;
   load.ClearColor = drawOps.clearColor;
-  if (partial) {
+  if (!partial) {
+    ctx->BeginRenderPass(output, load);
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+    ctx->EndRenderPass();
+    return;
+  }
+  std::vector<uint8_t>& culled = passCulled;
+  culled.resize(drawOps.imageOps.size());
+  for (size_t i = 0; i < culled.size(); i++) culled[i] = drawOps.imageOps[i].culled;
+  for (const image::Rectangle& area : areas) {
+    for (size_t i = 0; i < culled.size(); i++) {
+      imageOp& img = drawOps.imageOps[i];
+      img.culled = culled[i] || !img.clip.Overlaps(area);
+    }
     image::Rectangle s = area;
     if (ctx->Caps().BottomLeftOrigin) s = {{area.Min.X, viewport.Y - area.Max.Y}, {area.Max.X, viewport.Y - area.Min.Y}};
     ctx->Scissor(s);
+    ctx->BeginRenderPass(output, load);
+    ctx->Viewport(0, 0, viewport.X, viewport.Y);
+    renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
+    ctx->EndRenderPass();
   }
-  ctx->BeginRenderPass(output, load);
-  ctx->Viewport(0, 0, viewport.X, viewport.Y);
-  renderer->drawOps(false, {0, 0}, viewport, drawOps.imageOps);
-  ctx->EndRenderPass();
-  if (partial) ctx->Scissor({});
+  for (size_t i = 0; i < culled.size(); i++) drawOps.imageOps[i].culled = culled[i];
+  ctx->Scissor({});
 }
 
 #ifdef VETRA_GPU_CHECKS
@@ -460,7 +500,8 @@ void gpu::checkWhole(driver::Texture* output, image::Rectangle area, bool clear)
   if (!ctx->ReadOutput(vp, part)) base::panic("gpu: the partial-frame check needs a device that reads its output");
   // The draws replaced the first op of each layer by its composite: the ops as collected again.
   drawOps.imageOps = checkOps;
-  draw(output, {{0, 0}, vp}, false, clear);
+  const image::Rectangle full{{0, 0}, vp};
+  draw(output, {&full, 1}, false, clear);
   if (!ctx->ReadOutput(vp, whole)) base::panic("gpu: the partial-frame check needs a device that reads its output");
   for (size_t i = 0; i < part.size(); i += 4) {
     if (std::equal(part.begin() + long(i), part.begin() + long(i) + 4, whole.begin() + long(i))) continue;
@@ -491,6 +532,12 @@ namespace vetra::gpu {
 
 namespace {
 
+// keepFrameMemory set glibc's allocator to keep freed memory.
+std::atomic<bool> heapKept{false};
+
+// warmHeap's block (below the mmap threshold set here).
+constexpr size_t kWarmBytes = size_t(24) << 20;
+
 // A software rasteriser (llvmpipe) allocates and frees tens of megabytes on the drawing thread
 // in a frame; with glibc's defaults the frees hand the pages back to the system (a trimmed
 // arena, an unmapped heap) and the next frame takes thousands of page faults to get them
@@ -506,11 +553,57 @@ void keepFrameMemory() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
+    heapKept.store(true);
   });
 #endif
 }
 
 }  // namespace
+
+namespace detail {
+
+// Kept memory is reused only while it is free when asked for: the memory that a software
+// rasteriser gives back after a frame is taken meanwhile by what the frames between keep (the
+// text's layout, the caches), so a frame that bins more than the last ones (a key that wraps
+// every line in view anew) gets memory at the heap's top that has never been touched, and
+// faults hundreds of pages in within that one frame. So each frame touches a few pages of the
+// heap's free memory at the top that are not in memory yet: over the frames a reserve of
+// faulted-in memory builds up there, and a frame that needs much more than the last ones takes
+// it without faults. The block asked for stays below the mmap threshold set above, so it comes
+// from the heap; only where that threshold is set.
+void warmHeap(int pages) {
+// Not under the address sanitizer, whose allocator maps large blocks afresh and holds freed ones.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  if (pages <= 0 || !heapKept.load(std::memory_order_relaxed)) return;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* block = std::malloc(kWarmBytes);
+  if (block == nullptr) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + kWarmBytes) / page * page;
+  static thread_local std::vector<unsigned char> resident;
+  resident.resize((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) == 0) {
+    int touched = 0;
+    for (size_t i = 0; i < resident.size() && touched < pages; i++) {
+      if (resident[i] & 1) continue;
+      // The block is ours until it is freed: a write makes the kernel give the page now.
+      reinterpret_cast<volatile uint8_t*>(from)[i * page] = 0;
+      touched++;
+    }
+  }
+  std::free(block);
+#else
+  (void)pages;
+#endif
+}
+
+long threadFaults() {
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return u.ru_minflt + u.ru_majflt;
+}
+
+}  // namespace detail
 
 base::Result<std::unique_ptr<GPU>> New(const driver::API& api) {
   keepFrameMemory();

@@ -208,11 +208,23 @@ struct opAliasHash {
 
 // Path vertices by what the path is, kept across frames while they fit: when the entries'
 // bytes (device vertices and the kept segment copies) pass byteCap at the end of a frame, the
-// least recently drawn go first. Entries drawn in the frame stay even past the cap.
+// least recently drawn go first; so do those without vertices past staleCap. Entries drawn in
+// the frame stay even past the caps.
 class opCache {
  public:
   static constexpr size_t kByteCap = size_t(16) << 20;
   size_t byteCap = kByteCap;
+  // Of the entries without vertices of their own (paths whose contours are all kept: lines of
+  // text) that a frame did not draw, at most this many bytes stay. A text typed into makes new
+  // paths of its lines at every key; the old ones, kept up to byteCap, grow the heap by some
+  // hundred kilobytes a frame, every frame until the cap, and the heap memory that a software
+  // rasteriser gives back between its frames is taken by them: a frame that bins more than the
+  // last ones then faults its memory in fresh (see warmHeap). Even a small budget of them does
+  // that in the frame that makes every line in view anew. Their glyphs keep their coverage by
+  // shape apart (coverageCache), so such a path drawn again costs only its decoding.
+  static constexpr size_t kStaleCap = 0;
+  size_t staleCap = kStaleCap;
+  std::vector<int> evictScratch;
   size_t bytes = 0;
   uint64_t frameNo = 1;
   std::unordered_map<opKey, int, opKeyHash> index;  // key -> slot
@@ -632,7 +644,9 @@ class renderer {
   void packStencils(std::vector<pathOp*>& ops);
   // Sizes the coverage, intersection and layer atlases to what their packers placed.
   void sizeAtlases();
-  void stencilClips(opCache& cache, std::span<pathOp* const> ops);
+  // Renders the coverage of the clip paths that ops drawn sample; areas, when not empty, are
+  // the only pixels a partial frame draws: kept contours wholly outside them are left out.
+  void stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas = {});
   void packIntersections(std::span<imageOp> ops);
   void prepareIntersections(std::span<const imageOp> ops);
   void intersect(std::span<const imageOp> ops);
@@ -685,28 +699,46 @@ struct damageScratch {
 
 // The bounds of the area whose pixels differ between two frames of the same viewport and
 // clear: ops without an equal in the other frame, and ops whose order among the others
-// changed. Empty when the frames draw alike.
-image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s);
+// changed. Empty when the frames draw alike. rects, when given, receives the bounds of each
+// such op (of either frame).
+image::Rectangle damageBetween(std::span<const opPrint> prev, std::span<const opPrint> next, damageScratch& s,
+                               std::vector<image::Rectangle>* rects = nullptr);
+
+// Joins damaged rectangles where drawing their union costs little more than drawing each (see
+// damage.cpp), then the cheapest pairs until at most maxRects are left. Empty ones go. The
+// result covers every pixel the input did.
+void mergeDamage(std::vector<image::Rectangle>& rects, size_t maxRects);
 
 // What the renderer remembers of the frames it drew, to redraw only what changed when the
 // target keeps its content.
 struct damageTracker {
-  static constexpr int kHistory = 4;  // frames back whose damage is remembered
+  static constexpr int kHistory = 5;  // frames whose damage is remembered, this one's included
+  // Rectangles a frame draws at most: each is a pass over the output with the ops it meets.
+  static constexpr size_t kMaxRects = 16;
   std::vector<opPrint> prints, lastPrints;
   bool valid = false;  // lastPrints, viewport and clear describe the last frame
   image::Point viewport;
   RGBA clearColor;
-  std::array<image::Rectangle, kHistory> history{};  // the last frames' damage, newest first
+  // The frames' damage as rectangles, newest first; each list keeps its capacity.
+  std::array<std::vector<image::Rectangle>, kHistory> history{};
   int historyLen = 0;
+  std::vector<image::Rectangle> areas;  // what the frame of the last next draws
   std::vector<std::shared_ptr<const void>> lastImages;  // the last frame's image identities
   uint64_t frameNo = 0;
   damageScratch scratch;
 
   // The area to draw this frame into a target that holds the frame drawn age frames ago
   // (0: unknown), and records this frame. The whole viewport when the age is unknown, the
-  // history is too short, or the viewport or clear changed.
+  // history is too short, or the viewport or clear changed. Returns its bounds; areas holds
+  // it as at most kMaxRects rectangles (they may overlap), empty when nothing is drawn.
   image::Rectangle next(const detail::drawOps& d, const renderer& r, int age);
 };
+
+// Faults in at most pages pages of the heap's free memory that are not in memory yet, once per
+// frame (see renderer.cpp); nothing where the process's allocator is tuned from the environment.
+void warmHeap(int pages);
+// The page faults the calling thread has taken.
+long threadFaults();
 
 // The renderer as the window uses it.
 class gpu final : public GPU {
@@ -734,9 +766,10 @@ class gpu final : public GPU {
   base::Result<void> frame(const driver::RenderTarget* target);
 
  private:
-  // The frame's steps from the coverage on, within area (the whole viewport unless partial):
-  // ops outside it are not drawn and clip paths that only they sample get no coverage.
-  void draw(driver::Texture* output, image::Rectangle area, bool partial, bool clear);
+  // The frame's steps from the coverage on, within areas (the whole viewport unless partial):
+  // ops outside them are not drawn and clip paths that only they sample get no coverage.
+  void draw(driver::Texture* output, std::span<const image::Rectangle> areas, bool partial, bool clear);
+  std::vector<uint8_t> passCulled;  // draw's culling of the ops for the whole frame, kept
   // The partial frame just drawn against the same ops drawn whole into the same output.
   void checkWhole(driver::Texture* output, image::Rectangle area, bool clear);
 };

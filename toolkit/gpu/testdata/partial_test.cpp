@@ -103,52 +103,98 @@ TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
   }
 }
 
+// Lines of text in a rounded surface of the size, the line i with its baseline at
+// kTop + kStep * i.
+constexpr int kTop = 20, kStep = 16;
+void recordLines(op::Ops& o, text::Shaper& shaper, const std::vector<std::string>& lines, image::Point size) {
+  o.Reset();
+  op::clip::Stack surface = op::clip::UniformRRect(image::Rect(4, 4, size.X - 4, size.Y - 4), 8).Push(o);
+  op::paint::Fill(o, {250, 250, 250, 255});
+  for (size_t i = 0; i < lines.size(); i++) {
+    text::Parameters p;
+    p.PxPerEm = 12 * 64;
+    p.MaxWidth = 1000;
+    shaper.LayoutString(p, lines[i]);
+    std::vector<text::Glyph> gs;
+    while (auto g = shaper.NextGlyph()) gs.push_back(*g);
+    op::TransformStack t = op::Offset({10, kTop + kStep * int(i)}).Push(o);
+    op::clip::Stack outline = op::clip::Outline{shaper.Shape(gs)}.Op().Push(o);
+    op::paint::Fill(o, {30, 30, 30, 255});
+    outline.Pop();
+    t.Pop();
+  }
+  surface.Pop();
+}
+
+// 24 lines of text drawn whole and partially.
+struct textPage {
+  image::Point size{320, 420};
+  testing::partialFrames pf{size};
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  std::vector<std::string> lines;
+  op::Ops o;
+  textPage() {
+    for (int i = 0; i < 24; i++) lines.push_back(fmt::format("line {} of the text, 文本 {}", i, i * 7));
+  }
+  // The lines drawn by both renderers: "" when the pictures are alike.
+  std::string frame() {
+    recordLines(o, shaper, lines, size);
+    return pf.Frame(o);
+  }
+};
+
 // Lines of text in a rounded surface, one line edited per frame at a random place: each frame
 // draws as the same frame whole (its coverage rendered afresh), and redraws the edited line's
 // rows only. The coverage of the lines after it moves to other places in the atlas, which
 // draw the same pixels, so nothing below the edit counts as changed.
 TEST(Partial, AnEditedLineDamagesItsLineOnly) {
-  const image::Point size{320, 420};
-  testing::partialFrames pf(size);
-  ASSERT_TRUE(pf.Ok()) << pf.Error();
-  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
-  std::vector<std::string> lines;
-  for (int i = 0; i < 24; i++) lines.push_back(fmt::format("line {} of the text, 文本 {}", i, i * 7));
-  constexpr int kTop = 20, kStep = 16;
-  auto record = [&](op::Ops& o) {
-    o.Reset();
-    op::clip::Stack surface = op::clip::UniformRRect(image::Rect(4, 4, size.X - 4, size.Y - 4), 8).Push(o);
-    op::paint::Fill(o, {250, 250, 250, 255});
-    for (size_t i = 0; i < lines.size(); i++) {
-      text::Parameters p;
-      p.PxPerEm = 12 * 64;
-      p.MaxWidth = 1000;
-      shaper.LayoutString(p, lines[i]);
-      std::vector<text::Glyph> gs;
-      while (auto g = shaper.NextGlyph()) gs.push_back(*g);
-      op::TransformStack t = op::Offset({10, kTop + kStep * int(i)}).Push(o);
-      op::clip::Stack outline = op::clip::Outline{shaper.Shape(gs)}.Op().Push(o);
-      op::paint::Fill(o, {30, 30, 30, 255});
-      outline.Pop();
-      t.Pop();
-    }
-    surface.Pop();
-  };
-  op::Ops o;
-  record(o);
-  ASSERT_EQ(pf.Frame(o), "");
+  textPage t;
+  ASSERT_TRUE(t.pf.Ok()) << t.pf.Error();
+  ASSERT_EQ(t.frame(), "");
+  std::vector<std::string>& lines = t.lines;
   std::mt19937 rng(5);
   for (int frame = 0; frame < 40; frame++) {
     const size_t k = rng() % lines.size();
     std::string& l = lines[k];
     l.insert(rng() % (l.size() + 1), 1, char('a' + rng() % 26));
-    record(o);
-    ASSERT_EQ(pf.Frame(o), "") << "frame " << frame << ", line " << k;
-    const image::Rectangle d = pf.Drawn();
+    ASSERT_EQ(t.frame(), "") << "frame " << frame << ", line " << k;
+    const image::Rectangle d = t.pf.Drawn();
     const int baseline = kTop + kStep * int(k);
-    EXPECT_TRUE(pf.LastPartial()) << frame;
+    EXPECT_TRUE(t.pf.LastPartial()) << frame;
     EXPECT_GE(d.Min.Y, baseline - kStep) << "frame " << frame << ", line " << k;
     EXPECT_LE(d.Max.Y, baseline + kStep / 2) << "frame " << frame << ", line " << k;
+  }
+}
+
+// Lines edited far apart in one frame (a key that moves the wrap of lines below it): each
+// frame draws as the same frame whole, in rectangles that leave the lines between alone.
+TEST(Partial, LinesEditedFarApartRedrawTheirRowsOnly) {
+  textPage t;
+  ASSERT_TRUE(t.pf.Ok()) << t.pf.Error();
+  ASSERT_EQ(t.frame(), "");
+  std::vector<std::string>& lines = t.lines;
+  std::mt19937 rng(17);
+  for (int frame = 0; frame < 40; frame++) {
+    std::vector<bool> edited(lines.size());
+    for (int e = 2 + int(rng() % 3); e > 0; e--) {
+      const size_t k = rng() % lines.size();
+      edited[k] = true;
+      std::string& l = lines[k];
+      l.insert(rng() % (l.size() + 1), 1, char('a' + rng() % 26));
+    }
+    ASSERT_EQ(t.frame(), "") << "frame " << frame;
+    const std::vector<image::Rectangle>& areas = t.pf.Renderer(1).damage.areas;
+    ASSERT_FALSE(areas.empty()) << frame;
+    EXPECT_LE(areas.size(), detail::damageTracker::kMaxRects);
+    // A line with no edit on it or beside it: no rectangle meets the middle of its row.
+    for (size_t k = 1; k + 1 < lines.size(); k++) {
+      if (edited[k - 1] || edited[k] || edited[k + 1]) continue;
+      const image::Rectangle row{{0, kTop + kStep * int(k) - 6}, {t.size.X, kTop + kStep * int(k) - 4}};
+      for (const image::Rectangle& a : areas) {
+        EXPECT_FALSE(a.Overlaps(row)) << "frame " << frame << ", line " << k << " lies in (" << a.Min.X << ","
+                                      << a.Min.Y << ")-(" << a.Max.X << "," << a.Max.Y << ")";
+      }
+    }
   }
 }
 
