@@ -22,7 +22,7 @@
 #include "desktop/theme.h"
 #include "service/time.h"
 #include "sshsess/testing.h"
-#include "termview/hold.h"
+#include "termview/window/hold.h"
 #include "termview/testing.h"
 #include "tests/fixtures/display/x11_screen.h"
 #include "tests/fixtures/display/xvfb.h"

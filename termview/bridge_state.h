@@ -1,5 +1,5 @@
 // The bridge's shared state, seen by the server (bridge.cpp) and the WebSocket stream
-// (stream.cpp). Not part of the public interface.
+// (websocket.cpp). Not part of the public interface.
 //
 // Locks: `mu` guards the session map, the directory and the hook, and is held only for those
 // accesses; `tasksMu` guards the task count and the open connections. A session's own lock is

@@ -29,7 +29,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "termview/bridge_state.h"
-#include "termview/hold.h"
+#include "termview/window/hold.h"
 #include "termview/relay.h"
 #include "termview/session.h"
 #include "termview/testing.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "termview/recorder_shell.h"
+#include "termview/recorder/shell.h"
 
 namespace korvel::termview::detail {
 

@@ -7,7 +7,7 @@
 //   detail::isPromptLine("user@web:~$ ")          // true
 //   detail::promptStart("y\r\ny\r\n^C\r\n$ ")      // {6, true}: the "^C" line stays with the prompt
 //
-// Escape sequences are ignored with the recorder's stripANSI (recorder_shell.h).
+// Escape sequences are ignored with the recorder's stripANSI (recorder/shell.h).
 #pragma once
 
 #include <cstddef>

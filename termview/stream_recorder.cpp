@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "termview/recorder.h"
+#include "termview/recorder/recorder.h"
 
 namespace korvel::termview::detail {
 

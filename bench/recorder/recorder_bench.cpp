@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "termview/recorder.h"
+#include "termview/recorder/recorder.h"
 
 namespace {
 

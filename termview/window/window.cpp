@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "termview/hold.h"
+#include "termview/window/hold.h"
 #include "termview/query.h"
 #include "termview/window/term_window.h"
 

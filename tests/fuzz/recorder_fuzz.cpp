@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "termview/discard.h"
-#include "termview/recorder.h"
+#include "termview/recorder/recorder.h"
 #include "termview/relay.h"
 
 namespace detail = korvel::termview::detail;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "termview/recorder.h"
-#include "termview/recorder_shell.h"
+#include "termview/recorder/recorder.h"
+#include "termview/recorder/shell.h"
 
 namespace korvel::termview::detail {
 

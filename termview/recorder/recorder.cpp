@@ -1,7 +1,7 @@
 // The recorder's typed-input side (line editing, Enter, multi-line commands) and its output side
 // (splitting shell output into text and escape sequences, the OSC 133 markers, marker commands).
-// The screen model lives in recorder_screen.cpp, the echo capture in recorder_echo.cpp.
-#include "termview/recorder.h"
+// The screen model lives in screen.cpp, the echo capture in echo.cpp.
+#include "termview/recorder/recorder.h"
 
 #include <array>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
-#include "termview/recorder_shell.h"
+#include "termview/recorder/shell.h"
 
 namespace korvel::termview::detail {
 

@@ -1,7 +1,7 @@
 // The recorder on a real pane: bash on a pseudo-terminal over SSH (the sshd fixture), typed
 // into and read the way the terminal WebSocket does it, once with a plain prompt (fallback mode)
 // and once with a prompt that sends OSC 133 markers (marker mode).
-#include "termview/recorder.h"
+#include "termview/recorder/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "sshsess/testing.h"
-#include "termview/recorder_shell.h"
+#include "termview/recorder/shell.h"
 
 namespace korvel::termview::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "termview/hold.h"
+#include "termview/window/hold.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "termview/recorder_shell.h"
+#include "termview/recorder/shell.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "termview/recorder.h"
+#include "termview/recorder/recorder.h"
 
 #include <gtest/gtest.h>
 
