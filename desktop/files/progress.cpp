@@ -31,7 +31,9 @@ layout::Dimensions panelLine(const material::Theme& th, std::string text, NRGBA 
 std::string fileProgressTitle(const fileProgress& p) {
   const char* word = p.Download ? "下载" : "上传";
   std::string line = p.Total < 1 ? fmt::format("准备{}", word) : fmt::format("{}进度 {} / {}", word, p.Done, p.Total);
-  if (fileProgressEnded(p)) line += fmt::format("，{} 个失败", p.Errors.size());
+  // At the end the items that did not arrive failed; refused picks, which never were items,
+  // are only listed among the error lines.
+  if (const int failed = p.Total - p.Done; fileProgressEnded(p) && failed > 0) line += fmt::format("，{} 个失败", failed);
   if (!p.Current.empty()) line += "    " + p.Current;
   return line;
 }
@@ -57,21 +59,18 @@ layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context 
 namespace {
 
 // The bar of a transfer that ended with failures: the items that arrived in the fill colour,
-// then the failed ones' share in the error colour.
-layout::Dimensions layoutFailedBar(int done, int failed, int total, layout::Context gtx) {
-  const layout::Dimensions d = layoutUploadBar(done - failed, total, gtx);
-  if (total < 1 || failed < 1) return d;
-  // Square where the two shares meet, rounded at the bar's end when the failed share reaches it.
+// the rest, which failed, in the error colour.
+layout::Dimensions layoutFailedBar(int arrived, int total, layout::Context gtx) {
+  const layout::Dimensions d = layoutUploadBar(arrived, total, gtx);
+  if (total < 1 || arrived >= total) return d;
+  // Square where the two shares meet, rounded at the bar's end.
   const int w = d.Size.X, h = d.Size.Y;
-  auto at = [&](int items) { return int(std::clamp<int64_t>(int64_t(items) * w / total, 0, w)); };
-  const int from = at(std::max(done - failed, 0)), to = std::max(at(done), from + 1);
-  if (to >= w) {
-    const int r = std::min(h / 2, (w - from) / 2);
-    fillRoundedRect(vetra::image::Rect(from, 0, w, h), r, kErrorInk, gtx);
-    if (from > 0) fillRect(vetra::image::Rect(from, 0, std::min(from + r, w), h), kErrorInk, gtx);
-  } else {
-    fillRect(vetra::image::Rect(from, 0, to, h), kErrorInk, gtx);
-  }
+  // The fill is at least a pixel wide once one item arrived; the failed share starts after it.
+  const int64_t at = arrived > 0 ? std::max<int64_t>(int64_t(arrived) * w / total, 1) : 0;
+  const int from = int(std::min<int64_t>(at, w - 1));
+  const int r = std::min(h / 2, (w - from) / 2);
+  fillRoundedRect(vetra::image::Rect(from, 0, w, h), r, kErrorInk, gtx);
+  if (from > 0) fillRect(vetra::image::Rect(from, 0, std::min(from + r, w), h), kErrorInk, gtx);
   return d;
 }
 
@@ -80,20 +79,18 @@ layout::Dimensions layoutFailedBar(int done, int failed, int total, layout::Cont
 layout::Dimensions App::layoutFileProgress(const material::Theme& th, layout::Context gtx, const snap& s) {
   if (!fileProgressShown(s.fileUpload.get())) return {};
   const fileProgress& p = *s.fileUpload;
-  // A transfer that ended with failures is drawn by items: its record holds the items processed
-  // and its byte count is the whole, so neither would tell what arrived. Its error lines stand
-  // for the processed items that did not.
+  // A transfer that ended with error lines is drawn by items: its record holds the items that
+  // arrived of all, and an item that failed half-way counts none of the bytes it moved as done.
   const bool ended = fileProgressEnded(p);
   const bool byBytes = p.ByteTotal >= 1 && !ended;
   const int64_t done = byBytes ? p.Bytes : p.Done;
   const int64_t total = byBytes ? p.ByteTotal : p.Total;
-  const int failed = ended ? int(std::min<size_t>(p.Errors.size(), size_t(std::max(p.Done, 0)))) : 0;
   std::vector<layout::FlexChild> kids;
   kids.push_back(layout::Rigid([&](layout::Context gtx) { return panelLine(th, fileProgressTitle(p), kStatusInk, gtx); }));
   if (total > 0) {
     kids.push_back(layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(6)}));
     kids.push_back(layout::Rigid([&](layout::Context gtx) {
-      return ended ? layoutFailedBar(p.Done, failed, p.Total, gtx) : layoutUploadBar(done, total, gtx);
+      return ended ? layoutFailedBar(p.Done, p.Total, gtx) : layoutUploadBar(done, total, gtx);
     }));
   }
   for (size_t i = 0; i < p.Errors.size() && i < kShownErrors; i++) {

@@ -39,13 +39,13 @@ std::shared_ptr<const fileProgress> advanced(const fileProgress& p, int total, i
   return next;
 }
 
-// The record at a transfer's end: the processed count, no current item, the bytes full when
-// their total is known, and the error lines.
-std::shared_ptr<const fileProgress> finished(const fileProgress& p, int done, std::vector<std::string> lines) {
+// The record at a transfer's end: the items that arrived, no current item, the error lines.
+// Its bytes stay those the last progress report counted, the bytes actually moved, so a record
+// whose items did not all arrive never reads as complete.
+std::shared_ptr<const fileProgress> finished(const fileProgress& p, int arrived, std::vector<std::string> lines) {
   auto last = std::make_shared<fileProgress>(p);
-  last->Done = done;
+  last->Done = arrived;
   last->Current.clear();
-  if (last->ByteTotal > 0) last->Bytes = last->ByteTotal;
   last->Errors = std::move(lines);
   return last;
 }
@@ -83,8 +83,9 @@ void App::promptUpload() {
           const base::Error nothing("没有可上传的文件");
           noteBannerLocked(&nothing, "");
         } else {
+          // Every pick was refused: none of them arrived.
           const int n = int(plan.lines.size());
-          fileUpload = std::make_shared<const fileProgress>(fileProgress{.Done = n, .Total = n, .Errors = plan.lines});
+          fileUpload = std::make_shared<const fileProgress>(fileProgress{.Done = 0, .Total = n, .Errors = plan.lines});
           const base::Error failed("上传失败");
           noteBannerLocked(&failed, "");
         }
@@ -138,7 +139,7 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
     current = fileGen == gen;
     if (current) {
       fileBusy = false;
-      if (fileUpload) fileUpload = finished(*fileUpload, r.Handled, out);
+      if (fileUpload) fileUpload = finished(*fileUpload, ok, out);
       if (out.empty()) {
         fileUpload = nullptr;
       } else {
@@ -238,7 +239,7 @@ void App::promptDownloadDir(const std::string& name) {
       std::lock_guard lock(mu);
       if (fileGen == a.gen) {
         fileBusy = false;
-        if (fileUpload) fileUpload = finished(*fileUpload, r.Handled, lines);
+        if (fileUpload) fileUpload = finished(*fileUpload, ok, lines);
         if (lines.empty()) {
           fileUpload = nullptr;
         } else {

@@ -48,6 +48,44 @@ using vetra::framedriver::Driver;
 
 // --- The panel ---
 
+// The panel drawn from a record in a 400 × 300 frame: its size and the frame's dump.
+std::pair<decltype(layout::Dimensions{}.Size), std::vector<std::string>> drawPanel(App& app, fileProgress p) {
+  snap s;
+  s.fileUpload = std::make_shared<const fileProgress>(std::move(p));
+  Driver d({400, 300});
+  const layout::Dimensions dims =
+      d.Frame([&](layout::Context gtx) { return app.layoutFileProgress(testing::programTheme(), gtx, s); });
+  return std::pair{dims.Size, d.Dump()};
+}
+
+// Of a drawn panel: where the arrived share (fill colour) and the failed share (error colour)
+// of the bar end and start, -1 for a share not drawn.
+struct barShares {
+  float fillEnd = -1, failedFrom = -1, failedEnd = -1;
+};
+barShares sharesOf(const std::vector<std::string>& dump) {
+  barShares b;
+  const auto track = testing::fillsOf(dump, "#e6e8ebff");
+  if (track.empty()) return b;
+  // Only what lies on the track: the error lines below it are drawn in the error colour too.
+  const auto onBar = [&](const std::string& color) {
+    std::vector<testing::fill> out;
+    for (auto& f : testing::fillsOf(dump, color)) {
+      if (f.r.Min.Y >= track[0].r.Min.Y && f.r.Max.Y <= track[0].r.Max.Y) out.push_back(f);
+    }
+    return out;
+  };
+  if (auto fill = onBar("#0071ffff"); !fill.empty()) b.fillEnd = fill[0].r.Max.X;
+  if (auto red = onBar("#d32f2fff"); !red.empty()) {
+    b.failedFrom = std::ranges::min_element(red, {}, [](const auto& f) { return f.r.Min.X; })->r.Min.X;
+    b.failedEnd = std::ranges::max_element(red, {}, [](const auto& f) { return f.r.Max.X; })->r.Max.X;
+  }
+  return b;
+}
+bool saysLine(const std::vector<std::string>& dump, const std::string& line) {
+  return std::ranges::any_of(dump, [&](const std::string& l) { return l == "semantic label " + line; });
+}
+
 TEST(TransferPanelTest, StatusLines) {
   struct row {
     fileProgress p;
@@ -59,7 +97,11 @@ TEST(TransferPanelTest, StatusLines) {
       {{.Done = 3, .Total = 10, .Current = "a.txt"}, "上传进度 3 / 10    a.txt"},
       {{.Download = true, .Done = 0, .Total = 1, .Current = "site"}, "下载进度 0 / 1    site"},
       {{.Done = 4, .Total = 4}, "上传进度 4 / 4"},
-      {{.Done = 4, .Total = 4, .Errors = {"a: x", "b: y"}}, "上传进度 4 / 4，2 个失败"},
+      // At the end: the items that did not arrive failed; refused picks beside a transfer whose
+      // items all arrived are lines only.
+      {{.Done = 2, .Total = 4, .Errors = {"a: x", "b: y"}}, "上传进度 2 / 4，2 个失败"},
+      {{.Done = 4, .Total = 4, .Errors = {"big: 超过 100 MiB 限制"}}, "上传进度 4 / 4"},
+      {{.Done = 0, .Total = 1, .Errors = {"big: 超过 100 MiB 限制"}}, "上传进度 0 / 1，1 个失败"},
   };
   for (const row& r : rows) EXPECT_EQ(fileProgressTitle(r.p), r.want);
   EXPECT_FALSE(fileProgressShown(nullptr));
@@ -97,14 +139,7 @@ TEST(TransferPanelTest, TheBarFillsBy64BitIntegers) {
 
 TEST(TransferPanelTest, BarByBytesOrItemsAndAtMostThreeErrorLines) {
   auto app = testing::appFor("http://127.0.0.1:1", nullptr);
-  const auto& th = testing::programTheme();
-  const auto panel = [&](fileProgress p) {
-    snap s;
-    s.fileUpload = std::make_shared<const fileProgress>(std::move(p));
-    Driver d({400, 300});
-    const layout::Dimensions dims = d.Frame([&](layout::Context gtx) { return app->layoutFileProgress(th, gtx, s); });
-    return std::pair{dims.Size, d.Dump()};
-  };
+  const auto panel = [&](fileProgress p) { return drawPanel(*app, std::move(p)); };
   // The bytes are known: the bar counts them though one item of four is done.
   auto [size, dump] = panel({.Done = 1, .Total = 4, .Bytes = 3, .ByteTotal = 4, .Current = "a"});
   auto fill = testing::fillsOf(dump, "#0071ffff");
@@ -132,24 +167,29 @@ TEST(TransferPanelTest, BarByBytesOrItemsAndAtMostThreeErrorLines) {
   // quarter arrived, the rest is drawn failed, and the line says how many failed.
   for (const bool download : {false, true}) {
     std::tie(size, dump) =
-        panel({.Download = download, .Done = 20, .Total = 20, .Bytes = 9, .ByteTotal = 9, .Errors = errors(15)});
-    fill = testing::fillsOf(dump, "#0071ffff");
-    ASSERT_EQ(fill.size(), 1u);
-    EXPECT_EQ(fill[0].r.Max.X, 16 + 368 * 5 / 20);
-    const auto red = testing::fillsOf(dump, "#d32f2fff");
-    ASSERT_FALSE(red.empty());
-    EXPECT_EQ(red[0].r.Min.X, 16 + 368 * 5 / 20);
-    EXPECT_EQ(red[0].r.Max.X, 16 + 368);
-    EXPECT_TRUE(std::ranges::any_of(dump, [&](const std::string& l) {
-      return l == std::string("semantic label ") + (download ? "下载" : "上传") + "进度 20 / 20，15 个失败";
-    }));
+        panel({.Download = download, .Done = 5, .Total = 20, .Bytes = 9, .ByteTotal = 9, .Errors = errors(15)});
+    const barShares b = sharesOf(dump);
+    EXPECT_EQ(b.fillEnd, 16 + 368 * 5 / 20);
+    EXPECT_EQ(b.failedFrom, 16 + 368 * 5 / 20);
+    EXPECT_EQ(b.failedEnd, 16 + 368);
+    EXPECT_TRUE(saysLine(dump, std::string(download ? "下载" : "上传") + "进度 5 / 20，15 个失败"));
   }
+  // One of a thousand arrived: a pixel of fill stays beside the failed share.
+  std::tie(size, dump) = panel({.Done = 1, .Total = 1000, .Errors = errors(999)});
+  EXPECT_EQ(sharesOf(dump).fillEnd, 17);
+  EXPECT_EQ(sharesOf(dump).failedFrom, 17);
+  // Every item arrived and a refused pick is listed: a full bar, nothing drawn failed.
+  std::tie(size, dump) = panel({.Done = 3, .Total = 3, .Bytes = 5, .ByteTotal = 5, .Errors = errors(1)});
+  EXPECT_EQ(sharesOf(dump).fillEnd, 16 + 368);
+  EXPECT_EQ(sharesOf(dump).failedFrom, -1);
+  EXPECT_TRUE(saysLine(dump, "上传进度 3 / 3"));
   // Everything failed: no fill colour at all.
-  std::tie(size, dump) = panel({.Done = 2, .Total = 2, .Errors = errors(2)});
+  std::tie(size, dump) = panel({.Done = 0, .Total = 2, .Errors = errors(2)});
   EXPECT_TRUE(testing::fillsOf(dump, "#0071ffff").empty());
-  const int two = panel({.Done = 2, .Total = 2, .Errors = errors(2)}).first.Y;
-  const int three = panel({.Done = 3, .Total = 3, .Errors = errors(3)}).first.Y;
-  const int five = panel({.Done = 5, .Total = 5, .Errors = errors(5)}).first.Y;
+  EXPECT_EQ(sharesOf(dump).failedFrom, 16);
+  const int two = panel({.Done = 0, .Total = 2, .Errors = errors(2)}).first.Y;
+  const int three = panel({.Done = 0, .Total = 3, .Errors = errors(3)}).first.Y;
+  const int five = panel({.Done = 0, .Total = 5, .Errors = errors(5)}).first.Y;
   EXPECT_GT(three, two);
   EXPECT_EQ(five, three);
 }
@@ -522,7 +562,9 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   EXPECT_TRUE(s.bannerBad);
   ASSERT_TRUE(s.fileUpload);
   EXPECT_EQ(s.fileUpload->Errors, std::vector<std::string>{"big.bin: 超过 100 MiB 限制"});
-  EXPECT_EQ(fileProgressTitle(*s.fileUpload), "上传进度 1 / 1，1 个失败");
+  // The refused pick never was a job: the one job arrived whole.
+  EXPECT_EQ(fileProgressTitle(*s.fileUpload), "上传进度 1 / 1");
+  EXPECT_EQ(s.fileUpload->Bytes, kUploadLimit);
   EXPECT_EQ(fs::file_size(home() / "ok.bin"), uintmax_t(kUploadLimit));
   EXPECT_EQ(readLocal(home() / "ok.bin"), readLocal(ok));
 
@@ -534,8 +576,9 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   s = app_->snapshot();
   EXPECT_EQ(s.banner, "上传失败");
   ASSERT_TRUE(s.fileUpload);
-  EXPECT_EQ(s.fileUpload->Done, 1);
+  EXPECT_EQ(s.fileUpload->Done, 0);
   EXPECT_EQ(s.fileUpload->Total, 1);
+  EXPECT_EQ(fileProgressTitle(*s.fileUpload), "上传进度 0 / 1，1 个失败");
 
   // A FIFO alone.
   app_->dismissError();
@@ -593,11 +636,17 @@ TEST_F(FileTransferTest, LeavingThePageStopsAnUploadAndKeepsTheOldFile) {
   }
 }
 
+// A folder of 20 files of which the 15 in a read-only remote folder fail: the record holds the
+// 5 that arrived and only their bytes, and the panel draws a quarter arrived, the rest failed.
 TEST_F(FileTransferTest, AReadOnlyRemoteFolderGivesLinesAndTheSummary) {
   const fs::path src = tmp_ / "pub";
-  writeLocal(src / "a.txt", "a");
-  writeLocal(src / "ro/b.txt", "b");
-  writeLocal(src / "ro/c.txt", "c");
+  int64_t arrived = 0, all = 0;
+  for (int i = 0; i < 20; i++) {
+    const std::string data = randomBytes(size_t(100 + i * 37), uint64_t(40 + i));
+    writeLocal(src / (i < 5 ? fmt::format("a{:02}.txt", i) : fmt::format("ro/b{:02}.txt", i)), data);
+    all += int64_t(data.size());
+    if (i < 5) arrived += int64_t(data.size());
+  }
   fs::create_directories(home() / "pub/ro");
   sshd_->ChownHome();
   ASSERT_EQ(chmod((home() / "pub/ro").c_str(), 0555), 0);
@@ -605,12 +654,25 @@ TEST_F(FileTransferTest, AReadOnlyRemoteFolderGivesLinesAndTheSummary) {
   app_->promptUpload();
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   const snap s = app_->snapshot();
-  EXPECT_EQ(s.banner, "已上传 1/3，2 个失败");
+  EXPECT_EQ(s.banner, "已上传 5/20，15 个失败");
   ASSERT_TRUE(s.fileUpload);
-  ASSERT_EQ(s.fileUpload->Errors.size(), 2u);
-  EXPECT_TRUE(s.fileUpload->Errors[0].starts_with("b.txt: ")) << s.fileUpload->Errors[0];
+  ASSERT_EQ(s.fileUpload->Errors.size(), 15u);
+  EXPECT_TRUE(s.fileUpload->Errors[0].starts_with("b05.txt: ")) << s.fileUpload->Errors[0];
   EXPECT_NE(s.fileUpload->Errors[0].find("没有权限"), std::string::npos) << s.fileUpload->Errors[0];
-  EXPECT_EQ(readLocal(home() / "pub/a.txt"), "a");
+  EXPECT_EQ(s.fileUpload->Done, 5);
+  EXPECT_EQ(s.fileUpload->Total, 20);
+  EXPECT_EQ(s.fileUpload->Bytes, arrived);
+  EXPECT_EQ(s.fileUpload->ByteTotal, all);
+  const auto [size, dump] = drawPanel(*app_, *s.fileUpload);
+  EXPECT_TRUE(saysLine(dump, "上传进度 5 / 20，15 个失败"));
+  const barShares b = sharesOf(dump);
+  EXPECT_EQ(b.fillEnd, 16 + 368 * 5 / 20);
+  EXPECT_EQ(b.failedFrom, 16 + 368 * 5 / 20);
+  EXPECT_EQ(b.failedEnd, 16 + 368);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(readLocal(home() / fmt::format("pub/a{:02}.txt", i)), readLocal(src / fmt::format("a{:02}.txt", i)));
+  }
+  EXPECT_TRUE(fs::is_empty(home() / "pub/ro"));
 }
 
 TEST_F(FileTransferTest, AFolderDownloadsWithoutTheNamesThatCannotBeLocal) {
@@ -674,6 +736,17 @@ TEST_F(FileTransferTest, LinksAtTheTargetAndBelowChangeNothingOutside) {
   EXPECT_EQ(s.banner, "已下载 2/4，2 个失败");  // sub and sub/f.txt
   ASSERT_TRUE(s.fileUpload);
   EXPECT_TRUE(s.fileUpload->Errors[0].starts_with("sub: ")) << s.fileUpload->Errors[0];
+  // The panel: the folder and g.txt arrived, with g.txt's bytes only.
+  EXPECT_EQ(s.fileUpload->Done, 2);
+  EXPECT_EQ(s.fileUpload->Total, 4);
+  EXPECT_EQ(s.fileUpload->Bytes, int64_t(std::strlen("remote g")));
+  EXPECT_EQ(s.fileUpload->ByteTotal, int64_t(std::strlen("remote g") + std::strlen("remote")));
+  const auto [size, dump] = drawPanel(*app_, *s.fileUpload);
+  EXPECT_TRUE(saysLine(dump, "下载进度 2 / 4，2 个失败"));
+  const barShares b = sharesOf(dump);
+  EXPECT_EQ(b.fillEnd, 16 + 368 / 2);
+  EXPECT_EQ(b.failedFrom, 16 + 368 / 2);
+  EXPECT_EQ(b.failedEnd, 16 + 368);
   EXPECT_EQ(readLocal(outside / "g.txt"), "mine");
   EXPECT_EQ(readLocal(chosen / "site/g.txt"), "remote g");
 }
