@@ -17,6 +17,7 @@
 
 #include "tests/fixtures/wayland/fake_compositor.h"
 #include "toolkit/app/app.h"
+#include "toolkit/app/wltest.h"
 #include "toolkit/app/wayland_clipboard.h"
 #include "toolkit/io/clipboard/clipboard.h"
 #include "toolkit/io/event/op.h"
@@ -44,17 +45,7 @@ constexpr uint32_t keyA = 30, keyB = 48;
 // Masks of the us keymap.
 constexpr uint32_t maskShift = 1, maskCtrl = 4;
 
-std::string usKeymap() {
-  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = "us", .variant = "", .options = ""};
-  xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  char* s = xkb_keymap_get_as_string(km, XKB_KEYMAP_FORMAT_TEXT_V1);
-  std::string text(s, strlen(s) + 1);  // with its NUL, as compositors send it
-  free(s);
-  xkb_keymap_unref(km);
-  xkb_context_unref(ctx);
-  return text;
-}
+using vetra::app::wltest::usKeymap;
 
 // A compositor with a desktop, a seat with every device and a data device manager; frames are
 // answered as soon as they are asked for.

@@ -91,6 +91,7 @@ void windowIME::EditorReplace(Range r, std::string_view text) { cb_.EditorReplac
 void windowIME::SetEditorSelection(Range r) { cb_.SetEditorSelection(r); }
 void windowIME::SetComposingRegion(Range r) { cb_.SetComposingRegion(r); }
 void windowIME::SetEditorSnippet(Range r) { cb_.SetEditorSnippet(r); }
+void windowIME::EditInOrder(std::function<void()> f) { cb_.EditInOrder(std::move(f)); }
 
 surroundingText textInputSurrounding(const editorState& s) {
   const io::key::Snippet& sn = s.EditorState.Snippet;
@@ -215,8 +216,7 @@ void textInputState::clearPreedit(imeCallbacks* w) {
   w->SetEditorSelection({r.Start, r.Start});
 }
 
-bool textInputState::apply(imeCallbacks& w) {
-  const textInputUpdate u = std::exchange(pending, {});
+bool textInputState::apply(imeCallbacks& w, const textInputUpdate& u) {
   const editorState at = w.EditorState();
   // The range a commit or a pre-edit replaces: the pre-edit while there is one, else the
   // selection as it stands after the previous steps.
@@ -260,8 +260,8 @@ bool textInputState::apply(imeCallbacks& w) {
   return !(w.EditorState() == at);
 }
 
-bool textInputState::done(imeCallbacks& w, uint32_t doneSerial) {
-  dirty = apply(w) || dirty;
+bool textInputState::done(imeCallbacks& w, uint32_t doneSerial, const textInputUpdate& u) {
+  dirty = apply(w, u) || dirty;
   stale = doneSerial != serial;
   return dirty && !stale;
 }
@@ -356,22 +356,59 @@ void wlSeat::dropTextInputFocus(bool windowAlive) {
   imState.reset();
 }
 
+namespace {
+
+// Runs f on the seat once the input before it has reached the editor of the window the keys go
+// to (at once when nothing waits): the compositor's text-input events keep their place among
+// the keys. f is dropped when the seat or its text input has gone meanwhile.
+void inOrder(wlSeat& s, window* about, std::function<void(wlSeat&)> f) {
+  window* w = s.keyboardFocus != nullptr ? s.keyboardFocus : s.imFocus != nullptr ? s.imFocus : about;
+  if (w == nullptr) {
+    f(s);
+    return;
+  }
+  // The window is alive while its input runs, and so is the display it owns.
+  w->ime().EditInOrder([d = s.disp, seat = &s, im = s.im, f = std::move(f)] {
+    if (d->seat.get() == seat && seat->im == im) f(*seat);
+  });
+}
+
+// Runs f on the seat's text input, keeping the events that came after f's own event: a held
+// enter or leave forgets only what came before it (which it did when it came).
+void keepingLater(wlSeat& s, const std::function<void()>& f) {
+  textInputUpdate later = std::move(s.imState.pending);
+  f();
+  s.imState.pending = std::move(later);
+}
+
+}  // namespace
+
 void wlSeat::onTextInputEnter(wl_surface* surf) {
   if (surf == nullptr) return;
   window* w = callbackLoadAs<window>(surf);
-  imFocus = w;
-  imActive = false;
-  imState.reset();
-  if (w->textInput) {
-    activateTextInput(*w);
-  } else {
-    zwp_text_input_v3_disable(im);
-    commitTextInput();
-  }
+  imState.pending = {};
+  inOrder(*this, w, [w](wlSeat& s) {
+    keepingLater(s, [&] {
+      s.imFocus = w;
+      s.imActive = false;
+      s.imState.reset();
+      if (w->textInput) {
+        s.activateTextInput(*w);
+      } else {
+        zwp_text_input_v3_disable(s.im);
+        s.commitTextInput();
+      }
+    });
+  });
 }
 
 void wlSeat::onTextInputLeave(wl_surface* surf) {
-  if (imFocus != nullptr && imFocus->surface() == surf) dropTextInputFocus(true);
+  imState.pending = {};
+  inOrder(*this, nullptr, [surf](wlSeat& s) {
+    keepingLater(s, [&] {
+      if (s.imFocus != nullptr && s.imFocus->surface() == surf) s.dropTextInputFocus(true);
+    });
+  });
 }
 
 void wlSeat::onTextInputPreedit(const char* text, int32_t begin, int32_t end) {
@@ -386,18 +423,18 @@ void wlSeat::onTextInputCommit(const char* text) {
 }
 
 void wlSeat::onTextInputDone(uint32_t serial) {
-  if (imFocus == nullptr) {
-    imState.pending = {};
-    return;
-  }
-  window& w = *imFocus;
-  windowIME ime = w.ime();
-  if (!imState.done(ime, serial) || !imActive) return;
-  if (imHint == w.inputHint) {
-    refreshTextInput(w);
-  } else {
-    activateTextInput(w);
-  }
+  // The events this done closes are its own from now on; those after it wait for the next.
+  inOrder(*this, nullptr, [serial, u = std::exchange(imState.pending, {})](wlSeat& s) {
+    if (s.imFocus == nullptr) return;
+    window& w = *s.imFocus;
+    windowIME ime = w.ime();
+    if (!s.imState.done(ime, serial, u) || !s.imActive) return;
+    if (s.imHint == w.inputHint) {
+      s.refreshTextInput(w);
+    } else {
+      s.activateTextInput(w);
+    }
+  });
 }
 
 wlSeat* window::textInputSeat() {

@@ -17,6 +17,11 @@
 //   st.pending.commit = "你"; st.pending.commitSet = true;
 //   if (st.apply(editor)) { /* the editor changed: tell the compositor */ }
 //
+// The compositor's enter, leave and done take their turn among the keys and clicks of the
+// window that has the keyboard: a commit that follows a key moving the caret waits, like the
+// text the key types would, for the frame that shows the editor that key, and then goes where
+// the key left the caret. Held back, an event is handled as if it had come that much later.
+//
 // The seat's half (wayland_textinput.cpp too, declared with wlSeat and window) sends the
 // request sequences: an activation is disable, enable, set_content_type, set_surrounding_text
 // (when the window can be cut), set_cursor_rectangle, commit; a refresh after the input
@@ -28,9 +33,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "toolkit/app/editor_state.h"
 #include "toolkit/image/image.h"
@@ -62,6 +69,8 @@ class windowIME final : public imeCallbacks {
   void SetEditorSelection(io::key::Range r) override;
   void SetComposingRegion(io::key::Range r) override;
   void SetEditorSnippet(io::key::Range r) override;
+  // Runs f once the input before it has reached the editor (callbacks::EditInOrder).
+  void EditInOrder(std::function<void()> f);
 
  private:
   callbacks& cb_;
@@ -154,12 +163,18 @@ struct textInputState {
   void reset();
   // Drops the pending events and, when an editor is given, the pre-edit composed into it.
   void clearPreedit(imeCallbacks* w);
-  // Carries the pending events into the editor in the protocol's order (old pre-edit out,
-  // deletion, commit, new pre-edit); whether the editor's state changed.
-  bool apply(imeCallbacks& w);
+  // Carries the events of a done into the editor in the protocol's order (old pre-edit out,
+  // deletion, commit, new pre-edit); whether the editor's state changed. Without an update,
+  // the pending events (which it clears).
+  bool apply(imeCallbacks& w, const textInputUpdate& u);
+  bool apply(imeCallbacks& w) { return apply(w, std::exchange(pending, {})); }
   // A done event with its serial: applies, then records dirty and stale. Whether the editor's
-  // state is now to be sent (dirty and not stale).
-  bool done(imeCallbacks& w, uint32_t doneSerial);
+  // state is now to be sent (dirty and not stale). The serial is compared with the commits
+  // made when it is handled, which may be later than it came (it waits for the keys before
+  // it): a done that answers an older state then only changes the editor, like one that came
+  // late.
+  bool done(imeCallbacks& w, uint32_t doneSerial, const textInputUpdate& u);
+  bool done(imeCallbacks& w, uint32_t doneSerial) { return done(w, doneSerial, std::exchange(pending, {})); }
 };
 
 }  // namespace vetra::app::detail

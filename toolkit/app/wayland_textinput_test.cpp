@@ -430,6 +430,50 @@ TEST(WaylandTextInputWindow, DoneWithAnOldSerialIsAppliedButNotAnswered) {
                                                          StartsWith("set_cursor_rectangle "), "commit"));
 }
 
+// A key that moves the caret and an input method's commit read in one go, before a frame: the
+// commit goes where the key left the caret, as it would a frame later. The commit's done
+// answers the state before the key, which the frame after the key has sent meanwhile, so it
+// changes the editor only; the done that answers that state has the change sent.
+TEST(WaylandTextInputWindow, ACommitAfterAKeyInOneReadGoesWhereTheKeyLeftTheCaret) {
+  constexpr uint32_t keyEnd = 107;  // evdev
+  FakeCompositor fake;
+  editorWindow win(fake, [](widget::Editor& e) {
+    e.SetText("hello");
+    e.SetCaret(0, 0);
+  });
+  ASSERT_TRUE(win.Focused()) << win.Describe();
+  fake.SeatCapabilities(2);  // a keyboard
+  ASSERT_TRUE(fake.WaitFor([](const auto& r) { return vetra::app::wltest::fx::Has(r, "wl_seat.get_keyboard"); }));
+  const std::string km = vetra::app::wltest::usKeymap();
+  fake.Keymap(km, uint32_t(km.size()));
+  fake.KeyboardEnter();
+  fake.TextInputEnter();
+  ASSERT_TRUE(commits(fake, 1));
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
+  const uint32_t n = fake.TextInputCommits();
+  const size_t seen = textInputRequests(fake).size();
+
+  fake.Run([&](const auto&) {
+    fake.Key(100, keyEnd, true);
+    fake.Key(110, keyEnd, false);
+    fake.CommitString("!");
+    fake.TextInputDone(n);
+  });
+  EXPECT_TRUE(shows(win, "hello!", {6, 6}));
+  // The key's frame tells where the caret went (the editor's snippet does not reach it yet, so
+  // without text); the done that answers the state before it is not answered.
+  ASSERT_TRUE(commits(fake, n + 1));
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
+  EXPECT_THAT(textInputRequests(fake, seen), ElementsAre(StartsWith("set_cursor_rectangle "), "commit"));
+
+  // The done that answers it has the input method's change sent, as its own.
+  fake.TextInputDone(n + 1);
+  ASSERT_TRUE(commits(fake, n + 2));
+  EXPECT_THAT(textInputRequests(fake, seen + 2),
+              ElementsAre(StartsWith("set_surrounding_text "), "set_text_change_cause 0",
+                          StartsWith("set_cursor_rectangle "), "commit"));
+}
+
 TEST(WaylandTextInputWindow, ContentTypeFollowsTheEditor) {
   FakeCompositor fake;
   editorWindow win(fake, [](widget::Editor& e) { e.InputHint = vetra::io::key::HintNumeric; });

@@ -12,7 +12,11 @@
 //   win.WaitForText("你ab", {1, 1});
 #pragma once
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -175,6 +179,19 @@ class editorWindow {
   int focusNext_ = -1;  // 1: focus the editor, 0: no field, -1: as it is
   std::vector<std::function<void(widget::Editor&)>> posted_;
 };
+
+// The us keymap as a compositor sends it (text format, with its NUL).
+inline std::string usKeymap() {
+  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = "us", .variant = "", .options = ""};
+  xkb_keymap* km = xkb_keymap_new_from_names(ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  char* s = xkb_keymap_get_as_string(km, XKB_KEYMAP_FORMAT_TEXT_V1);
+  std::string text(s, strlen(s) + 1);
+  free(s);
+  xkb_keymap_unref(km);
+  xkb_context_unref(ctx);
+  return text;
+}
 
 // The text-input requests from the n-th on, without their interface's name.
 inline std::vector<std::string> textInputRequests(fx::FakeCompositor& fake, size_t from = 0) {
