@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "desktop/app.h"
-#include "desktop/field.h"
-#include "desktop/home.h"
-#include "desktop/modal.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/modal.h"
 #include "desktop/update.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

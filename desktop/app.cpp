@@ -7,9 +7,9 @@
 
 #include "base/utf8.h"
 #include "desktop/icon.h"
+#include "desktop/kit/theme.h"
 #include "desktop/launch.h"
 #include "desktop/run.h"
-#include "desktop/theme.h"
 #include "desktop/window.h"
 
 #include "toolkit/image/image.h"

@@ -8,7 +8,7 @@
 
 #include "build/linux/linux.h"
 #include "desktop/app.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"

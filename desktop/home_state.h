@@ -6,7 +6,7 @@
 //   if (app.accountBtn.Clicked(gtx)) app.accountOpen = !app.accountOpen;
 #pragma once
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
 

@@ -13,8 +13,8 @@
 #include <unicode/utf8.h>
 
 #include "desktop/app.h"
-#include "desktop/field.h"
-#include "desktop/home.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/ink.h"
 #include "desktop/servers.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"

@@ -12,7 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
 #include "desktop/fills_testing.h"
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
 #include "tests/fixtures/trelmar/server.h"

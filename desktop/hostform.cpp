@@ -3,11 +3,11 @@
 // the busy flag claimed here, so a refused save keeps the form open with what was typed.
 #include <charconv>
 
-#include "desktop/app.h"
-#include "desktop/field.h"
-#include "desktop/hosts.h"
-#include "desktop/modal.h"
 #include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/hosts.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/modal.h"
 
 namespace korvel::desktop {
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "desktop/app.h"
-#include "desktop/modal.h"
-#include "desktop/pages.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/popup.h"
 #include "desktop/perm.h"
-#include "desktop/popup.h"
 #include "desktop/servers.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "desktop/field.h"
-#include "desktop/home.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/sheet.h"
 #include "service/records.h"
 #include "toolkit/layout/layout.h"
 

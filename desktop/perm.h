@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "service/records.h"
 #include "toolkit/layout/layout.h"
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/field.h"
-#include "desktop/home.h"
-#include "desktop/pages.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/pages.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
 #include "toolkit/widget/material/list.h"

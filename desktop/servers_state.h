@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 #include "desktop/cow.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "service/records.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"

@@ -6,8 +6,8 @@
 
 #include "desktop/admin/audit.h"
 #include "desktop/app.h"
-#include "desktop/modal.h"
-#include "desktop/svgpath/svgpath.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/svgpath/svgpath.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"

@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "desktop/admin/audit.h"
 #include "desktop/app.h"
-#include "desktop/popup.h"
+#include "desktop/kit/popup.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/pointer/event.h"

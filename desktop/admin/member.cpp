@@ -4,9 +4,9 @@
 
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
-#include "desktop/modal.h"
-#include "desktop/pages.h"
-#include "desktop/popup.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/popup.h"
 #include "desktop/servers.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

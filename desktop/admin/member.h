@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 namespace korvel::desktop {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/modal.h"
-#include "desktop/pages.h"
-#include "desktop/popup.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/popup.h"
 #include "desktop/servers.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"

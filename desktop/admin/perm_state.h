@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/cow.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "desktop/perm.h"
 #include "service/records.h"
 #include "toolkit/image/image.h"

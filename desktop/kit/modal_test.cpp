@@ -1,8 +1,8 @@
-#include "desktop/modal.h"
+#include "desktop/kit/modal.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 
 namespace korvel::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 
 #include <cstddef>
 #include <fstream>

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "toolkit/op/op.h"
 
 namespace korvel::desktop {

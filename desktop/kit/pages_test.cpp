@@ -1,10 +1,10 @@
-#include "desktop/pages.h"
+#include "desktop/kit/pages.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 
 namespace korvel::desktop {

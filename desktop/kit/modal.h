@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 

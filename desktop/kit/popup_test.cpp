@@ -1,4 +1,4 @@
-#include "desktop/popup.h"
+#include "desktop/kit/popup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 
 #include "desktop/fills_testing.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"

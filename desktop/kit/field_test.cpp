@@ -1,9 +1,9 @@
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"

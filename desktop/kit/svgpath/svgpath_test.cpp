@@ -1,4 +1,4 @@
-#include "desktop/svgpath/svgpath.h"
+#include "desktop/kit/svgpath/svgpath.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

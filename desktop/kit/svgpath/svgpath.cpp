@@ -1,4 +1,4 @@
-#include "desktop/svgpath/svgpath.h"
+#include "desktop/kit/svgpath/svgpath.h"
 
 #include <array>
 #include <charconv>

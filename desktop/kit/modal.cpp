@@ -1,4 +1,4 @@
-#include "desktop/modal.h"
+#include "desktop/kit/modal.h"
 
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/event.h"

@@ -1,13 +1,13 @@
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 
 #include <cstdlib>
 #include <cstdio>
 
 #include <gtest/gtest.h>
 
-#include "desktop/theme.h"
-#include "toolkit/widget/material/label.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
+#include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/popup.h"
+#include "desktop/kit/popup.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "desktop/modal.h"
+#include "desktop/kit/modal.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"

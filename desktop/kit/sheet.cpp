@@ -1,4 +1,4 @@
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 #include <algorithm>
 #include <vector>

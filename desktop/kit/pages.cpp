@@ -1,10 +1,10 @@
-#include "desktop/pages.h"
+#include "desktop/kit/pages.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "desktop/app.h"
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/op.h"

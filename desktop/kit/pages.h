@@ -27,7 +27,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/layout/list.h"
 #include "toolkit/widget/scrollbar.h"

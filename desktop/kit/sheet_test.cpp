@@ -1,4 +1,4 @@
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/fills_testing.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"

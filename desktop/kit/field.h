@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 #include "toolkit/f32/f32.h"
 #include "toolkit/image/image.h"
 #include "toolkit/io/event/tag.h"

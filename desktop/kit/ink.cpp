@@ -1,10 +1,10 @@
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "desktop/field.h"
-#include "desktop/theme.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"

@@ -1,4 +1,4 @@
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 #include <algorithm>
 

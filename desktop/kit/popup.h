@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 
