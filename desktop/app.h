@@ -8,7 +8,7 @@
 //                 loaded for, the file session's connection;
 //   <area>UI      the window's task state: clickables, editors, lists, hit tags, scroll
 //                 positions, what a page keeps from frame to frame.
-// The areas: the shell and home (shellShared below, shellUI in home_state.h), the server page
+// The areas: the shell and home (shellShared below, shellUI in shell_state.h), the server page
 // and hosts (servers_state.h), the file page (files/state.h), the members, my teams and the
 // profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
 // (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
@@ -91,16 +91,16 @@
 #include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
-#include "desktop/home_state.h"
 #include "desktop/perm.h"
 #include "desktop/servers_state.h"
 #include "desktop/session.h"
+#include "desktop/shell_state.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
-#include "toolkit/io/system/action.h"
 #include "toolkit/image/color/color.h"
+#include "toolkit/io/system/action.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
