@@ -1,7 +1,7 @@
 // The account menu: the card the header's avatar opens, under the avatar, with the e-mail, the
 // profile, members and teams entries, the update row, "退出登录" and the version.
 //
-// The three entries' clicks are handled by layoutHome (homeframe.cpp), which opens their pages
+// The three entries' clicks are handled by layoutHome (home/homeframe.cpp), which opens their pages
 // (and so closes the menu); "退出登录" is handled here. A transparent scrim under the card takes
 // every press the card's controls do not, the avatar's and the card's blank parts included, and
 // closes the menu: the avatar's own click is never seen, so the menu does not reopen.

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
+#include "desktop/home/grid.h"
 #include "desktop/kit/theme.h"
-#include "desktop/servers.h"
 #include "desktop/testdata/stand_in.h"
 #include "desktop/testing.h"
 #include "service/time.h"

@@ -16,10 +16,10 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"
 #include "desktop/kit/sheet.h"
-#include "desktop/servers.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"

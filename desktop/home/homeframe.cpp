@@ -13,9 +13,9 @@
 #include <unicode/utf8.h>
 
 #include "desktop/app.h"
+#include "desktop/home/grid.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
-#include "desktop/servers.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

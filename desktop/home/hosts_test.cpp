@@ -1,4 +1,4 @@
-#include "desktop/hosts.h"
+#include "desktop/home/hosts.h"
 
 #include <future>
 #include <thread>

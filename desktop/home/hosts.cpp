@@ -1,15 +1,15 @@
 // The team hosts page (page 5): one team's hosts as a sheet with edit, permissions and delete
 // actions, its tool row, its delete question, and its load and the deletion on tasks.
-#include "desktop/hosts.h"
+#include "desktop/home/hosts.h"
 
 #include <fmt/format.h>
 
 #include "desktop/app.h"
+#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
 #include "desktop/perm.h"
-#include "desktop/servers.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/widget/material/label.h"

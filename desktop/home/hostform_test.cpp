@@ -2,7 +2,7 @@
 
 #include "desktop/adminfixture.h"
 #include "desktop/app.h"
-#include "desktop/hosts.h"
+#include "desktop/home/hosts.h"
 
 namespace korvel::desktop {
 namespace {

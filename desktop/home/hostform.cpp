@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/hosts.h"
+#include "desktop/home/hosts.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/modal.h"
 

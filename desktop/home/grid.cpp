@@ -1,4 +1,4 @@
-#include "desktop/servers.h"
+#include "desktop/home/grid.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
