@@ -82,6 +82,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/admin/audit_state.h"
+#include "desktop/admin/perm.h"
 #include "desktop/admin/perm_state.h"
 #include "desktop/admin/team_state.h"
 #include "desktop/cow.h"
@@ -92,7 +93,6 @@
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
 #include "desktop/home/state.h"
-#include "desktop/perm.h"
 #include "desktop/session.h"
 #include "desktop/shell_state.h"
 #include "service/client/client.h"
@@ -943,7 +943,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
 
-  // --- Member and host actions (actions.cpp, home/hostactions.cpp) ---
+  // --- Member and host actions (admin/memberactions.cpp, home/hostactions.cpp) ---
   // Each runs on a task of its own with the claim its caller took on the window's task; a
   // failure goes to the banner with its toast and raises no one-shot flag.
 

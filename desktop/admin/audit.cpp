@@ -11,10 +11,10 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "desktop/admin/perm.h"
 #include "desktop/app.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/pages.h"
-#include "desktop/perm.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/text/shaper.h"
 #include "toolkit/widget/material/label.h"

@@ -7,7 +7,7 @@
 // high, so a box knows where each row lies without laying it out: rows outside a band around
 // the visible part only take their height (permDrawTop and permDrawBottom), which keeps a
 // frame's cost independent of how many hold a permission.
-#include "desktop/perm.h"
+#include "desktop/admin/perm.h"
 
 #include <algorithm>
 #include <climits>

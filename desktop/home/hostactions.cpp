@@ -1,6 +1,6 @@
 // The host actions of the App, the host form's create and update: each runs on a task with the
-// busy claim its caller took on the window's task (claimChange, actions.cpp), makes one service
-// call and follows a success with the reloads of the lists that show the team.
+// busy claim its caller took on the window's task (claimChange, admin/memberactions.cpp),
+// makes one service call and follows a success with the reloads of the lists that show the team.
 #include "desktop/app.h"
 
 namespace korvel::desktop {

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "desktop/admin/perm.h"
 #include "desktop/app.h"
 #include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
-#include "desktop/perm.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/widget/material/label.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/adminfixture.h"
+#include "desktop/admin/adminfixture.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {

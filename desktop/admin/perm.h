@@ -1,4 +1,4 @@
-// The permissions pages' shared pieces (their code is in admin/perm.cpp): the back link of the
+// The permissions pages' shared pieces (their code is in perm.cpp): the back link of the
 // management pages' titles (the permissions, audit and team hosts pages), the full-width row of
 // the section cards and the candidates menu, the "×" of a grant, the menu's chevron and group
 // heading, and the candidate rule of the menu.
