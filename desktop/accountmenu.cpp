@@ -11,6 +11,7 @@
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/modal.h"
+#include "desktop/kit/theme.h"
 #include "desktop/update.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -29,8 +30,8 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kRuleColor{0xd4, 0xd9, 0xe1, 0xff}, kEmail{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kEntry{0x22, 0x22, 0x22, 0xff}, kSelected{0x00, 0x71, 0xff, 0xff}, kOff{0xa0, 0xa0, 0xa0, 0xff};
+constexpr NRGBA kRuleColor{0xd4, 0xd9, 0xe1, 0xff}, kEmail = palette::kSecondaryText;
+constexpr NRGBA kEntry = palette::kBodyText, kSelected = palette::kAccent, kOff = palette::kDisabledText;
 constexpr NRGBA kSelectedFill{0xe8, 0xf2, 0xff, 0xff}, kHoverFill{0xf4, 0xf7, 0xfb, 0xff};
 
 using menuIcon = layout::Dimensions (*)(NRGBA, layout::Context);

@@ -9,6 +9,7 @@
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/pages.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
 #include "toolkit/widget/material/list.h"
@@ -113,7 +114,7 @@ layout::Dimensions App::layoutCards(const material::Theme& th, layout::Context g
         gtx, [&](layout::Context gtx) {
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
             material::LabelStyle l = material::Body1(th, text);
-            l.Color = {0x66, 0x66, 0x66, 0xff};
+            l.Color = palette::kSecondaryText;
             l.Alignment = vetra::text::Middle;
             return l.Layout(gtx);
           });

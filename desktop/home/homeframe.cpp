@@ -16,6 +16,7 @@
 #include "desktop/home/grid.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -34,7 +35,6 @@ namespace {
 
 int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 
 }  // namespace
 
@@ -177,7 +177,7 @@ widget::Editor* App::focusedField(const layout::Context& gtx) {
 
 material::LabelStyle bannerLabel(const material::Theme& th, const snap& s) {
   material::LabelStyle l = material::Body2(th, s.banner.empty() ? " " : s.banner);
-  l.Color = {0x66, 0x66, 0x66, 0xff};
+  l.Color = palette::kSecondaryText;
   l.MaxLines = 0;
   return l;
 }
@@ -330,9 +330,9 @@ layout::Dimensions App::layoutSplitTab(const material::Theme& th, layout::Contex
 layout::Dimensions layoutSplitCaption(const material::Theme& th, layout::Context gtx) {
   gtx.Constraints.Min = {};
   vetra::op::MacroOp mi = vetra::op::Record(*gtx.Ops);
-  layout::Dimensions icon = layoutGridIcon(kWhite, gtx);
+  layout::Dimensions icon = layoutGridIcon(palette::kWhite, gtx);
   vetra::op::CallOp iconCall = mi.Stop();
-  inkLabel text = layoutInkLabel(&th, font::Normal, kWhite, "分屏连接", unit::Sp(14), gtx);
+  inkLabel text = layoutInkLabel(&th, font::Normal, palette::kWhite, "分屏连接", unit::Sp(14), gtx);
   const int gap = dpx(gtx, 8);
   const int inkH = std::max(text.ink.Max.Y - text.ink.Min.Y, 1);
   const int m = (inkH - icon.Size.Y) / 2;
@@ -395,7 +395,7 @@ layout::Dimensions App::layoutErrorCard(const material::Theme& th, std::string m
         gtx, [&](layout::Context gtx) {
           gtx.Constraints.Min.X = gtx.Constraints.Max.X;
           material::LabelStyle lb = material::Body2(th, message);
-          lb.Color = {0xd3, 0x2f, 0x2f, 0xff};
+          lb.Color = palette::kError;
           lb.MaxLines = 4;
           layout::Dimensions ld = lb.Layout(gtx);
           ld.Size.X = gtx.Constraints.Max.X;

@@ -10,6 +10,7 @@
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/widget/material/label.h"
@@ -18,8 +19,8 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr NRGBA kLink{0x00, 0x71, 0xff, 0xff}, kLinkHover{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kDelete{0x6c, 0x75, 0x7d, 0xff}, kDeleteHover{0xd3, 0x2f, 0x2f, 0xff};
+constexpr NRGBA kLink = palette::kAccent, kLinkHover = palette::kAccentHover;
+constexpr NRGBA kDelete{0x6c, 0x75, 0x7d, 0xff}, kDeleteHover = palette::kError;
 
 const sheetCol kHostCols[] = {{"名称", 3}, {"地址", 4}, {"操作", 0, 220, true}};
 
@@ -142,7 +143,7 @@ layout::Dimensions App::layoutHostRow(const material::Theme& th, uint64_t team, 
             }));
       },
   };
-  return layoutSheetRow(gtx, gtx.Dp(unit::Dp(48)), {0xff, 0xff, 0xff, 0xff}, {0xee, 0xf2, 0xf7, 0xff}, hostCols(),
+  return layoutSheetRow(gtx, gtx.Dp(unit::Dp(48)), palette::kWhite, {0xee, 0xf2, 0xf7, 0xff}, hostCols(),
                         cells);
 }
 
@@ -175,7 +176,7 @@ layout::Dimensions App::layoutHostConfirm(const material::Theme& th, layout::Con
         return layoutActionModal(
             th, "删除主机",
             [&](layout::Context gtx) {
-              return layoutModalMessage(th, {"确定删除主机「", name, "」？"}, {0x66, 0x66, 0x66, 0xff},
+              return layoutModalMessage(th, {"确定删除主机「", name, "」？"}, palette::kSecondaryText,
                                         th.TextSize * 14 / 16, gtx);
             },
             hostConfirmCancel, hostConfirmOK, "删除", gtx);

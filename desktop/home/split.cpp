@@ -19,6 +19,7 @@
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/modal.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -39,9 +40,8 @@ namespace {
 
 constexpr size_t kSplitMax = 4;
 
-constexpr NRGBA kAccent{0x00, 0x71, 0xff, 0xff}, kAccentHover{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kOff{0xc8, 0xcd, 0xd4, 0xff}, kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kText{0x22, 0x22, 0x22, 0xff}, kSecondary{0x66, 0x66, 0x66, 0xff};
+constexpr NRGBA kOff{0xc8, 0xcd, 0xd4, 0xff};
+constexpr NRGBA kText = palette::kBodyText, kSecondary = palette::kSecondaryText;
 constexpr NRGBA kDisabledLine{0xa8, 0xa8, 0xa8, 0xff};
 constexpr NRGBA kSelectedRow{0xe8, 0xf2, 0xff, 0xff}, kHoverRow{0xf6, 0xf8, 0xfb, 0xff};
 
@@ -86,20 +86,20 @@ layout::Dimensions layoutSplitLines(const material::Theme& th, std::string_view 
 // The 16 dp check circle: filled blue when checked, else a grey ring round a white disc.
 layout::Dimensions layoutCheck(bool checked, layout::Context gtx) {
   const int s = dpx(gtx, 16), in = dpx(gtx, 1);
-  fillRoundedRect(Rect(0, 0, s, s), s / 2, checked ? kAccent : kOff, gtx);
-  if (!checked) fillRoundedRect(Rect(in, in, s - in, s - in), (s - 2 * in) / 2, kWhite, gtx);
+  fillRoundedRect(Rect(0, 0, s, s), s / 2, checked ? palette::kAccent : kOff, gtx);
+  if (!checked) fillRoundedRect(Rect(in, in, s - in, s - in), (s - 2 * in) / 2, palette::kWhite, gtx);
   return {.Size = {s, s}};
 }
 
 // The order badge: white 11 sp text on a blue pill, 10 dp beside the text and 2 dp above and
 // below its ink.
 layout::Dimensions layoutOrderBadge(const material::Theme& th, std::string text, layout::Context gtx) {
-  inkLabel l = layoutInkLabel(&th, font::Normal, kWhite, std::move(text), unit::Sp(11), gtx);
+  inkLabel l = layoutInkLabel(&th, font::Normal, palette::kWhite, std::move(text), unit::Sp(11), gtx);
   const int padX = dpx(gtx, 10), padY = dpx(gtx, 2);
   const int x0 = std::min(0, l.ink.Min.X) - padX, x1 = std::max(l.ink.Max.X, l.width) + padX;
   const int y0 = l.ink.Min.Y - padY, y1 = l.ink.Max.Y + padY;
   const int w = x1 - x0, h = y1 - y0;
-  fillRoundedRect(Rect(0, 0, w, h), h / 2, kAccent, gtx);
+  fillRoundedRect(Rect(0, 0, w, h), h / 2, palette::kAccent, gtx);
   vetra::op::TransformStack t = vetra::op::Offset({-x0, -y0}).Push(*gtx.Ops);
   l.call.Add(*gtx.Ops);
   t.Pop();
@@ -115,10 +115,10 @@ layout::Dimensions layoutActionButton(const material::Theme& th, widget::Clickab
   return btn.Layout(gtx, [&](layout::Context gtx) {
     semantic::Button.Add(*gtx.Ops);
     if (enabled) pointer::CursorPointer.Add(*gtx.Ops);
-    const NRGBA fill = !enabled ? kOff : hoveredOrFocused(btn, gtx) ? kAccentHover : kAccent;
+    const NRGBA fill = !enabled ? kOff : hoveredOrFocused(btn, gtx) ? palette::kAccentHover : palette::kAccent;
     fillRoundedRect(Rect(0, 0, w, h), h / 2, fill, gtx);
     vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
-    layout::Dimensions d = layoutInkText(&th, font::Normal, kWhite, std::move(label), unit::Sp(14), gtx);
+    layout::Dimensions d = layoutInkText(&th, font::Normal, palette::kWhite, std::move(label), unit::Sp(14), gtx);
     vetra::op::CallOp call = m.Stop();
     vetra::op::TransformStack t =
         vetra::op::Offset({std::max((w - d.Size.X) / 2, 0), std::max((h - d.Size.Y) / 2, 0)}).Push(*gtx.Ops);

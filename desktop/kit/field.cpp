@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -25,10 +26,8 @@ using vetra::image::Rectangle;
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kText{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kHint{0x22, 0x22, 0x22, 0xbb};
-constexpr NRGBA kFieldBorder{0xdd, 0xdd, 0xdd, 0xff};
+constexpr NRGBA kText = palette::kBodyText;
+constexpr NRGBA kHint = palette::kPlaceholder;
 constexpr NRGBA kButtonBorder{0xd5, 0xdb, 0xe3, 0xff};
 constexpr NRGBA kButtonBorderHover{0xc5, 0xcd, 0xd8, 0xff};
 constexpr NRGBA kSoftFill{0xf4, 0xf7, 0xfb, 0xff};
@@ -112,12 +111,12 @@ layout::Dimensions layoutPillButton(const Theme& th, Clickable& btn, std::string
 }
 
 layout::Dimensions layoutPrimaryButton(const Theme& th, Clickable& btn, std::string text, layout::Context gtx) {
-  return layoutPillButton(th, btn, std::move(text), {0x00, 0x71, 0xff, 0xff}, false, {0x00, 0x66, 0xe6, 0xff},
-                          kWhite, gtx);
+  return layoutPillButton(th, btn, std::move(text), palette::kAccent, false, palette::kAccentHover,
+                          palette::kWhite, gtx);
 }
 
 layout::Dimensions layoutCancelButton(const Theme& th, Clickable& btn, std::string text, layout::Context gtx) {
-  return layoutPillButton(th, btn, std::move(text), kWhite, true, kSoftFill, kButtonLabel, gtx);
+  return layoutPillButton(th, btn, std::move(text), palette::kWhite, true, kSoftFill, kButtonLabel, gtx);
 }
 
 layout::Dimensions layoutOutlineButton(const Theme& th, Clickable& btn, std::string text, layout::Context gtx) {
@@ -126,7 +125,7 @@ layout::Dimensions layoutOutlineButton(const Theme& th, Clickable& btn, std::str
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
     const bool hot = hoveredOrFocused(btn, gtx);
-    paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), hot ? kSoftFill : kWhite,
+    paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), hot ? kSoftFill : palette::kWhite,
                      hot ? kButtonBorderHover : kButtonBorder, gtx);
     return layout::Center.Layout(gtx, [&](layout::Context gtx) {
       return layoutInkText(&th, font::Normal, kButtonLabel, text, unit::Sp(13), gtx);
@@ -140,7 +139,7 @@ layout::Dimensions layoutQuietButton(const Theme& th, Clickable& btn, std::strin
     const bool hot = hoveredOrFocused(btn, gtx);
     return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(6), .Right = {}}.Layout(gtx, [&](layout::Context gtx) {
       material::LabelStyle l = material::Label(th, unit::Sp(12), text);
-      l.Color = hot ? NRGBA{0xd3, 0x2f, 0x2f, 0xff} : NRGBA{0xc0, 0xc0, 0xc0, 0xff};
+      l.Color = hot ? palette::kError : NRGBA{0xc0, 0xc0, 0xc0, 0xff};
       l.LineHeightScale = 1.0f;
       return l.Layout(gtx);
     });
@@ -155,7 +154,7 @@ layout::Dimensions layoutAvatar(const Theme& th, Clickable& btn, std::string ini
     const NRGBA fill = btn.Hovered() ? NRGBA{0xe0, 0x5a, 0x45, 0xff} : NRGBA{0xc7, 0x3e, 0x32, 0xff};
     paint::FillShape(*gtx.Ops, fill, clip::Ellipse(Rect(0, 0, side, side)).Op(*gtx.Ops));
     return layout::Center.Layout(gtx, [&](layout::Context gtx) {
-      return layoutInkText(&th, font::Normal, kWhite, initial, unit::Sp(16), gtx);
+      return layoutInkText(&th, font::Normal, palette::kWhite, initial, unit::Sp(16), gtx);
     });
   });
 }
@@ -167,7 +166,7 @@ layout::Dimensions layoutSurface(const layout::Widget& content, float radiusDp, 
   layout::Dimensions d = content(gtx);
   vetra::op::CallOp call = m.Stop();
   const int bw = dp(gtx, 1), r = dp(gtx, radiusDp);
-  paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), r, bw, kWhite, kFieldBorder, gtx);
+  paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), r, bw, palette::kWhite, palette::kFieldBorder, gtx);
   Rectangle inner = Rect(bw, bw, d.Size.X - bw, d.Size.Y - bw);
   if (d.Size.X - 2 * bw > 0 && d.Size.Y - 2 * bw > 0) {
     clip::Stack c = clip::UniformRRect(inner, std::max(r - bw, 0)).Push(*gtx.Ops);
@@ -189,7 +188,7 @@ layout::Dimensions layoutLoginCard(const layout::Widget& content, layout::Contex
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   const int h = content(gtx).Size.Y;
   vetra::op::CallOp call = m.Stop();
-  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 16), dp(gtx, 1), kWhite, kFieldBorder, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 16), dp(gtx, 1), palette::kWhite, palette::kFieldBorder, gtx);
   call.Add(*gtx.Ops);
   return {.Size = {w, h}};
 }
@@ -297,7 +296,7 @@ layout::Dimensions layoutRoundEditor(const Theme& th, Editor& ed, Tag tag, std::
 layout::Dimensions layoutRoundFieldInset(const layout::Widget& content, float rightDp, layout::Context gtx) {
   const int h = dp(gtx, 40), w = gtx.Constraints.Max.X;
   gtx.Constraints = layout::Exact({w, h});
-  paintRoundedRect(Rect(0, 0, w, h), h / 2, dp(gtx, 1), kWhite, kFieldBorder, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), h / 2, dp(gtx, 1), palette::kWhite, palette::kFieldBorder, gtx);
   return layout::Inset{.Top = unit::Dp(1), .Bottom = unit::Dp(1), .Left = unit::Dp(16), .Right = unit::Dp(rightDp)}
       .Layout(gtx, content);
 }
@@ -329,7 +328,7 @@ layout::Dimensions layoutPasswordReveal(Clickable& reveal, bool visible, layout:
     semantic::Button.Add(*gtx.Ops);
     semantic::DescriptionOp{visible ? "隐藏密码" : "显示密码"}.Add(*gtx.Ops);
     pointer::CursorPointer.Add(*gtx.Ops);
-    const NRGBA color = reveal.Hovered() ? kText : NRGBA{0x66, 0x66, 0x66, 0xff};
+    const NRGBA color = reveal.Hovered() ? kText : palette::kSecondaryText;
     return layout::Center.Layout(gtx, [&](layout::Context gtx) { return layoutEyeIcon(color, visible, gtx); });
   });
 }
@@ -358,7 +357,7 @@ void paintEyeIcon(NRGBA color, int size, bool open, const layout::Context& gtx) 
   paint::FillShape(*gtx.Ops, color, clip::Stroke{p.End(), w}.Op());
   // The pupil: a ring one pixel wide around a white centre.
   const int r = std::max(int(0.5f + 0.14f * s), 2), k = int(c);
-  paintRoundedRect(Rect(k - r, k - r, k + r, k + r), r, 1, kWhite, color, gtx);
+  paintRoundedRect(Rect(k - r, k - r, k + r, k + r), r, 1, palette::kWhite, color, gtx);
 }
 
 void paintClosedEyeIcon(NRGBA color, float size, float width, const layout::Context& gtx) {
@@ -384,7 +383,7 @@ layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::s
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < w) w = gtx.Constraints.Max.X;
   const int h = dp(gtx, 36);
   gtx.Constraints = layout::Exact({w, h});
-  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), kWhite, {0xd8, 0xdc, 0xe3, 0xff}, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), palette::kWhite, {0xd8, 0xdc, 0xe3, 0xff}, gtx);
   return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(10), .Right = unit::Dp(12)}.Layout(gtx, [&](layout::Context gtx) {
     return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
         gtx, layout::Rigid([](layout::Context gtx) { return layoutSearchIcon(gtx); }),

@@ -254,7 +254,7 @@ layout::Dimensions layoutBrandLockup(const material::Theme& th, layout::Context 
   gtx.Constraints.Min = {};
   return layout::Flex{.Alignment = layout::End}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "K", {0xf6, 0xc4, 0x53, 0xff}, gtx); }),
-      layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "orvel", {0xff, 0xff, 0xff, 0xff}, gtx); }),
+      layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "orvel", palette::kWhite, gtx); }),
       layout::Rigid(layout::Spacer{unit::Dp(5), unit::Dp(0)}), layout::Rigid(layoutWordmarkCursor));
 }
 
@@ -267,7 +267,7 @@ layout::Dimensions layoutTeamName(const material::Theme& th, std::string_view wh
   tgtx.Constraints.Min.X = std::min(tgtx.Constraints.Min.X, tgtx.Constraints.Max.X);
   const std::string_view name = shownPart(whole, unit::Sp(18), tgtx);
   material::LabelStyle l = material::Label(th, unit::Sp(18), std::string(name));
-  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : NRGBA{0xff, 0xff, 0xff, 0xff};
+  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : palette::kWhite;
   l.Font.Weight = font::SemiBold;
   l.MaxLines = 1;
   l.LineHeightScale = 1.0f;

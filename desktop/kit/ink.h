@@ -7,7 +7,7 @@
 // width, exactly as the label that draws it, so measuring and drawing agree. Nothing is cached:
 // the shaper's own caches make the second shaping of a text cheap.
 //
-//   auto d = layoutInkText(&th, font::Normal, {0x22, 0x22, 0x22, 0xff}, "主机", unit::Sp(14), gtx);
+//   auto d = layoutInkText(&th, font::Normal, palette::kBodyText, "主机", unit::Sp(14), gtx);
 //   // d.Size is the ink's height; the ink's top row is the widget's top edge; baseline 0
 //   int shift = lineInkShift(&th, editor.Text(), unit::Sp(14), gtx);   // centres an editor's ink
 //

@@ -1,5 +1,6 @@
 #include "desktop/kit/modal.h"
 
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/event.h"
 #include "toolkit/op/clip/clip.h"
@@ -39,7 +40,7 @@ layout::Dimensions layoutOverlay(Tag tag, const std::function<void()>& dismiss, 
   return layout::Stack{.Alignment = layout::NW}.Layout(
       gtx,
       layout::Expanded(
-          [&](layout::Context gtx) { return layoutScrim(tag, {0x00, 0x00, 0x00, 0x55}, dismiss, gtx); }),
+          [&](layout::Context gtx) { return layoutScrim(tag, palette::kModalScrim, dismiss, gtx); }),
       layout::Stacked([&](layout::Context gtx) {
         gtx.Constraints.Min = gtx.Constraints.Max;
         return layout::Center.Layout(gtx, [&](layout::Context gtx) {

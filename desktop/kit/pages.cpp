@@ -5,6 +5,7 @@
 
 #include "desktop/app.h"
 #include "desktop/kit/ink.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/op.h"
@@ -51,7 +52,7 @@ layout::Dimensions layoutToolbarButton(const Theme& th, Clickable& btn, std::str
   lg.Constraints.Min = {};
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   const layout::Dimensions l =
-      layoutInkText(&th, font::Normal, {0xff, 0xff, 0xff, 0xff}, std::move(label), th.TextSize - unit::Sp(2), lg);
+      layoutInkText(&th, font::Normal, palette::kWhite, std::move(label), th.TextSize - unit::Sp(2), lg);
   const vetra::op::CallOp text = m.Stop();
   const int h = gtx.Dp(unit::Dp(32)), pad = gtx.Dp(unit::Dp(12));
   const int w = l.Size.X + 2 * pad;
@@ -59,7 +60,7 @@ layout::Dimensions layoutToolbarButton(const Theme& th, Clickable& btn, std::str
     vetra::io::semantic::Button.Add(*gtx.Ops);
     pointer::CursorPointer.Add(*gtx.Ops);
     gtx.Constraints = layout::Exact({w, h});
-    const NRGBA fill = hoveredOrFocused(btn, gtx) ? NRGBA{0x00, 0x66, 0xe6, 0xff} : NRGBA{0x00, 0x71, 0xff, 0xff};
+    const NRGBA fill = hoveredOrFocused(btn, gtx) ? palette::kAccentHover : palette::kAccent;
     fillRoundedRect(Rect(0, 0, w, h), h / 2, fill, gtx);
     vetra::op::TransformStack t =
         vetra::op::Offset({(w - l.Size.X) / 2, std::max((h - l.Size.Y) / 2, 0)}).Push(*gtx.Ops);

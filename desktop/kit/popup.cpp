@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "desktop/kit/modal.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -72,7 +73,7 @@ layout::Dimensions layoutMoreDots(layout::Context gtx) {
   const int x = (max.X - 3 * d - 2 * g) / 2, y = (max.Y - d) / 2;
   for (int i = 0; i < 3; i++) {
     const int x0 = x + i * (d + g);
-    paint::FillShape(*gtx.Ops, {0xff, 0xff, 0xff, 0xff}, clip::Ellipse(Rect(x0, y, x0 + d, y + d)).Op(*gtx.Ops));
+    paint::FillShape(*gtx.Ops, palette::kWhite, clip::Ellipse(Rect(x0, y, x0 + d, y + d)).Op(*gtx.Ops));
   }
   return {.Size = max};
 }

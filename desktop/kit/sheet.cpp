@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/widget/material/label.h"
 
@@ -175,7 +176,7 @@ layout::Dimensions layoutTag(const Theme& th, std::string_view text, layout::Con
             });
       },
       gtx);
-  paintRoundedRect(Rect(0, 0, m.size.X, m.size.Y), m.size.Y / 2, gtx.Dp(unit::Dp(1)), {0xff, 0xff, 0xff, 0xff},
+  paintRoundedRect(Rect(0, 0, m.size.X, m.size.Y), m.size.Y / 2, gtx.Dp(unit::Dp(1)), palette::kWhite,
                    {0xee, 0xee, 0xee, 0xff}, gtx);
   m.call.Add(*gtx.Ops);
   return {.Size = m.size, .Baseline = 0};

@@ -143,10 +143,10 @@ std::unique_ptr<material::Theme> newTheme(const std::vector<font::FontFace>& cjk
   auto th = material::NewTheme();
   th->Shaper = std::make_shared<vetra::text::Shaper>(
       vetra::text::NewShaper({vetra::text::WithCollection(fontCollection(cjk, display))}));
-  th->Palette = {.Bg = {0xff, 0xff, 0xff, 0xff},
-                 .Fg = {0x22, 0x22, 0x22, 0xff},
-                 .ContrastBg = {0x00, 0x71, 0xff, 0xff},
-                 .ContrastFg = {0xff, 0xff, 0xff, 0xff}};
+  th->Palette = {.Bg = palette::kWhite,
+                 .Fg = palette::kBodyText,
+                 .ContrastBg = palette::kAccent,
+                 .ContrastFg = palette::kWhite};
   th->TextSize = vetra::unit::Sp(16);
   return th;
 }

@@ -30,14 +30,34 @@ namespace font = vetra::font;
 // The family the display faces are filed under.
 inline constexpr const char* kDisplayFamily = "Korvel";
 
+// The palette the pages share, each colour named for its role: body text, the accent (buttons,
+// links, selections) with its shade on hover or focus, secondary and disabled text, the error
+// and success colours, the field border, the placeholder, the modal scrim, and white. A shade
+// that only one page uses stays beside that page's code.
+namespace palette {
+using vetra::widget::material::NRGBA;
+inline constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
+inline constexpr NRGBA kBodyText{0x22, 0x22, 0x22, 0xff};
+inline constexpr NRGBA kAccent{0x00, 0x71, 0xff, 0xff};
+inline constexpr NRGBA kAccentHover{0x00, 0x66, 0xe6, 0xff};
+inline constexpr NRGBA kSecondaryText{0x66, 0x66, 0x66, 0xff};
+inline constexpr NRGBA kDisabledText{0xa0, 0xa0, 0xa0, 0xff};
+inline constexpr NRGBA kError{0xd3, 0x2f, 0x2f, 0xff};
+inline constexpr NRGBA kSuccess{0x1a, 0x9b, 0x5c, 0xff};
+inline constexpr NRGBA kFieldBorder{0xdd, 0xdd, 0xdd, 0xff};
+inline constexpr NRGBA kPlaceholder{0x22, 0x22, 0x22, 0xbb};
+inline constexpr NRGBA kModalScrim{0x00, 0x00, 0x00, 0x55};
+}  // namespace palette
+
 // Tried in order; the first file that yields faces wins.
 extern const std::vector<std::string> cjkFontPaths;
 // Tried group by group; within a group every file in order (bold first); the first group that
 // yields at least one face wins.
 extern const std::vector<std::vector<std::string>> displayFontGroups;
 
-// The desktop's theme: the toolkit's theme with the palette #FFFFFF / #222222 / #0071FF /
-// #FFFFFF, 16 sp text and a shaper over the collection described above.
+// The desktop's theme: the toolkit's theme with the palette's white, body text, accent and white
+// (background, foreground, contrast background and contrast foreground), 16 sp text and a
+// shaper over the collection described above.
 std::unique_ptr<vetra::widget::material::Theme> NewTheme();
 
 // The CJK faces and the display faces, found once per process.
