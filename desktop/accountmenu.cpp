@@ -1,16 +1,17 @@
 // The account menu: the card the header's avatar opens, under the avatar, with the e-mail, the
 // profile, members and teams entries, the update row, "退出登录" and the version.
 //
-// The three entries' clicks are handled by layoutHome (homeframe.cpp), which opens their pages
+// The three entries' clicks are handled by layoutHome (home/homeframe.cpp), which opens their pages
 // (and so closes the menu); "退出登录" is handled here. A transparent scrim under the card takes
 // every press the card's controls do not, the avatar's and the card's blank parts included, and
 // closes the menu: the avatar's own click is never seen, so the menu does not reopen.
 #include <utility>
 
 #include "desktop/app.h"
-#include "desktop/field.h"
-#include "desktop/home.h"
-#include "desktop/modal.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/theme.h"
 #include "desktop/update.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -29,8 +30,8 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kRuleColor{0xd4, 0xd9, 0xe1, 0xff}, kEmail{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kEntry{0x22, 0x22, 0x22, 0xff}, kSelected{0x00, 0x71, 0xff, 0xff}, kOff{0xa0, 0xa0, 0xa0, 0xff};
+constexpr NRGBA kRuleColor{0xd4, 0xd9, 0xe1, 0xff}, kEmail = palette::kSecondaryText;
+constexpr NRGBA kEntry = palette::kBodyText, kSelected = palette::kAccent, kOff = palette::kDisabledText;
 constexpr NRGBA kSelectedFill{0xe8, 0xf2, 0xff, 0xff}, kHoverFill{0xf4, 0xf7, 0xfb, 0xff};
 
 using menuIcon = layout::Dimensions (*)(NRGBA, layout::Context);

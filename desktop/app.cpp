@@ -7,9 +7,9 @@
 
 #include "base/utf8.h"
 #include "desktop/icon.h"
+#include "desktop/kit/theme.h"
 #include "desktop/launch.h"
 #include "desktop/run.h"
-#include "desktop/theme.h"
 #include "desktop/window.h"
 
 #include "toolkit/image/image.h"
@@ -206,7 +206,7 @@ layout::Dimensions App::layoutContent(const material::Theme& th, layout::Context
   applyOneShots(s);
   const vetra::image::Point max = gtx.Constraints.Max;
   const vetra::image::color::NRGBA bg =
-      s.screen == 1 ? vetra::image::color::NRGBA{0xff, 0xff, 0xff, 0xff} : vetra::image::color::NRGBA{0xdc, 0xeb, 0xff, 0xff};
+      s.screen == 1 ? palette::kWhite : vetra::image::color::NRGBA{0xdc, 0xeb, 0xff, 0xff};
   paint::FillShape(*gtx.Ops, bg, clip::Rect(vetra::image::Rect(0, 0, max.X, max.Y)).Op());
   // The first home frame after a sign-in takes the password off the (now hidden) login form.
   if (s.screen == 1 && shownScreen != 1) {

@@ -8,8 +8,8 @@
 //                 loaded for, the file session's connection;
 //   <area>UI      the window's task state: clickables, editors, lists, hit tags, scroll
 //                 positions, what a page keeps from frame to frame.
-// The areas: the shell and home (shellShared below, shellUI in home_state.h), the server page
-// and hosts (servers_state.h), the file page (files/state.h), the members, my teams and the
+// The areas: the shell and home (shellShared below, shellUI in shell_state.h), the server page
+// and hosts (home/state.h), the file page (files/state.h), the members, my teams and the
 // profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
 // (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
 //
@@ -82,6 +82,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/admin/audit_state.h"
+#include "desktop/admin/perm.h"
 #include "desktop/admin/perm_state.h"
 #include "desktop/admin/team_state.h"
 #include "desktop/cow.h"
@@ -91,16 +92,15 @@
 #include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
-#include "desktop/home_state.h"
-#include "desktop/perm.h"
-#include "desktop/servers_state.h"
+#include "desktop/home/state.h"
 #include "desktop/session.h"
+#include "desktop/shell_state.h"
 #include "service/client/client.h"
 #include "service/records.h"
 #include "sshsess/conn.h"
 #include "termview/bridge.h"
-#include "toolkit/io/system/action.h"
 #include "toolkit/image/color/color.h"
+#include "toolkit/io/system/action.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
@@ -316,7 +316,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   std::function<void(const std::string&)> noteReport;
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
-  // (homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
+  // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
   // whether it is open and the page it belongs to. It keeps the field that had the focus in the
   // last frame while nothing was open; when it opens, that field gives the focus up (unless it
   // has already moved on, to a field of what opened), and when it closes, the field gets it back
@@ -437,8 +437,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void reloadPerm(uint64_t team);
   // The audit load for `auditTeamID` with the query's five values, on a task.
   void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
-  // The account menu (accountmenu.cpp), the host form (hostform.cpp) and the split picker
-  // (split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
+  // The account menu (accountmenu.cpp), the host form (home/hostform.cpp) and the split picker
+  // (home/split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
   // frame calls it first in every frame.
   layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
@@ -454,7 +454,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   base::Status connectSplit(const std::vector<uint64_t>& hosts);
   // The host form's five values (the port checked), or the port's error.
   base::Result<service::TermInput> termInput();
-  // The team hosts page (hosts.cpp): opened for a team (nothing for team 0), its title, its
+  // The team hosts page (home/hosts.cpp): opened for a team (nothing for team 0), its title, its
   // sheet of the rows given, one row of team t, the row actions' clickables (made on first
   // use), its delete question and its load on a task (generation rule, kept only for the
   // account it loaded for).
@@ -812,7 +812,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The per-frame body: snapshot, one-shot flags, background, then the screen.
   layout::Dimensions layoutContent(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutLogin(const material::Theme& th, layout::Context gtx, const snap& s);
-  // The signed-in frame (homeframe.cpp): the header buttons' clicks, then the root stack of the
+  // The signed-in frame (home/homeframe.cpp): the header buttons' clicks, then the root stack of the
   // page body and its overlays, bottom to top.
   layout::Dimensions layoutHome(const material::Theme& th, layout::Context gtx, const snap& s);
   // Header, hairline, the grey banner line of a plain notice, then the current page.
@@ -829,7 +829,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
-  // The server page (servers.cpp): the tool row over the grid of host cards for the hosts
+  // The server page (home/grid.cpp): the tool row over the grid of host cards for the hosts
   // given (filterTerms of the snapshot's hosts and the search text); s tells how they loaded.
   layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
                                    const std::vector<service::Term>& hosts, const snap& s);
@@ -943,7 +943,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The current team's members under the generation rule (on a task).
   void reloadMembers();
 
-  // --- Member and host actions (actions.cpp) ---
+  // --- Member and host actions (admin/memberactions.cpp, home/hostactions.cpp) ---
   // Each runs on a task of its own with the claim its caller took on the window's task; a
   // failure goes to the banner with its toast and raises no one-shot flag.
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/theme.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"
 

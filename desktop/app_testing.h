@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
+#include "desktop/kit/theme.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/fixtures/trelmar/store.h"
 #include "tests/framedriver/framedriver.h"

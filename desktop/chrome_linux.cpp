@@ -8,7 +8,8 @@
 
 #include "build/linux/linux.h"
 #include "desktop/app.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -28,8 +29,7 @@ using vetra::image::Rectangle;
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kTitleText{0x22, 0x22, 0x22, 0xff};
+constexpr NRGBA kTitleText = palette::kBodyText;
 
 // The size the window gets when the platform turns out to decorate it: the created 1200 × 782
 // less the band, so the content keeps its size.
@@ -283,7 +283,7 @@ layout::Dimensions App::layoutChromeButton(widget::Clickable& btn, bool close, v
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
     const bool hot = btn.Hovered();
     if (hot) paint::FillShape(*gtx.Ops, close ? kChromeCloseHover : kChromeHover, clip::Rect(Rect(0, 0, size.X, size.Y)).Op());
-    glyph(close && hot ? kWhite : kChromeGlyph, gtx);
+    glyph(close && hot ? palette::kWhite : kChromeGlyph, gtx);
     return layout::Dimensions{.Size = size};
   });
 }

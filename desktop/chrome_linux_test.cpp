@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
+#include "desktop/kit/theme.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"
 

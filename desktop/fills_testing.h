@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/f32/f32.h"
 #include "toolkit/unit/unit.h"
 

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
-#include "desktop/servers.h"
+#include "desktop/home/grid.h"
+#include "desktop/kit/theme.h"
 #include "desktop/testdata/stand_in.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "service/time.h"
 #include "sshsess/testing.h"
 #include "termview/window/hold.h"

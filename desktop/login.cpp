@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -16,12 +16,8 @@ namespace semantic = vetra::io::semantic;
 
 namespace {
 
-constexpr NRGBA kText{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kSecondary{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kAccent{0x00, 0x71, 0xff, 0xff};
-constexpr NRGBA kAccentHover{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kError{0xd3, 0x2f, 0x2f, 0xff};
-constexpr NRGBA kSuccess{0x1a, 0x9b, 0x5c, 0xff};
+constexpr NRGBA kText = palette::kBodyText;
+constexpr NRGBA kSecondary = palette::kSecondaryText;
 
 constexpr const char* kRegisterHint = "注册后会收到激活邮件，验证成功后即可登录。";
 // The most lines of the message above the fields.
@@ -58,7 +54,9 @@ layout::Dimensions layoutWordmark(const Theme& th, layout::Context gtx) {
   gtx.Constraints.Min.X = gtx.Constraints.Max.X;
   return layout::Center.Layout(gtx, [&](layout::Context gtx) {
     return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Baseline}.Layout(
-        gtx, layout::Rigid([&](layout::Context gtx) { return layoutWordmarkText(th, "K", kAccent, font::Bold, 34, gtx); }),
+        gtx, layout::Rigid([&](layout::Context gtx) {
+          return layoutWordmarkText(th, "K", palette::kAccent, font::Bold, 34, gtx);
+        }),
         layout::Rigid([&](layout::Context gtx) { return layoutWordmarkText(th, "orvel", kText, font::Bold, 32, gtx); }));
   });
 }
@@ -74,7 +72,7 @@ layout::Dimensions layoutTextLink(layout::Context gtx, const Theme& th, Clickabl
       return layout::Inset{.Top = unit::Dp(6), .Bottom = unit::Dp(6), .Left = unit::Dp(8), .Right = unit::Dp(8)}.Layout(
           gtx, [&](layout::Context gtx) {
             vetra::widget::material::LabelStyle l = vetra::widget::material::Label(th, unit::Sp(14), label);
-            l.Color = hoveredOrFocused(btn, gtx) ? kAccentHover : kAccent;
+            l.Color = hoveredOrFocused(btn, gtx) ? palette::kAccentHover : palette::kAccent;
             l.LineHeightScale = 1.0f;
             return l.Layout(gtx);
           });
@@ -116,8 +114,8 @@ layout::Dimensions App::loginForm(layout::Context gtx, const material::Theme& th
   const char* button = registerOn ? (s.busy ? "正在注册" : "注册") : (s.busy ? "正在登录" : "登录");
   const char* link = registerOn ? "返回登录" : "注册账号";
   const std::string message = loginAuthMessage(registerOn, s.authInfo, s.authNote);
-  const NRGBA messageColor = !trimmed(s.authNote).empty()   ? kError
-                             : !trimmed(s.authInfo).empty() ? kSuccess
+  const NRGBA messageColor = !trimmed(s.authNote).empty()   ? palette::kError
+                             : !trimmed(s.authInfo).empty() ? palette::kSuccess
                                                             : kSecondary;
   return layout::Inset{.Top = unit::Dp(36), .Bottom = unit::Dp(28), .Left = unit::Dp(28), .Right = unit::Dp(28)}.Layout(
       gtx, [&](layout::Context gtx) {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/kit/theme.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "desktop/update.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"

@@ -14,8 +14,8 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
+#include "desktop/kit/theme.h"
 #include "desktop/testing.h"
-#include "desktop/theme.h"
 #include "service/records.h"
 #include "tests/fixtures/trelmar/server.h"
 #include "tests/framedriver/framedriver.h"

@@ -15,6 +15,7 @@
 
 #include "config/version.h"
 #include "desktop/app.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/pointer/event.h"
@@ -39,10 +40,9 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kSecondary{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kActive{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kDisabled{0xa0, 0xa0, 0xa0, 0xff};
+constexpr NRGBA kSecondary = palette::kSecondaryText;
+constexpr NRGBA kActive = palette::kBodyText;
+constexpr NRGBA kDisabled = palette::kDisabledText;
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
@@ -75,7 +75,7 @@ layout::Dimensions layoutUpdateNewBadge(const Theme& th, bool hover, layout::Con
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   layout::Context inner = gtx;
   inner.Constraints.Min = {};
-  const layout::Dimensions t = layoutInkText(&th, font::Bold, kWhite, "new", unit::Sp(10), inner);
+  const layout::Dimensions t = layoutInkText(&th, font::Bold, palette::kWhite, "new", unit::Sp(10), inner);
   vetra::op::CallOp call = m.Stop();
   int w = std::max(t.Size.X + 2 * dp(gtx, 8), dp(gtx, 36));
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < w) w = gtx.Constraints.Max.X;

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 

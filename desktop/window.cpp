@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "desktop/center_linux.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/op.h"
 
 namespace korvel::desktop {

@@ -30,7 +30,7 @@
 
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/fixtures/trelmar/server.h"
 
 namespace {

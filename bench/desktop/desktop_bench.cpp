@@ -27,8 +27,8 @@
 #include "bench/alloc_count.h"
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
-#include "desktop/home.h"
-#include "desktop/theme.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/widget/material/label.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/modifiers.h"
 

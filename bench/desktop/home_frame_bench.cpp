@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
 #include "bench/proc_status.h"
-#include "desktop/theme.h"
+#include "desktop/app.h"
+#include "desktop/kit/theme.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/gpu/gpu.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app.h"
 #include "bench/desktop/signed_in.h"
-#include "desktop/theme.h"
+#include "desktop/app.h"
+#include "desktop/kit/theme.h"
 
 namespace {
 

@@ -46,12 +46,12 @@
 #include <vector>
 
 #include "bench/code_text.h"
-#include "bench/percentiles.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/gpu/gpu.h"

@@ -19,7 +19,7 @@
 #include "bench/desktop/signed_in.h"
 #include "bench/peer.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop/pages.h"
-#include "desktop/sheet.h"
-#include "desktop/svgpath/svgpath.h"
-#include "desktop/theme.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/sheet.h"
+#include "desktop/kit/svgpath/svgpath.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/paint/paint.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench/desktop/signed_in.h"
-#include "desktop/fills_testing.h"
 #include "desktop/app.h"
-#include "desktop/theme.h"
+#include "desktop/fills_testing.h"
+#include "desktop/kit/theme.h"
 
 namespace {
 

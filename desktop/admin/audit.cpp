@@ -11,10 +11,11 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "desktop/admin/perm.h"
 #include "desktop/app.h"
-#include "desktop/home.h"
-#include "desktop/pages.h"
-#include "desktop/perm.h"
+#include "desktop/kit/ink.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/text/shaper.h"
 #include "toolkit/widget/material/label.h"
@@ -378,7 +379,7 @@ layout::Dimensions App::layoutAuditRow(const material::Theme& th, layout::Contex
       },
       [&](layout::Context gtx) { return layoutSheetText(th, auditRowTime(r.StartedAt), false, gtx); },
   };
-  return layoutSheetRowPad(gtx, inner + 2 * dp(gtx, 3), {0xff, 0xff, 0xff, 0xff}, {0xee, 0xf2, 0xf7, 0xff}, 3,
+  return layoutSheetRowPad(gtx, inner + 2 * dp(gtx, 3), palette::kWhite, {0xee, 0xf2, 0xf7, 0xff}, 3,
                            auditColumns, cells);
 }
 

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "desktop/admin/audit_state.h"
-#include "desktop/field.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/field.h"
+#include "desktop/kit/sheet.h"
 #include "service/records.h"
 #include "toolkit/op/op.h"
 

@@ -6,8 +6,9 @@
 
 #include "desktop/admin/audit.h"
 #include "desktop/app.h"
-#include "desktop/modal.h"
-#include "desktop/svgpath/svgpath.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/svgpath/svgpath.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -36,8 +37,8 @@ layout::Dimensions layoutAuditDetailIcon(Clickable& btn, bool saved, layout::Con
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
     gtx.Constraints = layout::Exact({s, s});
     const bool active = btn.Hovered() || btn.Pressed();
-    const NRGBA c = saved ? (active ? NRGBA{0x00, 0x66, 0xe6, 0xff} : NRGBA{0x00, 0x71, 0xff, 0xff})
-                          : (active ? NRGBA{0x6c, 0x75, 0x7d, 0xff} : NRGBA{0xa0, 0xa0, 0xa0, 0xff});
+    const NRGBA c = saved ? (active ? palette::kAccentHover : palette::kAccent)
+                          : (active ? NRGBA{0x6c, 0x75, 0x7d, 0xff} : palette::kDisabledText);
     paintAuditDocIcon(c, gtx);
     return layout::Dimensions{.Size = {s, s}};
   });
@@ -46,7 +47,7 @@ layout::Dimensions layoutAuditDetailIcon(Clickable& btn, bool saved, layout::Con
 
 void paintAuditDocIcon(NRGBA color, layout::Context gtx) {
   const int e = std::max(gtx.Constraints.Max.X, 1);
-  paintRoundedRect(vetra::image::Rect(0, 0, e, e), dp(gtx, 3), dp(gtx, 1), {0xff, 0xff, 0xff, 0xff}, color, gtx);
+  paintRoundedRect(vetra::image::Rect(0, 0, e, e), dp(gtx, 3), dp(gtx, 1), palette::kWhite, color, gtx);
   const int t = std::max(dp(gtx, 1), 1), left = dp(gtx, 4), right = e - dp(gtx, 4);
   if (left >= right) return;
   const int upper = 4 * e / 10, lower = 6 * e / 10;
@@ -218,7 +219,7 @@ layout::Dimensions App::layoutAuditDetailInset(const material::Theme& th, layout
 }
 
 layout::Dimensions App::layoutAuditDetailText(const material::Theme& th, layout::Context gtx) {
-  constexpr NRGBA kLabel{0x4f, 0x4f, 0x4f, 0xff}, kText{0x22, 0x22, 0x22, 0xff}, kGrey{0xa0, 0xa0, 0xa0, 0xff};
+  constexpr NRGBA kLabel{0x4f, 0x4f, 0x4f, 0xff}, kText = palette::kBodyText, kGrey = palette::kDisabledText;
   auto label = [&](const char* txt) {
     return layout::Rigid(
         [&th, txt](layout::Context gtx) { return layoutInkText(&th, font::Medium, kLabel, txt, unit::Sp(12), gtx); });
@@ -263,7 +264,7 @@ layout::Dimensions App::layoutAuditRefresh(layout::Context gtx) {
   return auditRefresh.Layout(gtx, [&](layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
-    const NRGBA c = !busy && hoveredOrFocused(auditRefresh, gtx) ? NRGBA{0x00, 0x71, 0xff, 0xff}
+    const NRGBA c = !busy && hoveredOrFocused(auditRefresh, gtx) ? palette::kAccent
                                                                  : NRGBA{0x19, 0x17, 0x17, 0xff};
     gtx.Constraints = layout::Exact(size);
     layout::Center.Layout(gtx, [&](layout::Context gtx) { return layoutAuditRefreshIcon(c, gtx); });

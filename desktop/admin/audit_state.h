@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "desktop/cow.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "service/records.h"
+#include "toolkit/gesture/gesture.h"
 #include "toolkit/image/image.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
-#include "toolkit/gesture/gesture.h"
 #include "toolkit/widget/scrollbar.h"
 #include "toolkit/widget/selectable.h"
 #include "toolkit/widget/text_view.h"

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/adminfixture.h"
-#include "toolkit/gpu/testdata/partial_frames.h"
+#include "desktop/admin/adminfixture.h"
 #include "desktop/app.h"
 #include "desktop/fills_testing.h"
+#include "toolkit/gpu/testdata/partial_frames.h"
 #include "toolkit/text/shaper.h"
 
 namespace korvel::desktop {

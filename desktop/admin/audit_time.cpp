@@ -14,7 +14,8 @@
 #include "base/strings.h"
 #include "desktop/admin/audit.h"
 #include "desktop/app.h"
-#include "desktop/popup.h"
+#include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/pointer/event.h"
@@ -32,9 +33,8 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kText{0x22, 0x22, 0x22, 0xff}, kHint{0x22, 0x22, 0x22, 0xbb}, kWhite{0xff, 0xff, 0xff, 0xff},
-    kHover{0xf8, 0xf8, 0xf8, 0xff}, kBorder{0xd8, 0xdc, 0xe3, 0xff}, kAccent{0x00, 0x71, 0xff, 0xff},
-    kAccentHover{0x00, 0x66, 0xe6, 0xff}, kMuted{0x6c, 0x75, 0x7d, 0xff};
+constexpr NRGBA kText = palette::kBodyText, kHint = palette::kPlaceholder,
+    kHover{0xf8, 0xf8, 0xf8, 0xff}, kBorder{0xd8, 0xdc, 0xe3, 0xff}, kMuted{0x6c, 0x75, 0x7d, 0xff};
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
@@ -165,8 +165,9 @@ layout::Dimensions App::layoutAuditTimeButton(const material::Theme& th, int whi
       btn, size,
       [&](layout::Context gtx) {
         const bool open = auditPick == which;
-        const NRGBA fill = open || !hoveredOrFocused(btn, gtx) ? kWhite : kHover;
-        paintRoundedRect(Rect(0, 0, size.X, size.Y), dp(gtx, 6), dp(gtx, 1), fill, open ? kAccent : kBorder, gtx);
+        const NRGBA fill = open || !hoveredOrFocused(btn, gtx) ? palette::kWhite : kHover;
+        paintRoundedRect(Rect(0, 0, size.X, size.Y), dp(gtx, 6), dp(gtx, 1), fill,
+                         open ? palette::kAccent : kBorder, gtx);
         const std::string label = bound.IsZero() ? std::string(which == 1 ? "开始时间" : "结束时间") : auditBoundText(bound);
         const int pad = dp(gtx, 12);
         vetra::op::TransformStack t = vetra::op::Offset({pad, 0}).Push(*gtx.Ops);
@@ -359,12 +360,12 @@ layout::Dimensions App::layoutAuditDay(const material::Theme& th, int cell, int 
       btn, size,
       [&](layout::Context gtx) {
         const bool hot = hoveredOrFocused(btn, gtx);
-        NRGBA number = today ? kAccent : kText;
+        NRGBA number = today ? palette::kAccent : kText;
         const int d = dp(gtx, 26);
         const vetra::image::Rectangle circle = Rect((size.X - d) / 2, (size.Y - d) / 2, (size.X - d) / 2 + d, (size.Y - d) / 2 + d);
         if (selected) {
-          fillRoundedRect(circle, d / 2, kAccent, gtx);
-          number = kWhite;
+          fillRoundedRect(circle, d / 2, palette::kAccent, gtx);
+          number = palette::kWhite;
         } else if (hot) {
           fillRoundedRect(circle, d / 2, kHover, gtx);
           number = kText;
@@ -451,7 +452,7 @@ layout::Dimensions App::layoutAuditClockField(const material::Theme& th, widget:
   const Point size{dp(gtx, 44), dp(gtx, 28)};
   gtx.Constraints = layout::Exact(size);
   const int radius = dp(gtx, 4), border = dp(gtx, 1);
-  paintRoundedRect(Rect(0, 0, size.X, size.Y), radius, border, kWhite, kBorder, gtx);
+  paintRoundedRect(Rect(0, 0, size.X, size.Y), radius, border, palette::kWhite, kBorder, gtx);
   clip::Stack c = clip::UniformRRect(Rect(border, border, size.X - border, size.Y - border), std::max(radius - border, 0))
                       .Push(*gtx.Ops);
   const std::string sample = editorSample(&ed, "00");
@@ -486,7 +487,7 @@ layout::Dimensions App::layoutAuditPickActions(const material::Theme& th, layout
         return layoutAuditTextButton(th, auditPickClear, "清除", kMuted, gtx);
       }),
       layout::Flexed(1, layout::Spacer{unit::Dp(0), unit::Dp(0)}), layout::Rigid([&](layout::Context gtx) {
-        return layoutAuditTextButton(th, auditPickOK, "确定", kAccent, gtx);
+        return layoutAuditTextButton(th, auditPickOK, "确定", palette::kAccent, gtx);
       }));
 }
 
@@ -495,7 +496,7 @@ layout::Dimensions layoutAuditTextButton(const Theme& th, Clickable& btn, std::s
   return btn.Layout(gtx, [&](layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
-    const NRGBA c = hoveredOrFocused(btn, gtx) ? kAccentHover : color;
+    const NRGBA c = hoveredOrFocused(btn, gtx) ? palette::kAccentHover : color;
     return layout::Inset{unit::Dp(6), unit::Dp(6), unit::Dp(8), unit::Dp(8)}.Layout(
         gtx, [&](layout::Context gtx) { return layoutInkText(&th, font::Normal, c, label, unit::Sp(14), gtx); });
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -15,8 +16,7 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kAccent{0x00, 0x71, 0xff, 0xff};
-constexpr NRGBA kAccentHot{0x00, 0x66, 0xe6, 0xff};
+constexpr NRGBA kAccentHot = palette::kAccentHover;
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
@@ -39,14 +39,14 @@ layout::Dimensions layoutMemberTab(const Theme& th, Clickable& btn, std::string 
                                    layout::Context gtx) {
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
-    const NRGBA color = selected || btn.Hovered() ? kAccent : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
+    const NRGBA color = selected || btn.Hovered() ? palette::kAccent : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
     const layout::Dimensions d =
         layout::Inset{.Top = unit::Dp(12), .Bottom = unit::Dp(12), .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
             gtx, [&](layout::Context gtx) { return label(th, std::move(text), color, gtx); });
     if (selected) {
       const int bar = std::max(dp(gtx, 3), 1);
       vetra::op::clip::Stack s = vetra::op::clip::Rect(Rect(0, d.Size.Y - bar, d.Size.X, d.Size.Y)).Push(*gtx.Ops);
-      vetra::op::paint::Fill(*gtx.Ops, kAccent);
+      vetra::op::paint::Fill(*gtx.Ops, palette::kAccent);
       s.Pop();
     }
     return d;
@@ -56,7 +56,7 @@ layout::Dimensions layoutMemberTab(const Theme& th, Clickable& btn, std::string 
 layout::Dimensions layoutLinkButton(const Theme& th, Clickable& btn, std::string text, layout::Context gtx) {
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
-    const NRGBA color = hoveredOrFocused(btn, gtx) ? kAccentHot : kAccent;
+    const NRGBA color = hoveredOrFocused(btn, gtx) ? kAccentHot : palette::kAccent;
     return layout::UniformInset(unit::Dp(12)).Layout(gtx, [&](layout::Context gtx) {
       return label(th, std::move(text), color, gtx);
     });
@@ -89,14 +89,14 @@ layout::Dimensions layoutMemberLine(const Theme& th, std::string text, const lay
 }
 
 layout::Dimensions layoutMemberValue(const Theme& th, std::string text, layout::Context gtx) {
-  return label(th, std::move(text), {0x22, 0x22, 0x22, 0xff}, gtx);
+  return label(th, std::move(text), palette::kBodyText, gtx);
 }
 
 layout::Dimensions layoutMemberField(const Theme& th, const layout::Widget& field, layout::Context gtx) {
   return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
       gtx, layout::Flexed(1, field), layout::Rigid(layout::Spacer{.Width = unit::Dp(4), .Height = {}}),
       layout::Rigid([&](layout::Context gtx) {
-        return label(th, "*", {0xd3, 0x2f, 0x2f, 0xff}, gtx);
+        return label(th, "*", palette::kError, gtx);
       }));
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "desktop/fills_testing.h"
-#include "desktop/theme.h"
+#include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/op/clip/clip.h"

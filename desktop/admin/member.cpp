@@ -4,10 +4,11 @@
 
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
-#include "desktop/modal.h"
-#include "desktop/pages.h"
-#include "desktop/popup.h"
-#include "desktop/servers.h"
+#include "desktop/home/grid.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/widget/material/label.h"
@@ -17,12 +18,11 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
-constexpr NRGBA kLink{0x00, 0x71, 0xff, 0xff}, kLinkHot{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kDanger{0xd3, 0x2f, 0x2f, 0xff}, kDangerHot{0xb7, 0x1c, 0x1c, 0xff};
+constexpr NRGBA kLink = palette::kAccent, kLinkHot = palette::kAccentHover;
+constexpr NRGBA kDanger = palette::kError, kDangerHot{0xb7, 0x1c, 0x1c, 0xff};
 constexpr NRGBA kPlainName{0x6c, 0x75, 0x7d, 0xff};
-constexpr NRGBA kDim{0x66, 0x66, 0x66, 0xff}, kDark{0x22, 0x22, 0x22, 0xff};
+constexpr NRGBA kDim = palette::kSecondaryText, kDark = palette::kBodyText;
 constexpr NRGBA kRuleGrey{0xd4, 0xd9, 0xe1, 0xff};
 
 const sheetCol kMemberCols[] = {{"用户名", 40}, {"手机", 24}, {"创建时间", 18}, {"最后访问时间", 18}};
@@ -106,7 +106,7 @@ layout::Dimensions App::layoutMemberRow(const material::Theme& th, layout::Conte
     link = &memberHits[m.ID];
     if (link->Clicked(gtx)) openMemberEdit(m);
   }
-  return layoutMemberSheet(th, gtx, kWhite, mayEdit, link, m);
+  return layoutMemberSheet(th, gtx, palette::kWhite, mayEdit, link, m);
 }
 
 layout::Dimensions layoutMemberSheet(const Theme& th, layout::Context gtx, NRGBA bg, bool mayEdit, Clickable* link,
@@ -342,7 +342,7 @@ layout::Dimensions layoutMemberConfirmActions(const Theme& th, layout::Context g
       gtx, layout::Flexed(1, [&](layout::Context gtx) { return layoutCancelButton(th, cancel, "取消", gtx); }),
       layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Flexed(1, [&](layout::Context gtx) {
         return layoutPillButton(th, confirm, label, danger ? kDanger : kLink, false, danger ? kDangerHot : kLinkHot,
-                                kWhite, gtx);
+                                palette::kWhite, gtx);
       }));
 }
 

@@ -6,7 +6,7 @@
 // the list (`memberEditID`). Every change (invitation, name and title, ownership, removal)
 // claims the busy flag on the window's task when it is clicked, so a refusal keeps the modal or
 // page open with what was typed and says "正在处理，请稍候"; a held claim goes with the change to
-// the member action's task (actions.cpp).
+// the member action's task (memberactions.cpp).
 //
 //   auto rows = filterMembers(s.members, searchQuery(app.memberSearchEd, gtx));
 //   if (auto why = fieldProblem(name, "请填写名称", "名称过长")) app.bannerMsg(base::Error(why), "");
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 namespace korvel::desktop {
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/modal.h"
-#include "desktop/pages.h"
-#include "desktop/popup.h"
-#include "desktop/servers.h"
+#include "desktop/home/grid.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/pages.h"
+#include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -26,11 +27,10 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
-constexpr NRGBA kLink{0x00, 0x71, 0xff, 0xff}, kLinkHot{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kCardRule{0xdd, 0xdd, 0xdd, 0xff};
-constexpr NRGBA kDim{0x66, 0x66, 0x66, 0xff};
+constexpr NRGBA kLink = palette::kAccent, kLinkHot = palette::kAccentHover;
+constexpr NRGBA kCardRule = palette::kFieldBorder;
+constexpr NRGBA kDim = palette::kSecondaryText;
 
 const sheetCol kTeamCols[] = {{"名称", 3}, {"创建时间", 2}, {"负责人", 2}, {"操作", 0, 112, true}};
 
@@ -187,7 +187,7 @@ layout::Dimensions App::layoutManageTeam(const material::Theme& th, layout::Cont
       [&](layout::Context gtx) { return layoutSheetText(th, t.OwnerName, false, gtx); },
       [&](layout::Context gtx) { return layoutMoreButton(more, teamActionID == t.ID, gtx); },
   };
-  return layoutSheetRowPad(gtx, dpx(gtx, kRowDp), kWhite, kRowLine, 8, teamCols(), cells);
+  return layoutSheetRowPad(gtx, dpx(gtx, kRowDp), palette::kWhite, kRowLine, 8, teamCols(), cells);
 }
 
 void App::takeTeamAction(const std::vector<service::Team>& list, layout::Context gtx) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/app.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 namespace korvel::desktop {
 

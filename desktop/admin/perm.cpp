@@ -7,7 +7,7 @@
 // high, so a box knows where each row lies without laying it out: rows outside a band around
 // the visible part only take their height (permDrawTop and permDrawBottom), which keeps a
 // frame's cost independent of how many hold a permission.
-#include "desktop/perm.h"
+#include "desktop/admin/perm.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,10 +16,11 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/modal.h"
-#include "desktop/popup.h"
-#include "desktop/servers.h"
-#include "desktop/sheet.h"
+#include "desktop/home/grid.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/popup.h"
+#include "desktop/kit/sheet.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -44,11 +45,11 @@ using vetra::image::Rectangle;
 
 namespace {
 
-constexpr NRGBA kTitle{0x22, 0x22, 0x22, 0xff}, kDesc{0x66, 0x66, 0x66, 0xff};
+constexpr NRGBA kTitle = palette::kBodyText, kDesc = palette::kSecondaryText;
 constexpr NRGBA kHeadFill{0xf8, 0xf9, 0xfa, 0xff}, kHeadText{0x4f, 0x4f, 0x4f, 0xff};
 constexpr NRGBA kRowRule{0xee, 0xf2, 0xf7, 0xff}, kTitleRule{0xd4, 0xd9, 0xe1, 0xff};
-constexpr NRGBA kRemove{0x6c, 0x75, 0x7d, 0xff}, kRemoveHot{0xd3, 0x2f, 0x2f, 0xff};
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff}, kFieldLine{0xcc, 0xcc, 0xcc, 0xff}, kFieldOpen{0x00, 0x71, 0xff, 0xff};
+constexpr NRGBA kRemove{0x6c, 0x75, 0x7d, 0xff}, kRemoveHot = palette::kError;
+constexpr NRGBA kFieldLine{0xcc, 0xcc, 0xcc, 0xff}, kFieldOpen = palette::kAccent;
 constexpr NRGBA kHint{0xb0, 0xb0, 0xb0, 0xff}, kGroupFill{0xf0, 0xf0, 0xf0, 0xff};
 constexpr NRGBA kChoice{0x33, 0x33, 0x33, 0xff}, kChoiceHot{0xeb, 0xf4, 0xfd, 0xff};
 
@@ -99,7 +100,7 @@ std::optional<heldChange> claimPermChange(App& a) {
 layout::Dimensions layoutPermBack(const Theme& th, Clickable& btn, layout::Context gtx) {
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
-    const NRGBA color = hoveredOrFocused(btn, gtx) ? NRGBA{0x00, 0x66, 0xe6, 0xff} : NRGBA{0x00, 0x71, 0xff, 0xff};
+    const NRGBA color = hoveredOrFocused(btn, gtx) ? palette::kAccentHover : palette::kAccent;
     return inset(6, 6, 12, 12, [&](layout::Context gtx) { return textLine(th, "返回", 14, color, 1, gtx); }, gtx);
   });
 }
@@ -114,7 +115,7 @@ layout::Dimensions layoutBackTitle(const Theme& th, std::string title, Clickable
                   gtx,
                   layout::Rigid([&](layout::Context gtx) {
                     material::LabelStyle l = material::Label(th, unit::Sp(18), std::move(title));
-                    l.Color = {0x22, 0x22, 0x22, 0xff};
+                    l.Color = palette::kBodyText;
                     l.MaxLines = 1;
                     return l.Layout(gtx);
                   }),
@@ -548,7 +549,7 @@ layout::Dimensions App::layoutPermField(const material::Theme& th, int i, layout
   const int h = dpx(gtx, 40);
   gtx.Constraints = layout::Exact({w, h});
   const bool open = i == permOpen;
-  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 4), dpx(gtx, 1), kWhite, open ? kFieldOpen : kFieldLine, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 4), dpx(gtx, 1), palette::kWhite, open ? kFieldOpen : kFieldLine, gtx);
   inset(
       0, 0, 12, 28,
       [&](layout::Context gtx) {

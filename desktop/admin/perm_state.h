@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/admin/perm.h"
 #include "desktop/cow.h"
-#include "desktop/field.h"
-#include "desktop/perm.h"
+#include "desktop/kit/field.h"
 #include "service/records.h"
 #include "toolkit/image/image.h"
 #include "toolkit/widget/clickable.h"

@@ -1,4 +1,4 @@
-#include "desktop/perm.h"
+#include "desktop/admin/perm.h"
 
 #include <algorithm>
 #include <future>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/adminfixture.h"
+#include "desktop/admin/adminfixture.h"
 #include "desktop/app.h"
 
 namespace korvel::desktop {

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
 #include "desktop/admin/member.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/op.h"
@@ -13,9 +14,7 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kButton{0x00, 0x71, 0xff, 0xff}, kButtonHot{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kSuccess{0x1a, 0x9b, 0x5c, 0xff};
+constexpr NRGBA kButton = palette::kAccent, kButtonHot = palette::kAccentHover;
 
 const char* const kProfileTabs[] = {"修改名称", "修改密码"};
 
@@ -42,7 +41,8 @@ layout::Dimensions layoutProfileAction(const Theme& th, Clickable& btn, std::str
                                        layout::Time flashEnd, layout::Context gtx) {
   const bool flash = flashing(flashEnd, gtx);
   if (flash) gtx.Execute(vetra::op::InvalidateCmd{.At = flashEnd});
-  const measured plain = profileInk(th, kWhite, label, gtx), done = profileInk(th, kWhite, success, gtx);
+  const measured plain = profileInk(th, palette::kWhite, label, gtx),
+                 done = profileInk(th, palette::kWhite, success, gtx);
   const measured& text = flash ? done : plain;
   const int h = gtx.Dp(unit::Dp(32));
   const int w = std::max(plain.size.X, done.size.X) + 2 * gtx.Dp(unit::Dp(12));
@@ -55,7 +55,7 @@ layout::Dimensions layoutProfileAction(const Theme& th, Clickable& btn, std::str
     return layout::Dimensions{.Size = {w, h}};
   };
   // The success pill is inert: the clickable is not laid out, so nothing can click it.
-  if (flash) return pill(kSuccess, gtx);
+  if (flash) return pill(palette::kSuccess, gtx);
   return btn.Layout(gtx, [&](layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);

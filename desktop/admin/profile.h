@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop/app.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 
 namespace korvel::desktop {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "desktop/cow.h"
-#include "desktop/field.h"
+#include "desktop/kit/field.h"
 #include "service/records.h"
 #include "toolkit/layout/layout.h"
 #include "toolkit/widget/clickable.h"

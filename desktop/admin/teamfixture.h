@@ -16,7 +16,7 @@
 #include <future>
 #include <string>
 
-#include "desktop/adminfixture.h"
+#include "desktop/admin/adminfixture.h"
 
 namespace korvel::desktop::testing {
 

@@ -9,8 +9,8 @@
 
 #include "desktop/app.h"
 #include "desktop/files/ops.h"
-#include "desktop/modal.h"
-#include "desktop/popup.h"
+#include "desktop/kit/modal.h"
+#include "desktop/kit/popup.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/field.h"
 #include "desktop/files/files.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 

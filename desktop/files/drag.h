@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/files/files.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 #include "toolkit/image/image.h"
 #include "toolkit/layout/layout.h"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "desktop/servers.h"
+#include "desktop/home/grid.h"
 
 namespace korvel::desktop {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/app.h"
 #include "desktop/files/drag.h"
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 

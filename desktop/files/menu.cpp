@@ -10,7 +10,7 @@
 
 #include "desktop/app.h"
 #include "desktop/files/ops.h"
-#include "desktop/home.h"
+#include "desktop/kit/ink.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "desktop/field.h"
 #include "desktop/files/views.h"
+#include "desktop/kit/field.h"
 
 namespace korvel::desktop {
 

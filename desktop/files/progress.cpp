@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "desktop/app.h"
-#include "desktop/field.h"
 #include "desktop/files/transfer.h"
+#include "desktop/kit/field.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "desktop/cow.h"
-#include "desktop/field.h"
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
 #include "desktop/files/views.h"
+#include "desktop/kit/field.h"
 #include "sshsess/conn.h"
 #include "toolkit/image/image.h"
 #include "toolkit/layout/layout.h"

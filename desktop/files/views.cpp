@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "desktop/app.h"
-#include "desktop/pages.h"
+#include "desktop/kit/pages.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"

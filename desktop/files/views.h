@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/files/files.h"
-#include "desktop/sheet.h"
+#include "desktop/kit/sheet.h"
 #include "toolkit/gesture/gesture.h"
 #include "toolkit/io/key/modifiers.h"
 #include "toolkit/layout/layout.h"

@@ -90,7 +90,7 @@ class Client {
   [[nodiscard]] base::Status do_(const base::Context& ctx, std::string_view method, std::string_view path,
                                  std::string_view token, const Body& body = {}, const Decode& into = {}) const;
 
-  // --- Endpoints: one method per endpoint of the service (service/client/endpoints.cpp) ---
+  // --- Endpoints: one method per endpoint of the service (service/client/methods.cpp) ---
   //
   // Each takes the caller's context and, except Login, Register and Version, the bearer token.
   // Failures are those of do_, plus "Trelmar 返回无法解析" for a login reply without a valid

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/svgpath/svgpath.h"
+#include "desktop/kit/svgpath/svgpath.h"
 #include "toolkit/op/paint/paint.h"
 
 namespace {
