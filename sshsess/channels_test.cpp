@@ -180,8 +180,11 @@ TEST_F(ChannelTest, AStoppedServerTimesEachRequestOutOnItsOwnDeadline) {
   Put("a.txt", "abc");
   ExpectLists();
   const callLimit limit(4s);
-  const auto procs = connectionProcs(sshd_->User(), false);
-  ASSERT_EQ(procs.size(), 1u);
+  // The connection's own process, once no other of the user's is still on its way out (a
+  // connection that closed a moment ago can leave its process for a while).
+  std::vector<pid_t> procs;
+  ASSERT_TRUE(eventually([&] { return (procs = connectionProcs(sshd_->User(), false)).size() == 1; }))
+      << procs.size() << " processes of the user";
   ASSERT_EQ(kill(procs[0], SIGSTOP), 0);
   const std::string body = testing::randomBytes(8 << 20, 3);
   std::vector<std::string> texts(4);
@@ -240,8 +243,9 @@ TEST_F(ChannelTest, AKilledSftpProcessFailsItsOperationInChinese) {
 // owner to dial again. Cut under a write, the write says the server dropped it.
 TEST_F(ChannelTest, ACutConnectionIsNoticedAndStaysClosed) {
   ExpectLists();
-  auto procs = connectionProcs(sshd_->User(), false);
-  ASSERT_EQ(procs.size(), 1u);
+  std::vector<pid_t> procs;
+  ASSERT_TRUE(eventually([&] { return (procs = connectionProcs(sshd_->User(), false)).size() == 1; }))
+      << procs.size() << " processes of the user";
   ASSERT_EQ(kill(procs[0], SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return connectionProcs(sshd_->User(), false).empty(); }));
   auto listed = conn_.ReadDir("");
