@@ -11,16 +11,17 @@
 #include "desktop/files/ops.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 namespace {
 
-constexpr NRGBA kDialogText{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kPropValue{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kCloseFill{0x00, 0x71, 0xff, 0xff};
-constexpr NRGBA kCloseHover{0x00, 0x66, 0xe6, 0xff};
-constexpr NRGBA kCloseText{0xff, 0xff, 0xff, 0xff};
+constexpr NRGBA kDialogText = palette::kSecondaryText;
+constexpr NRGBA kPropValue = palette::kBodyText;
+constexpr NRGBA kCloseFill = palette::kAccent;
+constexpr NRGBA kCloseHover = palette::kAccentHover;
+constexpr NRGBA kCloseText = palette::kWhite;
 
 layout::Dimensions bodyText(const Theme& th, const std::string& text, NRGBA color, unit::Sp size, int maxLines,
                             layout::Context gtx) {

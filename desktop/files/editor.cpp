@@ -18,6 +18,7 @@
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/widget/material/editor.h"
 #include "toolkit/widget/material/label.h"
@@ -30,11 +31,7 @@ namespace {
 
 constexpr int64_t kEditLimit = 2097152;
 constexpr const char* kNotText = "该文件不是文本";
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
-constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kGrey{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kRed{0xd3, 0x2f, 0x2f, 0xff};
 constexpr NRGBA kMark{0xb8, 0x86, 0x0b, 0xff};
 constexpr NRGBA kArea{0xfa, 0xfb, 0xfe, 0xff};
 
@@ -249,7 +246,7 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
         if (message) {
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
             material::LabelStyle l = material::Body2(th, s.fileEditLoading ? "正在加载" : s.fileEditErr);
-            l.Color = s.fileEditLoading ? kGrey : kRed;
+            l.Color = s.fileEditLoading ? palette::kSecondaryText : palette::kError;
             l.Alignment = vetra::text::Middle;
             return l.Layout(gtx);
           });
@@ -261,7 +258,7 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
               gtx.Constraints.Min = gtx.Constraints.Max;
               material::EditorStyle e = material::Editor(th, &fileEditEd, "");
               e.TextSize = unit::Sp(13);
-              e.Color = kInk;
+              e.Color = palette::kBodyText;
               e.Layout(gtx);
               return layout::Dimensions{.Size = gtx.Constraints.Max};
             });
@@ -272,7 +269,7 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
 layout::Dimensions App::layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int w = gtx.Constraints.Max.X, h = gtx.Dp(unit::Dp(56));
   gtx.Constraints = layout::Exact({w, h});
-  fillRect(Rect(0, 0, w, h), kWhite, gtx);
+  fillRect(Rect(0, 0, w, h), palette::kWhite, gtx);
   fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const bool dirty = editorDirty(*s.fileEditBody);
   layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
@@ -285,10 +282,12 @@ layout::Dimensions App::layoutEditorBar(const material::Theme& th, layout::Conte
                              gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
                              return layout::Flex{.Axis = layout::Vertical}.Layout(
                                  gtx, layout::Rigid([&](layout::Context gtx) {
-                                   return oneLine(th, s.fileEditName, unit::Sp(14), font::SemiBold, kInk, gtx);
+                                   return oneLine(th, s.fileEditName, unit::Sp(14), font::SemiBold, palette::kBodyText,
+                                                  gtx);
                                  }),
                                  layout::Rigid([&](layout::Context gtx) {
-                                   return oneLine(th, s.fileEditPath, unit::Sp(12), font::Normal, kGrey, gtx);
+                                   return oneLine(th, s.fileEditPath, unit::Sp(12), font::Normal,
+                                                  palette::kSecondaryText, gtx);
                                  }));
                            }),
             layout::Rigid([&](layout::Context gtx) {
@@ -335,7 +334,7 @@ layout::Dimensions App::layoutFileEditAsk(const material::Theme& th, layout::Con
             th, "关闭编辑",
             [&](layout::Context gtx) {
               material::LabelStyle l = material::Body2(th, "有未保存的修改，确定关闭？");
-              l.Color = kGrey;
+              l.Color = palette::kSecondaryText;
               return l.Layout(gtx);
             },
             fileEditAskNo, fileEditAskYes, "关闭", gtx);

@@ -10,6 +10,7 @@
 #include "desktop/app.h"
 #include "desktop/files/drag.h"
 #include "desktop/kit/ink.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 
@@ -21,8 +22,6 @@ namespace paint = vetra::op::paint;
 using vetra::image::Rect;
 using vetra::image::Rectangle;
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kBorder{0xdd, 0xdd, 0xdd, 0xff};
 constexpr NRGBA kShadow{0x00, 0x00, 0x00, 0x18};
 constexpr NRGBA kBadge{0x2a, 0x2e, 0x33, 0xff};
 constexpr auto kFade = std::chrono::milliseconds(160);
@@ -80,7 +79,7 @@ layout::Dimensions layoutDragEntryIcon(const fileItem& e, int size, layout::Cont
     return layoutScaledIcon(
         [](layout::Context gtx) {
           return layoutTextFileIconColor(softenColor({0x5c, 0x6e, 0x82, 0xff}, 0.32f),
-                                         softenColor({0xe8, 0xee, 0xf5, 0xff}, 0.4f), kWhite, gtx);
+                                         softenColor({0xe8, 0xee, 0xf5, 0xff}, 0.4f), palette::kWhite, gtx);
         },
         size, gtx);
   }
@@ -121,7 +120,7 @@ void paintDragCount(const Theme& th, int w, int h, const std::string& text, cons
   layout::Context cgtx = gtx;
   cgtx.Constraints = {.Min = {}, .Max = {std::max(w, 1), std::max(h, 1)}};
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
-  const layout::Dimensions d = layoutInkText(&th, font::SemiBold, kWhite, text, unit::Sp(14), cgtx);
+  const layout::Dimensions d = layoutInkText(&th, font::SemiBold, palette::kWhite, text, unit::Sp(14), cgtx);
   const vetra::op::CallOp call = m.Stop();
   const auto [badge, at] = dragCountBadge(w, h, d.Size.X, d.Size.Y, dp(5, gtx), dp(22, gtx));
   fillRoundedRect(badge, badge.Dx() / 2, kBadge, gtx);
@@ -131,7 +130,7 @@ void paintDragCount(const Theme& th, int w, int h, const std::string& text, cons
 }
 
 void paintDragPile(const Theme& th, const dragPile& pile, int w, int h, const layout::Context& gtx) {
-  paintRoundedRect(Rect(0, 0, w, h), dp(8, gtx), 1, kWhite, kBorder, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), dp(8, gtx), 1, palette::kWhite, palette::kFieldBorder, gtx);
   const int inset = dp(8, gtx), step = dp(3, gtx);
   if (!pile.folders.empty() && !pile.files.empty()) {
     const auto [fileSlot, folderSlot] =

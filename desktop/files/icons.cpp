@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "desktop/app.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
 
@@ -19,7 +20,7 @@ using vetra::image::Rect;
 namespace {
 
 constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
-constexpr NRGBA kPaper{0xff, 0xff, 0xff, 0xff};
+constexpr NRGBA kPaper = palette::kWhite;
 
 int dp(float v, const layout::Context& gtx) { return gtx.Dp(unit::Dp(v)); }
 

@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/files/ops.h"
 #include "desktop/kit/ink.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -25,8 +26,8 @@ namespace pointer = vetra::io::pointer;
 using vetra::image::Point;
 using vetra::image::Rect;
 
-constexpr NRGBA kMenuInk{0x22, 0x22, 0x22, 0xff};
-constexpr NRGBA kMenuDanger{0xd3, 0x2f, 0x2f, 0xff};
+constexpr NRGBA kMenuInk = palette::kBodyText;
+constexpr NRGBA kMenuDanger = palette::kError;
 constexpr NRGBA kMenuOff{0xb0, 0xb0, 0xb0, 0xff};
 constexpr NRGBA kMenuHover{0xf4, 0xf7, 0xfb, 0xff};
 constexpr NRGBA kMenuRule{0xd4, 0xd9, 0xe1, 0xff};

@@ -12,6 +12,7 @@
 #include "desktop/files/views.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
 #include "toolkit/op/clip/clip.h"
@@ -24,14 +25,10 @@ namespace {
 namespace clip = vetra::op::clip;
 using vetra::image::Rect;
 
-constexpr NRGBA kText{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kError{0xd3, 0x2f, 0x2f, 0xff};
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
-constexpr NRGBA kBorder{0xdd, 0xdd, 0xdd, 0xff};
+constexpr NRGBA kText = palette::kSecondaryText;
 constexpr NRGBA kHover{0xf8, 0xf8, 0xf8, 0xff};
 constexpr NRGBA kLine{0xee, 0xf2, 0xf7, 0xff};
 constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
-constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
 
 layout::Dimensions moveText(const Theme& th, const std::string& text, NRGBA color, unit::Sp size, int maxLines,
                             vetra::text::Alignment align, layout::Context gtx) {
@@ -52,7 +49,7 @@ layout::Dimensions moveBrowserNote(const Theme& th, const std::string& text, boo
   cgtx.Constraints = {.Min = {}, .Max = {std::max(max.X - 2 * side, 1), std::max(max.Y, 1)}};
   vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
   const layout::Dimensions d =
-      moveText(th, text, err ? kError : kText, th.TextSize * (14.0f / 16.0f), 3, vetra::text::Middle, cgtx);
+      moveText(th, text, err ? palette::kError : kText, th.TextSize * (14.0f / 16.0f), 3, vetra::text::Middle, cgtx);
   const vetra::op::CallOp call = m.Stop();
   vetra::op::TransformStack t =
       vetra::op::Offset({side + std::max(0, (max.X - 2 * side - d.Size.X) / 2), std::max(0, (max.Y - d.Size.Y) / 2)})
@@ -113,7 +110,8 @@ layout::Dimensions App::layoutFileMove(const material::Theme& th, layout::Contex
                   }),
                   gap(8),
                   layout::Rigid([&](layout::Context gtx) {
-                    return moveText(th, hint, hintOK ? kText : kError, unit::Sp(13), 2, vetra::text::Start, gtx);
+                    return moveText(th, hint, hintOK ? kText : palette::kError, unit::Sp(13), 2, vetra::text::Start,
+                                    gtx);
                   }),
                   gap(12), layout::Rigid([&](layout::Context gtx) { return layoutMoveBrowser(th, gtx, s); }),
                   gap(16), layout::Rigid([&](layout::Context gtx) {
@@ -128,7 +126,7 @@ layout::Dimensions App::layoutFileMove(const material::Theme& th, layout::Contex
 layout::Dimensions App::layoutMoveBrowser(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int w = std::max(gtx.Constraints.Max.X, 1), h = gtx.Dp(unit::Dp(200)), radius = gtx.Dp(unit::Dp(8));
   const int edge = gtx.Dp(unit::Dp(1));
-  paintRoundedRect(Rect(0, 0, w, h), radius, edge, kWhite, kBorder, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), radius, edge, palette::kWhite, palette::kFieldBorder, gtx);
   clip::Stack shape = clip::UniformRRect(Rect(0, 0, w, h), radius).Push(*gtx.Ops);
   vetra::op::TransformStack t = vetra::op::Offset({edge, edge}).Push(*gtx.Ops);
   layout::Context cgtx = gtx;
@@ -165,7 +163,7 @@ layout::Dimensions App::layoutMoveDirRow(const material::Theme& th, int index, c
     vetra::io::semantic::Button.Add(*gtx.Ops);
     if (!fileDragArmed) vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
     return paintFileRow(
-        h, hoveredOrFocused(row, gtx) ? kHover : kWhite,
+        h, hoveredOrFocused(row, gtx) ? kHover : palette::kWhite,
         [&](layout::Context gtx) {
           return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
               gtx,
@@ -174,7 +172,7 @@ layout::Dimensions App::layoutMoveDirRow(const material::Theme& th, int index, c
               }),
               layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Flexed(1, [&](layout::Context gtx) {
                 gtx.Constraints.Min.X = 0;
-                return layoutSheetTextColor(th, name, kInk, unit::Sp(14), gtx);
+                return layoutSheetTextColor(th, name, palette::kBodyText, unit::Sp(14), gtx);
               }));
         },
         kLine, gtx);

@@ -6,15 +6,16 @@
 #include "desktop/app.h"
 #include "desktop/files/transfer.h"
 #include "desktop/kit/field.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 namespace {
 
-constexpr NRGBA kStatusInk{0x66, 0x66, 0x66, 0xff};
-constexpr NRGBA kErrorInk{0xd3, 0x2f, 0x2f, 0xff};
+constexpr NRGBA kStatusInk = palette::kSecondaryText;
+constexpr NRGBA kErrorInk = palette::kError;
 constexpr NRGBA kTrack{0xe6, 0xe8, 0xeb, 0xff};
-constexpr NRGBA kFill{0x00, 0x71, 0xff, 0xff};
+constexpr NRGBA kFill = palette::kAccent;
 constexpr size_t kShownErrors = 3;
 constexpr int64_t kRedrawBytes = 262144;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);

@@ -11,6 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/kit/pages.h"
+#include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -32,13 +33,10 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
 constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
 constexpr NRGBA kActive{0xe8, 0xf2, 0xff, 0xff};
 constexpr NRGBA kHover{0xf8, 0xf8, 0xf8, 0xff};
 constexpr NRGBA kDrop{0xc5, 0xdc, 0xff, 0xff};
-constexpr NRGBA kBlue{0x00, 0x71, 0xff, 0xff};
-constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
 constexpr NRGBA kGrey{0x6c, 0x75, 0x7d, 0xff};
 constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
 constexpr int64_t kEditMax = 2097152;
@@ -150,7 +148,7 @@ layout::Dimensions layoutChevron(layout::Context gtx) {
 }
 
 layout::Dimensions layoutCrumbLabel(const Theme& th, font::Weight weight, std::string text, layout::Context gtx) {
-  const inkLabel l = layoutInkLabel(&th, weight, kInk, std::move(text), unit::Sp(13), gtx);
+  const inkLabel l = layoutInkLabel(&th, weight, palette::kBodyText, std::move(text), unit::Sp(13), gtx);
   int w = std::max({l.ink.Dx(), l.width, 1});
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < w) w = gtx.Constraints.Max.X;
   const int h = std::max(l.ink.Dy(), 1);
@@ -162,15 +160,16 @@ layout::Dimensions layoutCrumbLabel(const Theme& th, font::Weight weight, std::s
 
 void paintBoxFrame(vetra::image::Rectangle r, int w, const layout::Context& gtx) {
   if (w <= 0 || r.Empty()) return;
-  fillRect(Rect(r.Min.X, r.Min.Y, r.Max.X, r.Min.Y + w), kBlue, gtx);
-  fillRect(Rect(r.Min.X, r.Max.Y - w, r.Max.X, r.Max.Y), kBlue, gtx);
-  fillRect(Rect(r.Min.X, r.Min.Y, r.Min.X + w, r.Max.Y), kBlue, gtx);
-  fillRect(Rect(r.Max.X - w, r.Min.Y, r.Max.X, r.Max.Y), kBlue, gtx);
+  fillRect(Rect(r.Min.X, r.Min.Y, r.Max.X, r.Min.Y + w), palette::kAccent, gtx);
+  fillRect(Rect(r.Min.X, r.Max.Y - w, r.Max.X, r.Max.Y), palette::kAccent, gtx);
+  fillRect(Rect(r.Min.X, r.Min.Y, r.Min.X + w, r.Max.Y), palette::kAccent, gtx);
+  fillRect(Rect(r.Max.X - w, r.Min.Y, r.Max.X, r.Max.Y), palette::kAccent, gtx);
 }
 
 void paintFileBox(Point from, Point to, const layout::Context& gtx) {
   const vetra::image::Rectangle r = dragRect(from, to);
-  fillRect(r, {0x00, 0x71, 0xff, 0x38}, gtx);
+  // The accent, mostly see-through.
+  fillRect(r, {palette::kAccent.R, palette::kAccent.G, palette::kAccent.B, 0x38}, gtx);
   paintBoxFrame(r, std::max(1, gtx.Dp(unit::Dp(1))), gtx);
 }
 
@@ -185,7 +184,7 @@ void paintDropFrame(int w, int h, int width, const layout::Context& gtx) {
 layout::Dimensions App::layoutFileBar(const material::Theme& th, layout::Context gtx, const snap& s) {
   const int h = gtx.Dp(unit::Dp(48)), w = gtx.Constraints.Max.X;
   gtx.Constraints = layout::Exact({w, h});
-  fillRect(Rect(0, 0, w, h), kWhite, gtx);
+  fillRect(Rect(0, 0, w, h), palette::kWhite, gtx);
   fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const pressRead p = hitPress(&fileBarHit, false, gtx);
   // Over the editor the bar opens no menu: the page draws none while a file is edited.
@@ -246,7 +245,7 @@ layout::Dimensions App::layoutFileViewBtn(Clickable& btn, bool active, const ico
       fillRoundedRect(Rect(0, 0, side, side), gtx.Dp(unit::Dp(6)), kHover, gtx);
     }
     gtx.Constraints.Min = {};
-    const NRGBA c = active ? kBlue : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
+    const NRGBA c = active ? palette::kAccent : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
     const measured m = record([&](layout::Context gtx) { return icon(gtx, c); }, gtx);
     replayAt(m.call, {(side - m.size.X) / 2, (side - m.size.Y) / 2}, gtx);
     return layout::Dimensions{.Size = {side, side}, .Baseline = 0};
@@ -354,7 +353,7 @@ layout::Dimensions App::layoutFileMessage(const material::Theme& th, const std::
         }
         kids.push_back(layout::Rigid([&](layout::Context gtx) {
           material::LabelStyle l = material::Body2(th, text);
-          l.Color = err ? NRGBA{0xd3, 0x2f, 0x2f, 0xff} : NRGBA{0x66, 0x66, 0x66, 0xff};
+          l.Color = err ? palette::kError : palette::kSecondaryText;
           l.Alignment = vetra::text::Start;
           l.MaxLines = 0;
           return l.Layout(gtx);
@@ -607,7 +606,7 @@ layout::Dimensions App::layoutFileEntry(const material::Theme& th, int i, const 
   const bool drop = e.Dir && !fileDragOver.empty() && e.Name == fileDragOver;
   // The key focus on the row or its name shows as the hover does.
   const bool lit = r.click.Hovered() || (gtx.Enabled() && (gtx.Focused(&r.click) || gtx.Focused(&r.name)));
-  const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : lit ? kHover : kWhite;
+  const NRGBA fill = drop ? kDrop : fileSelected(e.Name) ? kActive : lit ? kHover : palette::kWhite;
   const int w = std::max(gtx.Constraints.Max.X, 1);
   gtx.Constraints = layout::Exact({w, rowH});
   return r.click.Layout(gtx, [&](layout::Context gtx) {
@@ -654,7 +653,7 @@ layout::Dimensions App::layoutFileName(const material::Theme& th, Clickable& nam
         gtx, layout::Rigid(icon), layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}),
         layout::Flexed(1, [&](layout::Context gtx) {
           gtx.Constraints.Min.X = 0;
-          return layoutSheetTextColor(th, text, kInk, unit::Sp(14), gtx);
+          return layoutSheetTextColor(th, text, palette::kBodyText, unit::Sp(14), gtx);
         }));
   });
   return {.Size = {cellW, std::max(d.Size.Y, minH)}, .Baseline = 0};
@@ -753,7 +752,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
     buttonLook(fileDragArmed, gtx);
     const int radius = gtx.Dp(unit::Dp(6));
     if (e.Dir && !fileDragOver.empty() && e.Name == fileDragOver) {
-      paintRoundedRect(Rect(0, 0, w, h), radius, gtx.Dp(unit::Dp(2)), kDrop, kBlue, gtx);
+      paintRoundedRect(Rect(0, 0, w, h), radius, gtx.Dp(unit::Dp(2)), kDrop, palette::kAccent, gtx);
     } else if (fileSelected(e.Name)) {
       fillRoundedRect(Rect(0, 0, w, h), radius, kActive, gtx);
     } else if (hoveredOrFocused(r.click, gtx)) {
@@ -771,7 +770,7 @@ layout::Dimensions App::layoutFileTile(const material::Theme& th, const fileItem
                 return layout::Flex{.Axis = layout::Vertical}.Layout(
                     gtx,
                     layout::Rigid([&](layout::Context gtx) {
-                      return fileClipText(th, e.Name, kInk, unit::Sp(14), font::Normal, gtx);
+                      return fileClipText(th, e.Name, palette::kBodyText, unit::Sp(14), font::Normal, gtx);
                     }),
                     layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(3)}), layout::Rigid([&](layout::Context gtx) {
                       return fileClipText(th, fileTileMeta(e), kGrey, unit::Sp(12), font::Normal, gtx);

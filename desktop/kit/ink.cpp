@@ -278,7 +278,9 @@ layout::Dimensions layoutTeamName(const material::Theme& th, std::string_view wh
   if (ink.Empty()) ink = Rectangle{{0, 0}, {d.Size.X, d.Size.Y}};
   const Rectangle box{{ink.Min.X - padX, ink.Min.Y - padY}, {ink.Max.X + padX, ink.Max.Y + padY}};
   const int w = box.Max.X - box.Min.X, h = box.Max.Y - box.Min.Y;
-  if (hovered) fillRoundedRect(vetra::image::Rect(0, 0, w, h), h / 2, {0xff, 0xff, 0xff, 0x28}, gtx);
+  // A faint white wash while hovered.
+  constexpr NRGBA kWash{palette::kWhite.R, palette::kWhite.G, palette::kWhite.B, 0x28};
+  if (hovered) fillRoundedRect(vetra::image::Rect(0, 0, w, h), h / 2, kWash, gtx);
   vetra::op::TransformStack t = vetra::op::Offset({-box.Min.X, -box.Min.Y}).Push(*gtx.Ops);
   call.Add(*gtx.Ops);
   t.Pop();

@@ -16,7 +16,7 @@ using vetra::framedriver::Driver;
 using vetra::image::Rectangle;
 using Theme = vetra::widget::material::Theme;
 
-constexpr NRGBA kInk{0x22, 0x22, 0x22, 0xff};
+constexpr NRGBA kInk = palette::kBodyText;
 
 // The top edges of the glyph outlines a frame drew, in window pixels: each "clip path … outline"
 // moved by the transforms open around it.

@@ -40,7 +40,7 @@ TEST(Scrim, TransparentScrimBlocksAndDismissesPerPress) {
   // Without a dismiss function the scrim still blocks the page.
   auto still = [&](layout::Context gtx) {
     pg(gtx);
-    return layoutScrim(&scrimTag, {0x00, 0x00, 0x00, 0x55}, nullptr, gtx);
+    return layoutScrim(&scrimTag, palette::kModalScrim, nullptr, gtx);
   };
   d.Frame(still);
   EXPECT_EQ(d.Dump("color"), std::vector<std::string>{"color #00000055"});

@@ -73,7 +73,7 @@ TEST(ToolbarButton, AsWideAsItsInkWhateverTheSpace) {
       Driver d({2000, 400}, scale(px));
       d.Constraints = {{0, 0}, {int(float(offered) * px), 400}};
       layout::Dimensions ink = d.Frame([&](layout::Context gtx) {
-        return layoutInkText(th.get(), font::Normal, {0xff, 0xff, 0xff, 0xff}, "添加主机", unit::Sp(14), gtx);
+        return layoutInkText(th.get(), font::Normal, palette::kWhite, "添加主机", unit::Sp(14), gtx);
       });
       Clickable btn;
       int clicks = 0;

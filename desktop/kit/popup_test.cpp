@@ -190,7 +190,7 @@ TEST(ActionModal, ButtonsStayInsideTheWindow) {
         return layoutActionModal(
             th, "解散团队",
             [&](layout::Context gtx) {
-              return layoutModalMessage(th, {"确定解散「", name, "」？成员将无法再访问。"}, {0x66, 0x66, 0x66, 0xff},
+              return layoutModalMessage(th, {"确定解散「", name, "」？成员将无法再访问。"}, palette::kSecondaryText,
                                         unit::Sp(14), gtx);
             },
             cancel, ok, "解散", gtx);
@@ -228,7 +228,7 @@ TEST(ModalMessage, DrawsWhatTheWholeMessageDraws) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << n << " runes in " << room.X << "x" << room.Y);
     Driver d({1000, 1000});
     d.Constraints = {{0, 0}, room};
-    const NRGBA grey{0x66, 0x66, 0x66, 0xff};
+    const NRGBA grey = palette::kSecondaryText;
     const layout::Dimensions got = d.Frame([&](layout::Context gtx) {
       return layoutModalMessage(th, {"确定删除「", name, "」？"}, grey, unit::Sp(14), gtx);
     });

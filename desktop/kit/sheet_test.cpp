@@ -24,7 +24,7 @@ using vetra::image::Point;
 
 // The host page's columns.
 const sheetCol kCols[] = {{"名称", 3}, {"地址", 4}, {"操作", 0, 220, true}};
-constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
+constexpr NRGBA kWhite = palette::kWhite;
 constexpr NRGBA kLine{0xee, 0xf2, 0xf7, 0xff};
 
 // A cell that fills size (or its minimum size when 0) in a colour of its own, to be found in the
