@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,10 +221,18 @@ namespace korvel::sshsess::detail {
 
 void FreeSession(ssh_session s) {
   if (s == nullptr) return;
-  const socket_t fd = ssh_get_fd(s);  // invalid once libssh closed it
+  // libssh closes the socket it was handed on most paths (the disconnect, or the free), but not
+  // on all of them. A blind close afterwards closed it twice, and the second close could take
+  // the descriptor another thread had just opened under the same number (a dial, a local file
+  // of a transfer). So the socket is known by its inode, and closed here only while that number
+  // still names that same socket: no one else can hold it.
+  const socket_t fd = ssh_get_fd(s);
+  struct stat was {};
+  const bool known = fd != SSH_INVALID_SOCKET && fstat(fd, &was) == 0;
   ssh_disconnect(s);
   ssh_free(s);
-  if (fd != SSH_INVALID_SOCKET) close(fd);
+  struct stat now {};
+  if (known && fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino) close(fd);
 }
 
 base::Error LastError(ssh_session s, std::string_view fallback) {
