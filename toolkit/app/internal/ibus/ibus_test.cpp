@@ -320,9 +320,10 @@ TEST(IBus, SignalsOfTheOwnContextOnly) {
   auto& [patient, bus, ime, h, c] = s;
   IBus& ib = *c;
 
-  // Before any key went to the engine, nothing is composed; what a key that is not taken
-  // commits lands before its answer (an engine that is still loading answers false and commits).
-  ime.Commit("early");
+  // What a key that is not taken commits lands before its answer (an engine that is still
+  // loading answers false and commits). A commit sent before any key is not checked here: the
+  // signal travels on its own and may reach the client after the key has left, so no order
+  // between the two can be waited for; the Reset test covers signals that must be dropped.
   ime.SetKeyCommit("loaded");
   EXPECT_EQ(offer(ib, h, 97, 38), KeyOutcome::NotTaken);
   ime.SetKeyCommit("");
