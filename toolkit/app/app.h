@@ -311,6 +311,10 @@ class Window {
   // The kind of the inputs the router holds for the editor since the last frame: none (free),
   // keys and text (key), or pointer input.
   detail::inputKind pending_ = detail::inputKind::free;
+  // Text went to the router since the last frame. A key after it waits for the next frame: a
+  // page reads its shortcuts (a save, a close) before the editor takes the frame's text, and
+  // must see the text typed before them.
+  bool textPending_ = false;
   // A paste's shortcut went to the router since the last frame; a paste is under way.
   bool mayPaste_ = false;
   bool pasting_ = false;

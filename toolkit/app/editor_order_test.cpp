@@ -77,6 +77,12 @@ class editorWindow {
     op::Ops ops;
     layout::Context gtx = app::NewContext(ops, f);
     gtx.Now = now_;
+    // A page's save shortcut, read before the editor takes the frame's input, as the file
+    // page reads it: what it saves is the editor's text then.
+    const io::input::Filter save[] = {key::Filter{.Required = key::ModCtrl, .Name = "S"}};
+    while (auto ev = gtx.Source.Event(std::span<const io::input::Filter>(save))) {
+      if (auto* k = std::get_if<key::Event>(&*ev); k && k->State == key::Press) saved_.push_back(ed_.Text());
+    }
     while (ed_.Update(gtx)) {
     }
     op::CallOp material = op::Record(ops).Stop();
@@ -96,6 +102,8 @@ class editorWindow {
   }
 
   widget::Editor& editor() { return ed_; }
+  // The editor's text at each save shortcut.
+  const std::vector<std::string>& Saved() const { return saved_; }
   app::detail::callbacks& callbacks() { return fake_->Callbacks(); }
 
  private:
@@ -115,6 +123,7 @@ class editorWindow {
   bool late_;
   std::deque<std::string> clipboard_;
   std::vector<std::string> reads_;
+  std::vector<std::string> saved_;
   layout::Time now_ = layout::Time{} + std::chrono::hours(1000);
 };
 
@@ -189,6 +198,32 @@ TEST(EditorOrder, TypingGoesAtOnce) {
   EXPECT_EQ(w.callbacks().EditorState().EditorState.Selection.Range, (key::Range{2, 2}));
   w.Settle();
   EXPECT_EQ(w.editor().Text(), "cab");
+}
+
+// A shortcut typed right after text, before the frame, acts on the text typed before it and
+// not on what follows it: in a short text, and in a long one typed into while it is first laid
+// out.
+TEST(EditorOrder, ShortcutActsAfterTheTextBeforeIt) {
+  for (const std::string& text : {std::string("hello"), std::string(300 << 10, 'w')}) {
+    SCOPED_TRACE(text.size());
+    twoWindows ws;
+    editorWindow& w = ws.many;
+    w.editor().SetText(text);
+    w.editor().SetCaret(0, 0);
+    w.Key("A");
+    w.Commit("a");
+    w.Key("B");
+    w.Commit("b");
+    w.Key("S", key::ModCtrl);
+    w.Key("C");
+    w.Commit("c");
+    w.Settle();
+    // Only the start of the texts is shown: the long one would fill the log.
+    auto head = [](const std::string& s) { return s.substr(0, 8) + "... (" + std::to_string(s.size()) + " bytes)"; };
+    ASSERT_EQ(w.Saved().size(), 1u);
+    EXPECT_TRUE(w.Saved()[0] == "ab" + text) << head(w.Saved()[0]);
+    EXPECT_TRUE(w.editor().Text() == "abc" + text) << head(w.editor().Text());
+  }
 }
 
 // Seeded bursts of keys, commits, pastes, caret moves and clicks.

@@ -285,7 +285,8 @@ bool windowMade(const io::input::Event& e) {
 
 // What an input is to the focused editor, which takes a frame's pointer input before its keys
 // and text, and its clicks before the drags and releases: keys and text may share a frame, in
-// order, and so may one press and the pointer input after it, but the two kinds may not.
+// order, and so may one press and the pointer input after it, but the two kinds may not. A key
+// after text waits too (textPending_), for the page that reads its shortcuts before the editor.
 detail::inputKind kindOf(const io::input::Event& e) {
   using K = detail::inputKind;
   if (auto* k = std::get_if<io::key::Event>(&e)) {
@@ -353,7 +354,7 @@ bool Window::mayRun(inputKind k) const {
   if (pasting_ || mayPaste_) return false;
   switch (k) {
     case inputKind::free: return true;
-    case inputKind::key: return pending_ != inputKind::pointer;
+    case inputKind::key: return pending_ != inputKind::pointer && !textPending_;
     case inputKind::pointer: return pending_ != inputKind::key;
     case inputKind::press: return pending_ == inputKind::free;
     case inputKind::text: return !editorStale_ && pending_ != inputKind::pointer;
@@ -366,6 +367,7 @@ void Window::noteInput(inputKind k) {
   // Text the window inserts leaves its editor state current; a key or a click may move the
   // editor's caret in ways only the editor knows.
   if (k != inputKind::text) editorStale_ = true;
+  if (k == inputKind::text) textPending_ = true;
   pending_ = k == inputKind::pointer || k == inputKind::press ? inputKind::pointer : inputKind::key;
 }
 
@@ -383,7 +385,7 @@ void Window::inOrder(std::function<void()> f, inputKind kind) {
 }
 
 void Window::releaseHeld() {
-  editorStale_ = mayPaste_ = false;
+  editorStale_ = mayPaste_ = textPending_ = false;
   pending_ = inputKind::free;
   if (pasting_ && std::chrono::steady_clock::now() >= pasteDeadline_) pasting_ = false;
   while (!held_.empty() && mayRun(held_.front().kind)) {
