@@ -17,7 +17,8 @@
 //   frees the most.
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
-// counts the drawing too), of the renderer's frame and of the present, the page faults per frame
+// counts the drawing too; the toolkit sets that where the machine has fewer than 8 cores, and
+// 4 threads where it has more, unless the environment sets it), of the renderer's frame and of the present, the page faults per frame
 // (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered.
 // Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
 // the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
   w.present(vetra::op::Ops{}, true);
   auto target = w.ctx->RenderTarget();
   const bool picture = target && static_cast<const gpu::driver::OpenGLRenderTarget*>(*target)->V != 0;
+  std::printf("LP_NUM_THREADS=%s\n", std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "");
   std::printf("present: %s; buffer age %s (now %d), swap with damage %s, sRGB emulation %s\n",
               picture ? "a picture of the context's own, put where a frame drew" : "the window surface's swap",
               exts.contains("EGL_EXT_buffer_age") ? "offered" : "not offered", w.ctx->BufferAge(),

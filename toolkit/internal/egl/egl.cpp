@@ -1,7 +1,11 @@
 #include "toolkit/internal/egl/egl.h"
 
 #include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 namespace vetra::internal::egl {
@@ -177,7 +181,33 @@ base::Result<EGLSurface> createSurface(EGLDisplay disp, eglContext& c, uintptr_t
 
 }  // namespace detail
 
+namespace {
+
+// Mesa's software rasteriser (llvmpipe) starts a thread per core and, at the end of every pass,
+// hands the pass to all of them and waits for each. A toolkit frame is mostly a small partial
+// one, a key's line or a caret, for which those hand-offs cost more than the drawing: on an
+// idle 15-core machine a key's frame took half as long again as on four threads, and on a loaded
+// one each hand-off waits for a core, so that a frame that draws one line of text took as long
+// as a whole one. Four threads draw a whole frame as fast as one a core on an idle machine;
+// below eight cores there are too few to spare, and the rasteriser draws on the calling
+// thread. Set before the display loads its driver, once, and never where the environment sets
+// it; other drivers do not read it.
+void tuneSoftwareRasterizer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("LP_NUM_THREADS") != nullptr) return;
+    // The cores this process may run on, as nproc counts them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+    setenv("LP_NUM_THREADS", cores >= 8 ? "4" : "0", 0);
+  });
+}
+
+}  // namespace
+
 base::Result<Context> NewContext(void* native) {
+  tuneSoftwareRasterizer();
   EGLDisplay disp = detail::calls().GetDisplay(native);
   if (disp == EGL_NO_DISPLAY) disp = detail::calls().GetDisplay(nullptr);
   if (disp == EGL_NO_DISPLAY) return base::Fail(fmt::format("eglGetDisplay failed: {:#x}", detail::getError()));
