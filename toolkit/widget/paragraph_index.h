@@ -122,8 +122,14 @@ class paragraphIndex {
   size_t Pieces() const { return paras.size(); }
 
   // The longest paragraph laid out in one piece, and the bytes a longer one is laid out by.
+  // Each window's last line and the 64 runes before its end are laid out again by the next
+  // piece (line breaks near a window's end may differ from the whole paragraph's): at about
+  // 140 runes a line that is a quarter of a 512-byte window and an eighth of this one, which
+  // is what a long line of text seen nowhere before costs to shape (one of digits took a
+  // fifth fewer instructions to open and type into). An edit lays out at least the window
+  // it falls in, a fraction of a millisecond more than half of it would take.
   int64_t wholeUpTo = 16 << 10;
-  int64_t window = 512;
+  int64_t window = 1024;
 
   int Len() const;
   // The byte offset of a rune offset that starts a position.
