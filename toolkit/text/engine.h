@@ -25,6 +25,13 @@
 
 namespace vetra::text::detail {
 
+// One step of a glyph's outline as HarfBuzz draws it: font units, y upwards.
+struct outlineSegment {
+  enum Op : uint8_t { Move, Line, Quad, Cube };
+  Op op;
+  f32::Point args[3];
+};
+
 struct glyph {
   GlyphID id = 0;
   int clusterIndex = 0;
@@ -121,6 +128,12 @@ class shaperImpl : public FaceResolver {
     image::Point size;
   };
   lru<GlyphID, bitmap> bitmapGlyphCache;
+  // Glyph outlines by face and glyph (the size left out: they are in font units). A line's
+  // outline is made anew whenever its glyph list misses the Shaper's path cache, and an edit
+  // that moves the wrap of the lines below it makes every line of the view miss; reading each
+  // glyph from the font again was a third of that frame's drawing.
+  const std::vector<outlineSegment>& glyphOutline(size_t faceIdx, uint32_t gid);
+  lru<uint64_t, std::vector<outlineSegment>> outlineCache{4096};
   size_t bitmapDecodes_ = 0;  // images decoded (or tried) for bitmap glyphs
 };
 

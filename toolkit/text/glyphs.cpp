@@ -15,11 +15,7 @@ namespace vetra::text {
 namespace detail {
 namespace {
 
-enum segmentOp : uint8_t { segMove, segLine, segQuad, segCube };
-struct segment {
-  segmentOp op;
-  f32::Point args[3];
-};
+using segment = outlineSegment;
 
 // Collects HarfBuzz's drawing of a glyph (font units, y upwards) as segments.
 struct outline {
@@ -32,25 +28,25 @@ hb_draw_funcs_t* drawFuncs() {
     hb_draw_funcs_set_move_to_func(
         f,
         [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-          static_cast<outline*>(d)->segs.push_back({segMove, {f32::Pt(x, y)}});
+          static_cast<outline*>(d)->segs.push_back({segment::Move, {f32::Pt(x, y)}});
         },
         nullptr, nullptr);
     hb_draw_funcs_set_line_to_func(
         f,
         [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
-          static_cast<outline*>(d)->segs.push_back({segLine, {f32::Pt(x, y)}});
+          static_cast<outline*>(d)->segs.push_back({segment::Line, {f32::Pt(x, y)}});
         },
         nullptr, nullptr);
     hb_draw_funcs_set_quadratic_to_func(
         f,
         [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-          static_cast<outline*>(d)->segs.push_back({segQuad, {f32::Pt(cx, cy), f32::Pt(x, y)}});
+          static_cast<outline*>(d)->segs.push_back({segment::Quad, {f32::Pt(cx, cy), f32::Pt(x, y)}});
         },
         nullptr, nullptr);
     hb_draw_funcs_set_cubic_to_func(
         f,
         [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x, float y, void*) {
-          static_cast<outline*>(d)->segs.push_back({segCube, {f32::Pt(c1x, c1y), f32::Pt(c2x, c2y), f32::Pt(x, y)}});
+          static_cast<outline*>(d)->segs.push_back({segment::Cube, {f32::Pt(c1x, c1y), f32::Pt(c2x, c2y), f32::Pt(x, y)}});
         },
         nullptr, nullptr);
     // A contour's end needs no segment: the next move (or the path's end) closes it.
@@ -60,7 +56,7 @@ hb_draw_funcs_t* drawFuncs() {
   return funcs;
 }
 
-void glyphOutline(const font::ShapingFace& face, uint32_t gid, outline& out) {
+void drawGlyph(const font::ShapingFace& face, uint32_t gid, outline& out) {
   out.segs.clear();
   hb_font_get_glyph_shape(face.HB(), gid, drawFuncs(), &out);  // HarfBuzz 6 names the drawing so
 }
@@ -130,12 +126,19 @@ float onGrid(float v) { return std::rint(v * 1024.0f) / 1024.0f; }
 
 }  // namespace
 
+const std::vector<outlineSegment>& shaperImpl::glyphOutline(size_t faceIdx, uint32_t gid) {
+  const uint64_t key = uint64_t(faceIdx) << 32 | gid;
+  if (auto* hit = outlineCache.Get(key)) return *hit;
+  outline out;
+  drawGlyph(*faces[faceIdx], gid, out);
+  return outlineCache.Put(key, std::move(out.segs));
+}
+
 op::clip::PathSpec shaperImpl::Shape(op::Ops& o, std::span<const Glyph> gs) {
   op::clip::Path path;
   path.Begin(o);
   if (gs.empty()) return path.End();
   const Fixed x0 = gs[0].X;
-  outline out;
   for (const Glyph& g : gs) {
     const size_t faceIdx = size_t(g.ID >> 48);
     const Fixed ppem = Fixed((g.ID >> 32) & 0xFFFF);
@@ -143,22 +146,22 @@ op::clip::PathSpec shaperImpl::Shape(op::Ops& o, std::span<const Glyph> gs) {
     if (faceIdx >= faces.size()) continue;
     const font::ShapingFace& face = *faces[faceIdx];
     const float scale = (float(ppem) / 64.0f) / float(face.Data()->UnitsPerEm());
-    glyphOutline(face, gid, out);
-    if (out.segs.empty()) continue;
+    const std::vector<segment>& segs = glyphOutline(faceIdx, gid);
+    if (segs.empty()) continue;
     const f32::Point pos = f32::Pt(float(g.X - x0 - g.Offset.X) / 64.0f, -float(g.Offset.Y) / 64.0f);
-    for (const segment& s : out.segs) {
+    for (const segment& s : segs) {
       auto arg = [&](int i) { return pos.Add(f32::Pt(onGrid(s.args[i].X * scale), onGrid(-s.args[i].Y * scale))); };
       switch (s.op) {
-        case segMove:
+        case segment::Move:
           path.MoveTo(arg(0));
           break;
-        case segLine:
+        case segment::Line:
           path.LineTo(arg(0));
           break;
-        case segQuad:
+        case segment::Quad:
           path.QuadTo(arg(0), arg(1));
           break;
-        case segCube:
+        case segment::Cube:
           path.CubeTo(arg(0), arg(1), arg(2));
           break;
         default: base::panic("unsupported segment op");
@@ -172,7 +175,6 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& o, std::span<const Glyph> gs) {
   op::MacroOp m = op::Record(o);
   if (gs.empty()) return m.Stop();
   const Fixed x0 = gs[0].X;
-  outline out;
   for (const Glyph& g : gs) {
     const size_t faceIdx = size_t(g.ID >> 48);
     if (faceIdx >= faces.size()) continue;
@@ -181,9 +183,8 @@ op::CallOp shaperImpl::Bitmaps(op::Ops& o, std::span<const Glyph> gs) {
     if (bm == nullptr) {
       hb_blob_t* blob = glyphBitmap(face, uint32_t(g.ID));
       if (blob == nullptr) continue;
-      glyphOutline(face, uint32_t(g.ID), out);
       std::shared_ptr<image::NRGBA> img;
-      if (out.segs.empty()) {  // else an outline glyph, drawn by Shape
+      if (glyphOutline(faceIdx, uint32_t(g.ID)).empty()) {  // else an outline glyph, drawn by Shape
         unsigned len = 0;
         const char* data = hb_blob_get_data(blob, &len);
         img = DecodeImage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len), bitmapSide(face));

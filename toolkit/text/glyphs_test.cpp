@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/font/opentype/opentype.h"
@@ -79,6 +81,39 @@ TEST(Glyphs, OutlinesOfALine) {
   EXPECT_NE(partial.Hash(), path.Hash());
   std::vector<Glyph> onlyBad = {bad[0]};
   EXPECT_FALSE(s.Shape(onlyBad).HasSegments());
+}
+
+// Lines drawn from glyph outlines kept from earlier lines, at another size too, match lines
+// whose every glyph is read from the font.
+TEST(Glyphs, KeptGlyphOutlinesDrawTheSameLines) {
+  const std::u32string alphabet = U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789{}[]\":,.;!?%&@#";
+  std::mt19937 rng(20261225);
+  Shaper warm = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Collection())});
+  for (int i = 0; i < 60; i++) {
+    std::u32string letters = alphabet;
+    std::shuffle(letters.begin(), letters.end(), rng);
+    letters.resize(1 + rng() % 30);  // distinct letters: a fresh shaper reads each from the font
+    std::string text;
+    for (char32_t r : letters) text += char(r);
+    Parameters p;
+    p.PxPerEm = Fixed((10 + rng() % 30) * 64 + rng() % 64);
+    p.MaxWidth = 4000;
+    SCOPED_TRACE(text + " at " + std::to_string(p.PxPerEm));
+    auto line = [&](Shaper& s) {
+      s.LayoutString(p, text);
+      std::vector<Glyph> out;
+      while (auto g = s.NextGlyph()) out.push_back(*g);
+      return out;
+    };
+    Shaper cold = NewShaper({NoSystemFonts(), WithCollection(font::builtin::Collection())});
+    const std::vector<Glyph> gs = line(cold);
+    const std::vector<Glyph> same = line(warm);
+    ASSERT_EQ(same.size(), gs.size());
+    for (size_t g = 0; g < gs.size(); g++) ASSERT_EQ(same[g].ID, gs[g].ID);
+    const op::clip::PathSpec want = cold.Shape(gs), got = warm.Shape(gs);
+    EXPECT_EQ(got.Hash(), want.Hash());
+    EXPECT_EQ(got.Bounds(), want.Bounds());
+  }
 }
 
 TEST(Glyphs, CacheKeysAndSeeds) {

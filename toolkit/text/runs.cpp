@@ -1,6 +1,7 @@
 #include "toolkit/text/runs.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include <unicode/uchar.h>
@@ -60,9 +61,11 @@ const std::vector<Run>& Segmenter::Split(const Input& in, FaceResolver& faces) {
   // Scripts: Common and Inherited runes take the script before them (leading ones the first
   // real script after them), so punctuation and spaces do not split runs.
   scripts_.resize(in.text.size());
+  rawScripts_.resize(in.text.size());
   UScriptCode last = USCRIPT_COMMON;
   for (int i = start; i < end; ++i) {
     UScriptCode s = ScriptOf(in.text[i]);
+    rawScripts_[i] = s;
     if (realScript(s)) last = s;
     scripts_[i] = realScript(s) ? s : last;
   }
@@ -72,34 +75,47 @@ const std::vector<Run>& Segmenter::Split(const Input& in, FaceResolver& faces) {
     else scripts_[i] = next;
   }
 
+  // The face of the rune at hand, kept from the rune before unless it changes (a copy of the
+  // shared pointer per rune costs two atomic operations).
   std::shared_ptr<font::ShapingFace> cur;
+  // Whether cur maps each ASCII rune, asked of its font once: the neutral runes of most text
+  // are ASCII (digits, punctuation, spaces), and the font's map takes a hundred and fifty
+  // instructions a look.
+  std::array<int8_t, 128> curHasASCII{};
+  const font::ShapingFace* asciiOf = nullptr;
+  auto curHas = [&](char32_t r) {
+    if (r >= 128) return cur->HasRune(r);
+    if (asciiOf != cur.get()) {
+      curHasASCII.fill(-1);
+      asciiOf = cur.get();
+    }
+    if (curHasASCII[r] < 0) curHasASCII[r] = cur->HasRune(r) ? 1 : 0;
+    return curHasASCII[r] == 1;
+  };
   bool haveScript = false;
   UScriptCode curScript = USCRIPT_COMMON;
   for (int i = start; i < end; ++i) {
     const char32_t r = in.text[i];
-    const UScriptCode raw = ScriptOf(r);
+    const UScriptCode raw = rawScripts_[i];
     if (!haveScript || scripts_[i] != curScript) {
       curScript = scripts_[i];
       haveScript = true;
       faces.SetScript(curScript);
     }
-    std::shared_ptr<font::ShapingFace> face;
     if (in.face) {
-      face = in.face;
-    } else if (i > start && cur && (raw == USCRIPT_INHERITED || (raw == USCRIPT_COMMON && cur->HasRune(r)))) {
+      if (cur != in.face) cur = in.face;
+    } else if (i > start && cur && (raw == USCRIPT_INHERITED || (raw == USCRIPT_COMMON && curHas(r)))) {
       // Marks, joiners and selectors stay with their base; neutral characters stay with the
       // face at hand when it has them.
-      face = cur;
     } else {
-      face = faces.ResolveFace(r);
+      cur = faces.ResolveFace(r);
     }
     const uint8_t level = levels_[i];
-    if (runs_.empty() || runs_.back().level != level || runs_.back().script != scripts_[i] || runs_.back().face != face) {
-      runs_.push_back(Run{i, i + 1, level, scripts_[i], face});
+    if (runs_.empty() || runs_.back().level != level || runs_.back().script != scripts_[i] || runs_.back().face != cur) {
+      runs_.push_back(Run{i, i + 1, level, scripts_[i], cur});
     } else {
       runs_.back().end = i + 1;
     }
-    cur = face;
   }
   return runs_;
 }
@@ -174,12 +190,24 @@ void RunShaper::Shape(const Input& in, const Run& run, Output& out) {
   }
   clusterScratch_.erase(std::unique(clusterScratch_.begin(), clusterScratch_.end()), clusterScratch_.end());
   out.glyphs.resize(n);
+  // Glyph clusters come in visual order, so a cluster's place in the sorted list is almost
+  // always next to the previous one's: it is looked for there before it is searched for.
+  const size_t clusters = clusterScratch_.size();
+  size_t at = 0;
   for (unsigned i = 0; i < n;) {
     unsigned j = i;
     while (j < n && info[j].cluster == info[i].cluster) ++j;
     const int c = static_cast<int>(info[i].cluster);
-    auto it = std::upper_bound(clusterScratch_.begin(), clusterScratch_.end(), c);
-    const int runes = (it == clusterScratch_.end() ? run.end : *it) - c;
+    if (clusterScratch_[at] != c) {
+      if (at + 1 < clusters && clusterScratch_[at + 1] == c) {
+        at++;
+      } else if (at > 0 && clusterScratch_[at - 1] == c) {
+        at--;
+      } else {
+        at = static_cast<size_t>(std::lower_bound(clusterScratch_.begin(), clusterScratch_.end(), c) - clusterScratch_.begin());
+      }
+    }
+    const int runes = (at + 1 < clusters ? clusterScratch_[at + 1] : run.end) - c;
     for (unsigned k = i; k < j; ++k) {
       const hb_glyph_extents_t ext = extents(run.face.get(), in.size, font, info[k].codepoint);
       ShapedGlyph& g = out.glyphs[k];

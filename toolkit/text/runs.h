@@ -87,7 +87,8 @@ class Segmenter {
   UBiDi* bidi_;
   std::vector<UChar> utf16_;
   std::vector<uint8_t> levels_;
-  std::vector<UScriptCode> scripts_;
+  std::vector<UScriptCode> scripts_;     // each rune's, Common and Inherited ones taking a neighbour's
+  std::vector<UScriptCode> rawScripts_;  // each rune's own
   std::vector<Run> runs_;
 };
 
