@@ -238,6 +238,18 @@ const std::vector<int>& graphemeReader::Graphemes() {
   graphemes.clear();
   auto [para, ok] = next();
   if (para.empty() && !ok) return graphemes;
+  // ASCII text breaks between every two runes but a CR and the LF after it: no ASCII
+  // character extends, joins or prepends. Most long lines are ASCII, and the segmenter takes
+  // a few hundred instructions a rune.
+  if (std::all_of(para.begin(), para.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    graphemes.push_back(runeOffset);
+    for (size_t i = 1; i <= para.size(); i++) {
+      if (i < para.size() && para[i - 1] == '\r' && para[i] == '\n') continue;
+      graphemes.push_back(runeOffset + static_cast<int>(i));
+    }
+    runeOffset += static_cast<int>(para.size());
+    return graphemes;
+  }
   UErrorCode err = U_ZERO_ERROR;
   utext_ = utext_openUTF8(utext_, para.data(), static_cast<int64_t>(para.size()), &err);
   if (segmenter_ == nullptr) segmenter_ = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);

@@ -1,6 +1,10 @@
 #include "toolkit/text/index.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <random>
 
 #include "toolkit/font/builtin/builtin.h"
 
@@ -205,6 +209,41 @@ TEST(GraphemeReader, BoundariesAsAbsoluteRuneOffsetsPerParagraph) {
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].size(), 5002u);
   EXPECT_EQ(b[1], (std::vector<int>{5001, 5002}));
+}
+
+// ASCII paragraphs, which take a path of their own, break where the segmenter breaks them:
+// random ones full of CRs, LFs and other controls, one with a combining mark after it too.
+TEST(GraphemeReader, ASCIIBreaksAsTheSegmenterDoes) {
+  auto segmenter = [](const std::string& para, int from) {
+    UErrorCode err = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, para.data(), static_cast<int64_t>(para.size()), &err);
+    UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+    ubrk_setUText(bi, ut, &err);
+    std::vector<int> out{from};
+    for (int32_t b = ubrk_next(bi); b != UBRK_DONE; b = ubrk_next(bi)) out.push_back(from + b);
+    ubrk_close(bi);
+    utext_close(ut);
+    return out;
+  };
+  std::string alphabet = "ab \t\r\r\n\x01\x7f~0";
+  alphabet.push_back('\0');
+  std::mt19937 rng(20261225);
+  for (int i = 0; i < 300; i++) {
+    std::string text;
+    for (size_t n = rng() % 40; text.size() < n;) text += alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::vector<std::vector<int>> want;
+    int from = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t nl = text.find('\n', at);
+      const std::string para = text.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+      want.push_back(segmenter(para, from));
+      from += static_cast<int>(para.size());
+      at += para.size();
+    }
+    EXPECT_EQ(AllGraphemes(text), want);
+  }
+  EXPECT_EQ(AllGraphemes("a\re\u0301b"), (std::vector<std::vector<int>>{{0, 1, 2, 4, 5}}));
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ class Wrapper {
   // The lines (reused storage) and the number of runes cut away by the line limit.
   std::pair<std::vector<WrappedLine>&, int> Wrap(std::span<const char32_t> text, const std::vector<Output>& runs, int maxWidth,
                                                  const WrapConfig& cfg, const std::string& language);
+  // For tests: whether a grapheme starts at each rune of text (and at its end).
+  const std::vector<uint8_t>& GraphemeStarts(std::span<const char32_t> text, const std::string& language) {
+    breaks(text, language);
+    return grapheme_;
+  }
 
  private:
   void breaks(std::span<const char32_t> text, const std::string& language);
