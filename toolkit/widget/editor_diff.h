@@ -308,10 +308,15 @@ class Pair {
 
  public:
   // A frame of each editor; the pieces editor's first layout of a long text runs to its end,
-  // so that the painted frames compare.
+  // so that the painted frames compare. The whole editor takes those frames too: input that
+  // arrives between frames (a paste's data, read after the frame of its Ctrl+V) must reach
+  // both editors in the same frame, or one has text the other has not had yet.
   void Frame() {
     FrameOnce();
-    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) frameOf(pieces_, wb_, paintB_, false);
+    for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) {
+      frameOf(whole_, wa_, paintA_, false);
+      frameOf(pieces_, wb_, paintB_, false);
+    }
   }
   // A frame of each editor, and no more: the pieces editor's first layout of a long text takes
   // its next step (input then meets it half done).
