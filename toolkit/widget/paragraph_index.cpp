@@ -487,9 +487,12 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       nl = rest.find('\n');
     }
     const int64_t paraLeft = nl == std::string_view::npos ? static_cast<int64_t>(rest.size()) : static_cast<int64_t>(nl);
-    if (!bidiPara && (longPara || (continues && paraLeft > window))) {
+    // The first layout goes by windows twice as wide, since half as many lines are laid out
+    // twice; an edit lays its pieces out again by the narrower ones, which cost a key less.
+    const int64_t win0 = appending ? std::max(window, std::min(2 * window, wholeUpTo)) : window;
+    if (!bidiPara && (longPara || (continues && paraLeft > win0))) {
       const int64_t prefer = next < n ? byteStart[next] + delta - pos : -1;
-      for (int64_t w = window; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
+      for (int64_t w = win0; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
         std::string_view win = windowOf(rest.substr(0, static_cast<size_t>(paraLeft)), w);
         done = shape(sh, p, win, first, continues, true, *para, prefer);
         para->window = static_cast<int>(win.size());

@@ -10,8 +10,9 @@
 //   if (!paras.Update(shaper, params, source, a, b, c)) paras.Build(shaper, params, source);
 //   auto [pos, eol] = paras.closestToXY(x, y);
 //
-// A paragraph longer than `wholeUpTo` bytes is laid out in pieces of about `window` bytes, each
-// ending where a wrapped line starts, so that an edit of a long line reshapes a piece or two.
+// A paragraph longer than `wholeUpTo` bytes is laid out in pieces of about `window` bytes (twice
+// that in the first layout), each ending where a wrapped line starts, so that an edit of a long
+// line reshapes a piece or two.
 //
 // Only text with start alignment, no line limit and a left-to-right paragraph direction is laid
 // out this way. Right-to-left runs stay inside a paragraph's piece: a paragraph that holds
