@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,13 +192,14 @@ struct figures {
 
 // n keys at the start of the text, two untimed first (the first edit also makes the page's
 // unsaved state).
-figures typeKeys(const std::string& display, const std::string& text, int n) {
+// Nothing when the keys cannot be typed or the editor does not take them all.
+std::optional<figures> typeKeys(const std::string& display, const std::string& text, int n) {
   realWindow w(text);
   const ::Window xw = w.WaitReady();
   typist t(display, xw);
   if (t.d == nullptr) {
     std::fprintf(stderr, "no second connection to the server, or no DAMAGE extension\n");
-    std::exit(2);
+    return std::nullopt;
   }
   const int len = w.Len();
   figures f;
@@ -223,7 +225,7 @@ figures typeKeys(const std::string& display, const std::string& text, int n) {
   f.framesPerKey = double(w.Frames() - frames) / n;
   if (w.Len() != len + n + 2) {
     std::fprintf(stderr, "the editor took %d of %d keys\n", w.Len() - len, n + 2);
-    std::exit(1);
+    return std::nullopt;
   }
   return f;
 }
@@ -233,12 +235,13 @@ figures typeKeys(const std::string& display, const std::string& text, int n) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 60;
   auto wanted = [&](const std::string& name) { return argc < 3 || name.contains(argv[2]); };
-  fixtures::display::Xvfb x{1920, 1080};
-  if (!x.Ok()) {
+  // On the heap, so that it can be stopped before the process ends without its destructors.
+  auto x = std::make_unique<fixtures::display::Xvfb>(1920, 1080);
+  if (!x->Ok()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 2;
   }
-  setenv("DISPLAY", x.Name().c_str(), 1);
+  setenv("DISPLAY", x->Name().c_str(), 1);
   // No input method: the keys' text comes from the window's own keyboard map.
   unsetenv("XMODIFIERS");
   std::printf("load %s, %d keys per case, window %dx%d dp\n", loadAverage().c_str(), n, int(desktop::kWindowSize.W),
@@ -250,13 +253,19 @@ int main(int argc, char** argv) {
   std::printf("%-34s %7s %7s %7s %11s\n", "key", "p50 ms", "p95 ms", "max ms", "frames/key");
   for (textCase c : {textCase{"key, 2 KB, first line", 2048, 40}, textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
     if (!wanted(c.name)) continue;
-    const figures f = typeKeys(x.Name(), ::bench::codeText(c.bytes, c.lines), n);
-    std::printf("%-34s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f.ms, 0.5), quantile(f.ms, 0.95),
-                quantile(f.ms, 1), f.framesPerKey);
+    const std::optional<figures> f = typeKeys(x->Name(), ::bench::codeText(c.bytes, c.lines), n);
+    if (!f) {
+      x.reset();
+      std::_Exit(1);
+    }
+    std::printf("%-34s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
+                quantile(f->ms, 1), f->framesPerKey);
   }
   std::printf("load at the end %s, LP_NUM_THREADS=%s\n", loadAverage().c_str(),
               std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "");
   std::fflush(nullptr);
-  // The App's tasks may still run; the process ends here, as the desktop role's does.
+  // The App's tasks may still run; the process ends here, as the desktop role's does, once
+  // its server is stopped.
+  x.reset();
   std::_Exit(0);
 }
