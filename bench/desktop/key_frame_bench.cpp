@@ -18,8 +18,9 @@
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too; the toolkit sets that where the machine has fewer than 8 cores, and
-// 4 threads where it has more, unless the environment sets it), of the renderer's frame and of the present, the page faults per frame
-// (p50, p95 and most), the mean area drawn and the mean area of clip coverage rendered.
+// 4 threads where it has more, unless the environment sets it), of the renderer's frame and of
+// the present, the page faults per frame (p50, p95 and most), the mean area drawn and the mean
+// area of clip coverage rendered.
 // Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
 // the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
 //

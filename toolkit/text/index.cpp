@@ -9,6 +9,7 @@
 
 #include "base/panic.h"
 #include "base/utf8.h"
+#include "toolkit/text/ascii.h"
 
 namespace vetra::text::detail {
 
@@ -238,14 +239,11 @@ const std::vector<int>& graphemeReader::Graphemes() {
   graphemes.clear();
   auto [para, ok] = next();
   if (para.empty() && !ok) return graphemes;
-  // ASCII text breaks between every two runes but a CR and the LF after it: no ASCII
-  // character extends, joins or prepends. Most long lines are ASCII, and the segmenter takes
-  // a few hundred instructions a rune.
-  if (std::all_of(para.begin(), para.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  // Most long lines are ASCII, whose graphemes need no segmenter.
+  if (AllASCII(para)) {
     graphemes.push_back(runeOffset);
     for (size_t i = 1; i <= para.size(); i++) {
-      if (i < para.size() && para[i - 1] == '\r' && para[i] == '\n') continue;
-      graphemes.push_back(runeOffset + static_cast<int>(i));
+      if (i == para.size() || ASCIIGraphemeStarts(para, i)) graphemes.push_back(runeOffset + static_cast<int>(i));
     }
     runeOffset += static_cast<int>(para.size());
     return graphemes;

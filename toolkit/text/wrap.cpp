@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include "toolkit/text/ascii.h"
+
 namespace vetra::text::detail {
 namespace {
 
@@ -55,11 +57,8 @@ void Wrapper::breaks(std::span<const char32_t> text, const std::string& language
   if (U_SUCCESS(err)) {
     for (int32_t b = ubrk_first(lineIter_); b != UBRK_DONE; b = ubrk_next(lineIter_)) lineBreak_[runeAt16_[b]] = 1;
   }
-  // ASCII text breaks into graphemes between every two runes but a CR and the LF after it (no
-  // ASCII character extends, joins or prepends), without the segmenter's few hundred
-  // instructions a rune.
-  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
-    for (size_t i = 0; i < n; ++i) grapheme_[i] = i == 0 || text[i - 1] != '\r' || text[i] != '\n';
+  if (AllASCII(text)) {
+    for (size_t i = 0; i < n; ++i) grapheme_[i] = i == 0 || ASCIIGraphemeStarts(text, i);
     return;
   }
   err = U_ZERO_ERROR;
