@@ -6,8 +6,11 @@
 //   for (const detail::Run& r : seg.Split(input, fontMap)) outputs.push_back(shaper.Shape(input, r));
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,7 +107,35 @@ class RunShaper {
   // The font of a face prepared at a size (26.6 units per em).
   hb_font_t* Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size);
 
+  // For tests: whether long runs of printable ASCII that the face's layout tables leave as they
+  // are skip HarfBuzz (see plainRun), and how many runs have since this shaper was made.
+  bool plainRuns = true;
+  size_t PlainRunsShaped() const { return plainShaped_; }
+
  private:
+  static constexpr int kPrintables = 95;  // U+0020 to U+007E
+  // What a face's layout tables do to each printable ASCII rune's glyph under one script and
+  // language: nothing (still), nothing unless a pair lookup moves it against the glyph after
+  // it (paired), or something only HarfBuzz can tell (shaped).
+  enum asciiKind : uint8_t { kShaped, kStill, kPaired };
+  struct asciiLayout {
+    hb_script_t script = HB_SCRIPT_INVALID;
+    hb_language_t language = HB_LANGUAGE_INVALID;
+    std::array<uint8_t, kPrintables> kind{};
+  };
+  struct asciiFace {
+    std::shared_ptr<const font::FontData> data;       // keeps the key alive
+    std::array<hb_codepoint_t, kPrintables> glyph{};  // 0 where the face has none
+    std::vector<asciiLayout> layouts;
+  };
+  // The same at a size: the glyphs' advances and extents, and which pairs of paired runes
+  // HarfBuzz was seen to leave still (-1 not asked yet, 0 moved, 1 still), per layout.
+  struct asciiSized {
+    std::array<hb_position_t, kPrintables> advance{};
+    std::array<hb_glyph_extents_t, kPrintables> ext{};
+    std::bitset<kPrintables> haveExt;
+    std::vector<std::vector<int8_t>> pairs;
+  };
   struct Key {
     const font::ShapingFace* face;
     Fixed size;
@@ -116,6 +147,7 @@ class RunShaper {
   struct FontRef {
     std::shared_ptr<font::ShapingFace> face;  // keeps the face, and so the key, alive
     std::shared_ptr<hb_font_t> font;
+    std::shared_ptr<asciiSized> ascii;  // made with the first plain run
   };
   // Glyph extents per prepared font and glyph: outlines (CFF ones above all) cost a charstring
   // run each, and interface text repeats its glyphs.
@@ -129,8 +161,21 @@ class RunShaper {
     size_t operator()(const ExtentsKey& k) const { return (std::hash<const void*>()(k.face) * 0x9E3779B97F4A7C15ull + uint64_t(uint32_t(k.size))) * 0x100000001B3ull ^ k.glyph; }
   };
   hb_glyph_extents_t extents(const font::ShapingFace* face, Fixed size, hb_font_t* font, hb_codepoint_t glyph);
+  FontRef& prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size);
+  // Shapes a run without HarfBuzz when it can be, with the result HarfBuzz would give; false
+  // when it cannot (out untouched).
+  bool plainRun(const Input& in, const Run& run, FontRef& ref, const hb_segment_properties_t& props, Output& out);
+  // The face's layout for the script and language, analysed on first use; nullptr when the
+  // face has too many already.
+  const asciiLayout* layoutOf(const font::ShapingFace& face, hb_font_t* font, const hb_segment_properties_t& props,
+                              asciiFace*& of, size_t& index);
+  bool pairStill(asciiSized& sized, size_t layout, const asciiFace& af, hb_font_t* font, const hb_segment_properties_t& props,
+                 int a, int b);
 
   hb_buffer_t* buf_;
+  hb_buffer_t* pairBuf_;
+  std::unordered_map<const font::FontData*, asciiFace> asciiFaces_;
+  size_t plainShaped_ = 0;
   lru<Key, FontRef, KeyHash> fonts_{32};
   lru<ExtentsKey, hb_glyph_extents_t, ExtentsHash> extents_;
   std::vector<int> clusterScratch_;
