@@ -630,6 +630,10 @@ image::Rectangle textView::ScrollBounds() {
 void textView::scrollAbs(int x, int y) {
   settleIfShown(y + viewSize.Y);
   image::Rectangle b = ScrollBounds();
+  // While a long text's first layout goes on, its size is that of the part laid out so far:
+  // an offset past it stays (the frame clamps the offset every time), so that once laid out
+  // the view shows what the whole text's layout shows there.
+  if (Building()) b.Max = {std::max(b.Max.X, scrollOff.X), std::max(b.Max.Y, scrollOff.Y)};
   x = std::max(std::min(x, b.Max.X), b.Min.X);
   y = std::max(std::min(y, b.Max.Y), b.Min.Y);
   scrollOff = {x, y};
