@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,11 +43,27 @@ TEST(PlainRuns, ShapeAsHarfBuzzDoes) {
   std::mt19937 rng(20261225);
   RunShaper plain, whole;
   whole.plainRuns = false;
-  size_t faceRuns = 0;
-  // The faces stay alive throughout: the shapers' caches know a face by its address.
-  std::vector<std::shared_ptr<font::ShapingFace>> faces;
+  // The built-in faces, and system ones the project installs, whose tables are laid out
+  // otherwise: CFF outlines, kerning in several pair lookups, a collection. The faces stay alive
+  // throughout: the shapers' caches know a face by its address.
+  std::vector<std::pair<std::string, std::shared_ptr<font::ShapingFace>>> faces;
   for (const font::FontFace& ff : font::builtin::Collection()) {
-    const std::shared_ptr<font::ShapingFace> face = faces.emplace_back(ff.Face->Face_());
+    faces.emplace_back(ff.Font.Typeface + " " + std::to_string(int(ff.Font.Style)) + "/" + std::to_string(int(ff.Font.Weight)),
+                       ff.Face->Face_());
+  }
+  for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                           "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+                           "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf",
+                           "/usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf",
+                           "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"}) {
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " (scripts/packages.txt installs it)";
+    hb_blob_t* blob = hb_blob_create_from_file(path);
+    auto data = std::make_shared<font::FontData>(blob, 0);
+    hb_blob_destroy(blob);
+    faces.emplace_back(path, std::make_shared<font::ShapingFace>(data));
+  }
+  size_t faceRuns = 0;
+  for (const auto& [name, face] : faces) {
     const size_t before = plain.PlainRunsShaped();
     for (int n = 0; n < 240; ++n) {
       const std::string alphabet = alphabets[n % std::size(alphabets)];
@@ -62,12 +79,12 @@ TEST(PlainRuns, ShapeAsHarfBuzzDoes) {
       Output got, want;
       plain.Shape(in, run, got);
       whole.Shape(in, run, want);
-      ASSERT_EQ(Describe(got), Describe(want)) << "face " << ff.Font.Typeface << " style " << int(ff.Font.Style) << " weight "
-                                               << int(ff.Font.Weight) << ", size " << in.size << ", script "
+      ASSERT_EQ(Describe(got), Describe(want)) << "face " << name << ", size " << in.size << ", script "
                                                << uscript_getShortName(run.script) << ", language \"" << in.language << "\", runes "
                                                << std::u32string(text.begin() + run.start, text.begin() + run.end).size();
     }
     faceRuns += plain.PlainRunsShaped() > before;
+    if (getenv("PLAIN_RUNS")) fprintf(stderr, "%s: %zu plain runs\n", name.c_str(), plain.PlainRunsShaped() - before);
   }
   // The interface faces leave digits alone: the comparison above covered plain runs.
   EXPECT_GE(faceRuns, 6u);
