@@ -190,8 +190,11 @@ namespace {
 // one each hand-off waits for a core, so that a frame that draws one line of text took as long
 // as a whole one. Four threads draw a whole frame as fast as one a core on an idle machine;
 // below eight cores there are too few to spare, and the rasteriser draws on the calling
-// thread. Set before the display loads its driver, once, and never where the environment sets
-// it; other drivers do not read it.
+// thread. Where other work keeps every core busy, even four hand-offs wait: there a key's frame
+// on the calling thread took half the time, but an idle machine's whole frame 2.6 times as
+// long, and the rasteriser reads the setting once, when the display loads it. Set before the
+// display loads its driver, once, and never where the environment sets it; other drivers do
+// not read it.
 void tuneSoftwareRasterizer() {
   static std::once_flag once;
   std::call_once(once, [] {
