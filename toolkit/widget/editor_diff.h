@@ -311,9 +311,17 @@ class Pair {
   // so that the painted frames compare. The whole editor takes those frames too: input that
   // arrives between frames (a paste's data, read after the frame of its Ctrl+V) must reach
   // both editors in the same frame, or one has text the other has not had yet.
+  // The frame that the end of the first layout asks for goes too, before the next input, as a
+  // window draws it.
   void Frame() {
     FrameOnce();
+    bool built = false;
     for (int i = 0; i < 100000 && pieces_.LayingOut(); i++) {
+      frameOf(whole_, wa_, paintA_, false);
+      frameOf(pieces_, wb_, paintB_, false);
+      built = !pieces_.LayingOut();
+    }
+    if (built && wb_.WakeAt && *wb_.WakeAt <= now_) {
       frameOf(whole_, wa_, paintA_, false);
       frameOf(pieces_, wb_, paintB_, false);
     }

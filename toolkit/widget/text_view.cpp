@@ -115,6 +115,10 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
     } else {
       clampCursorToGraphemes();
       if (scrollWhenBuilt) ScrollToCaret();
+      // The editor read this frame's input, and gave the router its scroll range, with the size
+      // and offset of the part laid out before: one more frame hands over the new ones, so that
+      // the next wheel turn is not refused as past the end.
+      gtx.Execute(op::InvalidateCmd{});
     }
   } else if (useParas && !paras.Settled() && !edited) {
     // The lines after an edit's forced break, a step a frame, until they are the whole text's;
