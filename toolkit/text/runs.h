@@ -10,9 +10,9 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <hb.h>
