@@ -14,7 +14,13 @@
 // - blink: the caret of the 2 KB file blinking, one frame per phase;
 // - hover: the pointer on and off a host card of the 60-host page, one frame each;
 // - for the page faults: the 6 KB key drawn whole, the frame in which llvmpipe allocates and
-//   frees the most.
+//   frees the most;
+// - at a typist's pace: the keys of the 2 KB file's first line and of 2 MiB on one line as
+//   key_window_bench types them, each after the frames the last one asked for (the lines
+//   after an edit settle in the frames after it) and a pause of 80 ms. The other key rows type
+//   a key every frame, as key repeat does, with the drawing's data warm in the caches; after a
+//   pause the same frame takes longer, its data no longer in the caches, so the real window's
+//   keys are read against these rows.
 // Each line gives p50, p95 and the slowest frame in ms, the p50 and p95 over the clear's, the
 // p50 of this thread's CPU time (with LP_NUM_THREADS=0 llvmpipe draws on this thread, so it
 // counts the drawing too; the toolkit sets that where the machine has fewer than 8 cores, and
@@ -45,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/code_text.h"
@@ -114,11 +121,14 @@ struct figures {
   double coveredPx = 0;  // the mean area of the clip coverage rendered per frame
 };
 
-// n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it.
-figures timed(window& w, int n, const std::function<void(int)>& before, const std::function<void()>& frame) {
+// n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it;
+// pause(), when given, runs untimed before each.
+figures timed(window& w, int n, const std::function<void(int)>& before, const std::function<void()>& frame,
+              const std::function<void()>& pause = nullptr) {
   figures f;
   double px = 0, covered = 0;
   for (int i = 0; i < n; i++) {
+    if (pause) pause();
     const long faults = pageFaults();
     const double cpu = threadCPUms();
     const auto t = Clock::now();
@@ -170,6 +180,17 @@ struct editorPage {
     while (app->fileEditEd.LayingOut()) frame(true);
     for (int i = 0; i < 3; i++) frame();
   }
+  // The frames asked for at once (not the caret's blink, which waits), as a window draws them
+  // after a key.
+  void asked() {
+    for (int i = 0; i < 1000; i++) {
+      const auto& at = drv.Window().WakeAt;
+      if (!at || *at > drv.Now()) return;
+      frame();
+    }
+    std::fprintf(stderr, "the editor asked for frames without end\n");
+    std::exit(1);
+  }
 };
 
 // Byte offsets of each line's start; the editor counts runes, and the texts are ASCII.
@@ -203,7 +224,9 @@ int lastVisibleLine(editorPage& p, const std::vector<int>& starts) {
   return last;
 }
 
-figures typeAt(window& w, editorPage& p, int caret, int n) {
+// n keys typed at the caret, a frame each; paced, each after the frames the last asked for and
+// a typist's pause, as key_window_bench types them.
+figures typeAt(window& w, editorPage& p, int caret, int n, bool paced = false) {
   p.app->fileEditEd.SetCaret(caret, caret);
   for (int i = 0; i < 3; i++) p.frame();
   const int len = p.app->fileEditEd.Len();
@@ -212,7 +235,14 @@ figures typeAt(window& w, editorPage& p, int caret, int n) {
     p.drv.Commit("x");
     p.frame();
   }
-  figures f = timed(w, n, [&](int) { p.drv.Commit("x"); }, [&] { p.frame(); });
+  std::function<void()> pause;
+  if (paced) {
+    pause = [&] {
+      p.asked();
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    };
+  }
+  figures f = timed(w, n, [&](int) { p.drv.Commit("x"); }, [&] { p.frame(); }, pause);
   if (p.app->fileEditEd.Len() != len + n + 2) {
     std::fprintf(stderr, "the editor took %d of %d keys\n", p.app->fileEditEd.Len() - len, n + 2);
     std::exit(1);
@@ -304,6 +334,13 @@ int main(int argc, char** argv) {
     p.whole = true;
     rows.push_back({"key, 6 KB, drawn whole", typeAt(w, p, 0, n)});
   }
+  for (textCase c : {textCase{"key, 2 KB, first line, typist's pace", 2048, 40},
+                     textCase{"key, 2 MiB on one line, typist's pace", 2 << 20, 1}}) {
+    if (!wanted(c.name)) continue;
+    editorPage p(w, ::bench::codeText(c.bytes, c.lines));
+    p.settle();
+    rows.push_back({c.name, typeAt(w, p, 0, n, true)});
+  }
   if (wanted("hover over a host card, 60 hosts")) {
     auto th = desktop::NewTheme();
     auto app = desktop::newApp(nullptr, nullptr, "http://127.0.0.1:7070");
@@ -330,12 +367,12 @@ int main(int argc, char** argv) {
   rows.push_back({"clear and present, again", clearRow()});
 
   const double c50 = quantile(rows[0].f.ms, 0.5), c95 = quantile(rows[0].f.ms, 0.95);
-  std::printf("%-34s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
+  std::printf("%-40s %7s %7s %7s %7s %7s %7s %7s %7s %8s %8s %8s %9s %9s\n", "frame", "p50 ms", "p95 ms", "max ms",
               "p50/cl", "p95/cl", "cpu50", "rend50", "pres50", "faults50", "faults95", "faultmax", "drawn px",
               "cover px");
   for (const row& r : rows) {
     const double p50 = quantile(r.f.ms, 0.5), p95 = quantile(r.f.ms, 0.95), mx = quantile(r.f.ms, 1);
-    std::printf("%-34s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f %9.0f\n",
+    std::printf("%-40s %7.2f %7.2f %7.2f %6.2fx %6.2fx %7.2f %7.2f %7.2f %8.0f %8.0f %8.0f %9.0f %9.0f\n",
                 r.name.c_str(), p50, p95, mx, p50 / c50, p95 / c95, quantile(r.f.cpu, 0.5), quantile(r.f.render, 0.5),
                 quantile(r.f.present, 0.5), quantile(r.f.faults, 0.5), quantile(r.f.faults, 0.95),
                 quantile(r.f.faults, 1), r.f.drawnPx, r.f.coveredPx);

@@ -10,7 +10,9 @@
 //
 // The cases are the frame benchmark's: the first line of a 2 KB file of 40 lines, and of 2 MiB
 // on one line. Each line gives p50, p95 and the slowest key in ms, and the frames the window
-// drew per key; the goal is a key within 1.5x key_frame_bench's at the same load.
+// drew per key; the goal is a key within 1.5x key_frame_bench's at the same load, read against
+// its rows at a typist's pace, which type as this does (a key after the frames the last one
+// caused and a pause).
 //
 //   out/release/bench/desktop/key_window_bench [keys per case, default 60] [only the cases whose name holds this]
 #include <X11/Xlib.h>
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
     const char* name;
     size_t bytes, lines;
   };
-  std::printf("%-34s %7s %7s %7s %11s\n", "key", "p50 ms", "p95 ms", "max ms", "frames/key");
+  std::printf("%-40s %7s %7s %7s %11s\n", "key", "p50 ms", "p95 ms", "max ms", "frames/key");
   for (textCase c : {textCase{"key, 2 KB, first line", 2048, 40}, textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
     if (!wanted(c.name)) continue;
     const std::optional<figures> f = typeKeys(x->Name(), ::bench::codeText(c.bytes, c.lines), n);
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
       x.reset();
       std::_Exit(1);
     }
-    std::printf("%-34s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
+    std::printf("%-40s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
                 quantile(f->ms, 1), f->framesPerKey);
   }
   std::printf("load at the end %s, LP_NUM_THREADS=%s\n", loadAverage().c_str(),
