@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -538,6 +540,11 @@ std::atomic<bool> heapKept{false};
 // warmHeap's block (below the mmap threshold set here).
 constexpr size_t kWarmBytes = size_t(24) << 20;
 
+// warmHoles runs once in this many frames whose top reserve is whole: reading which pages of
+// the heap are in memory costs some tens of microseconds.
+constexpr unsigned kHoleFrames = 8;
+
+
 // A software rasteriser (llvmpipe) allocates and frees tens of megabytes on the drawing thread
 // in a frame; with glibc's defaults the frees hand the pages back to the system (a trimmed
 // arena, an unmapped heap) and the next frame takes thousands of page faults to get them
@@ -571,6 +578,13 @@ namespace detail {
 // faulted-in memory builds up there, and a frame that needs much more than the last ones takes
 // it without faults. The block asked for stays below the mmap threshold set above, so it comes
 // from the heap; only where that threshold is set.
+//
+// Free memory below the top can have been asked for and never written (a reserve, a block
+// calloc took from the top): once freed, it is a hole of pages that are not in memory, and the
+// rasteriser's blocks taken from it fault as at the top (a cascade of wraps after a pause took
+// a hundred faults so). Once the top's reserve is whole, what is left of the budget faults in
+// those holes, every few frames, without writing to them: another thread may own a page of
+// them by then, and populating keeps every byte as it is.
 void warmHeap(int pages) {
 // Not under the address sanitizer, whose allocator maps large blocks afresh and holds freed ones.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
@@ -582,8 +596,8 @@ void warmHeap(int pages) {
   const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + kWarmBytes) / page * page;
   static thread_local std::vector<unsigned char> resident;
   resident.resize((to - from) / page);
+  int touched = 0;
   if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) == 0) {
-    int touched = 0;
     for (size_t i = 0; i < resident.size() && touched < pages; i++) {
       if (resident[i] & 1) continue;
       // The block is ours until it is freed: a write makes the kernel give the page now.
@@ -591,9 +605,65 @@ void warmHeap(int pages) {
       touched++;
     }
   }
+  static thread_local unsigned frames = 0;
+  if (touched < pages && frames++ % kHoleFrames == 0) warmHoles(from, pages - touched);
   std::free(block);
 #else
   (void)pages;
+#endif
+}
+
+// The mapping that holds below is read from /proc/self/maps when below leaves the one read
+// last (for the main arena, the heap grows at its end).
+int warmHoles(uintptr_t below, int pages) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static thread_local uintptr_t start = 0, end = 0;
+  static thread_local bool unsupported = false;
+  if (unsupported || pages <= 0) return 0;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  below = below / page * page;
+  if (below <= start || below > end) {
+    start = end = 0;
+    if (FILE* maps = std::fopen("/proc/self/maps", "re")) {
+      unsigned long lo = 0, hi = 0;
+      char line[512];
+      while (std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && lo < below && below <= hi) {
+          start = lo;
+          end = hi;
+          break;
+        }
+      }
+      std::fclose(maps);
+    }
+    if (start == 0) return 0;
+  }
+  static thread_local std::vector<unsigned char> resident;
+  resident.resize((below - start) / page);
+  if (mincore(reinterpret_cast<void*>(start), below - start, resident.data()) != 0) {
+    start = end = 0;  // the mapping went (an arena's heap freed): read anew next time
+    return 0;
+  }
+  int done = 0;
+  for (size_t i = resident.size(); i-- > 0 && done < pages;) {
+    if (resident[i] & 1) continue;
+    // The run of pages out of memory that ends here, within the budget.
+    size_t first = i;
+    while (first > 0 && !(resident[first - 1] & 1) && int(i - first + 1) < pages - done) first--;
+    const size_t n = i - first + 1;
+    if (madvise(reinterpret_cast<void*>(start + first * page), n * page, MADV_POPULATE_WRITE) != 0) {
+      // A kernel before 5.14 does not know it; nothing else is tried.
+      if (errno == EINVAL) unsupported = true;
+      start = end = 0;
+      return done;
+    }
+    done += int(n);
+    i = first;
+  }
+  return done;
+#else
+  (void)below, (void)pages;
+  return 0;
 #endif
 }
 

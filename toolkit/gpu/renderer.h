@@ -737,6 +737,10 @@ struct damageTracker {
 // Faults in at most pages pages of the heap's free memory that are not in memory yet, once per
 // frame (see renderer.cpp); nothing where the process's allocator is tuned from the environment.
 void warmHeap(int pages);
+// Faults in at most pages pages that are not in memory between the start of the mapping that
+// holds below and below, the nearest first, without changing a byte of them (see renderer.cpp).
+// Returns how many it faulted in; 0 where the kernel cannot populate memory.
+int warmHoles(uintptr_t below, int pages);
 // The page faults the calling thread has taken.
 long threadFaults();
 
