@@ -544,7 +544,6 @@ constexpr size_t kWarmBytes = size_t(24) << 20;
 // the heap are in memory costs some tens of microseconds.
 constexpr unsigned kHoleFrames = 8;
 
-
 // A software rasteriser (llvmpipe) allocates and frees tens of megabytes on the drawing thread
 // in a frame; with glibc's defaults the frees hand the pages back to the system (a trimmed
 // arena, an unmapped heap) and the next frame takes thousands of page faults to get them
