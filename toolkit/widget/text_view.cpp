@@ -110,16 +110,15 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
       parasFailed = true;
       layoutText(shaper);
     }
-    if (Building()) {
-      gtx.Execute(op::InvalidateCmd{});
-    } else {
+    if (!Building()) {
       clampCursorToGraphemes();
       if (scrollWhenBuilt) ScrollToCaret();
-      // The editor read this frame's input, and gave the router its scroll range, with the size
-      // and offset of the part laid out before: one more frame hands over the new ones, so that
-      // the next wheel turn is not refused as past the end.
-      gtx.Execute(op::InvalidateCmd{});
     }
+    // A frame for the next step, or, once laid out, one more: the editor read this frame's
+    // input, and gave the router its scroll range, with the size and offset of the part laid
+    // out before, and the next frame hands over the new ones, so that the next wheel turn is
+    // not refused as past the end.
+    gtx.Execute(op::InvalidateCmd{});
   } else if (useParas && !paras.Settled() && !edited) {
     // The lines after an edit's forced break, a step a frame, until they are the whole text's;
     // a frame that shows an edit leaves them to the frames after it, so that the edit shows
