@@ -32,7 +32,8 @@
 //
 //   out/release/bench/desktop/key_frame_bench [frames per case, default 60] [only the cases whose name holds this]
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 runs it with glibc's trimming as it is
-//   by default (the renderer keeps freed memory only where the allocator is not tuned).
+//   by default (the renderer keeps freed memory only on a software rasteriser, and only where
+//   the allocator is not tuned).
 #include <X11/Xlib.h>
 // Xlib's macros clash with the toolkit's names.
 #undef Status

@@ -117,7 +117,7 @@ base::Status Client::doLimited(const base::Context& ctx, std::string_view method
 base::Status detail::exchange(const net::HttpClient& http, std::string url, const base::Context& ctx,
                               std::string_view method, std::string_view token, const Body& body,
                               const Decode& into, size_t maxBody,
-                              const nlohmann::json::parser_callback_t& filter) {
+                              const nlohmann::json::parser_callback_t& filter, const FastDecode& fast) {
   net::Request req;
   req.method = std::string(method);
   req.url = std::move(url);
@@ -140,6 +140,7 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
 
   if (resp.status < 300) {
     if (!into || blank(resp.body)) return base::Ok();
+    if (fast && fast(resp.body)) return base::Ok();
     try {
       auto doc = parseReply(resp.body, filter);
       if (!into(doc)) return base::Fail(errUnreadable());
