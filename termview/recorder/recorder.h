@@ -203,7 +203,6 @@ class recorder {
   long ccol = 0;
   bool wrap = false;
   bool insertMode = false;  // ESC [ 4 h: text pushes the rest of the row right
-  bool joinable = false;    // the last output was a printed character: a combining mark joins it
   // The text painted while a typed line is under way (escape sequences aside), and the position
   // of its first byte in all text painted so far: it tells whether the shell echoed a line.
   std::string painted;
@@ -219,6 +218,7 @@ class recorder {
   std::vector<Echo> echoOut;
 
   bool skipPlain = true;  // the shortcut over plain output lines (tests compare without it)
+  bool joinable = false;  // the last output was a printed character: a combining mark joins it
 };
 
 }  // namespace korvel::termview::detail

@@ -120,10 +120,12 @@ std::string recorder::rowText(size_t r, size_t from, size_t to) const {
   const row& R = rows[r];
   size_t width = R.c.size();
   bool whole = to == std::u32string::npos;
-  if (whole && cols > 0 && r + 1 < rows.size() && rows[r + 1].cont) {
+  // (A row painted wider before the terminal was made narrower keeps all its text.)
+  if (whole && cols > 0 && R.c.size() <= static_cast<size_t>(cols) && r + 1 < rows.size() && rows[r + 1].cont) {
     width = static_cast<size_t>(cols);
     const std::u32string& next = rows[r + 1].c;
-    if (next.size() >= 2 && next[1] == kWideTail && width > 0 && (width > R.c.size() || (R.c[width - 1] == U' ' && (R.marks.empty() || R.marks[width - 1].empty())))) width--;
+    bool blankEnd = width > R.c.size() || (R.c[width - 1] == U' ' && (R.marks.empty() || R.marks[width - 1].empty()));
+    if (next.size() >= 2 && next[1] == kWideTail && blankEnd) width--;
   }
   to = std::min(to, width);
   for (size_t i = from; i < to; i++) {
