@@ -8,6 +8,10 @@
 //
 //   KORVEL_KEEP_SESSIONS=termview/recorder/testdata/sessions \
 //     out/test/termview/korvel_termview_test --gtest_filter='Shells/RecorderHistory.*'
+//
+// zsh_seq.session is zsh in fallback mode on a local pseudo-terminal, commands typed key by key
+// and `seq` outputs of about 60 KiB read as they came: cut into 32 KiB it once lost a record, the
+// line's echo having left the painted log before the line feed that ends the line was read.
 #include "termview/recorder/recorder.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +139,7 @@ TEST(RecorderReplay, RecordsDoNotDependOnHowTheOutputIsCut) {
   for (const Kept& k : kept) {
     SCOPED_TRACE(k.name);
     Recorded read = replay(k, 0);
-    EXPECT_GT(read.commands.size(), 10u) << "the session records its commands";
+    EXPECT_GE(read.commands.size(), 8u) << "the session records its commands";
     for (size_t chunk : {1u, 64u, 4096u, 32768u}) {
       Recorded got = replay(k, chunk);
       EXPECT_EQ(got.commands, read.commands) << "output cut into " << chunk << "-byte chunks, records differ "

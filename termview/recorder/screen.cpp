@@ -30,8 +30,11 @@ constexpr size_t kRowKeep = 4096;
 constexpr long kMaxColUnknownWidth = static_cast<long>(kRowKeep);
 constexpr size_t kTailCut = 8192;
 constexpr size_t kTailKeep = 4096;
-constexpr size_t kPaintedCut = 16384;  // the painted log keeps its last kPaintedKeep bytes
+// The painted log keeps its last kPaintedKeep bytes when it has grown beyond kPaintedCut at a
+// line feed, or beyond kPaintedFlood at the end of a run (output without line feeds).
+constexpr size_t kPaintedCut = 16384;
 constexpr size_t kPaintedKeep = 8192;
+constexpr size_t kPaintedFlood = 65536;
 
 // The second column of a wide character, and a byte that is not UTF-8 (kept as itself).
 constexpr char32_t kWideTail = 0x110000;
@@ -144,17 +147,23 @@ std::string recorder::rowText(size_t r, size_t from, size_t to) const {
 
 void recorder::paint(std::string_view run) {
   if (!run.empty()) sawHome = false;
-  if (cur.started || !waiting.empty()) {
-    // What the shell echoes goes to the log that tells echoed lines from unechoed ones.
-    for (char c : run) {
-      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) painted.push_back(c);
+  // What the shell echoes goes to the log that tells echoed lines from unechoed ones, line by
+  // line: a line feed that decides whether a line was echoed sees the log as it stood there, and
+  // the log is cut only at line feeds, so the decision is the same wherever the output was cut.
+  size_t logged = 0;
+  auto logPainted = [&](size_t upTo, size_t most) {
+    if (cur.started || !waiting.empty()) {
+      for (char c : run.substr(logged, upTo - logged)) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) painted.push_back(c);
+      }
     }
-    if (painted.size() > kPaintedCut) {
+    logged = upTo;
+    if (painted.size() > most) {
       size_t drop = painted.size() - kPaintedKeep;
       painted.erase(0, drop);
       paintedBase += drop;
     }
-  }
+  };
   size_t i = 0;
   while (i < run.size()) {
     auto b = static_cast<unsigned char>(run[i]);
@@ -177,6 +186,7 @@ void recorder::paint(std::string_view run) {
       if (b == 0x08) {  // (the terminal ignores DEL)
         backspaceScreen();
       } else if (b == '\n') {
+        logPainted(i, kPaintedCut);
         size_t before = made.size();
         lineFeed();
         if (made.size() > before) cutAt = i + 1;
@@ -187,6 +197,7 @@ void recorder::paint(std::string_view run) {
       i++;
     }
   }
+  logPainted(run.size(), kPaintedFlood);
   clipRows();
 }
 
