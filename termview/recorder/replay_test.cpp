@@ -6,8 +6,8 @@
 // no record may hold; "#" starts a comment. The files are written by the history test over the
 // sshd fixture (ssh_test.cpp) when KORVEL_KEEP_SESSIONS names a folder:
 //
-//   KORVEL_KEEP_SESSIONS=termview/recorder/testdata/sessions \
-//     out/test/termview/korvel_termview_test --gtest_filter='Shells/RecorderHistory.*'
+//   export KORVEL_KEEP_SESSIONS=termview/recorder/testdata/sessions
+//   out/test/termview/korvel_termview_test --gtest_filter='Shells/RecorderHistory.*'
 //
 // zsh_seq.session is zsh in fallback mode on a local pseudo-terminal, commands typed key by key
 // and `seq` outputs of about 60 KiB read as they came: cut into 32 KiB it once lost a record, the
