@@ -161,12 +161,6 @@ layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) {
 // flags are lowered only while they still hold what was applied, so a newer value a task set in
 // between is applied on the next frame.
 void App::applyOneShots(const snap& s) {
-  if (s.clearPass) {
-    secretEd.SetText("");
-    secretVisible = false;
-    std::lock_guard lock(mu);
-    clearPass = false;
-  }
   if (s.clearProfilePass) {
     profileOldEd.SetText("");
     profileNewEd.SetText("");
