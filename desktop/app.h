@@ -219,6 +219,7 @@ struct waitingRecord : keptRecord {
 };
 
 struct App;
+class termEndSink;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -280,6 +281,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The page URLs of the terminal windows this App opened: logout drops them, which closes their
   // shells.
   std::vector<std::string> termPages;
+  // Where each window opened says why it closed on its own; ~App detaches them all.
+  std::vector<std::shared_ptr<termEndSink>> termEnds;
 
   // The signed-in account's user ID when the service said it (0: not known).
   uint64_t userID = 0;

@@ -189,7 +189,8 @@ TEST_F(LinkTest, CardStartsOneWindowProcess) {
   EXPECT_NE(in.find("sid="), std::string::npos) << in;
   EXPECT_TRUE(in.ends_with("\n")) << in;
   EXPECT_EQ((*report)["fds"], (nlohmann::json{0, 1, 2}));
-  EXPECT_EQ((*report)["out"], "/dev/null");
+  // Standard output is the pipe the desktop reads the window's end from.
+  EXPECT_TRUE(std::string((*report)["out"]).starts_with("pipe:")) << (*report)["out"];
   EXPECT_EQ((*report)["err"], "/dev/null");
 
   ASSERT_TRUE(waitUntil(win_, [&] { return app_->connecting.load() == 0; }));
@@ -222,6 +223,33 @@ TEST_F(LinkTest, NoPanesOrAFailedStartLeaveNothing) {
   EXPECT_EQ(app_->bridge->SessionCount(), 0u);
   EXPECT_EQ(lastPage(), "");
   EXPECT_FALSE(reports_->Next(0ms));
+}
+
+// A window that closes on its own says why on its standard output: the main window shows it,
+// naming the window's hosts. One that says nothing ends without a word.
+TEST_F(LinkTest, AWindowThatEndsOnItsOwnSaysWhyInTheMainWindow) {
+  setenv("KORVEL_RECORD_SAY", "终端页面的进程结束，重新加载时又一次结束", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_RECORD_SAY"); }
+  } unsetLater;
+  ASSERT_TRUE(app_->openTermWindow({{.Title = "web", .Team = 7, .Host = 3}, {.Title = "db", .Team = 8, .Host = 6}}));
+  ASSERT_TRUE(reports_->Next());
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().banner != ""; }));
+  EXPECT_EQ(app_->snapshot().banner, "终端窗口「web、db」已关闭：终端页面的进程结束，重新加载时又一次结束");
+  EXPECT_TRUE(app_->snapshot().bannerBad);
+
+  unsetenv("KORVEL_RECORD_SAY");
+  app_->connect(3);
+  EXPECT_EQ(app_->snapshot().banner, "");
+  auto report = reports_->Next();
+  ASSERT_TRUE(report);
+  // The child has ended and been reaped: nothing more came of it.
+  const fs::path proc = "/proc/" + std::to_string(int((*report)["pid"]));
+  for (auto until = std::chrono::steady_clock::now() + 60s; fs::exists(proc) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(proc));
+  EXPECT_EQ(app_->snapshot().banner, "");
 }
 
 // The page's reconnect opens a shell on the host with its login from the service; commands
