@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -39,6 +40,14 @@ struct fdOwner {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A failed SSH connection under the demo service (scripts/run names its hosts' login in
+// KORVEL_DEMO_HINT): the hint follows the error, where a newcomer without that login meets it.
+base::Error withDemoHint(base::Error e) {
+  const char* hint = std::getenv("KORVEL_DEMO_HINT");
+  if (hint == nullptr || *hint == '\0') return e;
+  return base::Error(fmt::format("{}（{}）", e.Message(), hint));
+}
 
 base::Error sysError(std::string_view what, int err) {
   return base::Error(fmt::format("{}: {}", what, std::strerror(err)));
@@ -236,7 +245,7 @@ termview::Opened App::openShellIn(uint64_t team, uint64_t host) {
   // A port beyond the range fails the dial rather than wrap around to another one.
   const int port = int(std::clamp<int64_t>(cred->Port, 0, 65536));
   auto conn = sshsess::Dial(cred->IP, port, cred->User, cred->Password);
-  if (!conn) return {.Title = title, .Err = conn.error()};
+  if (!conn) return {.Title = title, .Err = withDemoHint(conn.error())};
   auto shell = conn->Shell();
   if (!shell) {
     (void)conn->Close();
