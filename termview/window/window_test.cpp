@@ -1328,6 +1328,9 @@ std::vector<pid_t> webProcessesOf(pid_t root) {
 TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
   auto s = ShowOne();
   ASSERT_TRUE(s.term);
+  // A first load says nothing: the shell's output starts on the first row.
+  s.term->Emit("\x1b[6n");
+  ASSERT_TRUE(s.term->WaitInput("\x1b[1;1R"));
   scr_->Type("echo one\n");
   ASSERT_TRUE(s.term->WaitInput("echo one\r"));
   const std::vector<pid_t> web = webProcessesOf(s.proc->Pid());
@@ -1341,6 +1344,10 @@ TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
     return again != s.term;
   }));
   ASSERT_TRUE(again->WaitSized());
+  // The reloaded pane says so in one line above what the new shell shows: the cursor stands on
+  // the second row.
+  again->Emit("\x1b[6n");
+  EXPECT_TRUE(again->WaitInput("\x1b[2;1R")) << ::testing::PrintToString(again->Input());
   EXPECT_TRUE(TypeUntil("x", [&] { return again->Input().find('x') != std::string::npos; }));
   EXPECT_EQ(s.term->Input().find('x'), std::string::npos);
   EXPECT_NE(webProcessesOf(s.proc->Pid()), web);
