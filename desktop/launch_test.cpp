@@ -252,6 +252,24 @@ TEST_F(LinkTest, AWindowThatEndsOnItsOwnSaysWhyInTheMainWindow) {
   EXPECT_EQ(app_->snapshot().banner, "");
 }
 
+// Under the demo service (scripts/run sets KORVEL_DEMO_HINT) a host that cannot be dialled says
+// the hint beside the error; without it the error stands alone.
+TEST_F(LinkTest, ADemoHostThatCannotConnectShowsTheHint) {
+  // A login whose port nothing listens on: the dial is refused at once.
+  srv_.Script("GET", "/teams/7/terms/4/credential",
+              trelmar::Reply::Json(200, {{"ip", "127.0.0.1"}, {"port", 1}, {"user", "demo"}, {"password", "demo"}}));
+  auto plain = app_->openShellIn(7, 4);
+  ASSERT_TRUE(plain.Err);
+  EXPECT_EQ(plain.Err->Message().find("demo / demo"), std::string::npos);
+  setenv("KORVEL_DEMO_HINT", "the demo hosts log in to this machine's port 22 as demo / demo", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_DEMO_HINT"); }
+  } unsetLater;
+  auto hinted = app_->openShellIn(7, 4);
+  ASSERT_TRUE(hinted.Err);
+  EXPECT_EQ(hinted.Err->Message(), plain.Err->Message() + "（the demo hosts log in to this machine's port 22 as demo / demo）");
+}
+
 // The page's reconnect opens a shell on the host with its login from the service; commands
 // typed there reach the audit with their output, also when the first record attempt fails.
 TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
