@@ -188,7 +188,6 @@ struct shellShared {
   std::string authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  bool clearPass = false;
   int page = 0;
 };
 
@@ -220,6 +219,7 @@ struct waitingRecord : keptRecord {
 };
 
 struct App;
+class termEndSink;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -281,6 +281,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The page URLs of the terminal windows this App opened: logout drops them, which closes their
   // shells.
   std::vector<std::string> termPages;
+  // Where each window opened says why it closed on its own; ~App detaches them all.
+  std::vector<std::shared_ptr<termEndSink>> termEnds;
 
   // The signed-in account's user ID when the service said it (0: not known).
   uint64_t userID = 0;
@@ -438,12 +440,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The audit load for `auditTeamID` with the query's five values, on a task.
   void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
   // The account menu (accountmenu.cpp), the host form (home/hostform.cpp) and the split picker
-  // (home/split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
-  // frame calls it first in every frame.
+  // (home/split.cpp). finishSplitConnect and finishHostSave take a finished split connect and host
+  // form save without waiting; the home frame calls both first in every frame.
   layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  void finishHostSave();
   // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
   // first use), the selection toggle, one host row, and the connect on its task.
   layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
@@ -958,8 +961,11 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void deleteMember(heldChange c, uint64_t member);
   // After a member change: the members and the team list again, the member's editor closed.
   void finishMember(uint64_t member);
-  void createTerm(heldChange c, service::TermInput in);
-  void updateTerm(heldChange c, uint64_t host, service::TermInput in);
+  // The host form's save. The claim is released once the service answered; then `answered`
+  // gets the outcome (without one a failure goes to the banner) and a success reloads the lists.
+  using termAnswer = std::function<void(base::Status)>;
+  void createTerm(heldChange c, service::TermInput in, const termAnswer& answered = {});
+  void updateTerm(heldChange c, uint64_t host, service::TermInput in, const termAnswer& answered = {});
   // After a host change of the team: the home host list when it is the current team, and the
   // team hosts page when that shows it.
   void reloadChangedTerms(uint64_t team);

@@ -189,7 +189,8 @@ TEST_F(LinkTest, CardStartsOneWindowProcess) {
   EXPECT_NE(in.find("sid="), std::string::npos) << in;
   EXPECT_TRUE(in.ends_with("\n")) << in;
   EXPECT_EQ((*report)["fds"], (nlohmann::json{0, 1, 2}));
-  EXPECT_EQ((*report)["out"], "/dev/null");
+  // Standard output is the pipe the desktop reads the window's end from.
+  EXPECT_TRUE(std::string((*report)["out"]).starts_with("pipe:")) << (*report)["out"];
   EXPECT_EQ((*report)["err"], "/dev/null");
 
   ASSERT_TRUE(waitUntil(win_, [&] { return app_->connecting.load() == 0; }));
@@ -222,6 +223,51 @@ TEST_F(LinkTest, NoPanesOrAFailedStartLeaveNothing) {
   EXPECT_EQ(app_->bridge->SessionCount(), 0u);
   EXPECT_EQ(lastPage(), "");
   EXPECT_FALSE(reports_->Next(0ms));
+}
+
+// A window that closes on its own says why on its standard output: the main window shows it,
+// naming the window's hosts. One that says nothing ends without a word.
+TEST_F(LinkTest, AWindowThatEndsOnItsOwnSaysWhyInTheMainWindow) {
+  setenv("KORVEL_RECORD_SAY", "终端页面的进程结束，重新加载时又一次结束", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_RECORD_SAY"); }
+  } unsetLater;
+  ASSERT_TRUE(app_->openTermWindow({{.Title = "web", .Team = 7, .Host = 3}, {.Title = "db", .Team = 8, .Host = 6}}));
+  ASSERT_TRUE(reports_->Next());
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().banner != ""; }));
+  EXPECT_EQ(app_->snapshot().banner, "终端窗口「web、db」已关闭：终端页面的进程结束，重新加载时又一次结束");
+  EXPECT_TRUE(app_->snapshot().bannerBad);
+
+  unsetenv("KORVEL_RECORD_SAY");
+  app_->connect(3);
+  EXPECT_EQ(app_->snapshot().banner, "");
+  auto report = reports_->Next();
+  ASSERT_TRUE(report);
+  // The child has ended and been reaped: nothing more came of it.
+  const fs::path proc = "/proc/" + std::to_string(int((*report)["pid"]));
+  for (auto until = std::chrono::steady_clock::now() + 60s; fs::exists(proc) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(proc));
+  EXPECT_EQ(app_->snapshot().banner, "");
+}
+
+// Under the demo service (scripts/run sets KORVEL_DEMO_HINT) a host that cannot be dialled says
+// the hint beside the error; without it the error stands alone.
+TEST_F(LinkTest, ADemoHostThatCannotConnectShowsTheHint) {
+  // A login whose port nothing listens on: the dial is refused at once.
+  srv_.Script("GET", "/teams/7/terms/4/credential",
+              trelmar::Reply::Json(200, {{"ip", "127.0.0.1"}, {"port", 1}, {"user", "demo"}, {"password", "demo"}}));
+  auto plain = app_->openShellIn(7, 4);
+  ASSERT_TRUE(plain.Err);
+  EXPECT_EQ(plain.Err->Message().find("demo / demo"), std::string::npos);
+  setenv("KORVEL_DEMO_HINT", "the demo hosts log in to this machine's port 22 as demo / demo", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_DEMO_HINT"); }
+  } unsetLater;
+  auto hinted = app_->openShellIn(7, 4);
+  ASSERT_TRUE(hinted.Err);
+  EXPECT_EQ(hinted.Err->Message(), plain.Err->Message() + "（the demo hosts log in to this machine's port 22 as demo / demo）");
 }
 
 // The page's reconnect opens a shell on the host with its login from the service; commands

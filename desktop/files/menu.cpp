@@ -98,8 +98,9 @@ layout::Dimensions layoutFileMenuItem(App& app, const Theme& th, Clickable& btn,
             });
     vetra::op::CallOp text = m.Stop();
     const Point size{w, d.Size.Y};
-    if (enabled && hoveredOrFocused(btn, gtx)) fillRect(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
+    if (enabled && btn.Hovered()) fillRect(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
     text.Add(*gtx.Ops);
+    if (enabled && keyFocused(btn, gtx)) strokeFocusRing(Rect(0, 0, size.X, size.Y), 0, gtx);
     return layout::Dimensions{.Size = size, .Baseline = 0};
   });
 }
@@ -213,9 +214,13 @@ layout::Dimensions App::layoutFileMenuCommand(const material::Theme& th, layout:
     vetra::op::CallOp content = m.Stop();
     const int pad = dpx(gtx, 8), h = col.Size.Y + 2 * pad;
     clip::Stack area = clip::Rect(Rect(0, 0, w, h)).Push(*gtx.Ops);
-    if (c.enabled && hoveredOrFocused(*c.btn, gtx)) {
+    if (c.enabled && c.btn->Hovered()) {
       const int in = dpx(gtx, 3);
       fillRoundedRect(Rect(in, in, w - in, h - in), dpx(gtx, 6), kMenuHover, gtx);
+    }
+    if (c.enabled && keyFocused(*c.btn, gtx)) {
+      const int in = dpx(gtx, 3);
+      strokeFocusRing(Rect(in, in, w - in, h - in), dpx(gtx, 6), gtx);
     }
     vetra::op::TransformStack t = vetra::op::Offset(Point{0, pad}).Push(*gtx.Ops);
     content.Add(*gtx.Ops);

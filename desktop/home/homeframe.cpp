@@ -40,6 +40,7 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gtx, const snap& frame) {
   finishSplitConnect();
+  finishHostSave();
   snap s = frame;
   // What openPage has just stored under the lock, so this frame already shows the new page.
   auto opened = [&](int target) {

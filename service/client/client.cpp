@@ -50,6 +50,10 @@ const base::Error& errUnreadable() {
   static const base::Error e("Trelmar 返回无法解析");
   return e;
 }
+const base::Error& errTooLarge() {
+  static const base::Error e("服务返回的数据过大");
+  return e;
+}
 
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
@@ -129,6 +133,8 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
 
   auto sent = http.Do(ctx, req);
   if (!sent) {
+    // The service began to answer but its head trickled in past the time: a time-out.
+    if (sent.error().Is(base::Context::DeadlineExceeded())) return base::Fail(WithIdentity(errTimedOut(), ErrNoReply));
     return base::Fail(WithIdentity(errNoConnection(), sent.error().Is(net::ErrNotSent) ? ErrNotSent : ErrNoReply));
   }
   const net::Response& resp = *sent;
@@ -139,7 +145,11 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
   }
 
   if (resp.status < 300) {
-    if (!into || blank(resp.body)) return base::Ok();
+    // A body over the cap was cut where reading stopped: it says so rather than failing to parse.
+    if (resp.truncated) return base::Fail(errTooLarge());
+    if (!into) return base::Ok();
+    // A call that reads a document gets one: a body of blanks (of any length) is none.
+    if (blank(resp.body)) return base::Fail(errUnreadable());
     if (fast && fast(resp.body)) return base::Ok();
     try {
       auto doc = parseReply(resp.body, filter);
