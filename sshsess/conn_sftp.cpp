@@ -262,9 +262,10 @@ base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
   });
 }
 
-base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {
+base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit, FileInfo* seen) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
     TRY_ASSIGN(FileInfo info, statFollowing(sftp, path));
+    if (seen != nullptr) *seen = info;
     if (info.Dir) return base::Fail("不能编辑目录");
     TRY(regularOnly(path, info));
     if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
@@ -282,6 +283,10 @@ base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t
     out.resize(got);
     return out;
   });
+}
+
+base::Result<FileInfo> Conn::Stat(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return statFollowing(sftp, path); });
 }
 
 base::Status Conn::Mkdir(const std::string& path) {
