@@ -77,7 +77,12 @@ TEST(StatusError, EveryCodeHasAText) {
       {SSH_FX_FILE_ALREADY_EXISTS, "File exists", "文件已存在"},
       {SSH_FX_WRITE_PROTECT, "", "存储介质写保护"},
       {SSH_FX_NO_MEDIA, "", "没有存储介质"},
-      {14, "No space left on device", "磁盘空间不足"},
+      {14, "No space left on device", "服务器磁盘空间不足"},
+      {14, "Disk full on /srv", "服务器磁盘空间不足"},
+      // Servers that send the generic failure for a full disk, each in its own words.
+      {SSH_FX_FAILURE, "No space left on device", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "Out of disk space", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "write: no space left on device (errno 28)", "服务器磁盘空间不足"},
       {15, "", "超出磁盘配额"},
       {16, "", "未知的用户或组"},
       {17, "", "文件被锁定"},
