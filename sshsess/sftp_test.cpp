@@ -227,6 +227,33 @@ bool waitsOnAPipe(uid_t uid) {
   return false;
 }
 
+// A save through links writes only the last link's target and keeps every link, also where
+// the server's realpath cannot help: a chain of links ending at a file not there yet (the file
+// is made), and a chain that comes back on itself (refused, nothing written).
+TEST_F(SftpTest, ASaveThroughLinksKeepsEveryLink) {
+  const fs::path home = sshd_->Home();
+  fs::create_directories(home / "etc");
+  fs::create_symlink("etc/second", home / "first");
+  fs::create_symlink("../made.txt", home / "etc/second");
+  fs::create_symlink("b.txt", home / "a.txt");
+  fs::create_symlink("a.txt", home / "b.txt");
+  sshd_->ChownHome();
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("made\n")));
+  EXPECT_EQ(fs::read_symlink(home / "first"), "etc/second");
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "made\n");
+  // Once it is there, the server resolves the chain itself; the links stay all the same.
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("again\n")));
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "again\n");
+
+  auto looped = conn_.ReplaceFile("a.txt", std::string_view("x"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().Message(), "「a.txt」是循环链接");
+  EXPECT_EQ(fs::read_symlink(home / "a.txt"), "b.txt");
+  EXPECT_EQ(fs::read_symlink(home / "b.txt"), "a.txt");
+}
+
 // A request the server does not answer (its open of a pipe that has no reader) holds nothing
 // else up while it waits, fails with the time-out, and the connection goes on working.
 TEST_F(SftpTest, AStuckRequestHoldsNothingUpAndTimesOut) {
