@@ -397,9 +397,21 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   retryStart_ = false;
   refused_ = false;
   started_ = false;
-  {
+  for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(ErrClosed());
+    if (!s_->ChannelTurn(*lock)) {
+      // Another channel is being torn down (see Session): its close is taken first.
+      Pump(lock->get());
+      s_->Reap(*lock);
+      if (!s_->ChannelTurn(*lock)) {
+        const uint64_t ticket = lock->Ticket();
+        lock.reset();
+        if (Clock::now() >= until) return base::Fail(ErrTimedOut());
+        if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+        continue;
+      }
+    }
     chan_ = s_->NewChannel(*lock);
     if (chan_ == nullptr) return base::Fail(LastError(lock->get(), kNoChannel));
     sftp_ = sftp_new_channel(lock->get(), chan_->ch);
@@ -407,6 +419,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
       s_->Retire(*lock, std::exchange(chan_, nullptr));
       return base::Fail(LastError(lock->get(), kNoChannel));
     }
+    break;
   }
   // "服务器未提供 SFTP 服务: …": the channel opened, but SFTP did not start on it.
   const auto noSftp = [&](std::string_view cause) -> base::Error {
@@ -477,6 +490,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   sftp_->server_version = sftp_->version = int(std::min<uint32_t>(version, LIBSFTP_VERSION));
   sftp_->client_version = LIBSFTP_VERSION;
   started_ = true;
+  if (auto lock = s_->Acquire()) s_->SetUpDone(*lock, chan_);
   return base::Ok();
 }
 
