@@ -109,7 +109,8 @@ struct linkEnd {
 linkEnd followLinks(SftpClient& sftp, const std::string& path) {
   constexpr int kMaxHops = 40;
   std::set<std::string> seen;
-  linkEnd end{.path = detail::CleanPath(path)};
+  linkEnd end;
+  end.path = detail::CleanPath(path);
   for (; end.hops <= kMaxHops; ++end.hops) {
     auto info = sftp.Lstat(end.path);
     if (!info) {
