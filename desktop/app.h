@@ -664,7 +664,10 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // editor or raises the unsaved-changes question; closeEditor closes without asking.
   void openFileEditor(const std::string& name);
   void loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path);
-  void saveFileEditor(const std::string& text);
+  // A save first compares the server's file with the one the editor read or last wrote, and
+  // writes nothing when someone changed it (the editor's banner says so); `overwrite` (the
+  // banner's "仍然保存") writes without comparing.
+  void saveFileEditor(const std::string& text, bool overwrite = false);
   bool editorDirty(const std::string& body);
   bool dismissEditor(const std::string& body);
   void closeEditor();
@@ -680,6 +683,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   bool holdWindowClose();
   layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The banner under the bar after a save found the file changed on the server.
+  layout::Dimensions layoutEditorConflict(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
 
   // --- Shared state and the frame ---

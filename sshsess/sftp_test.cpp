@@ -77,7 +77,12 @@ TEST(StatusError, EveryCodeHasAText) {
       {SSH_FX_FILE_ALREADY_EXISTS, "File exists", "文件已存在"},
       {SSH_FX_WRITE_PROTECT, "", "存储介质写保护"},
       {SSH_FX_NO_MEDIA, "", "没有存储介质"},
-      {14, "No space left on device", "磁盘空间不足"},
+      {14, "No space left on device", "服务器磁盘空间不足"},
+      {14, "Disk full on /srv", "服务器磁盘空间不足"},
+      // Servers that send the generic failure for a full disk, each in its own words.
+      {SSH_FX_FAILURE, "No space left on device", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "Out of disk space", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "write: no space left on device (errno 28)", "服务器磁盘空间不足"},
       {15, "", "超出磁盘配额"},
       {16, "", "未知的用户或组"},
       {17, "", "文件被锁定"},
@@ -220,6 +225,33 @@ bool waitsOnAPipe(uid_t uid) {
     if (readLocal(e.path() / "wchan") == "wait_for_partner") return true;
   }
   return false;
+}
+
+// A save through links writes only the last link's target and keeps every link, also where
+// the server's realpath cannot help: a chain of links ending at a file not there yet (the file
+// is made), and a chain that comes back on itself (refused, nothing written).
+TEST_F(SftpTest, ASaveThroughLinksKeepsEveryLink) {
+  const fs::path home = sshd_->Home();
+  fs::create_directories(home / "etc");
+  fs::create_symlink("etc/second", home / "first");
+  fs::create_symlink("../made.txt", home / "etc/second");
+  fs::create_symlink("b.txt", home / "a.txt");
+  fs::create_symlink("a.txt", home / "b.txt");
+  sshd_->ChownHome();
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("made\n")));
+  EXPECT_EQ(fs::read_symlink(home / "first"), "etc/second");
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "made\n");
+  // Once it is there, the server resolves the chain itself; the links stay all the same.
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("again\n")));
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "again\n");
+
+  auto looped = conn_.ReplaceFile("a.txt", std::string_view("x"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().Message(), "「a.txt」是循环链接");
+  EXPECT_EQ(fs::read_symlink(home / "a.txt"), "b.txt");
+  EXPECT_EQ(fs::read_symlink(home / "b.txt"), "a.txt");
 }
 
 // A request the server does not answer (its open of a pipe that has no reader) holds nothing

@@ -150,11 +150,12 @@ std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
   fileMoveDirs = {};
   fileMoveErr.clear();
   fileMoveLoading = false;
-  fileEditOn = fileEditLoading = fileEditSaving = false;
+  fileEditOn = fileEditLoading = fileEditSaving = fileEditConflict = false;
   fileEditName.clear();
   fileEditPath.clear();
   fileEditBody = {};
   fileEditErr.clear();
+  fileEditStamp.reset();
   // The page's next frame then empties the editor widget of the closed session's text.
   fileEditSeq++;
   return conn;
