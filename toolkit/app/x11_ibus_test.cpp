@@ -174,6 +174,10 @@ class EditorWindow {
   // An editor has the focus (a real one asks for text input while it is focused), or not: a
   // click elsewhere. Returns once a frame laid it out.
   void SetEditing(bool on) { setAndDraw(editing_, on); }
+  // The focus moves to the second field (the window's lower half, as a click there does) or
+  // back to the first; returns once a frame laid it out. What reaches the second field is
+  // recorded with "2 " before it.
+  void SetSecondField(bool on) { setAndDraw(second_, on); }
   // Both in one frame: the focus moves to a field of that kind.
   void SetField(bool editing, bool password) {
     int seen;
@@ -223,22 +227,30 @@ class EditorWindow {
     io::event::Op(*gtx.Ops, &tag_);
     if (password_) key::InputHintOp{&tag_, key::HintPassword}.Add(*gtx.Ops);
     st.Pop();
-    const key::Filter keys{.Focus = &tag_, .Required = {}, .Optional = key::ModShift, .Name = {}};
-    while (auto ev = gtx.Event(key::FocusFilter{&tag_}, keys, pointer::Filter{.Target = &tag_, .Kinds = pointer::Press})) {
-      if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("key " + k->Name + " " + k->State.String());
-      if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
-        const int lo = std::min(e->Range.Start, e->Range.End), hi = std::max(e->Range.Start, e->Range.End);
-        text_.replace(size_t(lo), size_t(hi - lo), decode(e->Text));
-        got_.push_back(fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
-      }
-      if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
-      if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
-        got_.push_back(fmt::format("composition {}-{}{}", c->Start, c->End,
-                                   c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
-      }
-      if (std::holds_alternative<pointer::Event>(*ev)) {
-        sel_ = {0, 0};  // a click moves the caret to the start
-        got_.push_back("click");
+    // The second field: the window's lower half, above the first.
+    op::clip::Stack lower = op::clip::Rect(image::Rect(0, 450, 800, 600)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &tag2_);
+    lower.Pop();
+    for (int* tag : {&tag_, &tag2_}) {
+      const std::string pre = tag == &tag2_ ? "2 " : "";
+      const key::Filter keys{.Focus = tag, .Required = {}, .Optional = key::ModShift, .Name = {}};
+      while (auto ev = gtx.Event(key::FocusFilter{tag}, keys, pointer::Filter{.Target = tag, .Kinds = pointer::Press})) {
+        if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back(pre + "key " + k->Name + " " + k->State.String());
+        if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
+          const int lo = std::min(e->Range.Start, e->Range.End), hi = std::max(e->Range.Start, e->Range.End);
+          text_.replace(size_t(lo), size_t(hi - lo), decode(e->Text));
+          got_.push_back(pre + fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
+        }
+        if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
+        if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
+          got_.push_back(pre + fmt::format("composition {}-{}{}", c->Start, c->End,
+                                           c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
+        }
+        if (std::holds_alternative<pointer::Event>(*ev)) {
+          sel_ = {0, 0};  // a click moves the caret to the start
+          second_ = tag == &tag2_;  // and the focus to its field
+          got_.push_back(pre + "click");
+        }
       }
     }
     // What is no editor: it takes the focus away from it and reads plain keys.
@@ -249,12 +261,13 @@ class EditorWindow {
     while (auto ev = gtx.Event(key::FocusFilter{&other_}, otherKeys)) {
       if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("other key " + k->Name + " " + k->State.String());
     }
-    gtx.Execute(key::FocusCmd{editing_ ? &tag_ : &other_});
+    int* field = second_ ? &tag2_ : &tag_;
+    gtx.Execute(key::FocusCmd{editing_ ? field : &other_});
     gtx.Execute(key::SoftKeyboardCmd{.Show = editing_});
     // The caret 10 px further right for each character before it.
-    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_,
+    gtx.Execute(key::SelectionCmd{.Tag = field, .Range = sel_,
                                   .Caret = {.Pos = {100.f + 10.f * float(sel_.Start), 50}, .Ascent = 10, .Descent = 4}});
-    gtx.Execute(key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
+    gtx.Execute(key::SnippetCmd{.Tag = field, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
     frames_++;
     cv_.notify_all();
     if (hold_) {
@@ -291,12 +304,12 @@ class EditorWindow {
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  int tag_ = 0, other_ = 0;
+  int tag_ = 0, other_ = 0, tag2_ = 0;
   std::u32string text_ = U"0123456789";
   key::Range sel_{5, 5};
   std::vector<std::string> got_;
   int frames_ = 0;
-  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true;
+  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true, second_ = false;
   uintptr_t xw_ = 0;
 };
 
@@ -435,8 +448,9 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   EXPECT_EQ(ed.Got().front(), "click");
 
-  // Turning to a password field ends the composition under way and takes the focus from IBus;
-  // then no key reaches it.
+  // Turning to a password field ends the composition under way and takes the focus from IBus
+  // (FocusOut, no Reset: the engine keeps or commits its composition as it does for any
+  // program); then no key reaches it.
   xdotool(x.Name(), "key e");
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 101 18 1073741824"); }));
   ime.Preedit("p", 1, true);
@@ -444,8 +458,9 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ime.ClearRecorded();
   ed.Clear();
   ed.SetPassword(true);
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset") && has(c, "FocusOut"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusOut"); }));
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  EXPECT_FALSE(has(ime.Recorded(), "Reset"));
   ime.ClearRecorded();
   xdotool(x.Name(), "key d");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
@@ -471,6 +486,86 @@ TEST(X11IBus, PreeditSaysWhatBecomesOfItOnFocusOut) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-6"; }));
   ime.Preedit("ce", 2, true);
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-7"; }));
+}
+
+// A move to another field is what GTK tells the engine: FocusOut, then FocusIn for the field
+// that has the keys now, never a Reset, whatever the engine is doing; a click into the other
+// field is such a move, also after the engine took a key, and the words typed after it go to
+// the field clicked.
+TEST(X11IBus, AnotherFieldIsAFocusChangeForTheEngine) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.Compose(true);
+  auto focusMoved = [&] {
+    return ime.WaitFor([](const auto& c) {
+      auto out = std::find(c.begin(), c.end(), "FocusOut");
+      return out != c.end() && std::find(out, c.end(), "FocusIn") != c.end();
+    });
+  };
+  for (bool click : {false, true}) {
+    ime.ClearRecorded();
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 ab");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+      return has(g, "key B Release") && std::any_of(g.begin(), g.end(), [](const std::string& e) {
+               return e.ends_with(" ab");
+             });
+    })) << testing::PrintToString(ed.Got());
+    ime.ClearRecorded();
+    if (click) {
+      xdotool(x.Name(), "mousemove 400 500 click 1");  // into the second field
+      ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+    } else {
+      ed.SetSecondField(true);
+    }
+    ASSERT_TRUE(focusMoved()) << testing::PrintToString(ime.Recorded());
+    EXPECT_FALSE(has(ime.Recorded(), "Reset")) << testing::PrintToString(ime.Recorded());
+    // The words typed next go to the second field.
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 cd");
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+      return std::any_of(g.begin(), g.end(), [](const std::string& e) { return e.starts_with("2 edit") && e.ends_with("cd"); });
+    })) << testing::PrintToString(ed.Got());
+    ed.SetSecondField(false);
+    ASSERT_TRUE(focusMoved());
+    xdotool(x.Name(), "mousemove 400 300");
+  }
+}
+
+// A click waits for the answers to the keys typed before it, and the keys after it are offered
+// only once the engine heard of the field it focused: the words land in order, each in its
+// field.
+TEST(X11IBus, AClickWaitsForTheKeysBeforeIt) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.HoldKeys(true);
+  ed.Clear();
+  ime.ClearRecorded();
+  xdotool(x.Name(), "type --delay 30 ab");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 97 30 0"); }));
+  xdotool(x.Name(), "mousemove 400 500 click 1 key c");
+  // Nothing reaches the editor while the first key waits for its answer, however many frames.
+  for (int i = 0; i < 3; ++i) ed.SetPassword(false);
+  EXPECT_THAT(ed.Got(), testing::IsEmpty());
+  ime.HoldKeys(false);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 key C Release"); })) << testing::PrintToString(ed.Got());
+  const auto got = ed.Got();
+  std::vector<std::string> order;
+  for (const std::string& e : got) {
+    if (e.starts_with("key ") || e.starts_with("2 key ") || e.ends_with("click")) order.push_back(e);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"key A Press", "key A Release", "key B Press", "key B Release", "2 click",
+                                             "2 key C Press", "2 key C Release"}));
+  // The engine heard of the second field before its key.
+  const auto calls = ime.Recorded();
+  auto in = std::find(calls.begin(), calls.end(), "FocusIn");
+  auto c = std::find(calls.begin(), calls.end(), "ProcessKeyEvent 99 46 0");
+  EXPECT_TRUE(in != calls.end() && c != calls.end() && in < c) << testing::PrintToString(calls);
 }
 
 TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
