@@ -55,7 +55,7 @@ namespace key = io::key;
 namespace pointer = io::pointer;
 using korvel::fixtures::dbus::Daemon;
 using korvel::fixtures::dbus::FakeIBus;
-using korvel::fixtures::dbus::Spawn;
+using korvel::fixtures::dbus::Session;
 using korvel::fixtures::display::Xvfb;
 using namespace std::chrono_literals;
 
@@ -864,24 +864,19 @@ TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
 // the owner. A connection of the test's own drives the daemon as a desktop's settings would.
 class RealDaemon {
  public:
-  explicit RealDaemon(const std::string& display) : display_(display) {
-    char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
+  explicit RealDaemon(const std::string& display)
+      : display_(display), session_("korvel-ibus", {"ibus-daemon", "--panel=disable", "--xim=false"}, display) {
     oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", session_.Home().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    session_ = Spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
-                     {"HOME=" + home_.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
-    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+    busFile_ = session_.Home() / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
   ~RealDaemon() {
     disconnect();
-    if (!pid_.empty()) kill(pid_t(std::stoi(pid_)), SIGTERM);
-    if (session_ > 0) waitpid(session_, nullptr, 0);  // the session ends with the daemon
+    session_.Stop();  // also after a failure before the daemon reported itself
     setenv("HOME", oldHome_.c_str(), 1);
-    std::filesystem::remove_all(home_);
   }
   // Waits for the daemon's bus file to name an address other than the one known; connects the
   // test's own connection to it.
@@ -953,9 +948,9 @@ class RealDaemon {
     conn_ = nullptr;
   }
   std::string display_;
-  std::filesystem::path home_, busFile_;
+  Session session_;
+  std::filesystem::path busFile_;
   std::string oldHome_, addr_, pid_;
-  pid_t session_ = -1;
   GDBusConnection* conn_ = nullptr;
 };
 
@@ -1033,31 +1028,25 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
 // own. Stopped (the session ends with it) when the owner goes.
 class RealFcitx {
  public:
-  explicit RealFcitx(const std::string& display) {
-    char tmpl[] = "/tmp/korvel-fcitx-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(home_ / ".config/fcitx5");
-    std::ofstream(home_ / ".config/fcitx5/profile")
-        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\nName=keyboard-us\n"
-           "Layout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
-    std::ofstream(home_ / ".config/fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+  explicit RealFcitx(const std::string& display)
+      : session_("korvel-fcitx", {"fcitx5", "--disable=classicui,kimpanel,notificationitem,clipboard"}, display,
+                 [](const std::filesystem::path& home) {
+                   std::filesystem::create_directories(home / ".config/fcitx5");
+                   std::ofstream(home / ".config/fcitx5/profile")
+                       << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\n"
+                          "Name=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
+                   std::ofstream(home / ".config/fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+                 }) {
     oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", session_.Home().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    session_ = Spawn({"dbus-run-session", "--", "fcitx5", "--disable=classicui,kimpanel,notificationitem,clipboard"},
-                     {"HOME=" + home_.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
-    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+    busFile_ = session_.Home() / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
   ~RealFcitx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-    }
-    if (session_ > 0) waitpid(session_, nullptr, 0);
+    session_.Stop();  // the stopped engine too: it is let go on before the end
     setenv("HOME", oldHome_.c_str(), 1);
-    std::filesystem::remove_all(home_);
   }
   // Waits for fcitx5's IBus front end to write its bus file; then pid() is fcitx5's.
   bool WaitAddress() {
@@ -1074,9 +1063,10 @@ class RealFcitx {
   pid_t pid() const { return pid_; }
 
  private:
-  std::filesystem::path home_, busFile_;
+  Session session_;
+  std::filesystem::path busFile_;
   std::string oldHome_;
-  pid_t session_ = -1, pid_ = -1;
+  pid_t pid_ = -1;
 };
 
 // Pinyin through fcitx5 with its own setting (XMODIFIERS=@im=fcitx): the first word after it
