@@ -32,6 +32,9 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/clip/clip.h"
 
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace vetra::app {
 namespace {
 
@@ -171,6 +174,18 @@ class EditorWindow {
   }
   // Returns once a frame with the hint was laid out.
   void SetPassword(bool on) { setAndDraw(password_, on); }
+  // The program sets the text and the selection; returns once a frame laid them out.
+  void SetText(const std::string& t, key::Range sel) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      text_ = decode(t);
+      sel_ = sel;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   // An editor has the focus (a real one asks for text input while it is focused), or not: a
   // click elsewhere. Returns once a frame laid it out.
   void SetEditing(bool on) { setAndDraw(editing_, on); }
@@ -245,6 +260,17 @@ class EditorWindow {
         if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
           got_.push_back(pre + fmt::format("composition {}-{}{}", c->Start, c->End,
                                            c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
+          compose_ = {c->Start, c->End};
+          clearOnBlur_ = c->ClearOnBlur;
+        }
+        if (auto* f = std::get_if<key::FocusEvent>(&*ev); f && !f->Focus && compose_.Start >= 0) {
+          // As an editor does: the pre-edit goes with the focus unless the engine asked to keep it.
+          if (clearOnBlur_) {
+            text_.erase(size_t(compose_.Start), size_t(compose_.End - compose_.Start));
+            sel_ = {compose_.Start, compose_.Start};
+          }
+          got_.push_back(pre + (clearOnBlur_ ? "pre-edit dropped on blur" : "pre-edit kept on blur"));
+          compose_ = {-1, -1};
         }
         if (std::holds_alternative<pointer::Event>(*ev)) {
           sel_ = {0, 0};  // a click moves the caret to the start
@@ -307,6 +333,8 @@ class EditorWindow {
   int tag_ = 0, other_ = 0, tag2_ = 0;
   std::u32string text_ = U"0123456789";
   key::Range sel_{5, 5};
+  key::Range compose_{-1, -1};
+  bool clearOnBlur_ = true;
   std::vector<std::string> got_;
   int frames_ = 0;
   bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true, second_ = false;
@@ -521,7 +549,13 @@ TEST(X11IBus, AnotherFieldIsAFocusChangeForTheEngine) {
       ed.SetSecondField(true);
     }
     ASSERT_TRUE(focusMoved()) << testing::PrintToString(ime.Recorded());
-    EXPECT_FALSE(has(ime.Recorded(), "Reset")) << testing::PrintToString(ime.Recorded());
+    // No Reset before them. (The test's two fields share one text: the first field's pre-edit,
+    // dropped on blur, changes the second's, and that change by the program resets the engine
+    // after.)
+    const auto calls = ime.Recorded();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), (std::vector<std::string>{"FocusOut", "FocusIn"}))
+        << testing::PrintToString(calls);
     // The words typed next go to the second field.
     ed.Clear();
     xdotool(x.Name(), "type --delay 30 cd");
@@ -1104,6 +1138,131 @@ TEST(X11IBus, RealFcitx5TypesPinyin) {
   typeWord("nihao", "01234你好56789", false);
   typeWord("shijie", "01234你好世界56789", true);
   typeWord("nihao", "01234你好世界你好56789", false);
+}
+
+// IBus and libpinyin: after the engine took Tab in the middle of a word (it hides the pre-edit
+// and keeps the word in its own state), a click into another field is a change of field for it,
+// and the next word lands in that field, as in GTK's.
+TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  IBusEnv env("");
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  std::vector<std::pair<uint32_t, uint32_t>> words = {{'n', 49}, {'i', 23}, {'h', 35}, {'a', 30}, {'o', 24}, {' ', 57},
+                                                      {'s', 31}, {'h', 35}, {'i', 23}, {'j', 36}, {'i', 23}, {'e', 18},
+                                                      {' ', 57}};
+  daemon.UseEngine("libpinyin", words);
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  xdotool(x.Name(), "type --delay 30 nihao");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "key Tab");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1") || has(g, "key Tab Release"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "mousemove 400 500 click 1");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 30 shijie");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+    return std::any_of(g.begin(), g.end(), [](const std::string& e) { return e.starts_with("2 edit") && e.ends_with("世界"); });
+  })) << testing::PrintToString(ed.Got());
+}
+
+// A window of another program on the same display, for the focus to go to and come back from.
+class OtherWindow {
+ public:
+  explicit OtherWindow(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~OtherWindow() {
+    if (d_) XCloseDisplay(d_);
+  }
+  unsigned long XWindow() const { return w_; }
+
+ private:
+  Display* d_;
+  unsigned long w_ = 0;
+};
+
+// What the user does to leave a field with a pre-edit: the keys go to the other field (as Tab
+// moves them), a click into it, or another window and back.
+enum class Leave { Field, Click, Window };
+
+// Types letters into the first field until the engine shows their pre-edit, then leaves the
+// field as `how` says; returns the editor's text before and after.
+std::pair<std::string, std::string> preeditThenLeave(Xvfb& x, EditorWindow& ed, OtherWindow& other, const std::string& letters,
+                                                     Leave how) {
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 80 " + letters);
+  const char last = letters.back();
+  EXPECT_TRUE(ed.WaitFor([&](const auto& g) {
+    return g.size() >= 2 && g[g.size() - 2].starts_with("composition ") && g.back() == fmt::format("key {} Release", char(last - 32));
+  })) << testing::PrintToString(ed.Got());
+  const std::string before = ed.Text();
+  switch (how) {
+    case Leave::Field:
+      ed.SetSecondField(true);
+      break;
+    case Leave::Click:
+      xdotool(x.Name(), "mousemove 400 500 click 1");
+      EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+      break;
+    case Leave::Window:
+      xdotool(x.Name(), fmt::format("windowfocus --sync {}", other.XWindow()));
+      EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "pre-edit kept on blur") || has(g, "pre-edit dropped on blur"); }));
+      xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+      break;
+  }
+  // A few frames for what the engine sends on the way.
+  for (int i = 0; i < 3; ++i) ed.SetPassword(false);
+  return {before, ed.Text()};
+}
+
+// fcitx5 as GTK's entry has it: a pre-edit stays in its field when the keys go to another field,
+// a click goes into another field or the focus goes to another window and back.
+TEST(X11IBus, RealFcitx5KeepsAPreeditAcrossFields) {
+  if (std::system("command -v fcitx5 >/dev/null") != 0 || !std::filesystem::exists("/usr/share/fcitx5/addon/pinyin.conf")) {
+    GTEST_SKIP() << "fcitx5 or fcitx5-chinese-addons is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealFcitx fcitx(x.Name());
+  ASSERT_TRUE(fcitx.WaitAddress());
+  IBusEnv env("");
+  setenv("XMODIFIERS", "@im=fcitx", 1);
+  EditorWindow ed(x.Name());
+  OtherWindow other(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  for (Leave how : {Leave::Field, Leave::Click, Leave::Window}) {
+    auto [before, after] = preeditThenLeave(x, ed, other, "nihao", how);
+    EXPECT_EQ(before, "01234ni hao56789");
+    EXPECT_EQ(after, before) << int(how) << " " << testing::PrintToString(ed.Got());
+    EXPECT_TRUE(has(ed.Got(), "pre-edit kept on blur")) << testing::PrintToString(ed.Got());
+    // The next word goes where the keys are, whole.
+    ed.SetSecondField(false);
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 80 shijie");
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
+    // Back to the start for the next way of leaving.
+    ed.SetText("0123456789", {5, 5});
+  }
 }
 
 }  // namespace

@@ -470,6 +470,7 @@ void ibusEventHandler::Lost() {
 void x11Window::useIBus(std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c) {
   ibusRetrying.reset();
   ibus = std::move(c);
+  ibus->CommitsOnFocusOut(ibus->OwnerProgram() == x11FcitxProgram);
   ibusHandler = std::move(h);
   ibusFocused = false;
   caretSent.reset();
