@@ -137,6 +137,12 @@ void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   }
 }
 
+void App::noteToastLocked(const std::string& message) {
+  banner = shownText(message);
+  bannerBad = false;
+  toastUntil = now() + kToastTime;
+}
+
 void App::bannerMsg(const std::optional<base::Error>& err, const std::string& message) {
   {
     std::lock_guard lock(mu);
@@ -146,7 +152,8 @@ void App::bannerMsg(const std::optional<base::Error>& err, const std::string& me
 }
 
 void App::clearErrorBannerLocked() {
-  if (!bannerBad) return;
+  // A standing notice stays; one shown as a toast goes as an error does.
+  if (!bannerBad && toastUntil == layout::Time{}) return;
   banner.clear();
   bannerBad = false;
   toastUntil = {};

@@ -532,6 +532,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void syncFileUI(const snap& s);
   bool editorOpen();
   void closeFileMenu();
+  // Closes the menu, the dialogs and the drag and box selection opened on the listing shown.
+  void closeFileListingUI();
   void clearFileBox();
   void clearFileClick();
   bool canSaveEditor(const snap& s) const;
@@ -550,6 +552,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                      const std::string& path, bool last, layout::Context gtx, const std::string& current);
   widget::Clickable& fileCrumbBtn(int index);
   layout::Dimensions layoutFileTable(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The head and rows, or the tiles, of the listing on hand.
+  layout::Dimensions layoutFileListing(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMessage(const material::Theme& th, const std::string& text, bool err, int pageY,
                                        layout::Context gtx);
   layout::Dimensions layoutFileHead(const material::Theme& th, int pageY, layout::Context gtx);
@@ -609,7 +613,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // Around the page's layers: a drag whose pressed entry no row or tile drew in the frame ends.
   void beginFileDragFrame();
   void endFileDragFrame();
-  void promptDownload(const std::string& name);
+  // Downloads the file `name` of `folder` (that of the listing it was chosen on).
+  void promptDownload(const std::string& folder, const std::string& name);
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
   std::vector<fileMenuSpec> fileMenuSpecs(const snap& s);
@@ -629,28 +634,33 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                           const char* label, const std::function<bool(const std::string&)>& confirm);
   // The entry operations (files/ops.cpp). Each returns whether its dialog may close: false when
   // the name was refused or the busy guard could not be claimed (the reason is in the banner).
-  bool createFolder(const std::string& name);
-  bool createTextFile(const std::string& name);
-  bool renameEntry(const std::string& oldName, const std::string& newName);
-  bool deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+  // Each acts in `folder`, the folder of the listing it was started on, never in the one the
+  // page may have moved to since.
+  bool createFolder(const std::string& folder, const std::string& name);
+  bool createTextFile(const std::string& folder, const std::string& name);
+  bool renameEntry(const std::string& folder, const std::string& oldName, const std::string& newName);
+  bool deleteEntries(const std::string& folder, const std::vector<fileItem>& entries,
+                     const std::vector<std::string>& names);
   void openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names, const std::string& folder);
   void loadMoveDir(const std::string& path);
   void confirmMove(const std::string& destText, const std::string& shownPath, const std::string& shownErr, bool latest);
   // True when the move was started.
   bool moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& dest);
-  // The current folder, read under mu.
-  std::string fileFolder();
   // finishFileAction of a list operation, then a reload when it failed after doing part.
   void finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err);
 
   // --- File transfers (files/transfer.cpp) ---
   // The upload: the chooser, the claim, the plan and runUploads, on a task of its own.
-  void promptUpload();
-  // A folder download into a folder picked in the dialog, on a task of its own.
-  void promptDownloadDir(const std::string& name);
+  void promptUpload(const std::string& folder);
+  // A folder download of `name` of `folder` into a folder picked in the dialog, on a task of its own.
+  void promptDownloadDir(const std::string& folder, const std::string& name);
+  // finishFileAction of a file download of session `gen` that arrived whole, with
+  // "已下载「name」" as a toast.
+  void finishDownload(int64_t gen, const std::string& name);
   // Runs the planned jobs of session `gen` with the panel's progress and reports the outcome.
+  // `note` is the panel's line for what the plan left out (uploadSkipNote), empty for nothing.
   void runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
-                  std::vector<std::string> lines);
+                  std::vector<std::string> lines, std::string note = "");
   // Closes a detached file connection (on the calling task) once no upload runs on it, so that
   // an upload stopped by the detach removes its temporary first; after 15 s it closes anyway.
   void closeFileConn(const std::shared_ptr<sshsess::Conn>& conn);
@@ -700,6 +710,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);
   }
+  // With mu held: a notice shown only as a toast, for 4 s, in place of any banner; dismissError
+  // and its end clear it.
+  void noteToastLocked(const std::string& message);
   // noteBannerLocked under mu, then a redraw.
   void bannerMsg(const std::optional<base::Error>& err, const std::string& message);
   // Clears an error banner (a plain notice stays) and redraws in either case.
@@ -836,7 +849,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The error banner as a red card in the bottom-right corner until its deadline; a click on
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
+  // The toast's card: an error in red, a notice in the body's ink.
+  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, bool bad, layout::Context gtx);
   // The server page (home/grid.cpp): the tool row over the grid of host cards for the hosts
   // given (filterTerms of the snapshot's hosts and the search text); s tells how they loaded.
   layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
@@ -1037,7 +1051,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // claimFileAction into `a` for a new entry `n` of the current folder, and its path; nothing
   // when the claim failed (a.ok false) or an entry of that name is listed (the guard released
   // again, "「n」已存在" in the banner).
-  std::optional<std::string> claimNewEntry(const std::string& n, fileAction& a);
+  std::optional<std::string> claimNewEntry(const std::string& folder, const std::string& n, fileAction& a);
   // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 

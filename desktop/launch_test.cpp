@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -69,11 +70,47 @@ std::vector<trelmar::Request> requestsTo(const trelmar::Server& srv, const std::
   return out;
 }
 
+// Sets environment variables for a test's life and puts back what was there.
+class scopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* was = getenv(name);
+    saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+    setenv(name, value.c_str(), 1);
+  }
+  ~scopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<saved> saved_;
+};
+
 class LinkTest : public sshsess::testing::SshdTest {
  protected:
   void SetUp() override {
     sshsess::testing::SshdTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A home of its own: the window processes it starts (GTK, WebKit) write their settings,
+    // caches and state below these, never into the real user's.
+    env_.emplace();
+    env_->set("HOME", (tmp_ / "home").string());
+    env_->set("XDG_CONFIG_HOME", (tmp_ / "config").string());
+    env_->set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+    env_->set("XDG_DATA_HOME", (tmp_ / "data").string());
+    env_->set("XDG_STATE_HOME", (tmp_ / "state").string());
+    for (const char* d : {"home", "config", "cache", "data", "state"}) fs::create_directories(tmp_ / d);
     std::ofstream(sshd_->Home() / ".bash_profile") << "PS1='u@h:\\w\\$ '\nunset PROMPT_COMMAND\n";
     sshd_->ChownHome();
     auto login = [&](std::string mark, uint64_t id) {
@@ -106,6 +143,7 @@ class LinkTest : public sshsess::testing::SshdTest {
     reports_.reset();
     detail::termProgram().clear();
     detail::holdWait() = kHoldWait;
+    env_.reset();
     sshsess::testing::SshdTest::TearDown();
   }
 
@@ -120,6 +158,7 @@ class LinkTest : public sshsess::testing::SshdTest {
   testing::fakeWindow win_;
   std::unique_ptr<App> app_;
   std::optional<testing::standInReports> reports_;
+  std::optional<scopedEnv> env_;
 };
 
 TEST_F(LinkTest, PaneTitlesAndTheDirectory) {
@@ -410,12 +449,21 @@ std::optional<xWindow> findTitled(Display* d, const std::string& title) {
   return found;
 }
 
+// Whether the process has ended: gone, or a zombie that no one reaped yet.
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   fixtures::display::Xvfb x(1280, 900);
   ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
-  setenv("DISPLAY", x.Name().c_str(), 1);
+  env_->set("DISPLAY", x.Name());
   // GTK and WebKit keep caches for the process's life; they are not this program's leaks.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  env_->set("ASAN_OPTIONS", "detect_leaks=0");
   detail::termProgram() = KORVEL_EXE;
   // The window process starts with a loaded machine's slowness: its page is not dropped meanwhile.
   detail::holdWait() = std::chrono::minutes(10);
@@ -430,7 +478,10 @@ TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   fixtures::display::Eventually([&] { return (w = findTitled(d, "web")).has_value(); });
   ASSERT_TRUE(w) << "no window titled web";
   EXPECT_GT(w->pid, 0);
-  if (w->pid > 0) kill(w->pid, SIGTERM);
+  // Ended before its display and its home go.
+  if (w->pid > 0 && kill(w->pid, SIGTERM) == 0) {
+    EXPECT_TRUE(fixtures::display::Eventually([&] { return processEnded(w->pid); })) << "the window did not end";
+  }
   XCloseDisplay(d);
 }
 

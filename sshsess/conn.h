@@ -171,6 +171,10 @@ class Conn {
   // Copies one remote file to a local path. The bytes go to a temporary file beside the
   // target that replaces it only when complete, so a failed download leaves no partial file.
   [[nodiscard]] base::Status Download(const std::string& remote, const std::string& local);
+  // Whether Download of `remote` can start, asked before a place is chosen for it: the same
+  // refusal Download would give for what stands there (a folder, a pipe, a link that leads
+  // nowhere or "「name」是循环链接"), or nothing for a regular file.
+  [[nodiscard]] base::Status CheckDownload(const std::string& remote);
 
   // Downloads a remote folder with everything in it into `local` (see transfer.cpp).
   [[nodiscard]] DownloadResult DownloadDir(const std::string& remote, const std::string& local,

@@ -430,6 +430,13 @@ EachResult Conn::RemoveEach(std::span<const RemoveItem> items) {
   return r;
 }
 
+base::Status Conn::CheckDownload(const std::string& remote) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, remote));
+    return regularOnly(remote, info);
+  });
+}
+
 base::Status Conn::Download(const std::string& remote, const std::string& local) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
     // A pipe or device would hold the server's open, and this channel, until someone writes to

@@ -211,7 +211,14 @@ TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().Message(), c.want) << c.path;
     EXPECT_FALSE(fs::exists(local));
+    // Asked before a download, the same answer.
+    auto checked = conn_.CheckDownload(c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error().Message(), c.want) << c.path;
   }
+  Put("plain.txt", "p");
+  EXPECT_TRUE(conn_.CheckDownload("plain.txt"));
+  EXPECT_FALSE(conn_.CheckDownload("."));
   auto listed = conn_.ReadDir("looped");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().Message(), "「looped」是循环链接");
@@ -461,22 +468,33 @@ TEST_F(SftpTest, ConcurrentOperationsOnOneConnection) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(readLocal(sshd_->Home() / fmt::format("up{}.bin", i)), data);
 }
 
+// A close in the middle of a download fails it and leaves no partial file. The connection is
+// closed from the download's own report of its first chunk, so the close always comes while
+// the file is under way, however fast the machine.
 TEST_F(SftpTest, CloseDuringADownloadFailsIt) {
   const std::string data = randomBytes(64 << 20, 9);
-  Put("huge.bin", data);
-  const fs::path local = tmp_ / "huge.bin";
-  // Either outcome is right; what matters is that neither crashes nor leaves a partial file.
-  std::jthread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)conn_.Close();
-  });
-  auto r = conn_.Download("huge.bin", local.string());
-  closer.join();
-  if (r) {
-    EXPECT_EQ(readLocal(local), data);  // the machine was faster than the close
-  } else {
-    EXPECT_FALSE(fs::exists(local));
-  }
+  fs::create_directories(sshd_->Home() / "big");
+  Put("big/huge.bin", data);
+  const fs::path local = tmp_ / "big";
+  bool closed = false;
+  DownloadResult r = conn_.DownloadDir("big", local.string(),
+                                       [&](int, int, const std::string& rel, int64_t done, int64_t) {
+                                         if (!closed && rel == "huge.bin" && done > 0) {
+                                           closed = true;
+                                           (void)conn_.Close();
+                                         }
+                                         return true;
+                                       });
+  ASSERT_TRUE(closed) << "no chunk of the file was reported";
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  // The folder, then the file, which the close failed.
+  ASSERT_EQ(r.Names.size(), 2u);
+  ASSERT_EQ(r.Handled, 2);
+  EXPECT_TRUE(r.Errors[0]);
+  ASSERT_FALSE(r.Errors[1]);
+  EXPECT_EQ(r.Errors[1].error().Message(), "连接已关闭");
+  // Neither the file nor a temporary beside it.
+  EXPECT_TRUE(fs::is_empty(local));
   EXPECT_FALSE(conn_.ReadDir(""));
 }
 

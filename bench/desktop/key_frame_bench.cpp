@@ -47,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -58,6 +59,7 @@
 #include "bench/code_text.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "desktop/app.h"
@@ -77,7 +79,8 @@ using vetra::image::Point;
 using ::bench::loadAverage;
 using korvel::bench::kOffCards;
 using korvel::bench::kOnCard;
-using ::bench::quantile;
+// A quantile of the samples, NaN (printed "nan") for a row that took none.
+double quantile(const std::vector<double>& v, double q) { return ::bench::quantile(v, q).value_or(std::nan("")); }
 using Clock = std::chrono::steady_clock;
 
 constexpr Point kSize{1200, 782};
@@ -259,9 +262,11 @@ struct row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 60;
+  const ::bench::countArgs args(argc, argv);
+  const int n = args.count(0, 60, "count");
+  const char* only = args.text(1);
   // The clear's rows always run: every other row is read against them.
-  auto wanted = [&](const std::string& name) { return argc < 3 || name.contains(argv[2]); };
+  auto wanted = [&](const std::string& name) { return only == nullptr || name.contains(only); };
   window w;
   if (!w.err.empty()) {
     std::fprintf(stderr, "%s\n", w.err.c_str());

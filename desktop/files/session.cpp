@@ -143,6 +143,7 @@ std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
   std::shared_ptr<sshsess::Conn> conn = std::exchange(fileConn, nullptr);
   fileOn = false;
   fileEntries = {};
+  fileListPath.clear();
   fileErr.clear();
   fileLoading = fileBusy = false;
   fileUpload = nullptr;
@@ -256,6 +257,7 @@ void App::refreshFiles(int64_t seq) {
     std::lock_guard lock(mu);
     if (fileGen == gen && fileSeq == seq) {
       fileLoading = false;
+      fileListPath = path;
       if (listing) {
         fileErr.clear();
         fileEntries = std::move(items);

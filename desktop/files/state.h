@@ -50,6 +50,8 @@ struct fileProgress {
   int64_t ByteTotal = 0;  // 0 when unknown
   std::string Current{};
   std::vector<std::string> Errors{};
+  // What an upload left out on purpose, as one line ("已跳过 2 项：fifo、link"); empty: nothing.
+  std::string Note{};
   friend bool operator==(const fileProgress&, const fileProgress&) = default;
 };
 
@@ -76,6 +78,9 @@ struct fileShared {
   std::string fileDetail;
   std::string filePath;
   cow<std::vector<fileItem>> fileEntries;
+  // The folder fileEntries was read from. While a listing of another folder loads, filePath is
+  // already that folder and the entries still this one's: whatever is pressed on them acts here.
+  std::string fileListPath;
   std::string fileErr;
   bool fileLoading = false;
   bool fileBusy = false;
@@ -142,6 +147,9 @@ struct fileUI {
   int64_t fileSeenSeq = 0, fileEditSeen = 0, fileEditFocused = 0;
   std::string fileCrumbFor;
   int fileChrome = 0;
+  // The listing the page last showed: when another replaces it, the menu and the dialogs
+  // opened on it close.
+  cow<std::vector<fileItem>> fileShownList;
   widget::Editor fileEditEd;
   widget::Clickable fileEditSave, fileEditClose, fileEditForce;
   // The unsaved-changes question's buttons and scrim tag, and the step it holds for "关闭"
@@ -164,6 +172,8 @@ struct fileUI {
   // True: the list view; false (the start of every run): tiles. Kept across hosts and pages.
   bool fileListMode = false;
   std::string fileRenameTarget;
+  // The folder the name dialogs act in: that of the listing they were opened on.
+  std::string fileNameFolder;
   // The names of fileSel as a set, for membership tests that cost nothing per listed entry; every
   // change of fileSel goes through setFileSel or clearFileSel.
   std::unordered_set<std::string> fileSelSet;
