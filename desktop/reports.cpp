@@ -284,9 +284,12 @@ void reportQueue::SignedOut() {
 }
 
 void reportQueue::End() {
+  // Once; a second caller (a signal's end beside the window's) waits for the first.
+  std::lock_guard once(endMu_);
+  if (ended_) return;
+  ended_ = true;
   {
     std::lock_guard lock(mu_);
-    if (stopped_ && !sender_.joinable()) return;
     stopped_ = true;
     attemptLife_.Cancel();
     cv_.notify_all();

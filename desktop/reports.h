@@ -199,6 +199,8 @@ class reportQueue {
   std::chrono::steady_clock::duration echoLife_ = std::chrono::minutes(3);
   std::function<void(const std::string&)> note_;
 
+  std::mutex endMu_;
+  bool ended_ = false;
   std::thread sender_;
 };
 
