@@ -14,6 +14,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
+#include "desktop/reports_testing.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
 #include "tests/fixtures/trelmar/server.h"
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 using termview::Command;
 
-// The owner reads the audit; the member only uses host 3.
-constexpr const char* kData = R"({
-  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 7},
-            {"id": 2, "email": "dev@x", "password": "dev-pass-2", "name": "开发"}],
-  "teams": [{"id": 7, "name": "运维组", "owner": "owner@x", "members": [{"email": "dev@x"}],
-             "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw",
-                        "users": ["dev@x"]}]}]
-})";
+constexpr const char* kData = testing::kReportsData;
 
 class CommandsTest : public testing::appFixture {
  protected:

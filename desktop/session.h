@@ -25,14 +25,15 @@
 //   auto s = desktop::loadSession();
 //   if (s && desktop::sessionValidFor(*s, app.serviceURL)) resume(s->Token);
 //
-// Beside it, one file per account and service holds the command records that were still waiting
-// for the service when the desktop ended or the account signed out (`keptRecords`), to be sent
-// after the next sign-in of that account to that service: "commands-<16 hex digits>.json", the
-// digits a hash of the service address and the e-mail, so that the file of another account or
-// service is never read, written or removed. It is written and checked exactly as the session
-// file (owner only, mode 0600, atomic replace, refused when anybody else could have written
-// it), holds no token, and is refused as a whole when it does not decode, belongs to another
-// account or service, or holds more than kMaxWaitingRecords entries.
+// Beside it, one file per account and service holds the command records that wait for the
+// service (`keptRecords`; while the account is signed in, the report queue's journal, below), to
+// be sent after the next sign-in of that account to that service: "commands-<16 hex digits>.json",
+// the digits a hash of the service address and the e-mail, so that the file of another account
+// or service is never read, written or removed. It is written and checked exactly as the session
+// file (owner only, mode 0600, atomic replace, refused when anybody else could have written it),
+// holds no token, and is refused as a whole when it does not decode, belongs to another account
+// or service, or holds more than kMaxWaitingRecords entries; a refused file is never written
+// over (the journal goes beside it, "commands-<16 hex digits>-<n>.json").
 #pragma once
 
 #include <cstddef>
