@@ -67,7 +67,9 @@ void reportQueue::journalFailed(const base::Error& err) {
 
 void reportQueue::maybeRewriteLocked(bool emptied) {
   if (!journal_) return;
-  if (!journal_->WantsRewrite() && !emptied) return;
+  // An empty queue cuts the file back to its header once its steps have grown: a burst that the
+  // service keeps up with costs appends only.
+  if (!journal_->WantsRewrite() && !(emptied && journal_->Size() > (size_t(256) << 10))) return;
   // While the disk refuses, a whole rewrite is tried at most once a second.
   const auto now = deps_.Now();
   if (journalBad_ && now - lastRewriteTry_ < std::chrono::seconds(1)) return;

@@ -349,6 +349,42 @@ TEST_F(ReportsTest, AFullDiskIsSaidAndTheLastGoodFileStays) {
 }
 
 
+size_t threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// Echoes that come before their commands wait in the queue's state: 300 of them start no
+// thread, each goes with its command's record, and one whose command never comes is let go
+// after the echo life.
+TEST_F(ReportsTest, EchoesWaitWithoutAThread) {
+  start("dev@x");
+  const size_t before = threads();
+  for (uint64_t seq = 1; seq <= 300; seq++) {
+    q->Command("dev@x", 7, 3, {.Seq = seq, .Output = "out-" + std::to_string(seq), .Echo = true});
+  }
+  EXPECT_EQ(q->State().EchoesWaiting.size(), 300u);
+  EXPECT_LE(threads(), before);
+  for (uint64_t seq = 1; seq <= 300; seq++) {
+    Command cmd = typed(seq, "echo " + std::to_string(seq));
+    cmd.EchoWait = true;
+    q->Command("dev@x", 7, 3, cmd);
+  }
+  ASSERT_TRUE(idle());
+  const auto all = stored();
+  ASSERT_EQ(all.size(), 300u);
+  EXPECT_EQ(all[299].Output, "out-300");
+  EXPECT_TRUE(q->State().EchoesWaiting.empty());
+  // A blank command's echo: its command never comes.
+  q->SetEchoLife(1min);
+  q->Command("dev@x", 7, 3, {.Seq = 999, .Output = "nobody's", .Echo = true});
+  clock = clock.load() + 2min;
+  q->Command("dev@x", 7, 3, typed(1000, "later"));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(q->State().EchoesWaiting.empty());
+}
+
 extern "C" char** environ;
 
 // The stand-in desktop of testdata/report_burst.cpp for `account`, typing `count` commands.

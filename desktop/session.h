@@ -205,6 +205,8 @@ class recordJournal {
   [[nodiscard]] base::Status Rewrite(const std::vector<journalEntry>& live, const std::vector<uint64_t>& claimed);
   // Closes the file; with no entry left it is removed.
   void Close(bool empty);
+  // The bytes of the file's good steps.
+  size_t Size() const { return size_; }
   // The file's path (for tests and messages).
   const std::string& Path() const { return path_; }
 

@@ -1,6 +1,6 @@
 // A stand-in desktop for the tests of the report queue across the program's end: it signs the
 // account in, types a burst of commands at once, waits until the queue is idle, prints "idle"
-// and ends as the desktop ends (End). SIGTERM ends it the same way at any moment; SIGKILL is
+// with the burst's time and ends as the desktop ends (End). SIGTERM ends it the same way at any moment; SIGKILL is
 // the test's other way.
 //
 //   report_burst URL FOLDER ACCOUNT COUNT
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   q.SignedIn(account);
+  const auto began = std::chrono::steady_clock::now();
   const auto t0 = std::chrono::sys_seconds(std::chrono::seconds(1741312800));
   for (int i = 1; i <= count; i++) {
     q.Command(account, 7, 3,
@@ -68,7 +69,10 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return q.State().idle(); });
   }
-  std::printf("idle\n");
+  // The burst's time from its first command to the last one's answer, for a measurement by hand.
+  std::printf("idle %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - began)
+                                                          .count()));
   q.End();
   std::fflush(nullptr);
   _exit(0);
