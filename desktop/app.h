@@ -11,7 +11,7 @@
 // The areas: the shell and home (shellShared below, shellUI in shell_state.h), the server page
 // and hosts (home/state.h), the file page (files/state.h), the members, my teams and the
 // profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
-// (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
+// (admin/audit_state.h). Token and account name are the App's own, here.
 //
 // `App` and `snap` inherit the parts rather than holding them as members, so every field keeps
 // one name wherever it is read: `app.fileEntries` on the window's task, `s.fileEntries` in a
@@ -20,12 +20,11 @@
 // (`static_cast<fileShared&>(s) = *this`), so a new shared field is written once and copied
 // with no further line. The field names stay unique across all the parts.
 //
-// Two locks, never held together:
+// One lock:
 //   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
 //           to copy or store values, never across a call into the client, the bridge or the
 //           file system, never across a task start or `invalidate`.
-//   echoMu  guards only the command reports: the records waiting for the service and the two
-//           maps that pair a command with its late output (group 3).
+// The command reports are a unit of their own with its own locks (`reports`, reports.h).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -93,6 +92,7 @@
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
 #include "desktop/home/state.h"
+#include "desktop/reports.h"
 #include "desktop/session.h"
 #include "desktop/shell_state.h"
 #include "service/client/client.h"
@@ -202,22 +202,6 @@ struct snap : shellShared, hostShared, fileShared, teamShared, permShared, audit
   std::string_view teamName() const;
 };
 
-// An echo's output waiting in echoWait for its command's record ID; the stamp tells this
-// entry from a later one of the same sequence number.
-struct echoOutput {
-  std::string text;
-  uint64_t stamp = 0;
-};
-
-// A command record waiting for the service (commands.cpp): what is kept of it on disk, and what
-// only this process knows.
-struct waitingRecord : keptRecord {
-  uint64_t stamp = 0;     // tells this entry from every other of the process
-  uint64_t seq = 0;       // the command's sequence number; 0 for a record kept by an earlier run
-  bool echoWait = false;  // an echo of it will come
-  bool noAudit = false;   // the audit list refused the account: no look-up, one more post at most
-};
-
 struct App;
 class termEndSink;
 
@@ -287,35 +271,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The signed-in account's user ID when the service said it (0: not known).
   uint64_t userID = 0;
 
-  // --- 3. Command reports: the pairing and the waiting records, guarded by echoMu (never
-  // together with mu; commands.cpp) ---
-  std::mutex echoMu;
-  std::condition_variable echoCv;            // wakes the sender out of a pause
-  std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
-  std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its command
-  uint64_t echoStamp = 0;                    // the last stamp given to a waiting output or record
-  // How long an echo waits for a command that never came (a blank one) before it is dropped.
-  std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(3);
-  // The records that wait for the service, oldest first (at most kMaxWaitingRecords), of the
-  // account `waitingAccount` on `serviceURL`, and the record IDs entries took as theirs.
-  std::deque<waitingRecord> waiting;
-  std::string waitingAccount;
-  std::set<uint64_t> claimedRecords;
-  bool senderOn = false;      // the sender task runs
-  bool waitingHeld = false;   // a 401: nothing goes before the account signs in again
-  bool senderNudge = false;   // a sign-in: the sender's pause ends
-  bool reportsStopped = false;  // the desktop ends: the sender stops, the records are kept
-  uint64_t inFlight = 0;      // the stamp of the entry being sent
-  // The sender's deadline for one call, and its pauses after failures in a row (the last one
-  // repeats). `recordWait`, when set, waits out a pause in place of the real clock (tests run
-  // the production pauses on a clock of their own); it returns false to stop the sender.
-  std::chrono::steady_clock::duration recordDeadline = kCallDeadline;
-  std::vector<std::chrono::steady_clock::duration> recordPauses = {
-      std::chrono::seconds(1),  std::chrono::seconds(2),  std::chrono::seconds(4), std::chrono::seconds(8),
-      std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60)};
-  std::function<bool(std::chrono::steady_clock::duration)> recordWait;
-  // What the sender reports of itself, for tests to wait on; called with echoMu held.
-  std::function<void(const std::string&)> noteReport;
+  // --- 3. Command reports: the queue of records waiting for the service (reports.h), made
+  // by the constructor with this App's client, account and window ---
+  std::unique_ptr<reportQueue> reports;
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
@@ -878,27 +836,16 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The bridge's directory: the team's hosts from the service, and a shell on one of them.
   base::Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
   termview::Opened openShellIn(uint64_t team, uint64_t host);
-  // The bridge's command hook: queues the command's record for the sender and pairs a late
-  // echo with its record; returns at once.
+  // The bridge's command hook: the command (or its late output) goes to the report queue for
+  // the signed-in account; returns at once.
   void reportCommand(uint64_t team, uint64_t host, termview::Command c);
-  void applyEcho(const std::string& account, uint64_t team, uint64_t host, uint64_t seq, std::string output);
-  // With echoMu held: the record ID of a command whose echo is still to come, or its echo sent
-  // when it came first.
-  void noteEchoIDLocked(uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
-  // Queues a record of the account (echoMu not held), and starts the sender when none runs.
-  void queueRecord(const std::string& account, waitingRecord r);
-  // The sender: one task that sends the waiting records in order while the account that
-  // queued them stays signed in.
-  void sendWaiting();
-  // A late output attached to record `record`.
-  base::Status putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record,
-                       const std::string& output);
-  // After a sign-in (on a task): the account's kept records join the queue, and the sender
-  // starts.
+  // After a sign-in (on a task): the account's kept records join the queue, and go first.
   void resumeRecords();
-  // When the account signs out or the desktop ends: the waiting records leave the queue for the
-  // account's file. `ending` also stops the sender for good (the desktop's last step).
+  // When the account signs out or the desktop ends: the queue lets go of the account (its
+  // records stay in its journal); `ending` also stops the queue for good.
   void keepRecords(bool ending);
+  // The constructor's: the report queue on this App's client, account and banner.
+  void makeReports();
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.
@@ -1069,16 +1016,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
     std::shared_ptr<std::atomic<bool>> done;
   };
   base::Context root_ = base::Context::Background().WithCancel();
-  // The command reports' calls: ended with the App, or earlier when the desktop ends.
-  base::Context reportsLife_ = root_.WithCancel();
-  base::Context reportDeadline() const {
-    return reportsLife_.WithTimeout(std::max(recordDeadline, detail::minCallDeadline()));
-  }
   std::mutex tasksMu_;
   // Held over each whole write or removal of the session file (taken before mu, never inside).
   std::mutex sessionMu_;
-  // Held over each read and write of a file of kept records (before echoMu, never inside).
-  std::mutex recordsFileMu_;
   std::list<task> tasks_;
 };
 

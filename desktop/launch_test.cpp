@@ -335,11 +335,11 @@ TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
   std::mutex reportMu;
   std::condition_variable reported;
   bool failedOnce = false;
-  app_->noteReport = [&](const std::string& what) {
+  app_->reports->Watch([&](const std::string& what) {
     std::lock_guard lock(reportMu);
     if (what == "failed") failedOnce = true;
     reported.notify_all();
-  };
+  });
   enum mode { answered, failFirst, downFirst };
   for (mode m : {answered, failFirst, downFirst}) {
     SCOPED_TRACE(m == answered ? "first POST answered" : m == failFirst ? "first POST answered 500" : "service down");
@@ -387,10 +387,7 @@ TEST_F(LinkTest, CommandsTypedInThePageReachTheAudit) {
     }
     EXPECT_EQ(requestsTo(srv_, "PUT", commands).size(), 1u);
   }
-  {
-    std::lock_guard lock(app_->echoMu);  // what the watcher reaches ends with the test
-    app_->noteReport = nullptr;
-  }
+  app_->reports->Watch(nullptr);  // what the watcher reaches ends with the test
   (*release)();
 }
 

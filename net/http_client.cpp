@@ -323,6 +323,10 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
       addHeader("Content-Type:");
     }
   }
+  // A POST is never replayed by curl: a reused connection that closes before any answer makes
+  // curl send the request again on a new one, and a POST the server acted on would act twice.
+  // On a connection of its own there is nothing to replay.
+  if (req.method == "POST") curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   if (req.method != "GET" && req.method != "HEAD" && !(req.method == "POST" && sendsBody)) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }

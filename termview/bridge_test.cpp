@@ -857,3 +857,20 @@ TEST_F(BridgeTest, CloseEndsSessionsAndTheServer) {
 
 }  // namespace
 }  // namespace korvel::termview
+
+namespace korvel::termview {
+namespace {
+
+// A hook job that throws is logged and ends alone: the workers stay, and with a single worker
+// every later job still runs.
+TEST(HookPool, AJobThatThrowsEndsAlone) {
+  detail::hookPool pool(1);
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.submit([] { throw std::runtime_error("hook failed"); }));
+  ASSERT_TRUE(pool.submit([] { throw 42; }));
+  ASSERT_TRUE(pool.submit([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace korvel::termview
