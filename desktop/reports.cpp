@@ -448,7 +448,6 @@ bool reportQueue::settle(const entry& head, const result& r) {
   {
     std::lock_guard lock(mu_);
     inFlight_ = 0;
-    sending_ = false;
     // The entry may have been pushed out, or taken out by a sign-out, meanwhile.
     const bool current = !waiting_.empty() && waiting_.front().key == head.key;
     entry* w = current ? &waiting_.front() : nullptr;
@@ -507,8 +506,6 @@ bool reportQueue::settle(const entry& head, const result& r) {
     // An ID matters to the look-ups of entries that wait with it; once none waits, none does.
     if (waiting_.empty()) claimed_.clear();
     emptied = waiting_.empty() && step != none;
-    noteLocked(pause ? "failed" : "settled");
-    cv_.notify_all();
   }
   if (journal_) {
     if (step == made) journaled(journal_->Made(head.key, r.id));
@@ -516,6 +513,12 @@ bool reportQueue::settle(const entry& head, const result& r) {
     if (output) journaled(journal_->Add(outputKey, 0, *output));
   }
   maybeRewriteLocked(emptied);
+  // The attempt ends once its outcome is in the journal: a state that reads idle has nothing
+  // answered left in the file.
+  std::lock_guard lock(mu_);
+  sending_ = false;
+  noteLocked(pause ? "failed" : "settled");
+  cv_.notify_all();
   return pause;
 }
 
