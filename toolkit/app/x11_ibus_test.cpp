@@ -8,12 +8,14 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -552,10 +554,15 @@ TEST(X11IBus, AnotherFieldIsAFocusChangeForTheEngine) {
     // No Reset before them. (The test's two fields share one text: the first field's pre-edit,
     // dropped on blur, changes the second's, and that change by the program resets the engine
     // after.)
-    const auto calls = ime.Recorded();
+    // A cursor place of the first field may still be on its way when the click lands: it says
+    // nothing of the focus, so it is left out.
+    const auto all = ime.Recorded();
+    std::vector<std::string> calls;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(calls),
+                 [](const std::string& c) { return !c.starts_with("SetCursorLocation"); });
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), (std::vector<std::string>{"FocusOut", "FocusIn"}))
-        << testing::PrintToString(calls);
+        << testing::PrintToString(all);
     // The words typed next go to the second field.
     ed.Clear();
     xdotool(x.Name(), "type --delay 30 cd");
