@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "sshsess/ciphers.h"
 #include "sshsess/sftp_client.h"
 #include "sshsess/testing.h"
 
@@ -22,6 +24,23 @@ using namespace std::chrono_literals;
 using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
+
+// The names of a comma-separated cipher list.
+std::set<std::string> names(const std::string& list) {
+  std::set<std::string> out;
+  std::stringstream s(list);
+  for (std::string n; std::getline(s, n, ',');) out.insert(n);
+  return out;
+}
+
+// AES-GCM goes first only where the processor has AES instructions; the same ciphers are
+// offered either way, so no server that took the earlier list is refused.
+TEST(Ciphers, AesGcmFirstOnlyWithHardwareAndTheSameSetEitherWay) {
+  EXPECT_TRUE(std::string(detail::CiphersFor(true)).starts_with("aes128-gcm@openssh.com,"));
+  EXPECT_TRUE(std::string(detail::CiphersFor(false)).starts_with("chacha20-poly1305@openssh.com,"));
+  EXPECT_EQ(names(detail::CiphersFor(true)), names(detail::CiphersFor(false)));
+  EXPECT_STREQ(detail::PreferredCiphers(), detail::CiphersFor(detail::HasAesHardware()));
+}
 
 // The file names in a local folder that begin with a dot: what a download leaves of its
 // temporaries.
@@ -47,10 +66,21 @@ std::vector<size_t> downloadSizes() {
   return sizes;
 }
 
-class DownloadSizesTest : public testing::SshdTest {};
+// A server that offers every cipher (the preferred one is taken), or only the one the
+// parameter names: the earlier default, ChaCha20-Poly1305, or AES-GCM. sshd logs at DEBUG1,
+// which names the cipher each direction took.
+class DownloadCipherTest : public testing::SshdTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  tests::SshdOptions ServerOptions() const override {
+    tests::SshdOptions o;
+    o.extraConfig = "LogLevel DEBUG1\n";
+    if (*GetParam() != '\0') o.extraConfig += fmt::format("Ciphers {}\n", GetParam());
+    return o;
+  }
+};
 
-// Every file of seeded sizes comes byte for byte, alone and as one folder.
-TEST_F(DownloadSizesTest, EverySizeComesWhole) {
+// Every file of seeded sizes comes byte for byte, alone and as one folder, whatever the cipher.
+TEST_P(DownloadCipherTest, EverySizeComesWhole) {
   const auto sizes = downloadSizes();
   for (size_t i = 0; i < sizes.size(); i++) writeLocal(sshd_->Home() / fmt::format("sizes/f{:02}", i), randomBytes(sizes[i], i));
   sshd_->ChownHome();
@@ -70,7 +100,18 @@ TEST_F(DownloadSizesTest, EverySizeComesWhole) {
   EXPECT_TRUE(hidden(tmp_).empty());
   EXPECT_TRUE(hidden(tmp_ / "all").empty());
   (void)conn.Close();
+
+  std::string want = *GetParam() != '\0' ? GetParam() : detail::PreferredCiphers();
+  want = want.substr(0, want.find(','));
+  EXPECT_NE(readLocal(sshd_->Log()).find("server->client cipher: " + want + " "), std::string::npos) << want;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DownloadCipherTest,
+                         ::testing::Values("", "chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           const std::string n = p.param;
+                           return n.empty() ? std::string("Any") : n.starts_with("chacha") ? std::string("ChaCha") : std::string("AesGcm");
+                         });
 
 class DownloadFaultTest : public testing::ConnTest {
  protected:
