@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "sshsess/ciphers.h"
 #include "sshsess/known_hosts.h"
 #include "sshsess/replace.h"
 #include "sshsess/session.h"
@@ -30,8 +31,7 @@ constexpr auto kConnectLimit = std::chrono::seconds(10);
 // Bounds each later blocking wait for the server (channel opens, requests).
 constexpr long kRequestTimeoutSeconds = 30;
 
-constexpr const char* kCiphers =
-    "chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+const char* const kCiphers = detail::PreferredCiphers();
 
 // Owns a descriptor until released.
 class Fd {

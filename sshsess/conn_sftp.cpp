@@ -452,7 +452,7 @@ base::Status Conn::Download(const std::string& remote, const std::string& local)
     detail::UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0) return base::Fail(fmt::format("{}: {}", dir, std::strerror(errno)));
     return detail::WriteReplacing(dirFd.get(), name, [&](int fd) {
-      return f.Pipeline(size, [&](std::span<const char> chunk) { return detail::WriteAll(fd, chunk); });
+      return detail::PipelineInto(f, size, fd, nullptr);
     });
   });
 }

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -71,10 +74,7 @@ base::Status saveRemote(SftpClient& sftp, const std::string& remote, int64_t siz
   TRY_ASSIGN(auto f, sftp.Open(remote, O_RDONLY, 0));
   countReader counter{report};
   base::Status st = WriteReplacing(dirFd, name, [&](int fd) {
-    return f.Pipeline(size, [&](std::span<const char> chunk) -> base::Status {
-      TRY(WriteAll(fd, chunk));
-      return counter.Count(chunk.size());
-    });
+    return PipelineInto(f, size, fd, [&](size_t n) { return counter.Count(n); });
   });
   if (!st && st.error().Is(ErrUploadInterrupted)) return base::Fail(ErrDownloadInterrupted);
   return st;
@@ -456,7 +456,108 @@ class smallUploads {
   bool posixRename_ = sftp_.HasPosixRename();
 };
 
+// The local half of a download: a task of its own writes the received chunks to the file, so
+// that the receiving task goes on taking replies off the channel (and decrypting them) while the
+// page cache takes the bytes. Chunks are copied into buffers kept for reuse; at most kQueued of
+// them wait, and the receiver waits for the writer when they are all taken, so memory stays
+// bounded by a slow disk. The task starts with the second chunk: a file of one chunk is written
+// on the receiving task, as a thread would cost more than it saves.
+class fileWriter {
+ public:
+  explicit fileWriter(int fd) : fd_(fd) {}
+  ~fileWriter() { cancel(); }
+  fileWriter(const fileWriter&) = delete;
+  fileWriter& operator=(const fileWriter&) = delete;
+
+  // Writes or queues a copy of the chunk; the write error once a write failed.
+  base::Status put(std::span<const char> chunk) {
+    if (chunk.empty()) return base::Ok();
+    if (first_) {
+      first_ = false;
+      return WriteAll(fd_, chunk);
+    }
+    std::unique_lock lk(mu_);
+    if (!task_.joinable()) task_ = std::jthread([this] { run(); });
+    room_.wait(lk, [&] { return queue_.size() < kQueued || !st_; });
+    if (!st_) return st_;
+    std::vector<char> buf;
+    if (!spare_.empty()) {
+      buf = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buf.assign(chunk.begin(), chunk.end());
+    queue_.push_back(std::move(buf));
+    work_.notify_one();
+    return base::Ok();
+  }
+
+  // Waits until every queued chunk is written; the first write error.
+  base::Status finish() {
+    stop(false);
+    return st_;
+  }
+
+  // Ends the writer without writing what still waits (the file is to be dropped).
+  void cancel() { stop(true); }
+
+ private:
+  static constexpr size_t kQueued = 16;
+
+  void stop(bool drop) {
+    {
+      std::lock_guard lk(mu_);
+      if (drop) queue_.clear();
+      ending_ = true;
+      work_.notify_one();
+    }
+    if (task_.joinable()) task_.join();
+  }
+
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      work_.wait(lk, [&] { return !queue_.empty() || ending_; });
+      if (queue_.empty()) return;
+      std::vector<char> buf = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      base::Status st = WriteAll(fd_, buf);
+      lk.lock();
+      spare_.push_back(std::move(buf));
+      room_.notify_one();
+      if (!st) {
+        st_ = st;
+        queue_.clear();
+        return;
+      }
+    }
+  }
+
+  const int fd_;
+  bool first_ = true;                     // the next chunk is the file's first
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<std::vector<char>> queue_;   // chunks to write, in file order
+  std::vector<std::vector<char>> spare_;  // written buffers, for reuse
+  bool ending_ = false;
+  base::Status st_ = base::Ok();          // the first write error
+  std::jthread task_;                     // started with the second chunk
+};
+
 }  // namespace
+
+base::Status PipelineInto(RemoteFile& f, int64_t sizeHint, int fd, const std::function<base::Status(size_t)>& received) {
+  fileWriter writer(fd);
+  base::Status st = f.Pipeline(sizeHint, [&](std::span<const char> chunk) -> base::Status {
+    TRY(writer.put(chunk));
+    return received ? received(chunk.size()) : base::Ok();
+  });
+  if (!st) {
+    writer.cancel();
+    return st;
+  }
+  return writer.finish();
+}
 
 std::pair<std::string, bool> safeRemoteChild(const std::string& folder, const std::string& name) {
   if (badPart(name)) return {"", false};

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "sshsess/conn.h"
+#include "sshsess/sftp_client.h"
 
 namespace korvel::sshsess::detail {
 
@@ -45,6 +46,13 @@ std::pair<std::string, bool> safeRemoteChild(const std::string& folder, const st
 
 // The local path of `rel` below `root`, or "路径无效" when it would leave it.
 [[nodiscard]] base::Result<std::string> localUnder(const std::string& root, const std::string& rel);
+
+// Reads the rest of the remote file into the local descriptor `fd` (RemoteFile::Pipeline),
+// writing on a task of its own while the next replies are received. `received` (may be empty)
+// is told of each chunk as it comes, before it is written; its error ends the copy and is
+// returned. A read or write error ends it too; the first one is returned. On any error some of
+// the bytes received may not have been written: the caller drops the file.
+[[nodiscard]] base::Status PipelineInto(RemoteFile& f, int64_t sizeHint, int fd, const std::function<base::Status(size_t)>& received);
 
 // The byte total of the jobs' local regular files (links followed).
 int64_t uploadByteTotal(const std::vector<UploadJob>& jobs);

@@ -1,6 +1,8 @@
 // Transfer speed of the SSH layer against OpenSSH's own sftp client, over loopback to the
 // test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded; a
-// 128 MiB file downloaded and uploaded on a connection already logged in, on both sides; and
+// 128 MiB file and a folder of eight 16 MiB files downloaded, and the file uploaded, on a
+// connection already logged in, on both sides, against sftp as it comes and against sftp made
+// to use the cipher this program prefers on the machine (-c); and
 // the rate at which a shell's terminal output arrives; and a paste of 8 MiB into two shells at
 // once, echoed back by `cat`, against OpenSSH's `ssh -tt` doing the same.
 //
@@ -9,11 +11,12 @@
 //   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
 //
 // Needs root (the fixture creates a user) and OpenSSH's sshd, sftp and ssh. Each measured
-// transfer includes connecting and logging in, for both clients, except the 128 MiB ones,
-// timed from the request on a session that is up (for sftp: after its answer to a first
-// "pwd", until its answer to the "pwd" after the transfer); the paste is timed from its first
-// byte written, once both shells are ready. The 128 MiB rows give the best and the slowest
-// run of each side, and the machine's load before and after.
+// transfer includes connecting and logging in, for both clients, except the logged-in ones,
+// timed from the request on a session that is up (ours: after a first listing; sftp: after
+// its answer to a first "pwd", until its answer to the "pwd" after the transfer); the paste
+// is timed from its first byte written, once both shells are ready. The logged-in rows give
+// the best, the slowest and the median run of each side, and the machine's load before and
+// after; they run in two rounds, each side in turn, so that a change of load meets every side.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "sshsess/ciphers.h"
 #include "sshsess/conn.h"
 #include "sshsess/sftp_client.h"
 #include "tests/fixtures/sshd/sshd.h"
@@ -44,6 +48,9 @@ using korvel::tests::SshdFixture;
 
 constexpr size_t kLargeSize = size_t(512) << 20;
 constexpr size_t kMidSize = size_t(128) << 20;
+// The folder of the logged-in folder download: this many files of 16 MiB.
+constexpr int kDirFiles = 8;
+constexpr size_t kDirFileSize = size_t(16) << 20;
 constexpr int kSmallCount = 2000;
 
 struct Env {
@@ -58,6 +65,14 @@ Env* env = nullptr;
 std::map<std::string, double> best;
 // Every run's rate of the cases timed without the login, in MB/s.
 std::map<std::string, std::vector<double>> runs;
+
+// The middle of the runs (the mean of the two middle ones for an even count): with the
+// machine shared, single runs swing by a third either way.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // The one-minute load average, as /proc/loadavg gives it.
 std::string loadNow() {
@@ -232,10 +247,12 @@ void BM_UploadSmall_Sftp(benchmark::State& state) {
 // and its start are left out as ours are.
 class SftpSession {
  public:
-  SftpSession() {
+  // `args` go before the batch option ({"-c", cipher}).
+  explicit SftpSession(std::vector<std::string> args = {}) {
     int inPipe[2], outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) std::abort();
-    pid_ = spawnOpenSsh("sftp", {"-b", "-"}, {}, inPipe[0], outPipe[1]);
+    args.insert(args.end(), {"-b", "-"});
+    pid_ = spawnOpenSsh("sftp", args, {}, inPipe[0], outPipe[1]);
     close(inPipe[0]);
     close(outPipe[1]);
     in_ = inPipe[1];
@@ -273,6 +290,20 @@ class SftpSession {
   std::string seen_;
 };
 
+// A connection that has served one listing, as the file page's has before a download, and as
+// sftp's session has answered its first "pwd" before its clock starts: the first SFTP channel
+// right after a login waits about 50 ms for the server to finish setting the login up (a
+// second one, or one opened after a pause, takes about 4 ms), which is part of the login on
+// both sides.
+Conn dialReady() {
+  Conn c = dial();
+  if (auto r = c.ReadDir(""); !r) {
+    fmt::print(stderr, "listing: {}\n", r.error().Message());
+    std::abort();
+  }
+  return c;
+}
+
 // Runs `body` once per iteration on a session that is up, timing only the body; keeps every
 // run's rate.
 template <typename Setup, typename Body>
@@ -298,7 +329,7 @@ void measureLoggedIn(benchmark::State& state, const std::string& name, int64_t b
 
 void BM_DownloadMid_Korvel(benchmark::State& state) {
   measureLoggedIn(
-      state, "download 128 MiB|korvel", kMidSize, [] { clearLocal("mid.dl"); }, [] { return dial(); },
+      state, "download 128 MiB|korvel", kMidSize, [] { clearLocal("mid.dl"); }, [] { return dialReady(); },
       [](Conn& c) {
         const base::Status st = c.Download("mid.bin", (env->local / "mid.dl").string());
         if (!st) fmt::print(stderr, "download: {}\n", st.error().Message());
@@ -306,17 +337,62 @@ void BM_DownloadMid_Korvel(benchmark::State& state) {
         return bool(st) && fs::file_size(env->local / "mid.dl") == kMidSize;
       });
 }
+// The cipher this program offers first here, for the sftp runs made to use it.
+std::string preferredCipher() {
+  const std::string list = korvel::sshsess::detail::PreferredCiphers();
+  return list.substr(0, list.find(','));
+}
+
+// sftp as it comes (range 0), or made to use the cipher this program prefers (range 1).
+std::vector<std::string> sftpArgs(const benchmark::State& state) {
+  if (state.range(0) == 0) return {};
+  return {"-c", preferredCipher()};
+}
+std::string sftpSide(const benchmark::State& state) { return state.range(0) == 0 ? "sftp" : "sftp same cipher"; }
+
 void BM_DownloadMid_Sftp(benchmark::State& state) {
+  const auto args = sftpArgs(state);
   measureLoggedIn(
-      state, "download 128 MiB|sftp", kMidSize, [] { clearLocal("mid.dl"); }, [] { return std::make_unique<SftpSession>(); },
+      state, "download 128 MiB|" + sftpSide(state), kMidSize, [] { clearLocal("mid.dl"); },
+      [&] { return std::make_unique<SftpSession>(args); },
       [](std::unique_ptr<SftpSession>& s) {
         return s->ok() && s->run(fmt::format("get mid.bin {}\n", (env->local / "mid.dl").string())) &&
                fs::file_size(env->local / "mid.dl") == kMidSize;
       });
 }
+
+// The folder on both sides: every file whole, or the run failed.
+bool dirWhole() {
+  for (int i = 0; i < kDirFiles; ++i) {
+    std::error_code ec;
+    if (fs::file_size(env->local / "dir.dl" / fmt::format("f{}.bin", i), ec) != kDirFileSize || ec) return false;
+  }
+  return true;
+}
+void BM_DownloadDir_Korvel(benchmark::State& state) {
+  measureLoggedIn(
+      state, "download folder 8 x 16 MiB|korvel", int64_t(kDirFiles * kDirFileSize), [] { clearLocal("dir.dl"); },
+      [] { return dialReady(); },
+      [](Conn& c) {
+        const auto r = c.DownloadDir("dir", (env->local / "dir.dl").string(), nullptr);
+        (void)c.Close();
+        bool ok = bool(r.Err) && r.Handled == kDirFiles + 1;
+        for (const auto& e : r.Errors) ok = ok && bool(e);
+        return ok && dirWhole();
+      });
+}
+void BM_DownloadDir_Sftp(benchmark::State& state) {
+  const auto args = sftpArgs(state);
+  measureLoggedIn(
+      state, "download folder 8 x 16 MiB|" + sftpSide(state), int64_t(kDirFiles * kDirFileSize), [] { clearLocal("dir.dl"); },
+      [&] { return std::make_unique<SftpSession>(args); },
+      [](std::unique_ptr<SftpSession>& s) {
+        return s->ok() && s->run(fmt::format("get -R dir {}\n", (env->local / "dir.dl").string())) && dirWhole();
+      });
+}
 void BM_UploadMid_Korvel(benchmark::State& state) {
   measureLoggedIn(
-      state, "upload 128 MiB|korvel", kMidSize, [] { clearRemote("mid.up"); }, [] { return dial(); },
+      state, "upload 128 MiB|korvel", kMidSize, [] { clearRemote("mid.up"); }, [] { return dialReady(); },
       [](Conn& c) {
         auto r = c.UploadAll({{(env->local / "mid.bin").string(), "mid.up", false}}, nullptr);
         (void)c.Close();
@@ -324,8 +400,10 @@ void BM_UploadMid_Korvel(benchmark::State& state) {
       });
 }
 void BM_UploadMid_Sftp(benchmark::State& state) {
+  const auto args = sftpArgs(state);
   measureLoggedIn(
-      state, "upload 128 MiB|sftp", kMidSize, [] { clearRemote("mid.up"); }, [] { return std::make_unique<SftpSession>(); },
+      state, "upload 128 MiB|" + sftpSide(state), kMidSize, [] { clearRemote("mid.up"); },
+      [&] { return std::make_unique<SftpSession>(args); },
       [](std::unique_ptr<SftpSession>& s) {
         return s->ok() && s->run(fmt::format("put {} mid.up\n", (env->local / "mid.bin").string())) &&
                fs::file_size(env->sshd->Home() / "mid.up") == kMidSize;
@@ -580,6 +658,7 @@ int main(int argc, char** argv) {
   writeRandom(e.sshd->Home() / "large.bin", kLargeSize, 1);
   fs::copy_file(e.sshd->Home() / "large.bin", e.local / "large.bin");
   writeRandom(e.sshd->Home() / "mid.bin", kMidSize, 2);
+  for (int i = 0; i < kDirFiles; ++i) writeRandom(e.sshd->Home() / "dir" / fmt::format("f{}.bin", i), kDirFileSize, uint64_t(100 + i));
   fs::copy_file(e.sshd->Home() / "mid.bin", e.local / "mid.bin");
   for (int i = 0; i < kSmallCount; ++i) {
     const std::string rel = fmt::format("d{:02}/f{:04}.txt", i % 20, i);
@@ -596,9 +675,14 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     const std::string n = std::to_string(round + 1);
     benchmark::RegisterBenchmark(("DownloadMid/korvel/" + n).c_str(), BM_DownloadMid_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("DownloadMid/sftp/" + n).c_str(), BM_DownloadMid_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadMid/sftp/" + n).c_str(), BM_DownloadMid_Sftp)->Arg(0)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadMid/sftp-same-cipher/" + n).c_str(), BM_DownloadMid_Sftp)->Arg(1)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadDir/korvel/" + n).c_str(), BM_DownloadDir_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadDir/sftp/" + n).c_str(), BM_DownloadDir_Sftp)->Arg(0)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadDir/sftp-same-cipher/" + n).c_str(), BM_DownloadDir_Sftp)->Arg(1)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("UploadMid/korvel/" + n).c_str(), BM_UploadMid_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("UploadMid/sftp/" + n).c_str(), BM_UploadMid_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("UploadMid/sftp/" + n).c_str(), BM_UploadMid_Sftp)->Arg(0)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("UploadMid/sftp-same-cipher/" + n).c_str(), BM_UploadMid_Sftp)->Arg(1)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("DownloadLarge/korvel", BM_DownloadLarge_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DownloadLarge/sftp", BM_DownloadLarge_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -634,22 +718,24 @@ int main(int argc, char** argv) {
   }
   // Logged in on both sides: the best and the slowest run, and the ratio of each to sftp's.
   if (!runs.empty()) {
-    fmt::print("\nlogged in, MB/s (load {} before, {} after)\n", loadBefore, loadNow());
-    fmt::print("{:<20} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8}\n", "", "korvel", "slowest", "sftp", "slowest", "best x",
-               "slowest x");
-    for (const char* what : {"download 128 MiB", "upload 128 MiB"}) {
+    fmt::print("\nlogged in, MB/s (load {} before, {} after; korvel offers {} first)\n", loadBefore, loadNow(), preferredCipher());
+    fmt::print("{:<28} {:<18} {:>9} {:>9} {:>9} {:>9} {:>8} {:>9} {:>8}\n", "", "peer", "korvel", "slowest", "peer", "slowest",
+               "best x", "slowest x", "median x");
+    for (const char* what : {"download 128 MiB", "download folder 8 x 16 MiB", "upload 128 MiB"}) {
       const auto& k = runs[std::string(what) + "|korvel"];
-      const auto& s = runs[std::string(what) + "|sftp"];
-      if (k.empty() || s.empty()) continue;
-      const auto [kLo, kHi] = std::minmax_element(k.begin(), k.end());
-      const auto [sLo, sHi] = std::minmax_element(s.begin(), s.end());
-      fmt::print("{:<20} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.2f} {:>8.2f}\n", what, *kHi, *kLo, *sHi, *sLo, *kHi / *sHi,
-                 *kLo / *sLo);
-      std::string line;
-      for (double r : k) line += fmt::format(" {:.0f}", r);
-      line += " | sftp";
-      for (double r : s) line += fmt::format(" {:.0f}", r);
-      fmt::print("  runs, in order:{}\n", line);
+      for (const char* peer : {"sftp", "sftp same cipher"}) {
+        const auto& s = runs[std::string(what) + "|" + peer];
+        if (k.empty() || s.empty()) continue;
+        const auto [kLo, kHi] = std::minmax_element(k.begin(), k.end());
+        const auto [sLo, sHi] = std::minmax_element(s.begin(), s.end());
+        fmt::print("{:<28} {:<18} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.2f} {:>9.2f} {:>8.2f}\n", what, peer, *kHi, *kLo, *sHi,
+                   *sLo, *kHi / *sHi, *kLo / *sLo, median(k) / median(s));
+        std::string line;
+        for (double r : k) line += fmt::format(" {:.0f}", r);
+        line += fmt::format(" | {}", peer);
+        for (double r : s) line += fmt::format(" {:.0f}", r);
+        fmt::print("  runs, in order:{}\n", line);
+      }
     }
   }
   // The paste against two `ssh -tt` clients; a ratio above 1 means ours was faster.
