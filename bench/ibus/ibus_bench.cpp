@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "tests/fixtures/dbus/dbus.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -117,9 +118,13 @@ void processKey(const std::string& addr, korvel::fixtures::dbus::FakeIBus& ime, 
   g_dbus_connection_close_sync(plain, nullptr, nullptr);
   g_object_unref(plain);
   (*c)->Stop();
-  Percentiles k = percentiles(keys), b = percentiles(noop);
+  const auto k = percentiles(keys), b = percentiles(noop);
+  if (!k || !b) {
+    std::printf("processkey  no samples\n");
+    return;
+  }
   std::printf("processkey  n=%d  ProcessKey p50 %.1f us p99 %.1f us | no-op call p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f\n",
-              n, k.p50, k.p99, b.p50, b.p99, k.p50 / b.p50, k.p99 / b.p99);
+              n, k->p50, k->p99, b->p50, b->p99, k->p50 / b->p50, k->p99 / b->p99);
 }
 
 // A window whose layout reports each EditEvent.
@@ -512,7 +517,8 @@ void pinyin(const std::string& display, int rounds) {
     std::printf("pinyin      no pre-edit seen (Korvel %d, GTK %d keys lost)\n", lostK, lostG);
     return;
   }
-  Percentiles k = percentiles(korvel), g = percentiles(reference);
+  // Neither list is empty here (see above).
+  const Percentiles k = *percentiles(korvel), g = *percentiles(reference);
   std::printf("pinyin      keys=%zu+%zu  Korvel key to pre-edit p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f | no pre-edit: Korvel %d, GTK %d\n",
               korvel.size(), reference.size(), k.p50, k.p99, g.p50, g.p99, k.p50 / g.p50, k.p99 / g.p99, lostK, lostG);
   if (korvelCommit.empty() || referenceCommit.empty()) {
@@ -658,12 +664,18 @@ bool useDisplay(const korvel::fixtures::display::Xvfb& x) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "stall") {
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+  const bench::countArgs args(argc, argv);
+  if (args.text(0) != nullptr && std::string_view(args.text(0)) == "stall") {
+    const int runs = args.count(1, 20, "runs");
     std::vector<int> stalls;
-    for (std::string_view list = argc > 3 ? argv[3] : "500"; !list.empty();) {
+    for (std::string_view list = args.text(2) != nullptr ? args.text(2) : "500"; !list.empty();) {
       const size_t comma = list.find(',');
-      stalls.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+      const auto ms = bench::countArgs::parseCount(list.substr(0, comma));
+      if (!ms || *ms < 0) {
+        std::fprintf(stderr, "stalls: \"%s\" is not a list of milliseconds\n", args.text(2));
+        return 2;
+      }
+      stalls.push_back(*ms);
       list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     }
     korvel::fixtures::display::Xvfb x(1024, 768);
@@ -671,9 +683,14 @@ int main(int argc, char** argv) {
     stall(x.Name(), runs, stalls);
     return 0;
   }
-  const int keys = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int x11 = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int keys = args.count(0, 10000, "keys");
+  // Split in two halves of each case.
+  const int x11 = args.count(1, 2000, "x11 keys");
+  if (x11 < 2) {
+    std::fprintf(stderr, "x11 keys: give at least 2, one for each half\n");
+    return 2;
+  }
+  const int rounds = args.count(2, 30, "rounds");
   korvel::fixtures::dbus::Daemon bus;
   if (!bus.Ok()) {
     std::fprintf(stderr, "dbus-daemon did not start\n");
@@ -699,9 +716,13 @@ int main(int argc, char** argv) {
     auto i = x11Keys(x.Name(), x11 / 2);
     on.insert(on.end(), i.begin(), i.end());
   }
-  Percentiles offP = percentiles(off), onP = percentiles(on);
-  std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
-              offP.p50, offP.p99, onP.p50, onP.p99);
+  const auto offP = percentiles(off), onP = percentiles(on);
+  if (offP && onP) {
+    std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
+                offP->p50, offP->p99, onP->p50, onP->p99);
+  } else {
+    std::printf("x11 key     no samples\n");
+  }
   unsetenv("IBUS_ADDRESS");
   pinyin(x.Name(), rounds);
   return 0;
