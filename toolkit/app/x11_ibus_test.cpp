@@ -1178,6 +1178,45 @@ TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) {
   })) << testing::PrintToString(ed.Got());
 }
 
+// IBus and libpinyin behind twenty words typed fast, then a click into the field and End: the
+// click and the key after it act after the words typed before them, each word whole and once.
+TEST(X11IBus, RealDaemonClickWaitsForTheWordsBeforeIt) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  IBusEnv env("");
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  daemon.UseEngine("libpinyin", {{'s', 31}, {'h', 35}, {'i', 23}, {'j', 36}, {'i', 23}, {'e', 18}, {' ', 57}});
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  ed.Clear();
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "shijie ";
+  xdotool(x.Name(), "type --delay 1 '" + words + "'");
+  xdotool(x.Name(), "click 1 key End");  // while the engine is still behind the words
+  if (!ed.WaitFor([](const auto& g) { return has(g, "key ⇲ Release"); })) {
+    const auto g = ed.Got();
+    FAIL() << ed.Text() << " " << testing::PrintToString(std::vector<std::string>(g.end() - std::min<ptrdiff_t>(ptrdiff_t(g.size()), 12), g.end()));
+  }
+  const auto got = ed.Got();
+  const auto click = std::find(got.begin(), got.end(), "click");
+  ASSERT_NE(click, got.end());
+  // Every word landed before the click, and nothing of them after it.
+  std::string want = "01234";
+  for (int i = 0; i < 20; ++i) want += "世界";
+  EXPECT_EQ(ed.Text(), want + "56789");
+  EXPECT_TRUE(std::none_of(click, got.end(), [](const std::string& e) { return e.starts_with("edit"); }))
+      << testing::PrintToString(got);
+  EXPECT_NE(std::find(click, got.end(), "key ⇲ Press"), got.end()) << testing::PrintToString(got);
+}
+
 // A window of another program on the same display, for the focus to go to and come back from.
 class OtherWindow {
  public:
