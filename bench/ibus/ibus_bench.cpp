@@ -156,6 +156,11 @@ class editorWindow {
     if (!cv_.wait_for(l, limit, [&] { return edits_ > seen; })) return std::nullopt;
     return editAt_;
   }
+  // When the layout read the last frame's first EditEvent, before that frame was drawn.
+  Clock::time_point EditReadAt() {
+    std::lock_guard l(mu_);
+    return editReadAt_;
+  }
   int Edits() {
     std::lock_guard l(mu_);
     return edits_;
@@ -195,8 +200,10 @@ class editorWindow {
         // An editor that publishes its state as a real one does, so that the window sees no
         // outside edit (which would reset IBus) after each key.
         int n = 0;
+        Clock::time_point readAt;
         while (auto ev = gtx.Event(io::key::FocusFilter{&tag_})) {
           if (auto* ed = std::get_if<io::key::EditEvent>(&*ev)) {
+            if (n == 0) readAt = Clock::now();
             const int lo = std::min(ed->Range.Start, ed->Range.End), hi = std::max(ed->Range.Start, ed->Range.End);
             std::u32string t;
             for (std::string_view in = ed->Text; !in.empty();) {
@@ -218,7 +225,10 @@ class editorWindow {
         std::lock_guard l(mu_);
         shownText_ = encode(text_);
         shownComposing_ = composing();
-        if (n > 0) editAt_ = Clock::now();
+        if (n > 0) {
+          editAt_ = Clock::now();
+          editReadAt_ = readAt;
+        }
         edits_ += n;
         frames_++;
         cv_.notify_all();
@@ -252,7 +262,7 @@ class editorWindow {
   std::string shownText_, shownComposing_;
   ::Window xw_ = 0;
   int edits_ = 0, frames_ = 0;
-  Clock::time_point editAt_;
+  Clock::time_point editAt_, editReadAt_;
 };
 
 std::vector<double> x11Keys(const std::string& display, int n) {
@@ -475,6 +485,8 @@ void pinyin(const std::string& display, int rounds) {
   editorWindow ed;
   const ::Window kw = ed.XWindow();
   std::vector<double> korvel, reference, korvelCommit, referenceCommit;
+  // Korvel's times to the moment its layout read the edit, before the frame that draws it.
+  std::vector<double> korvelRead, korvelCommitRead;
   int lostK = 0, lostG = 0;
   for (int r = 0; r < rounds; ++r) {
     focus(d, kw);
@@ -485,6 +497,7 @@ void pinyin(const std::string& display, int rounds) {
       auto at = ed.WaitEditFor(seen, std::chrono::milliseconds(3000));
       if (at) {
         korvel.push_back(Micros(*at - t0).count());
+        korvelRead.push_back(Micros(ed.EditReadAt() - t0).count());
       } else {
         lostK++;
       }
@@ -494,7 +507,10 @@ void pinyin(const std::string& display, int rounds) {
       const int seen = ed.Edits();
       const auto t0 = Clock::now();
       tap(d, XK_space);
-      if (auto at = ed.WaitEditFor(seen, std::chrono::milliseconds(3000))) korvelCommit.push_back(Micros(*at - t0).count());
+      if (auto at = ed.WaitEditFor(seen, std::chrono::milliseconds(3000))) {
+        korvelCommit.push_back(Micros(*at - t0).count());
+        korvelCommitRead.push_back(Micros(ed.EditReadAt() - t0).count());
+      }
     }
 
     focus(d, gtk.XWindow());
@@ -518,16 +534,21 @@ void pinyin(const std::string& display, int rounds) {
     return;
   }
   // Neither list is empty here (see above).
-  const Percentiles k = *percentiles(korvel), g = *percentiles(reference);
+  const Percentiles k = *percentiles(korvel), g = *percentiles(reference), kr = *percentiles(korvelRead);
   std::printf("pinyin      keys=%zu+%zu  Korvel key to pre-edit p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f | no pre-edit: Korvel %d, GTK %d\n",
               korvel.size(), reference.size(), k.p50, k.p99, g.p50, g.p99, k.p50 / g.p50, k.p99 / g.p99, lostK, lostG);
+  std::printf("            Korvel key to the edit read by the layout, before its frame is drawn: p50 %.1f us p99 %.1f us | ratio to GTK p50 %.2f p99 %.2f\n",
+              kr.p50, kr.p99, kr.p50 / g.p50, kr.p99 / g.p99);
   if (korvelCommit.empty() || referenceCommit.empty()) {
     std::printf("commit      no commit seen (Korvel %zu, GTK %zu of %d)\n", korvelCommit.size(), referenceCommit.size(), rounds);
     return;
   }
-  Percentiles kc = percentiles(korvelCommit), gc = percentiles(referenceCommit);
+  // None of them is empty.
+  const Percentiles kc = *percentiles(korvelCommit), gc = *percentiles(referenceCommit), kcr = *percentiles(korvelCommitRead);
   std::printf("commit      words=%zu+%zu  Korvel space to committed text p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f\n",
               korvelCommit.size(), referenceCommit.size(), kc.p50, kc.p99, gc.p50, gc.p99, kc.p50 / gc.p50, kc.p99 / gc.p99);
+  std::printf("            Korvel space to the word read by the layout, before its frame is drawn: p50 %.1f us p99 %.1f us | ratio to GTK p50 %.2f p99 %.2f\n",
+              kcr.p50, kcr.p99, kcr.p50 / gc.p50, kcr.p99 / gc.p99);
 }
 
 // The process whose parent is the given one and whose name starts with prefix; -1 when none.

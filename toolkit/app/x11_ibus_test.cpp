@@ -1147,30 +1147,98 @@ TEST(X11IBus, RealFcitx5TypesPinyin) {
   typeWord("nihao", "01234你好世界你好56789", false);
 }
 
-// IBus and libpinyin: after the engine took Tab in the middle of a word (it hides the pre-edit
-// and keeps the word in its own state), a click into another field is a change of field for it,
-// and the next word lands in that field, as in GTK's.
-TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) {
-  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
-      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
-    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+// The real engine a field test runs on: ibus-daemon with libpinyin behind IBus's setting, or
+// fcitx5 with its pinyin behind its own (XMODIFIERS=@im=fcitx).
+enum class Engine { IBus, Fcitx5 };
+
+// Why the engine cannot run here, or nothing.
+std::optional<std::string> missing(Engine e) {
+  if (e == Engine::IBus) {
+    if (std::system("command -v ibus-daemon >/dev/null") == 0 &&
+        std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+      return std::nullopt;
+    }
+    return "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
   }
-  PatientKeys slowEngine;
-  Xvfb x(1024, 768);
-  ASSERT_TRUE(x.Ok());
-  RealDaemon daemon(x.Name());
-  ASSERT_TRUE(daemon.WaitAddress());
-  IBusEnv env("");
-  EditorWindow ed(x.Name());
-  ASSERT_TRUE(ed.WaitFrames(2));
-  std::vector<std::pair<uint32_t, uint32_t>> words = {{'n', 49}, {'i', 23}, {'h', 35}, {'a', 30}, {'o', 24}, {' ', 57},
-                                                      {'s', 31}, {'h', 35}, {'i', 23}, {'j', 36}, {'i', 23}, {'e', 18},
-                                                      {' ', 57}};
-  daemon.UseEngine("libpinyin", words);
-  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
-  ASSERT_TRUE(ed.WaitFocused());
+  if (std::system("command -v fcitx5 >/dev/null") == 0 && std::filesystem::exists("/usr/share/fcitx5/addon/pinyin.conf")) {
+    return std::nullopt;
+  }
+  return "fcitx5 or fcitx5-chinese-addons is not installed (scripts/packages.txt lists both)";
+}
+
+// A display with the engine and the editor's window, the window focused and the engine's pinyin
+// loaded on the words (each a string of letters and a space) before anything is checked.
+class EngineDesktop {
+ public:
+  explicit EngineDesktop(Engine e) : engine_(e) {}
+  bool Start(const std::vector<std::string>& words) {
+    if (!x_.Ok()) return false;
+    if (engine_ == Engine::IBus) {
+      daemon_.emplace(x_.Name());
+      if (!daemon_->WaitAddress()) return false;
+    } else {
+      fcitx_.emplace(x_.Name());
+      if (!fcitx_->WaitAddress()) return false;
+      setenv("XMODIFIERS", "@im=fcitx", 1);
+    }
+    ed_.emplace(x_.Name());
+    if (!ed_->WaitFrames(2)) return false;
+    if (daemon_) {
+      std::vector<std::pair<uint32_t, uint32_t>> keys;
+      for (const std::string& w : words) {
+        for (char c : w) keys.push_back({uint32_t(c), uint32_t(XKeysymToKeycode(dpy(), KeySym(c))) - 8});
+      }
+      daemon_->UseEngine("libpinyin", keys);
+    }
+    xdotool(x_.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed_->XWindow()));
+    if (!ed_->WaitFocused()) return false;
+    if (fcitx_) {
+      // fcitx5 loads its pinyin on the first word's keys: one word typed and taken back.
+      ed_->Clear();
+      xdotool(x_.Name(), "type --delay 30 '" + words.front() + "'");
+      const bool committed = ed_->WaitText([](const std::string& t) {
+        return t != "0123456789" && std::none_of(t.begin(), t.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+      });
+      // The caret the commit moved reaches the editor before the space's release does.
+      if (!committed || !ed_->WaitFor([](const auto& g) { return has(g, "key Space Release"); })) return false;
+      ed_->SetText("0123456789", {5, 5});
+    }
+    return true;
+  }
+  Xvfb& X() { return x_; }
+  EditorWindow& Editor() { return *ed_; }
+
+ private:
+  Display* dpy() {
+    if (!d_) d_.reset(XOpenDisplay(x_.Name().c_str()));
+    return d_.get();
+  }
+  struct closeDisplay {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  Engine engine_;
+  PatientKeys slowEngine_;
+  Xvfb x_{1024, 768};
+  IBusEnv env_{""};
+  std::optional<RealDaemon> daemon_;
+  std::optional<RealFcitx> fcitx_;
+  std::unique_ptr<Display, closeDisplay> d_;
+  std::optional<EditorWindow> ed_;  // last: it goes first
+};
+
+// After the engine was handed Tab in the middle of a word (IBus and libpinyin take it, hide the
+// pre-edit and keep the word in their own state), a click into another field is a change of field
+// for the engine, and the next word lands in that field, as in GTK's.
+void typesIntoTheFieldClickedAfterTab(Engine e) {
+  if (auto why = missing(e)) GTEST_SKIP() << *why;
+  EngineDesktop desk(e);
+  ASSERT_TRUE(desk.Start({"nihao ", "shijie "}));
+  Xvfb& x = desk.X();
+  EditorWindow& ed = desk.Editor();
+  ed.Clear();
   xdotool(x.Name(), "type --delay 30 nihao");
-  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
+  // The word's pre-edit shows (libpinyin shows its characters, fcitx5 the syllables).
+  ASSERT_TRUE(ed.WaitText([](const std::string& t) { return t == "01234你好56789" || t == "01234ni hao56789"; }))
       << testing::PrintToString(ed.Got());
   xdotool(x.Name(), "key Tab");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1") || has(g, "key Tab Release"); }))
@@ -1184,6 +1252,41 @@ TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) {
     return std::any_of(g.begin(), g.end(), [](const std::string& e) { return e.starts_with("2 edit") && e.ends_with("世界"); });
   })) << testing::PrintToString(ed.Got());
 }
+
+TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) { typesIntoTheFieldClickedAfterTab(Engine::IBus); }
+TEST(X11IBus, RealFcitx5TypesIntoTheFieldClickedAfterTab) { typesIntoTheFieldClickedAfterTab(Engine::Fcitx5); }
+
+// The engine behind twenty words typed fast, then a click into the field and End: the click and
+// the key after it act after the words typed before them, each word whole and once.
+void clickWaitsForTheWordsBeforeIt(Engine e) {
+  if (auto why = missing(e)) GTEST_SKIP() << *why;
+  EngineDesktop desk(e);
+  ASSERT_TRUE(desk.Start({"shijie "}));
+  Xvfb& x = desk.X();
+  EditorWindow& ed = desk.Editor();
+  ed.Clear();
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "shijie ";
+  xdotool(x.Name(), "type --delay 1 '" + words + "'");
+  xdotool(x.Name(), "click 1 key End");  // while the engine is still behind the words
+  if (!ed.WaitFor([](const auto& g) { return has(g, "key ⇲ Release"); })) {
+    const auto g = ed.Got();
+    FAIL() << ed.Text() << " " << testing::PrintToString(std::vector<std::string>(g.end() - std::min<ptrdiff_t>(ptrdiff_t(g.size()), 12), g.end()));
+  }
+  const auto got = ed.Got();
+  const auto click = std::find(got.begin(), got.end(), "click");
+  ASSERT_NE(click, got.end());
+  // Every word landed before the click, and nothing of them after it.
+  std::string want = "01234";
+  for (int i = 0; i < 20; ++i) want += "世界";
+  EXPECT_EQ(ed.Text(), want + "56789");
+  EXPECT_TRUE(std::none_of(click, got.end(), [](const std::string& e) { return e.starts_with("edit"); }))
+      << testing::PrintToString(got);
+  EXPECT_NE(std::find(click, got.end(), "key ⇲ Press"), got.end()) << testing::PrintToString(got);
+}
+
+TEST(X11IBus, RealDaemonClickWaitsForTheWordsBeforeIt) { clickWaitsForTheWordsBeforeIt(Engine::IBus); }
+TEST(X11IBus, RealFcitx5ClickWaitsForTheWordsBeforeIt) { clickWaitsForTheWordsBeforeIt(Engine::Fcitx5); }
 
 // A window of another program on the same display, for the focus to go to and come back from.
 class OtherWindow {
@@ -1208,16 +1311,14 @@ class OtherWindow {
 // moves them), a click into it, or another window and back.
 enum class Leave { Field, Click, Window };
 
-// Types letters into the first field until the engine shows their pre-edit, then leaves the
-// field as `how` says; returns the editor's text before and after.
+// Types letters into the first field until the engine shows their pre-edit (preedit), then leaves
+// the field as `how` says; returns the editor's text before and after.
 std::pair<std::string, std::string> preeditThenLeave(Xvfb& x, EditorWindow& ed, OtherWindow& other, const std::string& letters,
-                                                     Leave how) {
+                                                     const std::string& preedit, Leave how) {
   ed.Clear();
   xdotool(x.Name(), "type --delay 80 " + letters);
-  const char last = letters.back();
-  EXPECT_TRUE(ed.WaitFor([&](const auto& g) {
-    return g.size() >= 2 && g[g.size() - 2].starts_with("composition ") && g.back() == fmt::format("key {} Release", char(last - 32));
-  })) << testing::PrintToString(ed.Got());
+  EXPECT_TRUE(ed.WaitText([&](const std::string& t) { return t == "01234" + preedit + "56789"; }))
+      << testing::PrintToString(ed.Got());
   const std::string before = ed.Text();
   switch (how) {
     case Leave::Field:
@@ -1257,7 +1358,7 @@ TEST(X11IBus, RealFcitx5KeepsAPreeditAcrossFields) {
   xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
   ASSERT_TRUE(ed.WaitFocused());
   for (Leave how : {Leave::Field, Leave::Click, Leave::Window}) {
-    auto [before, after] = preeditThenLeave(x, ed, other, "nihao", how);
+    auto [before, after] = preeditThenLeave(x, ed, other, "nihao", "ni hao", how);
     EXPECT_EQ(before, "01234ni hao56789");
     EXPECT_EQ(after, before) << int(how) << " " << testing::PrintToString(ed.Got());
     EXPECT_TRUE(has(ed.Got(), "pre-edit kept on blur")) << testing::PrintToString(ed.Got());
@@ -1268,6 +1369,34 @@ TEST(X11IBus, RealFcitx5KeepsAPreeditAcrossFields) {
     xdotool(x.Name(), "key space");
     ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
     // Back to the start for the next way of leaving.
+    ed.SetText("0123456789", {5, 5});
+  }
+}
+
+// IBus and libpinyin: a pre-edit left behind by a move to another field, a click into it or
+// another window and back ends as the engine says (libpinyin clears it when its field loses the
+// keys), never half kept, and the next word goes whole to where the keys are.
+TEST(X11IBus, RealDaemonEndsAPreeditAcrossFieldsAsTheEngineSays) {
+  if (auto why = missing(Engine::IBus)) GTEST_SKIP() << *why;
+  EngineDesktop desk(Engine::IBus);
+  ASSERT_TRUE(desk.Start({"nihao ", "shijie "}));
+  Xvfb& x = desk.X();
+  EditorWindow& ed = desk.Editor();
+  OtherWindow other(x.Name());
+  for (Leave how : {Leave::Field, Leave::Click, Leave::Window}) {
+    SCOPED_TRACE(int(how));
+    auto [before, after] = preeditThenLeave(x, ed, other, "nihao", "你好", how);
+    EXPECT_EQ(before, "01234你好56789");
+    const auto got = ed.Got();
+    const bool kept = has(got, "pre-edit kept on blur"), dropped = has(got, "pre-edit dropped on blur");
+    ASSERT_TRUE(kept != dropped) << testing::PrintToString(got);
+    EXPECT_EQ(after, dropped ? "0123456789" : before) << testing::PrintToString(got);
+    ed.SetSecondField(false);
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 80 shijie");
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
+    EXPECT_EQ(ed.Text().find("shi"), std::string::npos) << ed.Text();
     ed.SetText("0123456789", {5, 5});
   }
 }

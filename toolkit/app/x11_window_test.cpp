@@ -444,6 +444,79 @@ class StderrCapture {
   int fds_[2] = {-1, -1};
 };
 
+// Ten megabytes each way between the window and another program: out of the window, and
+// into it from an owner that answers by INCR, whole.
+TEST(X11Window, TenMegabytesGoBothWaysThroughTheClipboard) {
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  namespace transfer = io::transfer;
+  std::string big(10 << 20, 'k');
+  for (size_t i = 0; i < big.size(); i += 1009) big[i] = char('a' + i % 26);
+  std::mutex mu;
+  std::optional<io::clipboard::WriteCmd> write;
+  bool read = false;
+  std::vector<std::string> pasted;
+  int tag = 0;
+  auto layout = [&](const layout::Context& gtx) {
+    wholeWindowArea(gtx, &tag);
+    std::lock_guard l(mu);
+    while (auto ev = gtx.Event(transfer::TargetFilter{&tag, "application/text"})) {
+      if (auto* d = std::get_if<transfer::DataEvent>(&*ev); d && d->Open) {
+        auto text = transfer::ReadAll(*d->Open());
+        pasted.push_back(text ? *text : "error");
+      }
+    }
+    if (write) gtx.Execute(*std::exchange(write, std::nullopt));
+    if (std::exchange(read, false)) gtx.Execute(io::clipboard::ReadCmd{&tag});
+  };
+  Running r(x.Name(), layout);
+  ASSERT_TRUE(r.WaitFor([](const auto& evs) { return has(evs, "frame"); }));
+  {
+    std::lock_guard l(mu);
+    write = io::clipboard::WriteCmd{"application/text", transfer::StringReader(big), false};
+  }
+  r.Invalidate();
+  for (;;) {  // until the window owns CLIPBOARD
+    auto [out, st] = shell(x.Name(), "xclip -o -selection clipboard -t TARGETS");
+    if (st == 0 && out.find("GTK_TEXT_BUFFER_CONTENTS") != std::string::npos) break;
+  }
+  auto [out, st] = shell(x.Name(), "xclip -o -selection clipboard");
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(out.size(), big.size());
+  EXPECT_TRUE(out == big);
+
+  // xclip takes CLIPBOARD with another ten megabytes, serves one request and exits.
+  std::string in = big;
+  std::reverse(in.begin(), in.end());
+  Display* d = XOpenDisplay(x.Name().c_str());
+  ASSERT_NE(d, nullptr);
+  const Atom clip = XInternAtom(d, "CLIPBOARD", False);
+  const ::Window before = XGetSelectionOwner(d, clip);
+  FILE* owner = popen(("DISPLAY=" + x.Name() + " xclip -quiet -l 1 -i -selection clipboard >/dev/null 2>&1").c_str(), "w");
+  fwrite(in.data(), 1, in.size(), owner);
+  std::thread closer([&] { pclose(owner); });
+  while (XGetSelectionOwner(d, clip) == before) XSync(d, False);  // once its input ended
+  XCloseDisplay(d);
+  {
+    std::lock_guard l(mu);
+    read = true;
+  }
+  r.Invalidate();
+  closer.join();  // xclip served the paste and exited
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (!pasted.empty()) break;
+    }
+    r.Invalidate();  // the DataEvent reaches the layout in a later frame
+    r.WaitFor([&, seen = r.Events().size()](const auto& evs) { return evs.size() > seen; });
+  }
+  std::lock_guard l(mu);
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(pasted[0].size(), in.size());
+  EXPECT_TRUE(pasted[0] == in);
+}
+
 TEST(X11Window, ClipboardWriteAndPaste) {
   Xvfb x(1024, 768);
   ASSERT_TRUE(x.Ok());

@@ -559,7 +559,12 @@ bool IBus::sendKey(waitingKey& k) {
   k.sent = true;
   k.serial = serial;
   live_ = true;
-  // The engine has answered nothing since this key went to it: the time runs from here.
+  return true;
+}
+
+void IBus::startTimer(waitingKey& k) {
+  // The engine has answered nothing since this key became the oldest it has: the time runs
+  // from here, not from the send (a key behind a slow one is not late for that one's time).
   GSource* t = g_timeout_source_new(guint(detail::keyTimeout.load().count()));
   g_source_set_callback(
       t,
@@ -572,24 +577,37 @@ bool IBus::sendKey(waitingKey& k) {
       new keyTimer{this, k.id}, [](gpointer p) { delete static_cast<keyTimer*>(p); });
   g_source_attach(t, ctx_);
   k.timer = t;  // holds a reference
-  return true;
 }
 
 void IBus::pump() {
-  while (!keys_.empty() && !keys_.front().sent) {
-    waitingKey& k = keys_.front();
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    waitingKey& k = *it;
+    if (k.sent) {
+      ++it;
+      continue;
+    }
     if (k.id == 0) {
       send(k.method, k.args);
       drop(k);
-      keys_.pop_front();
+      it = keys_.erase(it);
       continue;
     }
-    if (sendKey(k)) return;
+    if (sendKey(k)) {
+      ++it;
+      continue;
+    }
     // The bus is gone: the key is the owner's to deliver, and the loss is on its way.
     const uint64_t id = k.id;
-    keys_.pop_front();
+    it = keys_.erase(it);
     h_->KeyDone(id, KeyOutcome::NotTaken);
   }
+  timeFront();
+}
+
+void IBus::timeFront() {
+  if (keys_.empty()) return;
+  waitingKey& f = keys_.front();
+  if (f.id != 0 && f.sent && !f.expired && !f.timer) startTimer(f);
 }
 
 bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t state, bool release) {
@@ -601,32 +619,43 @@ bool IBus::OfferKey(uint64_t id, uint32_t keysym, uint32_t xKeyCode, uint32_t st
                .sym = keysym,
                .code = xKeyCode >= 8 ? xKeyCode - 8 : 0u,
                .state = release ? state | ReleaseMask : state & ~ReleaseMask};
-  if (!keys_.empty()) {
-    // Behind a key the engine has not answered yet: it goes when its turn comes.
+  if (std::any_of(keys_.begin(), keys_.end(), [](const waitingKey& w) { return !w.sent; })) {
+    // Behind an entry not sent yet: it goes when its turn comes.
     keys_.push_back(std::move(k));
     return true;
   }
-  // Under the lock: the answer, read on another thread, finds the key already waiting.
+  // Sent at once, also behind keys the engine has not answered yet, as a toolkit's input-method
+  // module does: the daemon takes a connection's calls in order, so the engine sees the keys as
+  // typed, and none waits a round trip for the one before it (a press for the release of the
+  // key before, most often). Under the lock: the answer, read on another thread, finds the key
+  // already waiting.
   if (!sendKey(k)) return false;
   keys_.push_back(std::move(k));
+  timeFront();
   return true;
 }
 
 void IBus::expire(uint64_t id) {
   if (keys_.empty() || keys_.front().id != id || keys_.front().expired) return;
-  // The engine is stuck: the key with it and every key queued behind it go as typed, in order, and
-  // what the engine makes of the key is dropped with its late answer. The Reset that follows it on
-  // the wire wipes the composition it started, and no key is offered until the engine answered,
-  // so it never reaches a composition begun after it. The other calls queued behind the keys go
-  // after the Reset, in their order.
-  waitingKey& stuck = keys_.front();
-  stuck.expired = true;
+  // The engine is stuck: the key with it and every key behind it go as typed, in order. The keys
+  // already sent stay until the engine answers them, and what it makes of them meanwhile is
+  // dropped with their late answers. The Reset that follows them on the wire wipes the
+  // composition they make, and no key is offered until the engine answered them all, so none
+  // reaches a composition begun after them. The other calls not sent yet go after the Reset, in
+  // their order.
   visible_ = false;
   send("Reset", nullptr);
-  std::vector<uint64_t> done{stuck.id};
-  while (keys_.size() > 1) {
-    waitingKey k = std::move(keys_[1]);
-    keys_.erase(keys_.begin() + 1);
+  std::vector<uint64_t> done;
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->sent) {
+      if (it->id != 0 && !it->expired) done.push_back(it->id);
+      it->expired = true;
+      drop(*it);
+      ++it;
+      continue;
+    }
+    waitingKey k = std::move(*it);
+    it = keys_.erase(it);
     if (k.id == 0) {
       send(k.method, k.args);
     } else {
@@ -708,7 +737,7 @@ void IBus::answer(uint32_t serial, bool took) {
   if (key.expired || lost_) return;  // already done; what it composed came too late
   if (took) compositing_ = true;
   h_->KeyDone(key.id, took ? KeyOutcome::Taken : KeyOutcome::NotTaken);
-  pump();  // the next key's turn
+  pump();  // the next key's time runs from here
 }
 
 void IBus::deliver(event& e) {

@@ -173,8 +173,8 @@ class IBus {
     PreeditFocusMode mode = PreeditFocusMode::Clear;
   };
   void deliver(event& e);
-  // A key offered and not yet answered, or a call behind such a key, in the order made. Only
-  // the first key is with the daemon; the entries behind it wait until it is answered.
+  // A key offered and not yet answered, or a call behind such a key, in the order made. Keys go
+  // to the daemon as they are offered; only the oldest is timed.
   struct waitingKey {
     uint64_t id = 0;
     uint32_t sym = 0, code = 0, state = 0;
@@ -186,10 +186,13 @@ class IBus {
     bool expired = false;      // done as TimedOut; its late answer is dropped
     GSource* timer = nullptr;  // null once it is of no use
   };
-  // Sends the entries at the front up to and with the first key (mu_ held).
+  // Sends the entries not sent yet, in order, and times the oldest key (mu_ held).
   void pump();
-  // Sends the key and starts its timer; false when the send failed.
+  // Sends the key; false when the send failed.
   bool sendKey(waitingKey& k);
+  // Starts the time-out of a key sent; timeFront does it for the oldest key when it has none.
+  void startTimer(waitingKey& k);
+  void timeFront();
   void drop(waitingKey& k);
   // Signal handling and time-outs (mu_ held).
   void signal(const char* member, GVariant* body);

@@ -467,10 +467,9 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   EXPECT_THAT(h.Until("key 500 taken"),
               testing::ElementsAre(testing::EndsWith("timed out"), "ok {-1,-1} 1 0", "key 500 taken"));
 
-  // Keys queued behind a key that times out are done with it, as typed and in order, without
-  // ever reaching the engine; the engine is reset behind the one it has, what that one composes is
-  // dropped with its late answer, a call queued among the keys still goes (after the Reset), and
-  // from the late answer on keys go to the engine again.
+  // Keys behind a key that times out are done with it, as typed and in order; the engine is
+  // reset behind the keys it has, what they compose is dropped with their late answers, a call
+  // made among the keys still goes, and from the last late answer on keys go to the engine again.
   ime.HoldKeys(true);
   ime.SetKeyCommit("lost");
   ime.ClearRecorded();
@@ -484,8 +483,9 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
   }
   EXPECT_EQ(h.Until("key 602 timed out"),
             (std::vector<std::string>{"key 600 timed out", "key 601 timed out", "key 602 timed out"}));
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return !c.empty() && c.back().starts_with("SetCursorLocation"); }));
-  EXPECT_THAT(ime.Recorded(), testing::ElementsAre("ProcessKeyEvent 97 30 0", "Reset", "SetCursorLocation 1 2 3 4"));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return !c.empty() && c.back() == "Reset"; }));
+  EXPECT_THAT(ime.Recorded(), testing::ElementsAre("ProcessKeyEvent 97 30 0", "ProcessKeyEvent 98 48 0",
+                                                   "SetCursorLocation 1 2 3 4", "ProcessKeyEvent 99 46 0", "Reset"));
   EXPECT_FALSE(ib.OfferKey(603, 97, 38, 0, false));
   ime.SetKeyCommit("");
   ime.HoldKeys(false);
@@ -495,8 +495,8 @@ TEST(IBus, StuckServiceCannotHoldKeys) {
 }
 
 // An engine that takes its time over a key, however long short of the time-out, keeps the keys
-// typed meanwhile: they wait behind it in order, each goes to the engine once the one before it
-// is answered, and every one is the engine's, with what it composes.
+// typed meanwhile: they go to it at once, in order, each is timed only from the answer to the one
+// before it, and every one is the engine's, with what it composes.
 TEST(IBus, KeysQueueBehindASlowEngine) {
   Session s;
   ASSERT_EQ(s.Connect(), "");
@@ -512,12 +512,12 @@ TEST(IBus, KeysQueueBehindASlowEngine) {
     ASSERT_TRUE(ib.OfferKey(1, 's', 39, 0, false));
     ASSERT_TRUE(ime.WaitFor(
         [](const auto& c) { return std::find(c.begin(), c.end(), "ProcessKeyEvent 115 31 0") != c.end(); }));
-    // The engine has the first key; the others wait in the client, none yet with the engine.
+    // The engine has the first key; the others follow it without waiting for its answer.
     for (auto [id, sym, code] : {std::tuple{2, 'h', 43}, {3, 'u', 30}, {4, ' ', 65}}) {
       ASSERT_TRUE(ib.OfferKey(id, uint32_t(sym), uint32_t(code), 0, false));
     }
     EXPECT_EQ(ib.Waiting(), 4u);
-    EXPECT_EQ(ime.Recorded("ProcessKeyEvent"), (FakeIBus::Calls{"ProcessKeyEvent 115 31 0"}));
+    ASSERT_TRUE(ime.WaitFor([](const auto& c) { return std::count(c.begin(), c.end(), "ProcessKeyEvent 32 57 0") > 0; }));
     EXPECT_EQ(h.Until("key 4 taken"),
               (std::vector<std::string>{"s {1,1} 1 1", "key 1 taken", "sh {2,2} 1 1", "key 2 taken", "shu {3,3} 1 1",
                                         "key 3 taken", "shu {-1,-1} 1 0", "key 4 taken"}));
@@ -544,10 +544,12 @@ TEST(IBus, SignalsAfterTheAnswerLandInOrder) {
     ime.SetKeyCommit("你好");
     ime.HoldKeys(true);
     ASSERT_TRUE(ib.OfferKey(1, ' ', 65, 0, false));
-    ASSERT_TRUE(ib.OfferKey(2, ' ', 65, 0, true));  // its release waits behind it
     ASSERT_TRUE(ime.WaitFor([](const auto& c) { return std::count(c.begin(), c.end(), "ProcessKeyEvent 32 57 0") > 0; }));
     ime.SetKeyCommit("");
     ime.TakeKeys(false);
+    // Its release follows it to the engine, the press still unanswered.
+    ASSERT_TRUE(ib.OfferKey(2, ' ', 65, 0, true));
+    ASSERT_TRUE(ime.WaitFor([](const auto& c) { return std::count(c.begin(), c.end(), "ProcessKeyEvent 32 57 1073741824") > 0; }));
     ime.HoldKeys(false);
     const std::string first = taken ? "key 1 taken" : "key 1 not taken";
     EXPECT_EQ(h.Until("key 2 not taken"), (std::vector<std::string>{first, "你好 {-1,-1} 1 0", "key 2 not taken"}));
