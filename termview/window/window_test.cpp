@@ -1160,6 +1160,30 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   proc.Wait();
 }
 
+// At an idle prompt the focused emulator's cursor blinks, by the page's own clock now that the
+// emulator's endless animation is off: the cursor's cell shows the white cursor, then the black
+// background, then the cursor again.
+TEST_F(PageTest, CursorBlinksAtAnIdlePrompt) {
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+  t1->Emit("$ \x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[1;3R"));
+  // The middle of the third cell of the first row: below the 32 px bar, after the 5 px padding
+  // and two cells of about 8.4 px.
+  const int x = g.x + 5 + 21, y = g.y + 32 + 9;
+  auto channels = [&](auto pred) {
+    const uint32_t p = scr_->Pixel(x, y);
+    return pred(p >> 16 & 0xFF) && pred(p >> 8 & 0xFF) && pred(p & 0xFF);
+  };
+  auto shown = [&] { return channels([](uint32_t c) { return c > 200; }); };
+  auto hidden = [&] { return channels([](uint32_t c) { return c < 50; }); };
+  EXPECT_TRUE(eventually(shown));
+  EXPECT_TRUE(eventually(hidden));
+  EXPECT_TRUE(eventually(shown));
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
 // An error holding escape sequences and a line break (a host address of the service's) is shown
 // as visible characters on one line: it neither clears the screen, nor moves the cursor, nor
 // starts a line of its own that reads as a prompt.
