@@ -1160,10 +1160,29 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   proc.Wait();
 }
 
+// The wake-ups so far of a process's threads of one name: the waits they asked for that ended
+// (voluntary context switches); 0 when it has none.
+long wakeupsOf(pid_t pid, const std::string& thread) {
+  long n = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(t.path() / "comm"), comm);
+    if (comm != thread) continue;
+    std::ifstream status(t.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) n += std::stol(line.substr(24));
+    }
+  }
+  return n;
+}
+
 // At an idle prompt the focused emulator's cursor blinks, by the page's own clock now that the
 // emulator's endless animation is off: the cursor's cell shows the white cursor, then the black
-// background, then the cursor again.
-TEST_F(PageTest, CursorBlinksAtAnIdlePrompt) {
+// background, again and again. Meanwhile the window's frame clock (the engine's thread that
+// wakes for every frame while the page asks for frames) sleeps: between the blinks nothing is
+// drawn. It woke some 20 times for each blink while an animation or the hidden caret's blink ran.
+TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
   auto [proc, g, t1] = ShowOne();
   ASSERT_TRUE(t1);
   t1->Emit("$ \x1b[6n");
@@ -1177,9 +1196,15 @@ TEST_F(PageTest, CursorBlinksAtAnIdlePrompt) {
   };
   auto shown = [&] { return channels([](uint32_t c) { return c > 200; }); };
   auto hidden = [&] { return channels([](uint32_t c) { return c < 50; }); };
-  EXPECT_TRUE(eventually(shown));
-  EXPECT_TRUE(eventually(hidden));
-  EXPECT_TRUE(eventually(shown));
+  ASSERT_TRUE(eventually(shown));
+  ASSERT_TRUE(eventually(hidden));
+  // From here on the page only blinks: four changes of the cursor.
+  const long before = wakeupsOf(proc->Pid(), "VBlankMonitor");
+  for (int blink = 0; blink < 2; blink++) {
+    EXPECT_TRUE(eventually(shown));
+    EXPECT_TRUE(eventually(hidden));
+  }
+  EXPECT_LE(wakeupsOf(proc->Pid(), "VBlankMonitor") - before, 8);
   kill(proc->Pid(), SIGTERM);
   proc->Wait();
 }
