@@ -26,7 +26,7 @@
 // counts the drawing too; the toolkit sets that where the machine has fewer than 8 cores, and
 // 4 threads where it has more, unless the environment sets it), of the renderer's frame and of
 // the present, the page faults per frame (p50, p95 and most), the mean area drawn and the mean
-// area of clip coverage rendered.
+// area of clip coverage stenciled (the bounds of the paths' parts that the frame samples).
 // Goals: a key's p95 within 16.7 ms and within 3× the clear's, the first line's key within 1.5×
 // the last line's, the hover within 3× the clear's, under 100 page faults in a steady key frame.
 //
@@ -122,7 +122,7 @@ struct figures {
   std::vector<double> faults;
   std::vector<double> cpu, render, present;  // this thread's CPU time; the present's parts
   double drawnPx = 0;    // the mean area drawn per frame
-  double coveredPx = 0;  // the mean area of the clip coverage rendered per frame
+  double coveredPx = 0;  // the mean area of the clip coverage stenciled per frame
 };
 
 // n timed frames: before(i) makes the input of frame i, frame() lays it out and presents it;
@@ -145,8 +145,13 @@ figures timed(window& w, int n, const std::function<void(int)>& before, const st
     f.present.push_back(w.presentMs);
     const vetra::image::Rectangle dr = w.g->Drawn();
     px += double(dr.Dx()) * double(dr.Dy());
-    for (const gpu::detail::pathOp* p : static_cast<gpu::detail::gpu&>(*w.g).drawOps.pathOps) {
-      if (p->placed && p->used) covered += double(p->clip.Dx()) * double(p->clip.Dy());
+    const gpu::detail::gpu& g = static_cast<gpu::detail::gpu&>(*w.g);
+    const bool partial = dr != vetra::image::Rectangle{{0, 0}, g.drawOps.viewport};
+    for (const gpu::detail::pathOp* p : g.drawOps.pathOps) {
+      if (!p->placed || !p->used) continue;
+      const vetra::image::Rectangle c =
+          gpu::detail::sampledPart(*p, partial ? std::span(g.damage.areas) : std::span<const vetra::image::Rectangle>{});
+      covered += double(c.Dx()) * double(c.Dy());
     }
   }
   f.drawnPx = px / n;

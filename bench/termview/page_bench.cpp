@@ -18,7 +18,10 @@
 // median of `ssh -tt` in the same run of the benchmark (whose time includes its login, timed
 // alone as BM_SshTTLogin), with the slowest run of each; and the page's time against an
 // `ssh -tt` run right before it, the median and the worst of those pairs. And typing in the
-// window: a key until the page has processed its echo.
+// window: a key until the page has processed its echo. And the program's own window at an idle
+// prompt (BM_PageIdle): the CPU time and wake-ups of the window process and its web process over
+// a minute, where the goal is none (0.0 %); twice, each with the load:
+//   KORVEL_PAGE_BENCH_MIB=1 out/release/bench/termview/termview_page_bench --benchmark_filter=PageIdle
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -383,7 +387,10 @@ BENCHMARK(BM_SshTTLogin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // in its own window and closes it again.
 class pageWindows {
  public:
-  explicit pageWindows(server& srv) : srv_(srv), x_(1920, 1080) {
+  // The window process is the tests' entry (what the program does with --term), or the given
+  // command followed by the page URL.
+  explicit pageWindows(server& srv, std::vector<std::string> command = {KORVEL_WINDOW_RUN})
+      : srv_(srv), command_(std::move(command)), x_(1920, 1080) {
     if (!x_.Ok()) return;
     auto b = termview::Start();
     if (!b) return;
@@ -409,7 +416,9 @@ class pageWindows {
   std::shared_ptr<watchedShell> Open() {
     std::filesystem::create_directories(home_);
     auto url = bridge_->AttachPanes({{.Title = "bench", .Team = 1, .Host = 1}});
-    win_ = url ? spawn({KORVEL_WINDOW_RUN, *url},
+    std::vector<std::string> args = command_;
+    if (url) args.push_back(*url);
+    win_ = url ? spawn(args,
                        {"DISPLAY=" + x_.Name(), "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + home_.string(),
                         "XDG_CACHE_HOME=" + (home_ / "cache").string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                         "XDG_DATA_HOME=" + (home_ / "data").string(),
@@ -459,6 +468,9 @@ class pageWindows {
     std::filesystem::remove_all(home_, ec);
   }
   double PeakMiB() const { return peakMiB_; }
+  // The window process and its web process (-1 when there is none).
+  pid_t Window() const { return win_; }
+  pid_t Web() const { return win_ > 0 ? descendant(win_, "WebKitWebProces") : -1; }
   // The web process's memory at rest, and its private memory's peak and the CPU time of the web
   // and window processes over what was watched, and of the web process's main thread alone (the
   // page's scripts and painting; on a loaded machine the time it gets bounds the page's pace).
@@ -472,6 +484,7 @@ class pageWindows {
 
  private:
   server& srv_;
+  std::vector<std::string> command_;
   korvel::fixtures::display::Xvfb x_;
   std::unique_ptr<termview::Bridge> bridge_;
   std::mutex mu_;
@@ -677,6 +690,110 @@ void BM_PageEcho(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// One thread's name, CPU time in clock ticks and context switches (those it asked for: each
+// is a wait that ended in a wake-up) so far.
+struct threadTimes {
+  std::string name;
+  long ticks = 0;
+  long wakeups = 0;
+};
+
+// Every thread of a process, by thread id; empty when the process is gone.
+std::map<pid_t, threadTimes> threadsOf(pid_t pid) {
+  std::map<pid_t, threadTimes> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const pid_t tid = std::atoi(e->d_name);
+    if (tid <= 0) continue;
+    threadTimes t;
+    std::ifstream st(dir + "/" + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    t.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) t.ticks += std::stol(field);
+    }
+    std::ifstream status(dir + "/" + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) t.wakeups = std::stol(line.substr(24));
+    }
+    out[tid] = t;
+  }
+  closedir(d);
+  return out;
+}
+
+// What a process did between two snapshots of its threads: wake-ups per second of all of them,
+// and the threads that used CPU time or woke, busiest first, as "name ticks/wake-ups".
+std::pair<double, std::string> threadDelta(const std::map<pid_t, threadTimes>& from,
+                                           const std::map<pid_t, threadTimes>& to, double seconds) {
+  long wakeups = 0;
+  std::vector<std::pair<long, std::string>> busy;
+  for (const auto& [tid, t] : to) {
+    auto was = from.find(tid);
+    const long ticks = t.ticks - (was != from.end() ? was->second.ticks : 0);
+    const long woke = t.wakeups - (was != from.end() ? was->second.wakeups : 0);
+    wakeups += woke;
+    if (ticks > 0 || woke > 0) busy.push_back({ticks * 1000000 + woke, t.name + " " + std::to_string(ticks) + "/" + std::to_string(woke)});
+  }
+  std::sort(busy.rbegin(), busy.rend());
+  std::string text;
+  for (size_t i = 0; i < busy.size() && i < 6; ++i) text += (i > 0 ? ", " : "") + busy[i].second;
+  return {double(wakeups) / seconds, text};
+}
+
+// The seconds an idle window is watched (60 unless KORVEL_IDLE_BENCH_S says otherwise).
+const int64_t kIdleSeconds = fromEnv("KORVEL_IDLE_BENCH_S", 60);
+
+// The program's own terminal window (`korvel --term URL`) at an idle prompt: its page connected,
+// the window focused with the emulator's cursor blinking, nothing typed and no output. The CPU
+// time (user and system, /proc/<pid>/stat) of the window process and of its web process over
+// the watched time, as a percentage of one core, and their wake-ups per second; the threads that
+// used CPU time or woke are printed with their ticks and wake-ups. Each repetition opens a
+// window of its own; the load is its label.
+void BM_PageIdle(benchmark::State& state) {
+  server& srv = sharedServer();
+  pageWindows pages(srv, {KORVEL_EXE, "--term"});
+  if (const char* failed = pages.Failure()) {
+    state.SkipWithError(failed);
+    return;
+  }
+  korvel::fixtures::display::Screen scr(pages.Display());
+  for (auto _ : state) {
+    auto [sh, keys] = openForKeys(pages, scr);
+    const pid_t win = pages.Window(), web = pages.Web();
+    if (!keys || web <= 0) {
+      state.SkipWithError(!sh ? "the page did not start" : "the window did not take the keys");
+      break;
+    }
+    // The page's answer to the last key, and the frames after it, are drawn before the watch.
+    sh->RunToPrompt("true", 120s);
+    std::this_thread::sleep_for(2s);
+    const auto winFrom = threadsOf(win), webFrom = threadsOf(web);
+    const double winCPU = cpuSeconds(win), webCPU = cpuSeconds(web);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    const double seconds = secondsSince(t0);
+    const double winPct = (cpuSeconds(win) - winCPU) / seconds * 100, webPct = (cpuSeconds(web) - webCPU) / seconds * 100;
+    const auto [winWake, winThreads] = threadDelta(winFrom, threadsOf(win), seconds);
+    const auto [webWake, webThreads] = threadDelta(webFrom, threadsOf(web), seconds);
+    pages.Close();
+    state.counters["window_cpu_pct"] = winPct;
+    state.counters["web_cpu_pct"] = webPct;
+    state.counters["window_wakeups_per_s"] = winWake;
+    state.counters["web_wakeups_per_s"] = webWake;
+    std::fprintf(stderr, "idle window over %.0f s: window %.2f %% (%s); web process %.2f %% (%s)\n", seconds, winPct,
+                 winThreads.c_str(), webPct, webThreads.c_str());
+  }
+  state.SetLabel("load " + bench::loadAverage());
+}
+BENCHMARK(BM_PageIdle)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(2);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
   X(gtk_widget_get_window) X(gtk_widget_destroy) X(gdk_window_create_gl_context)                   \
   X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)         \
   X(webkit_web_view_reload) X(webkit_web_context_new_ephemeral) X(webkit_web_view_get_type)       \
-  X(webkit_web_view_get_user_content_manager)
+  X(webkit_web_view_get_user_content_manager) X(gtk_settings_get_default)
 
 #define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
 static struct {
@@ -250,6 +250,15 @@ void korvel_run_term_window(struct korvel_term_window* w) {
     w->result = 1;
     return;
   }
+
+  /* The page's only editable text is the emulator's helper field, whose caret nobody sees (the
+   * field is transparent; the emulator draws a cursor of its own). At GTK's blink time the engine
+   * blinked that caret through the window's frame clock, whose thread then woke some 40 times a
+   * second at an idle prompt. At the longest blink time there is the frame clock sleeps; what is
+   * left is a repaint of the caret's cell twice a second. (Turning blinking off instead made the
+   * engine repaint the caret in every frame.) */
+  GtkSettings* settings = k.gtk_settings_get_default();
+  if (settings != NULL) g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, NULL);
 
   GtkWidget* window = k.gtk_window_new(GTK_WINDOW_TOPLEVEL);
   k.gtk_window_set_title(GTK_WINDOW(window), w->title);

@@ -1160,6 +1160,55 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   proc.Wait();
 }
 
+// The wake-ups so far of a process's threads of one name: the waits they asked for that ended
+// (voluntary context switches); 0 when it has none.
+long wakeupsOf(pid_t pid, const std::string& thread) {
+  long n = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(t.path() / "comm"), comm);
+    if (comm != thread) continue;
+    std::ifstream status(t.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) n += std::stol(line.substr(24));
+    }
+  }
+  return n;
+}
+
+// At an idle prompt the focused emulator's cursor blinks, by the page's own clock now that the
+// emulator's endless animation is off: the cursor's cell shows the white cursor, then the black
+// background, again and again. Meanwhile the window's frame clock (the engine's thread that
+// wakes for every frame while the page asks for frames) sleeps: between the blinks nothing is
+// drawn. It woke some 20 times for each blink while an animation or the hidden caret's blink ran.
+TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+  t1->Emit("$ \x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[1;3R"));
+  // The middle of the third cell of the first row: below the 32 px bar, after the 5 px padding
+  // and two cells of about 8.4 px.
+  const int x = g.x + 5 + 21, y = g.y + 32 + 9;
+  auto channels = [&](auto pred) {
+    const uint32_t p = scr_->Pixel(x, y);
+    return pred(p >> 16 & 0xFF) && pred(p >> 8 & 0xFF) && pred(p & 0xFF);
+  };
+  auto shown = [&] { return channels([](uint32_t c) { return c > 200; }); };
+  auto hidden = [&] { return channels([](uint32_t c) { return c < 50; }); };
+  ASSERT_TRUE(eventually(shown));
+  ASSERT_TRUE(eventually(hidden));
+  // From here on the page only blinks: four changes of the cursor.
+  const long before = wakeupsOf(proc->Pid(), "VBlankMonitor");
+  for (int blink = 0; blink < 2; blink++) {
+    EXPECT_TRUE(eventually(shown));
+    EXPECT_TRUE(eventually(hidden));
+  }
+  EXPECT_LE(wakeupsOf(proc->Pid(), "VBlankMonitor") - before, 8);
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
 // An error holding escape sequences and a line break (a host address of the service's) is shown
 // as visible characters on one line: it neither clears the screen, nor moves the cursor, nor
 // starts a line of its own that reads as a prompt.

@@ -415,12 +415,6 @@ void appendQuad(std::vector<float>& out, image::Rectangle dest, image::Point tar
   }
 }
 
-// A run of copy quads into one coverage page from one page of kept coverage.
-struct copyRun {
-  int page = 0, from = 0;
-  int first = 0, count = 0;  // vertices in the stream
-};
-
 // Starts a pass on an atlas page that clears only within bounds, the places the frame renders
 // on it: a page holds the whole frame's places, of which a partial frame renders a few, and
 // only those are sampled. A device without scissors clears the whole page. The scissor stays
@@ -432,156 +426,167 @@ void beginAtlasPass(driver::Device* ctx, driver::Texture* page, image::Rectangle
 
 }  // namespace
 
-void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
-  if (packer.sizes.empty()) return;
-  stenciler& s = *pather->stenciler;
-  coverageCache& kc = s.kept;
-  kc.frame();
+image::Rectangle sampledPart(const pathOp& p, std::span<const image::Rectangle> areas) {
+  image::Rectangle part = areas.empty() ? p.clip : image::Rectangle{};
+  for (const image::Rectangle& a : areas) part = part.Union(a.Intersect(p.clip));
+  return part.Add(p.place.Pos.Sub(p.clip.Min));
+}
 
-  // Kept contours first: their entries found or placed, and the quads that add them into the
-  // coverage pages written and uploaded before any pass (a device copies into buffers only
-  // outside passes). Within an area the copies follow the contours' order, so the sums do
-  // not depend on where the entries lie.
-  static thread_local std::vector<copyRun> runs;
-  runs.clear();
-  std::vector<float>& cv = s.copyVerts;
-  cv.clear();
-  // Each op's cache entry, looked up once for both the copies and the passes.
-  std::vector<opCacheValue*>& values = s.clipValues;
-  values.assign(ops.size(), nullptr);
+void stenciler::listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
+  copyRuns.clear();
+  copyVerts.clear();
+  clipValues.assign(ops.size(), nullptr);
   for (size_t i = 0; i < ops.size(); i++) {
     pathOp* p = ops[i];
     if (!p->placed || !p->used) continue;
-    opCacheValue* v = values[i] = cache.get(p->pathKey);
-    if (!v || v->pieces.empty() || !kc.enabled) continue;
-    const FBO& page = s.fbos.fbos[size_t(p->place.Idx)];
-    const image::Rectangle region{p->place.Pos, p->place.Pos.Add(p->clip.Size())};
-    const image::Point shift = p->place.Pos.Sub(p->clip.Min).Add(image::Point{int(p->off.X), int(p->off.Y)});
-    const image::Point off{int(p->off.X), int(p->off.Y)};
-    for (contourPiece& c : v->pieces) {
-      if (!c.kept) continue;
-      const image::Rectangle dest = c.area.Add(shift);
-      const image::Rectangle d = dest.Intersect(region);
-      if (d.Empty()) continue;
-      // A contour reaches only the pixels of its area: where a partial frame draws none of
-      // them, no cover pass samples what it would add.
-      if (!areas.empty()) {
-        const image::Rectangle onScreen = c.area.Add(off).Intersect(p->clip);
-        if (std::ranges::none_of(areas, [&](const image::Rectangle& a) { return onScreen.Overlaps(a); })) continue;
-      }
-      const int e = kc.lookup(c, std::span<const float>(v->shapes.data() + c.shapeOff, size_t(c.segs) * 6));
-      const coverageCache::entry& en = kc.entries[size_t(e)];
-      const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));
-      if (runs.empty() || runs.back().page != p->place.Idx || runs.back().from != en.page) {
-        runs.push_back({p->place.Idx, en.page, int(cv.size() / kBatchFloats), 0});
-      }
-      appendQuad(cv, d, page.size, src, {kc.side(), kc.side()}, kBatchFloats);
-      runs.back().count += 6;
-    }
+    opCacheValue* v = clipValues[i] = cache.get(p->pathKey);
+    if (v && !v->pieces.empty() && kept.enabled) listKeptCopies(*p, *v, areas);
   }
-  if (!cv.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, cv);
+}
 
+void stenciler::listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas) {
+  const image::Point pageSize = fbos.fbos[size_t(p.place.Idx)].size;
+  const image::Rectangle sampled = sampledPart(p, areas);
+  const image::Point off{int(p.off.X), int(p.off.Y)};
+  const image::Point shift = p.place.Pos.Sub(p.clip.Min).Add(off);
+  for (contourPiece& c : v.pieces) {
+    if (!c.kept) continue;
+    const image::Rectangle dest = c.area.Add(shift);
+    // A contour reaches only the pixels of its area: where the frame samples none of them, it
+    // adds nothing that is read.
+    const image::Rectangle d = dest.Intersect(sampled);
+    if (d.Empty()) continue;
+    const int e = kept.lookup(c, std::span<const float>(v.shapes.data() + c.shapeOff, size_t(c.segs) * 6));
+    const coverageCache::entry& en = kept.entries[size_t(e)];
+    const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));
+    if (copyRuns.empty() || copyRuns.back().page != p.place.Idx || copyRuns.back().from != en.page) {
+      copyRuns.push_back({p.place.Idx, en.page, int(copyVerts.size() / kBatchFloats), 0});
+    }
+    appendQuad(copyVerts, d, pageSize, src, {kept.side(), kept.side()}, kBatchFloats);
+    copyRuns.back().count += 6;
+  }
+}
+
+void stenciler::renderKeptMisses() {
   // The new entries' stencil vertices, from their shapes: the points relative to the area's
   // corner, which are what the stencil computes from a path's own vertices offset by minus
   // that corner (both exact on the grid), so the coverage is the same to the last bit.
-  std::vector<float>& mv = s.missVerts;
-  mv.clear();
-  for (const coverageCache::miss& m : kc.misses) appendStencilVerts(mv, kc.entries[size_t(m.entry)].shape);
-  if (!mv.empty()) uploadStream(ctx, s.missBuf, s.missCap, mv);
-
+  missVerts.clear();
+  for (const coverageCache::miss& m : kept.misses) appendStencilVerts(missVerts, kept.entries[size_t(m.entry)].shape);
+  if (!missVerts.empty()) uploadStream(ctx, missBuf, missCap, missVerts);
+  makeKeptPages();
   // The new entries, each rendered alone at the corner of its area with no offset of its own:
   // the same numbers whichever path brought it.
-  if (kc.pages.size() < kc.pageBottom.size()) kc.pages.resize(kc.pageBottom.size());
-  for (size_t i = 0; i < kc.pageBottom.size(); i++) {
-    if (kc.pages[i].tex) continue;
-    auto tex = ctx->NewTexture(driver::TexFormatFloat, kc.side(), kc.side(),
-                               driver::TexFilterNearest, driver::TexFilterNearest,
-                               driver::BindingSampled | driver::BindingTarget);
-    if (!tex) base::panic(tex.error().Message());
-    kc.pages[i] = {{kc.side(), kc.side()}, std::move(*tex)};
-    kc.fresh[i] = true;
-  }
-  for (size_t pg = 0; pg < kc.pageBottom.size(); pg++) {
+  for (size_t pg = 0; pg < kept.pageBottom.size(); pg++) {
     bool begun = false;
     int first = 0;  // the miss's first segment in the stream
-    for (const coverageCache::miss& m : kc.misses) {
-      const coverageCache::entry& en = kc.entries[size_t(m.entry)];
+    for (const coverageCache::miss& m : kept.misses) {
+      const coverageCache::entry& en = kept.entries[size_t(m.entry)];
       const int segs = int(en.shape.size() / 6);
       first += segs;
       if (size_t(en.page) != pg) continue;
       if (!begun) {
-        ctx->BeginRenderPass(kc.pages[pg].tex.get(), {kc.fresh[pg] ? driver::LoadClear : driver::LoadKeep, {0, 0, 0, 0}});
-        kc.fresh[pg] = false;
-        ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
-        ctx->BindIndexBuffer(s.indexBuf.get());
+        ctx->BeginRenderPass(kept.pages[pg].tex.get(), {kept.fresh[pg] ? driver::LoadClear : driver::LoadKeep, {0, 0, 0, 0}});
+        kept.fresh[pg] = false;
+        ctx->BindPipeline(pipeline.pipeline.pipeline.get());
+        ctx->BindIndexBuffer(indexBuf.get());
         begun = true;
       }
-      s.stencilPath({{0, 0}, en.size}, en.pos, Point{0, 0}, segs * 4, s.missBuf.get(), first - segs);
+      stencilPath({{0, 0}, en.size}, en.pos, Point{0, 0}, segs * 4, missBuf.get(), first - segs);
     }
     if (begun) ctx->EndRenderPass();
   }
-  kc.misses.clear();
-  for (const copyRun& r : runs) ctx->PrepareTexture(kc.pages[size_t(r.from)].tex.get());
+  kept.misses.clear();
+}
 
-  // The coverage pages: paths stenciled whole, or their contours not kept one by one, then
-  // the copies of the kept ones.
-  size_t next = 0;
-  auto copies = [&](int page) {
-    bool bound = false;
-    for (; next < runs.size() && runs[next].page == page; next++) {
-      const copyRun& r = runs[next];
-      if (!bound) {
-        const image::Point sz = s.fbos.fbos[size_t(page)].size;
-        ctx->Viewport(0, 0, sz.X, sz.Y);
-        ctx->BindPipeline(s.copyPipe.get());
-        ctx->BindVertexBuffer(s.copyBuf.get(), 0);
-        bound = true;
-      }
-      ctx->BindTexture(1, kc.pages[size_t(r.from)].tex.get());
-      ctx->DrawArrays(r.first, r.count);
-    }
-  };
-  std::vector<image::Rectangle>& bounds = s.pageBounds;
-  bounds.assign(s.fbos.fbos.size(), {});
+void stenciler::makeKeptPages() {
+  if (kept.pages.size() < kept.pageBottom.size()) kept.pages.resize(kept.pageBottom.size());
+  for (size_t i = 0; i < kept.pageBottom.size(); i++) {
+    if (kept.pages[i].tex) continue;
+    auto tex = ctx->NewTexture(driver::TexFormatFloat, kept.side(), kept.side(), driver::TexFilterNearest,
+                               driver::TexFilterNearest, driver::BindingSampled | driver::BindingTarget);
+    if (!tex) base::panic(tex.error().Message());
+    kept.pages[i] = {{kept.side(), kept.side()}, std::move(*tex)};
+    kept.fresh[i] = true;
+  }
+}
+
+void stenciler::renderCoverage(std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
+  pageBounds.assign(fbos.fbos.size(), {});
   for (const pathOp* p : ops) {
     if (!p->placed || !p->used) continue;
-    image::Rectangle& b = bounds[size_t(p->place.Idx)];
+    image::Rectangle& b = pageBounds[size_t(p->place.Idx)];
     b = b.Union({p->place.Pos, p->place.Pos.Add(p->clip.Size())});
   }
+  const bool scissors = ctx->Caps().Features.Has(driver::FeatureScissor);
+  size_t run = 0;  // the next copy run, in page order as the ops are
   int page = -1;
   for (size_t i = 0; i < ops.size(); i++) {
-    pathOp* p = ops[i];
-    if (!p->placed || !p->used) continue;
-    if (p->place.Idx != page) {
-      if (page >= 0) {
-        copies(page);
-        ctx->EndRenderPass();
-      }
-      page = p->place.Idx;
-      beginAtlasPass(ctx, s.fbos.fbos[size_t(page)].tex.get(), bounds[size_t(page)], {0, 0, 0, 0});
-      ctx->BindPipeline(s.pipeline.pipeline.pipeline.get());
-      ctx->BindIndexBuffer(s.indexBuf.get());
+    const pathOp& p = *ops[i];
+    if (!p.placed || !p.used) continue;
+    if (p.place.Idx != page) {
+      if (page >= 0) endCoveragePass(page, run);
+      page = p.place.Idx;
+      beginAtlasPass(ctx, fbos.fbos[size_t(page)].tex.get(), pageBounds[size_t(page)], {0, 0, 0, 0});
+      ctx->BindPipeline(pipeline.pipeline.pipeline.get());
+      ctx->BindIndexBuffer(indexBuf.get());
     }
-    int n = 0;
-    driver::Buffer* buf = nullptr;
-    opCacheValue* v = values[i];
-    if (v) {
-      n = v->data.ncurves;
-      buf = v->data.data.get();
+    // The stencil's quads reach from each segment down to its contour's lowest point: over a
+    // large shape of which a partial frame samples a corner, nearly all of that work is unread.
+    if (scissors && !areas.empty()) {
+      const image::Rectangle part = sampledPart(p, areas);
+      if (part.Empty()) continue;  // an empty scissor would lift the limit
+      ctx->Scissor(part);
     }
-    if (!v || v->pieces.empty() || !kc.enabled) {
-      s.stencilPath(p->clip, p->place.Pos, p->off, n, buf);
-      continue;
-    }
-    for (const contourPiece& c : v->pieces) {
-      if (!c.kept) s.stencilPath(p->clip, p->place.Pos, p->off, c.segs * 4, buf, c.firstSeg);
-    }
+    stencilOp(p, clipValues[i]);
   }
-  if (page >= 0) {
-    copies(page);
-    ctx->EndRenderPass();
-  }
+  if (page >= 0) endCoveragePass(page, run);
   ctx->Scissor({});
+}
+
+void stenciler::stencilOp(const pathOp& p, const opCacheValue* v) {
+  const int n = v ? v->data.ncurves : 0;
+  driver::Buffer* buf = v ? v->data.data.get() : nullptr;
+  if (!v || v->pieces.empty() || !kept.enabled) return stencilPath(p.clip, p.place.Pos, p.off, n, buf);
+  // The contours not kept; the kept ones are copied in at the end of the pass.
+  for (const contourPiece& c : v->pieces) {
+    if (!c.kept) stencilPath(p.clip, p.place.Pos, p.off, c.segs * 4, buf, c.firstSeg);
+  }
+}
+
+void stenciler::endCoveragePass(int page, size_t& run) {
+  bool bound = false;
+  for (; run < copyRuns.size() && copyRuns[run].page == page; run++) {
+    const copyRun& r = copyRuns[run];
+    if (!bound) {
+      const image::Point sz = fbos.fbos[size_t(page)].size;
+      // The copies lie inside the places; the scissor of the last stencil may not hold them.
+      if (ctx->Caps().Features.Has(driver::FeatureScissor)) ctx->Scissor(pageBounds[size_t(page)]);
+      ctx->Viewport(0, 0, sz.X, sz.Y);
+      ctx->BindPipeline(copyPipe.get());
+      ctx->BindVertexBuffer(copyBuf.get(), 0);
+      bound = true;
+    }
+    ctx->BindTexture(1, kept.pages[size_t(r.from)].tex.get());
+    ctx->DrawArrays(r.first, r.count);
+  }
+  ctx->EndRenderPass();
+}
+
+// The clip paths' coverage, in three steps: the copies of kept contours listed (their cache
+// entries found or placed), new entries rendered into the kept pages, then each coverage page
+// in one pass: paths stenciled whole, or their contours not kept one by one, then the copies.
+// Within an area the copies follow the contours' order, so the sums do not depend on where the
+// entries lie. Buffers are written before any pass: a device copies into them only outside.
+void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
+  if (packer.sizes.empty()) return;
+  stenciler& s = *pather->stenciler;
+  s.kept.frame();
+  s.listKeptCopies(cache, ops, areas);
+  if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
+  s.renderKeptMisses();
+  for (const stenciler::copyRun& r : s.copyRuns) ctx->PrepareTexture(s.kept.pages[size_t(r.from)].tex.get());
+  s.renderCoverage(ops, areas);
 }
 
 void renderer::packIntersections(std::span<imageOp> ops) {

@@ -599,6 +599,12 @@ class stenciler {
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
   int copyCap = 0;
   std::vector<float> copyVerts;
+  // A run of copy quads into one coverage page from one page of kept coverage.
+  struct copyRun {
+    int page = 0, from = 0;
+    int first = 0, count = 0;  // vertices in the stream
+  };
+  std::vector<copyRun> copyRuns;  // in the order of the ops, so by coverage page
   // The stencil vertices of the frame's new kept entries, made from their shapes.
   std::unique_ptr<driver::Buffer> missBuf;
   int missCap = 0;
@@ -610,6 +616,20 @@ class stenciler {
   // the path offset by off) at pos of the bound page.
   void stencilPath(image::Rectangle clip, image::Point pos, f32::Point off, int n, driver::Buffer* buf, int first = 0);
   void release();
+
+  // The steps of renderer::stencilClips.
+  // Looks up the clip paths' cache entries (clipValues) and lists the copy quads of their kept
+  // contours that the frame samples (copyRuns, copyVerts), placing new kept entries.
+  void listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
+  void listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas);
+  // Renders the kept entries placed this frame from their shapes, making the pages they need.
+  void renderKeptMisses();
+  void makeKeptPages();
+  // One pass per coverage page: each path's coverage where the frame samples it, then the copies.
+  void renderCoverage(std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
+  void stencilOp(const pathOp& p, const opCacheValue* v);
+  // Draws the page's copy runs from run on, and ends its pass.
+  void endCoveragePass(int page, size_t& run);
 };
 
 class pather {
@@ -661,6 +681,13 @@ class renderer {
   // since a device may copy into buffers only outside them.
   void batchOps(std::span<imageOp> ops, std::span<const opacityLayer> ls, image::Point viewport);
 };
+
+// The part of p's place on its page whose coverage the frame samples, and so the only part
+// stenciled. A partial frame draws only inside areas, and a pixel's coverage is the sum over the
+// path's segments of what each adds to that pixel alone, so coverage left out elsewhere changes
+// no bit inside: the bounds of the areas within the path's clip. The whole place in a frame
+// drawn whole (no areas).
+image::Rectangle sampledPart(const pathOp& p, std::span<const image::Rectangle> areas);
 
 // Grows the clip of every node from p to the root to cover c.
 void expandPathOp(pathOp* p, image::Rectangle c);

@@ -4,6 +4,7 @@
 // test builds, which stops the program where a partial frame would differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -101,6 +102,69 @@ TEST(Partial, ScenesWhoseOpsChangeSizeDrawPartiallyAsWhole) {
     // Most frames after a scene's first are drawn partially.
     EXPECT_GE(partial, frames / 2) << "pages " << pages.X;
   }
+}
+
+// A page of cards as the host grid draws them: rounded cards too large for the kept coverage,
+// each holding two rounded buttons under clickable rectangles, and per frame a seeded random set
+// of one to three buttons hovered, near each other or far apart, in one card or in several, so
+// that a frame's areas are one or several and may overlap. A partial frame stencils each path
+// only where its areas meet it; every frame equals the frame drawn whole, and the paths'
+// stenciled area is a small part of their clips'.
+TEST(Partial, CardsHoveredDrawPartiallyAsWholeStencilingOnlyTheirAreas) {
+  constexpr image::Point kPage{420, 300};
+  constexpr int kCols = 4, kRows = 3, kCardW = 96, kCardH = 90, kGap = 8;
+  testing::partialFrames pf(kPage);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  auto record = [&](op::Ops& o, const std::vector<bool>& hovered) {
+    o.Reset();
+    for (int c = 0; c < kCols * kRows; c++) {
+      const int x = kGap + (c % kCols) * (kCardW + kGap), y = kGap + (c / kCols) * (kCardH + kGap);
+      op::clip::Stack card = op::clip::UniformRRect(image::Rect(x, y, x + kCardW, y + kCardH), 8).Push(o);
+      op::paint::Fill(o, {246, 247, 248, 255});
+      for (int b = 0; b < 2; b++) {
+        const int bx = x + 8 + b * 44, by = y + kCardH - 30;
+        op::clip::Stack hit = op::clip::Rect(image::Rect(bx, by, bx + 36, by + 22)).Push(o);
+        op::clip::Stack button = op::clip::UniformRRect(image::Rect(bx, by, bx + 36, by + 22), 5).Push(o);
+        op::paint::Fill(o, hovered[size_t(c * 2 + b)] ? image::color::NRGBA{0, 113, 255, 255}
+                                                       : image::color::NRGBA{255, 255, 255, 255});
+        button.Pop();
+        hit.Pop();
+      }
+      card.Pop();
+    }
+  };
+  std::mt19937 rng(7);
+  op::Ops o;
+  std::vector<bool> hovered(kCols * kRows * 2, false);
+  double stenciled = 0, clips = 0;
+  int partial = 0;
+  for (int frame = 0; frame < 120; frame++) {
+    if (frame > 0) {
+      std::fill(hovered.begin(), hovered.end(), false);
+      const int n = std::uniform_int_distribution<int>(1, 3)(rng);
+      const int first = std::uniform_int_distribution<int>(0, int(hovered.size()) - 1)(rng);
+      for (int i = 0; i < n; i++) {
+        // Beside the first (the same card or the next), or anywhere.
+        const int at = std::uniform_int_distribution<int>(0, 1)(rng) == 0
+                           ? std::min(first + i, int(hovered.size()) - 1)
+                           : std::uniform_int_distribution<int>(0, int(hovered.size()) - 1)(rng);
+        hovered[size_t(at)] = true;
+      }
+    }
+    record(o, hovered);
+    ASSERT_EQ(pf.Frame(o), "") << "frame " << frame;
+    if (!pf.LastPartial()) continue;
+    partial++;
+    const detail::gpu& g = pf.Renderer(1);
+    for (const detail::pathOp* p : g.drawOps.pathOps) {
+      if (!p->placed || !p->used) continue;
+      const image::Rectangle part = detail::sampledPart(*p, g.damage.areas);
+      stenciled += double(part.Dx()) * part.Dy();
+      clips += double(p->clip.Dx()) * p->clip.Dy();
+    }
+  }
+  EXPECT_GE(partial, 100);
+  EXPECT_LT(stenciled * 2, clips) << "the cards' paths were stenciled whole";
 }
 
 // Lines of text in a rounded surface of the size, the line i with its baseline at
