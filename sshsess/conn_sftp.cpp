@@ -311,7 +311,8 @@ base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> da
       return uint64_t(data.size());
     };
     return detail::ReplaceRemote(sftp, target, write,
-                                 {.sync = true, .keepFile = true, .size = int64_t(data.size()), .owner = owner_});
+                                 {.sync = true, .keepFile = true, .size = int64_t(data.size()), .owner = owner_,
+                                  .newHash = detail::Sha256Hex(data)});
   });
 }
 

@@ -353,8 +353,8 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   ASSERT_TRUE(conn_.ReplaceFile(shared.string(), next));
   EXPECT_TRUE(readLocal(shared) == next);
 
-  // Stopped: the write's wait ends at the request limit with "请求超时", and the temporary goes
-  // over a new channel (a new process).
+  // Stopped: the write's wait ends at the request limit with "请求超时", which ends the
+  // connection; the temporary is recorded and goes with the next connection (a new process).
   detail::CallLimit() = std::chrono::seconds(2);
   const fs::path stop = Put("stop.txt", "stop");
   auto r = conn_.UploadAll({{local, stop.string(), false}}, [&](int, int64_t done, int64_t) {
@@ -368,6 +368,9 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   ASSERT_FALSE(r.Errors[0]);
   EXPECT_EQ(r.Errors[0].error().Message(), "请求超时");
   EXPECT_EQ(readLocal(stop), "stop");
+  EXPECT_TRUE(conn_.Closed());
+  EXPECT_EQ(tempsIn(home).size(), 1u);
+  conn_ = Dial();
   EXPECT_TRUE(tempsIn(home).empty());
   ExpectLists("beside the stopped process");
 }

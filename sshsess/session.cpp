@@ -128,6 +128,13 @@ void Session::Close() {
   shutdown(sock_, SHUT_RDWR);
 }
 
+void Session::CloseTimedOut() {
+  if (!closed_.load()) timedOut_ = true;
+  Close();
+}
+
+base::Error Session::InFlightError() const { return timedOut_.load() ? base::Error("请求超时") : ErrClosed(); }
+
 bool Session::NoteLost(Lock& lock) {
   if (closed_.load()) return true;
   ssh_session s = lock.get();

@@ -304,7 +304,7 @@ void SftpClient::awaitClose() {
     // the server's close is taken here, and the channel freed with the next lock.
     Pump(lock->get());
     s_->Reap(*lock);
-    if (!s_->Retiring(*lock, serial)) return;
+    if (!s_->Retiring(*lock, serial) || s_->NoteLost(*lock)) return;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return;
@@ -356,6 +356,7 @@ bool SftpClient::waitChannelTurn(Clock::time_point until, Clock::duration pause)
     if (!lock) return false;
     Pump(lock->get());
     s_->Reap(*lock);
+    if (s_->NoteLost(*lock)) return false;
     if (s_->Freed(*lock) != freed || Clock::now() >= wake) return Clock::now() < until;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
@@ -371,8 +372,8 @@ base::Status SftpClient::awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clo
     if (rc != SSH_AGAIN) return base::Ok();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(ErrTimedOut());
-    if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+    if (Clock::now() >= until) return base::Fail(timedOut());
+    if (!s_->WaitInput(ticket, until)) return base::Fail(s_->InFlightError());
   }
 }
 
@@ -528,7 +529,7 @@ base::Error SftpClient::broken(base::Error e) {
 base::Error SftpClient::wireError(Session::Lock& lock) {
   // Our own Close shuts the socket down under a request, which libssh reports as the
   // server's doing.
-  if (s_->Closed()) return ErrClosed();
+  if (s_->Closed()) return s_->InFlightError();
   ssh_session s = lock.get();
   base::Error e = LastError(s, "SFTP 请求失败");
   // A connection found dead is closed, so that later operations say so at once.
@@ -536,6 +537,14 @@ base::Error SftpClient::wireError(Session::Lock& lock) {
   // libssh's "Remote channel is closed": the server ended the channel under the request.
   if (started_ && (chan_->remoteClosed || ssh_channel_is_closed(sftp_->channel))) return base::Error(kSftpGone);
   return e;
+}
+
+base::Error SftpClient::timedOut() {
+  // A server or network that let a request wait this long may still act on what was sent: the
+  // whole connection goes, so that nothing more of this client's reaches the server, and the
+  // next operation dials again instead of waiting out another deadline on it.
+  s_->CloseTimedOut();
+  return ErrTimedOut();
 }
 
 base::Error SftpClient::Invalid() { return broken(base::Error("SFTP 回复无效")); }
@@ -550,7 +559,7 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
   bool flushing = false;  // bytes queued in libssh wait for the socket
   for (;;) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(broken(ErrClosed()));
+    if (!lock) return base::Fail(broken(s_->InFlightError()));
     const int n = WriteStep(lock->get(), sftp_->channel, data.substr(done, std::min(data.size() - done, kWritePiece)), flushing);
     if (n == SSH_ERROR) return base::Fail(broken(wireError(*lock)));
     done += size_t(n);
@@ -559,8 +568,8 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
     // Waits outside the lock: for the socket to take what libssh holds, or for the window.
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket, until))) return base::Fail(broken(ErrClosed()));
+    if (Clock::now() >= until) return base::Fail(broken(timedOut()));
+    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket, until))) return base::Fail(broken(s_->InFlightError()));
   }
 }
 
@@ -568,7 +577,7 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
   if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
   while (!buf.empty()) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(broken(ErrClosed()));
+    if (!lock) return base::Fail(broken(s_->InFlightError()));
     const int got = ssh_channel_read_nonblocking(sftp_->channel, buf.data(), uint32_t(std::min<size_t>(buf.size(), kMaxReply)), 0);
     if (got > 0) {
       buf = buf.subspan(size_t(got));
@@ -585,8 +594,8 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
     const bool again = lock->MovedInput();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(ErrClosed()));
+    if (Clock::now() >= until) return base::Fail(broken(timedOut()));
+    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
   }
   return base::Ok();
 }

@@ -154,6 +154,7 @@ class SshdTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
     setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp_ / "state").c_str(), 1);
     sshd_ = std::make_unique<tests::SshdFixture>(options);
   }
   void TearDown() override {
