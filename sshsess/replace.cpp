@@ -45,6 +45,11 @@ void putString(std::string& out, std::string_view s) {
   out.append(s);
 }
 
+void putU64(std::string& out, uint64_t v) {
+  putU32(out, uint32_t(v >> 32));
+  putU32(out, uint32_t(v));
+}
+
 uint64_t getU64(std::string_view b, size_t at) {
   uint64_t v = 0;
   for (size_t i = 0; i < 8; i++) v = v << 8 | uint8_t(b[at + i]);
@@ -90,12 +95,12 @@ base::Result<uint64_t> writeClosing(RemoteFile f, const ReplaceWriter& write, bo
   return wrote;
 }
 
-// With keepFile: gives the temporary the old file's permission bits where the server's umask
-// trimmed them, and tells whether it may stand in for the file (false: its owner or group
+// Gives the temporary the old file's permission bits where the server's umask trimmed them,
+// and tells whether it may stand in for the file (false, with `keepOwner`: its owner or group
 // differs, which a replacement would hand to the file).
-base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const FileInfo& old) {
+base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const FileInfo& old, bool keepOwner) {
   TRY_ASSIGN(FileInfo made, sftp.Stat(temp));
-  if (made.Uid != old.Uid || made.Gid != old.Gid) return false;
+  if (keepOwner && (made.Uid != old.Uid || made.Gid != old.Gid)) return false;
   if ((made.Mode & 07777) != (old.Mode & 07777)) TRY(sftp.Chmod(temp, mode_t(old.Mode & 07777)));
   return true;
 }
@@ -428,7 +433,44 @@ base::Result<heldEntry> keepOld(SftpClient& sftp, const std::string& path, const
   return heldEntry(dir, e.stem, std::move(*fd));
 }
 
+// The name under which the server offers its copy of bytes between two open files; "" for none.
+std::string copyDataName(const SftpClient& sftp) {
+  for (const char* name : {"copy-data", "copy-data@openssh.com"}) {
+    if (sftp.Offers(name)) return name;
+  }
+  return "";
+}
+
+// Copies the whole of `temp` over the start of `path` on the server, in one request.
+base::Status copyOver(SftpClient& sftp, const std::string& ext, const std::string& temp, const std::string& path) {
+  TRY_ASSIGN(auto from, sftp.Open(temp, O_RDONLY, 0));
+  TRY_ASSIGN(auto to, sftp.Open(path, O_WRONLY, 0));
+  std::string args;
+  putString(args, ext);
+  putString(args, from.Handle());
+  putU64(args, 0);
+  putU64(args, 0);  // to the end of the temporary
+  putString(args, to.Handle());
+  putU64(args, 0);
+  TRY_ASSIGN(SftpClient::Reply r, rawCall(sftp, SSH_FXP_EXTENDED, args));
+  TRY(sftp.StatusOf(r));
+  (void)from.Close();
+  return to.Close();
+}
+
+// Empties and removes the temporary of a write in place over a channel that is sound: a copy
+// still queued at a stopped server then finds nothing to copy.
+bool dropTemp(SftpClient& sftp, const std::string& temp) {
+  const auto gone = [&] { return sftp.LastStatus() == SSH_FX_NO_SUCH_FILE; };
+  if (!setSize(sftp, temp, 0) && !gone()) return false;
+  return sftp.Unlink(temp) || gone();
+}
+
 // The third way of the header: in place, with the room checked and the old bytes kept on disk.
+// Where the server copies between files (copy-data), the new bytes go to a temporary first
+// (beside the file, or in the login folder where its own folder refuses one) and are copied
+// over the file in one request, so that a cut or a stall during the upload leaves the file as
+// it was, and what a stopped server still holds of the upload lands in the temporary only.
 base::Status inPlace(SftpClient& sftp, const std::string& path, const FileInfo& old, const ReplaceWriter& write,
                      const replaceHow& how) {
   if (how.size > old.Size) {
@@ -436,7 +478,39 @@ base::Status inPlace(SftpClient& sftp, const std::string& path, const FileInfo& 
   }
   entry e;
   TRY_ASSIGN(heldEntry kept, keepOld(sftp, path, old, how, e));
+  std::string temp;
+  heldEntry tempEntry;
   base::Status st = [&]() -> base::Status {
+    if (const std::string ext = copyDataName(sftp); !ext.empty()) {
+      std::optional<RemoteFile> t;
+      for (const std::string& at : {tempBeside(path), tempBeside(path.substr(path.rfind('/') + 1))}) {
+        // Recorded before it is made, so that not even the end of this process leaves it.
+        TRY_ASSIGN(tempEntry, holdLeftover(e.owner, Leftover{at, "", ""}));
+        auto opened = sftp.Open(at, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (opened) {
+          temp = at;
+          t.emplace(std::move(*opened));
+          break;
+        }
+        tempEntry.done();
+        if (sftp.LastStatus() != SSH_FX_PERMISSION_DENIED) return base::Fail(opened.error());
+      }
+      if (t) {
+        TRY_ASSIGN(uint64_t wrote, writeClosing(std::move(*t), write, false));
+        TRY(copyOver(sftp, ext, temp, path));
+        if (int64_t(wrote) < e.oldSize) TRY(setSize(sftp, path, wrote));
+        if (how.sync) {
+          TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
+          TRY(f.Sync());
+          TRY(f.Close());
+        }
+        if (dropTemp(sftp, temp)) {
+          temp.clear();
+          tempEntry.done();
+        }
+        return base::Ok();
+      }
+    }
     TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
     TRY_ASSIGN(uint64_t wrote, writeClosing(std::move(f), write, how.sync));
     if (int64_t(wrote) < e.oldSize) TRY(setSize(sftp, path, wrote));
@@ -449,20 +523,27 @@ base::Status inPlace(SftpClient& sftp, const std::string& path, const FileInfo& 
   const bool sound = !sftp.Broken() && !sftp.session()->Closed();
   const base::Error cause = sound ? ExplainWriteFailure(sftp, path, st.error()) : st.error();
   found f = found::unknown;
+  bool tempGone = temp.empty();
   if (sound) {
+    if (!tempGone) tempGone = dropTemp(sftp, temp);
     f = settleInPlace(sftp, e);
   } else if (sftp.session()->Redial) {
     // The old connection is gone, and with it whatever of the write was still on its way: the
     // file is checked and put back over a new one.
     if (auto fresh = sftp.session()->Redial()) {
-      if (auto other = SftpClient::Open(*fresh)) f = settleInPlace(**other, e);
+      if (auto other = SftpClient::Open(*fresh)) {
+        if (!tempGone) tempGone = dropTemp(**other, temp);
+        f = settleInPlace(**other, e);
+      }
       (*fresh)->Close();
     }
   }
+  if (tempGone) tempEntry.done();
   switch (f) {
     case found::old:
       kept.done();
-      return base::Fail(cause);
+      if (sound) return base::Fail(cause);
+      return base::Fail(fmt::format("{}；服务器上的文件仍是原内容", cause.Message()));
     case found::fresh:
       // Every new byte stood before the failure reached us: the save is whole.
       kept.done();
@@ -644,8 +725,8 @@ base::Status ReplaceRemote(SftpClient& sftp, const std::string& path, const Repl
     return base::Fail(opened.error());
   }
   RemoteFile f = std::move(*opened);
-  if (how.keepFile && old) {
-    auto fits = takeOver(sftp, temp, *old);
+  if (old) {
+    auto fits = takeOver(sftp, temp, *old, how.keepFile);
     if (!fits || !*fits) {
       (void)f.Close();
       RemoveTemp(sftp, how.owner, temp);

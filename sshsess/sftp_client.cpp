@@ -691,6 +691,17 @@ std::string SftpClient::CloseRequest(uint32_t id, std::string_view handle) {
   return request(SSH_FXP_CLOSE, id, stringArg(handle));
 }
 
+std::string SftpClient::FstatRequest(uint32_t id, std::string_view handle) {
+  return request(SSH_FXP_FSTAT, id, stringArg(handle));
+}
+
+std::string SftpClient::FchmodRequest(uint32_t id, std::string_view handle, mode_t mode) {
+  std::string args = stringArg(handle);
+  putU32(args, SSH_FILEXFER_ATTR_PERMISSIONS);
+  putU32(args, uint32_t(mode & 07777));
+  return request(SSH_FXP_FSETSTAT, id, args);
+}
+
 std::string SftpClient::RemoveRequest(uint32_t id, const std::string& path) {
   return request(SSH_FXP_REMOVE, id, stringArg(path));
 }

@@ -118,6 +118,8 @@ class RemoteFile {
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
   // server lacks the extension.
   [[nodiscard]] base::Status Sync();
+  // The server's handle of the file, for requests this class has no call for.
+  std::string_view Handle() const { return handle(); }
 
  private:
   friend class SftpClient;
@@ -210,6 +212,9 @@ class SftpClient {
   static std::string WriteRequest(uint32_t id, std::string_view handle, uint64_t offset, std::string_view data);
   static std::string CloseRequest(uint32_t id, std::string_view handle);
   static std::string RemoveRequest(uint32_t id, const std::string& path);
+  static std::string FstatRequest(uint32_t id, std::string_view handle);
+  // Sets an open file's permission bits, whatever the server's umask made of them at its open.
+  static std::string FchmodRequest(uint32_t id, std::string_view handle, mode_t mode);
   static std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
   static std::string StatRequest(uint32_t id, const std::string& path);  // links followed
   // The attributes an ATTRS reply carries; for any other reply the server's refusal, or Invalid().

@@ -1,0 +1,266 @@
+// Writes over a network that breaks: saves and uploads through a proxy that cuts the connection
+// (both sockets reset) or goes silent (nothing forwarded, sockets kept) part-way through, with
+// the server's SFTP process stopped and resumed, and with this program killed between the write
+// and its restore. Each case checks the server's bytes (SHA-256), mode and owner, what is left
+// on either side, the text, and that the next operation dials again.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sshsess/conn.h"
+#include "sshsess/replace.h"
+#include "sshsess/sftp_client.h"
+#include "sshsess/testing.h"
+#include "tests/fixtures/netproxy/netproxy.h"
+
+namespace korvel::sshsess {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::randomBytes;
+using testing::readLocal;
+using testing::tempsIn;
+using testing::writeLocal;
+
+std::string digest(const std::string& data) { return detail::Sha256Hex(data); }
+std::string digestOf(const fs::path& p) { return digest(readLocal(p)); }
+
+class NetWritesTest : public testing::SshdTest {
+ protected:
+  void SetUp() override {
+    testing::SshdTest::SetUp();
+    if (IsSkipped()) return;
+    proxy_ = std::make_unique<tests::NetProxy>(sshd_->Port());
+    // Many small writes, one at a time, so that a write is still under way when a fault comes.
+    detail::Tuning().writeChunk = 16 << 10;
+    detail::Tuning().writeDepth = 1;
+  }
+  void TearDown() override {
+    detail::Tuning() = saved_;
+    detail::CallLimit() = limit_;
+    for (pid_t p : stopped_) kill(p, SIGCONT);
+    proxy_.reset();
+    testing::SshdTest::TearDown();
+  }
+  Conn DialProxy() {
+    auto c = sshsess::Dial("127.0.0.1", proxy_->Port(), sshd_->User(), sshd_->Password());
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
+    return c ? *c : Conn();
+  }
+  // Runs `fault` on a task of its own once `bytes` more went towards the server, the proxy
+  // silent from that byte on (so the fault meets the write where it is planned, whatever the
+  // speed of the tasks). Joined by the caller.
+  std::jthread FaultAfter(uint64_t bytes, std::function<void()> fault) {
+    const uint64_t at = proxy_->Forwarded() + bytes;
+    proxy_->SilenceAfter(at);
+    return std::jthread([this, at, fault = std::move(fault)] {
+      EXPECT_TRUE(proxy_->WaitForwarded(at));
+      fault();
+    });
+  }
+  std::string ProxyOwner() const { return fmt::format("{}@127.0.0.1:{}", sshd_->User(), proxy_->Port()); }
+  gid_t UserGroup() const { return getpwnam(sshd_->User().c_str())->pw_gid; }
+  // A team's file: root's, in the user's group, 0664, so a save writes it in place.
+  fs::path Shared(const std::string& rel, const std::string& data) {
+    const fs::path p = sshd_->Home() / rel;
+    writeLocal(p, data);
+    sshd_->ChownHome();
+    EXPECT_EQ(chown(p.c_str(), 0, UserGroup()), 0);
+    EXPECT_EQ(chmod(p.c_str(), 0664), 0);
+    return p;
+  }
+  void ExpectShared(const fs::path& p, const std::string& data, const std::string& why) {
+    EXPECT_EQ(digestOf(p), digest(data)) << why << ": " << fs::file_size(p) << " bytes";
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << why;
+    EXPECT_EQ(st.st_gid, UserGroup()) << why;
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << why;
+    EXPECT_TRUE(tempsIn(p.parent_path()).empty()) << why;
+  }
+  // The kept copies and entries in the state folder.
+  size_t Kept() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(detail::WritesFolder(), ec)) n += e.path().filename().string().starts_with('.') ? 0 : 1;
+    return n;
+  }
+
+  std::unique_ptr<tests::NetProxy> proxy_;
+  const detail::TransferTuning saved_ = detail::Tuning();
+  const std::chrono::milliseconds limit_ = detail::CallLimit();
+  std::vector<pid_t> stopped_;
+};
+
+// A save of a team's file written in place, the network cut or silent once its first new bytes
+// landed: the file is checked over a new connection and is the whole old content, with its
+// owner and mode, and the text says so; a silent network costs one deadline; nothing is left
+// on either side; the next save dials again.
+TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
+  detail::CallLimit() = std::chrono::seconds(3);
+  const std::string old = randomBytes(1500000, 1), next = randomBytes(1200000, 2);
+  for (const bool silent : {false, true}) {
+    const std::string why = silent ? "silent" : "cut";
+    const fs::path f = Shared(why + ".txt", old);
+    Conn conn = DialProxy();
+    const auto start = Clock::now();
+    base::Status st;
+    {
+      auto fault = FaultAfter(512 << 10, [&] {
+        if (!silent) proxy_->Cut();
+      });
+      st = conn.ReplaceFile(f.string(), next);
+    }
+    proxy_->Resume();
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(st) << why;
+    EXPECT_EQ(st.error().Message(), (silent ? "请求超时" : "连接被服务器断开") + std::string("；服务器上的文件仍是原内容")) << why;
+    if (silent) EXPECT_LT(took, 2 * detail::CallLimit()) << why;
+    ExpectShared(f, old, why);
+    EXPECT_EQ(Kept(), 0u) << why;
+    EXPECT_TRUE(conn.Closed()) << why;
+    // The next save goes over a new connection and lands whole.
+    conn = DialProxy();
+    ASSERT_TRUE(conn.ReplaceFile(f.string(), next)) << why;
+    ExpectShared(f, next, why);
+  }
+}
+
+// With no network to dial through, the old bytes wait on local disk and the text says the
+// restore comes with the next connection; that connection (or a later start) puts them back.
+TEST_F(NetWritesTest, ARestoreWaitsForTheNetworkAndTheNextConnectionDoesIt) {
+  const std::string old = randomBytes(1500000, 3), next = randomBytes(1500000, 4);
+  const fs::path f = Shared("wait.txt", old);
+  Conn conn = DialProxy();
+  base::Status st;
+  {
+    auto fault = FaultAfter(512 << 10, [&] {
+      proxy_->Down(true);
+      proxy_->Cut();
+    });
+    st = conn.ReplaceFile(f.string(), next);
+  }
+  proxy_->Resume();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "连接被服务器断开；原内容已保存在本机，网络恢复后重新连接时将自动恢复");
+  EXPECT_EQ(detail::PendingRestores(ProxyOwner()), std::vector<std::string>{f.string()});
+  EXPECT_GE(Kept(), 2u);  // the copy and its entry, and the temporary's
+  proxy_->Down(false);
+  conn = DialProxy();
+  ExpectShared(f, old, "after the next connection");
+  EXPECT_TRUE(detail::PendingRestores(ProxyOwner()).empty());
+  EXPECT_EQ(Kept(), 0u);
+}
+
+// This program killed between the write and its restore: a new process, on its first
+// connection to that server, puts the old content back.
+TEST_F(NetWritesTest, AProcessKilledMidWriteIsMadeGoodByTheNextStart) {
+  const std::string old = randomBytes(1500000, 5), next = randomBytes(2000000, 6);
+  const fs::path f = Shared("killed.txt", old);
+  // Silent once a megabyte of the save went up, so that it is surely under way when killed.
+  proxy_->SilenceAfter(1 << 20);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto c = sshsess::Dial("127.0.0.1", proxy_->Port(), sshd_->User(), sshd_->Password());
+    _exit(c && c->ReplaceFile(f.string(), next) ? 0 : 1);
+  }
+  ASSERT_TRUE(proxy_->WaitForwarded(1 << 20));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended first: " << WEXITSTATUS(status);
+  EXPECT_GE(Kept(), 2u);
+  proxy_->Resume();  // the network is back for new connections
+  Conn conn = DialProxy();  // the next start's first connection
+  ExpectShared(f, old, "after a new start");
+  EXPECT_EQ(Kept(), 0u);
+}
+
+// The save's SFTP process stopped once the first new bytes landed: the save gives up at its
+// deadline, the connection goes, and the old content is put back over a new one. When the
+// process goes on, nothing of the abandoned write lands: the file stays as the error said.
+TEST_F(NetWritesTest, AStoppedAndResumedServerChangesNothingAfterTheError) {
+  sshd_.reset();
+  sshd_ = std::make_unique<tests::SshdFixture>(tests::SshdOptions{.sftp = "/usr/lib/openssh/sftp-server"});
+  detail::CallLimit() = std::chrono::seconds(3);
+  const std::string old = randomBytes(1500000, 7), next = randomBytes(1800000, 8);
+  const fs::path f = Shared("stopped.txt", old);
+  proxy_ = std::make_unique<tests::NetProxy>(sshd_->Port());
+  Conn conn = DialProxy();
+  base::Status st;
+  {
+    // Held at the proxy while the process is stopped, then let through to it.
+    auto fault = FaultAfter(512 << 10, [&] {
+      for (pid_t p : testing::sftpServers(sshd_->User())) {
+        if (kill(p, SIGSTOP) == 0) stopped_.push_back(p);
+      }
+      proxy_->Resume();
+    });
+    st = conn.ReplaceFile(f.string(), next);
+  }
+  ASSERT_FALSE(stopped_.empty());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "请求超时；服务器上的文件仍是原内容");
+  ExpectShared(f, old, "while stopped");
+  // Resumed: the process finds its connection gone and ends, having done nothing more.
+  for (pid_t p : std::exchange(stopped_, {})) kill(p, SIGCONT);
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < until && !testing::sftpServers(sshd_->User()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testing::sftpServers(sshd_->User()).empty());
+  ExpectShared(f, old, "after the resume");
+  EXPECT_TRUE(conn.Closed());
+  conn = DialProxy();
+  ASSERT_TRUE(conn.ReplaceFile(f.string(), next));
+  ExpectShared(f, next, "saved again");
+}
+
+// Uploads keep what they replace: the user's own 0664 file under a server umask of 077 keeps
+// 0664, large and small; a team's root:group file stays root's, written in place.
+class UploadKeepsTest : public testing::ConnTest {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.sftp = "internal-sftp -u 077"}; }
+};
+
+TEST_F(UploadKeepsTest, ModeOwnerAndGroupOfTheReplacedFile) {
+  const fs::path home = sshd_->Home();
+  const gid_t group = getpwnam(sshd_->User().c_str())->pw_gid;
+  const std::string small = "small new", large = randomBytes(3 << 20, 9);
+  std::vector<UploadJob> jobs;
+  for (const char* name : {"own-small", "own-large", "team-small", "team-large"}) {
+    writeLocal(home / "up" / name, "old");
+    const bool isLarge = std::string_view(name).ends_with("large");
+    writeLocal(tmp_ / name, isLarge ? large : small);
+    jobs.push_back({(tmp_ / name).string(), (home / "up" / name).string(), false});
+  }
+  sshd_->ChownHome();
+  for (const char* name : {"own-small", "own-large", "team-small", "team-large"}) {
+    ASSERT_EQ(chmod((home / "up" / name).c_str(), 0664), 0);
+    if (std::string_view(name).starts_with("team")) ASSERT_EQ(chown((home / "up" / name).c_str(), 0, group), 0);
+  }
+  // Listed first, as the file page's folder upload does, so the small ones go in the window.
+  jobs.insert(jobs.begin(), UploadJob{"", (home / "up").string(), true});
+  auto r = conn_.UploadAll(jobs, nullptr);
+  for (size_t i = 1; i < jobs.size(); i++) {
+    const fs::path p = jobs[i].Remote;
+    EXPECT_TRUE(r.Errors[i]) << p << ": " << r.Errors[i].error().Message();
+    EXPECT_EQ(readLocal(p), p.filename().string().ends_with("large") ? large : small) << p;
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << p;
+    EXPECT_EQ(st.st_uid, p.filename().string().starts_with("team") ? 0u : getpwnam(sshd_->User().c_str())->pw_uid) << p;
+    EXPECT_EQ(st.st_gid, group) << p;
+  }
+  EXPECT_TRUE(tempsIn(home / "up").empty());
+}
+
+}  // namespace
+}  // namespace korvel::sshsess
