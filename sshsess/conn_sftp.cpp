@@ -211,6 +211,7 @@ base::Status mkdirNew(SftpClient& sftp, const std::string& path) {
 }  // namespace
 
 const base::Error ErrExists = base::Error::Sentinel("已存在");
+const base::Error ErrNotSent = base::Error::Sentinel("连接已关闭");
 
 namespace detail {
 

@@ -268,9 +268,13 @@ bool takeAttrs(fields& f, sftp_attributes_struct& a) {
 }  // namespace
 
 base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr<Session>& s) {
-  if (!s) return base::Fail(ErrClosed());
+  if (!s) return base::Fail(WithIdentity(ErrClosed(), ErrNotSent));
   std::unique_ptr<SftpClient> c(new SftpClient(s));
-  TRY(c->start());
+  if (auto st = c->start(); !st) {
+    // Found gone before the operation sent anything of its own.
+    if (st.error().Message() == ErrClosed().Message()) return base::Fail(WithIdentity(st.error(), ErrNotSent));
+    return base::Fail(st.error());
+  }
   return c;
 }
 

@@ -128,7 +128,14 @@ void App::saveFileEditor(const std::string& text) {
   go([this, a, path, text] {
     // A connection the server ended is replaced first: the unsaved text goes through the new one.
     auto conn = liveFileConn(a.conn, a.gen);
-    const base::Status st = conn ? (*conn)->ReplaceFile(path, text) : base::Status(base::Fail(conn.error()));
+    base::Status st = conn ? (*conn)->ReplaceFile(path, text) : base::Status(base::Fail(conn.error()));
+    // One that died while idle is found dead only now, before anything was sent: the save dials
+    // again itself instead of asking for a second press. A session the user left refuses the
+    // new dial, and keeps "连接已关闭".
+    if (!st && conn && st.error().Is(sshsess::ErrNotSent)) {
+      conn = liveFileConn(*conn, a.gen);
+      st = conn ? (*conn)->ReplaceFile(path, text) : base::Status(base::Fail(conn.error()));
+    }
     bool reload = false;
     {
       std::lock_guard lock(mu);

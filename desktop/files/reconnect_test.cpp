@@ -126,17 +126,11 @@ TEST_F(ReconnectTest, TheUnsavedTextIsSavedThroughANewConnection) {
     const snap s = app_->snapshot();
     return !s.fileEditSaving && !s.fileBusy;
   };
-  d_.Key("S", ModCtrl);
-  frame();
-  ASSERT_TRUE(waitUntil(win_, saved));
-  EXPECT_EQ(app_->snapshot().banner, "连接已关闭");
-  EXPECT_EQ(readLocal(f), "old\n");
-  frame();
-  EXPECT_EQ(app_->fileEditEd.Text(), typed);
-
+  // The first press after the cut saves, through a new connection.
   d_.Key("S", ModCtrl);
   frame();
   ASSERT_TRUE(waitUntil(win_, [&] { return saved() && *app_->snapshot().fileEditBody == typed; }));
+  EXPECT_EQ(app_->snapshot().banner, "");
   EXPECT_EQ(readLocal(f), typed);
   EXPECT_EQ(logins(), 2u);
   EXPECT_FALSE(conn()->Closed());
