@@ -105,10 +105,11 @@ class NetWritesTest : public testing::SshdTest {
 // owner and mode, and the text says so; a silent network costs one deadline; nothing is left
 // on either side; the next save dials again.
 TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
-  detail::CallLimit() = std::chrono::seconds(3);
   const std::string old = randomBytes(1500000, 1), next = randomBytes(1200000, 2);
   for (const bool silent : {false, true}) {
     const std::string why = silent ? "silent" : "cut";
+    // A reset is noticed at once, never at a deadline; a silence costs one.
+    detail::CallLimit() = silent ? std::chrono::seconds(3) : std::chrono::seconds(30);
     const fs::path f = Shared(why + ".txt", old);
     Conn conn = DialProxy();
     const auto start = Clock::now();
@@ -123,7 +124,7 @@ TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
     const auto took = Clock::now() - start;
     ASSERT_FALSE(st) << why;
     EXPECT_EQ(st.error().Message(), (silent ? "请求超时" : "连接被服务器断开") + std::string("；服务器上的文件仍是原内容")) << why;
-    if (silent) EXPECT_LT(took, 2 * detail::CallLimit()) << why;
+    EXPECT_LT(took, silent ? 2 * detail::CallLimit() : std::chrono::milliseconds(10000)) << why;
     ExpectShared(f, old, why);
     EXPECT_EQ(Kept(), 0u) << why;
     EXPECT_TRUE(conn.Closed()) << why;
