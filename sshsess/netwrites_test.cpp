@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <gmock/gmock.h>
+
 #include "sshsess/conn.h"
 #include "sshsess/replace.h"
 #include "sshsess/sftp_client.h"
@@ -100,11 +102,29 @@ class NetWritesTest : public testing::SshdTest {
   std::vector<pid_t> stopped_;
 };
 
-// A save of a team's file written in place, the network cut or silent once its first new bytes
-// landed: the file is checked over a new connection and is the whole old content, with its
-// owner and mode, and the text says so; a silent network costs one deadline; nothing is left
-// on either side; the next save dials again.
-TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
+// The servers of the save below: one that copies between files on the server (copy-data), so
+// the file is untouched until the upload is whole, and one that does not, so the file itself
+// is written and the old bytes are put back.
+struct server {
+  const char* name;
+  std::string sftp;
+};
+void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
+
+class NetSaveTest : public NetWritesTest, public ::testing::WithParamInterface<server> {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+  void SetUp() override {
+    if (GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    NetWritesTest::SetUp();
+  }
+};
+
+// A save of a team's file written in place, the network cut or silent half-way through: the
+// file is checked over a new connection and is the whole old content, with its owner and
+// mode, and the text says so; a silent network costs one deadline; nothing is left on either
+// side; the next save dials again.
+TEST_P(NetSaveTest, ACutOrSilentSaveInPlaceKeepsTheOldContent) {
   const std::string old = randomBytes(1500000, 1), next = randomBytes(1200000, 2);
   for (const bool silent : {false, true}) {
     const std::string why = silent ? "silent" : "cut";
@@ -123,7 +143,8 @@ TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
     proxy_->Resume();
     const auto took = Clock::now() - start;
     ASSERT_FALSE(st) << why;
-    EXPECT_EQ(st.error().Message(), (silent ? "请求超时" : "连接被服务器断开") + std::string("；服务器上的文件仍是原内容")) << why;
+    const std::string cause = silent ? "请求超时" : "连接被服务器断开";
+    EXPECT_THAT(st.error().Message(), ::testing::AnyOf(cause + "；服务器上的文件仍是原内容", cause + "；已恢复原内容")) << why;
     EXPECT_LT(took, silent ? 2 * detail::CallLimit() : std::chrono::milliseconds(10000)) << why;
     ExpectShared(f, old, why);
     EXPECT_EQ(Kept(), 0u) << why;
@@ -134,6 +155,11 @@ TEST_F(NetWritesTest, ACutOrSilentSaveInPlacePutsTheOldContentBack) {
     ExpectShared(f, next, why);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetSaveTest,
+                         ::testing::Values(server{"CopyData", "internal-sftp"},
+                                           server{"Gesftpserver", tests::SshdFixture::GesftpServer()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With no network to dial through, the old bytes wait on local disk and the text says the
 // restore comes with the next connection; that connection (or a later start) puts them back.
