@@ -3,8 +3,10 @@
 // the server's SFTP process stopped and resumed, and with this program killed between the write
 // and its restore. Each case checks the server's bytes (SHA-256), mode and owner, what is left
 // on either side, the text, and that the next operation dials again.
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,11 @@ using testing::tempsIn;
 using testing::writeLocal;
 
 std::string digest(const std::string& data) { return detail::Sha256Hex(data); }
+tests::SshdOptions sftpServer(std::string command) {
+  tests::SshdOptions o;
+  o.sftp = std::move(command);
+  return o;
+}
 std::string digestOf(const fs::path& p) { return digest(readLocal(p)); }
 
 class NetWritesTest : public testing::SshdTest {
@@ -113,7 +120,7 @@ void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
 
 class NetSaveTest : public NetWritesTest, public ::testing::WithParamInterface<server> {
  protected:
-  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+  tests::SshdOptions ServerOptions() const override { return sftpServer(GetParam().sftp); }
   void SetUp() override {
     if (GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
     NetWritesTest::SetUp();
@@ -198,7 +205,10 @@ TEST_F(NetWritesTest, AProcessKilledMidWriteIsMadeGoodByTheNextStart) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto c = sshsess::Dial("127.0.0.1", proxy_->Port(), sshd_->User(), sshd_->Password());
-    _exit(c && c->ReplaceFile(f.string(), next) ? 0 : 1);
+    if (!c) { fprintf(stderr, "dial: %s\n", c.error().Message().c_str()); _exit(2); }
+    auto r = c->ReplaceFile(f.string(), next);
+    fprintf(stderr, "replace: %s\n", r ? "ok" : r.error().Message().c_str());
+    _exit(r ? 0 : 1);
   }
   ASSERT_TRUE(proxy_->WaitForwarded(1 << 20));
   kill(child, SIGKILL);
@@ -217,7 +227,7 @@ TEST_F(NetWritesTest, AProcessKilledMidWriteIsMadeGoodByTheNextStart) {
 // process goes on, nothing of the abandoned write lands: the file stays as the error said.
 TEST_F(NetWritesTest, AStoppedAndResumedServerChangesNothingAfterTheError) {
   sshd_.reset();
-  sshd_ = std::make_unique<tests::SshdFixture>(tests::SshdOptions{.sftp = "/usr/lib/openssh/sftp-server"});
+  sshd_ = std::make_unique<tests::SshdFixture>(sftpServer("/usr/lib/openssh/sftp-server"));
   detail::CallLimit() = std::chrono::seconds(3);
   const std::string old = randomBytes(1500000, 7), next = randomBytes(1800000, 8);
   const fs::path f = Shared("stopped.txt", old);
@@ -250,11 +260,93 @@ TEST_F(NetWritesTest, AStoppedAndResumedServerChangesNothingAfterTheError) {
   ExpectShared(f, next, "saved again");
 }
 
+// A server without posix-rename replaces a file by two renames; this program killed right
+// after the first (the old file aside, the name empty) leaves its ledger entry on disk, and a
+// new start puts the old file back, or, where the second rename was through already, keeps
+// the new one: the name is never left empty, and nothing is left beside it.
+class RenameLedgerTest : public testing::SshdTest {
+ protected:
+  tests::SshdOptions ServerOptions() const override { return sftpServer("/usr/lib/openssh/sftp-server -P posix-rename"); }
+};
+
+TEST_F(RenameLedgerTest, AProcessKilledBetweenTheRenamesLeavesTheNameFilled) {
+  const fs::path home = sshd_->Home();
+  const fs::path f = home / "plain.txt";
+  const std::string owner = fmt::format("{}@127.0.0.1:{}", sshd_->User(), sshd_->Port());
+  // One run: true when the writer was killed with the name empty. A writer quick enough to
+  // finish first has nothing to prove and the run is made again.
+  const auto run = [&](int round) -> bool {
+    const std::string old = randomBytes(200000, 10 + 2 * round), next = randomBytes(300000, 11 + 2 * round);
+    writeLocal(f, old);
+    sshd_->ChownHome();
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(inotify_add_watch(fd, home.c_str(), IN_OPEN | IN_CREATE | IN_DELETE | IN_MOVED_FROM), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      auto c = sshsess::Dial("127.0.0.1", sshd_->Port(), sshd_->User(), sshd_->Password());
+      _exit(c && c->ReplaceFile(f.string(), next) ? 0 : 1);
+    }
+    // The server's plain rename is a link and an unlink (or a rename): a second temporary
+    // appearing, or the old name leaving, is the first rename under way. The server is held at
+    // once (its pids looked up at the first open of the file, well before), the writer killed,
+    // and the server let go to finish what it holds and see the writer gone.
+    std::vector<pid_t> servers;
+    std::string temp;
+    bool aside = false, ended = false;
+    int status = 0;
+    while (!aside && !ended) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 100) == 0) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        continue;
+      }
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      for (ssize_t at = 0; at < n && !aside;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = e->len > 0 ? e->name : "";
+        if ((e->mask & IN_OPEN) && name == "plain.txt" && servers.empty()) servers = testing::sftpServers(sshd_->User());
+        if ((e->mask & IN_CREATE) && detail::IsReplaceTemp(name)) {
+          if (!temp.empty() && name != temp) aside = true;
+          temp = name;
+        }
+        if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) && name == "plain.txt") aside = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    for (pid_t p : servers) kill(p, SIGSTOP);
+    if (!ended) kill(child, SIGKILL);
+    close(fd);
+    if (!ended) {
+      EXPECT_EQ(waitpid(child, &status, 0), child);
+    }
+    for (pid_t p : servers) kill(p, SIGCONT);
+    for (pid_t p : servers) {
+      // Gone, or a zombie its sshd has not reaped yet.
+      while (kill(p, 0) == 0 && readLocal(fmt::format("/proc/{}/stat", p)).find(") Z ") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    const bool emptied = WIFSIGNALED(status) && !fs::exists(f);
+    Conn conn = Dial();  // the next start's first connection
+    EXPECT_TRUE(fs::exists(f)) << "round " << round;
+    if (!fs::exists(f)) return true;
+    const std::string now = digestOf(f);
+    EXPECT_TRUE(now == digest(old) || now == digest(next)) << "round " << round;
+    EXPECT_THAT(tempsIn(home), ::testing::IsEmpty()) << "round " << round;
+    EXPECT_TRUE(detail::LeftoversOf(owner).empty()) << "round " << round;
+    return emptied;
+  };
+  bool hit = false;
+  for (int round = 0; round < 10 && !hit && !HasFailure(); round++) hit = run(round);
+  EXPECT_TRUE(hit) << "the writer was never caught between the renames";
+}
+
 // Uploads keep what they replace: the user's own 0664 file under a server umask of 077 keeps
 // 0664, large and small; a team's root:group file stays root's, written in place.
 class UploadKeepsTest : public testing::ConnTest {
  protected:
-  tests::SshdOptions ServerOptions() const override { return {.sftp = "internal-sftp -u 077"}; }
+  tests::SshdOptions ServerOptions() const override { return sftpServer("internal-sftp -u 077"); }
 };
 
 TEST_F(UploadKeepsTest, ModeOwnerAndGroupOfTheReplacedFile) {
@@ -271,7 +363,9 @@ TEST_F(UploadKeepsTest, ModeOwnerAndGroupOfTheReplacedFile) {
   sshd_->ChownHome();
   for (const char* name : {"own-small", "own-large", "team-small", "team-large"}) {
     ASSERT_EQ(chmod((home / "up" / name).c_str(), 0664), 0);
-    if (std::string_view(name).starts_with("team")) ASSERT_EQ(chown((home / "up" / name).c_str(), 0, group), 0);
+    if (std::string_view(name).starts_with("team")) {
+      ASSERT_EQ(chown((home / "up" / name).c_str(), 0, group), 0);
+    }
   }
   // Listed first, as the file page's folder upload does, so the small ones go in the window.
   jobs.insert(jobs.begin(), UploadJob{"", (home / "up").string(), true});
