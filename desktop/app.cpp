@@ -1,6 +1,9 @@
 #include "desktop/app.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -33,9 +36,19 @@ void busyClaim::release(const std::function<void()>& alsoLocked) {
 }
 
 App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url)
-    : client(std::move(c)), bridge(std::move(b)), serviceURL(std::move(url)) {}
+    : client(std::move(c)), bridge(std::move(b)), serviceURL(std::move(url)) {
+  makeReports();
+}
 
 App::~App() {
+  // No terminal window's end reaches this App from here on (outside mu: a report under way
+  // takes it).
+  std::vector<std::shared_ptr<termEndSink>> sinks;
+  {
+    std::lock_guard lock(mu);
+    sinks.swap(termEnds);
+  }
+  for (auto& sink : sinks) sink->Detach();
   root_.Cancel();
   // The bridge's tasks call into this App (directory, command hook): they end before it goes.
   if (bridge) bridge->Close();
@@ -129,6 +142,12 @@ void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   }
 }
 
+void App::noteToastLocked(const std::string& message) {
+  banner = shownText(message);
+  bannerBad = false;
+  toastUntil = now() + kToastTime;
+}
+
 void App::bannerMsg(const std::optional<base::Error>& err, const std::string& message) {
   {
     std::lock_guard lock(mu);
@@ -138,7 +157,8 @@ void App::bannerMsg(const std::optional<base::Error>& err, const std::string& me
 }
 
 void App::clearErrorBannerLocked() {
-  if (!bannerBad) return;
+  // A standing notice stays; one shown as a toast goes as an error does.
+  if (!bannerBad && toastUntil == layout::Time{}) return;
   banner.clear();
   bannerBad = false;
   toastUntil = {};
@@ -161,12 +181,6 @@ layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) {
 // flags are lowered only while they still hold what was applied, so a newer value a task set in
 // between is applied on the next frame.
 void App::applyOneShots(const snap& s) {
-  if (s.clearPass) {
-    secretEd.SetText("");
-    secretVisible = false;
-    std::lock_guard lock(mu);
-    clearPass = false;
-  }
   if (s.clearProfilePass) {
     profileOldEd.SetText("");
     profileNewEd.SetText("");
@@ -309,6 +323,11 @@ std::unique_ptr<App> newApp(std::shared_ptr<const client::Client> c, std::shared
 
 namespace {
 
+// The desktop that Run runs, for End; set once the window exists.
+std::atomic<App*> runningApp{nullptr};
+std::atomic<desktopWindow*> runningWindow{nullptr};
+std::atomic<int> endCalls{0};
+
 // Ends at once, like the window's end: the font search may still be running, and nothing is
 // torn down under it.
 [[noreturn]] void failStart(const base::Error& e) {
@@ -318,6 +337,25 @@ namespace {
 }
 
 }  // namespace
+
+bool Ending() { return endCalls.load() > 0; }
+
+void End() {
+  App* a = runningApp.load();
+  desktopWindow* w = runningWindow.load();
+  const bool again = endCalls.fetch_add(1) > 0;
+  const auto now = [a] {
+    if (a) a->keepRecords(true);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  if (again || !a || !w) now();
+  w->W.Perform(vetra::io::system::ActionClose);
+  // The window's end steps end the process; a window that cannot close (its display gone) is
+  // not waited for long.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  now();
+}
 
 void Run(const std::string& serviceURL) {
   // Before any window: the identifier the window registers under, which the desktop entry's
@@ -341,6 +379,8 @@ void Run(const std::string& serviceURL) {
   // status, at once: the start-up tasks may still be running, and nothing is torn down under
   // them. The App, the bridge and the window stay reachable from this thread, which never returns.
   auto win = std::make_unique<desktopWindow>();
+  runningApp = app.get();
+  runningWindow = win.get();
   std::jthread ui([&app, &bridge, &win] {
     const int status = runWindow(*app, *bridge, *win);
     std::fflush(nullptr);

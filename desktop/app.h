@@ -11,7 +11,7 @@
 // The areas: the shell and home (shellShared below, shellUI in shell_state.h), the server page
 // and hosts (home/state.h), the file page (files/state.h), the members, my teams and the
 // profile (admin/team_state.h), the permissions (admin/perm_state.h) and the audit
-// (admin/audit_state.h). Token, account name and the command pairing are the App's own, here.
+// (admin/audit_state.h). Token and account name are the App's own, here.
 //
 // `App` and `snap` inherit the parts rather than holding them as members, so every field keeps
 // one name wherever it is read: `app.fileEntries` on the window's task, `s.fileEntries` in a
@@ -20,12 +20,11 @@
 // (`static_cast<fileShared&>(s) = *this`), so a new shared field is written once and copied
 // with no further line. The field names stay unique across all the parts.
 //
-// Two locks, never held together:
+// One lock:
 //   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
 //           to copy or store values, never across a call into the client, the bridge or the
 //           file system, never across a task start or `invalidate`.
-//   echoMu  guards only the command reports: the records waiting for the service and the two
-//           maps that pair a command with its late output (group 3).
+// The command reports are a unit of their own with its own locks (`reports`, reports.h).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -93,6 +92,7 @@
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
 #include "desktop/home/state.h"
+#include "desktop/reports.h"
 #include "desktop/session.h"
 #include "desktop/shell_state.h"
 #include "service/client/client.h"
@@ -188,7 +188,6 @@ struct shellShared {
   std::string authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  bool clearPass = false;
   int page = 0;
 };
 
@@ -203,23 +202,8 @@ struct snap : shellShared, hostShared, fileShared, teamShared, permShared, audit
   std::string_view teamName() const;
 };
 
-// An echo's output waiting in echoWait for its command's record ID; the stamp tells this
-// entry from a later one of the same sequence number.
-struct echoOutput {
-  std::string text;
-  uint64_t stamp = 0;
-};
-
-// A command record waiting for the service (commands.cpp): what is kept of it on disk, and what
-// only this process knows.
-struct waitingRecord : keptRecord {
-  uint64_t stamp = 0;     // tells this entry from every other of the process
-  uint64_t seq = 0;       // the command's sequence number; 0 for a record kept by an earlier run
-  bool echoWait = false;  // an echo of it will come
-  bool noAudit = false;   // the audit list refused the account: no look-up, one more post at most
-};
-
 struct App;
+class termEndSink;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -281,39 +265,15 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The page URLs of the terminal windows this App opened: logout drops them, which closes their
   // shells.
   std::vector<std::string> termPages;
+  // Where each window opened says why it closed on its own; ~App detaches them all.
+  std::vector<std::shared_ptr<termEndSink>> termEnds;
 
   // The signed-in account's user ID when the service said it (0: not known).
   uint64_t userID = 0;
 
-  // --- 3. Command reports: the pairing and the waiting records, guarded by echoMu (never
-  // together with mu; commands.cpp) ---
-  std::mutex echoMu;
-  std::condition_variable echoCv;            // wakes the sender out of a pause
-  std::map<uint64_t, uint64_t> echoID;       // command sequence number → service record ID
-  std::map<uint64_t, echoOutput> echoWait;   // command sequence number → output awaiting its command
-  uint64_t echoStamp = 0;                    // the last stamp given to a waiting output or record
-  // How long an echo waits for a command that never came (a blank one) before it is dropped.
-  std::chrono::steady_clock::duration echoWaitLife = std::chrono::minutes(3);
-  // The records that wait for the service, oldest first (at most kMaxWaitingRecords), of the
-  // account `waitingAccount` on `serviceURL`, and the record IDs entries took as theirs.
-  std::deque<waitingRecord> waiting;
-  std::string waitingAccount;
-  std::set<uint64_t> claimedRecords;
-  bool senderOn = false;      // the sender task runs
-  bool waitingHeld = false;   // a 401: nothing goes before the account signs in again
-  bool senderNudge = false;   // a sign-in: the sender's pause ends
-  bool reportsStopped = false;  // the desktop ends: the sender stops, the records are kept
-  uint64_t inFlight = 0;      // the stamp of the entry being sent
-  // The sender's deadline for one call, and its pauses after failures in a row (the last one
-  // repeats). `recordWait`, when set, waits out a pause in place of the real clock (tests run
-  // the production pauses on a clock of their own); it returns false to stop the sender.
-  std::chrono::steady_clock::duration recordDeadline = kCallDeadline;
-  std::vector<std::chrono::steady_clock::duration> recordPauses = {
-      std::chrono::seconds(1),  std::chrono::seconds(2),  std::chrono::seconds(4), std::chrono::seconds(8),
-      std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60)};
-  std::function<bool(std::chrono::steady_clock::duration)> recordWait;
-  // What the sender reports of itself, for tests to wait on; called with echoMu held.
-  std::function<void(const std::string&)> noteReport;
+  // --- 3. Command reports: the queue of records waiting for the service (reports.h), made
+  // by the constructor with this App's client, account and window ---
+  std::unique_ptr<reportQueue> reports;
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
@@ -438,12 +398,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The audit load for `auditTeamID` with the query's five values, on a task.
   void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
   // The account menu (accountmenu.cpp), the host form (home/hostform.cpp) and the split picker
-  // (home/split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
-  // frame calls it first in every frame.
+  // (home/split.cpp). finishSplitConnect and finishHostSave take a finished split connect and host
+  // form save without waiting; the home frame calls both first in every frame.
   layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  void finishHostSave();
   // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
   // first use), the selection toggle, one host row, and the connect on its task.
   layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
@@ -529,6 +490,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void syncFileUI(const snap& s);
   bool editorOpen();
   void closeFileMenu();
+  // Closes the menu, the dialogs and the drag and box selection opened on the listing shown.
+  void closeFileListingUI();
   void clearFileBox();
   void clearFileClick();
   bool canSaveEditor(const snap& s) const;
@@ -547,6 +510,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                      const std::string& path, bool last, layout::Context gtx, const std::string& current);
   widget::Clickable& fileCrumbBtn(int index);
   layout::Dimensions layoutFileTable(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The head and rows, or the tiles, of the listing on hand.
+  layout::Dimensions layoutFileListing(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMessage(const material::Theme& th, const std::string& text, bool err, int pageY,
                                        layout::Context gtx);
   layout::Dimensions layoutFileHead(const material::Theme& th, int pageY, layout::Context gtx);
@@ -606,7 +571,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // Around the page's layers: a drag whose pressed entry no row or tile drew in the frame ends.
   void beginFileDragFrame();
   void endFileDragFrame();
-  void promptDownload(const std::string& name);
+  // Downloads the file `name` of `folder` (that of the listing it was chosen on).
+  void promptDownload(const std::string& folder, const std::string& name);
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
   std::vector<fileMenuSpec> fileMenuSpecs(const snap& s);
@@ -626,28 +592,33 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                           const char* label, const std::function<bool(const std::string&)>& confirm);
   // The entry operations (files/ops.cpp). Each returns whether its dialog may close: false when
   // the name was refused or the busy guard could not be claimed (the reason is in the banner).
-  bool createFolder(const std::string& name);
-  bool createTextFile(const std::string& name);
-  bool renameEntry(const std::string& oldName, const std::string& newName);
-  bool deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+  // Each acts in `folder`, the folder of the listing it was started on, never in the one the
+  // page may have moved to since.
+  bool createFolder(const std::string& folder, const std::string& name);
+  bool createTextFile(const std::string& folder, const std::string& name);
+  bool renameEntry(const std::string& folder, const std::string& oldName, const std::string& newName);
+  bool deleteEntries(const std::string& folder, const std::vector<fileItem>& entries,
+                     const std::vector<std::string>& names);
   void openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names, const std::string& folder);
   void loadMoveDir(const std::string& path);
   void confirmMove(const std::string& destText, const std::string& shownPath, const std::string& shownErr, bool latest);
   // True when the move was started.
   bool moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& dest);
-  // The current folder, read under mu.
-  std::string fileFolder();
   // finishFileAction of a list operation, then a reload when it failed after doing part.
   void finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err);
 
   // --- File transfers (files/transfer.cpp) ---
   // The upload: the chooser, the claim, the plan and runUploads, on a task of its own.
-  void promptUpload();
-  // A folder download into a folder picked in the dialog, on a task of its own.
-  void promptDownloadDir(const std::string& name);
+  void promptUpload(const std::string& folder);
+  // A folder download of `name` of `folder` into a folder picked in the dialog, on a task of its own.
+  void promptDownloadDir(const std::string& folder, const std::string& name);
+  // finishFileAction of a file download of session `gen` that arrived whole, with
+  // "已下载「name」" as a toast.
+  void finishDownload(int64_t gen, const std::string& name);
   // Runs the planned jobs of session `gen` with the panel's progress and reports the outcome.
+  // `note` is the panel's line for what the plan left out (uploadSkipNote), empty for nothing.
   void runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
-                  std::vector<std::string> lines);
+                  std::vector<std::string> lines, std::string note = "");
   // Closes a detached file connection (on the calling task) once no upload runs on it, so that
   // an upload stopped by the detach removes its temporary first; after 15 s it closes anyway.
   void closeFileConn(const std::shared_ptr<sshsess::Conn>& conn);
@@ -661,7 +632,10 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // editor or raises the unsaved-changes question; closeEditor closes without asking.
   void openFileEditor(const std::string& name);
   void loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path);
-  void saveFileEditor(const std::string& text);
+  // A save first compares the server's file with the one the editor read or last wrote, and
+  // writes nothing when someone changed it (the editor's banner says so); `overwrite` (the
+  // banner's "仍然保存") writes without comparing.
+  void saveFileEditor(const std::string& text, bool overwrite = false);
   bool editorDirty(const std::string& body);
   bool dismissEditor(const std::string& body);
   void closeEditor();
@@ -677,6 +651,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   bool holdWindowClose();
   layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The banner under the bar after a save found the file changed on the server.
+  layout::Dimensions layoutEditorConflict(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
 
   // --- Shared state and the frame ---
@@ -692,6 +668,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);
   }
+  // With mu held: a notice shown only as a toast, for 4 s, in place of any banner; dismissError
+  // and its end clear it.
+  void noteToastLocked(const std::string& message);
   // noteBannerLocked under mu, then a redraw.
   void bannerMsg(const std::optional<base::Error>& err, const std::string& message);
   // Clears an error banner (a plain notice stays) and redraws in either case.
@@ -828,7 +807,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The error banner as a red card in the bottom-right corner until its deadline; a click on
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
+  // The toast's card: an error in red, a notice in the body's ink.
+  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, bool bad, layout::Context gtx);
   // The server page (home/grid.cpp): the tool row over the grid of host cards for the hosts
   // given (filterTerms of the snapshot's hosts and the search text); s tells how they loaded.
   layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
@@ -856,27 +836,16 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The bridge's directory: the team's hosts from the service, and a shell on one of them.
   base::Result<std::vector<termview::Host>> listTermHosts(uint64_t team);
   termview::Opened openShellIn(uint64_t team, uint64_t host);
-  // The bridge's command hook: queues the command's record for the sender and pairs a late
-  // echo with its record; returns at once.
+  // The bridge's command hook: the command (or its late output) goes to the report queue for
+  // the signed-in account; returns at once.
   void reportCommand(uint64_t team, uint64_t host, termview::Command c);
-  void applyEcho(const std::string& account, uint64_t team, uint64_t host, uint64_t seq, std::string output);
-  // With echoMu held: the record ID of a command whose echo is still to come, or its echo sent
-  // when it came first.
-  void noteEchoIDLocked(uint64_t team, uint64_t host, uint64_t seq, uint64_t record);
-  // Queues a record of the account (echoMu not held), and starts the sender when none runs.
-  void queueRecord(const std::string& account, waitingRecord r);
-  // The sender: one task that sends the waiting records in order while the account that
-  // queued them stays signed in.
-  void sendWaiting();
-  // A late output attached to record `record`.
-  base::Status putEcho(const std::string& tok, uint64_t team, uint64_t host, uint64_t record,
-                       const std::string& output);
-  // After a sign-in (on a task): the account's kept records join the queue, and the sender
-  // starts.
+  // After a sign-in (on a task): the account's kept records join the queue, and go first.
   void resumeRecords();
-  // When the account signs out or the desktop ends: the waiting records leave the queue for the
-  // account's file. `ending` also stops the sender for good (the desktop's last step).
+  // When the account signs out or the desktop ends: the queue lets go of the account (its
+  // records stay in its journal); `ending` also stops the queue for good.
   void keepRecords(bool ending);
+  // The constructor's: the report queue on this App's client, account and banner.
+  void makeReports();
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.
@@ -958,8 +927,11 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void deleteMember(heldChange c, uint64_t member);
   // After a member change: the members and the team list again, the member's editor closed.
   void finishMember(uint64_t member);
-  void createTerm(heldChange c, service::TermInput in);
-  void updateTerm(heldChange c, uint64_t host, service::TermInput in);
+  // The host form's save. The claim is released once the service answered; then `answered`
+  // gets the outcome (without one a failure goes to the banner) and a success reloads the lists.
+  using termAnswer = std::function<void(base::Status)>;
+  void createTerm(heldChange c, service::TermInput in, const termAnswer& answered = {});
+  void updateTerm(heldChange c, uint64_t host, service::TermInput in, const termAnswer& answered = {});
   // After a host change of the team: the home host list when it is the current team, and the
   // team hosts page when that shows it.
   void reloadChangedTerms(uint64_t team);
@@ -1026,7 +998,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // claimFileAction into `a` for a new entry `n` of the current folder, and its path; nothing
   // when the claim failed (a.ok false) or an entry of that name is listed (the guard released
   // again, "「n」已存在" in the banner).
-  std::optional<std::string> claimNewEntry(const std::string& n, fileAction& a);
+  std::optional<std::string> claimNewEntry(const std::string& folder, const std::string& n, fileAction& a);
   // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 
@@ -1044,16 +1016,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
     std::shared_ptr<std::atomic<bool>> done;
   };
   base::Context root_ = base::Context::Background().WithCancel();
-  // The command reports' calls: ended with the App, or earlier when the desktop ends.
-  base::Context reportsLife_ = root_.WithCancel();
-  base::Context reportDeadline() const {
-    return reportsLife_.WithTimeout(std::max(recordDeadline, detail::minCallDeadline()));
-  }
   std::mutex tasksMu_;
   // Held over each whole write or removal of the session file (taken before mu, never inside).
   std::mutex sessionMu_;
-  // Held over each read and write of a file of kept records (before echoMu, never inside).
-  std::mutex recordsFileMu_;
   std::list<task> tasks_;
 };
 

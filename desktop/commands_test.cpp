@@ -14,6 +14,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
+#include "desktop/reports_testing.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
 #include "tests/fixtures/trelmar/server.h"
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 namespace trelmar = fixtures::trelmar;
 using termview::Command;
 
-// The owner reads the audit; the member only uses host 3.
-constexpr const char* kData = R"({
-  "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 7},
-            {"id": 2, "email": "dev@x", "password": "dev-pass-2", "name": "开发"}],
-  "teams": [{"id": 7, "name": "运维组", "owner": "owner@x", "members": [{"email": "dev@x"}],
-             "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw",
-                        "users": ["dev@x"]}]}]
-})";
+constexpr const char* kData = testing::kReportsData;
 
 class CommandsTest : public testing::appFixture {
  protected:
@@ -52,13 +46,13 @@ class CommandsTest : public testing::appFixture {
 
   // The App's reports are watched: every state the sender reports wakes waitFor.
   void watch() {
-    app->noteReport = [this](const std::string&) {
+    app->reports->Watch([this](const std::string&) {
       std::lock_guard lock(seenMu);
       seen++;
       seenCv.notify_all();
-    };
+    });
   }
-  // Waits, by what the sender reports, until pred (run with echoMu held) holds.
+  // Waits, by what the queue reports, until pred holds of its state.
   template <typename P>
   bool waitFor(P pred) {
     auto end = std::chrono::steady_clock::now() + 60s;
@@ -68,21 +62,18 @@ class CommandsTest : public testing::appFixture {
         std::lock_guard lock(seenMu);
         before = seen;
       }
-      {
-        std::lock_guard lock(app->echoMu);
-        if (pred()) return true;
-      }
+      if (pred(app->reports->State())) return true;
       std::unique_lock lock(seenMu);
       if (!seenCv.wait_until(lock, end, [&] { return seen > before; })) return false;
     }
   }
   bool idle() {
-    return waitFor([&] { return !app->senderOn && app->waiting.empty(); });
+    return waitFor([](const reportState& st) { return st.idle(); });
   }
   // A pause clock of the test's own: pauses are counted and pass at once, but only once the
   // gate is open; `then` runs after each.
   void testClock(std::function<void()> then = {}) {
-    app->recordWait = [this, then = std::move(then)](std::chrono::steady_clock::duration d) {
+    app->reports->SetWait([this, then = std::move(then)](std::chrono::steady_clock::duration d) {
       {
         std::unique_lock lock(gateMu);
         gateCv.wait(lock, [&] { return gateOpen; });
@@ -91,7 +82,7 @@ class CommandsTest : public testing::appFixture {
       }
       if (then) then();
       return true;
-    };
+    });
   }
   void openGate() {
     std::lock_guard lock(gateMu);
@@ -122,15 +113,14 @@ class CommandsTest : public testing::appFixture {
     for (const auto& r : srv.Requests()) n += r.method == "POST" && r.path == "/teams/7/terms/3/commands";
     return n;
   }
-  bool waiting(uint64_t seq) {
-    std::lock_guard lock(app->echoMu);
-    return app->echoWait.contains(seq);
-  }
-  bool recorded(uint64_t seq) {
-    std::lock_guard lock(app->echoMu);
-    return app->echoID.contains(seq);
-  }
+  bool waiting(uint64_t seq) { return std::ranges::count(app->reports->State().EchoesWaiting, seq) > 0; }
+  bool recorded(uint64_t seq) { return std::ranges::count(app->reports->State().IDsWaiting, seq) > 0; }
   fs::path keptFile(const std::string& email) { return recordsPath(srv.URL(), email).value(); }
+  // The entries a journal holds, as the next sign-in reads it.
+  size_t keptCount(const std::string& email) {
+    auto kept = readRecordJournal(keptFile(email), srv.URL(), email);
+    return kept ? kept->size() : 0;
+  }
 
   std::string owner;
   std::mutex seenMu;
@@ -198,8 +188,10 @@ TEST_F(CommandsTest, WhatIsRecordedAndWhatIsDropped) {
                          R"(POST /teams/7/terms/3/commands {"command":"pwd"})",
                      }));
   // A refusal (other than a 401) is final for that record; the next one goes.
+  // A request without a JSON body (a GET) is no command.
   srv.SetFault([](const trelmar::Request& r) {
-    return trelmar::Server::Fault{.answer = r.Json().value("command", "") == "rm -rf /"
+    const nlohmann::json b = r.Json();
+    return trelmar::Server::Fault{.answer = b.is_object() && b.value("command", "") == "rm -rf /"
                                                 ? std::optional(trelmar::Reply::Error(403, "不行"))
                                                 : std::nullopt};
   });
@@ -247,7 +239,7 @@ TEST_F(CommandsTest, AnOutageLosesNothing) {
     want.push_back("echo typed-while-down-" + std::to_string(s) + "|" + (s % 3 == 0 ? "final-" : "late-") +
                    std::to_string(s));
   }
-  ASSERT_TRUE(waitFor([&] { return app->waiting.size() == 10; }));
+  ASSERT_TRUE(waitFor([](const reportState& st) { return st.Waiting == 10; }));
   openGate();
   ASSERT_TRUE(idle());
   EXPECT_EQ(records(), want);
@@ -266,7 +258,7 @@ TEST_F(CommandsTest, AnOutageLosesNothing) {
 TEST_F(CommandsTest, RepliesSlowerThanTheDeadlineRecordOnce) {
   testClock();
   openGate();
-  app->recordDeadline = 300ms;
+  app->reports->SetDeadline(300ms);
   std::atomic<int> slow = 3;  // the next POSTs are answered after the deadline (and stored)
   srv.SetFault([&](const trelmar::Request& r) {
     const bool post = r.method == "POST" && r.path.ends_with("/commands");
@@ -303,23 +295,29 @@ TEST_F(CommandsTest, RepliesSlowerThanTheDeadlineRecordOnce) {
   all = records();
   EXPECT_EQ(std::vector(all.end() - 2, all.end()), (std::vector<std::string>{"uptime|first", "uptime|second"}));
 
-  // The member: every POST slow. Twice sent, then taken as recorded: two records at most.
+  // The member, who cannot look: it is posted again until an answer comes. Every copy was
+  // stored, each with the same start to the nanosecond, which the audit shows once.
   app->logout();
   signIn("dev@x", "dev-pass-2");
-  slow = 100;
+  slow = 3;
   lost = 0;
   srv.ClearRequests();
   app->reportCommand(7, 3, fallback(4, "make install"));
   ASSERT_TRUE(idle());
-  EXPECT_EQ(posts(), 2u);
-  all = records();
-  EXPECT_EQ(std::ranges::count(all, std::string("make install|")), 2);
+  EXPECT_EQ(posts(), 4u);
+  auto list = app->client->Commands(app->deadline(kCallDeadline), owner, 7, {}).value();
+  std::vector<service::Time> starts;
+  for (const auto& r : list) {
+    if (r.Command == "make install") starts.push_back(r.StartedAt);
+  }
+  ASSERT_EQ(starts.size(), 4u);
+  for (const auto& t : starts) EXPECT_TRUE(t.Equal(starts.front()));
   // Answered again: the next command is recorded once.
   slow = 0;
-  app->recordDeadline = kCallDeadline;  // a loaded machine answers in time
+  app->reports->SetDeadline(kCallDeadline);  // a loaded machine answers in time
   app->reportCommand(7, 3, fallback(5, "make check"));
   ASSERT_TRUE(idle());
-  EXPECT_EQ(posts(), 3u);
+  EXPECT_EQ(posts(), 5u);
 }
 
 // A token that expired (401) keeps the queue, also what is typed after it, for the account's
@@ -331,13 +329,13 @@ TEST_F(CommandsTest, AnExpiredTokenKeepsTheRecordsForTheNextSignIn) {
                                                 : std::nullopt};
   });
   app->reportCommand(7, 3, fallback(1, "sudo systemctl restart web"));
-  ASSERT_TRUE(waitFor([&] { return app->waitingHeld && !app->senderOn; }));
+  ASSERT_TRUE(waitFor([](const reportState& st) { return st.Held && !st.Sending; }));
   app->reportCommand(7, 3, fallback(2, "journalctl -u web"));
   app->reportCommand(7, 3, echo(2, "-- No entries --"));
   {
-    std::lock_guard lock(app->echoMu);
-    EXPECT_EQ(app->waiting.size(), 2u);
-    EXPECT_FALSE(app->senderOn);  // nothing more is tried with that token
+    const reportState st = app->reports->State();
+    EXPECT_EQ(st.Waiting, 2u);
+    EXPECT_FALSE(st.Sending);  // nothing more is tried with that token
   }
   EXPECT_EQ(posts(), 1u);
   srv.SetFault({});
@@ -357,17 +355,17 @@ TEST_F(CommandsTest, AnExpiredTokenKeepsTheRecordsForTheNextSignIn) {
   signIn("owner@x", "owner-pass-1");
   ASSERT_TRUE(idle());
   EXPECT_EQ(records(), (std::vector<std::string>{"sudo systemctl restart web|", "journalctl -u web|-- No entries --"}));
-  EXPECT_FALSE(fs::exists(keptFile("owner@x")));
+  EXPECT_EQ(keptCount("owner@x"), 0u);
 }
 
 // The program stopped with records waiting and started again: they are sent after the same
 // account's sign-in, before what is typed then; another account's sign-in sends none of them.
 TEST_F(CommandsTest, RecordsWaitingAtTheEndAreSentAfterTheNextStart) {
   srv.Down();
-  app->recordPauses = {std::chrono::hours(1)};  // waits until the App goes
+  app->reports->SetPauses({std::chrono::hours(1)});  // waits until the App goes
   for (uint64_t seq = 1; seq <= 3; seq++) app->reportCommand(7, 3, fallback(seq, "ls /srv/" + std::to_string(seq)));
   app->reportCommand(7, 3, echo(2, "a b"));
-  ASSERT_TRUE(waitFor([&] { return app->waiting.size() == 3; }));
+  ASSERT_TRUE(waitFor([](const reportState& st) { return st.Waiting == 3 && st.Sending == false; }));
   app.reset();  // the desktop ends
   const std::string kept = slurp(keptFile("owner@x"));
   EXPECT_NE(kept.find("ls /srv/3"), std::string::npos);
@@ -382,21 +380,21 @@ TEST_F(CommandsTest, RecordsWaitingAtTheEndAreSentAfterTheNextStart) {
   EXPECT_EQ(slurp(keptFile("owner@x")), kept);
   app->logout();
 
-  app->recordPauses = {std::chrono::hours(1)};
+  app->reports->SetPauses({std::chrono::hours(1)});
   signIn("owner@x", "owner-pass-1");
   app->reportCommand(7, 3, fallback(1, "ls /srv/new"));  // the sequence numbers start again
   ASSERT_TRUE(idle());
   EXPECT_EQ(records(), (std::vector<std::string>{"ls /srv/1|", "ls /srv/2|a b", "ls /srv/3|", "ls /srv/new|"}));
-  EXPECT_FALSE(fs::exists(keptFile("owner@x")));
+  EXPECT_EQ(keptCount("owner@x"), 0u);
 }
 
 TEST_F(CommandsTest, AtMostSoManyRecordsWait) {
   srv.Down();
-  app->recordPauses = {std::chrono::hours(1)};
+  app->reports->SetPauses({std::chrono::hours(1)});
   for (uint64_t seq = 1; seq <= kMaxWaitingRecords + 1; seq++) app->reportCommand(7, 3, fallback(seq, "true"));
-  std::lock_guard lock(app->echoMu);
-  ASSERT_EQ(app->waiting.size(), kMaxWaitingRecords);
-  EXPECT_EQ(app->waiting.front().seq, 2u);  // the first one was pushed out
+  const reportState st = app->reports->State();
+  ASSERT_EQ(st.Waiting, kMaxWaitingRecords);
+  EXPECT_EQ(st.HeadSeq, 2u);  // the first one was pushed out
 }
 
 }  // namespace

@@ -13,4 +13,13 @@ namespace korvel::desktop {
 // the start fails).
 [[noreturn]] void Run(const std::string& serviceURL);
 
+// Ends the running desktop the way a close of its window does (its end steps: the command
+// reports kept, the terminal windows and the bridge closed), without asking about unsaved text;
+// from any thread (the entry's signal thread). Before the window is up, or when the window does
+// not end within a few seconds, the reports are stopped and the process ends at once (the
+// journal holds what waits). A second call ends it at once.
+void End();
+// Whether End was called: the window's close request is then let through.
+bool Ending();
+
 }  // namespace korvel::desktop

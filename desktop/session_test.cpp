@@ -220,6 +220,10 @@ TEST(KeptRecords, EncodingAndDecoding) {
            head + "{}}",
            head + R"([{"team":0,"host":3,"command":"ls","started_at":"2025-03-07T08:00:00Z"}]})",
            head + R"([{"team":7,"host":-3,"command":"ls","started_at":"2025-03-07T08:00:00Z"}]})",
+           // A number of another kind is refused before it is converted.
+           head + R"([{"team":1,"host":1e300,"command":"ls","started_at":"2025-03-07T08:00:00Z"}]})",
+           head + R"([{"team":7,"host":3,"id":1e300,"late_output":""}]})",
+           std::string(R"({"url":"u","email":"e","claimed":[1e300],"records":[]})"),
            head + R"([{"team":7,"host":3,"command":"","started_at":"2025-03-07T08:00:00Z"}]})",
            head + R"([{"team":7,"host":3,"command":"ls"}]})",
            head + R"([{"team":7,"host":3,"id":5}]})",  // an output with no output

@@ -5,6 +5,7 @@
 
 #include "desktop/center_linux.h"
 #include "desktop/kit/theme.h"
+#include "desktop/run.h"
 #include "toolkit/op/op.h"
 
 namespace korvel::desktop {
@@ -52,7 +53,9 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
       return 1;
     }
     if (auto* c = std::get_if<std::shared_ptr<app::ClosingEvent>>(&e)) {
-      (*c)->abort = a.holdWindowClose();
+      // The program is asked to end (a signal): the close goes through, as a close that the
+      // window's own question let through.
+      (*c)->abort = !Ending() && a.holdWindowClose();
       closeLetThrough = !(*c)->abort;
     } else if (auto* c = std::get_if<app::ConfigEvent>(&e)) {
       a.notePlatformDecorated(c->Config.Decorated);

@@ -3,7 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -154,7 +156,14 @@ void hookPool::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job that throws ends itself, never the program or this worker.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "terminal bridge: a command hook failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "terminal bridge: a command hook failed\n");
+    }
   }
 }
 

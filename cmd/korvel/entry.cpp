@@ -1,7 +1,11 @@
 #include "cmd/korvel/entry.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "base/strings.h"
 #include "cmd/korvel/flags.h"
@@ -12,6 +16,22 @@
 
 namespace korvel::cmd {
 namespace detail {
+
+void takeSignals(std::function<void()> onSignal) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Lives as long as the process; a signal is taken here as an ordinary event, so whatever
+  // ends the program runs as ordinary code, not in a handler.
+  std::thread([set, onSignal = std::move(onSignal)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      onSignal();
+    }
+  }).detach();
+}
 
 std::vector<std::string> dropPSN(std::vector<std::string> args) {
   if (args.empty()) return args;
@@ -40,6 +60,7 @@ Roles ProgramRoles() {
       .loadRemoteEndpoints = [] { return config::LoadRemoteEndpoints(); },
       .pickSave = [] { return korvel_pick_save(); },
       .pickDir = [] { return korvel_pick_dir(); },
+      .endOnSignals = [] { detail::takeSignals([] { desktop::End(); }); },
   };
 }
 
@@ -73,6 +94,7 @@ int Main(std::vector<std::string> args, const Roles& roles, std::ostream& err) {
   }
 
   if (term.empty()) {
+    if (roles.endOnSignals) roles.endOnSignals();
     roles.runDesktop(detail::serviceURL(service, roles.loadRemoteEndpoints, err));
     return 0;  // only a stand-in desktop returns
   }

@@ -11,7 +11,9 @@
 // printed, 1 cancelled, 2 "无法打开选择窗口"); so do "--pick-save" and "--pick-dir" their
 // dialogs. Then the flags `term` and `service` are parsed
 // (one or two dashes, value after "=" or as the next argument); a bad flag prints the usage
-// and exits 2, "-h"/"-help" prints it and exits 0.
+// and exits 2, "-h"/"-help" prints it and exits 0. The desktop role takes SIGTERM, SIGHUP and
+// SIGINT (a logout or shutdown, the terminal that started it closing, Ctrl+C) as a close of
+// its window.
 //
 //   int main(int argc, char** argv) {
 //     return korvel::cmd::Main({argv, argv + argc}, korvel::cmd::ProgramRoles(), std::cerr);
@@ -36,6 +38,9 @@ struct Roles {
   std::function<base::Status()> loadRemoteEndpoints;              // config::LoadRemoteEndpoints
   std::function<int()> pickSave;                                  // korvel_pick_save's result
   std::function<int()> pickDir;                                   // korvel_pick_dir's result
+  // Before the desktop role starts anything: SIGTERM, SIGHUP and SIGINT end the desktop as a
+  // close of its window does (desktop::End). Empty: the signals keep their defaults.
+  std::function<void()> endOnSignals;
 };
 
 // The program's own roles.
@@ -46,6 +51,10 @@ Roles ProgramRoles();
 int Main(std::vector<std::string> args, const Roles& roles, std::ostream& err);
 
 namespace detail {
+
+// Blocks SIGTERM, SIGHUP and SIGINT in the calling thread (and so in every thread it starts
+// later) and waits for them on a thread of its own, which calls `onSignal` for each one.
+void takeSignals(std::function<void()> onSignal);
 
 // The arguments without those of at least five bytes beginning with "-psn_" (the program
 // path stays first and unchanged).

@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "config/endpoints.h"
+#include "desktop/session.h"
+#include "service/client/client.h"
 #include "tests/fixtures/display/xvfb.h"
 #include "tests/fixtures/trelmar/server.h"
+#include "tests/fixtures/trelmar/store.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -301,11 +304,97 @@ TEST(Program, DesktopMapsNoTerminalWindowLibraries) {
   std::filesystem::remove_all(home);
 }
 
+// Records kept by an earlier run wait while the service answers 503; a SIGTERM, SIGHUP or SIGINT
+// ends the desktop as a close of its window does (status 0) and a SIGKILL as it can: each way
+// the records are still kept, and the next start with the service well sends each once.
+TEST(Program, EveryEndKeepsTheWaitingRecords) {
+  namespace desktop = korvel::desktop;
+  Screen screen;
+  ASSERT_TRUE(screen.d != nullptr) << "Xvfb did not start";
+  auto store = trelmar::Store::Load(nlohmann::json::parse(R"({
+    "users": [{"id": 1, "email": "owner@x", "password": "owner-pass-1", "name": "王敏", "default_team": 7}],
+    "teams": [{"id": 7, "name": "运维组", "owner": "owner@x",
+               "terms": [{"id": 3, "mark": "web", "ip": "10.0.0.5", "port": 22, "user": "root", "password": "pw"}]}]
+  })")).value();
+  trelmar::Server srv;
+  store->Mount(srv);
+  auto c = korvel::client::New(srv.URL()).value();
+  const auto ctx = [] { return base::Context::Background().WithTimeout(20s); };
+  const std::string token = c.Login(ctx(), "owner@x", "owner-pass-1").value().Token;
+
+  std::string home = (std::filesystem::temp_directory_path() / "korvel-ends-XXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const std::string dir = home + "/.config/korvel";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(home + "/.config", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  const auto plant = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+  plant(dir + "/session.json", desktop::encodeSession({token, "owner@x", "王敏", 7, srv.URL()}));
+  const std::string journal = desktop::recordsPathIn(dir, srv.URL(), "owner@x");
+  desktop::keptRecords kept{.URL = srv.URL(), .Email = "owner@x"};
+  for (int i = 1; i <= 3; i++) {
+    kept.Records.push_back({.Team = 7, .Host = 3,
+                            .In = {.Command = "kept-" + std::to_string(i),
+                                   .StartedAt = korvel::service::Time::FromUnix(1741312800 + i, 123456789)}});
+  }
+  plant(journal, desktop::encodeRecords(kept));  // as an earlier version left it
+
+  const auto isPost = [](const trelmar::Request& r) { return r.method == "POST" && r.path == "/teams/7/terms/3/commands"; };
+  srv.SetFault([&](const trelmar::Request& r) {
+    return trelmar::Server::Fault{.answer = isPost(r) ? std::optional(trelmar::Reply::Error(503, "忙")) : std::nullopt};
+  });
+  const auto env = environment({"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"},
+                               {"DISPLAY=" + screen.x.Name(), "HOME=" + home, kNoLeakCheck});
+  const auto waitPost = [&] {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      for (const auto& r : srv.Requests()) {
+        if (isPost(r)) return true;
+      }
+      std::this_thread::sleep_for(20ms);  // what the program does is seen on the wire only
+    }
+    return false;
+  };
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    srv.ClearRequests();
+    Child child({"--service", srv.URL()}, env);
+    ASSERT_TRUE(waitPost()) << "the kept records were never posted";
+    kill(child.Pid(), sig);
+    EXPECT_EQ(child.Wait(), sig == SIGKILL ? -1 : 0) << child.Err();
+    auto left = desktop::readRecordJournal(journal, srv.URL(), "owner@x");
+    ASSERT_TRUE(left) << left.error().Message();
+    ASSERT_EQ(left->size(), 3u);
+    EXPECT_EQ((*left)[0].In.Command, "kept-1");
+    EXPECT_EQ((*left)[2].In.Command, "kept-3");
+  }
+  srv.SetFault({});
+  {
+    Child child({"--service", srv.URL()}, env);
+    std::vector<std::string> got;
+    for (auto until = std::chrono::steady_clock::now() + 60s; got.size() < 3 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+      got.clear();
+      if (auto list = c.Commands(ctx(), token, 7, {})) {
+        for (auto it = list->rbegin(); it != list->rend(); ++it) got.push_back(it->Command);
+      }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"kept-1", "kept-2", "kept-3"}));
+    kill(child.Pid(), SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(journal));  // nothing waits
+  std::filesystem::remove_all(home);
+}
+
 // The entry's own logic, with stand-in roles.
 struct Calls {
   std::vector<std::string> desktop, term;
   int pick = 0;
   int pickResult = 0;
+  int signalsTaken = 0;
   std::vector<std::string> dialogs;
   base::Status termResult = base::Ok();
   cmd::Roles roles() {
@@ -316,6 +405,7 @@ struct Calls {
         .loadRemoteEndpoints = [] { return base::Status(base::Fail("official site is empty")); },
         .pickSave = [this] { dialogs.push_back("save"); return pickResult; },
         .pickDir = [this] { dialogs.push_back("dir"); return pickResult; },
+        .endOnSignals = [this] { signalsTaken++; },
     };
   }
 };
@@ -329,6 +419,7 @@ TEST(Main, PicksTheRole) {
     EXPECT_EQ(c.term, std::vector<std::string>{"http://127.0.0.1:1/p?k=1"});
     EXPECT_TRUE(c.desktop.empty());
     EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(c.signalsTaken, 0);  // the terminal window keeps the signals' defaults
   }
   {
     Calls c;
@@ -342,6 +433,7 @@ TEST(Main, PicksTheRole) {
     std::ostringstream err;
     EXPECT_EQ(cmd::Main({"korvel", "-service", "  http://s:1/  "}, c.roles(), err), 0);
     EXPECT_EQ(c.desktop, std::vector<std::string>{"http://s:1/"});
+    EXPECT_EQ(c.signalsTaken, 1);  // before the desktop starts anything
   }
   for (int result : {0, 1, 2, 7}) {
     Calls c;

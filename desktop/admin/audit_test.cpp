@@ -822,6 +822,25 @@ TEST_F(AuditTest, FilterBarOnOneOrTwoLines) {
   }
 }
 
+// Copies of one command that the desktop posted again when no answer came are equal in host,
+// account, text and start to the nanosecond: the page shows the first of them only. A record
+// that differs in any of these is another command.
+TEST_F(AuditTest, CopiesOfOneCommandShowOnce) {
+  const auto rec = [](int id, int term, int user, const char* at) {
+    return json{{"id", id}, {"user_id", user}, {"user_name", user == 3 ? "abe" : "amy"}, {"term_id", term},
+                {"mark", "web-1"}, {"ip", "10.0.0.5"}, {"command", "make install"}, {"started_at", at}};
+  };
+  const json list = json::array({rec(11, 3, 3, "2025-03-07T01:05:02.123456789Z"),
+                                 rec(12, 3, 3, "2025-03-07T01:05:02.123456789Z"),
+                                 rec(13, 3, 3, "2025-03-07T01:05:02.123456788Z"),
+                                 rec(14, 3, 5, "2025-03-07T01:05:02.123456789Z"),
+                                 rec(15, 4, 3, "2025-03-07T01:05:02.123456789Z"),
+                                 rec(16, 3, 3, "2025-03-07T01:05:02.123456789Z")});
+  srv.Script("GET", "/teams/7/commands", trelmar::Reply::Json(200, {{"commands", list}}));
+  open("owner@x", "owner-pass-1");
+  EXPECT_EQ(rowIDs(), (std::vector<uint64_t>{11, 13, 14, 15}));
+}
+
 TEST_F(AuditTest, TenThousandRecordsWithLongOutputsLoadAndShow) {
   json list = json::array();
   const std::string output(2048, 'o');

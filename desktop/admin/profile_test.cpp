@@ -99,9 +99,10 @@ TEST_F(ProfilePageTest, NameSpreadsEverywhere) {
   ASSERT_EQ(stat(sessionFile().c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
   EXPECT_NE(after.st_ino, before.st_ino);  // renamed over, not rewritten in place
+  // No temporary left beside it (the account's command journal lives there too while signed in).
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(sessionFile().parent_path())) {
-    files.push_back(e.path().filename());
+    if (!e.path().filename().string().starts_with("commands-")) files.push_back(e.path().filename());
   }
   EXPECT_EQ(files, std::vector<std::string>{"session.json"});
 }

@@ -444,22 +444,27 @@ TEST(Recorder, ScreenModelCursor) {
   r.SetSize(24, 10);
   (void)r.Output("0123456789");
   EXPECT_TRUE(recorderProbe::wrap(r));
-  (void)r.Output("\b");  // only cancels the pending wrap
+  (void)r.Output("\b");  // moves left from the last column, as the page's terminal does
   EXPECT_FALSE(recorderProbe::wrap(r));
-  EXPECT_EQ(recorderProbe::ccol(r), 9);
+  EXPECT_EQ(recorderProbe::ccol(r), 8);
   EXPECT_EQ(recorderProbe::crow(r), 0u);
 
-  recorder up;
-  up.SetSize(24, 10);
-  (void)up.Output("$ 23456789ab");
-  EXPECT_EQ(recorderProbe::crow(up), 1u);
-  (void)up.Output("\r\x1b[D");  // left from column 0 of the second row
-  EXPECT_EQ(recorderProbe::crow(up), 0u);
-  EXPECT_EQ(recorderProbe::ccol(up), 9);
+  // Neither BS nor a cursor-left goes back over a row's start to the row above.
+  for (const char* left : {"\b", "\x1b[D"}) {
+    recorder up;
+    up.SetSize(24, 10);
+    (void)up.Output("$ 23456789ab");
+    EXPECT_EQ(recorderProbe::crow(up), 1u);
+    (void)up.Output(std::string("\r") + left);
+    EXPECT_EQ(recorderProbe::crow(up), 1u);
+    EXPECT_EQ(recorderProbe::ccol(up), 0);
+  }
 
+  // A cursor-down of 300 rows leaves the 32 newest rows, the cursor on the last.
   recorder down;
   (void)down.Output("\x1b[300B");
-  EXPECT_EQ(recorderProbe::crow(down), 256u);
+  EXPECT_EQ(recorderProbe::crow(down), 31u);
+  EXPECT_EQ(recorderProbe::rows(down).size(), 32u);
 
   recorder longRow;
   (void)longRow.Output(std::string(9000, 'r'));

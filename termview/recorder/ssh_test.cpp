@@ -35,7 +35,7 @@ class Pane {
       for (;;) {
         auto n = shell_.Read(std::span(buf.data(), buf.size()));
         if (!n || *n == 0) break;
-        Observed o = rec_.Output(std::string_view(buf.data(), *n));
+        Observed o = output(std::string_view(buf.data(), *n));
         std::lock_guard g(mu_);
         out_.append(o.Chunk);
         plain_ = stripANSI(out_);
@@ -49,8 +49,20 @@ class Pane {
   }
   ~Pane() { (void)shell_.Close(); }
 
+  // Writes what the recorder is handed from now on, in its order, to `file` (a session kept for
+  // the replay test: see replay_test.cpp).
+  void keepSession(const std::filesystem::path& file, const std::string& title) {
+    std::lock_guard g(keptMu_);
+    kept_.open(file, std::ios::binary | std::ios::trunc);
+    kept_ << "# " << title << "\nsize 24 120\n";
+  }
+  // Notes in the kept session a secret that no record may hold.
+  void keepSecret(std::string_view secret) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "secret " << hex(secret) << "\n";
+  }
   void type(std::string_view bytes) {
-    std::vector<Command> cs = rec_.Input(bytes);
+    std::vector<Command> cs = input(bytes);
     {
       std::lock_guard g(mu_);
       keep(std::move(cs));
@@ -145,6 +157,25 @@ class Pane {
     for (Command& c : cs) commands_.push_back(std::move(c));
     for (Echo& e : rec_.TakeEchoes()) echoes_.push_back(std::move(e));
   }
+  static std::string hex(std::string_view s) {
+    std::string h;
+    for (unsigned char c : s) {
+      h.push_back("0123456789abcdef"[c >> 4]);
+      h.push_back("0123456789abcdef"[c & 15]);
+    }
+    return h;
+  }
+  // The recorder's calls, written to the kept session (if any) in the order the recorder took them.
+  std::vector<Command> input(std::string_view bytes) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "in " << hex(bytes) << "\n";
+    return rec_.Input(bytes);
+  }
+  Observed output(std::string_view chunk) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "out " << hex(chunk) << "\n";
+    return rec_.Output(chunk);
+  }
 
   sshsess::Shell shell_;
   recorder rec_;
@@ -155,6 +186,8 @@ class Pane {
   bool ended_ = false;
   std::vector<Command> commands_;
   std::vector<Echo> echoes_;
+  std::mutex keptMu_;
+  std::ofstream kept_;
   std::jthread reader_;
 };
 
@@ -684,10 +717,18 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   ASSERT_TRUE(shell) << shell.error().Message();
   Pane pane(*shell);
   std::uint32_t seed = 9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode);
+  // KORVEL_KEEP_SESSIONS=DIR keeps the session for the replay test (testdata/sessions).
+  const char* keepDir = std::getenv("KORVEL_KEEP_SESSIONS");
+  std::string sessionName = std::string(name(sh)) + (mode == Mode::Markers ? "_markers" : "_fallback");
+  if (keepDir) pane.keepSession(std::filesystem::path(keepDir) / (sessionName + ".session"), sessionName + ", seed " + std::to_string(seed));
   HistorySession s(pane, *sshd_, sh, seed);
   s.run(20);
   pane.close();
   std::vector<std::string> history = readLog(sshd_->Home() / "cmdlog", sh);
+  if (keepDir) {
+    for (const std::string& secret : s.secrets) pane.keepSecret(secret);
+    pane.keepSecret(sshd_->Password());
+  }
   std::vector<Command> cs = pane.commands();
   // bash keeps a line continued with a backslash as one line, zsh and fish keep the line break,
   // the record has it as typed: they are compared without backslash-newline pairs.
