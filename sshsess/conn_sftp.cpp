@@ -72,7 +72,9 @@ base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInf
 // a folder with various codes.
 base::Status removeOne(SftpClient& sftp, const std::string& path) {
   base::Status st = sftp.Unlink(path);
-  if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return st;
+  // A channel the removal broke says why; the folder's removal after it would only say that
+  // the connection is closed.
+  if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE || sftp.Broken()) return st;
   return sftp.Rmdir(path);
 }
 

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -340,6 +342,103 @@ TEST_F(RenameLedgerTest, AProcessKilledBetweenTheRenamesLeavesTheNameFilled) {
   bool hit = false;
   for (int round = 0; round < 10 && !hit && !HasFailure(); round++) hit = run(round);
   EXPECT_TRUE(hit) << "the writer was never caught between the renames";
+}
+
+// A reset that comes once the server has made a folder, renamed or removed an entry: the call
+// ends at once (done, or "连接被服务器断开"), never at a request's deadline, and the next dial
+// through the same network is as quick.
+TEST_F(NetWritesTest, AResetAfterTheServerActedIsNoticedAtOnce) {
+  detail::CallLimit() = std::chrono::seconds(30);
+  const fs::path home = sshd_->Home();
+  writeLocal(home / "from.txt", "x");
+  writeLocal(home / "gone.txt", "x");
+  sshd_->ChownHome();
+  struct step {
+    const char* name;
+    std::function<base::Status(Conn&)> run;
+    std::function<bool()> done;  // the server's work is on disk
+  };
+  const step steps[] = {
+      {"mkdir", [&](Conn& c) { return c.Mkdir((home / "made").string()); }, [&] { return fs::exists(home / "made"); }},
+      {"rename", [&](Conn& c) { return c.Rename((home / "from.txt").string(), (home / "to.txt").string()); },
+       [&] { return fs::exists(home / "to.txt"); }},
+      {"remove", [&](Conn& c) { return c.Remove((home / "gone.txt").string()); }, [&] { return !fs::exists(home / "gone.txt"); }},
+  };
+  for (const step& s : steps) {
+    Conn conn = DialProxy();
+    std::optional<base::Status> st;
+    Clock::time_point ended;
+    std::atomic<bool> over{false};
+    std::jthread op([&] {
+      st = s.run(conn);
+      ended = Clock::now();
+      over = true;
+    });
+    while (!s.done() && !over) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto cut = Clock::now();
+    proxy_->Cut();
+    op.join();
+    EXPECT_LT(ended - std::min(cut, ended), std::chrono::seconds(10)) << s.name;
+    ASSERT_TRUE(s.done()) << s.name << ": " << (*st ? "" : st->error().Message());
+    if (!*st) {
+      EXPECT_EQ(st->error().Message(), "连接被服务器断开") << s.name;
+    }
+    const auto dial = Clock::now();
+    Conn next = DialProxy();
+    EXPECT_TRUE(next.ReadDir(home.string())) << s.name;
+    EXPECT_LT(Clock::now() - dial, std::chrono::seconds(10)) << s.name;
+  }
+}
+
+// A folder upload whose network is cut or goes silent part-way: the whole upload ends within
+// one deadline (the later jobs fail at once on the dead connection), every file is its whole
+// old or whole new content, a new one is there whole or not at all, and what the dead
+// connection left is tidied by the next one.
+TEST_F(NetWritesTest, ACutOrSilentFolderUploadEndsWithinOneDeadline) {
+  const fs::path home = sshd_->Home();
+  for (const bool silent : {false, true}) {
+    const std::string why = silent ? "silent" : "cut";
+    detail::CallLimit() = silent ? std::chrono::seconds(3) : std::chrono::seconds(30);
+    const fs::path dir = home / why;
+    std::vector<UploadJob> jobs{{"", dir.string(), true}};
+    std::vector<std::string> olds, news;
+    for (int i = 0; i < 6; i++) {
+      const std::string name = fmt::format("f{}", i);
+      news.push_back(randomBytes(700000, 40 + i));
+      olds.push_back(i % 2 == 0 ? randomBytes(500000, 60 + i) : "");
+      if (!olds.back().empty()) writeLocal(dir / name, olds.back());
+      writeLocal(tmp_ / why / name, news.back());
+      jobs.push_back({(tmp_ / why / name).string(), (dir / name).string(), false});
+    }
+    sshd_->ChownHome();
+    Conn conn = DialProxy();
+    const auto start = Clock::now();
+    UploadResult r;
+    {
+      auto fault = FaultAfter(1500000, [&] {
+        if (!silent) proxy_->Cut();
+      });
+      r = conn.UploadAll(jobs, nullptr);
+    }
+    proxy_->Resume();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, silent ? 2 * detail::CallLimit() : std::chrono::milliseconds(10000)) << why;
+    EXPECT_EQ(r.Handled, int(jobs.size())) << why;
+    EXPECT_FALSE(r.Errors.back()) << why;
+    EXPECT_TRUE(conn.Closed()) << why;
+    Conn next = DialProxy();  // tidies what the dead one left
+    for (size_t i = 0; i < olds.size(); i++) {
+      const fs::path f = dir / fmt::format("f{}", i);
+      const std::string now = fs::exists(f) ? digestOf(f) : "";
+      if (olds[i].empty()) {
+        EXPECT_THAT(now, ::testing::AnyOf("", digest(news[i]))) << why << " " << f;
+      } else {
+        EXPECT_THAT(now, ::testing::AnyOf(digest(olds[i]), digest(news[i]))) << why << " " << f;
+      }
+    }
+    EXPECT_THAT(tempsIn(dir), ::testing::IsEmpty()) << why;
+    EXPECT_TRUE(next.ReadDir(dir.string())) << why;
+  }
 }
 
 // Uploads keep what they replace: the user's own 0664 file under a server umask of 077 keeps

@@ -118,7 +118,8 @@ class Session {
   // Ends the connection because a request waited past its deadline: the operations in flight
   // then fail with "请求超时" too, while those that start later say "连接已关闭".
   void CloseTimedOut();
-  // What an operation in flight when the connection closed fails with.
+  // What an operation in flight when the connection closed fails with: "请求超时", the reason a
+  // lost connection was noticed with ("连接被服务器断开"), else "连接已关闭".
   base::Error InFlightError() const;
 
   // Closes the session when libssh says the connection is gone (the server ended it, the
@@ -173,6 +174,9 @@ class Session {
   int wake_ = -1;                // eventfd that interrupts the waiter's poll
   std::atomic<bool> closed_{false};
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> lost_{false};  // closed by NoteLost, for the reason in lostWhy_
+  mutable std::mutex lostMu_;
+  std::string lostWhy_;  // guarded by lostMu_
   std::list<Channel> channels_;  // guarded by mu_; the callbacks point into the records
   size_t retired_ = 0;           // records with `retired` set
   size_t settingUp_ = 0;         // records with `settingUp` set
