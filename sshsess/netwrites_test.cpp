@@ -441,6 +441,37 @@ TEST_F(NetWritesTest, ACutOrSilentFolderUploadEndsWithinOneDeadline) {
   }
 }
 
+// An upload over a team's file in a root-owned folder (no temporary can stand beside it, so it
+// is written in place), the network cut or silent part-way: the file is the whole old content
+// again, root's, 0664, and no copy is left on either side.
+TEST_F(NetWritesTest, ACutOrSilentUploadInPlaceKeepsTheOldContent) {
+  const fs::path dir = sshd_->Home() / "shared";
+  const std::string old = randomBytes(3 << 20, 70), next = randomBytes(4 << 20, 71);
+  writeLocal(tmp_ / "next", next);
+  for (const bool silent : {false, true}) {
+    const std::string why = silent ? "silent" : "cut";
+    detail::CallLimit() = silent ? std::chrono::seconds(3) : std::chrono::seconds(30);
+    const fs::path f = Shared("shared/" + why, old);
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    Conn conn = DialProxy();
+    UploadResult r;
+    {
+      auto fault = FaultAfter(1 << 20, [&] {
+        if (!silent) proxy_->Cut();
+      });
+      r = conn.UploadAll({{(tmp_ / "next").string(), f.string(), false}}, nullptr);
+    }
+    proxy_->Resume();
+    ASSERT_EQ(r.Errors.size(), 1u);
+    ASSERT_FALSE(r.Errors[0]) << why;
+    const std::string cause = silent ? "请求超时" : "连接被服务器断开";
+    EXPECT_THAT(r.Errors[0].error().Message(), ::testing::AnyOf(cause + "；服务器上的文件仍是原内容", cause + "；已恢复原内容")) << why;
+    ExpectShared(f, old, why);
+    EXPECT_EQ(Kept(), 0u) << why;
+  }
+}
+
 // Uploads keep what they replace: the user's own 0664 file under a server umask of 077 keeps
 // 0664, large and small; a team's root:group file stays root's, written in place.
 class UploadKeepsTest : public testing::ConnTest {
