@@ -165,6 +165,29 @@ TEST_P(NetSaveTest, ACutOrSilentSaveInPlaceKeepsTheOldContent) {
   }
 }
 
+// The cut comes once the server's file is already the whole new content (the last replies
+// still on their way): the save counts as done, never as a file left cut.
+TEST_P(NetSaveTest, ACutAfterTheFileIsWholeCountsAsSaved) {
+  const std::string old = randomBytes(1500000, 5), next = randomBytes(1200000, 6);
+  const fs::path f = Shared("whole.txt", old);
+  Conn conn = DialProxy();
+  std::atomic<bool> over{false};
+  base::Status st;
+  {
+    std::jthread cutter([&] {
+      while (!over && !(fs::file_size(f) == next.size() && digestOf(f) == digest(next))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      proxy_->Cut();
+    });
+    st = conn.ReplaceFile(f.string(), next);
+    over = true;
+  }
+  EXPECT_TRUE(st) << st.error().Message();
+  ExpectShared(f, next, "whole");
+  EXPECT_EQ(Kept(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, NetSaveTest,
                          ::testing::Values(server{"CopyData", "internal-sftp"},
                                            server{"Gesftpserver", tests::SshdFixture::GesftpServer()}),
