@@ -2,7 +2,8 @@
 // id): the listing and the save that find it gone say "连接已关闭", and "重试", the next listing
 // and the next save dial the host again once, within the same page: the folder, the editor and
 // its unsaved text stay, and the text is saved through the new connection. A network that goes
-// silent under a save costs that save one "请求超时", and the next press dials and saves.
+// silent under a save costs that save one "请求超时", and the next press dials and saves. An
+// upload on a connection that died dials again too.
 #include <signal.h>
 
 #include <atomic>
@@ -59,6 +60,19 @@ class ReconnectTest : public testing::filePageFixture {
       return app_->layoutFilePage(testing::programTheme(), gtx, app_->snapshot());
     });
   }
+  // Opens the home folder's `name` in the editor and types "new " at its start; the text
+  // the editor then holds.
+  std::string openAndType(const std::string& name) {
+    app_->openFilePath(sshd_->Home().string());
+    frame();
+    app_->openFileEditor(name);
+    EXPECT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
+    frame();
+    frame();
+    d_.Commit("new ");
+    frame();
+    return app_->fileEditEd.Text();
+  }
 
   Driver d_{{1200, 782}};
 };
@@ -114,15 +128,7 @@ TEST_F(ReconnectTest, TheUnsavedTextIsSavedThroughANewConnection) {
   const fs::path f = sshd_->Home() / "notes.txt";
   sshsess::testing::writeLocal(f, "old\n");
   sshd_->ChownHome();
-  app_->openFilePath(sshd_->Home().string());
-  frame();
-  app_->openFileEditor("notes.txt");
-  ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
-  frame();
-  frame();
-  d_.Commit("new ");
-  frame();
-  const std::string typed = app_->fileEditEd.Text();
+  const std::string typed = openAndType("notes.txt");
   ASSERT_EQ(typed, "new old\n");
 
   cut();
@@ -153,15 +159,7 @@ TEST_F(ReconnectTest, ASilentNetworkFailsOneSaveAndTheNextSaveDialsAgain) {
   sshd_->ChownHome();
   app_->openFiles(3);
   ASSERT_EQ(app_->snapshot().fileErr, "");
-  app_->openFilePath(sshd_->Home().string());
-  frame();
-  app_->openFileEditor("big.txt");
-  ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().fileEditLoading; }));
-  frame();
-  frame();
-  d_.Commit("new ");
-  frame();
-  const std::string typed = app_->fileEditEd.Text();
+  const std::string typed = openAndType("big.txt");
   ASSERT_EQ(typed, "new " + old);
   const size_t before = logins();
 
@@ -196,6 +194,23 @@ TEST_F(ReconnectTest, ASilentNetworkFailsOneSaveAndTheNextSaveDialsAgain) {
   EXPECT_EQ(logins(), before + 1);
   EXPECT_FALSE(conn()->Closed());
   EXPECT_TRUE(sshsess::testing::tempsIn(sshd_->Home()).empty());
+}
+
+TEST_F(ReconnectTest, AnUploadOnAConnectionThatDiedDialsAgain) {
+  app_->openFilePath(sshd_->Home().string());
+  ASSERT_EQ(app_->snapshot().fileErr, "");
+  const fs::path local = tmp_ / "up.txt";
+  sshsess::testing::writeLocal(local, "uploaded\n");
+  cut();
+  App::fileAction a = app_->beginFileAction();
+  ASSERT_TRUE(a.ok);
+  app_->runUploads(a.conn, a.gen, {{local.string(), (sshd_->Home() / "up.txt").string(), false}}, {}, "");
+  const snap s = app_->snapshot();
+  EXPECT_EQ(s.banner, "");
+  EXPECT_FALSE(s.fileBusy);
+  EXPECT_EQ(readLocal(sshd_->Home() / "up.txt"), "uploaded\n");
+  EXPECT_EQ(logins(), 2u);
+  EXPECT_FALSE(conn()->Closed());
 }
 
 }  // namespace
