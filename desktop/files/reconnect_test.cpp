@@ -3,7 +3,7 @@
 // and the next save dial the host again once, within the same page: the folder, the editor and
 // its unsaved text stay, and the text is saved through the new connection. A network that goes
 // silent under a save costs that save one "请求超时", and the next press dials and saves. An
-// upload on a connection that died dials again too.
+// upload, a new folder or a rename on a connection that died dials again too.
 #include <signal.h>
 
 #include <atomic>
@@ -211,6 +211,29 @@ TEST_F(ReconnectTest, AnUploadOnAConnectionThatDiedDialsAgain) {
   EXPECT_EQ(readLocal(sshd_->Home() / "up.txt"), "uploaded\n");
   EXPECT_EQ(logins(), 2u);
   EXPECT_FALSE(conn()->Closed());
+}
+
+TEST_F(ReconnectTest, AChangeOnAConnectionThatDiedDialsAgain) {
+  sshsess::testing::writeLocal(sshd_->Home() / "a.txt", "a");
+  sshd_->ChownHome();
+  app_->openFilePath(sshd_->Home().string());
+  ASSERT_EQ(app_->snapshot().fileErr, "");
+  const auto done = [&] {
+    const snap s = app_->snapshot();
+    return !s.fileBusy && !s.fileLoading;
+  };
+  cut();
+  ASSERT_TRUE(app_->createFolder(sshd_->Home().string(), "made"));
+  ASSERT_TRUE(waitUntil(win_, done));
+  EXPECT_EQ(app_->snapshot().banner, "");
+  EXPECT_TRUE(fs::is_directory(sshd_->Home() / "made"));
+  EXPECT_EQ(logins(), 2u);
+  cut();
+  ASSERT_TRUE(app_->renameEntry(sshd_->Home().string(), "a.txt", "b.txt"));
+  ASSERT_TRUE(waitUntil(win_, done));
+  EXPECT_EQ(app_->snapshot().banner, "");
+  EXPECT_TRUE(fs::exists(sshd_->Home() / "b.txt"));
+  EXPECT_EQ(logins(), 3u);
 }
 
 }  // namespace
