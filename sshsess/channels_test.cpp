@@ -174,8 +174,8 @@ TEST_F(NoSessionsTest, ARefusedChannelFailsOnlyItsOperation) {
 }
 
 // The whole of the server's side stopped (SIGSTOP to the connection's process): each request
-// fails with the time-out within its own deadline, however many run at once, and once the
-// server goes on the connection serves again.
+// fails with the time-out within its own deadline, however many run at once; the first
+// time-out ends the connection, and a new one serves once the server goes on.
 TEST_F(ChannelTest, AStoppedServerTimesEachRequestOutOnItsOwnDeadline) {
   Put("a.txt", "abc");
   ExpectLists();
@@ -206,13 +206,16 @@ TEST_F(ChannelTest, AStoppedServerTimesEachRequestOutOnItsOwnDeadline) {
     // Each within its own deadline, and well before a second one would have passed.
     EXPECT_LT(took[size_t(i)], 4s + 3s) << i;
   }
-  EXPECT_TRUE(eventually([&] { return conn_.ReadDir("").has_value(); }));
+  EXPECT_TRUE(conn_.Closed());
+  EXPECT_EQ(conn_.ReadDir("").error().Message(), "连接已关闭");
+  conn_ = Dial();
   ExpectLists();
   ExpectNoUnknownChannel();
 }
 
-// The SFTP process of one channel stopped: only that operation waits and times out; others
-// open channels of their own beside it and are served.
+// The SFTP process of one channel stopped: only that operation waits; others open channels of
+// their own beside it and are served. Its time-out ends the connection, so that nothing more
+// of it reaches the server; the next connection serves.
 TEST_F(ChannelTest, AStoppedSftpProcessHoldsOnlyItsOwnOperation) {
   const callLimit limit(5s);
   bigWrite write(conn_, 4);
@@ -222,7 +225,9 @@ TEST_F(ChannelTest, AStoppedSftpProcessHoldsOnlyItsOwnOperation) {
   auto listed = conn_.ReadDir("");
   EXPECT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(write.Text(), "请求超时");
+  EXPECT_TRUE(conn_.Closed());
   for (pid_t p : sftp) kill(p, SIGCONT);
+  conn_ = Dial();
   ExpectLists();
   ExpectNoUnknownChannel();
 }

@@ -266,7 +266,14 @@ base::Result<Conn> Dial(std::string_view hostView, int port, std::string_view us
   }
   const long requestTimeout = kRequestTimeoutSeconds;
   ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &requestTimeout);
-  Conn conn(std::make_shared<detail::Session>(s.release(), mine.release()), fmt::format("{}@{}", userText, address));
+  auto session = std::make_shared<detail::Session>(s.release(), mine.release());
+  // Kept for a restore that has to go over a new connection once this one is gone; the login
+  // is held in memory only, as long as the connection is.
+  session->Redial = [host, port, userText, pw]() -> base::Result<std::shared_ptr<detail::Session>> {
+    TRY_ASSIGN(Conn again, Dial(host, port, userText, pw));
+    return again.client_;
+  };
+  Conn conn(std::move(session), fmt::format("{}@{}", userText, address));
   // What an earlier connection of this user to this server left when it died.
   detail::TidyLeftovers(conn.client_, conn.owner_);
   return conn;

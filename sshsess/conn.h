@@ -102,6 +102,11 @@ struct EachResult {
   base::Status Err;
 };
 
+// "连接已关闭" of an operation that found its connection gone before it sent anything of its
+// own (the connection died while idle, or was closed): it may be run again on a new one.
+// Recognised with Error::Is.
+extern const base::Error ErrNotSent;
+
 // The error of a create or rename whose target exists ("「name」已存在", the target's last
 // element); recognised with Error::Is.
 extern const base::Error ErrExists;

@@ -72,7 +72,9 @@ base::Status removeTree(SftpClient& sftp, const std::string& path, const FileInf
 // a folder with various codes.
 base::Status removeOne(SftpClient& sftp, const std::string& path) {
   base::Status st = sftp.Unlink(path);
-  if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE) return st;
+  // A channel the removal broke says why; the folder's removal after it would only say that
+  // the connection is closed.
+  if (st || sftp.LastStatus() == SSH_FX_NO_SUCH_FILE || sftp.Broken()) return st;
   return sftp.Rmdir(path);
 }
 
@@ -239,6 +241,7 @@ base::Status mkdirNew(SftpClient& sftp, const std::string& path) {
 }  // namespace
 
 const base::Error ErrExists = base::Error::Sentinel("已存在");
+const base::Error ErrNotSent = base::Error::Sentinel("连接已关闭");
 
 namespace detail {
 
@@ -345,7 +348,8 @@ base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> da
       return uint64_t(data.size());
     };
     return detail::ReplaceRemote(sftp, target, write,
-                                 {.sync = true, .keepFile = true, .size = int64_t(data.size()), .owner = owner_});
+                                 {.sync = true, .keepFile = true, .size = int64_t(data.size()), .owner = owner_,
+                                  .newHash = detail::Sha256Hex(data)});
   });
 }
 

@@ -1,6 +1,7 @@
 #include "sshsess/replace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "sshsess/local_files.h"
 
@@ -40,6 +43,11 @@ void putU32(std::string& out, uint32_t v) {
 void putString(std::string& out, std::string_view s) {
   putU32(out, uint32_t(s.size()));
   out.append(s);
+}
+
+void putU64(std::string& out, uint64_t v) {
+  putU32(out, uint32_t(v >> 32));
+  putU32(out, uint32_t(v));
 }
 
 uint64_t getU64(std::string_view b, size_t at) {
@@ -87,24 +95,207 @@ base::Result<uint64_t> writeClosing(RemoteFile f, const ReplaceWriter& write, bo
   return wrote;
 }
 
-// With keepFile: gives the temporary the old file's permission bits where the server's umask
-// trimmed them, and tells whether it may stand in for the file (false: its owner or group
+// Gives the temporary the old file's permission bits where the server's umask trimmed them,
+// and tells whether it may stand in for the file (false, with `keepOwner`: its owner or group
 // differs, which a replacement would hand to the file).
-base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const FileInfo& old) {
+base::Result<bool> takeOver(SftpClient& sftp, const std::string& temp, const FileInfo& old, bool keepOwner) {
   TRY_ASSIGN(FileInfo made, sftp.Stat(temp));
-  if (made.Uid != old.Uid || made.Gid != old.Gid) return false;
+  if (keepOwner && (made.Uid != old.Uid || made.Gid != old.Gid)) return false;
   if ((made.Mode & 07777) != (old.Mode & 07777)) TRY(sftp.Chmod(temp, mode_t(old.Mode & 07777)));
   return true;
 }
 
-struct ledger {
-  std::mutex mu;
-  std::map<std::string, std::vector<Leftover>> byOwner;
+// SHA-256 over a stream of chunks, as lower-case hex.
+class sha256 {
+ public:
+  sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~sha256() { EVP_MD_CTX_free(ctx_); }
+  sha256(const sha256&) = delete;
+  sha256& operator=(const sha256&) = delete;
+  void add(std::span<const char> b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx_, d, &n);
+    std::string out;
+    for (unsigned i = 0; i < n; i++) out += fmt::format("{:02x}", d[i]);
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
 };
 
-ledger& leftovers() {
-  static ledger l;
-  return l;
+std::string hexOf(std::span<const char> b) {
+  sha256 h;
+  h.add(b);
+  return h.hex();
+}
+
+base::Error localError(const std::string& what) {
+  if (errno == ENOSPC || errno == EDQUOT) return base::Error(kLocalFull);
+  return base::Error(fmt::format("{}: {}", what, std::strerror(errno)));
+}
+
+// The state folder, made private where missing; refused unless it is this user's alone, since
+// what it holds is written back to servers.
+base::Result<std::string> ownFolder() {
+  const std::string dir = WritesFolder();
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    if (mkdir(dir.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(localError(dir));
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return base::Fail(localError(dir));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) == 0) return dir;
+    return base::Fail(fmt::format("{} 不是当前用户独有的文件夹", dir));
+  }
+  return dir;
+}
+
+// An entry's file name: the owner, readable, and a digest of the path it is about.
+std::string stemOf(const std::string& owner, const std::string& path) {
+  std::string safe;
+  for (char c : owner) safe += (std::isalnum(uint8_t(c)) || c == '@' || c == '.' || c == '-' || c == '_') ? c : '_';
+  return fmt::format("{}-{}", safe.substr(0, 120), hexOf(path).substr(0, 16));
+}
+
+// Writes `data` to `dir/name` through a synced temporary renamed over it; the file stays open
+// and locked (flock) for the caller when `keep` is set.
+base::Result<UniqueFd> writeEntry(const std::string& dir, const std::string& name, const std::string& data) {
+  const std::string tmp = fmt::format("{}/.{}.new", dir, name);
+  UniqueFd fd(open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return base::Fail(localError(tmp));
+  flock(fd.get(), LOCK_EX);
+  if (auto st = WriteAll(fd.get(), data); !st || fsync(fd.get()) != 0 || rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) {
+    const base::Error e = st ? localError(dir + "/" + name) : st.error();
+    unlink(tmp.c_str());
+    return base::Fail(e);
+  }
+  UniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) fsync(d.get());
+  return fd;
+}
+
+// One promise on disk: what a write that may die half way leaves to be dealt with.
+struct entry {
+  std::string stem;
+  std::string owner;
+  // A write in place: the file, and what its whole old and whole new content look like; the
+  // old bytes are in <stem>.old.
+  std::string path;
+  int64_t oldSize = -1, newSize = -1;
+  std::string oldHash, newHash;
+  // A leftover of a replacement.
+  Leftover left;
+};
+
+std::string encode(const entry& e) {
+  nlohmann::ordered_json j;
+  j["owner"] = e.owner;
+  if (!e.path.empty()) {
+    j["path"] = e.path;
+    j["old_size"] = e.oldSize;
+    j["old_sha256"] = e.oldHash;
+    j["new_size"] = e.newSize;
+    j["new_sha256"] = e.newHash;
+  } else {
+    j["temp"] = e.left.temp;
+    j["aside"] = e.left.aside;
+    j["target"] = e.left.target;
+  }
+  return j.dump();
+}
+
+std::optional<entry> decode(const std::string& stem, const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("owner") || !j["owner"].is_string()) return std::nullopt;
+  entry e;
+  e.stem = stem;
+  e.owner = j["owner"];
+  const auto str = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string(); };
+  const auto num = [&](const char* k) { return j.contains(k) && j[k].is_number_integer() ? j[k].get<int64_t>() : int64_t(-1); };
+  e.path = str("path");
+  if (!e.path.empty()) {
+    e.oldSize = num("old_size");
+    e.newSize = num("new_size");
+    e.oldHash = str("old_sha256");
+    e.newHash = str("new_sha256");
+    if (e.oldSize < 0 || e.oldHash.empty()) return std::nullopt;
+  } else {
+    e.left = {str("temp"), str("aside"), str("target")};
+  }
+  return e;
+}
+
+// An entry written and held: its file stays locked while the write it protects is under way,
+// so that no tidy of another task or process acts on it meanwhile.
+class heldEntry {
+ public:
+  heldEntry() = default;
+  heldEntry(std::string dir, std::string stem, UniqueFd fd) : dir_(std::move(dir)), stem_(std::move(stem)), fd_(std::move(fd)) {}
+  heldEntry(heldEntry&&) = default;
+  heldEntry& operator=(heldEntry&&) = default;
+  // The promise is kept: the entry and its copy go.
+  void done() {
+    if (stem_.empty()) return;
+    unlink((dir_ + "/" + stem_ + ".json").c_str());
+    unlink((dir_ + "/" + stem_ + ".old").c_str());
+    fd_ = UniqueFd();
+    stem_.clear();
+  }
+  // Lets go of the lock; the entry stays for a later tidy.
+  void release() {
+    fd_ = UniqueFd();
+    stem_.clear();
+  }
+  const std::string& stem() const { return stem_; }
+
+ private:
+  std::string dir_, stem_;
+  UniqueFd fd_;
+};
+
+// Takes the lock of an entry that no write holds; nothing when one does or it is gone.
+std::optional<UniqueFd> lockIdle(const std::string& file) {
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  // Still the file under that name (a write that ended may have removed it meanwhile).
+  struct stat a {}, b {};
+  if (fstat(fd.get(), &a) != 0 || stat(file.c_str(), &b) != 0 || a.st_ino != b.st_ino) return std::nullopt;
+  if (!S_ISREG(a.st_mode) || a.st_uid != geteuid()) return std::nullopt;
+  return fd;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  return out;
+}
+
+// The entries of `owner` that no write holds, each locked for the caller.
+std::vector<std::pair<entry, UniqueFd>> idleEntries(const std::string& owner) {
+  std::vector<std::pair<entry, UniqueFd>> out;
+  std::error_code ec;
+  const std::string dir = WritesFolder();
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = f.path().filename().string();
+    if (name.starts_with('.') || !name.ends_with(".json")) continue;
+    auto fd = lockIdle(f.path().string());
+    if (!fd) continue;
+    auto e = decode(name.substr(0, name.size() - 5), readAll(fd->get()));
+    if (e && e->owner == owner) out.emplace_back(std::move(*e), std::move(*fd));
+  }
+  return out;
+}
+
+void dropEntry(const entry& e) {
+  const std::string dir = WritesFolder();
+  unlink((dir + "/" + e.stem + ".json").c_str());
+  unlink((dir + "/" + e.stem + ".old").c_str());
 }
 
 // Deals with one leftover; false when the server could not be asked or refused.
@@ -126,43 +317,41 @@ bool settle(SftpClient& sftp, const Leftover& l) {
   return true;
 }
 
+// A leftover entry, held while its write may still deal with it itself.
+base::Result<heldEntry> holdLeftover(const std::string& owner, const Leftover& l) {
+  TRY_ASSIGN(std::string dir, ownFolder());
+  entry e;
+  e.owner = owner;
+  e.left = l;
+  const std::string stem = stemOf(owner, "leftover\n" + l.temp + "\n" + l.aside);
+  TRY_ASSIGN(UniqueFd fd, writeEntry(dir, stem + ".json", encode(e)));
+  return heldEntry(dir, stem, std::move(fd));
+}
+
 void settleOrRecord(SftpClient& sftp, const std::string& owner, const Leftover& l) {
   if (!settle(sftp, l)) RecordLeftover(owner, l);
 }
 
-// An unnamed local file, gone with its descriptor.
-base::Result<UniqueFd> localScratch() {
-  const std::string dir = [] {
-    std::error_code ec;
-    auto p = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : p.string();
-  }();
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string tmpl = dir + "/korvel-copy-XXXXXX";
-    fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(tmpl.c_str());
-  }
-  if (fd < 0) return base::Fail(errno == ENOSPC ? base::Error(kLocalFull) : base::Error(fmt::format("{}: {}", dir, std::strerror(errno))));
-  return UniqueFd(fd);
-}
+// What an in-place write's file was found to hold once checked.
+enum class found { old, fresh, restored, cut, unknown };
 
-// The old bytes of `path`, copied into a local scratch file; their count in `size`.
-base::Result<UniqueFd> copyOut(SftpClient& sftp, const std::string& path, int64_t listed, uint64_t& size) {
-  TRY_ASSIGN(UniqueFd copy, localScratch());
+// The size and digest of the server's file, read whole.
+base::Result<std::pair<int64_t, std::string>> digestRemote(SftpClient& sftp, const std::string& path) {
+  TRY_ASSIGN(FileInfo info, sftp.Stat(path));
   TRY_ASSIGN(auto f, sftp.Open(path, O_RDONLY, 0));
-  size = 0;
-  TRY(f.Pipeline(listed, [&](std::span<const char> chunk) -> base::Status {
-    TRY(WriteAll(copy.get(), chunk));
-    size += chunk.size();
+  sha256 h;
+  int64_t n = 0;
+  TRY(f.Pipeline(info.Size, [&](std::span<const char> chunk) -> base::Status {
+    h.add(chunk);
+    n += int64_t(chunk.size());
     return base::Ok();
   }));
   (void)f.Close();
-  return copy;
+  return std::pair{n, h.hex()};
 }
 
-// Writes the copied old bytes back over `path` and sets its old length again.
-base::Status restore(SftpClient& sftp, const std::string& path, int copy, uint64_t size) {
+// Writes the kept old bytes back over `path` and sets its old length again.
+base::Status putBack(SftpClient& sftp, const std::string& path, int copy, uint64_t size) {
   TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
   uint64_t at = 0;
   TRY(f.Stream(int64_t(size), [&](std::span<char> buf) -> base::Result<size_t> {
@@ -174,24 +363,202 @@ base::Status restore(SftpClient& sftp, const std::string& path, int copy, uint64
   return setSize(sftp, path, size);
 }
 
-// The third way of the header: in place, with the room checked and the old bytes kept.
+// Checks an in-place write's file against its entry and puts the old bytes back where it is
+// neither the whole old nor the whole new content; the file is checked again after.
+found settleInPlace(SftpClient& sftp, const entry& e) {
+  const auto now = digestRemote(sftp, e.path);
+  if (!now) return found::unknown;
+  if (now->first == e.oldSize && now->second == e.oldHash) return found::old;
+  if (now->first == e.newSize && now->second == e.newHash) return found::fresh;
+  UniqueFd copy(open((WritesFolder() + "/" + e.stem + ".old").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (copy.get() < 0) return found::cut;
+  if (!putBack(sftp, e.path, copy.get(), uint64_t(e.oldSize))) return sftp.Broken() ? found::unknown : found::cut;
+  const auto after = digestRemote(sftp, e.path);
+  if (!after) return found::unknown;
+  return after->first == e.oldSize && after->second == e.oldHash ? found::restored : found::cut;
+}
+
+// Settles an entry over `sftp`; true when it is done with.
+bool settleEntry(SftpClient& sftp, const entry& e) {
+  if (e.path.empty()) return settle(sftp, e.left);
+  const found f = settleInPlace(sftp, e);
+  return f == found::old || f == found::fresh || f == found::restored;
+}
+
+// The old bytes of `path` kept on local disk with their entry, before it is written in place.
+base::Result<heldEntry> keepOld(SftpClient& sftp, const std::string& path, const FileInfo& old, const replaceHow& how,
+                                entry& e) {
+  TRY_ASSIGN(std::string dir, ownFolder());
+  e.owner = how.owner.empty() ? "?" : how.owner;
+  e.path = path;
+  e.stem = stemOf(e.owner, path);
+  e.newSize = how.size;
+  e.newHash = how.newHash;
+  const std::string copyPath = dir + "/" + e.stem + ".old";
+  // A file of this name left by an earlier write is settled first, or refused: its bytes may
+  // be the only whole copy there is.
+  if (access((dir + "/" + e.stem + ".json").c_str(), F_OK) == 0) {
+    auto held = lockIdle(dir + "/" + e.stem + ".json");
+    auto prior = held ? decode(e.stem, readAll(held->get())) : std::nullopt;
+    if (!prior || !settleEntry(sftp, *prior)) return base::Fail("上次未完成的写入尚待恢复，请稍后再试");
+    dropEntry(*prior);
+  }
+  UniqueFd copy(open(copyPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (copy.get() < 0) return base::Fail(localError(copyPath));
+  sha256 h;
+  int64_t n = 0;
+  base::Status st = [&]() -> base::Status {
+    TRY_ASSIGN(auto f, sftp.Open(path, O_RDONLY, 0));
+    TRY(f.Pipeline(old.Size, [&](std::span<const char> chunk) -> base::Status {
+      TRY(WriteAll(copy.get(), chunk));
+      h.add(chunk);
+      n += int64_t(chunk.size());
+      return base::Ok();
+    }));
+    (void)f.Close();
+    if (fsync(copy.get()) != 0) return base::Fail(localError(copyPath));
+    return base::Ok();
+  }();
+  if (!st) {
+    unlink(copyPath.c_str());
+    return base::Fail(st.error());
+  }
+  e.oldSize = n;
+  e.oldHash = h.hex();
+  auto fd = writeEntry(dir, e.stem + ".json", encode(e));
+  if (!fd) {
+    unlink(copyPath.c_str());
+    return base::Fail(fd.error());
+  }
+  return heldEntry(dir, e.stem, std::move(*fd));
+}
+
+// The name under which the server offers its copy of bytes between two open files; "" for none.
+std::string copyDataName(const SftpClient& sftp) {
+  for (const char* name : {"copy-data", "copy-data@openssh.com"}) {
+    if (sftp.Offers(name)) return name;
+  }
+  return "";
+}
+
+// Copies the whole of `temp` over the start of `path` on the server, in one request.
+base::Status copyOver(SftpClient& sftp, const std::string& ext, const std::string& temp, const std::string& path) {
+  TRY_ASSIGN(auto from, sftp.Open(temp, O_RDONLY, 0));
+  TRY_ASSIGN(auto to, sftp.Open(path, O_WRONLY, 0));
+  std::string args;
+  putString(args, ext);
+  putString(args, from.Handle());
+  putU64(args, 0);
+  putU64(args, 0);  // to the end of the temporary
+  putString(args, to.Handle());
+  putU64(args, 0);
+  TRY_ASSIGN(SftpClient::Reply r, rawCall(sftp, SSH_FXP_EXTENDED, args));
+  TRY(sftp.StatusOf(r));
+  (void)from.Close();
+  return to.Close();
+}
+
+// Empties and removes the temporary of a write in place over a channel that is sound: a copy
+// still queued at a stopped server then finds nothing to copy.
+bool dropTemp(SftpClient& sftp, const std::string& temp) {
+  const auto gone = [&] { return sftp.LastStatus() == SSH_FX_NO_SUCH_FILE; };
+  if (!setSize(sftp, temp, 0) && !gone()) return false;
+  return sftp.Unlink(temp) || gone();
+}
+
+// The third way of the header: in place, with the room checked and the old bytes kept on disk.
+// Where the server copies between files (copy-data), the new bytes go to a temporary first
+// (beside the file, or in the login folder where its own folder refuses one) and are copied
+// over the file in one request, so that a cut or a stall during the upload leaves the file as
+// it was, and what a stopped server still holds of the upload lands in the temporary only.
 base::Status inPlace(SftpClient& sftp, const std::string& path, const FileInfo& old, const ReplaceWriter& write,
                      const replaceHow& how) {
   if (how.size > old.Size) {
     if (auto room = FreeBytes(sftp, path); room && *room < uint64_t(how.size - old.Size)) return base::Fail(kServerFull);
   }
-  uint64_t oldSize = 0;
-  TRY_ASSIGN(UniqueFd copy, copyOut(sftp, path, old.Size, oldSize));
+  entry e;
+  TRY_ASSIGN(heldEntry kept, keepOld(sftp, path, old, how, e));
+  std::string temp;
+  heldEntry tempEntry;
   base::Status st = [&]() -> base::Status {
+    if (const std::string ext = copyDataName(sftp); !ext.empty()) {
+      std::optional<RemoteFile> t;
+      for (const std::string& at : {tempBeside(path), tempBeside(path.substr(path.rfind('/') + 1))}) {
+        // Recorded before it is made, so that not even the end of this process leaves it.
+        TRY_ASSIGN(tempEntry, holdLeftover(e.owner, Leftover{at, "", ""}));
+        auto opened = sftp.Open(at, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (opened) {
+          temp = at;
+          t.emplace(std::move(*opened));
+          break;
+        }
+        tempEntry.done();
+        if (sftp.LastStatus() != SSH_FX_PERMISSION_DENIED) return base::Fail(opened.error());
+      }
+      if (t) {
+        TRY_ASSIGN(uint64_t wrote, writeClosing(std::move(*t), write, false));
+        TRY(copyOver(sftp, ext, temp, path));
+        if (int64_t(wrote) < e.oldSize) TRY(setSize(sftp, path, wrote));
+        if (how.sync) {
+          TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
+          TRY(f.Sync());
+          TRY(f.Close());
+        }
+        if (dropTemp(sftp, temp)) {
+          temp.clear();
+          tempEntry.done();
+        }
+        return base::Ok();
+      }
+    }
     TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
     TRY_ASSIGN(uint64_t wrote, writeClosing(std::move(f), write, how.sync));
-    if (wrote < oldSize) TRY(setSize(sftp, path, wrote));
+    if (int64_t(wrote) < e.oldSize) TRY(setSize(sftp, path, wrote));
     return base::Ok();
   }();
-  if (st) return st;
-  const base::Error e = ExplainWriteFailure(sftp, path, st.error());
-  if (restore(sftp, path, copy.get(), oldSize)) return base::Fail(e);
-  return base::Fail(fmt::format("{}；未能恢复原内容，服务器上的文件已不完整", e.Message()));
+  if (st) {
+    kept.done();
+    return st;
+  }
+  const bool sound = !sftp.Broken() && !sftp.session()->Closed();
+  const base::Error cause = sound ? ExplainWriteFailure(sftp, path, st.error()) : st.error();
+  found f = found::unknown;
+  bool tempGone = temp.empty();
+  if (sound) {
+    if (!tempGone) tempGone = dropTemp(sftp, temp);
+    f = settleInPlace(sftp, e);
+  } else if (sftp.session()->Redial) {
+    // The old connection is gone, and with it whatever of the write was still on its way: the
+    // file is checked and put back over a new one.
+    if (auto fresh = sftp.session()->Redial()) {
+      if (auto other = SftpClient::Open(*fresh)) {
+        if (!tempGone) tempGone = dropTemp(**other, temp);
+        f = settleInPlace(**other, e);
+      }
+      (*fresh)->Close();
+    }
+  }
+  if (tempGone) tempEntry.done();
+  switch (f) {
+    case found::old:
+      kept.done();
+      if (sound) return base::Fail(cause);
+      return base::Fail(fmt::format("{}；服务器上的文件仍是原内容", cause.Message()));
+    case found::fresh:
+      // Every new byte stood before the failure reached us: the save is whole.
+      kept.done();
+      return base::Ok();
+    case found::restored:
+      kept.done();
+      return base::Fail(fmt::format("{}；已恢复原内容", cause.Message()));
+    case found::cut:
+      kept.release();
+      return base::Fail(fmt::format("{}；未能恢复原内容，服务器上的文件已不完整", cause.Message()));
+    case found::unknown:
+      break;
+  }
+  kept.release();
+  return base::Fail(fmt::format("{}；原内容已保存在本机，网络恢复后重新连接时将自动恢复", cause.Message()));
 }
 
 // A new file where the folder refuses a temporary: made under its name, removed on failure.
@@ -222,17 +589,24 @@ base::Status switchIn(SftpClient& sftp, const std::string& temp, const std::stri
     return st;
   }
   const Leftover l{temp, tempBeside(path), path};
+  // On disk before the old file leaves its name, so that neither a cut nor the end of this
+  // process between the two renames leaves the name empty for good.
+  auto held = holdLeftover(owner.empty() ? "?" : owner, l);
+  if (!held) {
+    RemoveTemp(sftp, owner, temp);
+    return base::Fail(held.error());
+  }
   if (base::Status st = sftp.Rename(path, l.aside); !st) {
     // Whether the server moved it before the connection broke is not known here: settled as a
     // leftover, which looks.
-    settleOrRecord(sftp, owner, l);
+    if (settle(sftp, l)) held->done();
     return st;
   }
   if (base::Status st = sftp.Rename(temp, path); !st) {
-    settleOrRecord(sftp, owner, l);
+    if (settle(sftp, l)) held->done();
     return st;
   }
-  RemoveTemp(sftp, owner, l.aside);
+  if (settle(sftp, Leftover{"", l.aside, path})) held->done();
   return base::Ok();
 }
 
@@ -252,11 +626,18 @@ bool IsReplaceTemp(std::string_view name) {
          name.substr(name.size() - 8 - kTempMark.size(), kTempMark.size()) == kTempMark;
 }
 
+std::string Sha256Hex(std::span<const char> data) { return hexOf(data); }
+
+std::string WritesFolder() {
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && x[0] == '/') return std::string(x) + "/korvel/writes";
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return std::string(h) + "/.local/state/korvel/writes";
+  return fmt::format("/tmp/korvel-{}/writes", geteuid());
+}
+
 void RecordLeftover(const std::string& owner, Leftover l) {
   if (owner.empty()) return;
-  ledger& g = leftovers();
-  std::lock_guard lock(g.mu);
-  g.byOwner[owner].push_back(std::move(l));
+  auto held = holdLeftover(owner, l);
+  if (held) held->release();
 }
 
 void RemoveTemp(SftpClient& sftp, const std::string& owner, const std::string& temp) {
@@ -264,25 +645,32 @@ void RemoveTemp(SftpClient& sftp, const std::string& owner, const std::string& t
 }
 
 std::vector<Leftover> LeftoversOf(const std::string& owner) {
-  ledger& g = leftovers();
-  std::lock_guard lock(g.mu);
-  auto it = g.byOwner.find(owner);
-  return it == g.byOwner.end() ? std::vector<Leftover>{} : it->second;
+  std::vector<Leftover> out;
+  for (auto& [e, fd] : idleEntries(owner)) {
+    if (e.path.empty()) out.push_back(e.left);
+  }
+  return out;
+}
+
+std::vector<std::string> PendingRestores(const std::string& owner) {
+  std::vector<std::string> out;
+  for (auto& [e, fd] : idleEntries(owner)) {
+    if (!e.path.empty()) out.push_back(e.path);
+  }
+  return out;
 }
 
 void TidyLeftovers(const std::shared_ptr<Session>& s, const std::string& owner) {
-  std::vector<Leftover> todo;
-  {
-    ledger& g = leftovers();
-    std::lock_guard lock(g.mu);
-    auto it = g.byOwner.find(owner);
-    if (it == g.byOwner.end()) return;
-    todo = std::move(it->second);
-    g.byOwner.erase(it);
-  }
+  // One tidy at a time in this process; other processes are kept apart by the entries' locks.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  auto todo = idleEntries(owner);
+  if (todo.empty()) return;
   auto sftp = SftpClient::Open(s);
-  for (const Leftover& l : todo) {
-    if (!sftp || !settle(**sftp, l)) RecordLeftover(owner, l);
+  if (!sftp) return;
+  for (auto& [e, fd] : todo) {
+    if (settleEntry(**sftp, e)) dropEntry(e);
+    if ((*sftp)->Broken()) return;
   }
 }
 
@@ -337,8 +725,8 @@ base::Status ReplaceRemote(SftpClient& sftp, const std::string& path, const Repl
     return base::Fail(opened.error());
   }
   RemoteFile f = std::move(*opened);
-  if (how.keepFile && old) {
-    auto fits = takeOver(sftp, temp, *old);
+  if (old) {
+    auto fits = takeOver(sftp, temp, *old, how.keepFile);
     if (!fits || !*fits) {
       (void)f.Close();
       RemoveTemp(sftp, how.owner, temp);

@@ -22,23 +22,34 @@
 //    the temporary's owner or group differs from the file's (a team's shared root:group file),
 //    which a replacement would hand to the user. Before anything changes, the room is checked
 //    with statvfs@openssh.com where the server answers it (the free space against what the new
-//    content adds), and a copy of the old bytes is read into an unnamed local temporary file.
-//    The file is then overwritten from its start without truncation, so its old blocks are
-//    reused, and cut to the new length only once all new bytes are written. On any failure the
-//    old bytes are written back over it (on a new channel when the old one broke) and its old
-//    length is set again; only when that restore fails too does the error say that the file on
-//    the server is now incomplete. Too little room says "操作失败: 服务器磁盘空间不足" and leaves
-//    the file as it was; no room for the local copy "本地磁盘空间不足".
+//    content adds), and the old bytes are kept in a local file that outlives the connection and
+//    the process: in the user's state folder (WritesFolder, 0700), named by the connection's
+//    owner and the path, 0600 and synced, with an entry beside it that names the file, the
+//    size and SHA-256 of its whole old content and, where known, of the whole new one. The file
+//    is then overwritten from its start without truncation, so its old blocks are reused, and
+//    cut to the new length only once all new bytes are written. On a failure the file is
+//    checked (its size and digest, read back whole): the whole new content counts as saved,
+//    the whole old one as kept, anything else gets the old bytes back and is checked again.
+//    A channel that broke is never used for that: a time-out has ended the connection, so the
+//    check and the restore go over a new one (Session::Redial); when none can be had, the
+//    entry stays and the next connection of the same owner (Dial, at the next start too)
+//    deals with it. The copy goes only once the file is known whole, old or new. The error
+//    says which: "…；已恢复原内容", "…；原内容已保存在本机，网络恢复后重新连接时将自动恢复", and
+//    "…；未能恢复原内容，服务器上的文件已不完整" only where the file was read and found cut.
+//    Too little room says "操作失败: 服务器磁盘空间不足" and leaves the file as it was; no room
+//    for the local copy "本地磁盘空间不足".
 // A new file whose temporary the folder refuses is created under its name exclusively and
 // removed again when its write fails, so no partial file is left under its final name.
 //
 // A failed write removes its temporary, over a new channel where its own broke. A temporary (or
 // an old file renamed aside) that could not be dealt with because the connection died is
-// recorded in memory by its exact name under the connection's owner (user@host:port), and
-// TidyLeftovers deals with it once the next connection to that owner is up: a temporary is
-// removed; an old file renamed aside is put back where the target is missing, and removed only
-// where the target stands. Only names this program recorded are touched, never another
-// client's temporaries.
+// recorded on disk beside the kept copies, by its exact name under the connection's owner
+// (user@host:port); the aside copy of the second way is recorded before the first rename, so
+// that a process ended between the two renames leaves it too. TidyLeftovers deals with them
+// once the next connection to that owner is up: a temporary is removed; an old file renamed
+// aside is put back where the target is missing, and removed only where the target stands.
+// Only names this program recorded are touched, never another client's temporaries. An entry
+// whose write is still under way is locked (flock) and left alone by every tidy.
 //
 // A write refused for want of room (SSH_FX_FAILURE from a server that has no code for it, with
 // statvfs showing the folder's file system full) reads "操作失败: 服务器磁盘空间不足".
@@ -50,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +89,9 @@ struct replaceHow {
   // The connection's owner ("user@host:port") under which temporaries a dead connection left
   // are recorded; empty: not recorded.
   std::string owner;
+  // The SHA-256 (lower-case hex) of the new content where known, so that a write in place
+  // found whole after a failure counts as done.
+  std::string newHash;
 };
 
 // Writes the new content to the open file from its start and tells how many bytes it wrote.
@@ -85,6 +100,9 @@ using ReplaceWriter = std::function<base::Result<uint64_t>(RemoteFile&)>;
 // Writes `path` through `write`; see above.
 [[nodiscard]] base::Status ReplaceRemote(SftpClient& sftp, const std::string& path, const ReplaceWriter& write,
                                          const replaceHow& how = {});
+
+// SHA-256 of `data` as lower-case hex.
+std::string Sha256Hex(std::span<const char> data);
 
 // Whether a name is one of ReplaceRemote's temporaries.
 bool IsReplaceTemp(std::string_view name);
@@ -101,14 +119,19 @@ struct Leftover {
   std::string aside;   // the old file renamed aside; "" for none
   std::string target;  // the name `aside` belongs under
 };
+// The folder of the promises above: $XDG_STATE_HOME/korvel/writes, else
+// ~/.local/state/korvel/writes.
+std::string WritesFolder();
 // Records a leftover of `owner`'s connection (nothing for an empty owner).
 void RecordLeftover(const std::string& owner, Leftover l);
 // Removes `temp`; where the server cannot be asked (the connection is gone), records it.
 void RemoveTemp(SftpClient& sftp, const std::string& owner, const std::string& temp);
-// The leftovers recorded for `owner`, for tests.
+// The leftovers recorded for `owner`, and the files whose old content waits to be put back.
 std::vector<Leftover> LeftoversOf(const std::string& owner);
-// Deals with what is recorded for `owner` over a new SFTP channel on `s`; whatever still
-// cannot be dealt with stays recorded. Nothing, and no channel, when nothing is recorded.
+std::vector<std::string> PendingRestores(const std::string& owner);
+// Deals with what is recorded for `owner` over a new SFTP channel on `s` (leftovers, and files
+// a write in place left neither old nor new); whatever still cannot be dealt with stays
+// recorded. Nothing, and no channel, when nothing is recorded.
 void TidyLeftovers(const std::shared_ptr<Session>& s, const std::string& owner);
 
 // The bytes free to the user on the file system of `path`'s folder (statvfs@openssh.com);

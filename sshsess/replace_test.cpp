@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
+using testing::tempsIn;
+using testing::sftpServers;
 
 // A file of the user's in the server's home folder, with exactly these bits.
 fs::path putRemote(const tests::SshdFixture& sshd, const std::string& rel, std::string_view data, mode_t mode) {
@@ -151,31 +153,6 @@ TEST_F(ReplaceTest, ACloseHalfWayLeavesTheOldFile) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(readLocal(f) == old);
   EXPECT_EQ(Lstat(f).st_mode & 07777, 0640u);
-}
-
-// The hidden temporaries left in a folder, by name.
-std::vector<std::string> tempsIn(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (detail::IsReplaceTemp(e.path().filename().string())) out.push_back(e.path().filename().string());
-  }
-  return out;
-}
-
-// The process ids of the user's external SFTP servers (one per SFTP channel).
-std::vector<pid_t> sftpServers(const std::string& user) {
-  std::vector<pid_t> out;
-  const passwd* pw = getpwnam(user.c_str());
-  if (pw == nullptr) return out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmd = readLocal(e.path() / "cmdline");
-    if (!cmd.starts_with("/usr/lib/openssh/sftp-server")) continue;
-    struct stat st {};
-    if (stat(e.path().c_str(), &st) == 0 && st.st_uid == pw->pw_uid) out.push_back(pid_t(std::stoi(pid)));
-  }
-  return out;
 }
 
 struct server {
@@ -327,13 +304,14 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   }
 
   // The editor's save over a team's file, owned by root with the user's group: in place, so
-  // that it stays root's; killed when the first new bytes land.
+  // that it stays root's; killed when the first new bytes land (in the file, or in the
+  // temporary they are copied over it from).
   const std::string sharedOld = randomBytes(1500011, 23);
   const fs::path shared = Put("shared.txt", sharedOld, 0664);
   ASSERT_EQ(chown(shared.c_str(), 0, UserGroup()), 0);
   {
     const int fd = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(inotify_add_watch(fd, shared.c_str(), IN_MODIFY), 0);
+    ASSERT_GE(inotify_add_watch(fd, shared.parent_path().c_str(), IN_MODIFY), 0);
     std::jthread killer([&] {
       alignas(inotify_event) char buf[4096];
       if (read(fd, buf, sizeof buf) > 0) kill(Server(), SIGKILL);
@@ -353,8 +331,8 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   ASSERT_TRUE(conn_.ReplaceFile(shared.string(), next));
   EXPECT_TRUE(readLocal(shared) == next);
 
-  // Stopped: the write's wait ends at the request limit with "请求超时", and the temporary goes
-  // over a new channel (a new process).
+  // Stopped: the write's wait ends at the request limit with "请求超时", which ends the
+  // connection; the temporary is recorded and goes with the next connection (a new process).
   detail::CallLimit() = std::chrono::seconds(2);
   const fs::path stop = Put("stop.txt", "stop");
   auto r = conn_.UploadAll({{local, stop.string(), false}}, [&](int, int64_t done, int64_t) {
@@ -368,6 +346,9 @@ TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
   ASSERT_FALSE(r.Errors[0]);
   EXPECT_EQ(r.Errors[0].error().Message(), "请求超时");
   EXPECT_EQ(readLocal(stop), "stop");
+  EXPECT_TRUE(conn_.Closed());
+  EXPECT_EQ(tempsIn(home).size(), 1u);
+  conn_ = Dial();
   EXPECT_TRUE(tempsIn(home).empty());
   ExpectLists("beside the stopped process");
 }

@@ -130,10 +130,31 @@ void Session::Close() {
   shutdown(sock_, SHUT_RDWR);
 }
 
+void Session::CloseTimedOut() {
+  if (!closed_.load()) timedOut_ = true;
+  Close();
+}
+
+base::Error Session::InFlightError() const {
+  if (timedOut_.load()) return base::Error("请求超时");
+  if (lost_.load()) {
+    std::lock_guard g(lostMu_);
+    return base::Error(lostWhy_);
+  }
+  return ErrClosed();
+}
+
 bool Session::NoteLost(Lock& lock) {
   if (closed_.load()) return true;
   ssh_session s = lock.get();
   if (ssh_is_connected(s) && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return false;
+  // Operations in flight on other tasks learn of the loss only as a closed connection: they
+  // say what the network or the server did, not what a user's close says.
+  {
+    std::lock_guard g(lostMu_);
+    lostWhy_ = LastError(s, kServerDropped).Message();
+  }
+  lost_ = true;
   Close();
   return true;
 }

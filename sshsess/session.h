@@ -44,6 +44,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -106,8 +108,19 @@ class Session {
 
   bool Closed() const { return closed_.load(); }
 
+  // Dials a new connection to the same server as the same user, for work that must be done
+  // after this connection died (putting back a file a cut write left half written); set once
+  // by Dial before the session is shared, absent for sessions made otherwise.
+  std::function<base::Result<std::shared_ptr<Session>>()> Redial;
+
   // Ends the connection, once; later calls do nothing.
   void Close();
+  // Ends the connection because a request waited past its deadline: the operations in flight
+  // then fail with "请求超时" too, while those that start later say "连接已关闭".
+  void CloseTimedOut();
+  // What an operation in flight when the connection closed fails with: "请求超时", the reason a
+  // lost connection was noticed with ("连接被服务器断开"), else "连接已关闭".
+  base::Error InFlightError() const;
 
   // Closes the session when libssh says the connection is gone (the server ended it, the
   // socket failed); true then. Under `lock`.
@@ -160,6 +173,10 @@ class Session {
   int sock_ = -1;                // our duplicate of the socket
   int wake_ = -1;                // eventfd that interrupts the waiter's poll
   std::atomic<bool> closed_{false};
+  std::atomic<bool> timedOut_{false};
+  std::atomic<bool> lost_{false};  // closed by NoteLost, for the reason in lostWhy_
+  mutable std::mutex lostMu_;
+  std::string lostWhy_;  // guarded by lostMu_
   std::list<Channel> channels_;  // guarded by mu_; the callbacks point into the records
   size_t retired_ = 0;           // records with `retired` set
   size_t settingUp_ = 0;         // records with `settingUp` set

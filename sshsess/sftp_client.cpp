@@ -285,9 +285,13 @@ bool takeAttrs(fields& f, sftp_attributes_struct& a) {
 }  // namespace
 
 base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr<Session>& s) {
-  if (!s) return base::Fail(ErrClosed());
+  if (!s) return base::Fail(WithIdentity(ErrClosed(), ErrNotSent));
   std::unique_ptr<SftpClient> c(new SftpClient(s));
-  TRY(c->start());
+  if (auto st = c->start(); !st) {
+    // Found gone before the operation sent anything of its own.
+    if (st.error().Message() == ErrClosed().Message()) return base::Fail(WithIdentity(st.error(), ErrNotSent));
+    return base::Fail(st.error());
+  }
   return c;
 }
 
@@ -321,7 +325,7 @@ void SftpClient::awaitClose() {
     // the server's close is taken here, and the channel freed with the next lock.
     Pump(lock->get());
     s_->Reap(*lock);
-    if (!s_->Retiring(*lock, serial)) return;
+    if (!s_->Retiring(*lock, serial) || s_->NoteLost(*lock)) return;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until || !s_->WaitInput(ticket, until)) return;
@@ -373,6 +377,7 @@ bool SftpClient::waitChannelTurn(Clock::time_point until, Clock::duration pause)
     if (!lock) return false;
     Pump(lock->get());
     s_->Reap(*lock);
+    if (s_->NoteLost(*lock)) return false;
     if (s_->Freed(*lock) != freed || Clock::now() >= wake) return Clock::now() < until;
     const uint64_t ticket = lock->Ticket();
     lock.reset();
@@ -388,8 +393,8 @@ base::Status SftpClient::awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clo
     if (rc != SSH_AGAIN) return base::Ok();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(ErrTimedOut());
-    if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+    if (Clock::now() >= until) return base::Fail(timedOut());
+    if (!s_->WaitInput(ticket, until)) return base::Fail(s_->InFlightError());
   }
 }
 
@@ -563,7 +568,7 @@ base::Error SftpClient::broken(base::Error e) {
 base::Error SftpClient::wireError(Session::Lock& lock) {
   // Our own Close shuts the socket down under a request, which libssh reports as the
   // server's doing.
-  if (s_->Closed()) return ErrClosed();
+  if (s_->Closed()) return s_->InFlightError();
   ssh_session s = lock.get();
   base::Error e = LastError(s, "SFTP 请求失败");
   // A connection found dead is closed, so that later operations say so at once.
@@ -574,6 +579,14 @@ base::Error SftpClient::wireError(Session::Lock& lock) {
                      std::string_view(ssh_get_error(s)).find("Remote channel is closed") != std::string_view::npos;
   if (ended) return base::Error(started_ ? kSftpGone : kChannelClosed);
   return e;
+}
+
+base::Error SftpClient::timedOut() {
+  // A server or network that let a request wait this long may still act on what was sent: the
+  // whole connection goes, so that nothing more of this client's reaches the server, and the
+  // next operation dials again instead of waiting out another deadline on it.
+  s_->CloseTimedOut();
+  return ErrTimedOut();
 }
 
 base::Error SftpClient::Invalid() { return broken(base::Error("SFTP 回复无效")); }
@@ -588,7 +601,7 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
   bool flushing = false;  // bytes queued in libssh wait for the socket
   for (;;) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(broken(ErrClosed()));
+    if (!lock) return base::Fail(broken(s_->InFlightError()));
     const int n = WriteStep(lock->get(), sftp_->channel, data.substr(done, std::min(data.size() - done, kWritePiece)), flushing);
     if (n == SSH_ERROR) return base::Fail(broken(wireError(*lock)));
     done += size_t(n);
@@ -597,8 +610,8 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
     // Waits outside the lock: for the socket to take what libssh holds, or for the window.
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket, until))) return base::Fail(broken(ErrClosed()));
+    if (Clock::now() >= until) return base::Fail(broken(timedOut()));
+    if (!(flushing ? s_->WaitWritable() : s_->WaitInput(ticket, until))) return base::Fail(broken(s_->InFlightError()));
   }
 }
 
@@ -606,7 +619,7 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
   if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
   while (!buf.empty()) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(broken(ErrClosed()));
+    if (!lock) return base::Fail(broken(s_->InFlightError()));
     const int got = ssh_channel_read_nonblocking(sftp_->channel, buf.data(), uint32_t(std::min<size_t>(buf.size(), kMaxReply)), 0);
     if (got > 0) {
       buf = buf.subspan(size_t(got));
@@ -623,8 +636,8 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
     const bool again = lock->MovedInput();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(broken(ErrTimedOut()));
-    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(ErrClosed()));
+    if (Clock::now() >= until) return base::Fail(broken(timedOut()));
+    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
   }
   return base::Ok();
 }
@@ -718,6 +731,17 @@ std::string SftpClient::WriteRequest(uint32_t id, std::string_view handle, uint6
 
 std::string SftpClient::CloseRequest(uint32_t id, std::string_view handle) {
   return request(SSH_FXP_CLOSE, id, stringArg(handle));
+}
+
+std::string SftpClient::FstatRequest(uint32_t id, std::string_view handle) {
+  return request(SSH_FXP_FSTAT, id, stringArg(handle));
+}
+
+std::string SftpClient::FchmodRequest(uint32_t id, std::string_view handle, mode_t mode) {
+  std::string args = stringArg(handle);
+  putU32(args, SSH_FILEXFER_ATTR_PERMISSIONS);
+  putU32(args, uint32_t(mode & 07777));
+  return request(SSH_FXP_FSETSTAT, id, args);
 }
 
 std::string SftpClient::RemoveRequest(uint32_t id, const std::string& path) {

@@ -3,9 +3,9 @@
 // Requests are written and their replies read on the channel here, one locked libssh call at a
 // time: a task waiting for the server holds no lock, so other tasks (other SFTP clients, a
 // shell) go on using the connection meanwhile. A request whose reply does not come within
-// CallLimit() fails with "请求超时"; the channel may then still hold that late reply, so the
-// client leaves it and opens a new channel for its next request (files opened on the old one
-// are gone with it). Closing the connection under a running operation makes it fail at once.
+// CallLimit() fails with "请求超时" and ends the whole connection: a server that stalled may
+// still act on what was sent, so nothing more goes to it, and the next operation dials again
+// rather than wait out another deadline on a silent network. Closing the connection under a running operation makes it fail at once.
 // A sound channel is ended with its EOF and left only once the server closed it too (within a
 // request's time limit), so that the connection's next channel never meets it half closed; a
 // broken one is left at once and never outlives its operation.
@@ -120,6 +120,8 @@ class RemoteFile {
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
   // server lacks the extension.
   [[nodiscard]] base::Status Sync();
+  // The server's handle of the file, for requests this class has no call for.
+  std::string_view Handle() const { return handle(); }
 
  private:
   friend class SftpClient;
@@ -169,6 +171,13 @@ class SftpClient {
   [[nodiscard]] base::Status Rmdir(const std::string& path);
   [[nodiscard]] base::Result<RemoteFile> Open(const std::string& path, int flags, mode_t mode);
 
+  // Whether the channel broke (a time-out, a cut, a reply out of protocol): nothing more of
+  // the operation under way is asked of it.
+  bool Broken() const { return broken_; }
+  const std::shared_ptr<Session>& session() const { return s_; }
+  // Whether the server offers the named extension ("copy-data@openssh.com", …).
+  bool Offers(const std::string& name) const { return ext_.contains(name); }
+
   // The status code of the last failed request (SSH_FX_…), valid right after a failure.
   int LastStatus() const { return lastStatus_; }
 
@@ -205,6 +214,9 @@ class SftpClient {
   static std::string WriteRequest(uint32_t id, std::string_view handle, uint64_t offset, std::string_view data);
   static std::string CloseRequest(uint32_t id, std::string_view handle);
   static std::string RemoveRequest(uint32_t id, const std::string& path);
+  static std::string FstatRequest(uint32_t id, std::string_view handle);
+  // Sets an open file's permission bits, whatever the server's umask made of them at its open.
+  static std::string FchmodRequest(uint32_t id, std::string_view handle, mode_t mode);
   static std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
   static std::string StatRequest(uint32_t id, const std::string& path);  // links followed
   // The attributes an ATTRS reply carries; for any other reply the server's refusal, or Invalid().
@@ -241,6 +253,8 @@ class SftpClient {
   // The error of a failed libssh call on the channel: "连接已关闭" after Close, "服务器的 SFTP
   // 进程已退出" for a channel the server ended.
   base::Error wireError(Session::Lock& lock);
+  // "请求超时", with the connection closed.
+  base::Error timedOut();
   // Marks the channel as one to leave before the next request; returns the error.
   base::Error broken(base::Error e);
   // One request with `args` after its id, and its reply.

@@ -262,7 +262,8 @@ TEST_F(SftpTest, ASaveThroughLinksKeepsEveryLink) {
 }
 
 // A request the server does not answer (its open of a pipe that has no reader) holds nothing
-// else up while it waits, fails with the time-out, and the connection goes on working.
+// else up while it waits, and fails with the time-out, which ends the connection; the next
+// connection works.
 TEST_F(SftpTest, AStuckRequestHoldsNothingUpAndTimesOut) {
   const fs::path home = sshd_->Home();
   ASSERT_EQ(mkfifo((home / "pipe").c_str(), 0644), 0);
@@ -297,12 +298,16 @@ TEST_F(SftpTest, AStuckRequestHoldsNothingUpAndTimesOut) {
     EXPECT_EQ(wrote.error().Message(), "操作失败");
   }
 
-  // Unanswered within the limit: the request fails with the time-out, and the next ones work.
+  // Unanswered within the limit: the request fails with the time-out and the connection is
+  // gone; a new one works.
   detail::CallLimit() = std::chrono::seconds(3);
   auto stuck = conn_.WriteFile("pipe", std::string_view("y"));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().Message(), "请求超时");
+  EXPECT_TRUE(conn_.Closed());
   detail::CallLimit() = saved;
+  (void)readLocal(home / "pipe");  // lets the stuck open go
+  conn_ = Dial();
   listed = conn_.ReadDir("");
   ASSERT_TRUE(listed) << listed.error().Message();
   const fs::path local = tmp_ / "f.txt";
@@ -532,7 +537,10 @@ TEST_F(SftpTest, ALinkStatThatNeverAnswersCostsOneDeadlineForTheListing) {
     }
   }
   EXPECT_EQ(hanging, 5);
-  // The connection goes on serving other channels while that server waits.
+  // The stats past their deadline ended the connection; a new one serves while that server
+  // still waits.
+  EXPECT_TRUE(conn_.Closed());
+  conn_ = Dial();
   auto again = conn_.ReadFileLimited("f.txt", 100);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(*again, "file");

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "sshsess/conn.h"
+#include "sshsess/replace.h"
 #include "tests/fixtures/sshd/sshd.h"
 
 namespace korvel::sshsess::testing {
@@ -57,6 +59,12 @@ inline std::string randomBytes(size_t n, uint64_t seed) {
   for (auto& c : s) c = char(rng());
   return s;
 }
+
+// The hidden replacement temporaries left in a folder, by name.
+std::vector<std::string> tempsIn(const std::filesystem::path& dir);
+
+// The process ids of the user's external SFTP servers (one per SFTP channel).
+std::vector<pid_t> sftpServers(const std::string& user);
 
 // A small tmpfs (a full disk for a test) mounted at `at`, a made folder, until the guard goes;
 // Mounted() is false where the test may not mount one, with the reason in Why().
@@ -154,6 +162,7 @@ class SshdTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
     setenv("XDG_CONFIG_HOME", (tmp_ / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp_ / "state").c_str(), 1);
     sshd_ = std::make_unique<tests::SshdFixture>(options);
   }
   void TearDown() override {
@@ -250,5 +259,28 @@ class ShellReader {
   std::chrono::steady_clock::time_point endedAt_;
   std::jthread task_;
 };
+
+inline std::vector<std::string> tempsIn(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (detail::IsReplaceTemp(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+inline std::vector<pid_t> sftpServers(const std::string& user) {
+  std::vector<pid_t> out;
+  const passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = readLocal(e.path() / "cmdline");
+    if (!cmd.starts_with("/usr/lib/openssh/sftp-server")) continue;
+    struct stat st {};
+    if (stat(e.path().c_str(), &st) == 0 && st.st_uid == pw->pw_uid) out.push_back(pid_t(std::stoi(pid)));
+  }
+  return out;
+}
 
 }  // namespace korvel::sshsess::testing

@@ -167,6 +167,8 @@ base::Status putFile(SftpClient& sftp, remoteFolders& folders, const UploadJob& 
   if (local.get() < 0) return base::Fail(fmt::format("open {}: {}", job.Local, std::strerror(errno)));
   replaceHow how;
   how.owner = owner;
+  // What it replaces keeps its owner and group (in place where a replacement would change them).
+  how.keepFile = true;
   const std::string target = CleanPath(job.Remote);
   if (const std::string parent = DirOf(target); !nothing(parent)) {
     TRY(folders.ensure(sftp, parent));
@@ -271,14 +273,16 @@ class smallUploads {
   // Starts job `i`: its temporary is opened beside `target` with `mode`. Where a file stands at
   // the target (`replacing`), the server is asked in the same write whether the user may write
   // it: an open for writing without truncation, closed again.
-  void start(int i, const std::string& target, mode_t mode, std::string data, bool replacing) {
+  void start(int i, const std::string& target, mode_t mode, std::string data, const FileInfo* replacing) {
     last_ = i;
     file f;
     f.job = i;
     f.target = target;
     f.temp = ReplaceTempFor(target);
     f.data = std::move(data);
-    f.replacing = replacing;
+    f.replacing = replacing != nullptr;
+    f.mode = mode;
+    if (replacing != nullptr) f.owner = {replacing->Uid, replacing->Gid};
     std::string packets;
     if (replacing) {
       f.probeId = sftp_.NextId();
@@ -323,6 +327,9 @@ class smallUploads {
     std::vector<uint32_t> due;  // the requests whose replies are still to come
     bool redo = false;          // to go the one-at-a-time way
     bool counted = false;       // its bytes were counted as done
+    mode_t mode = 0;            // the permission bits it is to have
+    std::pair<uint32_t, uint32_t> owner;  // owner and group of the file it replaces
+    uint32_t fstatId = 0;
     base::Status st = base::Ok();  // the file's first failure
   };
 
@@ -368,10 +375,20 @@ class smallUploads {
           return send(SftpClient::CloseRequest(f.closeId, f.handle) + SftpClient::RemoveRequest(f.removeId, f.temp));
         }
         std::string packets;
+        if (f.replacing) {
+          // The bits set again past the server's umask, and the temporary's owner asked for: one
+          // that differs from the replaced file's sends this file the one-at-a-time way, which
+          // writes it in place so that it stays theirs.
+          f.fstatId = sftp_.NextId();
+          const uint32_t chmodId = sftp_.NextId();
+          f.due.push_back(f.fstatId);
+          f.due.push_back(chmodId);
+          packets = SftpClient::FstatRequest(f.fstatId, f.handle) + SftpClient::FchmodRequest(chmodId, f.handle, f.mode);
+        }
         if (!f.data.empty() && !stopped_) {
           f.writeId = sftp_.NextId();
           f.due.push_back(f.writeId);
-          packets = SftpClient::WriteRequest(f.writeId, f.handle, 0, f.data);
+          packets += SftpClient::WriteRequest(f.writeId, f.handle, 0, f.data);
         }
         f.closeId = sftp_.NextId();
         f.due.push_back(f.closeId);
@@ -380,8 +397,15 @@ class smallUploads {
         return send(packets);
       }
       case writing: {
-        if (base::Status st = sftp_.StatusOf(*reply); !st && f.st) f.st = st;
+        if (id == f.fstatId) {
+          auto made = sftp_.AttrsOf(*reply);
+          if (!made && f.st) f.st = base::Fail(made.error());
+          if (made && (made->Uid != f.owner.first || made->Gid != f.owner.second)) f.redo = true;
+        } else if (base::Status st = sftp_.StatusOf(*reply); !st && f.st) {
+          f.st = st;
+        }
         if (!f.due.empty()) return;
+        if (f.redo && f.st) return remove(f);
         if (f.st && !stopped_) {
           // Confirmed: counted as done, and then the caller may still stop it.
           done_ = SaturatingAdd(done_, int64_t(f.data.size()));
@@ -748,7 +772,7 @@ UploadResult Conn::UploadAll(const std::vector<UploadJob>& jobs, const UploadPro
           if (auto file = detail::smallUploads::read(job)) {
             // A replaced file keeps its mode; a new one takes the local file's.
             small.start(i, job.Remote, listed != nullptr ? mode_t(listed->Mode & 07777) : file->create,
-                        std::move(file->data), listed != nullptr);
+                        std::move(file->data), listed);
             small.drain(false);
             continue;
           }

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::randomBytes;
 using testing::readLocal;
 using testing::writeLocal;
+using testing::tempsIn;
 
 FileInfo entry(std::string name, mode_t type, int64_t size = 0) {
   FileInfo f;
@@ -404,14 +405,6 @@ TEST_F(TransferTest, UploadAllIntoAFullFolderKeepsWhatStoodThereAndEveryByte) {
   for (const auto& e : fs::directory_iterator(home / "d")) EXPECT_FALSE(detail::IsReplaceTemp(e.path().filename().string())) << e.path();
 }
 
-// The names in a folder that are replacement temporaries.
-std::vector<std::string> tempsIn(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (detail::IsReplaceTemp(e.path().filename().string())) out.push_back(e.path().filename().string());
-  }
-  return out;
-}
 
 // The small files of a listed folder go several at a time: each lands whole with the mode of
 // the file it replaced, a target the server refuses (a folder stands there) fails alone and

@@ -160,27 +160,35 @@ void App::saveFileEditor(const std::string& text, bool overwrite) {
   go([this, a, path, text, known] {
     // A connection the server ended is replaced first: the unsaved text goes through the new one.
     auto conn = liveFileConn(a.conn, a.gen);
-    base::Status st = conn ? base::Ok() : base::Status(base::Fail(conn.error()));
     bool changed = false;
-    if (st && known) {
-      // A file gone or no longer readable changed as much as one rewritten: the user decides.
-      // A connection that failed meanwhile is the save's failure.
-      auto now = (*conn)->Stat(path);
-      if (now) {
-        changed = stampOf(*now) != *known;
-      } else if ((*conn)->Closed()) {
-        st = base::Fail(now.error());
-      } else {
-        changed = true;
-      }
-    }
     std::optional<fileStamp> written;
-    if (st && !changed) {
-      st = (*conn)->ReplaceFile(path, text);
-      // What the next save compares with; unknown when the look-up fails, and that save writes.
-      if (st) {
-        if (auto info = (*conn)->Stat(path)) written = stampOf(*info);
+    const auto attempt = [&]() -> base::Status {
+      if (!conn) return base::Fail(conn.error());
+      if (known) {
+        // A file gone or no longer readable changed as much as one rewritten: the user decides.
+        // A connection that failed meanwhile is the save's failure.
+        auto now = (*conn)->Stat(path);
+        if (now) {
+          changed = stampOf(*now) != *known;
+        } else if (now.error().Is(sshsess::ErrNotSent) || (*conn)->Closed()) {
+          return base::Fail(now.error());
+        } else {
+          changed = true;
+        }
+        if (changed) return base::Ok();
       }
+      TRY((*conn)->ReplaceFile(path, text));
+      // What the next save compares with; unknown when the look-up fails, and that save writes.
+      if (auto info = (*conn)->Stat(path)) written = stampOf(*info);
+      return base::Ok();
+    };
+    base::Status st = attempt();
+    // One that died while idle is found dead only now, before anything was sent: the save dials
+    // again itself instead of asking for a second press. A session the user left refuses the
+    // new dial, and keeps "连接已关闭".
+    if (!st && conn && st.error().Is(sshsess::ErrNotSent)) {
+      conn = liveFileConn(*conn, a.gen);
+      st = attempt();
     }
     bool reload = false;
     {

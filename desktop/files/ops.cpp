@@ -24,6 +24,32 @@
 namespace korvel::desktop {
 namespace {
 
+// Runs `op` on the page's live connection (App::liveFileConn); where it finds that connection
+// dead before sending anything (it died while idle), dials once more and runs it again. The
+// dial's error where none can be had.
+base::Status onLiveConn(App& app, const App::fileAction& a, const std::function<base::Status(sshsess::Conn&)>& op) {
+  auto live = app.liveFileConn(a.conn, a.gen);
+  if (!live) return base::Fail(live.error());
+  base::Status st = op(**live);
+  if (st || !st.error().Is(sshsess::ErrNotSent)) return st;
+  live = app.liveFileConn(*live, a.gen);
+  if (!live) return base::Fail(live.error());
+  return op(**live);
+}
+
+// A batch the same way: run again over a new connection where it found the old one dead
+// before its first step.
+sshsess::EachResult eachOnLiveConn(App& app, const App::fileAction& a,
+                                   const std::function<sshsess::EachResult(sshsess::Conn&)>& batch) {
+  sshsess::EachResult r;
+  const base::Status st = onLiveConn(app, a, [&](sshsess::Conn& c) {
+    r = batch(c);
+    return r.Done == 0 ? r.Err : base::Ok();
+  });
+  if (!st && r.Done == 0) r.Err = st;
+  return r;
+}
+
 constexpr const char* kInvalid = "名称无效";
 constexpr size_t kNameMax = 255;
 constexpr const char* kNoDelete = "请先选择要删除的文件或文件夹";
@@ -198,7 +224,9 @@ bool App::createFolder(const std::string& folder, const std::string& name) {
   auto path = claimNewEntry(folder, n, a);
   if (!path) return a.ok;
   // A folder of that name made since the listing is refused by the server, with the same text.
-  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
+  go([this, a, path = std::move(*path)] { 
+    finishFileAction(a.gen, onLiveConn(*this, a, [&](sshsess::Conn& c) { return c.Mkdir(path); }), true);
+  });
   return true;
 }
 
@@ -212,7 +240,9 @@ bool App::createTextFile(const std::string& folder, const std::string& name) {
   auto path = claimNewEntry(folder, n, a);
   if (!path) return a.ok;
   // Exclusive: a file of that name made since the listing keeps its bytes.
-  go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
+  go([this, a, path = std::move(*path)] { 
+    finishFileAction(a.gen, onLiveConn(*this, a, [&](sshsess::Conn& c) { return c.CreateFile(path); }), true);
+  });
   return true;
 }
 
@@ -235,7 +265,7 @@ bool App::renameEntry(const std::string& folder, const std::string& oldName, con
   fileAction a = claimFileAction();
   if (!a.ok) return false;
   go([this, a, from = joinRemote(folder, oldName), to = joinRemote(folder, n)] {
-    finishFileAction(a.gen, a.conn->Rename(from, to), true);
+    finishFileAction(a.gen, onLiveConn(*this, a, [&](sshsess::Conn& c) { return c.Rename(from, to); }), true);
   });
   return true;
 }
@@ -260,7 +290,7 @@ bool App::deleteEntries(const std::string& folder, const std::vector<fileItem>& 
   items.reserve(names.size());
   for (const std::string& n : names) items.push_back({.Path = joinRemote(folder, n), .Tree = dirs.contains(n)});
   go([this, a, items = std::move(items)] {
-    sshsess::EachResult r = a.conn->RemoveEach(items);
+    const sshsess::EachResult r = eachOnLiveConn(*this, a, [&](sshsess::Conn& c) { return c.RemoveEach(items); });
     finishFileBatch(a.gen, r, r.Err);
   });
   return true;
@@ -354,7 +384,7 @@ bool App::moveEntries(const std::string& src, const std::vector<fileItem>& items
   renames.reserve(items.size());
   for (const fileItem& it : items) renames.push_back({joinRemote(from, it.Name), joinRemote(to, it.Name)});
   go([this, a, items, renames = std::move(renames)] {
-    sshsess::EachResult r = a.conn->RenameEach(renames);
+    const sshsess::EachResult r = eachOnLiveConn(*this, a, [&](sshsess::Conn& c) { return c.RenameEach(renames); });
     base::Status err = base::Ok();
     if (!r.Err) {
       const std::string& name = items[size_t(r.Done)].Name;

@@ -14,9 +14,9 @@
 //   go([this, a] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
 //
 // A connection the server ended stays in `fileConn` (its operations fail with "连接已关闭") until
-// the next listing, retry or editor save, which dial the host again once through
-// liveFileConn and put the new connection in its place within the same session: the page's
-// folder, the editor and its unsaved text stay as they are.
+// the next listing, retry, editor save, transfer or change, which dial the host again once
+// through liveFileConn and put the new connection in its place within the same session: the
+// page's folder, the editor and its unsaved text stay as they are.
 #include <algorithm>
 
 #include "desktop/app.h"

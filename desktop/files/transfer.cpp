@@ -98,6 +98,10 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
   names.reserve(jobs.size());
   for (const auto& j : jobs) names.push_back(remoteName(j.Remote));
   const int count = int(jobs.size());
+  // A connection found dead since (a request past its deadline ended it, the server dropped
+  // it) is replaced first; a dial that fails is every job's failure, told in its own words.
+  auto live = liveFileConn(conn, gen);
+  if (live) conn = *live;
   {
     std::lock_guard lock(mu);
     if (fileGen != gen) return;
@@ -107,7 +111,7 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
   invalidate();
 
   transferThrottle throttle;
-  sshsess::UploadResult r = conn->UploadAll(jobs, [&](int i, int64_t done, int64_t total) {
+  const auto progress = [&](int i, int64_t done, int64_t total) {
     bool go = !life().Done();
     {
       std::lock_guard lock(mu);
@@ -116,7 +120,28 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
     }
     if (throttle.Due(i, done, total, Clock::now())) invalidate();
     return go;
-  });
+  };
+  sshsess::UploadResult r;
+  if (live) {
+    r = conn->UploadAll(jobs, progress);
+    // One that died while idle is found dead only at the channel's opening, before anything
+    // was sent: dialled again once, and the whole upload goes through the new one.
+    if (!r.Errors.empty() && !r.Errors[0] && r.Errors[0].error().Is(sshsess::ErrNotSent)) {
+      live = liveFileConn(conn, gen);
+      if (live) {
+        {
+          std::lock_guard lock(mu);
+          fileUploading.erase(fileUploading.find(conn.get()));
+          fileUploading.insert(live->get());
+        }
+        conn = *live;
+        r = conn->UploadAll(jobs, progress);
+      }
+    }
+  }
+  if (!live) {
+    r = {.Handled = count, .Errors = std::vector<base::Status>(size_t(count), base::Status(base::Fail(live.error())))};
+  }
 
   int ok = 0;
   std::vector<std::string> out;
@@ -164,12 +189,24 @@ void App::promptDownload(const std::string& folder, const std::string& name) {
     // What cannot be downloaded (a link loop, a pipe, a folder) is refused before the dialog
     // asks where to put it.
     std::shared_ptr<sshsess::Conn> conn;
+    int64_t gen = 0;
     {
       std::lock_guard lock(mu);
       if (fileOn) conn = fileConn;
+      gen = fileGen;
     }
     if (!conn) return;
-    if (auto st = conn->CheckDownload(remote); !st) return bannerMsg(st.error(), "");
+    // A connection found dead since is replaced before anything is asked of it.
+    auto live = liveFileConn(conn, gen);
+    if (!live) return bannerMsg(live.error(), "");
+    base::Status can = (*live)->CheckDownload(remote);
+    // Found dead only now, before anything was sent (it died while idle): dialled again once.
+    if (!can && can.error().Is(sshsess::ErrNotSent)) {
+      live = liveFileConn(*live, gen);
+      if (!live) return bannerMsg(live.error(), "");
+      can = (*live)->CheckDownload(remote);
+    }
+    if (!can) return bannerMsg(can.error(), "");
     auto local = pickSavePath(life(), name);
     if (!local) {
       if (!pickCanceled(local.error()) && !life().Done()) bannerMsg(local.error(), "");
@@ -177,7 +214,8 @@ void App::promptDownload(const std::string& folder, const std::string& name) {
     }
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    const base::Status got = a.conn->Download(remote, *local);
+    auto now = liveFileConn(a.conn, a.gen);
+    const base::Status got = now ? (*now)->Download(remote, *local) : base::Status(base::Fail(now.error()));
     if (!got) return finishFileAction(a.gen, got, false);
     finishDownload(a.gen, name);
   });
@@ -213,17 +251,25 @@ void App::promptDownloadDir(const std::string& folder, const std::string& name) 
     invalidate();
 
     transferThrottle throttle;
-    sshsess::DownloadResult r =
-        a.conn->DownloadDir(remote, local, [&](int i, int n, const std::string& rel, int64_t done, int64_t total) {
-          bool go = !life().Done();
-          {
-            std::lock_guard lock(mu);
-            go = go && fileGen == a.gen && fileUpload;
-            if (go) fileUpload = advanced(*fileUpload, n, i, rel.empty() ? name : rel, done, total);
-          }
-          if (throttle.Due(i, done, total, Clock::now())) invalidate();
-          return go;
-        });
+    const auto progress = [&](int i, int n, const std::string& rel, int64_t done, int64_t total) {
+      bool go = !life().Done();
+      {
+        std::lock_guard lock(mu);
+        go = go && fileGen == a.gen && fileUpload;
+        if (go) fileUpload = advanced(*fileUpload, n, i, rel.empty() ? name : rel, done, total);
+      }
+      if (throttle.Due(i, done, total, Clock::now())) invalidate();
+      return go;
+    };
+    auto live = liveFileConn(a.conn, a.gen);
+    sshsess::DownloadResult r;
+    if (live) r = (*live)->DownloadDir(remote, local, progress);
+    // Found dead only at the channel's opening (it died while idle): dialled again once.
+    if (live && !r.Err && r.Err.error().Is(sshsess::ErrNotSent)) {
+      live = liveFileConn(*live, a.gen);
+      if (live) r = (*live)->DownloadDir(remote, local, progress);
+    }
+    if (!live) r.Err = base::Fail(live.error());
 
     if (!r.Err) {
       {
