@@ -13,7 +13,8 @@
 // drew per key; the goal is a key within 1.5x key_frame_bench's at the same load, read against
 // its rows at a typist's pace, which type as this does (a key after the frames the last one
 // caused and a pause). The memory case opens the 2 KB text in a window that has drawn the file
-// page without it, and gives the process's memory before the window, before the text and after.
+// page without it, and gives the process's memory before the window, before the text and after
+// (its resident set, the private part of it, and the heap's blocks in use, from mallinfo2).
 //
 //   out/release/bench/desktop/key_window_bench [keys per case, default 60] [only the cases whose name holds this]
 #include <X11/Xlib.h>
@@ -25,6 +26,7 @@
 #undef Bool
 #undef None
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <atomic>
@@ -274,20 +276,27 @@ std::optional<figures> typeKeys(const std::string& display, const std::string& t
 // opened a 2 KB text of 40 lines and drawn it: what the window's start costs and what opening
 // a text adds.
 void openCost() {
-  auto mb = [](const char* key) { return double(::bench::statusBytes("self", key)) / (1 << 20); };
-  const double rss0 = mb("VmRSS:"), anon0 = mb("RssAnon:");
+  struct point {
+    double rss, anon, heap;
+  };
+  auto now = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return point{double(::bench::statusBytes("self", "VmRSS:")) / (1 << 20),
+                 double(::bench::statusBytes("self", "RssAnon:")) / (1 << 20), double(m.uordblks + m.hblkhd) / (1 << 20)};
+  };
+  const point p0 = now();
   realWindow w(std::nullopt);
   w.WaitDrawn();
   w.Settle();
-  const double rss1 = mb("VmRSS:"), anon1 = mb("RssAnon:");
+  const point p1 = now();
   w.Open(::bench::codeText(2048, 40));
   w.Settle();
-  const double rss2 = mb("VmRSS:"), anon2 = mb("RssAnon:");
-  std::printf("%-40s %9s %9s\n", "memory (MB)", "VmRSS", "RssAnon");
-  std::printf("%-40s %9.1f %9.1f\n", "before the window", rss0, anon0);
-  std::printf("%-40s %9.1f %9.1f\n", "file page drawn, no text", rss1, anon1);
-  std::printf("%-40s %9.1f %9.1f\n", "2 KB text open and drawn", rss2, anon2);
-  std::printf("%-40s %+9.1f %+9.1f\n", "opening the text", rss2 - rss1, anon2 - anon1);
+  const point p2 = now();
+  std::printf("%-40s %9s %9s %9s\n", "memory (MB)", "VmRSS", "RssAnon", "heap use");
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "before the window", p0.rss, p0.anon, p0.heap);
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "file page drawn, no text", p1.rss, p1.anon, p1.heap);
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "2 KB text open and drawn", p2.rss, p2.anon, p2.heap);
+  std::printf("%-40s %+9.1f %+9.1f %+9.1f\n", "opening the text", p2.rss - p1.rss, p2.anon - p1.anon, p2.heap - p1.heap);
 }
 
 int main(int argc, char** argv) {
