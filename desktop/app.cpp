@@ -367,11 +367,18 @@ void Run(const std::string& serviceURL) {
     loadCJK();
     loadDisplay();
   });
-  prepareDesktopIcon();
+  // The icon and the desktop entry are written beside the start too (gio alone takes tens of
+  // milliseconds); a start that fails waits for them, so that the entry is there and its line,
+  // if any, printed first, as when they came before everything.
+  std::jthread icon([] { prepareDesktopIcon(); });
+  auto fail = [&icon](const base::Error& e) {
+    icon.join();
+    failStart(e);
+  };
   auto c = client::New(serviceURL);
-  if (!c) failStart(c.error());
+  if (!c) fail(c.error());
   auto b = termview::Start();
-  if (!b) failStart(b.error());
+  if (!b) fail(b.error());
   std::shared_ptr<termview::Bridge> bridge = std::move(*b);
   auto app = newApp(std::make_shared<const client::Client>(std::move(*c)), bridge, serviceURL);
   wireBridge(*app);

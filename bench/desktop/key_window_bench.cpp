@@ -12,7 +12,9 @@
 // on one line. Each line gives p50, p95 and the slowest key in ms, and the frames the window
 // drew per key; the goal is a key within 1.5x key_frame_bench's at the same load, read against
 // its rows at a typist's pace, which type as this does (a key after the frames the last one
-// caused and a pause).
+// caused and a pause). The memory case opens the 2 KB text in a window that has drawn the file
+// page without it, and gives the process's memory before the window, before the text and after
+// (its resident set, the private part of it, and the heap's blocks in use, from mallinfo2).
 //
 //   out/release/bench/desktop/key_window_bench [keys per case, default 60] [only the cases whose name holds this]
 #include <X11/Xlib.h>
@@ -24,6 +26,7 @@
 #undef Bool
 #undef None
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <atomic>
@@ -63,14 +66,45 @@ using Clock = std::chrono::steady_clock;
 // the App signed in, on the file page with the editor open on the text.
 class realWindow {
  public:
-  explicit realWindow(std::string text) {
+  // Without a text, the file page shows its (empty) listing until Open.
+  explicit realWindow(std::optional<std::string> text) {
     {
       std::lock_guard lock(app_->mu);
       korvel::bench::signIn(*app_);
       app_->page = desktop::pageFiles;
-      korvel::bench::openEditor(*app_, std::move(text));
+      if (text) {
+        korvel::bench::openEditor(*app_, std::move(*text));
+      } else {
+        app_->fileOn = true;
+        app_->filePath = "/srv/app";
+      }
     }
     ui_ = std::thread([this] { loop(); });
+  }
+  // Opens the editor on the text, as a file page's click does, and waits until it is laid out.
+  ::Window Open(std::string text) {
+    {
+      std::lock_guard lock(app_->mu);
+      korvel::bench::openEditor(*app_, std::move(text));
+    }
+    {
+      std::lock_guard l(mu_);
+      ready_ = false;
+    }
+    win_.W.Invalidate();
+    return WaitReady();
+  }
+  // Once the window has drawn its first frame (a page without a caret then rests).
+  void WaitDrawn() {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return (xw_ != 0 && frames_ > 0) || ended_; });
+  }
+  // Until the window has drawn no frame for 80 ms (the caret's blink waits 500 ms).
+  void Settle() {
+    for (long f0 = -1; f0 != Frames();) {
+      f0 = Frames();
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
   }
   ~realWindow() {
     win_.W.Perform(vetra::io::system::ActionClose);
@@ -237,6 +271,34 @@ std::optional<figures> typeKeys(const std::string& display, const std::string& t
 
 }  // namespace
 
+// The process's memory (VmRSS and its private part, RssAnon, in MB) before the window opens,
+// once the file page has drawn its first frames with no text open, and once the editor has
+// opened a 2 KB text of 40 lines and drawn it: what the window's start costs and what opening
+// a text adds.
+void openCost() {
+  struct point {
+    double rss, anon, heap;
+  };
+  auto now = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return point{double(::bench::statusBytes("self", "VmRSS:")) / (1 << 20),
+                 double(::bench::statusBytes("self", "RssAnon:")) / (1 << 20), double(m.uordblks + m.hblkhd) / (1 << 20)};
+  };
+  const point p0 = now();
+  realWindow w(std::nullopt);
+  w.WaitDrawn();
+  w.Settle();
+  const point p1 = now();
+  w.Open(::bench::codeText(2048, 40));
+  w.Settle();
+  const point p2 = now();
+  std::printf("%-40s %9s %9s %9s\n", "memory (MB)", "VmRSS", "RssAnon", "heap use");
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "before the window", p0.rss, p0.anon, p0.heap);
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "file page drawn, no text", p1.rss, p1.anon, p1.heap);
+  std::printf("%-40s %9.1f %9.1f %9.1f\n", "2 KB text open and drawn", p2.rss, p2.anon, p2.heap);
+  std::printf("%-40s %+9.1f %+9.1f %+9.1f\n", "opening the text", p2.rss - p1.rss, p2.anon - p1.anon, p2.heap - p1.heap);
+}
+
 int main(int argc, char** argv) {
   const ::bench::countArgs args(argc, argv);
   const int n = args.count(0, 60, "count");
@@ -268,6 +330,7 @@ int main(int argc, char** argv) {
     std::printf("%-40s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
                 quantile(f->ms, 1), f->framesPerKey);
   }
+  if (wanted("memory")) openCost();
   std::printf("load at the end %s, LP_NUM_THREADS=%s\n", loadAverage().c_str(),
               std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "");
   std::fflush(nullptr);

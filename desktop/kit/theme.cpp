@@ -1,7 +1,6 @@
 #include "desktop/kit/theme.h"
 
 #include <cstddef>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -44,24 +43,9 @@ std::atomic<int> fontFileReads{0};
 
 namespace {
 
-// The whole file, or nothing when it is not an absolute path here or cannot be read.
-std::optional<std::vector<std::byte>> readFontFile(const std::string& path) {
-  if (!path.starts_with('/')) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  detail::fontFileReads++;
-  // One read of the whole file: a CJK collection is some 20 MB, which a byte-wise copy takes
-  // most of a second to read at start-up.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::vector<std::byte> out(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(out.data()), size)) return std::nullopt;
-  return out;
-}
-
 // The file mapped into memory, or nothing when it is not an absolute path here or cannot be
-// opened. A CJK collection is some 20 MB: mapped, it is read only where the shaper looks.
+// opened. Mapped, a font is read only where the shaper looks: a CJK collection is some 20 MB,
+// a display face some 400 KB of which a title's few glyphs use little.
 std::shared_ptr<const opentype::MappedFile> mapFontFile(const std::string& path) {
   if (!path.starts_with('/')) return nullptr;
   auto file = opentype::MappedFile::Open(path);
@@ -90,12 +74,12 @@ std::vector<font::FontFace> visibleFaces(std::vector<font::FontFace> faces) {
 }
 
 std::vector<font::FontFace> parseDisplayFile(const std::string& path) {
-  auto data = readFontFile(path);
-  if (!data) return {};
+  auto file = mapFontFile(path);
+  if (!file) return {};
   std::vector<font::FontFace> faces;
-  if (auto c = opentype::ParseCollection(*data)) {
+  if (auto c = opentype::ParseCollection(*file)) {
     faces = std::move(*c);
-  } else if (auto f = singleFace(*data)) {
+  } else if (auto f = singleFace(file->Bytes())) {
     faces.push_back(std::move(*f));
   } else {
     return {};

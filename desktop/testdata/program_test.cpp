@@ -281,9 +281,13 @@ TEST_F(DesktopProgram, OpensTheLoginWindowAndEndsWithIt) {
   // The start-up tasks reach the service: the visit report and the version check.
   EXPECT_TRUE(display::Eventually(
       [&] { return requested(srv, "POST", "/visit") && requested(srv, "GET", "/version"); }, 12s));
-  // The desktop entry names the running program.
-  const std::string entry = slurp(k.Home() + "/.local/share/applications/korvel.desktop");
-  EXPECT_NE(entry.find(std::string("Exec=\"") + KORVEL_EXE + "\"\n"), std::string::npos) << entry;
+  // The desktop entry names the running program (it is written beside the window's start).
+  const std::string exec = std::string("Exec=\"") + KORVEL_EXE + "\"\n";
+  std::string entry;
+  EXPECT_TRUE(display::Eventually([&] {
+    entry = slurp(k.Home() + "/.local/share/applications/korvel.desktop");
+    return entry.find(exec) != std::string::npos;
+  }, 12s)) << entry;
 
   const std::set<int> ports = k.ListeningPorts();
   ASSERT_EQ(ports.size(), 1u) << "the bridge " << ::testing::PrintToString(ports) << " service " << srv.Port();
@@ -299,11 +303,12 @@ TEST_F(DesktopProgram, WithoutHomeTheWindowStillOpens) {
   korvel k(x.Name(), srv.URL(), false);
   const unsigned long w = waitShown(k);
   ASSERT_NE(w, 0u);
+  scr.Delete(w);
+  EXPECT_EQ(k.Wait(), 0);
+  // The icon's failure, printed beside the window's start, is the one line.
   const std::string err = k.Err();
   EXPECT_TRUE(err.starts_with("desktop icon: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  scr.Delete(w);
-  EXPECT_EQ(k.Wait(), 0);
 }
 
 // Another client destroying the window (xdotool windowclose) ends the program as a close does:

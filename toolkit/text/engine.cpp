@@ -78,8 +78,8 @@ shaperImpl::shaperImpl(bool loadSystemFonts, const std::vector<font::FontFace>& 
     if (!dir) {
       debugLog(fmt::format("failed resolving font cache dir: {}", dir.error().Message()));
       debugLog("skipping system font load");
-    } else if (auto ok = fontMap.UseSystemFonts(*dir); !ok) {
-      debugLog(fmt::format("failed loading system fonts: {}", ok.error().Message()));
+    } else {
+      fontMap.UseSystemFonts();
     }
   }
   for (const font::FontFace& f : collection) {

@@ -58,16 +58,26 @@ FontMap::~FontMap() {
   if (config_) FcConfigDestroy(config_);
 }
 
-base::Status FontMap::UseSystemFonts(const std::string& cacheDir) {
-  (void)cacheDir;  // fontconfig caches its index in the user's cache folder itself
+void FontMap::UseSystemFonts() { systemWanted_ = true; }
+
+void FontMap::indexSystem() {
+  if (!systemWanted_) return;
+  systemWanted_ = false;
+  // fontconfig caches its index in the user's cache folder itself.
   config_ = FcInitLoadConfigAndFonts();
-  if (config_ == nullptr) return base::Fail("fontconfig could not load its configuration");
+  if (config_ == nullptr) {
+    log_("failed loading system fonts: fontconfig could not load its configuration");
+    return;
+  }
   FcPattern* all = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_SLANT, FC_WEIGHT, FC_FILE, FC_INDEX, FC_CHARSET, nullptr);
   fontSet_ = FcFontList(config_, all, os);
   FcObjectSetDestroy(os);
   FcPatternDestroy(all);
-  if (fontSet_ == nullptr) return base::Fail("fontconfig listed no fonts");
+  if (fontSet_ == nullptr) {
+    log_("failed loading system fonts: fontconfig listed no fonts");
+    return;
+  }
   for (int i = 0; i < fontSet_->nfont; ++i) {
     FcPattern* p = fontSet_->fonts[i];
     FcChar8* file = nullptr;
@@ -84,7 +94,7 @@ base::Status FontMap::UseSystemFonts(const std::string& cacheDir) {
     s.aspect = aspectOf(p);
     system_.push_back(std::move(s));
   }
-  return base::Ok();
+  log_(fmt::format("indexed {} system fonts", system_.size()));
 }
 
 void FontMap::AddFace(std::shared_ptr<font::ShapingFace> face, std::string family, Aspect aspect) {
@@ -168,6 +178,7 @@ std::shared_ptr<font::ShapingFace> FontMap::resolve(char32_t r) {
       if (best == nullptr || distance(aspect_, a.aspect) < distance(aspect_, best->aspect)) best = &a;
     }
     if (best != nullptr) return best->face;
+    indexSystem();
     const System* sys = nullptr;
     for (const System& s : system_) {
       if (std::find(s.families.begin(), s.families.end(), family) == s.families.end()) continue;
@@ -183,6 +194,7 @@ std::shared_ptr<font::ShapingFace> FontMap::resolve(char32_t r) {
   for (const Added& a : added_) {
     if (a.face->HasRune(r)) return a.face;
   }
+  indexSystem();
   if (config_ == nullptr) return nullptr;
   // Characters shown as emoji by default go to the fonts fontconfig ranks for emoji, so a
   // colour emoji font wins over a plain font that happens to have the character.

@@ -3,7 +3,7 @@
 // rune: the first family of the query that has the rune, the closest aspect within a family,
 // and otherwise the system font that fontconfig ranks first for the script's language.
 //
-//   detail::FontMap m(log);  m.UseSystemFonts(cacheDir);
+//   detail::FontMap m(log);  m.UseSystemFonts();
 //   m.AddFace(face, {"Roboto", font::Regular, font::Normal});
 //   m.SetQuery({"Roboto"}, {font::Regular, font::Bold});  m.SetScript(USCRIPT_HAN);
 //   auto f = m.ResolveFace(U'中');
@@ -41,9 +41,12 @@ class FontMap {
   FontMap(const FontMap&) = delete;
   FontMap& operator=(const FontMap&) = delete;
 
-  // Indexes the system's fonts (fontconfig keeps its own cache; cacheDir is where the user's
-  // cache lives).
-  [[nodiscard]] base::Status UseSystemFonts(const std::string& cacheDir);
+  // Lets the map fall back on the system's fonts. fontconfig indexes them when a rune first
+  // needs them (a face handed in holds none of the query's families, or no face has the rune):
+  // the index costs a window's start tens of milliseconds and a megabyte of memory, and the
+  // faces handed in usually serve every rune the first frames show. A failure of the index is
+  // logged then, and the map goes on with the faces handed in.
+  void UseSystemFonts();
   void AddFace(std::shared_ptr<font::ShapingFace> face, std::string family, Aspect aspect);
   void SetQuery(const std::vector<std::string>& families, Aspect aspect);
   void SetScript(UScriptCode script);
@@ -77,11 +80,14 @@ class FontMap {
     size_t operator()(const CacheKey& k) const { return std::hash<uint64_t>()((k.generation * 0x9E3779B97F4A7C15ull + uint64_t(k.script)) * 0x100000001B3ull ^ k.rune); }
   };
 
+  // Indexes the system's fonts, once, when UseSystemFonts asked for them.
+  void indexSystem();
   std::shared_ptr<font::ShapingFace> resolve(char32_t r);
   std::shared_ptr<font::ShapingFace> load(const System& s);
   const std::vector<const System*>& fallbacks(const char* lang);
 
   Logger log_;
+  bool systemWanted_ = false;
   FcConfig* config_ = nullptr;
   FcFontSet* fontSet_ = nullptr;
   std::vector<System> system_;

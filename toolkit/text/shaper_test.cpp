@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "toolkit/font/builtin/builtin.h"
 #include "toolkit/font/opentype/opentype.h"
+#include "toolkit/internal/debug/debug.h"
 
 namespace vetra::text {
 namespace {
@@ -424,6 +425,36 @@ TEST(SystemFonts, ScriptsDirectionsAndFaces) {
   ASSERT_FALSE(doc.lines[0].runs.empty());
   EXPECT_EQ(doc.lines[0].runs.back().Direction, RTL);
   EXPECT_EQ(doc.lines[0].runs.back().Glyphs.front().glyphCount, 0);
+}
+
+// The system fonts are indexed when a rune first needs them, once: text that the faces handed in
+// serve costs no index, and a rune only a system font has finds it as an index made at the
+// start would.
+TEST(SystemFonts, IndexedWhenARuneFirstNeedsThem) {
+  internal::debug::DebugText.store(true);
+  auto indexings = [](const std::string& log) {
+    int n = 0;
+    for (size_t at = log.find("indexed "); at != std::string::npos; at = log.find("indexed ", at + 1)) n++;
+    return n;
+  };
+  testing::internal::CaptureStderr();
+  Shaper s = NewShaper({WithCollection(font::builtin::Collection())});
+  Parameters p = Px16();
+  s.LayoutString(p, "Latin text, 0123");
+  All(s);
+  const std::string before = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  s.LayoutString(p, "中文");
+  auto gs = All(s);
+  s.LayoutString(p, "字体");
+  All(s);
+  const std::string after = testing::internal::GetCapturedStderr();
+  internal::debug::DebugText.store(false);
+  EXPECT_EQ(indexings(before), 0) << before;
+  EXPECT_EQ(indexings(after), 1) << after;
+  ASSERT_EQ(gs.size(), 2u);
+  EXPECT_EQ(s.Engine()->FaceMeta(FaceIndex(gs[0].ID)).Typeface.rfind("Noto Sans CJK", 0), 0u);
+  EXPECT_NE(GlyphNumber(gs[0].ID), 0u);
 }
 
 // What the shaper made of a text, glyph for glyph (Glyph has no equality of its own).
