@@ -16,9 +16,9 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/search.h"
 #include "desktop/kit/sheet.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/files/entries_testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "sshsess/replace.h"

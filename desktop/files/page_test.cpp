@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/files/entries_testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/testing.h"

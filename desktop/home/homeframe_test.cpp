@@ -11,7 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/ink.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"

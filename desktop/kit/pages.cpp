@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/app.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
