@@ -25,7 +25,7 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
+constexpr NRGBA kRowLine = palette::kRowLine;
 constexpr NRGBA kLink = palette::kAccent, kLinkHot = palette::kAccentHover;
 constexpr NRGBA kCardRule = palette::kFieldBorder;
 constexpr NRGBA kDim = palette::kSecondaryText;

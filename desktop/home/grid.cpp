@@ -23,6 +23,12 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 // Grid and card measures in dp.
 constexpr float kGap = 18, kMinCard = 230, kSide = 24, kCardHeight = 210, kCardInset = 14;
+// A host card: its fill and border, the name, the ">_" glyph and the rule above the buttons.
+constexpr NRGBA kCardFill{0xf6, 0xf7, 0xf8, 0xff};
+constexpr NRGBA kCardBorder{0xe0, 0xe1, 0xe4, 0xff};
+constexpr NRGBA kCardName{0x44, 0x44, 0x44, 0xff};
+constexpr NRGBA kCardGlyph{0xb5, 0xb5, 0xb5, 0xff};
+constexpr NRGBA kCardRule{0xe8, 0xe9, 0xeb, 0xff};
 
 }  // namespace
 
@@ -145,7 +151,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
 
   const int w = gtx.Constraints.Max.X, h = dpx(gtx, kCardHeight);
   gtx.Constraints = layout::Exact({w, h});
-  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), {0xf6, 0xf7, 0xf8, 0xff}, {0xe0, 0xe1, 0xe4, 0xff},
+  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), kCardFill, kCardBorder,
                    gtx);
   const bool opening = real && c == host.ID;
   layout::Inset{unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset)}.Layout(
@@ -158,7 +164,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
           lg.Constraints = {.Min = {}, .Max = {sw, sh}};
           // A mark comes from the service at any length: the label gets the start of it that shows.
           material::LabelStyle l = material::Label(th, unit::Sp(15), std::string(shownPart(host.Mark, unit::Sp(15), lg)));
-          l.Color = {0x44, 0x44, 0x44, 0xff};
+          l.Color = kCardName;
           l.Font.Weight = font::SemiBold;
           l.MaxLines = 1;
           vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
@@ -174,7 +180,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
           gtx.Constraints.Min = gtx.Constraints.Max;
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
             material::LabelStyle l = material::Label(th, unit::Sp(26), ">_");
-            l.Color = {0xb5, 0xb5, 0xb5, 0xff};
+            l.Color = kCardGlyph;
             l.LineHeightScale = 1.0f;
             return l.Layout(gtx);
           });
@@ -182,7 +188,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
         auto address = [&](layout::Context gtx) {
           gtx.Constraints.Min.X = gtx.Constraints.Max.X;
           material::LabelStyle l = material::Label(th, unit::Sp(12), hostLine(host));
-          l.Color = {0xa8, 0xa8, 0xa8, 0xff};
+          l.Color = palette::kOffLine;
           l.MaxLines = 1;
           l.Alignment = vetra::text::End;
           return l.Layout(gtx);
@@ -204,7 +210,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
                   layout::Rigid([&](layout::Context gtx) { return layoutQuietButton(th, b.edit, "编辑", gtx); }));
             }),
             layout::Flexed(1, glyph), layout::Rigid(address), gap(10),
-            layout::Rigid([](layout::Context gtx) { return layoutRule({0xe8, 0xe9, 0xeb, 0xff}, gtx); }), gap(10),
+            layout::Rigid([](layout::Context gtx) { return layoutRule(kCardRule, gtx); }), gap(10),
             layout::Rigid(buttons));
       });
   return {.Size = {w, h}};
