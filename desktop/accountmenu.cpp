@@ -74,7 +74,7 @@ layout::Dimensions layoutAccountChoice(const material::Theme& th, widget::Clicka
   });
 }
 
-bool teamsPageShown(int page) {
+bool teamsPageShown(pageID page) {
   return page == pageTeams || page == pageTeamPerm || page == pageTeamHosts || page == pageHostPerm ||
          page == pageAudit;
 }

@@ -749,8 +749,8 @@ void App::enterHome(std::string token_, std::string email_, std::string name_, s
     if (!name.empty()) fillProfile = name;
     teams = std::move(teams_);
     teamID = picked;
-    page = picked == 0 ? 2 : 0;
-    screen = 1;
+    page = picked == 0 ? pageTeams : pageHosts;
+    screen = screenHome;
     banner.clear();
     bannerBad = false;
     authNote.clear();
@@ -802,8 +802,8 @@ void App::restore() {
     if (!n.empty()) fillProfile = n;
     teamID = pickTeam(*listed, s->TeamID);
     teams = std::move(*listed);
-    screen = 1;
-    if (teamID == 0) page = 2;
+    screen = screenHome;
+    if (teamID == 0) page = pageTeams;
   }
   if (e != s->Email || n != s->Name) (void)saveSession();
   resumeRecords();
@@ -838,8 +838,8 @@ void App::logout() {
     permLoading = hostLoading = auditLoading = false;
     hostTeamID = auditTeamID = 0;
     permTeamID = permTermID = 0;
-    page = 0;
-    screen = 0;
+    page = pageHosts;
+    screen = screenLogin;
     banner.clear();
     bannerBad = false;
     authNote.clear();

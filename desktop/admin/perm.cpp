@@ -1,7 +1,7 @@
-// The permissions pages, team-wide (page 4) and for one host (page 6): the title with its back
-// link, the section cards with their holders and "×", the search field under each of the first
-// three cards with the candidates menu it drops, and on tasks the view's load and the grants
-// and withdrawals under the busy flag.
+// The permissions pages, team-wide (`pageTeamPerm`) and for one host (`pageHostPerm`): the
+// title with its back link, the section cards with their holders and "×", the search field
+// under each of the first three cards with the candidates menu it drops, and on tasks the
+// view's load and the grants and withdrawals under the busy flag.
 //
 // The body is one scrolling element, the cards stacked in it. Every holder row is exactly 40 dp
 // high, so a box knows where each row lies without laying it out: rows outside a band around

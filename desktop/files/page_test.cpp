@@ -698,7 +698,7 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
   app_->closeFiles();
   {
     std::lock_guard lock(app_->mu);
-    app_->page = 0;
+    app_->page = pageHosts;
   }
   Driver d({1200, 782});
   d.Constraints = layout::Exact({1200, 782});

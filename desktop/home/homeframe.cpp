@@ -54,7 +54,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   finishHostSave();
   snap s = frame;
   // What openPage has just stored under the lock, so this frame already shows the new page.
-  auto opened = [&](int target) {
+  auto opened = [&](pageID target) {
     openPage(target);
     if (fileEditAsk) return;  // held by the unsaved-changes question
     s.page = target;
@@ -142,7 +142,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
       layout::Expanded([&](layout::Context gtx) { return layoutDragOutsideCursor(gtx); }));
 }
 
-void App::trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx) {
+void App::trapKeys(keyTrap& t, bool open, pageID page, const layout::Context& gtx) {
   if (!gtx.Enabled()) return;
   // On another page the field from before is not laid out: it gets nothing back.
   if (t.page != page) t = {.page = page};

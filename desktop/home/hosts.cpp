@@ -1,5 +1,5 @@
-// The team hosts page (page 5): one team's hosts as a sheet with edit, permissions and delete
-// actions, its tool row, its delete question, and its load and the deletion on tasks.
+// The team hosts page (`pageTeamHosts`): one team's hosts as a sheet with edit, permissions and
+// delete actions, its tool row, its delete question, and its load and the deletion on tasks.
 #include "desktop/home/hosts.h"
 
 #include <fmt/format.h>
