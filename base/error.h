@@ -79,15 +79,22 @@ inline Error Wrapf(std::string message, Error cause) {
   return e;
 }
 
+// A value or the error that stands in for it. It is `std::expected<T, Error>` under a type of
+// its own only so that it can be [[nodiscard]]: a result that is dropped is a compile warning.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: implicit, as the base converts
+};
 
 // The error result of a function returning Result<T> or Status.
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
 // A result that carries nothing on success.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 inline Status Ok() { return {}; }
 
 }  // namespace base

@@ -30,9 +30,9 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kRuleColor{0xd4, 0xd9, 0xe1, 0xff}, kEmail = palette::kSecondaryText;
+constexpr NRGBA kRuleColor = palette::kRule, kEmail = palette::kSecondaryText;
 constexpr NRGBA kEntry = palette::kBodyText, kSelected = palette::kAccent, kOff = palette::kDisabledText;
-constexpr NRGBA kSelectedFill{0xe8, 0xf2, 0xff, 0xff}, kHoverFill{0xf4, 0xf7, 0xfb, 0xff};
+constexpr NRGBA kSelectedFill = palette::kSelectedFill, kHoverFill = palette::kSoftFill;
 
 using menuIcon = layout::Dimensions (*)(NRGBA, layout::Context);
 
@@ -74,7 +74,7 @@ layout::Dimensions layoutAccountChoice(const material::Theme& th, widget::Clicka
   });
 }
 
-bool teamsPageShown(int page) {
+bool teamsPageShown(pageID page) {
   return page == pageTeams || page == pageTeamPerm || page == pageTeamHosts || page == pageHostPerm ||
          page == pageAudit;
 }

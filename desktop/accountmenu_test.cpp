@@ -121,7 +121,7 @@ TEST_F(AccountMenuTest, ALongEmailTakesOneLine) {
 
 TEST_F(AccountMenuTest, TheSelectedEntryFollowsThePage) {
   openMenu();
-  const std::pair<int, const char*> cases[] = {
+  const std::pair<pageID, const char*> cases[] = {
       {pageHosts, ""},        {pageFiles, ""},        {pageProfile, "个人中心"}, {pageMembers, "团队成员"},
       {pageTeams, "我的团队"}, {pageTeamPerm, "我的团队"}, {pageTeamHosts, "我的团队"}, {pageHostPerm, "我的团队"},
       {pageAudit, "我的团队"},
@@ -130,9 +130,9 @@ TEST_F(AccountMenuTest, TheSelectedEntryFollowsThePage) {
     snap s = app->snapshot();
     s.page = page;
     auto dump = frameWith(s);
-    EXPECT_EQ(labelAfter(dump, "#e8f2ffff"), selected) << page;
+    EXPECT_EQ(labelAfter(dump, "#e8f2ffff"), selected) << pageName(page);
     if (*selected) {
-      EXPECT_EQ(colorOf(dump, selected), "#0071ffff") << page;
+      EXPECT_EQ(colorOf(dump, selected), "#0071ffff") << pageName(page);
     }
   }
 }
@@ -141,7 +141,7 @@ TEST_F(AccountMenuTest, MembersNeedATeam) {
   signIn("solo@x", "solo-pass-1");
   ASSERT_EQ(app->snapshot().teamID, 0u);
   openMenu();
-  const int page = app->snapshot().page;
+  const pageID page = app->snapshot().page;
   d.Move(entryAt(1));
   auto dump = frame();
   EXPECT_EQ(colorOf(dump, "团队成员"), "#a0a0a0ff");
@@ -196,7 +196,7 @@ TEST_F(AccountMenuTest, LogoutShowsTheLoginScreen) {
   click({1070, float(top + 36 + 1 + 10 + 16)});
   frame();
   EXPECT_FALSE(app->accountOpen);
-  EXPECT_EQ(app->snapshot().screen, 0);
+  EXPECT_EQ(app->snapshot().screen, screenLogin);
   d.Frame([&](layout::Context gtx) { return app->Layout(*th, gtx); });
   EXPECT_TRUE(has(d.Dump(), "semantic label 登录"));
   EXPECT_FALSE(loadSession());

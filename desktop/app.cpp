@@ -24,6 +24,9 @@ namespace korvel::desktop {
 namespace clip = vetra::op::clip;
 namespace paint = vetra::op::paint;
 
+// The blue behind the login card; the home screen is white.
+constexpr vetra::image::color::NRGBA kLoginBackground{0xdc, 0xeb, 0xff, 0xff};
+
 void busyClaim::release(const std::function<void()>& alsoLocked) {
   App* a = std::exchange(app_, nullptr);
   if (a == nullptr) return;
@@ -220,15 +223,15 @@ layout::Dimensions App::layoutContent(const material::Theme& th, layout::Context
   applyOneShots(s);
   const vetra::image::Point max = gtx.Constraints.Max;
   const vetra::image::color::NRGBA bg =
-      s.screen == 1 ? palette::kWhite : vetra::image::color::NRGBA{0xdc, 0xeb, 0xff, 0xff};
+      s.screen == screenHome ? palette::kWhite : kLoginBackground;
   paint::FillShape(*gtx.Ops, bg, clip::Rect(vetra::image::Rect(0, 0, max.X, max.Y)).Op());
   // The first home frame after a sign-in takes the password off the (now hidden) login form.
-  if (s.screen == 1 && shownScreen != 1) {
+  if (s.screen == screenHome && shownScreen != screenHome) {
     passEd.SetText("");
     loginPassVisible = false;
   }
   shownScreen = s.screen;
-  if (s.screen == 1) return layoutHome(th, gtx, s);
+  if (s.screen == screenHome) return layoutHome(th, gtx, s);
   return layoutLogin(th, gtx, s);
 }
 

@@ -93,6 +93,7 @@
 #include "desktop/files/views.h"
 #include "desktop/home/state.h"
 #include "desktop/reports.h"
+#include "desktop/screens.h"
 #include "desktop/session.h"
 #include "desktop/shell_state.h"
 #include "service/client/client.h"
@@ -169,7 +170,7 @@ class windowHandle {
 // team's hosts, the banner, the busy flag, the login form's texts and one-shot flag, and the
 // page. Every field is under `mu`; `snap` holds a copy.
 struct shellShared {
-  int screen = 0;  // 0 login screen, 1 home screen
+  screenID screen = screenLogin;
   std::string email;
   uint64_t teamID = 0;
   cow<std::vector<service::Team>> teams;
@@ -188,7 +189,7 @@ struct shellShared {
   std::string authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  int page = 0;
+  pageID page = pageHosts;
 };
 
 // What a frame reads instead of the App: the areas' shared parts copied whole under `mu`, and
@@ -283,18 +284,18 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // unless another has it by then.
   struct keyTrap {
     bool open = false;
-    int page = -1;
+    std::optional<pageID> page;
     widget::Editor* last = nullptr;
     widget::Editor* before = nullptr;
   };
   keyTrap homeTrap, teamPopTrap, auditPickTrap;
-  void trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx);
+  void trapKeys(keyTrap& t, bool open, pageID page, const layout::Context& gtx);
   // The field that has the key focus, if any.
   widget::Editor* focusedField(const layout::Context& gtx);
 
   // --- Command audit page (admin/audit.cpp, admin/audit_detail.cpp, admin/audit_time.cpp) ---
 
-  // Opens page 8 for a team the account owns or administers; anything else changes nothing.
+  // Opens the audit page for a team the account owns or administers; anything else changes nothing.
   void openAudit(const service::Team& team);
   layout::Dimensions layoutAuditTitle(const material::Theme& th, layout::Context gtx);
   layout::Dimensions layoutAuditSheet(const material::Theme& th, layout::Context gtx, const snap& s);
@@ -885,7 +886,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void openTeamHome(uint64_t id);
   // Switches to the page (window's task), closing every pop-up and modal and starting the
   // page's load; the page already shown is reloaded.
-  void openPage(int target);
+  void openPage(pageID target);
   // A team operation under the busy flag (on a task): the operation's failure to the banner,
   // its success followed by reloadTeams. Nothing while a change holds the flag. The forms with a
   // heldChange run with the claim the window's task took at the click (claimChange), for the
@@ -1021,10 +1022,6 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   std::mutex sessionMu_;
   std::list<task> tasks_;
 };
-
-// The pages of the home screen, the values of `page`.
-inline constexpr int pageHosts = 0, pageMembers = 1, pageTeams = 2, pageFiles = 3, pageTeamPerm = 4,
-                     pageTeamHosts = 5, pageHostPerm = 6, pageProfile = 7, pageAudit = 8;
 
 // The team to make current: the requested one while listed, else the first default team, else
 // the first team, else 0 (none).

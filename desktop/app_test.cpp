@@ -65,8 +65,8 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, NewAppSettings) {
-  EXPECT_EQ(app->screen, 0);
-  EXPECT_EQ(app->page, 0);
+  EXPECT_EQ(app->screen, screenLogin);
+  EXPECT_EQ(app->page, pageHosts);
   EXPECT_EQ(app->permOpen, -1);
   EXPECT_EQ(app->portEd.Text(), "22");
   EXPECT_EQ(app->serviceURL, srv.URL());
@@ -331,7 +331,7 @@ TEST_F(FrameTest, Background) {
   EXPECT_EQ(ops, (std::vector<std::string>{"clip rect (0,0)-(1200,782)", "color #dcebffff", "paint", "pop clip"}));
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
+    app->screen = screenHome;
   }
   frame();
   // White under the home frame, which draws above it.

@@ -180,7 +180,7 @@ void prepareDesktopIcon() {
     TRY_ASSIGN(std::string exe, executablePath());
     TRY_ASSIGN(std::string home, buildlinux::HomeDir());
     std::string dir = home + "/.local/share/applications";
-    TRY(buildlinux::MakeDirs(dir));
+    TRY(base::MakeDirs(dir, buildlinux::kUserDataDirs));
     TRY_ASSIGN(std::string text, desktopEntryText(exe, icon));
     std::string path = dir + "/korvel.desktop";
     std::ifstream in(path, std::ios::binary);
@@ -190,7 +190,7 @@ void prepareDesktopIcon() {
       old.assign(std::istreambuf_iterator<char>(in), {});
       same = !in.bad() && old == text;
     }
-    if (!same) TRY(buildlinux::ReplaceFile(path, text));
+    if (!same) TRY(base::ReplaceFile(path, text, buildlinux::kUserDataFileMode, fmt::format("write {}", path)));
     setFolderFileIcon(exe, icon);
     return base::Ok();
   };

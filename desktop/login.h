@@ -1,4 +1,4 @@
-// The login screen (screen 0): one centred card with the wordmark, the subtitle, a message
+// The login screen (`screenLogin`): one centred card with the wordmark, the subtitle, a message
 // line, the e-mail and password fields (and the name when registering), the primary button, the
 // link that switches between signing in and registering, and the version line with the update
 // badge. The form checks nothing itself: `submitAuth` (app.h) sends what was typed and the

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "desktop/app.h"
 #include "service/client/client.h"
 
@@ -32,23 +32,6 @@ std::string lower(std::string s) {
 }
 
 std::string sysError(const std::string& what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
-
-// Every missing folder of the path made 0700; the last one, when it already exists and is the
-// user's, set to 0700.
-base::Status makeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    const std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return base::Fail(sysError("无法创建 " + part));
-  }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return base::Fail(sysError("无法读取 " + dir));
-  if (!S_ISDIR(st.st_mode)) return base::Fail(dir + " 不是文件夹");
-  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
-    return base::Fail(sysError("无法设置 " + dir));
-  }
-  return base::Ok();
-}
 
 bool writeAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -170,27 +153,15 @@ base::Result<std::string> readOwnFile(const std::string& path, size_t max, const
   return text;
 }
 
-// Writes `data` to `path` through a fresh temporary file in the same folder (made first, 0700),
+// The user's state folder and every missing folder above it are made 0700, and the folder, when
+// it is the user's, set to 0700.
+constexpr base::DirMode kStateDirs{.mode = 0700, .tightenLast = true};
+
+// Writes `data` to `path` through a fresh temporary file in the same folder (made first),
 // renamed over it once synced.
 base::Status writeOwnFile(const std::string& path, const std::string& data, const std::string& noun) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = path.substr(0, slash);
-  TRY(makeDirs(dir));
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}/.{}.{:08x}", dir, path.substr(slash + 1), rd());
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return base::Fail(sysError("无法写入" + noun));
-  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return base::Ok();
-  auto err = base::Fail(sysError("无法写入" + noun));
-  unlink(tmp.c_str());
-  return err;
+  TRY(base::MakeDirs(path.substr(0, path.rfind('/')), kStateDirs));
+  return base::ReplaceFile(path, data, 0600, "无法写入" + noun);
 }
 
 }  // namespace
@@ -749,8 +720,8 @@ void App::enterHome(std::string token_, std::string email_, std::string name_, s
     if (!name.empty()) fillProfile = name;
     teams = std::move(teams_);
     teamID = picked;
-    page = picked == 0 ? 2 : 0;
-    screen = 1;
+    page = picked == 0 ? pageTeams : pageHosts;
+    screen = screenHome;
     banner.clear();
     bannerBad = false;
     authNote.clear();
@@ -802,8 +773,8 @@ void App::restore() {
     if (!n.empty()) fillProfile = n;
     teamID = pickTeam(*listed, s->TeamID);
     teams = std::move(*listed);
-    screen = 1;
-    if (teamID == 0) page = 2;
+    screen = screenHome;
+    if (teamID == 0) page = pageTeams;
   }
   if (e != s->Email || n != s->Name) (void)saveSession();
   resumeRecords();
@@ -838,8 +809,8 @@ void App::logout() {
     permLoading = hostLoading = auditLoading = false;
     hostTeamID = auditTeamID = 0;
     permTeamID = permTermID = 0;
-    page = 0;
-    screen = 0;
+    page = pageHosts;
+    screen = screenLogin;
     banner.clear();
     bannerBad = false;
     authNote.clear();

@@ -364,7 +364,7 @@ TEST_F(SignInTest, SignInWithEnterInThePassword) {
   app->loginPassVisible = true;
   d.Key(std::string(key::NameReturn));
   frame();
-  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy && !s().terms->empty(); }));
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == screenHome && !s().busy && !s().terms->empty(); }));
   umask(old);
 
   auto logins = requests("POST", "/login");
@@ -383,7 +383,7 @@ TEST_F(SignInTest, SignInWithEnterInThePassword) {
 
   snap now = s();
   EXPECT_EQ(now.teamID, 8u);  // the default team
-  EXPECT_EQ(now.page, 0);
+  EXPECT_EQ(now.page, pageHosts);
   EXPECT_EQ((*now.terms)[0].Mark, "db");
   std::string token;
   {
@@ -406,9 +406,9 @@ TEST_F(SignInTest, AccountWithoutTeamsLandsOnMyTeams) {
   type(app->emailEd, "solo@x");
   type(app->passEd, "solo-pass-2");
   press(app->loginBtn);
-  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == screenHome && !s().busy; }));
   EXPECT_EQ(s().teamID, 0u);
-  EXPECT_EQ(s().page, 2);
+  EXPECT_EQ(s().page, pageTeams);
   EXPECT_NE(slurp(home.file()).find(R"("team_id":0)"), std::string::npos);
   EXPECT_TRUE(requests("GET", "/teams/0/terms").empty());
 }
@@ -484,7 +484,7 @@ TEST_F(SignInTest, RegistrationReturnsToSignIn) {
   frame();
   EXPECT_FALSE(app->registerOn);
   EXPECT_FALSE(s().pendingLogin);
-  EXPECT_EQ(s().screen, 0);
+  EXPECT_EQ(s().screen, screenLogin);
   EXPECT_EQ(s().authNote, "");
   EXPECT_TRUE(shows("验证邮件已发送，请打开邮件中的链接后再登录。"));
   EXPECT_TRUE(paints("#1a9b5cff"));
@@ -507,7 +507,7 @@ TEST_F(SignInTest, RestoreResumesTheStoredAccount) {
   EXPECT_EQ(log[1].target, "/me");
   for (int i : {0, 1}) EXPECT_EQ(log[i].Header("Authorization"), "Bearer " + token);
   snap now = s();
-  EXPECT_EQ(now.screen, 1);
+  EXPECT_EQ(now.screen, screenHome);
   EXPECT_EQ(now.teamID, 8u);
   EXPECT_EQ(now.email, "owner@x");
   EXPECT_EQ(now.terms->size(), 1u);
@@ -526,7 +526,7 @@ TEST_F(SignInTest, RestoreIgnoresAFileOfAnotherService) {
   const std::string before = slurp(home.file());
   app->restore();
   app->reportOpen();
-  EXPECT_EQ(s().screen, 0);
+  EXPECT_EQ(s().screen, screenLogin);
   EXPECT_EQ(slurp(home.file()), before);
   auto log = srv.Requests();
   ASSERT_EQ(log.size(), 1u);
@@ -557,7 +557,7 @@ TEST_F(SignInTest, HostileSessionFilesAreNoSession) {
     srv.ClearRequests();
     app->restore();  // both return: a FIFO opened blocking would hold them for good
     app->reportOpen();
-    EXPECT_EQ(s().screen, 0) << i;
+    EXPECT_EQ(s().screen, screenLogin) << i;
     auto log = srv.Requests();
     ASSERT_EQ(log.size(), 1u) << i;
     EXPECT_EQ(log[0].path, "/visit") << i;
@@ -572,7 +572,7 @@ TEST_F(SignInTest, RestoreKeepsTheStoredNameWhenTheProfileFails) {
   ASSERT_TRUE(writeSessionFile({token, "stored@x", "旧名", 7, srv.URL()}));
   app->restore();
   snap now = s();
-  EXPECT_EQ(now.screen, 1);
+  EXPECT_EQ(now.screen, screenHome);
   EXPECT_EQ(now.email, "stored@x");
   EXPECT_EQ(now.teamID, 7u);
   EXPECT_EQ(now.banner, "");
@@ -600,10 +600,10 @@ TEST_F(SignInTest, ManualSignInDuringRestoreWins) {
   type(app->emailEd, "solo@x");
   type(app->passEd, "solo-pass-2");
   press(app->loginBtn);
-  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == screenHome && !s().busy; }));
   restored.get_future().get();
   EXPECT_EQ(s().email, "solo@x");
-  EXPECT_EQ(s().page, 2);
+  EXPECT_EQ(s().page, pageTeams);
   EXPECT_NE(slurp(home.file()).find(R"("email":"solo@x")"), std::string::npos);
 }
 
@@ -616,7 +616,7 @@ TEST_F(SignInTest, LogoutRemovesTheFileFirst) {
   type(app->emailEd, "owner@x");
   type(app->passEd, "owner-pass-1");
   press(app->loginBtn);
-  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == 1 && !s().busy; }));
+  ASSERT_TRUE(waitUntil(win, [&] { return s().screen == screenHome && !s().busy; }));
   ASSERT_TRUE(fs::exists(home.file()));
   app->passEd.SetText("typed again");
   app->loginPassVisible = true;
@@ -639,7 +639,7 @@ TEST_F(SignInTest, LogoutRemovesTheFileFirst) {
   EXPECT_FALSE(fs::exists(home.file()));
 
   snap now = s();
-  EXPECT_EQ(now.screen, 0);
+  EXPECT_EQ(now.screen, screenLogin);
   EXPECT_EQ(now.teamID, 0u);
   EXPECT_TRUE(now.teams->empty() && now.terms->empty());
   EXPECT_EQ(app->emailEd.Text(), "owner@x");

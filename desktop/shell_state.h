@@ -7,6 +7,7 @@
 #pragma once
 
 #include "desktop/kit/field.h"
+#include "desktop/screens.h"
 #include "toolkit/widget/clickable.h"
 #include "toolkit/widget/editor.h"
 
@@ -30,7 +31,7 @@ struct shellUI {
   widget::Clickable updateBadge, updateBtn;
   int updateHold = 0;
   // The screen the last frame drew: the first home frame after a sign-in empties the password.
-  int shownScreen = 0;
+  screenID shownScreen = screenLogin;
   // Header, account menu and error toast buttons; their clicks are handled by layoutHome. The
   // account menu is closed by logout and page switches.
   widget::Clickable teamBtn, accountBtn, splitBtn, profileBtn, membersBtn, manageBtn, toastBtn;

@@ -53,7 +53,7 @@ void App::openTeamHome(uint64_t id) {
   if (current) openPage(pageHosts);
 }
 
-void App::openPage(int target) {
+void App::openPage(pageID target) {
   if (askBeforeLeavingEditor([this, target] { openPage(target); })) return;
   if (target != pageFiles) closeFiles();
   accountOpen = addOn = splitOn = inviteOn = teamCreateOn = teamRenameOn = teamConfirmOn = false;

@@ -69,7 +69,7 @@ TEST_F(TeamsTest, OpenPageStartsItsLoad) {
   app->teamActionID = 7;
   app->permOpen = 2;
   app->profileOldEd.SetText("old");
-  for (int p : {pageHosts, pageFiles, pageProfile}) app->openPage(p);
+  for (pageID p : {pageHosts, pageFiles, pageProfile}) app->openPage(p);
   EXPECT_EQ(app->profileNameEd.Text(), "王敏");
   EXPECT_EQ(app->profileOldEd.Text(), "");
   EXPECT_FALSE(app->accountOpen || app->addOn || app->splitOn || app->inviteOn || app->teamConfirmOn);
@@ -108,7 +108,7 @@ TEST_F(TeamsTest, OpenPageClosesEveryPopUpAndStartsOnlyItsLoad) {
     snap now = s();
     return now.memberLoading || now.permLoading || now.hostLoading || now.auditLoading;
   };
-  const std::pair<int, std::vector<std::string>> table[] = {
+  const std::pair<pageID, std::vector<std::string>> table[] = {
       {pageHosts, {}},
       {pageMembers, {"GET /teams/8/members"}},
       {pageTeams, {"GET /teams"}},
@@ -127,7 +127,7 @@ TEST_F(TeamsTest, OpenPageClosesEveryPopUpAndStartsOnlyItsLoad) {
     EXPECT_FALSE(app->accountOpen || app->addOn || app->splitOn || app->inviteOn || app->teamCreateOn ||
                  app->teamRenameOn || app->teamConfirmOn || app->auditDetailOn || app->memberConfirmOn ||
                  app->hostConfirmOn)
-        << page;
+        << pageName(page);
     EXPECT_EQ(app->teamActionID, 0u);
     EXPECT_EQ(app->memberEditID, 0u);
     EXPECT_EQ(app->memberTab, 0);
@@ -140,12 +140,12 @@ TEST_F(TeamsTest, OpenPageClosesEveryPopUpAndStartsOnlyItsLoad) {
                              app->filePropOn && app->fileMoveOn && app->fileEditAsk;
     const bool noFileDialog = !(app->fileNewTxtOn || app->fileMkdirOn || app->fileRenameOn || app->fileDeleteOn ||
                                 app->filePropOn || app->fileMoveOn || app->fileEditAsk);
-    EXPECT_TRUE(page == pageFiles ? fileDialogs : noFileDialog) << page;
+    EXPECT_TRUE(page == pageFiles ? fileDialogs : noFileDialog) << pageName(page);
     ASSERT_TRUE(waitUntil(win, [&] { return !loading(); }));
     if (!loads.empty()) {
       ASSERT_TRUE(srv.WaitRequests(loads.size(), 30s));
     }
-    EXPECT_EQ(targets(), loads) << page;
+    EXPECT_EQ(targets(), loads) << pageName(page);
   }
   EXPECT_EQ(app->profileNameEd.Text(), "王敏");
 }

@@ -43,6 +43,9 @@ namespace {
 constexpr NRGBA kSecondary = palette::kSecondaryText;
 constexpr NRGBA kActive = palette::kBodyText;
 constexpr NRGBA kDisabled = palette::kDisabledText;
+// The "new" badge, under the pointer and at rest.
+constexpr NRGBA kBadgeHover{0xd3, 0x2a, 0x22, 0xff};
+constexpr NRGBA kBadge{0xf0, 0x3b, 0x30, 0xff};
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
@@ -81,7 +84,7 @@ layout::Dimensions layoutUpdateNewBadge(const Theme& th, bool hover, layout::Con
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < w) w = gtx.Constraints.Max.X;
   w = std::max(w, 1);
   const int h = std::max(dp(gtx, 18), 1);
-  fillRoundedRect(Rect(0, 0, w, h), h / 2, hover ? NRGBA{0xd3, 0x2a, 0x22, 0xff} : NRGBA{0xf0, 0x3b, 0x30, 0xff}, gtx);
+  fillRoundedRect(Rect(0, 0, w, h), h / 2, hover ? kBadgeHover : kBadge, gtx);
   vetra::op::TransformStack off =
       vetra::op::Offset({std::max((w - t.Size.X) / 2, 0), std::max((h - t.Size.Y) / 2, 0)}).Push(*gtx.Ops);
   call.Add(*gtx.Ops);
@@ -91,7 +94,7 @@ layout::Dimensions layoutUpdateNewBadge(const Theme& th, bool hover, layout::Con
 
 void paintUpdateHover(int width, int height, const layout::Context& gtx) {
   clip::Stack c = clip::Rect(Rect(0, 0, width, height)).Push(*gtx.Ops);
-  paint::Fill(*gtx.Ops, {0xf4, 0xf7, 0xfb, 0xff});
+  paint::Fill(*gtx.Ops, palette::kSoftFill);
   c.Pop();
 }
 

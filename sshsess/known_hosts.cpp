@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "sshsess/session.h"
 
 namespace korvel::sshsess::detail {
@@ -37,18 +38,6 @@ class FileLock {
  private:
   int fd_;
 };
-
-base::Status makeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    const std::string part = dir.substr(0, i);
-    // Every created level is private; only the last one is ours for certain.
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::Fail(fmt::format("无法创建 {}: {}", part, std::strerror(errno)));
-    }
-  }
-  return base::Ok();
-}
 
 // "SHA256:…" of the connected server's key, with the key's type.
 std::string serverKeyText(ssh_session s) {
@@ -110,7 +99,8 @@ std::string KnownHostsPath() {
 base::Result<std::string> PrepareKnownHosts() {
   const std::string path = KnownHostsPath();
   const std::string dir = path.substr(0, path.rfind('/'));
-  TRY(makeDirs(dir));
+  // Every created level is private; the checks below see whether the last one is ours.
+  TRY(base::MakeDirs(dir, {.mode = 0700}));
   const uid_t me = geteuid();
   struct stat ds {};
   if (lstat(dir.c_str(), &ds) != 0) return base::Fail(fmt::format("无法检查 {}: {}", dir, std::strerror(errno)));

@@ -16,10 +16,11 @@
 //   TRY_ASSIGN(size_t n, f.Read(buf));
 //
 // Loops that keep many requests in flight write them with Send and read the replies with
-// Receive (or ReadStatus), each under a deadline from Deadline():
+// ReadReply (or Receive for raw bytes), each under a deadline from Deadline():
 //   const uint32_t id = sftp->NextId();
 //   TRY(sftp->Send(packets, detail::SftpClient::Deadline()));
-//   TRY(sftp->ReadStatus(id, detail::SftpClient::Deadline()));
+//   TRY_ASSIGN(auto reply, sftp->ReadReply(id, detail::SftpClient::Deadline()));
+//   TRY(sftp->StatusOf(reply));
 #pragma once
 
 #include <fcntl.h>

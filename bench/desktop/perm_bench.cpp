@@ -49,7 +49,7 @@ void BM_PermFrame(benchmark::State& st) {
   service::PermView v = permView(holders, members);
   {
     std::lock_guard lock(app->mu);
-    app->screen = 1;
+    app->screen = desktop::screenHome;
     app->token = "t";
     app->email = "owner@example.com";
     app->teams = std::vector<service::Team>{{.ID = 1, .Name = "运维组"}};

@@ -11,7 +11,7 @@
 
 #include "bench/desktop/signed_in.h"
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/theme.h"
 
 namespace {

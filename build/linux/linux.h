@@ -5,10 +5,8 @@
 //   auto path = buildlinux::InstallUserIcon();               // ~/.local/share/icons/.../korvel.png
 //   if (!path) fmt::print(stderr, "{}\n", path.error().Message());
 //
-// Writes never follow a link left at the final name and never show a reader half a file: the
-// bytes go to a new temporary file beside it (O_CREAT|O_EXCL|O_NOFOLLOW), get mode 0644 whatever
-// the umask, and are renamed over the final name. Folders that are created get exactly 0755;
-// folders that exist keep their mode.
+// Files written there (through base::ReplaceFile) get mode 0644 whatever the umask; folders that
+// are created get exactly 0755 (kUserDataDirs); folders that exist keep their mode.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace buildlinux {
 
@@ -26,11 +25,10 @@ std::span<const uint8_t> IconPNG();
 // The user's home folder from HOME; it must be an absolute path.
 [[nodiscard]] base::Result<std::string> HomeDir();
 
-// Creates dir and its missing parents, each new one with mode 0755.
-[[nodiscard]] base::Status MakeDirs(const std::string& dir);
-
-// Replaces path with bytes as described above (mode 0644).
-[[nodiscard]] base::Status ReplaceFile(const std::string& path, std::string_view bytes);
+// The rule of the folders this program makes in the user's data folders, which other programs
+// (the desktop's menus and file manager) read: exactly 0755; and the mode of its files there.
+inline constexpr base::DirMode kUserDataDirs{.mode = 0755, .exact = true};
+inline constexpr unsigned kUserDataFileMode = 0644;
 
 // Writes the icon to HOME/.local/share/icons/hicolor/256x256/apps/korvel.png on every call and
 // returns that path.

@@ -39,7 +39,7 @@ std::array<sheetCol, 4> auditColumns = {{
 
 namespace {
 
-constexpr NRGBA kCellText{0x6c, 0x75, 0x7d, 0xff};
+constexpr NRGBA kCellText = palette::kMutedText;
 constexpr int kOpen = 1 << 20;  // an open measuring constraint, in pixels
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
@@ -382,7 +382,7 @@ layout::Dimensions App::layoutAuditRow(const material::Theme& th, layout::Contex
       },
       [&](layout::Context gtx) { return layoutSheetText(th, auditRowTime(r.StartedAt), false, gtx); },
   };
-  return layoutSheetRowPad(gtx, inner + 2 * dp(gtx, 3), palette::kWhite, {0xee, 0xf2, 0xf7, 0xff}, 3,
+  return layoutSheetRowPad(gtx, inner + 2 * dp(gtx, 3), palette::kWhite, palette::kRowLine, 3,
                            auditColumns, cells);
 }
 

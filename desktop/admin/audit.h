@@ -1,4 +1,4 @@
-// The command audit page (page 8): a team's commands as a sheet (host, command, member, time)
+// The command audit page (`pageAudit`): a team's commands as a sheet (host, command, member, time)
 // under a filter bar of three text boxes, two time buttons with their calendar card and a
 // refresh button, and the command detail modal. The App's methods draw and load; the functions
 // here are the page's pure rules and its stateless drawing pieces, shared by the three files of

@@ -21,6 +21,9 @@ namespace korvel::desktop {
 
 namespace {
 
+// The refresh icon at rest.
+constexpr NRGBA kRefreshInk{0x19, 0x17, 0x17, 0xff};
+
 constexpr int kOpen = 1 << 20;
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
@@ -38,7 +41,7 @@ layout::Dimensions layoutAuditDetailIcon(Clickable& btn, bool saved, layout::Con
     gtx.Constraints = layout::Exact({s, s});
     const bool active = btn.Hovered() || btn.Pressed();
     const NRGBA c = saved ? (active ? palette::kAccentHover : palette::kAccent)
-                          : (active ? NRGBA{0x6c, 0x75, 0x7d, 0xff} : palette::kDisabledText);
+                          : (active ? palette::kMutedText : palette::kDisabledText);
     paintAuditDocIcon(c, gtx);
     return layout::Dimensions{.Size = {s, s}};
   });
@@ -221,7 +224,7 @@ layout::Dimensions App::layoutAuditDetailInset(const material::Theme& th, layout
 layout::Dimensions App::layoutAuditDetailText(const material::Theme& th, layout::Context gtx) {
   // Static: the label lambda below uses kLabel without capturing it, which only a variable of
   // static storage allows (g++ lets a constexpr local through, clang does not).
-  static constexpr NRGBA kLabel{0x4f, 0x4f, 0x4f, 0xff}, kText = palette::kBodyText, kGrey = palette::kDisabledText;
+  static constexpr NRGBA kLabel = palette::kLabelText, kText = palette::kBodyText, kGrey = palette::kDisabledText;
   auto label = [&](const char* txt) {
     return layout::Rigid(
         [&th, txt](layout::Context gtx) { return layoutInkText(&th, font::Medium, kLabel, txt, unit::Sp(12), gtx); });
@@ -267,7 +270,7 @@ layout::Dimensions App::layoutAuditRefresh(layout::Context gtx) {
     vetra::io::semantic::Button.Add(*gtx.Ops);
     vetra::io::pointer::CursorPointer.Add(*gtx.Ops);
     const NRGBA c = !busy && hoveredOrFocused(auditRefresh, gtx) ? palette::kAccent
-                                                                 : NRGBA{0x19, 0x17, 0x17, 0xff};
+                                                                 : kRefreshInk;
     gtx.Constraints = layout::Exact(size);
     layout::Center.Layout(gtx, [&](layout::Context gtx) { return layoutAuditRefreshIcon(c, gtx); });
     return layout::Dimensions{.Size = size};

@@ -13,7 +13,7 @@
 
 #include "desktop/admin/adminfixture.h"
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "toolkit/text/shaper.h"
 

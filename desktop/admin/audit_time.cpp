@@ -34,7 +34,7 @@ using vetra::image::Rect;
 namespace {
 
 constexpr NRGBA kText = palette::kBodyText, kHint = palette::kPlaceholder,
-    kHover{0xf8, 0xf8, 0xf8, 0xff}, kBorder{0xd8, 0xdc, 0xe3, 0xff}, kMuted{0x6c, 0x75, 0x7d, 0xff};
+    kHover = palette::kHoverFill, kBorder = palette::kCardBorder, kMuted = palette::kMutedText;
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 

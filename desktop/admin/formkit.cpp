@@ -39,7 +39,7 @@ layout::Dimensions layoutMemberTab(const Theme& th, Clickable& btn, std::string 
                                    layout::Context gtx) {
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
-    const NRGBA color = selected || btn.Hovered() ? palette::kAccent : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
+    const NRGBA color = selected || btn.Hovered() ? palette::kAccent : palette::kLabelText;
     const layout::Dimensions d =
         layout::Inset{.Top = unit::Dp(12), .Bottom = unit::Dp(12), .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
             gtx, [&](layout::Context gtx) { return label(th, std::move(text), color, gtx); });

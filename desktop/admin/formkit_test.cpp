@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/io/key/event.h"

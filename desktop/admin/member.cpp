@@ -4,10 +4,10 @@
 
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
-#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/search.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -18,12 +18,12 @@ namespace korvel::desktop {
 
 namespace {
 
-constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
+constexpr NRGBA kRowLine = palette::kRowLine;
 constexpr NRGBA kLink = palette::kAccent, kLinkHot = palette::kAccentHover;
 constexpr NRGBA kDanger = palette::kError, kDangerHot{0xb7, 0x1c, 0x1c, 0xff};
-constexpr NRGBA kPlainName{0x6c, 0x75, 0x7d, 0xff};
+constexpr NRGBA kPlainName = palette::kMutedText;
 constexpr NRGBA kDim = palette::kSecondaryText, kDark = palette::kBodyText;
-constexpr NRGBA kRuleGrey{0xd4, 0xd9, 0xe1, 0xff};
+constexpr NRGBA kRuleGrey = palette::kRule;
 
 const sheetCol kMemberCols[] = {{"用户名", 40}, {"手机", 24}, {"创建时间", 18}, {"最后访问时间", 18}};
 

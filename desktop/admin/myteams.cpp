@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/search.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -25,7 +25,7 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
+constexpr NRGBA kRowLine = palette::kRowLine;
 constexpr NRGBA kLink = palette::kAccent, kLinkHot = palette::kAccentHover;
 constexpr NRGBA kCardRule = palette::kFieldBorder;
 constexpr NRGBA kDim = palette::kSecondaryText;

@@ -8,7 +8,7 @@
 
 #include "desktop/admin/teamfixture.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 
 namespace korvel::desktop {
 namespace {

@@ -1,7 +1,7 @@
-// The permissions pages, team-wide (page 4) and for one host (page 6): the title with its back
-// link, the section cards with their holders and "×", the search field under each of the first
-// three cards with the candidates menu it drops, and on tasks the view's load and the grants
-// and withdrawals under the busy flag.
+// The permissions pages, team-wide (`pageTeamPerm`) and for one host (`pageHostPerm`): the
+// title with its back link, the section cards with their holders and "×", the search field
+// under each of the first three cards with the candidates menu it drops, and on tasks the
+// view's load and the grants and withdrawals under the busy flag.
 //
 // The body is one scrolling element, the cards stacked in it. Every holder row is exactly 40 dp
 // high, so a box knows where each row lies without laying it out: rows outside a band around
@@ -16,9 +16,9 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/home/grid.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"
+#include "desktop/kit/search.h"
 #include "desktop/kit/sheet.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
@@ -46,12 +46,12 @@ using vetra::image::Rectangle;
 namespace {
 
 constexpr NRGBA kTitle = palette::kBodyText, kDesc = palette::kSecondaryText;
-constexpr NRGBA kHeadFill{0xf8, 0xf9, 0xfa, 0xff}, kHeadText{0x4f, 0x4f, 0x4f, 0xff};
-constexpr NRGBA kRowRule{0xee, 0xf2, 0xf7, 0xff}, kTitleRule{0xd4, 0xd9, 0xe1, 0xff};
-constexpr NRGBA kRemove{0x6c, 0x75, 0x7d, 0xff}, kRemoveHot = palette::kError;
+constexpr NRGBA kHeadFill = palette::kHeadFill, kHeadText = palette::kLabelText;
+constexpr NRGBA kRowRule = palette::kRowLine, kTitleRule = palette::kRule;
+constexpr NRGBA kRemove = palette::kMutedText, kRemoveHot = palette::kError;
 constexpr NRGBA kFieldLine{0xcc, 0xcc, 0xcc, 0xff}, kFieldOpen = palette::kAccent;
-constexpr NRGBA kHint{0xb0, 0xb0, 0xb0, 0xff}, kGroupFill{0xf0, 0xf0, 0xf0, 0xff};
-constexpr NRGBA kChoice{0x33, 0x33, 0x33, 0xff}, kChoiceHot{0xeb, 0xf4, 0xfd, 0xff};
+constexpr NRGBA kHint = palette::kOffText, kGroupFill{0xf0, 0xf0, 0xf0, 0xff};
+constexpr NRGBA kChoice = palette::kChoiceText, kChoiceHot{0xeb, 0xf4, 0xfd, 0xff};
 
 constexpr const char* kSearchHint = "搜索角色、成员";
 
@@ -123,7 +123,7 @@ layout::Dimensions layoutBackTitle(const Theme& th, std::string title, Clickable
                   layout::Rigid([&](layout::Context gtx) { return layoutPermBack(th, back, gtx); }));
             });
       }),
-      layout::Rigid([&](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }));
+      layout::Rigid([&](layout::Context gtx) { return layoutRule(palette::kRule, gtx); }));
 }
 
 layout::Dimensions layoutPermRow(NRGBA background, bool rule, const layout::Widget& content, layout::Context gtx) {

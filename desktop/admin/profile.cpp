@@ -83,7 +83,7 @@ layout::Dimensions App::layoutProfile(const material::Theme& th, layout::Context
   gtx.Constraints.Min = gtx.Constraints.Max;
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutProfileTabs(th, gtx); }),
-      layout::Rigid([&](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }),
+      layout::Rigid([&](layout::Context gtx) { return layoutRule(palette::kRule, gtx); }),
       layout::Flexed(1, [&](layout::Context gtx) {
         return layoutFormList(
             th, profileList,

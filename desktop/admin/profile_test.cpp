@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/admin/teamfixture.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 
 namespace korvel::desktop {
 namespace {

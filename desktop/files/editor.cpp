@@ -36,7 +36,7 @@ namespace {
 
 constexpr int64_t kEditLimit = 2097152;
 constexpr const char* kNotText = "该文件不是文本";
-constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
+constexpr NRGBA kBarLine = palette::kRowLine;
 constexpr NRGBA kMark{0xb8, 0x86, 0x0b, 0xff};
 constexpr NRGBA kArea{0xfa, 0xfb, 0xfe, 0xff};
 constexpr NRGBA kConflictFill{0xff, 0xf8, 0xe1, 0xff};

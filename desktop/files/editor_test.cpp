@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/files/entries_testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "sshsess/replace.h"
@@ -509,7 +509,7 @@ TEST_F(FileEditorTest, LeavingWithUnsavedTextAsksFirst) {
        [&] {
          return std::ranges::count(win_.Actions, vetra::io::system::ActionClose) == 1 && !app_->holdWindowClose();
        }},
-      {"退出登录", [&] { app_->logout(); }, [&] { return app_->snapshot().screen == 0 && !app_->snapshot().fileOn; }},
+      {"退出登录", [&] { app_->logout(); }, [&] { return app_->snapshot().screen == screenLogin && !app_->snapshot().fileOn; }},
   };
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);

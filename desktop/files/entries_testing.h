@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/testing.h"
 #include "sshsess/testing.h"
 #include "tests/fixtures/trelmar/server.h"

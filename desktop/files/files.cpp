@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "desktop/home/grid.h"
+#include "desktop/kit/search.h"
 
 namespace korvel::desktop {
 

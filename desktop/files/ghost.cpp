@@ -22,7 +22,7 @@ namespace paint = vetra::op::paint;
 using vetra::image::Rect;
 using vetra::image::Rectangle;
 
-constexpr NRGBA kShadow{0x00, 0x00, 0x00, 0x18};
+constexpr NRGBA kShadow = palette::kShadow;
 constexpr NRGBA kBadge{0x2a, 0x2e, 0x33, 0xff};
 constexpr auto kFade = std::chrono::milliseconds(160);
 
@@ -74,19 +74,19 @@ std::pair<Rectangle, Rectangle> dragMixedSlots(int w, int h, int inset, int step
 }
 
 layout::Dimensions layoutDragEntryIcon(const fileItem& e, int size, layout::Context gtx) {
-  if (e.Dir) return layoutFolderIconColor(size, softenColor({0xf0, 0xb4, 0x29, 0xff}, 0.46f), gtx);
+  if (e.Dir) return layoutFolderIconColor(size, softenColor(palette::kFolder, 0.46f), gtx);
   if (editableName(e.Name)) {
     return layoutScaledIcon(
         [](layout::Context gtx) {
-          return layoutTextFileIconColor(softenColor({0x5c, 0x6e, 0x82, 0xff}, 0.32f),
-                                         softenColor({0xe8, 0xee, 0xf5, 0xff}, 0.4f), palette::kWhite, gtx);
+          return layoutTextFileIconColor(softenColor(palette::kTextFileBody, 0.32f),
+                                         softenColor(palette::kTextFileCorner, 0.4f), palette::kWhite, gtx);
         },
         size, gtx);
   }
   return layoutScaledIcon(
       [](layout::Context gtx) {
-        return layoutFileIconColor(softenColor({0x9a, 0xa0, 0xa6, 0xff}, 0.42f),
-                                   softenColor({0xc5, 0xcb, 0xd3, 0xff}, 0.28f), gtx);
+        return layoutFileIconColor(softenColor(palette::kFileOutline, 0.42f),
+                                   softenColor(palette::kFileLines, 0.28f), gtx);
       },
       size, gtx);
 }

@@ -19,7 +19,7 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
+constexpr NRGBA kFolder = palette::kFolder;
 constexpr NRGBA kPaper = palette::kWhite;
 
 int dp(float v, const layout::Context& gtx) { return gtx.Dp(unit::Dp(v)); }
@@ -62,7 +62,7 @@ layout::Dimensions layoutFileIconColor(NRGBA outline, NRGBA lines, layout::Conte
 }
 
 layout::Dimensions layoutFileIcon(layout::Context gtx) {
-  return layoutFileIconColor({0x9a, 0xa0, 0xa6, 0xff}, {0xc5, 0xcb, 0xd3, 0xff}, gtx);
+  return layoutFileIconColor(palette::kFileOutline, palette::kFileLines, gtx);
 }
 
 layout::Dimensions layoutTextFileIconColor(NRGBA body, NRGBA corner, NRGBA letter, layout::Context gtx) {
@@ -93,7 +93,7 @@ layout::Dimensions layoutTextFileIconColor(NRGBA body, NRGBA corner, NRGBA lette
 }
 
 layout::Dimensions layoutTextFileIcon(layout::Context gtx) {
-  return layoutTextFileIconColor({0x5c, 0x6e, 0x82, 0xff}, {0xe8, 0xee, 0xf5, 0xff}, kPaper, gtx);
+  return layoutTextFileIconColor(palette::kTextFileBody, palette::kTextFileCorner, kPaper, gtx);
 }
 
 layout::Dimensions layoutScaledIcon(const layout::Widget& icon, int width, layout::Context gtx) {

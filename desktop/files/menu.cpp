@@ -28,10 +28,10 @@ using vetra::image::Rect;
 
 constexpr NRGBA kMenuInk = palette::kBodyText;
 constexpr NRGBA kMenuDanger = palette::kError;
-constexpr NRGBA kMenuOff{0xb0, 0xb0, 0xb0, 0xff};
-constexpr NRGBA kMenuHover{0xf4, 0xf7, 0xfb, 0xff};
-constexpr NRGBA kMenuRule{0xd4, 0xd9, 0xe1, 0xff};
-constexpr NRGBA kMenuShadow{0x00, 0x00, 0x00, 0x18};
+constexpr NRGBA kMenuOff = palette::kOffText;
+constexpr NRGBA kMenuHover = palette::kSoftFill;
+constexpr NRGBA kMenuRule = palette::kRule;
+constexpr NRGBA kMenuShadow = palette::kShadow;
 constexpr float kMenuWidthDp = 228;
 constexpr int kMenuMargin = 4;  // pixels, not dp
 

@@ -26,9 +26,9 @@ namespace clip = vetra::op::clip;
 using vetra::image::Rect;
 
 constexpr NRGBA kText = palette::kSecondaryText;
-constexpr NRGBA kHover{0xf8, 0xf8, 0xf8, 0xff};
-constexpr NRGBA kLine{0xee, 0xf2, 0xf7, 0xff};
-constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
+constexpr NRGBA kHover = palette::kHoverFill;
+constexpr NRGBA kLine = palette::kRowLine;
+constexpr NRGBA kFolder = palette::kFolder;
 
 layout::Dimensions moveText(const Theme& th, const std::string& text, NRGBA color, unit::Sp size, int maxLines,
                             vetra::text::Alignment align, layout::Context gtx) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/files/entries_testing.h"
 #include "toolkit/gpu/testdata/partial_frames.h"
 #include "desktop/testing.h"
@@ -698,7 +698,7 @@ TEST_F(FilePageTest, HostCardOpensThePage) {
   app_->closeFiles();
   {
     std::lock_guard lock(app_->mu);
-    app_->page = 0;
+    app_->page = pageHosts;
   }
   Driver d({1200, 782});
   d.Constraints = layout::Exact({1200, 782});

@@ -23,7 +23,7 @@
 
 #include "base/utf8.h"
 #include "desktop/app.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/testing.h"
 #include "pickupload/pick_upload.h"
 #include "sshsess/replace.h"

@@ -33,12 +33,15 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
-constexpr NRGBA kActive{0xe8, 0xf2, 0xff, 0xff};
-constexpr NRGBA kHover{0xf8, 0xf8, 0xf8, 0xff};
+constexpr NRGBA kBarLine = palette::kRowLine;
+constexpr NRGBA kActive = palette::kSelectedFill;
+constexpr NRGBA kHover = palette::kHoverFill;
 constexpr NRGBA kDrop{0xc5, 0xdc, 0xff, 0xff};
-constexpr NRGBA kGrey{0x6c, 0x75, 0x7d, 0xff};
-constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
+constexpr NRGBA kGrey = palette::kMutedText;
+constexpr NRGBA kFolder = palette::kFolder;
+// The chevron between crumbs, and a crumb under the pointer.
+constexpr NRGBA kChevron{0x76, 0x76, 0x76, 0xff};
+constexpr NRGBA kCrumbHover{0xe5, 0xe5, 0xe5, 0xff};
 constexpr int64_t kEditMax = 2097152;
 // How a listing that is being replaced is drawn.
 constexpr float kStaleOpacity = 0.45f;
@@ -145,7 +148,7 @@ layout::Dimensions layoutChevron(layout::Context gtx) {
   p.MoveTo(dpPt(2, 3, gtx));
   p.LineTo(dpPt(7, 8, gtx));
   p.LineTo(dpPt(2, 13, gtx));
-  paint::FillShape(*gtx.Ops, {0x76, 0x76, 0x76, 0xff}, clip::Stroke{p.End(), 1.3f}.Op());
+  paint::FillShape(*gtx.Ops, kChevron, clip::Stroke{p.End(), 1.3f}.Op());
   return {.Size = {gtx.Dp(unit::Dp(10)), gtx.Dp(unit::Dp(16))}, .Baseline = 0};
 }
 
@@ -247,7 +250,7 @@ layout::Dimensions App::layoutFileViewBtn(Clickable& btn, bool active, const ico
       fillRoundedRect(Rect(0, 0, side, side), gtx.Dp(unit::Dp(6)), kHover, gtx);
     }
     gtx.Constraints.Min = {};
-    const NRGBA c = active ? palette::kAccent : NRGBA{0x4f, 0x4f, 0x4f, 0xff};
+    const NRGBA c = active ? palette::kAccent : palette::kLabelText;
     const measured m = record([&](layout::Context gtx) { return icon(gtx, c); }, gtx);
     replayAt(m.call, {(side - m.size.X) / 2, (side - m.size.Y) / 2}, gtx);
     return layout::Dimensions{.Size = {side, side}, .Baseline = 0};
@@ -306,7 +309,7 @@ layout::Dimensions App::layoutFileCrumb(const material::Theme& th, int index, co
               },
               gtx);
           if (hoveredOrFocused(btn, gtx)) {
-            fillRoundedRect(Rect(0, 0, m.size.X, m.size.Y), gtx.Dp(unit::Dp(4)), {0xe5, 0xe5, 0xe5, 0xff}, gtx);
+            fillRoundedRect(Rect(0, 0, m.size.X, m.size.Y), gtx.Dp(unit::Dp(4)), kCrumbHover, gtx);
           }
           m.call.Add(*gtx.Ops);
           return layout::Dimensions{.Size = m.size, .Baseline = 0};
@@ -397,17 +400,17 @@ layout::Dimensions App::layoutFileHead(const material::Theme& th, int pageY, lay
   const pressRead p = hitPress(&fileHeadHit, false, gtx);
   pressFileBackground(p.primary, p.secondary, p.x, p.y + pageY);
   return paintFileRow(
-      h, {0xf8, 0xf9, 0xfa, 0xff},
+      h, palette::kHeadFill,
       [&](layout::Context gtx) {
         std::array<layout::Widget, 4> cells;
         for (size_t i = 0; i < 4; i++) {
           cells[i] = [&th, i](layout::Context gtx) {
-            return layoutSheetTextColor(th, fileCols()[i].Title, {0x4f, 0x4f, 0x4f, 0xff}, unit::Sp(13), gtx);
+            return layoutSheetTextColor(th, fileCols()[i].Title, palette::kLabelText, unit::Sp(13), gtx);
           };
         }
         return layoutFileCells(fileCols(), cells, gtx);
       },
-      {0xd4, 0xd9, 0xe1, 0xff}, gtx);
+      palette::kRule, gtx);
 }
 
 layout::Dimensions App::paintFileRow(int h, NRGBA fill, const layout::Widget& content, NRGBA line,

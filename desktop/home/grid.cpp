@@ -1,14 +1,12 @@
 #include "desktop/home/grid.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "base/strings.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/pages.h"
+#include "desktop/kit/search.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/op.h"
@@ -25,37 +23,14 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 // Grid and card measures in dp.
 constexpr float kGap = 18, kMinCard = 230, kSide = 24, kCardHeight = 210, kCardInset = 14;
+// A host card: its fill and border, the name, the ">_" glyph and the rule above the buttons.
+constexpr NRGBA kCardFill{0xf6, 0xf7, 0xf8, 0xff};
+constexpr NRGBA kCardBorder{0xe0, 0xe1, 0xe4, 0xff};
+constexpr NRGBA kCardName{0x44, 0x44, 0x44, 0xff};
+constexpr NRGBA kCardGlyph{0xb5, 0xb5, 0xb5, 0xff};
+constexpr NRGBA kCardRule{0xe8, 0xe9, 0xeb, 0xff};
 
 }  // namespace
-
-void appendLower(std::string& out, std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = int32_t(s.size());
-  for (int32_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      char c = char(p[i++]);
-      out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-      continue;
-    }
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out.append(s.substr(size_t(start), size_t(i - start)));  // an invalid byte stays as it is
-      continue;
-    }
-    uint8_t buf[U8_MAX_LENGTH];
-    int32_t m = 0;
-    U8_APPEND_UNSAFE(buf, m, u_tolower(c));
-    out.append(reinterpret_cast<const char*>(buf), size_t(m));
-  }
-}
-
-bool containsLower(std::string& scratch, std::string_view text, std::string_view needle) {
-  scratch.clear();
-  appendLower(scratch, text);
-  return scratch.find(needle) != std::string::npos;
-}
 
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query) {
   return filterByText(hosts, query, &service::Term::Mark, &service::Term::IP);
@@ -176,7 +151,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
 
   const int w = gtx.Constraints.Max.X, h = dpx(gtx, kCardHeight);
   gtx.Constraints = layout::Exact({w, h});
-  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), {0xf6, 0xf7, 0xf8, 0xff}, {0xe0, 0xe1, 0xe4, 0xff},
+  paintRoundedRect(Rect(0, 0, w, h), dpx(gtx, 8), dpx(gtx, 1), kCardFill, kCardBorder,
                    gtx);
   const bool opening = real && c == host.ID;
   layout::Inset{unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset), unit::Dp(kCardInset)}.Layout(
@@ -189,7 +164,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
           lg.Constraints = {.Min = {}, .Max = {sw, sh}};
           // A mark comes from the service at any length: the label gets the start of it that shows.
           material::LabelStyle l = material::Label(th, unit::Sp(15), std::string(shownPart(host.Mark, unit::Sp(15), lg)));
-          l.Color = {0x44, 0x44, 0x44, 0xff};
+          l.Color = kCardName;
           l.Font.Weight = font::SemiBold;
           l.MaxLines = 1;
           vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
@@ -205,7 +180,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
           gtx.Constraints.Min = gtx.Constraints.Max;
           return layout::Center.Layout(gtx, [&](layout::Context gtx) {
             material::LabelStyle l = material::Label(th, unit::Sp(26), ">_");
-            l.Color = {0xb5, 0xb5, 0xb5, 0xff};
+            l.Color = kCardGlyph;
             l.LineHeightScale = 1.0f;
             return l.Layout(gtx);
           });
@@ -213,7 +188,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
         auto address = [&](layout::Context gtx) {
           gtx.Constraints.Min.X = gtx.Constraints.Max.X;
           material::LabelStyle l = material::Label(th, unit::Sp(12), hostLine(host));
-          l.Color = {0xa8, 0xa8, 0xa8, 0xff};
+          l.Color = palette::kOffLine;
           l.MaxLines = 1;
           l.Alignment = vetra::text::End;
           return l.Layout(gtx);
@@ -235,7 +210,7 @@ layout::Dimensions App::layoutCard(const material::Theme& th, layout::Context gt
                   layout::Rigid([&](layout::Context gtx) { return layoutQuietButton(th, b.edit, "编辑", gtx); }));
             }),
             layout::Flexed(1, glyph), layout::Rigid(address), gap(10),
-            layout::Rigid([](layout::Context gtx) { return layoutRule({0xe8, 0xe9, 0xeb, 0xff}, gtx); }), gap(10),
+            layout::Rigid([](layout::Context gtx) { return layoutRule(kCardRule, gtx); }), gap(10),
             layout::Rigid(buttons));
       });
   return {.Size = {w, h}};

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/strings.h"
 #include "desktop/app.h"
 #include "service/records.h"
 
@@ -25,30 +24,6 @@ namespace korvel::desktop {
 // The hosts whose lower-cased mark or address contains the lower-cased, trimmed query, in the
 // list's order; the same list (no copy, no allocation) while the query is blank.
 cow<std::vector<service::Term>> filterTerms(const cow<std::vector<service::Term>>& hosts, std::string_view query);
-
-// Appends s lower-cased (by the Unicode simple case mapping) to out; an invalid UTF-8 byte stays
-// as it is. The host search and the file list's order compare these forms.
-void appendLower(std::string& out, std::string_view s);
-// Whether the lower-cased text contains the needle (already lower-cased); `scratch` keeps its
-// capacity from call to call.
-bool containsLower(std::string& scratch, std::string_view text, std::string_view needle);
-// The search of the list pages: the entries one of whose text fields (tried in order) contains
-// the lower-cased, trimmed query once lower-cased, in the list's order; the same list (no copy,
-// no allocation) while the query is blank.
-template <typename T, typename... Field>
-cow<std::vector<T>> filterByText(const cow<std::vector<T>>& list, std::string_view query, Field... fields) {
-  // Lower-casing keeps white space white, so the blank test needs no lower-cased copy.
-  if (base::TrimSpace(query).empty()) return list;
-  std::string q;
-  appendLower(q, query);
-  const std::string_view needle = base::TrimSpace(q);
-  std::vector<T> out;
-  std::string scratch;
-  for (const T& e : *list) {
-    if ((containsLower(scratch, e.*fields, needle) || ...)) out.push_back(e);
-  }
-  return out;
-}
 
 // What the grid shows where it has no card, by how the current team's host list loaded:
 // "没有匹配的主机" when a search hides every host, else the last load's error text when it

@@ -33,6 +33,17 @@ using vetra::image::Rect;
 
 namespace {
 
+// The header band's gradient, and the end of its foot line (which starts in gold).
+constexpr NRGBA kHeaderStart{0x3a, 0x2f, 0x9e, 0xff};
+constexpr NRGBA kHeaderEnd{0x0c, 0x6e, 0x8a, 0xff};
+constexpr NRGBA kHeaderFootEnd{0x5e, 0xea, 0xd4, 0xff};
+// The split-connect tab, lit and at rest.
+constexpr NRGBA kSplitLit{0x2f, 0x6b, 0xc4, 0xff};
+constexpr NRGBA kSplit{0x1f, 0x4e, 0x8c, 0xff};
+// The error banner: its fill and border.
+constexpr NRGBA kBadBannerFill{0xff, 0xf8, 0xf8, 0xff};
+constexpr NRGBA kBadBannerBorder{0xe8, 0xb4, 0xb4, 0xff};
+
 int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 
@@ -43,7 +54,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
   finishHostSave();
   snap s = frame;
   // What openPage has just stored under the lock, so this frame already shows the new page.
-  auto opened = [&](int target) {
+  auto opened = [&](pageID target) {
     openPage(target);
     if (fileEditAsk) return;  // held by the unsaved-changes question
     s.page = target;
@@ -131,7 +142,7 @@ layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gt
       layout::Expanded([&](layout::Context gtx) { return layoutDragOutsideCursor(gtx); }));
 }
 
-void App::trapKeys(keyTrap& t, bool open, int page, const layout::Context& gtx) {
+void App::trapKeys(keyTrap& t, bool open, pageID page, const layout::Context& gtx) {
   if (!gtx.Enabled()) return;
   // On another page the field from before is not laid out: it gets nothing back.
   if (t.page != page) t = {.page = page};
@@ -238,17 +249,17 @@ void paintHeader(layout::Context gtx) {
   const int w = gtx.Constraints.Max.X, h = gtx.Constraints.Max.Y;
   clip::Stack band = clip::Rect(Rect(0, 0, w, h)).Push(*gtx.Ops);
   paint::LinearGradientOp{.StartPoint = {0, 0},
-                          .StartColor = {0x3a, 0x2f, 0x9e, 0xff},
+                          .StartColor = kHeaderStart,
                           .EndPoint = {float(w), float(h)},
-                          .EndColor = {0x0c, 0x6e, 0x8a, 0xff}}
+                          .EndColor = kHeaderEnd}
       .Add(*gtx.Ops);
   paint::PaintOp{}.Add(*gtx.Ops);
   const int t = std::max(dpx(gtx, 1), 1);
   clip::Stack foot = clip::Rect(Rect(0, h - t, w, h)).Push(*gtx.Ops);
   paint::LinearGradientOp{.StartPoint = {0, float(h)},
-                          .StartColor = {0xf6, 0xc4, 0x53, 0xff},
+                          .StartColor = palette::kGold,
                           .EndPoint = {float(w), float(h)},
-                          .EndColor = {0x5e, 0xea, 0xd4, 0xff}}
+                          .EndColor = kHeaderFootEnd}
       .Add(*gtx.Ops);
   paint::PaintOp{}.Add(*gtx.Ops);
   foot.Pop();
@@ -313,7 +324,7 @@ layout::Dimensions App::layoutSplitTab(const material::Theme& th, layout::Contex
     vetra::io::semantic::Button.Add(*gtx.Ops);
     pointer::CursorPointer.Add(*gtx.Ops);
     const bool lit = splitBtn.Hovered() || gtx.Focused(&splitBtn) || splitOn;
-    const NRGBA fill = lit ? NRGBA{0x2f, 0x6b, 0xc4, 0xff} : NRGBA{0x1f, 0x4e, 0x8c, 0xff};
+    const NRGBA fill = lit ? kSplitLit : kSplit;
     vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
     layout::Context cg = gtx;
     cg.Constraints.Min = {};
@@ -407,11 +418,11 @@ layout::Dimensions App::layoutErrorCard(const material::Theme& th, std::string m
         });
     vetra::op::CallOp call = m.Stop();
     if (bad) {
-      paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), {0xff, 0xf8, 0xf8, 0xff},
-                       {0xe8, 0xb4, 0xb4, 0xff}, gtx);
+      paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), kBadBannerFill,
+                       kBadBannerBorder, gtx);
     } else {
       paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), palette::kWhite,
-                       {0xd4, 0xd9, 0xe1, 0xff}, gtx);
+                       palette::kRule, gtx);
     }
     call.Add(*gtx.Ops);
     return d;

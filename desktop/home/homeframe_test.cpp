@@ -11,7 +11,7 @@
 
 #include "desktop/app.h"
 #include "desktop/app_testing.h"
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/ink.h"
 #include "desktop/session.h"
 #include "desktop/testing.h"
@@ -91,7 +91,7 @@ TEST_F(HomeFrameTest, ALongTeamNameKeepsItsGap) {
   frameWith(s);
   d.Move({30, 36});  // the hover draws the pill around the title
   for (const auto& [page, next] : {std::pair{pageHosts, "#1f4e8cff"}, std::pair{pageProfile, "#c73e32ff"}}) {
-    SCOPED_TRACE(page);
+    SCOPED_TRACE(pageName(page));
     s.page = page;
     frameWith(s);
     const auto dump = frameWith(s);
@@ -118,7 +118,7 @@ TEST_F(HomeFrameTest, WordmarkWithoutTeam) {
   EXPECT_TRUE(has(dump, "color #f6c453ff"));  // the gold "K"
   EXPECT_TRUE(has(dump, "color #3ad4ffff"));  // the cursor square
   // Nothing on the left is clickable.
-  const int page = app->snapshot().page;
+  const pageID page = app->snapshot().page;
   d.Click({30, 36});
   frame();
   EXPECT_EQ(app->snapshot().page, page);
@@ -337,7 +337,7 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
   auto home = [&] { chromeFrame(*app, *th, d, s); };
   struct Case {
     const char* name;
-    int page;
+    pageID page;
     bool App::*flag;
     // For the cards, which are open by a number rather than a flag.
     void (*open)(App&, bool);
@@ -369,7 +369,7 @@ TEST_F(HomeFrameTest, OpenModalsAndMenusTakeTheKeyboard) {
   auto closeAll = [&] {
     for (const Case& k : cases) k.flag ? void((*app).*k.flag = false) : k.open(*app, false);
   };
-  std::map<int, std::unordered_set<Tag>> behindOf;
+  std::map<pageID, std::unordered_set<Tag>> behindOf;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     s.page = c.page;

@@ -1,5 +1,5 @@
-// The team hosts page (page 5): one team's hosts as a sheet with edit, permissions and delete
-// actions, its tool row, its delete question, and its load and the deletion on tasks.
+// The team hosts page (`pageTeamHosts`): one team's hosts as a sheet with edit, permissions and
+// delete actions, its tool row, its delete question, and its load and the deletion on tasks.
 #include "desktop/home/hosts.h"
 
 #include <fmt/format.h>
@@ -20,7 +20,7 @@ namespace korvel::desktop {
 namespace {
 
 constexpr NRGBA kLink = palette::kAccent, kLinkHover = palette::kAccentHover;
-constexpr NRGBA kDelete{0x6c, 0x75, 0x7d, 0xff}, kDeleteHover = palette::kError;
+constexpr NRGBA kDelete = palette::kMutedText, kDeleteHover = palette::kError;
 
 const sheetCol kHostCols[] = {{"名称", 3}, {"地址", 4}, {"操作", 0, 220, true}};
 
@@ -143,7 +143,7 @@ layout::Dimensions App::layoutHostRow(const material::Theme& th, uint64_t team, 
             }));
       },
   };
-  return layoutSheetRow(gtx, gtx.Dp(unit::Dp(48)), palette::kWhite, {0xee, 0xf2, 0xf7, 0xff}, hostCols(),
+  return layoutSheetRow(gtx, gtx.Dp(unit::Dp(48)), palette::kWhite, palette::kRowLine, hostCols(),
                         cells);
 }
 

@@ -45,7 +45,7 @@ TEST_F(HostsPageTest, ListsAnotherTeamsHosts) {
   EXPECT_TRUE(shows("web"));
   EXPECT_FALSE(shows("10.0.0.6"));
 
-  // Permissions of a host: page 6 with its title; back to page 5 keeps the search.
+  // Permissions of a host: the host permissions page with its title; back to the team hosts page keeps the search.
   press(app->hostPermHit(1));
   EXPECT_EQ(s().page, pageHostPerm);
   EXPECT_EQ(app->permTitle, "权限配置「web」 10.0.0.5");

@@ -42,8 +42,8 @@ constexpr size_t kSplitMax = 4;
 
 constexpr NRGBA kOff{0xc8, 0xcd, 0xd4, 0xff};
 constexpr NRGBA kText = palette::kBodyText, kSecondary = palette::kSecondaryText;
-constexpr NRGBA kDisabledLine{0xa8, 0xa8, 0xa8, 0xff};
-constexpr NRGBA kSelectedRow{0xe8, 0xf2, 0xff, 0xff}, kHoverRow{0xf6, 0xf8, 0xfb, 0xff};
+constexpr NRGBA kDisabledLine = palette::kOffLine;
+constexpr NRGBA kSelectedRow = palette::kSelectedFill, kHoverRow{0xf6, 0xf8, 0xfb, 0xff};
 
 int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 

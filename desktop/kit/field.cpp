@@ -30,8 +30,15 @@ constexpr NRGBA kText = palette::kBodyText;
 constexpr NRGBA kHint = palette::kPlaceholder;
 constexpr NRGBA kButtonBorder{0xd5, 0xdb, 0xe3, 0xff};
 constexpr NRGBA kButtonBorderHover{0xc5, 0xcd, 0xd8, 0xff};
-constexpr NRGBA kSoftFill{0xf4, 0xf7, 0xfb, 0xff};
+constexpr NRGBA kSoftFill = palette::kSoftFill;
 constexpr NRGBA kButtonLabel{0x55, 0x55, 0x55, 0xff};
+// The small remove link at rest.
+constexpr NRGBA kRemoveText{0xc0, 0xc0, 0xc0, 0xff};
+// The avatar disc, under the pointer and at rest.
+constexpr NRGBA kAvatarHover{0xe0, 0x5a, 0x45, 0xff};
+constexpr NRGBA kAvatar{0xc7, 0x3e, 0x32, 0xff};
+// The hairline under the header.
+constexpr NRGBA kHairline{0xee, 0xf1, 0xf6, 0xff};
 
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
@@ -162,7 +169,7 @@ layout::Dimensions layoutQuietButton(const Theme& th, Clickable& btn, std::strin
     const bool hot = hoveredOrFocused(btn, gtx);
     return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(6), .Right = {}}.Layout(gtx, [&](layout::Context gtx) {
       material::LabelStyle l = material::Label(th, unit::Sp(12), text);
-      l.Color = hot ? palette::kError : NRGBA{0xc0, 0xc0, 0xc0, 0xff};
+      l.Color = hot ? palette::kError : kRemoveText;
       l.LineHeightScale = 1.0f;
       return l.Layout(gtx);
     });
@@ -174,7 +181,7 @@ layout::Dimensions layoutAvatar(const Theme& th, Clickable& btn, std::string ini
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
     gtx.Constraints = layout::Exact({side, side});
-    const NRGBA fill = btn.Hovered() ? NRGBA{0xe0, 0x5a, 0x45, 0xff} : NRGBA{0xc7, 0x3e, 0x32, 0xff};
+    const NRGBA fill = btn.Hovered() ? kAvatarHover : kAvatar;
     paint::FillShape(*gtx.Ops, fill, clip::Ellipse(Rect(0, 0, side, side)).Op(*gtx.Ops));
     return layout::Center.Layout(gtx, [&](layout::Context gtx) {
       return layoutInkText(&th, font::Normal, palette::kWhite, initial, unit::Sp(16), gtx);
@@ -236,7 +243,7 @@ layout::Dimensions layoutRule(NRGBA color, layout::Context gtx) {
   return {.Size = {w, t}};
 }
 
-layout::Dimensions layoutHairline(layout::Context gtx) { return layoutRule({0xee, 0xf1, 0xf6, 0xff}, gtx); }
+layout::Dimensions layoutHairline(layout::Context gtx) { return layoutRule(kHairline, gtx); }
 
 layout::FlexChild gap(float heightDp) { return layout::Rigid(layout::Spacer{.Width = {}, .Height = unit::Dp(heightDp)}); }
 
@@ -406,7 +413,7 @@ layout::Dimensions layoutSearchBoxW(const Theme& th, Editor& ed, Tag tag, std::s
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < w) w = gtx.Constraints.Max.X;
   const int h = dp(gtx, 36);
   gtx.Constraints = layout::Exact({w, h});
-  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), palette::kWhite, {0xd8, 0xdc, 0xe3, 0xff}, gtx);
+  paintRoundedRect(Rect(0, 0, w, h), dp(gtx, 6), dp(gtx, 1), palette::kWhite, palette::kCardBorder, gtx);
   return layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(10), .Right = unit::Dp(12)}.Layout(gtx, [&](layout::Context gtx) {
     return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
         gtx, layout::Rigid([](layout::Context gtx) { return layoutSearchIcon(gtx); }),

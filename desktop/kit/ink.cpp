@@ -21,6 +21,11 @@ using vetra::image::Rectangle;
 
 namespace {
 
+// The search glass of the search box.
+constexpr NRGBA kSearchIcon{0xa0, 0xa6, 0xb0, 0xff};
+// The cursor block after the wordmark.
+constexpr NRGBA kWordmarkCursor{0x3a, 0xd4, 0xff, 0xff};
+
 // The parameters every ink measurement shares with the label that draws the text.
 text::Parameters inkParams(const font::Font& f, unit::Sp size, const layout::Context& gtx) {
   text::Parameters p;
@@ -201,7 +206,7 @@ layout::Dimensions layoutGridIcon(NRGBA color, layout::Context gtx) {
 }
 
 layout::Dimensions layoutSearchIcon(layout::Context gtx) {
-  const NRGBA color{0xa0, 0xa6, 0xb0, 0xff};
+  const NRGBA color = kSearchIcon;
   const float w = 1.4f;  // not scaled with the density
   strokeCircle(color, w, 1, 1, 9, 9, gtx);
   strokeLine(color, w, dpPt(8, 8, gtx), dpPt(12, 12, gtx), gtx);
@@ -246,14 +251,14 @@ layout::Dimensions layoutWordmarkCursor(layout::Context gtx) {
   const int side = std::max(gtx.Dp(unit::Dp(9)), 4);
   int r = gtx.Dp(unit::Dp(2));
   if (r <= 0) r = 1;
-  fillRoundedRect(vetra::image::Rect(0, 0, side, side), r, {0x3a, 0xd4, 0xff, 0xff}, gtx);
+  fillRoundedRect(vetra::image::Rect(0, 0, side, side), r, kWordmarkCursor, gtx);
   return {.Size = {side, side}};
 }
 
 layout::Dimensions layoutBrandLockup(const material::Theme& th, layout::Context gtx) {
   gtx.Constraints.Min = {};
   return layout::Flex{.Alignment = layout::End}.Layout(
-      gtx, layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "K", {0xf6, 0xc4, 0x53, 0xff}, gtx); }),
+      gtx, layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "K", palette::kGold, gtx); }),
       layout::Rigid([&](layout::Context gtx) { return layoutInkWord(th, "orvel", palette::kWhite, gtx); }),
       layout::Rigid(layout::Spacer{unit::Dp(5), unit::Dp(0)}), layout::Rigid(layoutWordmarkCursor));
 }
@@ -267,7 +272,7 @@ layout::Dimensions layoutTeamName(const material::Theme& th, std::string_view wh
   tgtx.Constraints.Min.X = std::min(tgtx.Constraints.Min.X, tgtx.Constraints.Max.X);
   const std::string_view name = shownPart(whole, unit::Sp(18), tgtx);
   material::LabelStyle l = material::Label(th, unit::Sp(18), std::string(name));
-  l.Color = hovered ? NRGBA{0xf6, 0xc4, 0x53, 0xff} : palette::kWhite;
+  l.Color = hovered ? palette::kGold : palette::kWhite;
   l.Font.Weight = font::SemiBold;
   l.MaxLines = 1;
   l.LineHeightScale = 1.0f;

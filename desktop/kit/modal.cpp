@@ -87,7 +87,7 @@ layout::Dimensions layoutModalTitle(const Theme& th, std::string title, layout::
                            }),
             layout::Rigid(layout::Spacer{.Width = unit::Dp(22), .Height = {}}));
       }),
-      layout::Rigid([](layout::Context gtx) { return layoutRule({0xd4, 0xd9, 0xe1, 0xff}, gtx); }));
+      layout::Rigid([](layout::Context gtx) { return layoutRule(palette::kRule, gtx); }));
 }
 
 }  // namespace korvel::desktop

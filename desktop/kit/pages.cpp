@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/app.h"
 #include "desktop/kit/ink.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
@@ -18,7 +17,7 @@ namespace pointer = vetra::io::pointer;
 using vetra::image::Rect;
 
 // The rule under a tool header.
-constexpr NRGBA kRule{0xd4, 0xd9, 0xe1, 0xff};
+constexpr NRGBA kRule = palette::kRule;
 
 layout::Dimensions layoutToolHeaderGap(const layout::Widget& header, float gapDp, layout::Context gtx) {
   return layout::Flex{.Axis = layout::Vertical}.Layout(

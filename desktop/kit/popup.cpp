@@ -24,6 +24,10 @@ using vetra::image::Rect;
 
 namespace {
 
+// The dark menu button, open or under the pointer, and at rest.
+constexpr NRGBA kDarkButtonLit{0x2c, 0x31, 0x36, 0xff};
+constexpr NRGBA kDarkButton{0x3a, 0x3f, 0x46, 0xff};
+
 int dp(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 // A button for accessibility, with the pointing hand over it.
@@ -43,13 +47,13 @@ layout::Dimensions layoutMenuItem(const Theme& th, Clickable& btn, std::string l
             gtx, [&](layout::Context gtx) {
               gtx.Constraints.Min.Y = 0;
               layout::Dimensions t =
-                  layoutInkText(&th, font::Normal, {0x33, 0x33, 0x33, 0xff}, std::move(label), unit::Sp(14), gtx);
+                  layoutInkText(&th, font::Normal, palette::kChoiceText, std::move(label), unit::Sp(14), gtx);
               t.Size.X = std::max(t.Size.X, gtx.Constraints.Max.X);
               return t;
             });
     const vetra::op::CallOp call = m.Stop();
     // Hovering lights the entry; the keyboard focus rings it, so the two stay apart.
-    if (btn.Hovered()) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, {0xf8, 0xf8, 0xf8, 0xff}, gtx);
+    if (btn.Hovered()) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, palette::kHoverFill, gtx);
     call.Add(*gtx.Ops);
     if (keyFocused(btn, gtx)) strokeFocusRing(Rect(0, 0, d.Size.X, d.Size.Y), 0, gtx);
     return d;
@@ -62,7 +66,7 @@ layout::Dimensions layoutMoreButton(Clickable& btn, bool menuOpen, layout::Conte
   return btn.Layout(gtx, [&](layout::Context gtx) {
     markButton(gtx);
     const bool dark = menuOpen || hoveredOrFocused(btn, gtx) || btn.Pressed();
-    fillRoundedRect(Rect(0, 0, w, h), dp(gtx, 4), dark ? NRGBA{0x2c, 0x31, 0x36, 0xff} : NRGBA{0x3a, 0x3f, 0x46, 0xff},
+    fillRoundedRect(Rect(0, 0, w, h), dp(gtx, 4), dark ? kDarkButtonLit : kDarkButton,
                     gtx);
     layoutMoreDots(gtx);
     return layout::Dimensions{.Size = {w, h}};
@@ -86,7 +90,7 @@ layout::Dimensions layoutPopCard(const layout::Widget& content, layout::Context 
   const vetra::op::CallOp card = m.Stop();
   // The shadow: the card's shape 2 dp lower, showing as a band along its bottom edge.
   vetra::op::TransformStack t = vetra::op::Offset({0, dp(gtx, 2)}).Push(*gtx.Ops);
-  fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dp(gtx, 6), {0x00, 0x00, 0x00, 0x18}, gtx);
+  fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dp(gtx, 6), palette::kShadow, gtx);
   t.Pop();
   card.Add(*gtx.Ops);
   return d;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"

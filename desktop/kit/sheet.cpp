@@ -17,10 +17,13 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr NRGBA kHeadBg{0xf8, 0xf9, 0xfa, 0xff};
-constexpr NRGBA kHeadLine{0xd4, 0xd9, 0xe1, 0xff};
-constexpr NRGBA kCellText{0x6c, 0x75, 0x7d, 0xff};
-constexpr NRGBA kSmallText{0x4f, 0x4f, 0x4f, 0xff};
+constexpr NRGBA kHeadBg = palette::kHeadFill;
+constexpr NRGBA kHeadLine = palette::kRule;
+constexpr NRGBA kCellText = palette::kMutedText;
+constexpr NRGBA kSmallText = palette::kLabelText;
+// A tag pill: its text and its border.
+constexpr NRGBA kTagText{0xaa, 0xaa, 0xaa, 0xff};
+constexpr NRGBA kTagBorder{0xee, 0xee, 0xee, 0xff};
 
 // Records w under gtx without drawing it.
 measured record(const layout::Widget& w, const layout::Context& gtx) {
@@ -172,12 +175,12 @@ layout::Dimensions layoutTag(const Theme& th, std::string_view text, layout::Con
       [&](layout::Context gtx) {
         return layout::Inset{.Top = unit::Dp(1), .Bottom = unit::Dp(1), .Left = unit::Dp(8), .Right = unit::Dp(8)}
             .Layout(gtx, [&](layout::Context gtx) {
-              return layoutInkText(&th, font::Normal, {0xaa, 0xaa, 0xaa, 0xff}, text, unit::Sp(12), gtx);
+              return layoutInkText(&th, font::Normal, kTagText, text, unit::Sp(12), gtx);
             });
       },
       gtx);
   paintRoundedRect(Rect(0, 0, m.size.X, m.size.Y), m.size.Y / 2, gtx.Dp(unit::Dp(1)), palette::kWhite,
-                   {0xee, 0xee, 0xee, 0xff}, gtx);
+                   kTagBorder, gtx);
   m.call.Add(*gtx.Ops);
   return {.Size = m.size, .Baseline = 0};
 }

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "desktop/fills_testing.h"
+#include "desktop/kit/fills_testing.h"
 #include "desktop/kit/theme.h"
 #include "tests/framedriver/framedriver.h"
 #include "toolkit/op/clip/clip.h"

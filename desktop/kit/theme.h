@@ -32,8 +32,9 @@ inline constexpr const char* kDisplayFamily = "Korvel";
 
 // The palette the pages share, each colour named for its role: body text, the accent (buttons,
 // links, selections) with its shade on hover or focus, secondary and disabled text, the error
-// and success colours, the field border, the placeholder, the modal scrim, and white. A shade
-// that only one page uses stays beside that page's code.
+// and success colours, the field border, the placeholder, the modal scrim, and white; then the
+// greys and fills of lists, sheets, menus and pop-ups, and the file icons' colours. A shade that
+// only one page uses stays beside that page's code as a named constant.
 namespace palette {
 using vetra::widget::material::NRGBA;
 inline constexpr NRGBA kWhite{0xff, 0xff, 0xff, 0xff};
@@ -47,6 +48,40 @@ inline constexpr NRGBA kSuccess{0x1a, 0x9b, 0x5c, 0xff};
 inline constexpr NRGBA kFieldBorder{0xdd, 0xdd, 0xdd, 0xff};
 inline constexpr NRGBA kPlaceholder{0x22, 0x22, 0x22, 0xbb};
 inline constexpr NRGBA kModalScrim{0x00, 0x00, 0x00, 0x55};
+// Rules under titles and heads, and the border of quiet surfaces.
+inline constexpr NRGBA kRule{0xd4, 0xd9, 0xe1, 0xff};
+// The line between the rows of a list and under a tool bar.
+inline constexpr NRGBA kRowLine{0xee, 0xf2, 0xf7, 0xff};
+// Quiet text: cells, plain names, quiet actions before they are hovered.
+inline constexpr NRGBA kMutedText{0x6c, 0x75, 0x7d, 0xff};
+// Column heads and small labels.
+inline constexpr NRGBA kLabelText{0x4f, 0x4f, 0x4f, 0xff};
+// The text of a menu's or a pop-up's choices.
+inline constexpr NRGBA kChoiceText{0x33, 0x33, 0x33, 0xff};
+// Text and hints that cannot be chosen now.
+inline constexpr NRGBA kOffText{0xb0, 0xb0, 0xb0, 0xff};
+// A line or a mark that is switched off.
+inline constexpr NRGBA kOffLine{0xa8, 0xa8, 0xa8, 0xff};
+// The fill of a row or a choice under the pointer.
+inline constexpr NRGBA kHoverFill{0xf8, 0xf8, 0xf8, 0xff};
+// The soft fill of a button, a menu item or a strip under the pointer.
+inline constexpr NRGBA kSoftFill{0xf4, 0xf7, 0xfb, 0xff};
+// The fill of a selected row or choice.
+inline constexpr NRGBA kSelectedFill{0xe8, 0xf2, 0xff, 0xff};
+// The background of a sheet's or a table's head row.
+inline constexpr NRGBA kHeadFill{0xf8, 0xf9, 0xfa, 0xff};
+// The border of cards and pop-up fields.
+inline constexpr NRGBA kCardBorder{0xd8, 0xdc, 0xe3, 0xff};
+// The shadow under menus, pop-ups and dragged tiles.
+inline constexpr NRGBA kShadow{0x00, 0x00, 0x00, 0x18};
+// The gold of the wordmark's "K" and of its hover.
+inline constexpr NRGBA kGold{0xf6, 0xc4, 0x53, 0xff};
+// The file icons: a folder; a plain file's outline and lines; a text file's body and corner.
+inline constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
+inline constexpr NRGBA kFileOutline{0x9a, 0xa0, 0xa6, 0xff};
+inline constexpr NRGBA kFileLines{0xc5, 0xcb, 0xd3, 0xff};
+inline constexpr NRGBA kTextFileBody{0x5c, 0x6e, 0x82, 0xff};
+inline constexpr NRGBA kTextFileCorner{0xe8, 0xee, 0xf5, 0xff};
 }  // namespace palette
 
 // Tried in order; the first file that yields faces wins.

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,16 @@ namespace {
 using namespace std::chrono_literals;
 using detail::windowSpec;
 using testing::fakeTerm;
+
+// A page or script of the tests, kept in testdata/ beside them (less the file's final newline).
+std::string testFile(const std::string& name) {
+  const std::string path = std::string(KORVEL_WINDOW_TESTDATA) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) std::fprintf(stderr, "cannot read %s\n", path.c_str());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
 
 // The window process starts GTK and WebKit and loads the page: seconds on an idle machine, and a
 // minute or more on a loaded one. Each wait for what the window or its page does allows this long.
@@ -302,7 +313,7 @@ class probeServer {
   int Port() const { return port_; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Queues a command for the page (a JSON object, see kProbePage).
+  // Queues a command for the page (a JSON object, see testdata/probe.html).
   void Send(std::string json) {
     std::lock_guard lock(mu_);
     commands_.push_back(std::move(json));
@@ -420,49 +431,15 @@ class probeServer {
 // The probe page: asks for a command, carries it out, asks for the next.
 //   {"title": value}  posts value to "termTitle"     {"close": true}  posts "" to "termClose"
 //   {"go": url}       navigates to url               {}               nothing (a round trip)
-constexpr const char* kProbePage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title></head>
-<body><script>
-(async () => {
-  const h = window.webkit.messageHandlers;
-  for (;;) {
-    const c = await (await fetch("/next", { cache: "no-store" })).json();
-    if ("title" in c) h.termTitle.postMessage(c.title);
-    if ("go" in c) location.href = c.go;
-    if ("close" in c) h.termClose.postMessage("");
-  }
-})();
-</script></body></html>)";
+const std::string kProbePage = testFile("probe.html");
 
 // The comparison pages' random numbers: seeded(s)(n) is the next of a seeded sequence below n.
-constexpr const char* kSeededScript = R"(function seeded(seed) {
-  return (n) => {  // mulberry32
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return (((t ^ (t >>> 14)) >>> 0) % n);
-  };
-})";
+const std::string kSeededScript = testFile("seeded.js");
 
 // Served as "/buffers.js": everything an emulator's two buffers hold, as text, for comparing
 // emulators: cursor, scrolling and region, and for every line its length, wrapped flag, cells,
 // combined characters and extended attributes.
-constexpr const char* kBuffersScript = R"(function dumpBuffers(term) {
-  const core = term._core;
-  const out = [];
-  for (const buf of [core._bufferService.buffers.normal, core._bufferService.buffers.alt]) {
-    out.push([buf.x, buf.y, buf.ybase, buf.ydisp, buf.scrollTop, buf.scrollBottom, buf.lines.length].join());
-    for (let i = 0; i < buf.lines.length; i++) {
-      const l = buf.lines.get(i);
-      const ext = {};
-      for (const k in l._extendedAttrs) {
-        const e = l._extendedAttrs[k];
-        ext[k] = e && [e.underlineStyle, e.underlineColor, e.urlId, e.underlineVariantOffset];
-      }
-      out.push([l.length, l.isWrapped, Array.from(l._data).join(), JSON.stringify(l._combined), JSON.stringify(ext)].join("|"));
-    }
-  }
-  return out.join("\n");
-})";
+const std::string kBuffersScript = testFile("buffers.js");
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -475,7 +452,7 @@ class WindowTest : public ::testing::Test {
   // titles the window with its verdict ("same..." or "differ..."), served with the emulator and
   // the embedded scripts named (each under "/" and its name), "/seeded.js" and "/buffers.js";
   // the verdict, or the last title.
-  std::string Verdict(const char* page, std::initializer_list<std::string_view> assets) {
+  std::string Verdict(const std::string& page, std::initializer_list<std::string_view> assets) {
     std::map<std::string, std::string> scripts{{"/seeded.js", kSeededScript}, {"/buffers.js", kBuffersScript}};
     for (std::string_view name : assets) {
       std::string asset = "assets/" + std::string(name);
@@ -551,88 +528,7 @@ TEST_F(WindowTest, ScriptMessagesAndNavigation) {
 // so are the viewport sync and the selection redraw they have queued for the next frame; the
 // skips have saved syncs and scroll events. The page runs the frames itself, so all three see
 // them at the same points. It titles the window with the verdict.
-constexpr const char* kViewportSyncPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/viewport.js"></script><script src="/seeded.js"></script></head>
-<body style="margin:0"><div id="a" style="width:500px;height:200px"></div><div id="b" style="width:500px;height:200px"></div>
-<div id="c" style="width:500px;height:200px"></div>
-<script>
-"use strict";
-(async () => {
-  const rand = seeded(20240611);
-  const frames = new Map();
-  let nextFrame = 1;
-  window.requestAnimationFrame = (cb) => { frames.set(nextFrame, cb); return nextFrame++; };
-  window.cancelAnimationFrame = (id) => { frames.delete(id); };
-  const runFrame = () => {
-    const due = [...frames.values()];
-    frames.clear();
-    const now = performance.now();
-    for (const cb of due) cb(now);
-  };
-  const open = (id, skips) => {
-    const term = new Terminal({ cols: 40, rows: 8, scrollback: 30 });
-    term.open(document.getElementById(id));
-    const core = term._core, vp = core._viewport;
-    const counted = { term, syncs: 0, events: 0 };
-    const sync = vp._sync.bind(vp);
-    vp._sync = (...args) => { counted.syncs++; return sync(...args); };
-    const fire = core._onScroll.fire.bind(core._onScroll);
-    core._onScroll.fire = (e) => { counted.events++; fire(e); };
-    for (const skip of skips) skip(term);
-    return counted;
-  };
-  const whole = open("a", []), syncs = open("b", [skipIdleViewportSyncs]);
-  const both = open("c", [skipIdleViewportSyncs, skipPendingScrollEvents]);
-  const all = [whole, syncs, both];
-  const view = (t) => {
-    const core = t.term._core;
-    const s = core._viewport._scrollableElement.getScrollDimensions();
-    const b = t.term.buffer.active;
-    return JSON.stringify([s.height, s.scrollHeight, s.scrollTop, b.type, b.viewportY, b.baseY, b.length,
-                           t.term.getSelectionPosition(), core._viewport._queuedAnimationFrame !== undefined,
-                           Boolean(core._selectionService._refreshAnimationFrame)]);
-  };
-  const chunk = () => {
-    const parts = ["\r\n", "\n", "\r", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc",
-                   "\x1b[" + (1 + rand(4)) + ";" + (4 + rand(5)) + "r", "\x1b[r", "\x1b[" + (1 + rand(3)) + "S",
-                   "\x1b[" + (1 + rand(3)) + "T", "\x1bM", "\x1b[" + (1 + rand(8)) + ";1H"];
-    let out = "";
-    for (let i = rand(12); i >= 0; i--) out += rand(3) === 0 ? parts[rand(parts.length)] : "y".repeat(rand(90)) + "\r\n";
-    return out;
-  };
-  const write = (t, data) => new Promise((done) => t.term.write(data, done));
-  let verdict = "";
-  for (let step = 0; step < 800 && verdict === ""; step++) {
-    const what = rand(12);
-    if (what === 0) {
-      const cols = 20 + rand(40), rows = 4 + rand(10);
-      for (const t of all) t.term.resize(cols, rows);
-    } else if (what === 1) {
-      const lines = rand(21) - 10;
-      for (const t of all) t.term.scrollLines(lines);
-    } else if (what === 2) {
-      const col = rand(20), row = rand(40), length = rand(60);
-      for (const t of all) {
-        if (length === 0) t.term.clearSelection();
-        else t.term.select(col, row, length);
-      }
-    } else if (what < 6) {
-      runFrame();
-    } else {
-      const data = chunk();
-      await Promise.all(all.map((t) => write(t, data)));
-    }
-    for (const t of [syncs, both]) {
-      if (verdict === "" && view(t) !== view(whole)) verdict = "differ at step " + step + ": " + view(whole) + " " + view(t);
-    }
-  }
-  if (verdict === "") {
-    verdict = "same" + (syncs.syncs < whole.syncs && both.syncs < whole.syncs ? ", fewer syncs" : ", no sync skipped") +
-      (both.events < whole.events && syncs.events === whole.events ? ", fewer scroll events" : ", no scroll event skipped");
-  }
-  window.webkit.messageHandlers.termTitle.postMessage(verdict);
-})();
-</script></body></html>)";
+const std::string kViewportSyncPage = testFile("viewport_sync.html");
 
 TEST_F(WindowTest, SkippedViewportSyncsAndScrollEventsChangeNothing) {
   EXPECT_EQ(Verdict(kViewportSyncPage, {"xterm.js", "viewport.js"}), "same, fewer syncs, fewer scroll events");
@@ -643,70 +539,7 @@ TEST_F(WindowTest, SkippedViewportSyncsAndScrollEventsChangeNothing) {
 // and one without: after every step every line of both buffers holds the same cells, combined
 // characters, extended attributes, wrapped flag and length, and the cursor and scrolling are the
 // same; lines were copied both ways. The page titles the window with the verdict.
-constexpr const char* kLineMapsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
-<body style="margin:0">
-<script>
-"use strict";
-// The page is also each frame's document; only the top one runs the comparison.
-if (window.parent === window) (async () => {
-  const rand = seeded(20261217);
-  const frame = (name) => new Promise((loaded) => {
-    const f = document.createElement("iframe");
-    f.style.cssText = "width:500px;height:300px;border:0";
-    f.onload = () => loaded(f.contentWindow);
-    f.src = "/?frame=" + name;
-    document.body.append(f);
-  });
-  const open = (w, keep) => {
-    const term = new w.Terminal({ cols: 30, rows: 6, scrollback: 20 });
-    term.open(w.document.body);
-    const counts = { kept: 0, made: 0 };
-    if (keep) {
-      w.keepEmptyLineMaps(term);
-      const proto = Object.getPrototypeOf(term._core._bufferService.buffer.lines.get(0));
-      const copy = proto.copyFrom;
-      proto.copyFrom = function (from) {
-        const maps = this._combined;
-        copy.call(this, from);
-        if (this._combined === maps) counts.kept++;
-        else counts.made++;
-      };
-    }
-    return { term, counts };
-  };
-  const [plainWin, keepWin] = await Promise.all([frame("plain"), frame("keeping")]);
-  const whole = open(plainWin, false), keeping = open(keepWin, true);
-  const dump = (t) => dumpBuffers(t.term);
-  const chunk = () => {
-    const parts = ["\r\n", "\n", "\x1b[2J", "\x1b[3J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc", "\x1b[K", "\x1b[L", "\x1b[M",
-                   "\x1b[" + (1 + rand(4)) + ";" + (3 + rand(4)) + "r", "\x1b[r", "\x1b[" + (1 + rand(3)) + "S",
-                   "\x1b[" + (1 + rand(3)) + "T", "\x1bM", "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H",
-                   "\x1b[0m", "\x1b[4" + rand(8) + "m", "\x1b[3" + rand(8) + "m", "\x1b[4:" + (1 + rand(5)) + "m",
-                   "\x1b[58;5;" + rand(256) + "m", "\x1b]8;;http://h/" + rand(4) + "\x07", "\x1b]8;;\x07",
-                   "e\u0301", "\u{1f468}\u200d\u{1f469}", "中文", "\u00e9"];
-    let out = "";
-    for (let i = rand(14); i >= 0; i--) out += rand(2) === 0 ? parts[rand(parts.length)] : "x".repeat(rand(70)) + "\r\n";
-    return out;
-  };
-  const write = (t, data) => new Promise((done) => t.term.write(data, done));
-  let verdict = "";
-  for (let step = 0; step < 800 && verdict === ""; step++) {
-    if (rand(12) === 0) {
-      const cols = 10 + rand(40), rows = 3 + rand(8);
-      whole.term.resize(cols, rows);
-      keeping.term.resize(cols, rows);
-    } else {
-      const data = chunk();
-      await Promise.all([write(whole, data), write(keeping, data)]);
-    }
-    if (dump(whole) !== dump(keeping)) verdict = "differ at step " + step;
-  }
-  if (verdict === "") verdict = keeping.counts.kept > 0 && keeping.counts.made > 0 ? "same, copied both ways" : "same, kept " +
-    keeping.counts.kept + " made " + keeping.counts.made;
-  return verdict;
-})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
-</script></body></html>)";
+const std::string kLineMapsPage = testFile("line_maps.html");
 
 TEST_F(WindowTest, KeptLineMapsChangeNothing) {
   EXPECT_EQ(Verdict(kLineMapsPage, {"xterm.js", "lines.js"}), "same, copied both ways");
@@ -721,74 +554,7 @@ TEST_F(WindowTest, KeptLineMapsChangeNothing) {
 // of both buffers, the same cursor and scrolling, the same state for a character that joins the
 // one before, and the same rows to redraw; runs were printed both ways. The page titles the
 // window with the verdict.
-constexpr const char* kPlainRunsPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
-<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
-<script>
-"use strict";
-(async () => {
-  const rand = seeded(20261218);
-  const open = (id, quick) => {
-    const term = new Terminal({ cols: 30, rows: 6, scrollback: 20 });
-    term.open(document.getElementById(id));
-    const input = term._core._inputHandler;
-    const counts = { quick: 0, plain: 0 };  // prints printed by the shortcut alone, prints by the emulator
-    if (quick) {
-      const print = input.print.bind(input);
-      input.print = (data, start, end) => { counts.plain++; return print(data, start, end); };
-      printPlainRuns(term);
-      const runs = input.print;
-      input.print = (data, start, end) => {
-        const plain = counts.plain;
-        runs(data, start, end);
-        if (counts.plain === plain) counts.quick++;
-      };
-    }
-    return { term, input, counts };
-  };
-  const whole = open("a", false), quick = open("b", true);
-  const dump = (t) => [t.input._parser.precedingJoinState, t.input._dirtyRowTracker.start, t.input._dirtyRowTracker.end,
-                       dumpBuffers(t.term)].join("\n");
-  const text = () => {
-    const letters = "abcxyz 0123~!{}";
-    let out = "";
-    for (let i = rand(80); i > 0; i--) out += letters[rand(letters.length)];
-    return out;
-  };
-  const chunk = () => {
-    const parts = ["\r\n", "\n", "\r", "\b", "\t", "\x1b[2J", "\x1b[?1049h", "\x1b[?1049l", "\x1bc", "\x1b[K", "\x1b[L",
-                   "\x1b[M", "\x1b[@", "\x1b[P", "\x1b[" + (1 + rand(4)) + ";" + (3 + rand(4)) + "r", "\x1b[r",
-                   "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H", "\x1b[" + (1 + rand(3)) + "D",
-                   "\x1b(0", "\x1b(B", "\x1b)0", "\x0e", "\x0f", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
-                   "\x1b[0m", "\x1b[4" + rand(8) + "m", "\x1b[4:" + (1 + rand(5)) + "m", "\x1b[58;5;" + rand(256) + "m",
-                   "\x1b]8;;http://h/" + rand(4) + "\x07", "\x1b]8;;\x07", "\u0301", "e\u0301", "\u200b",
-                   "\u{1f468}\u200d\u{1f469}", "中文", "中", "中中\ra", "\u00e9", "\x7f"];
-    let out = "";
-    for (let i = rand(10); i >= 0; i--) out += rand(2) === 0 ? parts[rand(parts.length)] : text();
-    return out;
-  };
-  const write = (t, data) => new Promise((done) => t.term.write(data, done));
-  let verdict = "";
-  for (let step = 0; step < 1500 && verdict === ""; step++) {
-    if (rand(15) === 0) {
-      const cols = 2 + rand(40), rows = 2 + rand(8);
-      whole.term.resize(cols, rows);
-      quick.term.resize(cols, rows);
-    } else {
-      const data = chunk(), cut = rand(data.length + 1);
-      for (const piece of [data.slice(0, cut), data.slice(cut)]) {
-        await Promise.all([write(whole, piece), write(quick, piece)]);
-        if (verdict === "" && dump(whole) !== dump(quick)) verdict = "differ at step " + step + " after " + JSON.stringify(piece);
-      }
-    }
-  }
-  if (verdict === "") {
-    verdict = quick.counts.quick > 0 && quick.counts.plain > 0 ? "same, runs printed both ways" :
-      "same, " + quick.counts.quick + " by the shortcut, " + quick.counts.plain + " by the emulator";
-  }
-  return verdict;
-})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
-</script></body></html>)";
+const std::string kPlainRunsPage = testFile("plain_runs.html");
 
 TEST_F(WindowTest, PlainRunsPrintAsTheEmulatorPrints) {
   EXPECT_EQ(Verdict(kPlainRunsPage, {"xterm.js", "lines.js"}), "same, runs printed both ways");
@@ -803,118 +569,7 @@ TEST_F(WindowTest, PlainRunsPrintAsTheEmulatorPrints) {
 // After every write both hold the same cells, wrapped flags, cursor and scrolling in every line
 // of both buffers, the same parser state, selection, markers and title; writes were shortened
 // and parsed whole. The page titles the window with the verdict.
-constexpr const char* kScrolledAwayPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
-<script src="/xterm.js"></script><script src="/lines.js"></script><script src="/seeded.js"></script><script src="/buffers.js"></script></head>
-<body style="margin:0"><div id="a" style="width:500px;height:300px"></div><div id="b" style="width:500px;height:300px"></div>
-<script>
-"use strict";
-(async () => {
-  const rand = seeded(20261219);
-  const open = (id, skip) => {
-    const term = new Terminal({ cols: 30, rows: 6, scrollback: 20 });
-    term.open(document.getElementById(id));
-    const t = { term, title: "", markers: [], counts: { shortened: 0, whole: 0 } };
-    term.onTitleChange((title) => { t.title = title; });
-    if (skip) {
-      const input = term._core._inputHandler;
-      const parse = input.parse.bind(input);
-      let given = null;
-      input.parse = (data, promiseResult) => { given = data; return parse(data, promiseResult); };
-      skipScrolledAwayLines(term);
-      const skipping = input.parse;
-      input.parse = (data, promiseResult) => {
-        const result = skipping(data, promiseResult);
-        if (given === data) t.counts.whole++;
-        else t.counts.shortened++;
-        return result;
-      };
-    }
-    return t;
-  };
-  const whole = open("a", false), skip = open("b", true);
-  const dump = (t) => {
-    const core = t.term._core;
-    return [core._inputHandler._parser.currentState, core._bufferService.isUserScrolling, t.title,
-            JSON.stringify(t.term.getSelectionPosition()), t.markers.map((m) => m.isDisposed ? "gone" : m.line).join(),
-            dumpBuffers(t.term)].join("\n");
-  };
-  const encoder = new TextEncoder();
-  const line = (tabs) => {
-    const letters = tabs ? "abc xyz 0123~!{}\t" : "abc xyz 0123~!{}";
-    let out = "";
-    for (let i = rand(70); i > 0; i--) out += letters[rand(letters.length)];
-    return out;
-  };
-  // A flood's lines end in CR LF, or in LF alone after a first CR LF and without tabs (each line
-  // then starts where the last one ended), or in any way; or they end in CR LF and grow short,
-  // so that a line that stays put keeps the tail of a longer one.
-  const flood = () => {
-    const style = rand(4), any = ["\r\n", "\r\n", "\r\n", "\n", "\r"], lines = rand(300);
-    let out = "";
-    for (let n = 0; n < lines; n++) {
-      const text = style === 3 && n > lines / 2 ? line(true).slice(0, 3) : line(style !== 1);
-      out += text + (style === 1 ? (n === 0 ? "\r\n" : "\n") : style === 2 ? any[rand(any.length)] : "\r\n");
-    }
-    return out;
-  };
-  // Text and sequences, sometimes left open at the end for the next write to continue.
-  const chunk = () => {
-    const parts = ["\x1b[4" + rand(8) + "m", "\x1b[0m", "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;" + (3 + rand(4)) + "r",
-                   "\x1b[r", "\x1b]0;title " + rand(9) + "\x07", "\x1b]8;;http://h/\x07", "\x1b]8;;\x07", "中文", "\u00e9",
-                   "\u{1f600}", "\x1b[" + (1 + rand(6)) + "A", "\x1b[" + (1 + rand(6)) + ";" + (1 + rand(30)) + "H", "\x1b[?7l",
-                   "\x1b[?7h", "\x1bc", "\x1b[2;3r\x1b[9;1H"];
-    // and more often what ends the states that turn the shortcut off
-    const ends = ["\x1b[?1049l", "\x1b[r", "\x1b]8;;\x07"];
-    const open = ["\x1b]0;tit", "\x1b]8;;http://h/", "\x1b[", "\x1b", "\x1bP"];
-    let out = "";
-    for (let i = rand(4); i >= 0; i--) {
-      const what = rand(6);
-      out += what === 0 ? parts[rand(parts.length)] : what === 1 ? ends[rand(ends.length)] : flood();
-    }
-    const bytes = encoder.encode(rand(4) === 0 ? out + open[rand(open.length)] : out);
-    // or a character of several bytes cut short
-    return rand(8) === 0 ? Uint8Array.of(...bytes, 0xe4, 0xb8) : bytes;
-  };
-  const write = (t, data) => new Promise((done) => t.term.write(data, done));
-  const both = (f) => { f(whole); f(skip); };
-  let verdict = "";
-  for (let step = 0; step < 600 && verdict === ""; step++) {
-    const what = rand(60);
-    if (what === 0) {
-      const cols = 2 + rand(40), rows = 2 + rand(8);
-      both((t) => t.term.resize(cols, rows));
-    } else if (what === 1) {
-      const col = rand(whole.term.cols), row = rand(whole.term.rows), length = 1 + rand(40);
-      both((t) => t.term.select(col, row, length));
-    } else if (what <= 3) {
-      both((t) => t.term.clearSelection());
-    } else if (what === 4) {
-      const lines = -1 - rand(10);
-      both((t) => t.term.scrollLines(lines));
-    } else if (what <= 7) {
-      both((t) => t.term.scrollToBottom());
-    } else if (what === 8) {
-      both((t) => { t.markers = t.markers.filter((m) => !m.isDisposed); t.markers.push(t.term.registerMarker(0)); });
-    } else {
-      const bytes = chunk();
-      const cuts = [0, bytes.length];
-      for (let n = rand(3); n > 0; n--) cuts.push(rand(bytes.length + 1));
-      cuts.sort((x, y) => x - y);
-      for (let i = 0; i + 1 < cuts.length && verdict === ""; i++) {
-        const piece = bytes.slice(cuts[i], cuts[i + 1]);
-        await Promise.all([write(whole, piece), write(skip, piece.slice())]);
-        if (dump(whole) !== dump(skip)) verdict = "differ at step " + step + " after " + JSON.stringify(new TextDecoder().decode(piece));
-      }
-    }
-  }
-  if (verdict === "") {
-    const c = skip.counts;
-    verdict = c.shortened > 0 && c.whole > 0 ? "same, writes shortened and whole" :
-      "same, " + c.shortened + " shortened, " + c.whole + " whole";
-  }
-  return verdict;
-})().catch((e) => "differ: " + e).then((verdict) => window.webkit.messageHandlers.termTitle.postMessage(verdict));
-</script></body></html>)";
+const std::string kScrolledAwayPage = testFile("scrolled_away.html");
 
 TEST_F(WindowTest, ScrolledAwayLinesLeaveTheSameScreen) {
   EXPECT_EQ(Verdict(kScrolledAwayPage, {"xterm.js", "lines.js"}), "same, writes shortened and whole");

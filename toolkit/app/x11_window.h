@@ -19,8 +19,9 @@ namespace vetra::app::detail {
 // Opens the default display and its window and hands the window to cb (SetDriver). Errors:
 // "NewX11Window: failed to create pipe: …", "x11: threads init failed", "x11: cannot connect to
 // the X server", "x11: XkbQueryExtension failed", "x11: XkbSelectEvents failed", "x11: …" (the
-// keyboard's), and those of loading the server's keymap.
-base::Status newX11Window(callbacks& cb, const std::vector<app::Option>& options);
+// keyboard's), and those of loading the server's keymap. The result is a Status, spelled
+// Result<void> as in the file that defines it, where Xlib's macro Status hides the name.
+[[nodiscard]] base::Result<void> newX11Window(callbacks& cb, const std::vector<app::Option>& options);
 
 // The program whose input-method service XMODIFIERS "@im=fcitx" asks for: the client starts on
 // the bus that IBus's discovery finds when the owner of the service there is this program (it

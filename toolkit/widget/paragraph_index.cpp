@@ -261,21 +261,21 @@ bool paragraphIndex::Build(text::Shaper& sh, const text::Parameters& p, text::de
   Clear();
   junctions.clear();
   if (src.Size() == 0) return false;
-  return relay(sh, p, src, 0, 0, 0, 0, nullptr, false, -1);
+  return relay(sh, p, src, {});
 }
 
 bool paragraphIndex::Start(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
   Clear();
   junctions.clear();
   if (src.Size() == 0) return false;
-  return relay(sh, p, src, 0, 0, 0, 0, &until, false, -1);
+  return relay(sh, p, src, {.until = until});
 }
 
 bool paragraphIndex::Continue(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src,
                               Clock::time_point until) {
   if (complete) return true;
   const size_t n = paras.size();
-  return relay(sh, p, src, n, byteStart[n], n, 0, &until, false, -1);
+  return relay(sh, p, src, {.k0 = n, .from = byteStart[n], .next = n, .until = until});
 }
 
 bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, Clock::time_point until) {
@@ -284,7 +284,7 @@ bool paragraphIndex::Settle(text::Shaper& sh, const text::Parameters& p, text::d
   const int64_t j = junctions.front();
   auto it = std::upper_bound(byteStart.begin(), byteStart.begin() + static_cast<long>(paras.size()), j);
   const size_t k = it == byteStart.begin() ? 0 : static_cast<size_t>(it - byteStart.begin()) - 1;
-  return relay(sh, p, src, k, byteStart[k], k + 1, 0, &until, false, junctions.back());
+  return relay(sh, p, src, {.k0 = k, .from = byteStart[k], .next = k + 1, .until = until, .resyncAfter = junctions.back()});
 }
 
 int paragraphIndex::UnsettledFrom() const {
@@ -332,48 +332,54 @@ bool paragraphIndex::Update(text::Shaper& sh, const text::Parameters& p, text::d
   for (int64_t& j : junctions) {
     if (j > start) j = std::max(start, j + newEnd - oldEnd);
   }
-  return relay(sh, p, src, k0, n > 0 ? byteStart[k0] : 0, n == 0 ? 0 : k1 + 1, newEnd - oldEnd, nullptr, true, -1);
+  return relay(sh, p, src,
+               {.k0 = k0, .from = n > 0 ? byteStart[k0] : 0, .next = n == 0 ? 0 : k1 + 1, .delta = newEnd - oldEnd, .bounded = true});
 }
 
-bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0,
-                           int64_t from, size_t next, int64_t delta, const Clock::time_point* until, bool bounded,
-                           int64_t resyncAfter) {
-  // The old pieces from `next` on stay once the new layout has a line starting where they start.
-  const size_t n = paras.size();
-  const int64_t size = src.Size();
-  complete = false;
+namespace {
 
-  // The text from `pos` on, read ahead in blocks.
-  int64_t aheadAt = from;
-  scratch.clear();
-  auto ahead = [&](int64_t pos, int64_t want) -> std::string_view {
-    const int64_t have = aheadAt + static_cast<int64_t>(scratch.size()) - pos;
-    if (pos < aheadAt || have < want) {
-      readRange(src, pos, std::min(size, pos + std::max<int64_t>(want, 64 << 10)), scratch);
-      aheadAt = pos;
+// Whether the rest of a paragraph holds bidi text, and whether it is plain.
+struct paragraphRest {
+  bool bidi = false, plain = true;
+};
+
+// The text of a relayout from a position on, read ahead in blocks into `buf`.
+class relayReader {
+ public:
+  relayReader(text::detail::textSource& src, std::string& buf, int64_t from) : src_(src), buf_(buf), at_(from) {
+    buf_.clear();
+  }
+
+  int64_t size() const { return size_; }
+
+  std::string_view ahead(int64_t pos, int64_t want) {
+    const int64_t have = at_ + static_cast<int64_t>(buf_.size()) - pos;
+    if (pos < at_ || have < want) {
+      readRange(src_, pos, std::min(size_, pos + std::max<int64_t>(want, 64 << 10)), buf_);
+      at_ = pos;
     }
-    std::string_view v(scratch);
-    v.remove_prefix(static_cast<size_t>(pos - aheadAt));
+    std::string_view v(buf_);
+    v.remove_prefix(static_cast<size_t>(pos - at_));
     return v.substr(0, static_cast<size_t>(std::min<int64_t>(want, static_cast<int64_t>(v.size()))));
-  };
+  }
+
+  // The old pieces that stay after the edit, when they continue a paragraph in windows, have
+  // no bidi text (a paragraph goes in windows only while it has none) and are plain when
+  // `keptPlain`: from before them the search ends where they start (`kept`), so that an edit in
+  // a long line reads only what it changed, not the whole rest of it.
+  void keep(int64_t kept, bool keptPlain) {
+    kept_ = kept;
+    keptPlain_ = keptPlain;
+  }
 
   // Whether the text from `at` to the end of its paragraph holds bidi text, and whether it is
-  // plain. A paragraph goes in windows only while it has no bidi text, so the old pieces that
-  // stay after the edit, when they continue such a paragraph, have none either (and are plain
-  // when it was): from before them the search ends where they start, and an edit in a long
-  // line reads only what it changed, not the whole rest of it.
-  const bool keepsSoft = next > 0 && next < n && paras[next - 1]->soft;
-  const int64_t kept = keepsSoft ? byteStart[next] + delta : size;
-  const bool keptPlain = keepsSoft && paras[next]->plain;
-  struct paragraphRest {
-    bool bidi = false, plain = true;
-  };
-  auto toParagraphEnd = [&](int64_t at) {
-    const int64_t stop = at <= kept ? kept : size;
+  // plain.
+  paragraphRest toParagraphEnd(int64_t at) {
+    const int64_t stop = at <= kept_ ? kept_ : size_;
     paragraphRest r;
     for (;;) {
       if (at >= stop) {
-        if (stop == kept && kept < size) r.plain = r.plain && keptPlain;
+        if (stop == kept_ && kept_ < size_) r.plain = r.plain && keptPlain_;
         return r;
       }
       std::string_view more = ahead(at, std::min<int64_t>(64 << 10, stop - at));
@@ -382,152 +388,216 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
       r.plain = r.plain && plainText(more.substr(0, nl));
       if (nl != std::string_view::npos || more.empty()) return r;
       at += static_cast<int64_t>(more.size());
-      if (at >= size) return r;
-    }
-  };
-  const bool appending = k0 == n && next == n;  // a first layout going on in steps
-  // Only a paragraph without bidi text goes in windows, and only a plain one has pieces that
-  // start with any rune. Starting inside one (after an edit, or where a forced break was), its
-  // rest may have got bidi text or text that is not plain: it is laid out again from its start.
-  if (!appending && k0 > 0 && k0 <= n && paras[k0 - 1]->soft) {
-    const paragraphRest r = toParagraphEnd(from);
-    if (r.bidi || (paras[k0 - 1]->plain && !r.plain)) {
-      while (k0 > 0 && paras[k0 - 1]->soft) k0--;
-      from = byteStart[k0];
+      if (at >= size_) return r;
     }
   }
 
-  std::vector<std::unique_ptr<paragraph>> made;
-  int64_t pos = from;
-  // The last baseline before the new pieces, for telling which keep their glyphs.
-  int y = k0 > 0 && k0 <= tops.size() ? tops[k0 - 1] + sums[k0 - 1].lastLineY : 0;
-  int64_t junction = -1;
+  // The end of the paragraph at `pos`: past its line break, or the text's end.
+  int64_t paragraphEnd(int64_t pos) {
+    int64_t end = pos;
+    for (;;) {
+      std::string_view more = ahead(end, 64 << 10);
+      size_t at = more.find('\n');
+      if (at != std::string_view::npos) return end + static_cast<int64_t>(at) + 1;
+      end += static_cast<int64_t>(more.size());
+      if (more.empty() || end >= size_) return end;
+    }
+  }
+
+ private:
+  text::detail::textSource& src_;
+  std::string& buf_;
+  const int64_t size_ = src_.Size();
+  int64_t at_;
+  int64_t kept_ = size_;
+  bool keptPlain_ = false;
+};
+
+}  // namespace
+
+struct paragraphIndex::relayRun {
+  relayOptions o;
+  relayReader rd;
+  size_t n;                // the old pieces
+  int64_t size;            // the text's bytes
+  bool appending;          // a first layout going on in steps
+  std::vector<std::unique_ptr<paragraph>> made{};
+  int64_t pos = 0;
+  int y = 0;               // the last baseline laid out, for telling which pieces keep their glyphs
+  int64_t junction = -1;   // the forced line break made by a cut, if any
+};
+
+bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, relayOptions o) {
+  // The old pieces from `next` on stay once the new layout has a line starting where they start.
+  const int64_t from = o.from;
+  relayRun r{.o = o, .rd = relayReader(src, scratch, from), .n = paras.size(), .size = src.Size(),
+             .appending = o.k0 == paras.size() && o.next == paras.size()};
+  complete = false;
+  relayFromParagraphStart(r);
+  r.pos = r.o.from;
+  const size_t k0 = r.o.k0;
+  r.y = k0 > 0 && k0 <= tops.size() ? tops[k0 - 1] + sums[k0 - 1].lastLineY : 0;
   for (;;) {
-    if (!made.empty() && next < n && paras[next]->bytes > 0 && pos == byteStart[next] + delta && pos > resyncAfter) {
+    if (relayMetOldPieces(r)) {
       complete = true;
       break;
     }
-    const bool late = until != nullptr && !made.empty() && Clock::now() >= *until;
-    const bool pastView = bounded && made.size() >= 2 && y > keepBottom;
+    const bool late = r.o.until && !r.made.empty() && Clock::now() >= *r.o.until;
+    const bool pastView = r.o.bounded && r.made.size() >= 2 && r.y > keepBottom;
     // The stop makes the text up to the next old piece one piece, shaped whole: only where that
     // is short. Longer new text (a long paste, a text put after an empty one) goes on in pieces
     // until it is.
-    const int64_t end = next < n ? byteStart[next] + delta : size;
-    if ((late || pastView) && !appending && pos < size && end - pos <= wholeUpTo) {
-      // Stopped early with old pieces after: the rest of the old piece the new layout stops in
-      // becomes a piece of its own, so that every piece still starts a line. Its end breaks a
-      // line that the whole text may not break; Settle lays the text after it out again.
-      if (next < n && pos == end) {
-        complete = true;
-        break;
-      }
-      std::string_view txt = ahead(pos, end - pos);
-      const paragraph* prev = made.back().get();
-      auto para = std::make_unique<paragraph>();
-      para->plain = prev->soft && prev->plain;
-      if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
-      // Only an end inside a paragraph breaks a line the whole text may not break; at a
-      // paragraph's end, or the text's, the pieces after lie as in the whole text.
-      const bool forced = end < size && txt.back() != '\n';
-      if (forced) {
-        para->soft = true;
-        if (para->index.positions.size() > 1 && para->index.positions.back().runes == para->runes) para->index.positions.pop_back();
-      }
-      const int top = y + para->lead;
-      y = top + para->index.lines.back().yOff;
-      if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
-      made.push_back(std::move(para));
-      if (end == size) {
-        // The empty last line of a text ending in a line break follows, anew.
-        if (made.back()->tail) {
-          auto last = std::make_unique<paragraph>();
-          emptyLast(*made.back(), *last);
-          made.push_back(std::move(last));
-        }
-        next = n;
-      }
-      if (forced) junction = pos;
-      pos = end;
+    const int64_t end = r.o.next < r.n ? byteStart[r.o.next] + r.o.delta : r.size;
+    if ((late || pastView) && !r.appending && r.pos < r.size && end - r.pos <= wholeUpTo) {
+      if (!relayCut(sh, p, r, end)) return false;
       complete = true;
       break;
     }
-    if (late && appending) break;
-    const paragraph* prev = !made.empty() ? made.back().get() : k0 > 0 ? paras[k0 - 1].get() : nullptr;
-    if (pos >= size) {
-      if (pos > size) return false;
-      // The text ends with a line break: an empty last line.
-      if (prev != nullptr && prev->tail) {
-        auto last = std::make_unique<paragraph>();
-        emptyLast(*prev, *last);
-        made.push_back(std::move(last));
-      }
-      next = n;
+    if (late && r.appending) break;
+    if (r.pos >= r.size) {
+      if (r.pos > r.size) return false;
+      relayTextEnd(r);
       complete = true;
       break;
     }
-    const bool first = k0 == 0 && made.empty();
-    const bool continues = prev != nullptr && prev->soft;
-    auto para = std::make_unique<paragraph>();
-    std::string_view rest = ahead(pos, wholeUpTo + 1);
-    size_t nl = rest.find('\n');
-    bool done = false;
-    // A long paragraph, and the rest of one already in pieces down to its last window: the
-    // lines of a window of it, cut at a character's start; a wider window where no line ends
-    // early enough in it (lines wider than the window).
-    const bool longPara = nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo;
-    // A long paragraph with bidi text is laid out whole: its levels depend on text any distance
-    // away, so that a window of it may order its runes otherwise than the whole paragraph.
-    bool bidiPara = false;
-    para->plain = continues && prev->plain;
-    if (longPara && !continues) {
-      const paragraphRest r = toParagraphEnd(pos);
-      bidiPara = r.bidi;
-      para->plain = r.plain;
-      rest = ahead(pos, wholeUpTo + 1);
-      nl = rest.find('\n');
-    }
-    const int64_t paraLeft = nl == std::string_view::npos ? static_cast<int64_t>(rest.size()) : static_cast<int64_t>(nl);
-    // The first layout goes by windows twice as wide, since half as many lines are laid out
-    // twice; an edit lays its pieces out again by the narrower ones, which cost a key less.
-    const int64_t win0 = appending ? std::max(window, std::min(2 * window, wholeUpTo)) : window;
-    if (!bidiPara && (longPara || (continues && paraLeft > win0))) {
-      const int64_t prefer = next < n ? byteStart[next] + delta - pos : -1;
-      for (int64_t w = win0; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
-        std::string_view win = windowOf(rest.substr(0, static_cast<size_t>(paraLeft)), w);
-        done = shape(sh, p, win, first, continues, true, *para, prefer);
-        para->window = static_cast<int>(win.size());
-      }
-    }
-    {
-      if (!done && longPara) {
-        // No line of the window ends early enough in it (a line without break opportunities
-        // as wide as the window): the paragraph is laid out whole.
-        int64_t end = pos;
-        for (;;) {
-          std::string_view more = ahead(end, 64 << 10);
-          size_t at = more.find('\n');
-          if (at != std::string_view::npos) {
-            end += static_cast<int64_t>(at) + 1;
-            break;
-          }
-          end += static_cast<int64_t>(more.size());
-          if (more.empty() || end >= size) break;
-        }
-        rest = ahead(pos, end - pos);
-        nl = rest.find('\n');
-      }
-    }
-    if (!done) {
-      std::string_view piece = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
-      if (!shape(sh, p, piece, first, continues, false, *para)) return false;
-    }
-    pos += para->bytes;
-    const int top = made.empty() && k0 == 0 ? para->top : y + para->lead;
-    y = top + para->index.lines.back().yOff;
-    if (!nearKept(top - 2 * para->top, y + 2 * para->top)) dropGlyphs(*para);
-    made.push_back(std::move(para));
-    while (next < n && byteStart[next] + delta < pos) next++;
+    if (!relayPiece(sh, p, r)) return false;
   }
+  relayReplace(r);
+  return true;
+}
+
+void paragraphIndex::relayFromParagraphStart(relayRun& r) {
+  const size_t n = r.n, next = r.o.next;
+  const bool keepsSoft = next > 0 && next < n && paras[next - 1]->soft;
+  r.rd.keep(keepsSoft ? byteStart[next] + r.o.delta : r.size, keepsSoft && paras[next]->plain);
+  // Only a paragraph without bidi text goes in windows, and only a plain one has pieces that
+  // start with any rune. Starting inside one (after an edit, or where a forced break was), its
+  // rest may have got bidi text or text that is not plain: it is laid out again from its start.
+  size_t& k0 = r.o.k0;
+  if (!r.appending && k0 > 0 && k0 <= n && paras[k0 - 1]->soft) {
+    const paragraphRest rest = r.rd.toParagraphEnd(r.o.from);
+    if (rest.bidi || (paras[k0 - 1]->plain && !rest.plain)) {
+      while (k0 > 0 && paras[k0 - 1]->soft) k0--;
+      r.o.from = byteStart[k0];
+    }
+  }
+}
+
+bool paragraphIndex::relayMetOldPieces(const relayRun& r) const {
+  const size_t next = r.o.next;
+  return !r.made.empty() && next < r.n && paras[next]->bytes > 0 && r.pos == byteStart[next] + r.o.delta &&
+         r.pos > r.o.resyncAfter;
+}
+
+const paragraphIndex::paragraph* paragraphIndex::relayPrev(const relayRun& r) const {
+  return !r.made.empty() ? r.made.back().get() : r.o.k0 > 0 ? paras[r.o.k0 - 1].get() : nullptr;
+}
+
+bool paragraphIndex::relayCut(text::Shaper& sh, const text::Parameters& p, relayRun& r, int64_t end) {
+  // Stopped early with old pieces after: the rest of the old piece the new layout stops in
+  // becomes a piece of its own, so that every piece still starts a line. Its end breaks a line
+  // that the whole text may not break; Settle lays the text after it out again.
+  if (r.o.next < r.n && r.pos == end) return true;
+  std::string_view txt = r.rd.ahead(r.pos, end - r.pos);
+  const paragraph* prev = r.made.back().get();
+  auto para = std::make_unique<paragraph>();
+  para->plain = prev->soft && prev->plain;
+  if (!shape(sh, p, txt, false, prev->soft, false, *para)) return false;
+  // Only an end inside a paragraph breaks a line the whole text may not break; at a
+  // paragraph's end, or the text's, the pieces after lie as in the whole text.
+  const bool forced = end < r.size && txt.back() != '\n';
+  if (forced) {
+    para->soft = true;
+    if (para->index.positions.size() > 1 && para->index.positions.back().runes == para->runes) para->index.positions.pop_back();
+  }
+  const int top = r.y + para->lead;
+  r.y = top + para->index.lines.back().yOff;
+  if (!nearKept(top - 2 * para->top, r.y + 2 * para->top)) dropGlyphs(*para);
+  r.made.push_back(std::move(para));
+  if (end == r.size) {
+    // The empty last line of a text ending in a line break follows, anew.
+    if (r.made.back()->tail) {
+      auto last = std::make_unique<paragraph>();
+      emptyLast(*r.made.back(), *last);
+      r.made.push_back(std::move(last));
+    }
+    r.o.next = r.n;
+  }
+  if (forced) r.junction = r.pos;
+  r.pos = end;
+  return true;
+}
+
+void paragraphIndex::relayTextEnd(relayRun& r) {
+  // The text ends with a line break: an empty last line.
+  const paragraph* prev = relayPrev(r);
+  if (prev != nullptr && prev->tail) {
+    auto last = std::make_unique<paragraph>();
+    emptyLast(*prev, *last);
+    r.made.push_back(std::move(last));
+  }
+  r.o.next = r.n;
+}
+
+bool paragraphIndex::relayPiece(text::Shaper& sh, const text::Parameters& p, relayRun& r) {
+  const paragraph* prev = relayPrev(r);
+  const size_t k0 = r.o.k0, n = r.n;
+  const bool first = k0 == 0 && r.made.empty();
+  const bool continues = prev != nullptr && prev->soft;
+  auto para = std::make_unique<paragraph>();
+  std::string_view rest = r.rd.ahead(r.pos, wholeUpTo + 1);
+  size_t nl = rest.find('\n');
+  bool done = false;
+  // A long paragraph, and the rest of one already in pieces down to its last window: the
+  // lines of a window of it, cut at a character's start; a wider window where no line ends
+  // early enough in it (lines wider than the window).
+  const bool longPara = nl == std::string_view::npos && static_cast<int64_t>(rest.size()) > wholeUpTo;
+  // A long paragraph with bidi text is laid out whole: its levels depend on text any distance
+  // away, so that a window of it may order its runes otherwise than the whole paragraph.
+  bool bidiPara = false;
+  para->plain = continues && prev->plain;
+  if (longPara && !continues) {
+    const paragraphRest pr = r.rd.toParagraphEnd(r.pos);
+    bidiPara = pr.bidi;
+    para->plain = pr.plain;
+    rest = r.rd.ahead(r.pos, wholeUpTo + 1);
+    nl = rest.find('\n');
+  }
+  const int64_t paraLeft = nl == std::string_view::npos ? static_cast<int64_t>(rest.size()) : static_cast<int64_t>(nl);
+  // The first layout goes by windows twice as wide, since half as many lines are laid out
+  // twice; an edit lays its pieces out again by the narrower ones, which cost a key less.
+  const int64_t win0 = r.appending ? std::max(window, std::min(2 * window, wholeUpTo)) : window;
+  if (!bidiPara && (longPara || (continues && paraLeft > win0))) {
+    const int64_t prefer = r.o.next < n ? byteStart[r.o.next] + r.o.delta - r.pos : -1;
+    for (int64_t w = win0; !done && w <= wholeUpTo && (longPara || w < paraLeft); w *= 2) {
+      std::string_view win = windowOf(rest.substr(0, static_cast<size_t>(paraLeft)), w);
+      done = shape(sh, p, win, first, continues, true, *para, prefer);
+      para->window = static_cast<int>(win.size());
+    }
+  }
+  if (!done && longPara) {
+    // No line of the window ends early enough in it (a line without break opportunities as
+    // wide as the window): the paragraph is laid out whole.
+    rest = r.rd.ahead(r.pos, r.rd.paragraphEnd(r.pos) - r.pos);
+    nl = rest.find('\n');
+  }
+  if (!done) {
+    std::string_view piece = nl == std::string_view::npos ? rest : rest.substr(0, nl + 1);
+    if (!shape(sh, p, piece, first, continues, false, *para)) return false;
+  }
+  r.pos += para->bytes;
+  const int top = r.made.empty() && k0 == 0 ? para->top : r.y + para->lead;
+  r.y = top + para->index.lines.back().yOff;
+  if (!nearKept(top - 2 * para->top, r.y + 2 * para->top)) dropGlyphs(*para);
+  r.made.push_back(std::move(para));
+  while (r.o.next < n && byteStart[r.o.next] + r.o.delta < r.pos) r.o.next++;
+  return true;
+}
+
+void paragraphIndex::relayReplace(relayRun& r) {
+  const size_t k0 = r.o.k0, next = r.o.next, n = r.n;
+  const int64_t from = r.o.from, size = r.size, pos = r.pos, junction = r.junction;
+  std::vector<std::unique_ptr<paragraph>>& made = r.made;
   // Forced line breaks laid out anew are gone; one made now is noted.
   // A marker at the text's end (the bytes after one removed) marks nothing.
   std::erase_if(junctions, [&](int64_t j) { return j >= size || (j >= from && j < (junction >= 0 ? junction : pos)); });
@@ -564,7 +634,6 @@ bool paragraphIndex::relay(text::Shaper& sh, const text::Parameters& p, text::de
     sums.insert(sums.begin() + a, madeSums.begin(), madeSums.end());
   }
   place(k0);
-  return true;
 }
 
 bool paragraphIndex::nearKept(int top, int bottom) const {

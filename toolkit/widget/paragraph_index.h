@@ -216,13 +216,36 @@ class paragraphIndex {
   bool shape(text::Shaper& sh, const text::Parameters& p, std::string_view text, bool first, bool continues, bool soft,
              paragraph& out, int64_t prefer = -1);
   void emptyLast(const paragraph& prev, paragraph& out) const;
-  // Lays the text out anew from byte `from`, where piece k0 starts, up to a line start where an
-  // old piece from `next` on starts (its bytes moved by delta) or the end, or until the time
-  // given; the new pieces replace those from k0 to the one kept.
-  // `bounded` stops past the view (see Settle); a line start meeting an old piece counts only
-  // past resyncAfter.
-  bool relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, size_t k0, int64_t from, size_t next,
-             int64_t delta, const Clock::time_point* until, bool bounded, int64_t resyncAfter);
+  // What a relayout is asked for: the text laid out anew from byte `from`, where piece k0
+  // starts, up to a line start where an old piece from `next` on starts (its bytes moved by
+  // delta) or the end, or until the time given. `bounded` stops past the view (see Settle); a
+  // line start meeting an old piece counts only past resyncAfter.
+  struct relayOptions {
+    size_t k0 = 0;
+    int64_t from = 0;
+    size_t next = 0;
+    int64_t delta = 0;
+    std::optional<Clock::time_point> until{};
+    bool bounded = false;
+    int64_t resyncAfter = -1;
+  };
+  // One relayout under way: its options (k0, from and next move as it goes), its reader of the
+  // text, the new pieces, and the byte, baseline and forced break it has reached.
+  struct relayRun;
+  // Lays the text out as the options say; the new pieces replace those from k0 to the one kept.
+  bool relay(text::Shaper& sh, const text::Parameters& p, text::detail::textSource& src, relayOptions o);
+  // The steps of relay, in order: start a soft paragraph over from its first piece when its
+  // rest changed kind; see whether the new layout has met the old pieces; stop early, cutting
+  // the old piece it stops in; end the text (with its empty last line); lay out the next piece;
+  // and put the new pieces in place of the old.
+  void relayFromParagraphStart(relayRun& r);
+  bool relayMetOldPieces(const relayRun& r) const;
+  bool relayCut(text::Shaper& sh, const text::Parameters& p, relayRun& r, int64_t end);
+  void relayTextEnd(relayRun& r);
+  bool relayPiece(text::Shaper& sh, const text::Parameters& p, relayRun& r);
+  void relayReplace(relayRun& r);
+  // The piece before the next new one: the last made, else the one before k0, else none.
+  const paragraph* relayPrev(const relayRun& r) const;
   // Rebuilds the prefix tables from paragraph `from` on (those before it stand).
   void place(size_t from);
   size_t paragraphOfRune(int r) const;
