@@ -3,6 +3,7 @@
 // The screen model lives in screen.cpp, the echo capture in echo.cpp.
 #include "termview/recorder/recorder.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -115,7 +116,9 @@ std::chrono::system_clock::time_point clock() { return std::chrono::system_clock
 std::vector<Command> recorder::Input(std::string_view data) {
   std::lock_guard lock(mu);
   input(data);
-  return {};  // a line becomes a record once the shell has shown it (Output)
+  std::vector<Command> out;
+  flushLate(out);  // a line becomes a record once the shell has shown it (Output)
+  return out;
 }
 
 Observed recorder::Output(std::string_view chunk) {
@@ -123,6 +126,7 @@ Observed recorder::Output(std::string_view chunk) {
   Observed o;
   o.Chunk.assign(chunk);
   observe(chunk, o.Commands);
+  flushLate(o.Commands);
   return o;
 }
 
@@ -133,7 +137,9 @@ std::vector<Command> recorder::Close() {
     if (auto c = finish()) out.push_back(std::move(*c));
   }
   if (!ready) resolveWaiting(true, out);  // lines whose echo showed but no line feed yet
+  unstartedAll();
   sealFollow();
+  flushLate(out);
   return out;
 }
 
@@ -157,6 +163,13 @@ void recorder::input(std::string_view data) {
       continue;
     }
     auto b = static_cast<unsigned char>(data[i++]);
+    if (quoteNext) {
+      // After Ctrl-V the shell inserts the byte itself (it shows ^M, ^[): no Enter, no escape.
+      quoteNext = false;
+      skipLF = false;
+      key(false, b);
+      continue;
+    }
     if (b == 0x1B) {
       inEsc = true;
       esc.assign(1, '\x1b');
@@ -177,6 +190,14 @@ size_t recorder::eatEsc(std::string_view data) {
                (esc.size() >= 3 && esc[1] == 'O') || (esc.size() >= 3 && esc[1] == '[' && c >= 0x40 && c <= 0x7E) ||
                esc.size() > 32;
     if (end) {
+      // The page wraps a paste in these when the shell asked for it; in between, a line break
+      // goes into the shell's line (bash then runs each pasted line, zsh and fish the whole).
+      if (esc == "\x1b[200~" || esc == "\x1b[201~") {
+        inPaste = esc[4] == '0';
+        inEsc = false;
+        esc.clear();
+        return i;
+      }
       // The terminal's own replies (device attributes, cursor reports, focus, colours) are no
       // keys: they start no line.
       bool reply = esc[1] == ']' || (esc[1] == '[' && (c == 'c' || c == 'R' || c == 'n' || c == 'I' || c == 'O' || c == 't'));
@@ -213,6 +234,7 @@ void recorder::key(bool printable, unsigned char b) {
     }
     cur.paintAt = paintedBase + painted.size();
   }
+  if (printable) cur.keys.push_back(static_cast<char>(b));
   if (printable && !cur.firstDone) {
     cur.first.push_back(static_cast<char>(b));
   } else {
@@ -227,11 +249,25 @@ void recorder::inputByte(unsigned char b) {
       assembling.clear();
       break;
     case 0x0D:
-      submit();
-      skipLF = true;
-      return;
     case 0x0A:
+      if (inPaste) {
+        if (b == 0x0A && skipLF) break;
+        key(false, b);
+        cur.pasted = true;
+        cur.breaks++;
+        skipLF = b == 0x0D;
+        return;
+      }
+      if (b == 0x0D) {
+        submit();
+        skipLF = true;
+        return;
+      }
       if (!skipLF) submit();
+      break;
+    case 0x16:  // Ctrl-V: the next byte is quoted
+      key(false, b);
+      quoteNext = true;
       break;
     default:
       key(b >= 0x20 && b != 0x7F, b);
@@ -242,12 +278,30 @@ void recorder::inputByte(unsigned char b) {
 
 // The shell echoed the line: the output painted since its first key holds what was typed before
 // any editing key (a line recalled or completed from the start counts as echoed, its text being
-// the screen's anyway).
+// the screen's anyway), or the screen shows it on the line the shell leaves, however it was
+// painted (redrawn after every key, a suggestion after the cursor, a space at the margin, a
+// repaint after a resize or after output above it).
 bool recorder::echoed(const line& l) const {
   if (l.first.empty()) return true;
   size_t from = l.paintAt > paintedBase ? static_cast<size_t>(l.paintAt - paintedBase) : 0;
-  if (from > painted.size()) return false;
-  return std::string_view(painted).substr(from).find(l.first) != std::string_view::npos;
+  if (from <= painted.size()) {
+    std::string_view since = std::string_view(painted).substr(from);
+    if (since.find(l.first) != std::string_view::npos) return true;
+    if (since.find('<') != std::string_view::npos && unrender(since, l.keys).find(l.first) != std::string::npos) return true;
+  }
+  return shownOnScreen(l);
+}
+
+bool recorder::shownOnScreen(const line& l) const {
+  if (rows.empty()) return false;
+  size_t last = std::min(crow, rows.size() - 1);
+  size_t from = l.known ? std::min(l.orow, last) : last;
+  while (from > 0 && rows[from].cont) from--;
+  while (last + 1 < rows.size() && rows[last + 1].cont) last++;
+  std::string s;
+  for (size_t r = from; r <= last; r++) s += rowText(r, 0, std::u32string::npos);
+  if (s.find(l.first) != std::string::npos) return true;
+  return s.find('<') != std::string::npos && unrender(s, l.keys).find(l.first) != std::string::npos;
 }
 
 bool recorder::answeredElse(const line& l) const {
@@ -286,11 +340,30 @@ void recorder::resolveWaiting(bool atMarker, std::vector<Command>& out) {
     size_t k = 0;
     while (k < waiting.size() && !echoed(waiting[k])) k++;
     if (k == waiting.size()) return;
+    size_t endRow = std::max(crow, waiting[k].known ? waiting[k].orow : crow);
+    if (!atMarker && k + 1 == waiting.size() && moreRows(waiting[k], endRow)) {
+      // The shell paints the rest of the line's rows before it leaves it: read it then.
+      waiting[k].defers++;
+      return;
+    }
     line l = std::move(waiting[k]);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(k) + 1);
-    resolve(l, std::max(crow, l.known ? l.orow : crow), out);
+    resolve(l, endRow, out);
     if (!atMarker) return;
   }
+}
+
+// At a line feed the shell paints in a line it was given with Enter in the same message: a
+// pasted line's later lines, or the later rows of a recalled multi-line command, are still to
+// come while the rows so far hold fewer lines than were pasted, or an unfinished command.
+bool recorder::moreRows(const line& l, size_t endRow) const {
+  if (l.defers >= 64 || !l.known || cur.started) return false;
+  if (l.pasted) {
+    std::string t = lineText(l, endRow);
+    return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) < l.breaks;
+  }
+  if (!l.first.empty() || !assembling.empty()) return false;
+  return commandOpen(lineText(l, endRow));
 }
 
 namespace {
@@ -398,11 +471,28 @@ size_t recorder::anchorRow(const line& l, size_t last) const {
   return l.orow;
 }
 
-// A line's text is known: it completes a command or waits for the lines that complete it.
+// A line's text is known: it completes a command or waits for the lines that complete it. The
+// lines of a paste run one by one, as if each had its own Enter.
 void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) {
   std::string text = lineText(l, endRow);
+  if (!l.keys.empty() && text.find('<') != std::string::npos) text = unrender(text, l.keys);
+  groups++;
   std::string before;
   if (l.known && l.orow < rows.size()) before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
+  if (!l.pasted) {
+    addLine(std::move(text), before, l.at, out);
+    return;
+  }
+  size_t start = 0;
+  for (bool firstLine = true; start <= text.size(); firstLine = false) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    addLine(text.substr(start, end - start), firstLine ? before : std::string(), l.at, out);
+    start = end + 1;
+  }
+}
+
+void recorder::addLine(std::string text, const std::string& before, std::chrono::system_clock::time_point at, std::vector<Command>& out) {
   // The line stands after a shell's own prompt (one it is known by, or the one the unfinished
   // command started after), not a continuation prompt: whatever the lines before it looked
   // like, the shell took them as a whole command.
@@ -411,8 +501,8 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
     assembling.clear();
     if (!isBlank(earlier)) complete(std::move(earlier), lastAt, out);
   }
-  if (assembling.empty()) firstPrompt = std::move(before);
-  lastAt = l.at;
+  if (assembling.empty()) firstPrompt = before;
+  lastAt = at;
   assembling.push_back(std::move(text));
   std::string joined = join(assembling);
   if (isBlank(joined)) {
@@ -421,18 +511,56 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
   }
   if (commandOpen(joined)) return;  // the next Enter adds the next line
   assembling.clear();
-  complete(std::move(joined), l.at, out);
+  complete(std::move(joined), at, out);
 }
 
 void recorder::complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out) {
-  if (ready) {  // the shell's markers make the record
-    typed.push_back(std::move(text));
+  std::uint64_t seq = nextEchoSeq();
+  captures++;  // its output starts after this line feed
+  if (!ready) {
+    // A line entered at a prompt the shell marked; any other line ends the proof.
+    proof = proof == 1 ? 2 : 0;
+    Command c{.Text = text, .At = at, .Seq = seq, .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true};
+    startFollow(c.Seq, std::move(text));
+    out.push_back(std::move(c));
     return;
   }
-  fallback = text;
-  Command c{.Text = text, .At = at, .Seq = nextEchoSeq(), .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true};
-  startFollow(c.Seq, std::move(text));
-  out.push_back(std::move(c));
+  // The shell's "C" makes the record. Lines of an earlier Enter got none before this one was
+  // entered: the shell ran them without markers.
+  size_t older = 0;
+  while (older < queued.size() && queued[older].group != groups) older++;
+  if (!open) unstarted(older);
+  bool first = queued.empty() || queued.back().group != groups;
+  queued.push_back(pending{.text = text, .at = at, .seq = seq, .group = groups});
+  // Its output is followed as in fallback mode until its "C" comes, in case none comes.
+  if (!open && first) {
+    if (cap.on && !cap.sent && !cap.attach) sealFollow();
+    cap = {};
+    cap.on = true;
+    cap.seq = seq;
+    cap.cmd = std::move(text);
+  }
+}
+
+// The first `n` commands waiting for their "C" got none: they are recorded as in fallback mode,
+// with the output followed since their line feed (the first of a group) or none.
+void recorder::unstarted(size_t n) {
+  n = std::min(n, queued.size());
+  for (size_t i = 0; i < n; i++) {
+    pending p = std::move(queued.front());
+    queued.pop_front();
+    late.push_back(Command{.Text = p.text, .At = p.at, .Seq = p.seq, .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true});
+    bool followed = cap.seq == p.seq && !cap.attach && (cap.on || cap.sent);
+    if (!followed) echoOut.push_back(Echo{.Seq = p.seq, .Text = {}});
+  }
+}
+
+void recorder::flushLate(std::vector<Command>& out) {
+  if (late.empty()) return;
+  // Records decided at a marker or at the end come before those the same output finished.
+  std::vector<Command> all = std::exchange(late, {});
+  for (Command& c : out) all.push_back(std::move(c));
+  out = std::move(all);
 }
 
 // --- output and markers ----------------------------------------------------------------------
@@ -518,62 +646,100 @@ void recorder::text(std::string_view run, std::vector<Command>& out) {
   feedEcho(cutAt == std::string_view::npos ? run : run.substr(cutAt), out);
 }
 
+// A marker counts only where the shell's prompt machinery sends it: "R" at a prompt, "E" and "C"
+// between a line's Enter and the start of its command, "D" at the command's end. Printed by a
+// running command, the same bytes are output. Until the shell has shown them in their places over
+// one whole command, markers only build that proof, and fallback mode records.
 void recorder::marker(std::string_view payload, std::vector<Command>& out) {
   auto is = [&](char k) { return (payload.size() == 1 && payload[0] == k) || (payload.size() >= 2 && payload[0] == k && payload[1] == ';'); };
-  if (is('R')) {
-    ready = true;
-  } else if (is('C')) {
-    ready = true;
-    begin();
-  } else if (payload.starts_with("E;")) {
-    ready = true;
-    std::string line = decodeCommand(payload.substr(2));
-    if (isBlank(line)) return;
-    line.resize(trimTrailingNL(line).size());
-    if (cap.on && !cap.attach) {
-      // Already reported at Enter in fallback mode: its echo goes on.
-      if (trimSpace(cap.cmd) == trimSpace(line)) return;
-      sealFollow();
+  if (!ready) {
+    if (is('R')) {
+      proof = 1;
+    } else if (is('C')) {
+      proof = proof == 2 ? 3 : 0;
+    } else if (is('D') && proof == 3) {
+      ready = true;
+      proof = 0;
     }
-    cmd = std::move(line);
+    return;
+  }
+  if (is('R')) {
+    if (!open) unstartedAll();  // the next prompt: what waited for its "C" ran without one
+  } else if (is('C')) {
+    begin(out);
+  } else if (payload.starts_with("E;")) {
+    if (!open) announce(decodeCommand(payload.substr(2)));
   } else if (is('D')) {
-    if (auto c = finish()) out.push_back(std::move(*c));
+    if (open) {
+      if (auto c = finish()) out.push_back(std::move(*c));
+    } else {
+      unstartedAll();
+    }
   }
 }
 
-void recorder::begin() {
+// "E" names the command about to start. The screen has the final say: the text only fills in
+// what the screen could not show (readline scrolls a long line sideways, "<" at its start) and
+// only when it agrees with it.
+void recorder::announce(std::string line) {
+  line.resize(trimTrailingNL(line).size());
+  if (queued.empty() || isBlank(line)) return;
+  pending& p = queued.back().group == queued.front().group ? queued.front() : queued.back();
+  std::string_view shown = trimSpace(p.text);
+  if (shown.starts_with("<")) shown.remove_prefix(1);
+  if (shown.ends_with(">")) shown.remove_suffix(1);
+  shown = trimSpace(shown);
+  if (shown.empty() || p.text == line) return;
+  bool sideways = trimSpace(p.text).starts_with("<") || trimSpace(p.text).ends_with(">");
+  if (sideways && line.find(shown) != std::string::npos) p.text = std::move(line);
+}
+
+void recorder::begin(std::vector<Command>& out) {
   // The shell has taken its line: what it echoed is on the screen now.
-  std::vector<Command> none;
-  resolveWaiting(true, none);
-  if (isBlank(cmd)) {
-    // The first command submitted and not yet started; lines the shell ran although they looked
-    // unfinished (an open quote in a comment) when there is none. Lines typed since (typed
-    // ahead) wait for their own "C".
-    if (!typed.empty()) {
-      cmd = std::string(trimTrailingNL(typed.front()));
-      typed.pop_front();
-    } else {
-      cmd = std::string(trimTrailingNL(join(assembling)));
-      assembling.clear();
-    }
-  } else {
-    typed.clear();  // the shell names its commands itself
-    assembling.clear();
+  resolveWaiting(true, out);
+  if (open) {
+    // Another line of the running command's group starts (bash runs each pasted line with its
+    // own "C"); printed by the command itself, a "C" is output.
+    if (queued.empty() || queued.front().group != openGroup) return;
+    if (auto c = finish(false)) out.push_back(std::move(*c));
   }
+  // The "C" starts the first waiting line of the newest Enter; the lines of older ones got none.
+  size_t older = 0;
+  if (!queued.empty()) {
+    std::uint64_t newest = queued.back().group;
+    while (older < queued.size() && queued[older].group != newest) older++;
+  }
+  unstarted(older);
+  pending p;
+  if (!queued.empty()) {
+    p = std::move(queued.front());
+    queued.pop_front();
+  } else if (!isBlank(join(assembling))) {
+    // Lines the shell ran although they looked unfinished (an open quote in a comment).
+    p = pending{.text = join(assembling), .at = lastAt, .seq = nextEchoSeq(), .group = ++groups};
+    assembling.clear();
+  } else {
+    return;  // no line was entered: nothing starts
+  }
+  cmd = std::string(trimTrailingNL(p.text));
   if (isBlank(cmd)) {
     cmd.clear();
     return;
   }
-  if (cap.on && !cap.attach) {
-    if (trimSpace(cap.cmd) == trimSpace(cmd)) return;  // reported at Enter already
-    sealFollow();
-  }
+  if (cap.on && !cap.sent && !cap.attach && cap.seq != p.seq) sealFollow();
   open = true;
+  openGroup = p.group;
   started = clock();
-  startAttach(nextEchoSeq(), cmd, started);
+  startAttach(p.seq, cmd, started);
 }
 
-std::optional<Command> recorder::finish() {
+std::optional<Command> recorder::finish(bool whole) {
+  // Lines of the group that got no "C" of their own ran in the same command (zsh and fish run a
+  // paste as one): they are part of its text.
+  while (whole && !queued.empty() && queued.front().group == openGroup) {
+    cmd += "\n" + queued.front().text;
+    queued.pop_front();
+  }
   std::string textRun(trimTrailingNL(cmd));
   auto at = started;
   std::uint64_t seq = cap.seq;
@@ -587,13 +753,7 @@ std::optional<Command> recorder::finish() {
   cmd.clear();
   open = false;
   started = {};
-  if (alreadySent) return std::nullopt;
-  if (!fallback.empty() && fallback == textRun) {  // reported in fallback mode
-    fallback.clear();
-    return std::nullopt;
-  }
-  if (!wasOpen || isBlank(textRun)) return std::nullopt;
-  fallback.clear();
+  if (alreadySent || !wasOpen || isBlank(textRun)) return std::nullopt;
   if (at == std::chrono::system_clock::time_point{}) at = clock();
   return Command{.Text = std::move(textRun), .At = at, .Seq = seq, .Output = std::move(output), .OutputSet = true, .Echo = false, .EchoWait = false};
 }

@@ -7,9 +7,14 @@
 //     shell leaves it (its line feed), as the shell shows it after tab completion, history
 //     recall and cursor editing, and becomes a `Command` with `EchoWait` (the Enter's time); its
 //     output follows as an `Echo` once the next prompt appears;
-//   - marker mode, from the shell's first OSC 133 marker ("R", "C", "E;<base64>", "D") on: the
-//     shell says when a command starts and ends and usually what it is; the record carries its
-//     output (`OutputSet`); lines typed ahead wait for their own "C".
+//   - marker mode, once the shell has sent its OSC 133 markers in their places over a whole
+//     command (a prompt marker "R", a "C" for the line typed at it, a "D" at its end): the
+//     shell's "C" and "D" say when a command starts and ends, and the record carries its output
+//     (`OutputSet`). A marker counts only where the shell's prompt machinery sends it: the same
+//     bytes printed by a command are output. A line that gets no "C" before the next prompt is
+//     recorded as in fallback mode, so a shell whose hooks were switched off is still recorded.
+// A command's text is always the line the shell echoed; the "E;<base64>" marker only fills in
+// what the screen cannot show (a line readline scrolled sideways) and only when it agrees.
 // Multi-line commands (open quotes, here-documents, blocks, trailing "|" or "\") are collected
 // until complete; nothing typed into a full-screen program (alternate screen, cleared screen) is
 // recorded. A command's text is always read from the screen, where the shell echoed it: a typed
@@ -105,12 +110,16 @@ class recorder {
 
   // A line the user typed, from its first key to the moment its text is read off the screen.
   struct line {
+    bool pasted = false;  // a bracketed paste put line breaks into it: each line runs alone
+    size_t breaks = 0;    // the line breaks pasted into it
+    int defers = 0;       // line feeds passed because more rows of the line were to come
     bool started = false;
     bool known = false;  // the cursor stood where the line's echo starts (the shell was waiting)
     size_t orow = 0;     // that place: row and column
     long ocol = 0;
     bool anchor = false;  // the first cell the shell paints after the first key moves that place
     std::string first;      // the printable bytes typed before any other key
+    std::string keys;       // every printable byte typed (for characters a shell renders as <XXXX>)
     bool firstDone = false;
     std::uint64_t paintAt = 0;  // `painted` position at the first key
     std::uint64_t enterPaint = 0;  // `painted` position at Enter
@@ -124,10 +133,16 @@ class recorder {
   void key(bool printable, unsigned char b);
   void submit();
   bool echoed(const line& l) const;
+  bool shownOnScreen(const line& l) const;
   bool answeredElse(const line& l) const;
   void resolve(const line& l, size_t endRow, std::vector<Command>& out);
   void resolveWaiting(bool atMarker, std::vector<Command>& out);
   void complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out);
+  void addLine(std::string text, const std::string& before, std::chrono::system_clock::time_point at, std::vector<Command>& out);
+  bool moreRows(const line& l, size_t endRow) const;
+  void unstarted(size_t n);
+  void unstartedAll() { unstarted(queued.size()); }
+  void flushLate(std::vector<Command>& out);
   std::string lineText(const line& l, size_t endRow) const;
   size_t anchorRow(const line& l, size_t last) const;
   bool idle() const { return !cur.started && waiting.empty() && assembling.empty(); }
@@ -136,8 +151,9 @@ class recorder {
   void observe(std::string_view chunk, std::vector<Command>& out);
   void text(std::string_view run, std::vector<Command>& out);
   void marker(std::string_view payload, std::vector<Command>& out);
-  void begin();
-  std::optional<Command> finish();
+  void begin(std::vector<Command>& out);
+  std::optional<Command> finish(bool whole = true);
+  void announce(std::string line);
 
   // screen model
   void paint(std::string_view run);
@@ -180,8 +196,22 @@ class recorder {
   bool open = false;
   std::string cmd;
   std::chrono::system_clock::time_point started{};
-  std::deque<std::string> typed;  // marker mode: complete commands, each waiting for its "C"
-  std::string fallback;
+  // Marker mode: commands read off the screen and waiting for the shell's "C" that starts them.
+  // The lines of one Enter (a paste) share a group; a "C" pairs with the first of the newest
+  // group, and a group that sees the next Enter, prompt or "D" first was run without markers.
+  struct pending {
+    std::string text;
+    std::chrono::system_clock::time_point at{};  // Enter
+    std::uint64_t seq = 0;
+    std::uint64_t group = 0;
+  };
+  std::deque<pending> queued;
+  std::uint64_t groups = 0;
+  std::uint64_t openGroup = 0;  // the group of the running marker command
+  // Fallback mode: how far the shell has shown its markers in their places over one command
+  // (1 a prompt marker, 2 a line entered at it, 3 that line's "C"); its "D" enters marker mode.
+  int proof = 0;
+  std::vector<Command> late;  // records decided outside `text` (markers, Close), in order
   line cur;                  // the line being typed
   std::deque<line> waiting;  // lines submitted whose echo has not shown yet
   std::vector<std::string> assembling;
@@ -189,6 +219,8 @@ class recorder {
   std::string firstPrompt;
   std::chrono::system_clock::time_point lastAt{};
   bool skipLF = false;
+  bool inPaste = false;    // between the page's bracketed-paste markers: CR and LF are no Enter
+  bool quoteNext = false;  // Ctrl-V: the next byte goes into the line as it is
   bool inEsc = false;
   std::string esc;
   int cols = 0;
@@ -205,6 +237,7 @@ class recorder {
   std::uint64_t paintedBase = 0;
   std::vector<Command> made;  // records that output completed inside `paint`
   size_t cutAt = std::string_view::npos;  // where in the run being painted a capture started
+  std::uint64_t captures = 0;             // captures started so far
   int editing = 0;
   bool screenApp = false;
   bool sawHome = false;

@@ -142,9 +142,9 @@ void recorder::paint(std::string_view run) {
       if (b == 0x08 || b == 0x7F) {
         backspaceScreen();
       } else if (b == '\n') {
-        size_t before = made.size();
+        std::uint64_t before = captures;
         lineFeed();
-        if (made.size() > before) cutAt = i + 1;
+        if (captures > before) cutAt = i + 1;
       } else if (b == '\r') {
         ccol = 0;
         wrap = false;

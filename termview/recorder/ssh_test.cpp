@@ -246,13 +246,18 @@ TEST_F(RecorderOverSSH, MarkerMode) {
   ASSERT_TRUE(pane);
   std::vector<Command> cs = session(*pane);
   EXPECT_EQ(texts(cs), want_);
-  for (const Command& c : cs) {
-    EXPECT_TRUE(c.OutputSet) << c.Text;
-    EXPECT_FALSE(c.EchoWait) << c.Text;
-  }
-  EXPECT_TRUE(pane->echoes().empty());
+  // The first command shows the shell's markers in their places: it is recorded in fallback
+  // mode, the others by the markers.
   ASSERT_EQ(cs.size(), 4u);
-  EXPECT_EQ(cs[0].Output, "hello");
+  EXPECT_TRUE(cs[0].EchoWait);
+  std::vector<Echo> es = pane->echoes();
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].Seq, cs[0].Seq);
+  EXPECT_EQ(es[0].Text, "hello");
+  for (size_t i = 1; i < cs.size(); i++) {
+    EXPECT_TRUE(cs[i].OutputSet) << cs[i].Text;
+    EXPECT_FALSE(cs[i].EchoWait) << cs[i].Text;
+  }
   EXPECT_EQ(cs[1].Output, "/tmp/");
   EXPECT_NE(cs[2].Output.find("password for"), std::string::npos) << cs[2].Output;
   EXPECT_EQ(cs[3].Output, "done");
@@ -264,15 +269,16 @@ TEST_F(RecorderOverSSH, EscapeSequencesLeaveNoStrayBytes) {
   auto pane = open(kMarkerProfile);
   ASSERT_TRUE(pane);
   size_t at = pane->waitFor("$ ", 0);
+  at = pane->run("true", "true", at);  // marker mode begins after it
   at = pane->run("tput bold; echo X; tput sgr0; echo Y", "echo Y", at);
   at = pane->run(R"(printf 'a\033(Bb\033[1mc\033[0m\n')", "[0m", at);
   at = pane->run("top -n 1", "top -n 1", at);
   pane->close();
   std::vector<Command> cs = pane->commands();
-  ASSERT_EQ(cs.size(), 3u);
-  EXPECT_EQ(cs[0].Output, "X\nY");
-  EXPECT_EQ(cs[1].Output, "abc");
-  const std::string& top = cs[2].Output;
+  ASSERT_EQ(cs.size(), 4u);
+  EXPECT_EQ(cs[1].Output, "X\nY");
+  EXPECT_EQ(cs[2].Output, "abc");
+  const std::string& top = cs[3].Output;
   EXPECT_NE(top.find("top - "), std::string::npos) << top;
   EXPECT_NE(top.find("Tasks:"), std::string::npos) << top;
   for (const char* stray : {"Btop", "BB", "Tasks:B", "\x1b"}) EXPECT_EQ(top.find(stray), std::string::npos) << stray << " in\n" << top;
