@@ -210,6 +210,10 @@ size_t recorder::eatEsc(std::string_view data) {
   return data.size();
 }
 
+// No command is known to run: a line typed now is typed at the shell's prompt, not at a
+// program's (a password prompt is no prompt to wait for).
+bool recorder::atShellPrompt() const { return !open && !(cap.on && !cap.sent && !cap.attach) && queued.empty(); }
+
 // A key of the line being typed. The first key marks where the line's echo will start: the
 // cursor, unless an earlier line still waits for its echo (then the shell is busy and will
 // print a prompt first).
@@ -219,14 +223,24 @@ void recorder::key(bool printable, unsigned char b) {
     // the next prompt) are gone: this line starts at that prompt.
     std::erase_if(waiting, [&](const line& w) { return answeredElse(w); });
     cur.started = true;
-    cur.known = waiting.empty() && editing == 0 && !screenApp;
-    cur.anchor = cur.known;
+    cur.known = waiting.empty() && (editing == 0 || altShell) && !screenApp;
+    // (A line begun with a key that draws elsewhere, such as zsh's Ctrl-R search below the
+    // line, starts where the cursor stands.)
+    cur.anchor = cur.known && printable;
     if (wrap) {
       cur.orow = crow + 1;
       cur.ocol = 0;
     } else {
       cur.orow = crow;
       cur.ocol = ccol;
+    }
+    // The prompt the line is typed after: once the screen is cleared (Ctrl-L), the same prompt
+    // drawn again tells the shell from a full-screen program, even a prompt no rule knows.
+    if (cur.known && assembling.empty() && atShellPrompt()) {
+      std::string p = rowText(cur.orow, 0, static_cast<size_t>(cur.ocol));
+      std::string_view b = p;
+      while (!b.empty() && (b.front() == ' ' || b.front() == '\t')) b.remove_prefix(1);
+      if (b.size() >= 2 && b.size() <= 256) lastPrompt = std::string(b);
     }
     if (painted.size() > 0 && waiting.empty()) {
       paintedBase += painted.size();
@@ -235,6 +249,7 @@ void recorder::key(bool printable, unsigned char b) {
     cur.paintAt = paintedBase + painted.size();
   }
   if (printable) cur.keys.push_back(static_cast<char>(b));
+  if (!printable) cur.edited = true;
   if (printable && !cur.firstDone) {
     cur.first.push_back(static_cast<char>(b));
   } else {
@@ -315,7 +330,7 @@ bool recorder::answeredElse(const line& l) const {
 }
 
 void recorder::submit() {
-  if (editing > 0 || screenApp) {  // a full-screen program has the keyboard
+  if ((editing > 0 && !altShell) || screenApp) {  // a full-screen program has the keyboard
     cur = {};
     assembling.clear();
     clearScreen();
@@ -340,6 +355,10 @@ void recorder::resolveWaiting(bool atMarker, std::vector<Command>& out) {
     size_t k = 0;
     while (k < waiting.size() && !echoed(waiting[k])) k++;
     if (k == waiting.size()) return;
+    if (!atMarker && passedBy(k)) {
+      waiting[k].defers++;
+      return;
+    }
     size_t endRow = std::max(crow, waiting[k].known ? waiting[k].orow : crow);
     if (!atMarker && k + 1 == waiting.size() && moreRows(waiting[k], endRow)) {
       // The shell paints the rest of the line's rows before it leaves it: read it then.
@@ -351,6 +370,21 @@ void recorder::resolveWaiting(bool atMarker, std::vector<Command>& out) {
     resolve(l, endRow, out);
     if (!atMarker) return;
   }
+}
+
+// The cursor leaves a row that does not show the echoed line k: the shell only moves down on its
+// way to the line (fish repaints a block typed ahead row by row), so the line is read when the
+// cursor leaves a row that shows it, unless a later line shows here.
+bool recorder::passedBy(size_t k) const {
+  const line& l = waiting[k];
+  if (l.defers >= 64) return false;
+  // The row below continues this one (the line wrapped): the shell moves down through its line.
+  if (crow + 1 < rows.size() && rows[crow + 1].cont) return true;
+  if (l.first.empty() || l.edited || shownOnScreen(l)) return false;
+  for (size_t j = k + 1; j < waiting.size(); j++) {
+    if (!waiting[j].first.empty() && shownOnScreen(waiting[j])) return false;
+  }
+  return true;
 }
 
 // At a line feed the shell paints in a line it was given with Enter in the same message: a
@@ -434,6 +468,12 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
       // takes the indent back for "end"): the line is the row without its indent.
       bool indented = before.empty() || before[0] == ' ';
       if (indented) s = std::string(dropLeadingBlanks(before + s));
+      // The shell took the indent back after the line was typed (fish's "end" of a block
+      // typed ahead): the typed text now starts left of where it was typed.
+      if (!indented && !l.first.empty() && s.find(l.first) == std::string::npos && shellPromptCut(before) == 0) {
+        std::string whole = before + s;
+        if (whole.starts_with(l.first)) s = whole;
+      }
       // The shell drew its whole prompt again from the row's start.
       if (indented && shellPromptCut(s) > 0) s = visibleCommand(s);
       // Typed before the shell's continuation prompt showed ("> ", zsh's "dquote> "): the
@@ -479,6 +519,9 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
   groups++;
   std::string before;
   if (l.known && l.orow < rows.size()) before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
+  if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && b.size() >= 2 && b.size() <= 256) {
+    lastPrompt = std::string(b);
+  }
   if (!l.pasted) {
     addLine(std::move(text), before, l.at, out);
     return;
@@ -671,6 +714,8 @@ void recorder::marker(std::string_view payload, std::vector<Command>& out) {
     if (!open) announce(decodeCommand(payload.substr(2)));
   } else if (is('D')) {
     if (open) {
+      // The command ended: no full-screen program of it has the terminal any more.
+      if (screenApp || editing > 0) leaveScreenApp();
       if (auto c = finish()) out.push_back(std::move(*c));
     } else {
       unstartedAll();

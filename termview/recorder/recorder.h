@@ -119,6 +119,7 @@ class recorder {
     long ocol = 0;
     bool anchor = false;  // the first cell the shell paints after the first key moves that place
     std::string first;      // the printable bytes typed before any other key
+    bool edited = false;    // a key other than a printable one was typed
     std::string keys;       // every printable byte typed (for characters a shell renders as <XXXX>)
     bool firstDone = false;
     std::uint64_t paintAt = 0;  // `painted` position at the first key
@@ -140,6 +141,8 @@ class recorder {
   void complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out);
   void addLine(std::string text, const std::string& before, std::chrono::system_clock::time_point at, std::vector<Command>& out);
   bool moreRows(const line& l, size_t endRow) const;
+  bool passedBy(size_t k) const;
+  bool atShellPrompt() const;
   void unstarted(size_t n);
   void unstartedAll() { unstarted(queued.size()); }
   void flushLate(std::vector<Command>& out);
@@ -180,6 +183,8 @@ class recorder {
   void note(std::string_view piece);
   void enterScreenApp();
   void leaveScreenApp();
+  bool promptLine(std::string_view line) const;
+  bool atLastPrompt(std::string_view line) const;
   std::string logicalLine() const;
 
   // echo capture
@@ -240,6 +245,8 @@ class recorder {
   std::uint64_t captures = 0;             // captures started so far
   int editing = 0;
   bool screenApp = false;
+  bool altShell = false;    // the shell's prompt came back on the alternate screen
+  std::string lastPrompt;   // the prompt the last line was typed after
   bool sawHome = false;
   std::string tail;
 

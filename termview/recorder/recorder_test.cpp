@@ -249,6 +249,17 @@ TEST(Recorder, FullScreenProgramsRecordNothing) {
   Session cleared;
   cleared.out("\x1b[H\x1b[2J").out(kPrompt).type("ls");
   EXPECT_EQ(cleared.log, (Log{"cmd #1 ls [wait]"}));
+  // The alternate screen entered by a command that is no full-screen program: the prompt comes
+  // back on it and the shell goes on reading lines there.
+  Session alt;
+  alt.out(kPrompt).type("tput smcup").out("\x1b[?1049h").out(kPrompt).type("ls");
+  EXPECT_EQ(alt.log, (Log{"cmd #1 tput smcup [wait]", "echo #1 ", "cmd #2 ls [wait]"}));
+  // A screen cleared under a prompt no rule knows: the same prompt drawn again is the shell's.
+  for (const char* clear : {"\x1b[H\x1b[2J", "\x1b[H\x1b[J"}) {
+    Session unknown;
+    unknown.out(">> ").type("clear").out(clear).out("\x1b[1m>> \x1b[0m").type("pwd");
+    EXPECT_EQ(unknown.log, (Log{"cmd #1 clear [wait]", "echo #1 ", "cmd #2 pwd [wait]"})) << clear;
+  }
 }
 
 // A line typed at a prompt that is no shell prompt was read by a program, perhaps with echo off:

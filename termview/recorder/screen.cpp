@@ -448,6 +448,7 @@ void recorder::noteEditing(std::string_view seq) {
       modes.remove_prefix(semi + 1);
     }
     if (before != (editing > 0)) {  // the alternate screen came or went: what was typed is gone
+      altShell = false;
       cur = {};
       assembling.clear();
       clearScreen();
@@ -475,10 +476,28 @@ void recorder::enterScreenApp() {
   tail.clear();
 }
 
-void recorder::leaveScreenApp() { screenApp = false; }
+// The shell's prompt is back: on a cleared screen a full-screen program is gone; on the
+// alternate screen, which something other than a full-screen program entered, the shell reads
+// lines there as anywhere.
+void recorder::leaveScreenApp() {
+  screenApp = false;
+  if (editing > 0) altShell = true;
+}
+
+// A line of output shows a shell prompt: one the recogniser knows, or the prompt the last line
+// was typed after (a prompt it does not know, redrawn after a clear).
+bool recorder::promptLine(std::string_view l) const {
+  if (shellPromptCut(l) > 0) return true;
+  if (isBlank(lastPrompt)) return false;
+  std::string scratch;
+  std::string_view t = withoutEscapes(l, scratch);
+  if (size_t cr = t.rfind('\r'); cr != std::string_view::npos && cr + 1 < t.size()) t = t.substr(cr + 1);
+  return t.starts_with(lastPrompt);
+}
 
 void recorder::note(std::string_view piece) {
-  if (!screenApp) {
+  bool watch = screenApp || (editing > 0 && !altShell);
+  if (!watch) {
     // Only a full-screen program waits for a prompt line; otherwise keep what follows the last
     // line feed.
     size_t lf = piece.rfind('\n');
@@ -491,10 +510,13 @@ void recorder::note(std::string_view piece) {
     tail.append(piece);
     size_t start = 0;
     for (size_t lf; (lf = tail.find('\n', start)) != std::string::npos; start = lf + 1) {
-      if (screenApp && shellPromptCut(std::string_view(tail).substr(start, lf - start)) > 0) leaveScreenApp();
+      if (watch && promptLine(std::string_view(tail).substr(start, lf - start))) {
+        leaveScreenApp();
+        watch = false;
+      }
     }
     tail.erase(0, start);
-    if (screenApp && shellPromptCut(tail) > 0) leaveScreenApp();
+    if (watch && promptLine(tail)) leaveScreenApp();
   }
   if (tail.size() > kTailCut) tail.erase(0, tail.size() - kTailKeep);
 }

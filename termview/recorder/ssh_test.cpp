@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <random>
@@ -56,6 +57,11 @@ class Pane {
       keep(std::move(cs));
     }
     ASSERT_TRUE(shell_.Write(bytes).has_value());
+  }
+  // The page's window changed size: the recorder and the pseudo-terminal learn it together.
+  void resize(int rows, int cols) {
+    rec_.SetSize(rows, cols);
+    ASSERT_TRUE(shell_.Resize(rows, cols).has_value());
   }
   // Waits until the output after `from` holds `text`; returns the position after it.
   size_t waitFor(const std::string& text, size_t from) {
@@ -399,6 +405,13 @@ class HistorySession {
     if (sh_ != Sh::Bash) kinds.push_back(&HistorySession::ctrlC);
     if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::heredoc);
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::wideBackspace);
+    // Output that looks like control, and the ways a line reaches the shell besides typing.
+    for (Step k : {&HistorySession::printedMarker, &HistorySession::forgedE, &HistorySession::clearScreen, &HistorySession::margin,
+                   &HistorySession::altScreen}) {
+      kinds.push_back(k);
+    }
+    if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::zeroWidth);
+    if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::fishBlock);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
     std::shuffle(order.begin(), order.end(), rng_);
@@ -408,9 +421,18 @@ class HistorySession {
       // A multi-line command just ran: sometimes it is recalled and run again.
       bool multi = s == &HistorySession::quote || s == &HistorySession::block || s == &HistorySession::heredoc ||
                    s == &HistorySession::backslash;
-      if (multi && rng_() % 2 == 0) recall();
+      if (multi && rng_() % 2 == 0) {
+        recall();
+      }
     }
+    if (hooksOff_) switchHooksOff();
   }
+
+  // Switches the shell's "C" off for the rest of the session (its log goes on).
+  bool hooksOff_ = false;
+  // The texts of pastes that the shell keeps as one history entry of several lines (zsh, fish)
+  // and the recorder in fallback mode as one record per line.
+  std::vector<std::string> pasted;
 
  private:
   std::string n() { return std::to_string(++n_); }
@@ -664,6 +686,120 @@ class HistorySession {
     ran(logged());
   }
 
+  // Markers printed as output: in fallback mode they must not blind the pane, in marker mode they
+  // are output.
+  void printedMarker() {
+    std::string k = n();
+    std::string line = rng_() % 2 == 0 ? "printf '\\e]133;R\\a'; echo pm" + k : "printf '\\e]133;C\\a\\e]133;D\\a'; echo pm" + k;
+    show(line, "pm" + k);
+    enter();
+  }
+  // An "E" the command prints names another command.
+  void forgedE() {
+    std::string k = n();
+    std::string line = "printf '\\e]133;E;bHM=\\a'; echo fe" + k;
+    show(line, "fe" + k);
+    enter();
+  }
+  // A bracketed paste of two or three lines, then Enter.
+  void pasteLines(size_t count) {
+    std::string k = n();
+    std::vector<std::string> ls;
+    for (size_t i = 0; i < count; i++) ls.push_back("echo p" + k + "_" + std::to_string(i));
+    std::string body;
+    for (size_t i = 0; i < ls.size(); i++) body += (i > 0 ? "\r" : "") + ls[i];
+    size_t want = logged() + (sh_ == Sh::Bash ? count : 1);
+    p_.type("\x1b[200~" + body + "\x1b[201~");
+    at_ = p_.waitPlain(ls.back(), at_);
+    p_.type("\r");
+    ran(want);
+    if (sh_ != Sh::Bash) {
+      std::string joined;
+      for (size_t i = 0; i < ls.size(); i++) joined += (i > 0 ? "\n" : "") + ls[i];
+      pasted.push_back(joined);
+    }
+  }
+  void paste2() { pasteLines(2); }
+  void paste3() { pasteLines(3); }
+  // The screen cleared by a command and by Ctrl-L (under fish's default prompt, which no rule
+  // knows), then a command.
+  void clearScreen() {
+    if (rng_() % 2 == 0) {
+      show("clear", "clear");
+      enter();
+    } else {
+      poke("\x0c");
+      ran(logged());
+    }
+    plain();
+  }
+  // A command typed past the right margin, a piece at a time.
+  void margin() {
+    std::string k = n();
+    std::string word = "m" + k + "_" + std::string(130, 'w');
+    show("echo ", "echo ");
+    for (size_t at = 0; at < word.size(); at += 40) {
+      std::string piece = word.substr(at, 40);
+      p_.type(piece);
+      at_ = p_.waitPlain(piece.substr(piece.size() - std::min<size_t>(piece.size(), 6)), at_);
+    }
+    enter();
+  }
+  // Up and Enter in one message, on the multi-line command that ran last.
+  void upEnter() {
+    size_t want = logged() + 1;
+    p_.type("\x1b[A\r");
+    ran(want);
+  }
+  // A command switches to the alternate screen; the prompt comes back there and the user goes on.
+  void altScreen() {
+    std::string k = n();
+    show("printf '\\e[?1049h'; echo as" + k, "as" + k);
+    enter();
+    plain();
+    show("printf '\\e[?1049l'; echo al" + k, "al" + k);
+    enter();
+  }
+  // zsh shows a zero-width or combining character as <XXXX>.
+  void zeroWidth() {
+    std::string k = n();
+    const char* kinds[] = {"echo zw\u200b" , "echo cafe\u0301", "echo nl\u0085"};
+    std::string line = std::string(kinds[rng_() % 3]) + k + " # x\u200by";
+    show(line, k + " # x");
+    enter();
+  }
+  // zsh's Ctrl-R: the search finds an earlier command, Enter runs it.
+  void ctrlR() {
+    std::string k = n();
+    std::string line = "echo rsearch" + k;
+    show(line, line);
+    enter();
+    size_t before = p_.plainSize();
+    p_.type("\x12");
+    p_.waitGrown(before);
+    show("rsearch" + k, "rsearch" + k);
+    enter();
+  }
+  // fish: a whole block sent in one message.
+  void fishBlock() {
+    size_t want = logged() + 1;
+    p_.type("for i in 1 2\recho fb" + n() + "\rend\r");
+    ran(want);
+  }
+  void switchHooksOff() {
+    size_t want = logged() + 1;
+    if (sh_ == Sh::Bash) {
+      p_.type("PS0='$(__korvel_log)'\r");
+    } else if (sh_ == Sh::Zsh) {
+      p_.type("preexec() { print -rn -- \"$1\"$'\\0' >> ~/cmdlog }\r");
+    } else {
+      p_.type("functions -e __korvel_c\r");
+    }
+    ran(want);
+    for (int i = 0; i < 3; i++) plain();
+    pasteLines(2);
+  }
+
   Pane& p_;
   const tests::SshdFixture& sshd_;
   Sh sh_;
@@ -691,9 +827,24 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   Pane pane(*shell);
   std::uint32_t seed = 9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode);
   HistorySession s(pane, *sshd_, sh, seed);
-  s.run(20);
+  s.hooksOff_ = mode == Mode::Markers;
+  s.run(36);
   pane.close();
-  std::vector<std::string> history = readLog(sshd_->Home() / "cmdlog", sh);
+  std::vector<std::string> history;
+  // zsh and fish keep a paste as one entry; in fallback mode each of its lines is a record, and
+  // in marker mode too once the shell's "C" is off.
+  bool split = mode == Mode::Fallback;
+  for (std::string& e : readLog(sshd_->Home() / "cmdlog", sh)) {
+    if (e.starts_with("PS0=") || e.starts_with("preexec()") || e.starts_with("functions -e")) split = true;
+    if (split && std::find(s.pasted.begin(), s.pasted.end(), e) != s.pasted.end()) {
+      for (size_t start = 0, end; start <= e.size(); start = end + 1) {
+        end = std::min(e.find('\n', start), e.size());
+        history.push_back(e.substr(start, end - start));
+      }
+    } else {
+      history.push_back(std::move(e));
+    }
+  }
   std::vector<Command> cs = pane.commands();
   // bash keeps a line continued with a backslash as one line, zsh and fish keep the line break,
   // the record has it as typed: they are compared without backslash-newline pairs.
@@ -705,6 +856,17 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   }
   EXPECT_EQ(got, history) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
                                 << ", seed " << seed << "\noutput:\n" << pane.plain();
+  // Each record carries its own command's output: "echo WORD" printed WORD.
+  std::map<std::uint64_t, std::string> echoes;
+  for (const Echo& e : pane.echoes()) echoes[e.Seq] = e.Text;
+  for (const Command& c : cs) {
+    std::string word = c.Text.substr(std::min(c.Text.size(), size_t{5}));
+    if (!c.Text.starts_with("echo ") || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
+    // (Without a "C" of its own a pasted line's output is the last line's, run after it.)
+    if (!c.OutputSet && word.starts_with("p") && word.find('_') != std::string::npos) continue;
+    std::string out = c.OutputSet ? c.Output : echoes[c.Seq];
+    EXPECT_EQ(out, word) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << c.Text;
+  }
   std::vector<std::string> secrets = s.secrets;
   secrets.push_back(sshd_->Password());
   for (const std::string& secret : secrets) {
