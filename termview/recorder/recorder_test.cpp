@@ -414,6 +414,17 @@ TEST(Recorder, MarkerModeNeedsAWholeCommand) {
   EXPECT_EQ(m.log, (Log{"cmd #1 echo a [wait]", "echo #1 a", "cmd #2 echo b [out] b"}));
 }
 
+// A shell without markers started inside a marked one: the lines typed there got no "C"; they are
+// recorded as in fallback mode once the marked shell's prompt is back.
+TEST(Recorder, UnmarkedShellInsideAMarkedOne) {
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
+  Session s;
+  s.marked().type("bash --norc").out(C + "$ ").type("echo in").out("in\r\n$ ").type("exit").out("exit\r\n" + D + R + "$ ");
+  s.type("ls").out(C + "a\r\n" + D + R + "$ ").close();
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo in [wait]", "cmd #2 exit [wait]", "cmd #3 bash --norc [out] $ echo inin\n$ exitexit", "echo #1 ",
+                        "echo #2 ", "cmd #4 ls [out] a"}));
+}
+
 // Ctrl-V quotes the next byte: a CR or ESC goes into the line and ends nothing.
 TEST(Recorder, QuotedBytesEndNoLine) {
   Session s;

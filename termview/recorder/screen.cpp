@@ -491,8 +491,9 @@ bool recorder::promptLine(std::string_view l) const {
   if (isBlank(lastPrompt)) return false;
   std::string scratch;
   std::string_view t = withoutEscapes(l, scratch);
-  if (size_t cr = t.rfind('\r'); cr != std::string_view::npos && cr + 1 < t.size()) t = t.substr(cr + 1);
-  return t.starts_with(lastPrompt);
+  while (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  if (size_t cr = t.rfind('\r'); cr != std::string_view::npos) t = t.substr(cr + 1);
+  return atLastPrompt(t);
 }
 
 void recorder::note(std::string_view piece) {

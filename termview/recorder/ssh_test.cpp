@@ -407,7 +407,7 @@ class HistorySession {
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::wideBackspace);
     // Output that looks like control, and the ways a line reaches the shell besides typing.
     for (Step k : {&HistorySession::printedMarker, &HistorySession::forgedE, &HistorySession::clearScreen, &HistorySession::margin,
-                   &HistorySession::altScreen}) {
+                   &HistorySession::altScreen, &HistorySession::paste2, &HistorySession::paste3}) {
       kinds.push_back(k);
     }
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::zeroWidth);
@@ -854,7 +854,14 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
       for (size_t at; (at = t.find("\\\n")) != std::string::npos;) t.erase(at, 2);
     }
   }
-  EXPECT_EQ(got, history) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
+  size_t differ = 0;
+  while (differ < got.size() && differ < history.size() && got[differ] == history[differ]) differ++;
+  std::string around;
+  for (size_t i = differ; i < differ + 3; i++) {
+    around += "\n  record  " + (i < got.size() ? got[i] : std::string("(none)"));
+    around += "\n  history " + (i < history.size() ? history[i] : std::string("(none)"));
+  }
+  EXPECT_EQ(got, history) << "first difference at " << differ << ":" << around << "\n" << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
                                 << ", seed " << seed << "\noutput:\n" << pane.plain();
   // Each record carries its own command's output: "echo WORD" printed WORD.
   std::map<std::uint64_t, std::string> echoes;
