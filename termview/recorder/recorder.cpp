@@ -428,6 +428,7 @@ size_t continuationPrompt(std::string_view s, std::string_view typed) {
 // command itself (a recalled multi-line command) keep it. Rows below, such as a completion list,
 // are not part of it; neither are blanks the shell left at row ends.
 std::string recorder::lineText(const line& l, size_t endRow) const {
+  belowLine = std::string::npos;
   if (rows.empty()) return {};
   size_t last = std::min(endRow, rows.size() - 1);
   while (last + 1 < rows.size() && rows[last + 1].cont) last++;
@@ -456,8 +457,7 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
     if (shellPromptCut(t) > 0) return std::string(dropTrailingBlanks(visibleCommand(t)));
     return {};
   }
-  auto col = static_cast<size_t>(l.ocol);
-  size_t first = anchorRow(l, last);
+  auto [first, col] = anchorRow(l, last);
   std::string out;
   for (size_t r = first; r <= last; r++) {
     std::string s;
@@ -487,6 +487,12 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
       out += s;
       continue;
     }
+    // A typed or recalled line breaks only where its command goes on; a row below a complete
+    // command is the shell's or the command's (zsh's Ctrl-R search row, then the output).
+    if (!l.pasted && !commandOpen(unrender(out, l.keys))) {
+      belowLine = r;
+      break;
+    }
     // Continuation rows that a shell indents under its prompt (fish) lose the indent.
     size_t lead = s.size() - dropLeadingBlanks(s).size();
     if (col > 0 && lead >= col) s.erase(0, lead);
@@ -501,14 +507,20 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
 
 // The row a line starts on: where its first key was typed, unless the shell printed its prompt
 // again further down (bash does after a completion list) and went on there.
-size_t recorder::anchorRow(const line& l, size_t last) const {
+std::pair<size_t, size_t> recorder::anchorRow(const line& l, size_t last) const {
   auto col = static_cast<size_t>(l.ocol);
   std::string prompt = rowText(l.orow, 0, col);
-  if (isBlank(prompt)) return l.orow;
+  if (isBlank(prompt)) return {l.orow, col};
   for (size_t r = std::min(last, rows.size() - 1); r > l.orow; r--) {
-    if (rows[r].c.size() >= col && rowText(r, 0, col) == prompt) return r;
+    if (rows[r].c.size() >= col && rowText(r, 0, col) == prompt) return {r, col};
+    // The prompt again without what a program left before it on the line's row ("Secret: ").
+    std::string row = rowText(r, 0, std::u32string::npos);
+    for (size_t at = prompt.find(' '); at != std::string::npos && at + 3 <= prompt.size(); at = prompt.find(' ', at + 1)) {
+      std::string_view tail = std::string_view(prompt).substr(at + 1);
+      if (row.starts_with(tail)) return {r, col - runeCount(std::string_view(prompt).substr(0, at + 1))};
+    }
   }
-  return l.orow;
+  return {l.orow, col};
 }
 
 // A line's text is known: it completes a command or waits for the lines that complete it. The
@@ -516,14 +528,30 @@ size_t recorder::anchorRow(const line& l, size_t last) const {
 void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) {
   std::string text = lineText(l, endRow);
   if (!l.keys.empty() && text.find('<') != std::string::npos) text = unrender(text, l.keys);
+  // Typed with no key but printable ones, and echoed: the shell's line is what was typed, however
+  // the screen shows it now (output of a background job after it, a suggestion, a repaint after
+  // a resize over what was on the row).
+  if (!l.edited && !l.pasted && !l.first.empty() && text != l.first && (shownOnScreen(l) || echoed(l))) text = l.first;
   groups++;
   std::string before;
-  if (l.known && l.orow < rows.size()) before = rowText(anchorRow(l, endRow), 0, static_cast<size_t>(l.ocol));
+  if (l.known && l.orow < rows.size()) {
+    auto [r, c] = anchorRow(l, endRow);
+    before = rowText(r, 0, c);
+  }
   if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && b.size() >= 2 && b.size() <= 256) {
     lastPrompt = std::string(b);
   }
   if (!l.pasted) {
+    size_t below = belowLine;
+    std::uint64_t started = captures;
     addLine(std::move(text), before, l.at, out);
+    // The shell left the line by moving the cursor down (zsh after Ctrl-R), not by a line feed:
+    // the rows between the line and this line feed are the command's first output.
+    if (below != std::string::npos && captures != started && cap.on && !cap.attach) {
+      std::string early;
+      for (size_t r = below; r <= std::min(crow, rows.size() - 1); r++) early += rowText(r, 0, std::u32string::npos) + "\n";
+      feedEcho(early, out);
+    }
     return;
   }
   size_t start = 0;

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "termview/command.h"
@@ -147,7 +148,7 @@ class recorder {
   void unstartedAll() { unstarted(queued.size()); }
   void flushLate(std::vector<Command>& out);
   std::string lineText(const line& l, size_t endRow) const;
-  size_t anchorRow(const line& l, size_t last) const;
+  std::pair<size_t, size_t> anchorRow(const line& l, size_t last) const;
   bool idle() const { return !cur.started && waiting.empty() && assembling.empty(); }
 
   // output and markers
@@ -243,6 +244,7 @@ class recorder {
   std::vector<Command> made;  // records that output completed inside `paint`
   size_t cutAt = std::string_view::npos;  // where in the run being painted a capture started
   std::uint64_t captures = 0;             // captures started so far
+  mutable size_t belowLine = 0;           // the first row below the line `lineText` read last
   int editing = 0;
   bool screenApp = false;
   bool altShell = false;    // the shell's prompt came back on the alternate screen

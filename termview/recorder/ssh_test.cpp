@@ -24,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What happened to a pane's recorder, kept to replay it.
+struct Event {
+  enum Kind { Typed, Printed, Size } kind;
+  std::string bytes;
+  int cols;
+};
+
 // One pane: typed bytes pass the recorder and then go to the shell; every chunk the shell
 // prints passes the recorder on the reader task. The records are kept in arrival order.
 class Pane {
@@ -36,8 +43,9 @@ class Pane {
       for (;;) {
         auto n = shell_.Read(std::span(buf.data(), buf.size()));
         if (!n || *n == 0) break;
-        Observed o = rec_.Output(std::string_view(buf.data(), *n));
         std::lock_guard g(mu_);
+        Observed o = rec_.Output(std::string_view(buf.data(), *n));
+        events_.push_back({Event::Printed, std::string(buf.data(), *n), 0});
         out_.append(o.Chunk);
         plain_ = stripANSI(out_);
         keep(std::move(o.Commands));
@@ -51,16 +59,23 @@ class Pane {
   ~Pane() { (void)shell_.Close(); }
 
   void type(std::string_view bytes) {
-    std::vector<Command> cs = rec_.Input(bytes);
+    std::vector<Command> cs;
     {
+      // (Under the lock, so that the order of typed and printed bytes is the recorder's.)
       std::lock_guard g(mu_);
+      cs = rec_.Input(bytes);
+      events_.push_back({Event::Typed, std::string(bytes), 0});
       keep(std::move(cs));
     }
     ASSERT_TRUE(shell_.Write(bytes).has_value());
   }
   // The page's window changed size: the recorder and the pseudo-terminal learn it together.
   void resize(int rows, int cols) {
-    rec_.SetSize(rows, cols);
+    {
+      std::lock_guard g(mu_);
+      rec_.SetSize(rows, cols);
+      events_.push_back({Event::Size, {}, cols});
+    }
     ASSERT_TRUE(shell_.Resize(rows, cols).has_value());
   }
   // Waits until the output after `from` holds `text`; returns the position after it.
@@ -145,6 +160,11 @@ class Pane {
     std::lock_guard g(mu_);
     return echoes_;
   }
+  // What the pane typed and printed and its size changes, in the order the recorder saw them.
+  std::vector<Event> events() {
+    std::lock_guard g(mu_);
+    return events_;
+  }
 
  private:
   void keep(std::vector<Command> cs) {
@@ -161,6 +181,7 @@ class Pane {
   bool ended_ = false;
   std::vector<Command> commands_;
   std::vector<Echo> echoes_;
+  std::vector<Event> events_;
   std::jthread reader_;
 };
 
@@ -407,11 +428,14 @@ class HistorySession {
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::wideBackspace);
     // Output that looks like control, and the ways a line reaches the shell besides typing.
     for (Step k : {&HistorySession::printedMarker, &HistorySession::forgedE, &HistorySession::clearScreen, &HistorySession::margin,
-                   &HistorySession::altScreen, &HistorySession::paste2, &HistorySession::paste3}) {
+                   &HistorySession::altScreen, &HistorySession::paste2, &HistorySession::paste3, &HistorySession::flood}) {
       kinds.push_back(k);
     }
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::zeroWidth);
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::fishBlock);
+    if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::ctrlR);
+    if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
+    kinds.push_back(&HistorySession::resized);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
     std::shuffle(order.begin(), order.end(), rng_);
@@ -423,6 +447,8 @@ class HistorySession {
                    s == &HistorySession::backslash;
       if (multi && rng_() % 2 == 0) {
         recall();
+      } else if (multi && rng_() % 2 == 0) {
+        upEnter();
       }
     }
     if (hooksOff_) switchHooksOff();
@@ -780,6 +806,43 @@ class HistorySession {
     show("rsearch" + k, "rsearch" + k);
     enter();
   }
+  // fish suggests the rest of an earlier command while a shorter one is typed key by key.
+  void suggested() {
+    std::string k = n();
+    std::string longer = "echo sug" + k + "_long";
+    show(longer, longer);
+    enter();
+    std::string line = "echo sug" + k;
+    for (char c : line) show(std::string(1, c), std::string(1, c));
+    enter();
+  }
+  // A job in the background prints while the next line is typed.
+  void background() {
+    std::string k = n();
+    show("sleep 0.3 && echo bg" + k + " & disown", "disown");
+    enter();
+    std::string line = "echo fg" + k;
+    show(line, line);
+    at_ = p_.waitPlain("bg" + k, at_);
+    enter();
+  }
+  // The window changes size while a line is typed; the shell draws the line again.
+  void resized() {
+    std::string k = n();
+    std::string line = "echo rs" + k;
+    show(line, line);
+    width_ = width_ == 120 ? 90 : 120;
+    size_t before = p_.size();
+    p_.resize(24, width_);
+    p_.waitRaw(before);
+    enter();
+  }
+  // Output in floods (the pane then reads it in 32 KiB chunks).
+  void flood() {
+    std::string k = n();
+    show("seq 1 30000 && echo fl" + k, "fl" + k);
+    enter();
+  }
   // fish: a whole block sent in one message.
   void fishBlock() {
     size_t want = logged() + 1;
@@ -805,9 +868,54 @@ class HistorySession {
   Sh sh_;
   std::mt19937 rng_;
   std::string prompt_;
+  int width_ = 120;
   size_t at_ = 0;
   int n_ = 0;
 };
+
+// The records as text, in order, with each echo after the record it belongs to.
+std::vector<std::string> recordLog(const std::vector<Command>& cs, const std::vector<Echo>& es) {
+  std::map<std::uint64_t, std::string> echoes;
+  for (const Echo& e : es) echoes[e.Seq] = e.Text;
+  std::vector<std::string> out;
+  for (const Command& c : cs) {
+    out.push_back(c.Text + (c.OutputSet ? " [out] " + c.Output : "") + (c.EchoWait ? " [wait] " + echoes[c.Seq] : ""));
+  }
+  return out;
+}
+
+// The same session through a fresh recorder, its output cut into chunks of `chunk` bytes between
+// the typed messages.
+std::vector<std::string> replay(const std::vector<Event>& events, size_t chunk) {
+  recorder rec;
+  rec.SetSize(24, 120);
+  std::vector<Command> cs;
+  std::vector<Echo> es;
+  auto keep = [&](std::vector<Command> got) {
+    for (Command& c : got) cs.push_back(std::move(c));
+    for (Echo& e : rec.TakeEchoes()) es.push_back(std::move(e));
+  };
+  std::string pending;
+  auto flush = [&] {
+    for (size_t at = 0; at < pending.size(); at += chunk) keep(rec.Output(std::string_view(pending).substr(at, chunk)).Commands);
+    pending.clear();
+  };
+  for (const Event& e : events) {
+    if (e.kind == Event::Printed) {
+      pending += e.bytes;
+      continue;
+    }
+    flush();
+    if (e.kind == Event::Size) {
+      rec.SetSize(24, e.cols);
+    } else {
+      keep(rec.Input(e.bytes));
+    }
+  }
+  flush();
+  keep(rec.Close());
+  return recordLog(cs, es);
+}
 
 bool haveShell(Sh sh) {
   return sh == Sh::Bash || std::filesystem::exists(sh == Sh::Zsh ? "/usr/bin/zsh" : "/usr/bin/fish");
@@ -873,6 +981,12 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
     if (!c.OutputSet && word.starts_with("p") && word.find('_') != std::string::npos) continue;
     std::string out = c.OutputSet ? c.Output : echoes[c.Seq];
     EXPECT_EQ(out, word) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << c.Text;
+  }
+  // The records do not depend on how the output was cut.
+  std::vector<std::string> live = recordLog(cs, pane.echoes());
+  for (size_t chunk : {size_t{1}, size_t{64}, size_t{4096}, size_t{32768}}) {
+    EXPECT_EQ(replay(pane.events(), chunk), live) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
+                                                   << ", output in chunks of " << chunk;
   }
   std::vector<std::string> secrets = s.secrets;
   secrets.push_back(sshd_->Password());
