@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <utility>
 #include <cstring>
@@ -210,6 +211,16 @@ size_t recorder::eatEsc(std::string_view data) {
   return data.size();
 }
 
+// Text before a typed line that can be the shell's prompt: it ends in a mark or a blank (a
+// prompt's "$ ", "> ", "]# "), not inside a word, which would be text left on the row.
+namespace {
+bool promptLike(std::string_view s) {
+  if (s.size() < 2 || s.size() > 256) return false;
+  auto last = static_cast<unsigned char>(s.back());
+  return last < 0x80 && std::isalnum(last) == 0;
+}
+}  // namespace
+
 // No command is known to run: a line typed now is typed at the shell's prompt, not at a
 // program's (a password prompt is no prompt to wait for).
 bool recorder::atShellPrompt() const { return !open && !(cap.on && !cap.sent && !cap.attach) && queued.empty(); }
@@ -240,7 +251,7 @@ void recorder::key(bool printable, unsigned char b) {
       std::string p = rowText(cur.orow, 0, static_cast<size_t>(cur.ocol));
       std::string_view b = p;
       while (!b.empty() && (b.front() == ' ' || b.front() == '\t')) b.remove_prefix(1);
-      if (b.size() >= 2 && b.size() <= 256) lastPrompt = std::string(b);
+      if (promptLike(b)) lastPrompt = std::string(b);
     }
     if (painted.size() > 0 && waiting.empty()) {
       paintedBase += painted.size();
@@ -538,7 +549,7 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
     auto [r, c] = anchorRow(l, endRow);
     before = rowText(r, 0, c);
   }
-  if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && b.size() >= 2 && b.size() <= 256) {
+  if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && promptLike(b)) {
     lastPrompt = std::string(b);
   }
   if (!l.pasted) {

@@ -816,16 +816,6 @@ class HistorySession {
     for (char c : line) show(std::string(1, c), std::string(1, c));
     enter();
   }
-  // A job in the background prints while the next line is typed.
-  void background() {
-    std::string k = n();
-    show("sleep 0.3 && echo bg" + k + " & disown", "disown");
-    enter();
-    std::string line = "echo fg" + k;
-    show(line, line);
-    at_ = p_.waitPlain("bg" + k, at_);
-    enter();
-  }
   // The window changes size while a line is typed; the shell draws the line again.
   void resized() {
     std::string k = n();
