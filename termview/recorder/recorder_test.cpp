@@ -694,7 +694,8 @@ TEST(Recorder, LongEscapesAreCut) {
 // --- what the shells' line editors draw -----------------------------------------------------
 
 // The line as the shell leaves it, after the editing its line editor draws with insert,
-// erase, wide characters and cursor moves (bytes as bash, zsh and fish send them).
+// erase, wide characters and cursor moves, and however it painted an echoed line (bytes as bash,
+// zsh and fish send them).
 TEST(Recorder, LineEditorsDrawings) {
   struct Case {
     const char* name;
@@ -743,6 +744,16 @@ TEST(Recorder, LineEditorsDrawings) {
        {"<\x1b[A", ">cat <<EOF\r\n\rx\r\n\rEOF\r\n\r", "<\r", ">\x1b[A\r\n"}, "cat <<EOF\nx\nEOF"},
       {"a recalled backslash line keeps its line break",
        {"<\x1b[A", ">echo a \\\r\n\rb_17\r\n\r", "<\r", ">\x1b[A\r\n"}, "echo a \\\nb_17"},
+      // However the line was painted, what the shell shows besides the typed text is no part of it.
+      {"fish paints a suggestion after the cursor", {"<echo tok1", ">echo tok1\x1b[90m2\x1b[0m\b", "<\r", ">\x1b[K\r\n"}, "echo tok1"},
+      {"fish redraws the whole line after every key",
+       {"<e", ">e", "<c", ">\r\x1b[7Cec", "<ho x", ">\r\x1b[7Cecho x", "<\r", ">\r\n"},
+       "echo x"},
+      {"zsh's space at the margin", {"<echo " + std::string(80, 'w'), ">echo " + std::string(68, 'w') + " \r" + std::string(12, 'w'), "<\r", ">\r\n"},
+       "echo " + std::string(80, 'w')},
+      {"zsh shows a zero-width space as <200b>", {"<echo a\u200bb", ">echo a\x1b[7m<200b>\x1b[27mb", "<\r", ">\r\n"}, "echo a\u200bb"},
+      {"a background job prints after the typed text (bash)", {"<echo fg", ">echo fg", ">bg done\r\n", "<\r", ">\r\n"}, "echo fg"},
+      {"a repaint after a resize", {"<echo rs", ">echo rs", ">\r\x1b[K\ru@h:~$ echo rs", "<\r", ">\r\n"}, "echo rs"},
       {"readline erases a wrapped line with CR LF and draws another",
        {"<\x1b[A", ">echo " + std::string(90, 'w'), "<\x1b[B", ">\x1b[A\r\x1b[7C\x1b[K\r\n\x1b[K\x1b[A\r\x1b[7Cecho " + std::string(85, 'v'), "<\r",
         ">\r\n"},
