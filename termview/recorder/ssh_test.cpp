@@ -435,6 +435,7 @@ class HistorySession {
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::fishBlock);
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::ctrlR);
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
+    if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::background);
     kinds.push_back(&HistorySession::resized);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
@@ -814,6 +815,17 @@ class HistorySession {
     enter();
     std::string line = "echo sug" + k;
     for (char c : line) show(std::string(1, c), std::string(1, c));
+    enter();
+  }
+  // A job in the background prints while the next line is typed.
+  void background() {
+    std::string k = n();
+    show("(sleep 1 && echo bg" + k + ") & disown", "disown");
+    enter();
+    size_t mark = at_;
+    std::string line = "echo fg" + k;
+    show(line, line);
+    p_.waitPlain("bg" + k, mark);
     enter();
   }
   // The window changes size while a line is typed; the shell draws the line again.
