@@ -616,7 +616,7 @@ void recorder::complete(std::string text, std::chrono::system_clock::time_point 
   queued.push_back(pending{.text = text, .at = at, .seq = seq, .group = groups});
   // Its output is followed as in fallback mode until its "C" comes, in case none comes.
   if (!open && first) {
-    if (cap.on && !cap.sent && !cap.attach) sealFollow();
+    if (cap.on && !cap.sent && !cap.attach) sealFollow(false);
     cap = {};
     cap.on = true;
     cap.seq = seq;

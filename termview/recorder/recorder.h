@@ -191,7 +191,7 @@ class recorder {
   // echo capture
   void feedEcho(std::string_view run, std::vector<Command>& out);
   std::optional<Command> sealEcho(bool withLine);
-  void sealFollow();
+  void sealFollow(bool withLine = true);
   void startFollow(std::uint64_t seq, std::string cmd);
   void startAttach(std::uint64_t seq, std::string cmd, std::chrono::system_clock::time_point at);
 

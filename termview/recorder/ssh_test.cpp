@@ -943,9 +943,11 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   std::vector<std::string> history;
   // zsh and fish keep a paste as one entry; in fallback mode each of its lines is a record, and
   // in marker mode too once the shell's "C" is off.
-  bool split = mode == Mode::Fallback;
+  // (The first command of a pane is recorded in fallback mode in either mode.)
+  bool off = false;
   for (std::string& e : readLog(sshd_->Home() / "cmdlog", sh)) {
-    if (e.starts_with("PS0=") || e.starts_with("preexec()") || e.starts_with("functions -e")) split = true;
+    if (e.starts_with("PS0=") || e.starts_with("preexec()") || e.starts_with("functions -e")) off = true;
+    bool split = mode == Mode::Fallback || off || history.empty();
     if (split && std::find(s.pasted.begin(), s.pasted.end(), e) != s.pasted.end()) {
       for (size_t start = 0, end; start <= e.size(); start = end + 1) {
         end = std::min(e.find('\n', start), e.size());
