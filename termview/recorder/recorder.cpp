@@ -21,6 +21,8 @@ namespace {
 // operating-system command is scanned for its terminator.
 constexpr size_t kMaxHold = 65536;
 constexpr size_t kMaxOSC = 65536;
+// Commands read off the screen that wait for the shell's "C" at most.
+constexpr size_t kMaxQueued = 64;
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;
@@ -614,6 +616,9 @@ void recorder::complete(std::string text, std::chrono::system_clock::time_point 
   if (!open) unstarted(older);
   bool first = queued.empty() || queued.back().group != groups;
   queued.push_back(pending{.text = text, .at = at, .seq = seq, .group = groups});
+  // Lines typed into a program that runs on without markers (a shell started from this one)
+  // never get their own "C": past a few, the oldest are recorded as they are.
+  if (queued.size() > kMaxQueued) unstarted(queued.size() - kMaxQueued);
   // Its output is followed as in fallback mode until its "C" comes, in case none comes.
   if (!open && first) {
     if (cap.on && !cap.sent && !cap.attach) sealFollow(false);

@@ -423,6 +423,17 @@ TEST(Recorder, UnmarkedShellInsideAMarkedOne) {
   s.type("ls").out(C + "a\r\n" + D + R + "$ ").close();
   EXPECT_EQ(s.log, (Log{"cmd #1 echo in [wait]", "cmd #2 exit [wait]", "cmd #3 bash --norc [out] $ echo inin\n$ exitexit", "echo #1 ",
                         "echo #2 ", "cmd #4 ls [out] a"}));
+  // However many lines the inner shell runs, only the last few wait for the outer prompt.
+  Session many;
+  many.marked().type("bash --norc").out(C + "$ ");
+  for (int i = 0; i < 70; i++) many.type("echo " + std::to_string(i)).out(std::to_string(i) + "\r\n$ ");
+  // (The outer command's record left when its output reached 500 code points.)
+  ASSERT_EQ(many.commands.size(), 7u);
+  EXPECT_EQ(many.commands[1].Text, "echo 0");
+  EXPECT_EQ(many.commands[6].Text, "echo 5");
+  many.type("exit").out("exit\r\n" + D + R + "$ ");
+  ASSERT_EQ(many.commands.size(), 7u + 64u + 1u);
+  EXPECT_EQ(many.commands.back().Text, "exit");
 }
 
 // Ctrl-V quotes the next byte: a CR or ESC goes into the line and ends nothing.
