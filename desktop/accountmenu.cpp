@@ -51,7 +51,7 @@ layout::Dimensions layoutAccountChoice(const material::Theme& th, widget::Clicka
     NRGBA fill{};
     if (chosen) {
       fill = kSelectedFill;
-    } else if (enabled && hoveredOrFocused(btn, gtx)) {
+    } else if (enabled && btn.Hovered()) {
       fill = kHoverFill;
     }
     vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
@@ -68,6 +68,8 @@ layout::Dimensions layoutAccountChoice(const material::Theme& th, widget::Clicka
     vetra::op::CallOp call = m.Stop();
     if (fill.A != 0) paint::FillShape(*gtx.Ops, fill, clip::Rect(Rect(0, 0, d.Size.X, d.Size.Y)).Op());
     call.Add(*gtx.Ops);
+    // The keyboard focus: a ring, apart from the hover fill (which alone hardly shows on white).
+    if (enabled && keyFocused(btn, gtx)) strokeFocusRing(Rect(0, 0, d.Size.X, d.Size.Y), 0, gtx);
     return d;
   });
 }
@@ -81,6 +83,12 @@ bool teamsPageShown(int page) {
 
 layout::Dimensions App::layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s) {
   gtx.Constraints.Min = gtx.Constraints.Max;
+  // Escape closes the menu as a press beside it does.
+  if (escapePressed(gtx)) {
+    accountOpen = false;
+    invalidate();
+    return {};
+  }
   auto card = [&](layout::Context gtx) {
     gtx.Constraints.Min = {gtx.Dp(unit::Dp(220)), 0};
     gtx.Constraints.Max.X = gtx.Constraints.Min.X;

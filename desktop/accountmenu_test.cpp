@@ -173,6 +173,21 @@ TEST_F(AccountMenuTest, TheAvatarClosesItAndTheProfileEntryOpensItsPage) {
   EXPECT_FALSE(app->accountOpen);
 }
 
+// Escape closes the menu, as a press beside it does; the keyboard focus on an entry is a ring
+// in the brand blue, apart from the hover fill.
+TEST_F(AccountMenuTest, EscapeClosesItAndFocusIsARing) {
+  openMenu();
+  auto blue = [](const std::vector<std::string>& dump) { return std::ranges::count(dump, "color #0071ffff"); };
+  const auto before = blue(frame());
+  d.Execute(vetra::io::key::FocusCmd{&app->profileBtn});
+  auto dump = frame();
+  EXPECT_EQ(blue(dump), before + 4);  // the ring's four bands
+  EXPECT_FALSE(has(dump, "color #f4f7fbff"));
+  d.Key("⎋");
+  frame();
+  EXPECT_FALSE(app->accountOpen);
+}
+
 TEST_F(AccountMenuTest, LogoutShowsTheLoginScreen) {
   ASSERT_TRUE(loadSession());
   openMenu();

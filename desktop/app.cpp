@@ -36,6 +36,14 @@ App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Brid
     : client(std::move(c)), bridge(std::move(b)), serviceURL(std::move(url)) {}
 
 App::~App() {
+  // No terminal window's end reaches this App from here on (outside mu: a report under way
+  // takes it).
+  std::vector<std::shared_ptr<termEndSink>> sinks;
+  {
+    std::lock_guard lock(mu);
+    sinks.swap(termEnds);
+  }
+  for (auto& sink : sinks) sink->Detach();
   root_.Cancel();
   // The bridge's tasks call into this App (directory, command hook): they end before it goes.
   if (bridge) bridge->Close();
@@ -129,6 +137,12 @@ void App::noteBannerLocked(const base::Error* err, const std::string& message) {
   }
 }
 
+void App::noteToastLocked(const std::string& message) {
+  banner = shownText(message);
+  bannerBad = false;
+  toastUntil = now() + kToastTime;
+}
+
 void App::bannerMsg(const std::optional<base::Error>& err, const std::string& message) {
   {
     std::lock_guard lock(mu);
@@ -138,7 +152,8 @@ void App::bannerMsg(const std::optional<base::Error>& err, const std::string& me
 }
 
 void App::clearErrorBannerLocked() {
-  if (!bannerBad) return;
+  // A standing notice stays; one shown as a toast goes as an error does.
+  if (!bannerBad && toastUntil == layout::Time{}) return;
   banner.clear();
   bannerBad = false;
   toastUntil = {};
@@ -161,12 +176,6 @@ layout::Dimensions App::Layout(const material::Theme& th, layout::Context gtx) {
 // flags are lowered only while they still hold what was applied, so a newer value a task set in
 // between is applied on the next frame.
 void App::applyOneShots(const snap& s) {
-  if (s.clearPass) {
-    secretEd.SetText("");
-    secretVisible = false;
-    std::lock_guard lock(mu);
-    clearPass = false;
-  }
   if (s.clearProfilePass) {
     profileOldEd.SetText("");
     profileNewEd.SetText("");

@@ -188,7 +188,6 @@ struct shellShared {
   std::string authInfo;
   bool pendingLogin = false;
   bool updateAvailable = false;
-  bool clearPass = false;
   int page = 0;
 };
 
@@ -220,6 +219,7 @@ struct waitingRecord : keptRecord {
 };
 
 struct App;
+class termEndSink;
 
 // The busy flag held by one user-started change. Releasing it (on destruction, or earlier with
 // `release`) takes `mu`, clears `busy`, runs the optional step under the lock (sign-in sets its
@@ -281,6 +281,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The page URLs of the terminal windows this App opened: logout drops them, which closes their
   // shells.
   std::vector<std::string> termPages;
+  // Where each window opened says why it closed on its own; ~App detaches them all.
+  std::vector<std::shared_ptr<termEndSink>> termEnds;
 
   // The signed-in account's user ID when the service said it (0: not known).
   uint64_t userID = 0;
@@ -438,12 +440,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The audit load for `auditTeamID` with the query's five values, on a task.
   void reloadAudit(std::string server, std::string user, std::string command, service::Time from, service::Time to);
   // The account menu (accountmenu.cpp), the host form (home/hostform.cpp) and the split picker
-  // (home/split.cpp). finishSplitConnect takes a finished split connect without waiting; the home
-  // frame calls it first in every frame.
+  // (home/split.cpp). finishSplitConnect and finishHostSave take a finished split connect and host
+  // form save without waiting; the home frame calls both first in every frame.
   layout::Dimensions layoutAccountMenu(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutAddModal(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s);
   void finishSplitConnect();
+  void finishHostSave();
   // The split picker's parts: the card, this frame's row clicks, a row's clickable (made on
   // first use), the selection toggle, one host row, and the connect on its task.
   layout::Dimensions splitCard(layout::Context gtx, const material::Theme& th, const snap& s);
@@ -529,6 +532,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void syncFileUI(const snap& s);
   bool editorOpen();
   void closeFileMenu();
+  // Closes the menu, the dialogs and the drag and box selection opened on the listing shown.
+  void closeFileListingUI();
   void clearFileBox();
   void clearFileClick();
   bool canSaveEditor(const snap& s) const;
@@ -547,6 +552,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                      const std::string& path, bool last, layout::Context gtx, const std::string& current);
   widget::Clickable& fileCrumbBtn(int index);
   layout::Dimensions layoutFileTable(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The head and rows, or the tiles, of the listing on hand.
+  layout::Dimensions layoutFileListing(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileMessage(const material::Theme& th, const std::string& text, bool err, int pageY,
                                        layout::Context gtx);
   layout::Dimensions layoutFileHead(const material::Theme& th, int pageY, layout::Context gtx);
@@ -606,7 +613,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // Around the page's layers: a drag whose pressed entry no row or tile drew in the frame ends.
   void beginFileDragFrame();
   void endFileDragFrame();
-  void promptDownload(const std::string& name);
+  // Downloads the file `name` of `folder` (that of the listing it was chosen on).
+  void promptDownload(const std::string& folder, const std::string& name);
   // The context menu (files/menu.cpp).
   std::vector<fileMenuSpec> fileMenuBar(const snap& s);
   std::vector<fileMenuSpec> fileMenuSpecs(const snap& s);
@@ -626,28 +634,33 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
                                           const char* label, const std::function<bool(const std::string&)>& confirm);
   // The entry operations (files/ops.cpp). Each returns whether its dialog may close: false when
   // the name was refused or the busy guard could not be claimed (the reason is in the banner).
-  bool createFolder(const std::string& name);
-  bool createTextFile(const std::string& name);
-  bool renameEntry(const std::string& oldName, const std::string& newName);
-  bool deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+  // Each acts in `folder`, the folder of the listing it was started on, never in the one the
+  // page may have moved to since.
+  bool createFolder(const std::string& folder, const std::string& name);
+  bool createTextFile(const std::string& folder, const std::string& name);
+  bool renameEntry(const std::string& folder, const std::string& oldName, const std::string& newName);
+  bool deleteEntries(const std::string& folder, const std::vector<fileItem>& entries,
+                     const std::vector<std::string>& names);
   void openMove(const std::vector<fileItem>& entries, const std::vector<std::string>& names, const std::string& folder);
   void loadMoveDir(const std::string& path);
   void confirmMove(const std::string& destText, const std::string& shownPath, const std::string& shownErr, bool latest);
   // True when the move was started.
   bool moveEntries(const std::string& src, const std::vector<fileItem>& items, const std::string& dest);
-  // The current folder, read under mu.
-  std::string fileFolder();
   // finishFileAction of a list operation, then a reload when it failed after doing part.
   void finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err);
 
   // --- File transfers (files/transfer.cpp) ---
   // The upload: the chooser, the claim, the plan and runUploads, on a task of its own.
-  void promptUpload();
-  // A folder download into a folder picked in the dialog, on a task of its own.
-  void promptDownloadDir(const std::string& name);
+  void promptUpload(const std::string& folder);
+  // A folder download of `name` of `folder` into a folder picked in the dialog, on a task of its own.
+  void promptDownloadDir(const std::string& folder, const std::string& name);
+  // finishFileAction of a file download of session `gen` that arrived whole, with
+  // "已下载「name」" as a toast.
+  void finishDownload(int64_t gen, const std::string& name);
   // Runs the planned jobs of session `gen` with the panel's progress and reports the outcome.
+  // `note` is the panel's line for what the plan left out (uploadSkipNote), empty for nothing.
   void runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
-                  std::vector<std::string> lines);
+                  std::vector<std::string> lines, std::string note = "");
   // Closes a detached file connection (on the calling task) once no upload runs on it, so that
   // an upload stopped by the detach removes its temporary first; after 15 s it closes anyway.
   void closeFileConn(const std::shared_ptr<sshsess::Conn>& conn);
@@ -661,7 +674,10 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // editor or raises the unsaved-changes question; closeEditor closes without asking.
   void openFileEditor(const std::string& name);
   void loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path);
-  void saveFileEditor(const std::string& text);
+  // A save first compares the server's file with the one the editor read or last wrote, and
+  // writes nothing when someone changed it (the editor's banner says so); `overwrite` (the
+  // banner's "仍然保存") writes without comparing.
+  void saveFileEditor(const std::string& text, bool overwrite = false);
   bool editorDirty(const std::string& body);
   bool dismissEditor(const std::string& body);
   void closeEditor();
@@ -677,6 +693,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   bool holdWindowClose();
   layout::Dimensions layoutFileEditor(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s);
+  // The banner under the bar after a save found the file changed on the server.
+  layout::Dimensions layoutEditorConflict(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileEditAsk(const material::Theme& th, layout::Context gtx);
 
   // --- Shared state and the frame ---
@@ -692,6 +710,9 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void noteBannerLocked(const std::optional<base::Error>& err, const std::string& message) {
     noteBannerLocked(err ? &*err : nullptr, message);
   }
+  // With mu held: a notice shown only as a toast, for 4 s, in place of any banner; dismissError
+  // and its end clear it.
+  void noteToastLocked(const std::string& message);
   // noteBannerLocked under mu, then a redraw.
   void bannerMsg(const std::optional<base::Error>& err, const std::string& message);
   // Clears an error banner (a plain notice stays) and redraws in either case.
@@ -828,7 +849,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // The error banner as a red card in the bottom-right corner until its deadline; a click on
   // the card dismisses it. Asks for a frame at the deadline while it shows.
   layout::Dimensions layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s);
-  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx);
+  // The toast's card: an error in red, a notice in the body's ink.
+  layout::Dimensions layoutErrorCard(const material::Theme& th, std::string message, bool bad, layout::Context gtx);
   // The server page (home/grid.cpp): the tool row over the grid of host cards for the hosts
   // given (filterTerms of the snapshot's hosts and the search text); s tells how they loaded.
   layout::Dimensions layoutServers(const material::Theme& th, layout::Context gtx,
@@ -958,8 +980,11 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void deleteMember(heldChange c, uint64_t member);
   // After a member change: the members and the team list again, the member's editor closed.
   void finishMember(uint64_t member);
-  void createTerm(heldChange c, service::TermInput in);
-  void updateTerm(heldChange c, uint64_t host, service::TermInput in);
+  // The host form's save. The claim is released once the service answered; then `answered`
+  // gets the outcome (without one a failure goes to the banner) and a success reloads the lists.
+  using termAnswer = std::function<void(base::Status)>;
+  void createTerm(heldChange c, service::TermInput in, const termAnswer& answered = {});
+  void updateTerm(heldChange c, uint64_t host, service::TermInput in, const termAnswer& answered = {});
   // After a host change of the team: the home host list when it is the current team, and the
   // team hosts page when that shows it.
   void reloadChangedTerms(uint64_t team);
@@ -1026,7 +1051,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // claimFileAction into `a` for a new entry `n` of the current folder, and its path; nothing
   // when the claim failed (a.ok false) or an entry of that name is listed (the guard released
   // again, "「n」已存在" in the banner).
-  std::optional<std::string> claimNewEntry(const std::string& n, fileAction& a);
+  std::optional<std::string> claimNewEntry(const std::string& folder, const std::string& n, fileAction& a);
   // Forgets an armed or running entry drag (files/drag.cpp).
   void clearFileDrag();
 

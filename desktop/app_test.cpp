@@ -339,8 +339,6 @@ TEST_F(FrameTest, Background) {
 }
 
 TEST_F(FrameTest, OneShotFlags) {
-  app->secretEd.SetText("pw");
-  app->secretVisible = true;
   app->profileOldEd.SetText("old");
   app->profileNewVisible = true;
   app->inviteEd.SetText("a@b");
@@ -350,13 +348,11 @@ TEST_F(FrameTest, OneShotFlags) {
   app->memberConfirmOn = true;
   {
     std::lock_guard lock(app->mu);
-    app->clearPass = app->clearProfilePass = app->clearInvite = app->clearTeamName = true;
+    app->clearProfilePass = app->clearInvite = app->clearTeamName = true;
     app->fillProfile = "王敏";
     app->closeMember = 5;
   }
   frame();
-  EXPECT_EQ(app->secretEd.Text(), "");
-  EXPECT_FALSE(app->secretVisible);
   EXPECT_EQ(app->profileOldEd.Text(), "");
   EXPECT_FALSE(app->profileNewVisible);
   EXPECT_EQ(app->inviteEd.Text(), "");
@@ -366,7 +362,7 @@ TEST_F(FrameTest, OneShotFlags) {
   EXPECT_EQ(app->memberTab, 0);
   EXPECT_FALSE(app->memberConfirmOn);
   snap s = app->snapshot();
-  EXPECT_FALSE(s.clearPass || s.clearProfilePass || s.clearInvite || s.clearTeamName);
+  EXPECT_FALSE(s.clearProfilePass || s.clearInvite || s.clearTeamName);
   EXPECT_EQ(s.fillProfile, "");
   EXPECT_EQ(s.closeMember, 0u);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -29,6 +30,9 @@ namespace {
 // The title a pane falls back to when nothing better is known.
 constexpr const char* kPlainHostTitle = "主机";
 
+// What is kept of a window's words on its standard output.
+constexpr size_t kMaxEndText = 4096;
+
 // Closes a descriptor on every way out.
 struct fdOwner {
   int fd = -1;
@@ -36,6 +40,14 @@ struct fdOwner {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A failed SSH connection under the demo service (scripts/run names its hosts' login in
+// KORVEL_DEMO_HINT): the hint follows the error, where a newcomer without that login meets it.
+base::Error withDemoHint(base::Error e) {
+  const char* hint = std::getenv("KORVEL_DEMO_HINT");
+  if (hint == nullptr || *hint == '\0') return e;
+  return base::Error(fmt::format("{}（{}）", e.Message(), hint));
+}
 
 base::Error sysError(std::string_view what, int err) {
   return base::Error(fmt::format("{}: {}", what, std::strerror(err)));
@@ -49,15 +61,30 @@ base::Result<std::string> ownExecutable() {
   return p.string();
 }
 
-// Waits for the child on a task of its own; the task ends with the child.
-void reap(pid_t pid) {
+// Reads what the window writes on its standard output (its one line of why it ended, if any),
+// then waits for it, on a task of its own that ends with the child. The line, when one came,
+// goes to `ended`.
+void reap(pid_t pid, int out, std::shared_ptr<termEndSink> ended) {
+  auto work = [pid, out, ended = std::move(ended)] {
+    std::string said;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(out, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (said.size() < kMaxEndText) said.append(buf, std::min(size_t(n), kMaxEndText - said.size()));
+    }
+    ::close(out);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    std::string line = said.substr(0, said.find('\n'));
+    if (ended && !line.empty()) ended->Report(line);
+  };
   try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread(std::move(work)).detach();
   } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until this process ends.
+    // No thread to spare: the child stays a zombie until this process ends, unheard.
+    ::close(out);
   }
 }
 
@@ -73,7 +100,7 @@ std::chrono::steady_clock::duration& detail::holdWait() {
   return wait;
 }
 
-base::Status launchTerm(std::string_view pageURL) {
+base::Status launchTerm(std::string_view pageURL, std::shared_ptr<termEndSink> ended) {
   TRY_ASSIGN(std::string exe, ownExecutable());
 
   // The URL goes into the pipe before the child exists: the write never blocks (the pipe is
@@ -88,11 +115,16 @@ base::Status launchTerm(std::string_view pageURL) {
   if (size_t(n) != line.size()) return base::Fail("无法打开终端窗口: 页面地址过长");
   ::close(std::exchange(out.fd, -1));
 
+  // The window's standard output: a pipe whose reading end stays here.
+  int o[2];
+  if (::pipe2(o, O_CLOEXEC) != 0) return base::Fail(sysError("无法打开终端窗口", errno));
+  fdOwner said{o[0]}, says{o[1]};
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in.fd, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_adddup2(&fa, says.fd, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   // The child starts with no signal blocked and SIGPIPE at its default, whatever this process
   // set for its own threads.
@@ -113,7 +145,8 @@ base::Status launchTerm(std::string_view pageURL) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (err != 0) return base::Fail(sysError("无法打开终端窗口", err));
-  reap(pid);
+  ::close(std::exchange(says.fd, -1));  // the child's end: its close is the reader's end of input
+  reap(pid, std::exchange(said.fd, -1), std::move(ended));
   return base::Ok();
 }
 
@@ -151,7 +184,20 @@ base::Status App::openTermWindow(const std::vector<termview::Pane>& panes) {
     account = accountGen;
   }
   TRY_ASSIGN(std::string url, bridge->AttachPanes(panes));
-  if (base::Status st = launchTerm(url); !st) {
+  // A window that closes on its own (its page's web process ended twice, it could not show)
+  // says why in the main window, naming its hosts.
+  std::string names;
+  for (const termview::Pane& p : panes) names += (names.empty() ? "" : "、") + p.Title;
+  auto ended = std::make_shared<termEndSink>([this, names](const std::string& why) {
+    bannerMsg(base::Error(fmt::format("终端窗口「{}」已关闭：{}", names, why)), "");
+  });
+  {
+    std::lock_guard lock(mu);
+    // Those held by nothing else belong to windows that have ended.
+    std::erase_if(termEnds, [](const std::shared_ptr<termEndSink>& s) { return s.use_count() == 1; });
+    termEnds.push_back(ended);
+  }
+  if (base::Status st = launchTerm(url, ended); !st) {
     bridge->DropPage(url);
     return st;
   }
@@ -199,7 +245,7 @@ termview::Opened App::openShellIn(uint64_t team, uint64_t host) {
   // A port beyond the range fails the dial rather than wrap around to another one.
   const int port = int(std::clamp<int64_t>(cred->Port, 0, 65536));
   auto conn = sshsess::Dial(cred->IP, port, cred->User, cred->Password);
-  if (!conn) return {.Title = title, .Err = conn.error()};
+  if (!conn) return {.Title = title, .Err = withDemoHint(conn.error())};
   auto shell = conn->Shell();
   if (!shell) {
     (void)conn->Close();

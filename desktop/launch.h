@@ -23,6 +23,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,13 +35,36 @@ namespace korvel::desktop {
 
 struct App;
 
+// Where the terminal windows' reasons for ending go while the App lives: the windows' reaper
+// tasks hold it, and ~App detaches it first, so that no reason reaches an App that is gone.
+class termEndSink {
+ public:
+  explicit termEndSink(std::function<void(const std::string&)> show) : show_(std::move(show)) {}
+  // Hands the text to the App; nothing once detached.
+  void Report(const std::string& text) {
+    std::lock_guard lock(mu_);
+    if (show_) show_(text);
+  }
+  // Waits for a report under way, then lets none through.
+  void Detach() {
+    std::lock_guard lock(mu_);
+    show_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(const std::string&)> show_;
+};
+
 // Starts the terminal-window process for a page URL: the program's own executable (see
 // detail::termProgram) with the arguments "--term" and "-", through posix_spawn without a
 // shell and with this process's environment; its standard input a pipe that holds the URL and
-// a line feed and is closed, its standard output and error on /dev/null, every descriptor above
-// 2 closed. A task of its own waits for the child, so a closed window leaves no zombie; nothing
-// else is read from it. Fails with the reason when the executable cannot be found or started.
-[[nodiscard]] base::Status launchTerm(std::string_view pageURL);
+// a line feed and is closed, its standard output a pipe read by the desktop, its standard error
+// on /dev/null, every descriptor above 2 closed. A task of its own reads the window's standard
+// output (at most 4 KiB: the window writes there only the one line that says why it failed or
+// closed on its own) and waits for the child, so a closed window leaves no zombie; a line that
+// came goes to `ended`. Fails with the reason when the executable cannot be found or started.
+[[nodiscard]] base::Status launchTerm(std::string_view pageURL, std::shared_ptr<termEndSink> ended = nullptr);
 
 // Sets the bridge's directory (listTermHosts, openShellIn) and command hook (reportCommand)
 // to the App's. The App must outlive the bridge's use of them: ~App closes the bridge first.

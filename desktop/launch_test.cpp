@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -69,11 +70,47 @@ std::vector<trelmar::Request> requestsTo(const trelmar::Server& srv, const std::
   return out;
 }
 
+// Sets environment variables for a test's life and puts back what was there.
+class scopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* was = getenv(name);
+    saved_.push_back({name, was != nullptr, was != nullptr ? was : ""});
+    setenv(name, value.c_str(), 1);
+  }
+  ~scopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<saved> saved_;
+};
+
 class LinkTest : public sshsess::testing::SshdTest {
  protected:
   void SetUp() override {
     sshsess::testing::SshdTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A home of its own: the window processes it starts (GTK, WebKit) write their settings,
+    // caches and state below these, never into the real user's.
+    env_.emplace();
+    env_->set("HOME", (tmp_ / "home").string());
+    env_->set("XDG_CONFIG_HOME", (tmp_ / "config").string());
+    env_->set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+    env_->set("XDG_DATA_HOME", (tmp_ / "data").string());
+    env_->set("XDG_STATE_HOME", (tmp_ / "state").string());
+    for (const char* d : {"home", "config", "cache", "data", "state"}) fs::create_directories(tmp_ / d);
     std::ofstream(sshd_->Home() / ".bash_profile") << "PS1='u@h:\\w\\$ '\nunset PROMPT_COMMAND\n";
     sshd_->ChownHome();
     auto login = [&](std::string mark, uint64_t id) {
@@ -106,6 +143,7 @@ class LinkTest : public sshsess::testing::SshdTest {
     reports_.reset();
     detail::termProgram().clear();
     detail::holdWait() = kHoldWait;
+    env_.reset();
     sshsess::testing::SshdTest::TearDown();
   }
 
@@ -120,6 +158,7 @@ class LinkTest : public sshsess::testing::SshdTest {
   testing::fakeWindow win_;
   std::unique_ptr<App> app_;
   std::optional<testing::standInReports> reports_;
+  std::optional<scopedEnv> env_;
 };
 
 TEST_F(LinkTest, PaneTitlesAndTheDirectory) {
@@ -189,7 +228,8 @@ TEST_F(LinkTest, CardStartsOneWindowProcess) {
   EXPECT_NE(in.find("sid="), std::string::npos) << in;
   EXPECT_TRUE(in.ends_with("\n")) << in;
   EXPECT_EQ((*report)["fds"], (nlohmann::json{0, 1, 2}));
-  EXPECT_EQ((*report)["out"], "/dev/null");
+  // Standard output is the pipe the desktop reads the window's end from.
+  EXPECT_TRUE(std::string((*report)["out"]).starts_with("pipe:")) << (*report)["out"];
   EXPECT_EQ((*report)["err"], "/dev/null");
 
   ASSERT_TRUE(waitUntil(win_, [&] { return app_->connecting.load() == 0; }));
@@ -222,6 +262,51 @@ TEST_F(LinkTest, NoPanesOrAFailedStartLeaveNothing) {
   EXPECT_EQ(app_->bridge->SessionCount(), 0u);
   EXPECT_EQ(lastPage(), "");
   EXPECT_FALSE(reports_->Next(0ms));
+}
+
+// A window that closes on its own says why on its standard output: the main window shows it,
+// naming the window's hosts. One that says nothing ends without a word.
+TEST_F(LinkTest, AWindowThatEndsOnItsOwnSaysWhyInTheMainWindow) {
+  setenv("KORVEL_RECORD_SAY", "终端页面的进程结束，重新加载时又一次结束", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_RECORD_SAY"); }
+  } unsetLater;
+  ASSERT_TRUE(app_->openTermWindow({{.Title = "web", .Team = 7, .Host = 3}, {.Title = "db", .Team = 8, .Host = 6}}));
+  ASSERT_TRUE(reports_->Next());
+  ASSERT_TRUE(waitUntil(win_, [&] { return app_->snapshot().banner != ""; }));
+  EXPECT_EQ(app_->snapshot().banner, "终端窗口「web、db」已关闭：终端页面的进程结束，重新加载时又一次结束");
+  EXPECT_TRUE(app_->snapshot().bannerBad);
+
+  unsetenv("KORVEL_RECORD_SAY");
+  app_->connect(3);
+  EXPECT_EQ(app_->snapshot().banner, "");
+  auto report = reports_->Next();
+  ASSERT_TRUE(report);
+  // The child has ended and been reaped: nothing more came of it.
+  const fs::path proc = "/proc/" + std::to_string(int((*report)["pid"]));
+  for (auto until = std::chrono::steady_clock::now() + 60s; fs::exists(proc) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(proc));
+  EXPECT_EQ(app_->snapshot().banner, "");
+}
+
+// Under the demo service (scripts/run sets KORVEL_DEMO_HINT) a host that cannot be dialled says
+// the hint beside the error; without it the error stands alone.
+TEST_F(LinkTest, ADemoHostThatCannotConnectShowsTheHint) {
+  // A login whose port nothing listens on: the dial is refused at once.
+  srv_.Script("GET", "/teams/7/terms/4/credential",
+              trelmar::Reply::Json(200, {{"ip", "127.0.0.1"}, {"port", 1}, {"user", "demo"}, {"password", "demo"}}));
+  auto plain = app_->openShellIn(7, 4);
+  ASSERT_TRUE(plain.Err);
+  EXPECT_EQ(plain.Err->Message().find("demo / demo"), std::string::npos);
+  setenv("KORVEL_DEMO_HINT", "the demo hosts log in to this machine's port 22 as demo / demo", 1);
+  struct unset {
+    ~unset() { unsetenv("KORVEL_DEMO_HINT"); }
+  } unsetLater;
+  auto hinted = app_->openShellIn(7, 4);
+  ASSERT_TRUE(hinted.Err);
+  EXPECT_EQ(hinted.Err->Message(), plain.Err->Message() + "（the demo hosts log in to this machine's port 22 as demo / demo）");
 }
 
 // The page's reconnect opens a shell on the host with its login from the service; commands
@@ -364,12 +449,21 @@ std::optional<xWindow> findTitled(Display* d, const std::string& title) {
   return found;
 }
 
+// Whether the process has ended: gone, or a zombie that no one reaped yet.
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   fixtures::display::Xvfb x(1280, 900);
   ASSERT_TRUE(x.Ok()) << "Xvfb did not start";
-  setenv("DISPLAY", x.Name().c_str(), 1);
+  env_->set("DISPLAY", x.Name());
   // GTK and WebKit keep caches for the process's life; they are not this program's leaks.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  env_->set("ASAN_OPTIONS", "detect_leaks=0");
   detail::termProgram() = KORVEL_EXE;
   // The window process starts with a loaded machine's slowness: its page is not dropped meanwhile.
   detail::holdWait() = std::chrono::minutes(10);
@@ -384,7 +478,10 @@ TEST_F(LinkTest, TheRealWindowShowsThePaneTitle) {
   fixtures::display::Eventually([&] { return (w = findTitled(d, "web")).has_value(); });
   ASSERT_TRUE(w) << "no window titled web";
   EXPECT_GT(w->pid, 0);
-  if (w->pid > 0) kill(w->pid, SIGTERM);
+  // Ended before its display and its home go.
+  if (w->pid > 0 && kill(w->pid, SIGTERM) == 0) {
+    EXPECT_TRUE(fixtures::display::Eventually([&] { return processEnded(w->pid); })) << "the window did not end";
+  }
   XCloseDisplay(d);
 }
 

@@ -57,6 +57,7 @@ struct Transfer {
   Response resp;
   bool headComplete = false;  // the head of the latest reply ended (blank line seen)
   bool truncated = false;     // the body reached maxBody and reading stopped there
+  bool replyBegun = false;    // a line of a reply's head arrived
 };
 
 // Room for the body the head announces (at most what is read of it), so that a large reply is
@@ -74,6 +75,7 @@ void reserveBody(Transfer& t) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  t->replyBegun = true;
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim reply (100 Continue) or the next one after a redirect.
     t->resp.headers.clear();
@@ -351,9 +353,16 @@ base::Result<Response> HttpClient::transfer(const base::Context& ctx, const Requ
   }
   h.reset();
   if (rc == CURLE_OK) pool_->give(std::move(m));
+  t.resp.truncated = t.truncated;
 
   if (!cause.empty()) {
     // A reply whose head arrived is a reply whose body broke off; anything else is no reply.
+    // A head that was still coming in when the time ran out (a peer sending it a byte at a
+    // time) is a time-out, as a body that did is: the peer answered, too slowly.
+    if (!t.headComplete && outOfTime && t.replyBegun && !unsent) {
+      return base::Fail(WithIdentity(base::Error(fmt::format("{} {}: {}", req.method, base::Quote(req.url), cause)),
+                                     base::Context::DeadlineExceeded()));
+    }
     if (!t.headComplete) return unsent ? failUnsent(cause) : fail(cause);
     t.resp.readError = base::Error(fmt::format("read {}: {}", base::Quote(req.url), cause));
     if (outOfTime) t.resp.readError = WithIdentity(std::move(*t.resp.readError), base::Context::DeadlineExceeded());

@@ -52,6 +52,8 @@ struct Response {
   std::string reason;             // the reason phrase of the status line as the server sent it
   std::vector<Field> headers;    // of the final reply, in arrival order
   std::string body;               // at most Request::maxBody bytes
+  // The body reached Request::maxBody: reading stopped there, and the rest was never read.
+  bool truncated = false;
   // The reply's head arrived but its body broke off; when the time ran out (the client's limit
   // or the caller's deadline), the error has the identity of base::Context::DeadlineExceeded().
   std::optional<base::Error> readError;
@@ -79,7 +81,9 @@ class HttpClient {
   // Sends one request and reads the reply. Fails when no reply arrived: the request could not
   // be built or sent, the time limit passed, or the context ended. The error reads
   // `GET "<url>": <cause>`, where the cause is curl's, or the context's own error; it has the
-  // identity of ErrNotSent when nothing of the request was sent. Safe from any number of threads at once.
+  // identity of ErrNotSent when nothing of the request was sent, and that of
+  // base::Context::DeadlineExceeded when the reply had begun (its status line came) but its head
+  // was still coming when the time ran out. Safe from any number of threads at once.
   [[nodiscard]] base::Result<Response> Do(const base::Context& ctx, const Request& req) const;
 
   std::chrono::milliseconds Timeout() const { return timeout_; }

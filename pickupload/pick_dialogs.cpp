@@ -23,7 +23,7 @@ struct dialogCalls {
   X(gtk_init_check) X(gtk_file_chooser_dialog_new) X(gtk_file_chooser_set_do_overwrite_confirmation)        \
   X(gtk_file_chooser_set_current_name) X(gtk_file_chooser_set_create_folders) X(gtk_dialog_run)              \
   X(gtk_file_chooser_get_filename) X(gtk_widget_destroy) X(gtk_window_set_position) X(gtk_window_present)   \
-  X(gtk_events_pending) X(gtk_main_iteration)
+  X(gtk_events_pending) X(gtk_main_iteration) X(gtk_file_chooser_set_current_folder)
 #define PICK_DIALOG_FIELD(name) decltype(&::name) name = nullptr;
   PICK_DIALOG_CALLS(PICK_DIALOG_FIELD)
 };
@@ -56,6 +56,9 @@ int runDialog(const char* title, GtkFileChooserAction action, const char* accept
                                                      GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   d.gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Where downloads go, not wherever the program happened to be started from.
+  const std::string start = korvel::pickupload::detail::downloadFolder();
+  if (!start.empty()) d.gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (name != nullptr) {
     d.gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     d.gtk_file_chooser_set_current_name(chooser, name->c_str());
@@ -75,6 +78,13 @@ int runDialog(const char* title, GtkFileChooserAction action, const char* accept
 }  // namespace
 
 namespace korvel::pickupload::detail {
+
+std::string downloadFolder() {
+  const auto isDir = [](const char* p) { return p != nullptr && *p != '\0' && g_file_test(p, G_FILE_TEST_IS_DIR); };
+  if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); isDir(dl)) return dl;
+  if (const char* home = g_get_home_dir(); isDir(home)) return home;
+  return "";
+}
 
 std::string readAll(int fd) {
   std::string out;

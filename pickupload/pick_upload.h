@@ -19,7 +19,7 @@ extern "C" int korvel_pick_upload(void);
 
 // The download dialogs (pick_dialogs.cpp), with the same results: the save dialog titled "下载"
 // with the default name read from standard input and a question before it replaces a file, and
-// the folder dialog titled "下载到" for folders only. Each prints the one chosen path as the
+// the folder dialog titled "下载到" for folders only; both open in downloadFolder(). Each prints the one chosen path as the
 // chooser prints its paths.
 extern "C" int korvel_pick_save(void);
 extern "C" int korvel_pick_dir(void);
@@ -36,6 +36,10 @@ std::string encodePaths(const std::vector<std::string>& paths);
 
 // Everything a descriptor gives until its end.
 std::string readAll(int fd);
+
+// The folder the download dialogs open in: the user's download folder (XDG_DOWNLOAD_DIR of
+// user-dirs.dirs) when it exists, else the home folder; empty when neither does.
+std::string downloadFolder();
 
 }  // namespace detail
 }  // namespace korvel::pickupload

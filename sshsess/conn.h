@@ -144,8 +144,13 @@ class Conn {
   // a link of unknown kind, as one that leads nowhere.
   [[nodiscard]] base::Result<std::vector<FileInfo>> ReadDir(const std::string& path);
   // Reads a file for the editor: "不能编辑目录" for a folder, "文件超过 2 MiB，请下载后编辑"
-  // when it holds more than `limit` bytes.
-  [[nodiscard]] base::Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
+  // when it holds more than `limit` bytes. `seen`, when given, gets the file's attributes as
+  // the server listed them before the read (links followed), to tell later whether someone
+  // changed the file since.
+  [[nodiscard]] base::Result<std::string> ReadFileLimited(const std::string& path, int64_t limit,
+                                                          FileInfo* seen = nullptr);
+  // A path's attributes, links followed.
+  [[nodiscard]] base::Result<FileInfo> Stat(const std::string& path);
   [[nodiscard]] base::Status Mkdir(const std::string& path);
   [[nodiscard]] base::Status WriteFile(const std::string& path, std::span<const char> data);
   // Creates an empty file; an existing entry of that name fails with ErrExists and is kept.
@@ -166,6 +171,10 @@ class Conn {
   // Copies one remote file to a local path. The bytes go to a temporary file beside the
   // target that replaces it only when complete, so a failed download leaves no partial file.
   [[nodiscard]] base::Status Download(const std::string& remote, const std::string& local);
+  // Whether Download of `remote` can start, asked before a place is chosen for it: the same
+  // refusal Download would give for what stands there (a folder, a pipe, a link that leads
+  // nowhere or "「name」是循环链接"), or nothing for a regular file.
+  [[nodiscard]] base::Status CheckDownload(const std::string& remote);
 
   // Downloads a remote folder with everything in it into `local` (see transfer.cpp).
   [[nodiscard]] DownloadResult DownloadDir(const std::string& remote, const std::string& local,

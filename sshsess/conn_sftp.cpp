@@ -96,26 +96,54 @@ base::Status regularOnly(const std::string& path, const FileInfo& info) {
   return base::Fail(fmt::format("「{}」不是普通文件", baseName(path)));
 }
 
+// Where a chain of links ends, followed link by link with readlink as the kernel follows them
+// (at most 40 links): the first path that is no link (`End`), or that the server says is not
+// there (`Missing`), after `hops` links; a chain that comes back on itself or goes on too long
+// (`Loop`); or the server's refusal of a look-up (`Failed`, `err`).
+struct linkEnd {
+  enum State { End, Missing, Loop, Failed } state = End;
+  std::string path;
+  int hops = 0;
+  base::Status err;
+};
+linkEnd followLinks(SftpClient& sftp, const std::string& path) {
+  constexpr int kMaxHops = 40;
+  std::set<std::string> seen;
+  linkEnd end;
+  end.path = detail::CleanPath(path);
+  for (; end.hops <= kMaxHops; ++end.hops) {
+    auto info = sftp.Lstat(end.path);
+    if (!info) {
+      end.state = sftp.LastStatus() == SSH_FX_NO_SUCH_FILE ? linkEnd::Missing : linkEnd::Failed;
+      end.err = base::Fail(info.error());
+      return end;
+    }
+    if (!S_ISLNK(info->Mode)) return end;
+    if (!seen.insert(end.path).second) break;
+    auto target = sftp.Readlink(end.path);
+    if (!target) {
+      end.state = linkEnd::Failed;
+      end.err = base::Fail(target.error());
+      return end;
+    }
+    end.path = detail::CleanPath(target->starts_with('/') ? *target : detail::DirOf(end.path) + "/" + *target);
+  }
+  end.state = linkEnd::Loop;
+  return end;
+}
+
+base::Error loopError(const std::string& path) { return base::Error(fmt::format("「{}」是循环链接", baseName(path))); }
+
 // The error of a path the server says is not there, where the path is a link: a link whose
 // target is missing, or a chain of links that comes back on itself, says which. The server
 // gives both as "no such file".
 base::Error explainMissing(SftpClient& sftp, const std::string& path, base::Error err) {
-  constexpr int kMaxHops = 40;  // as the kernel follows
-  std::set<std::string> seen;
-  std::string at = detail::CleanPath(path);
-  for (int hop = 0; hop <= kMaxHops; ++hop) {
-    auto info = sftp.Lstat(at);
-    if (!info) {
-      if (hop == 0 || sftp.LastStatus() != SSH_FX_NO_SUCH_FILE) return err;
-      return base::Error(fmt::format("「{}」链接的目标不存在", baseName(path)));
-    }
-    if (!S_ISLNK(info->Mode)) return err;
-    if (!seen.insert(at).second) break;
-    auto target = sftp.Readlink(at);
-    if (!target) return err;
-    at = detail::CleanPath(target->starts_with('/') ? *target : detail::DirOf(at) + "/" + *target);
+  const linkEnd end = followLinks(sftp, path);
+  if (end.state == linkEnd::Loop) return loopError(path);
+  if (end.state == linkEnd::Missing && end.hops > 0) {
+    return base::Error(fmt::format("「{}」链接的目标不存在", baseName(path)));
   }
-  return base::Error(fmt::format("「{}」是循环链接", baseName(path)));
+  return err;
 }
 
 // The entry's information, links followed, with the reason when a link leads nowhere.
@@ -262,9 +290,10 @@ base::Result<std::vector<FileInfo>> Conn::ReadDir(const std::string& path) {
   });
 }
 
-base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit) {
+base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t limit, FileInfo* seen) {
   return WithSFTP(client_, [&](SftpClient& sftp) -> base::Result<std::string> {
     TRY_ASSIGN(FileInfo info, statFollowing(sftp, path));
+    if (seen != nullptr) *seen = info;
     if (info.Dir) return base::Fail("不能编辑目录");
     TRY(regularOnly(path, info));
     if (limit >= 0 && info.Size > limit) return base::Fail(kTooLarge);
@@ -284,6 +313,10 @@ base::Result<std::string> Conn::ReadFileLimited(const std::string& path, int64_t
   });
 }
 
+base::Result<FileInfo> Conn::Stat(const std::string& path) {
+  return WithSFTP(client_, [&](SftpClient& sftp) { return statFollowing(sftp, path); });
+}
+
 base::Status Conn::Mkdir(const std::string& path) {
   return WithSFTP(client_, [&](SftpClient& sftp) { return mkdirNew(sftp, path); });
 }
@@ -298,13 +331,14 @@ base::Status Conn::ReplaceFile(const std::string& path, std::span<const char> da
     // whose target is gone is written through, which makes the target as any editor would.
     std::string target = path;
     if (auto link = sftp.Lstat(path); link && S_ISLNK(link->Mode)) {
-      if (auto real = sftp.Realpath(path)) {
-        target = std::move(*real);
-      } else if (auto to = sftp.Readlink(path)) {
-        target = to->starts_with('/') ? *to : detail::DirOf(path) + "/" + *to;
-      } else {
-        return base::Fail(to.error());
-      }
+      // The server's realpath resolves links in the folders on the way too; but some servers'
+      // (Paramiko's) leave links as they are, and it fails for a target that is missing. What
+      // it leaves is followed link by link, so that only the last link's target is written.
+      if (auto real = sftp.Realpath(path)) target = std::move(*real);
+      const linkEnd end = followLinks(sftp, target);
+      if (end.state == linkEnd::Loop) return base::Fail(loopError(path));
+      if (end.state == linkEnd::Failed) return end.err;
+      target = end.path;
     }
     const auto write = [&](detail::RemoteFile& f) -> base::Result<uint64_t> {
       TRY(f.Write(data));
@@ -394,6 +428,13 @@ EachResult Conn::RemoveEach(std::span<const RemoveItem> items) {
     return base::Ok();
   });
   return r;
+}
+
+base::Status Conn::CheckDownload(const std::string& remote) {
+  return WithSFTP(client_, [&](SftpClient& sftp) -> base::Status {
+    TRY_ASSIGN(FileInfo info, statFollowing(sftp, remote));
+    return regularOnly(remote, info);
+  });
 }
 
 base::Status Conn::Download(const std::string& remote, const std::string& local) {

@@ -22,6 +22,8 @@ constexpr int kPollSafetyMs = 200;
 
 Session::Session(ssh_session s, int sock) : ssh_(s), sock_(sock), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   ssh_set_counters(ssh_, &counter_, nullptr);
+  const char* banner = ssh_get_serverbanner(ssh_);
+  serialChannels_ = banner != nullptr && std::string_view(banner).find("dropbear") != std::string_view::npos;
 }
 
 Session::~Session() {
@@ -150,6 +152,7 @@ Session::Channel* Session::NewChannel(Lock& lock) {
   Channel& c = channels_.emplace_back();
   c.ch = ch;
   c.serial = ++serials_;
+  settingUp_++;
   ssh_callbacks_init(&c.cb);
   c.cb.userdata = &c;
   c.cb.channel_close_function = noteRemoteClose;
@@ -157,8 +160,22 @@ Session::Channel* Session::NewChannel(Lock& lock) {
   return &c;
 }
 
-void Session::Retire(Lock&, Channel* c) {
+bool Session::ChannelTurn(Lock&) const { return !serialChannels_ || retired_ == 0; }
+
+void Session::SetUpDone(Lock&, Channel* c) {
+  if (c == nullptr || !c->settingUp) return;
+  c->settingUp = false;
+  settingUp_--;
+  // Closes held back for it may go now.
+  if (settingUp_ == 0 && retired_ > 0) {
+    reap();
+    bump();
+  }
+}
+
+void Session::Retire(Lock& lock, Channel* c) {
   if (c == nullptr || c->retired) return;
+  SetUpDone(lock, c);
   c->retired = true;
   retired_++;
   reap();
@@ -192,7 +209,7 @@ void Session::reap() {
       c.state = rc == SSH_OK ? Channel::Open : Channel::Refused;
     }
     if (!gone && c.state == Channel::Open && !c.remoteClosed) {
-      if (!c.closeSent) {
+      if (!c.closeSent && !(serialChannels_ && settingUp_ > 0)) {
         (void)Nonblocking(ssh_, [&] { return ssh_channel_close(c.ch); });
         c.closeSent = true;
       }

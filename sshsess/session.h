@@ -28,6 +28,13 @@
 // (MaxSessions). A channel given back while its open is still unanswered is kept until the
 // answer comes, and closed then if it was confirmed.
 //
+// Dropbear mixes up the channels of a connection when one is set up (its SFTP process started)
+// while another is torn down: it sent one channel's output and end on another, and failed its
+// own check (`!channel->sent_close`) and dropped the whole connection under a folder upload with
+// listings beside it. With Dropbear, set-up and teardown therefore never overlap: a channel is
+// made only once every retired one is gone (ChannelTurn), and a retired channel's close waits
+// while another channel is being set up (SetUpDone ends that).
+//
 // A connection the server ended, or whose socket failed, counts as closed from the moment a
 // call notices it (`NoteLost`), so later operations fail at once with "连接已关闭" instead of
 // libssh's words for a dead socket.
@@ -114,6 +121,7 @@ class Session {
     bool remoteClosed = false;  // the server's close came
     bool closeSent = false;
     bool retired = false;
+    bool settingUp = true;  // made and not yet told SetUpDone
     uint64_t serial = 0;  // names the record after it is gone (its address may be reused)
     ssh_channel_callbacks_struct cb{};
   };
@@ -123,6 +131,11 @@ class Session {
   // Hands a channel back for good: it is closed once confirmed and freed once the server
   // closed it or refused it. Under `lock`; `c` is not to be used after.
   void Retire(Lock& lock, Channel* c);
+  // Whether a new channel may be made now: always, but with Dropbear only once no retired
+  // channel is left. Under `lock`.
+  bool ChannelTurn(Lock& lock) const;
+  // The channel's set-up (its open and the start of SFTP on it) ended, well or not. Under `lock`.
+  void SetUpDone(Lock& lock, Channel* c);
   // Frees the retired channels the server is done with, after a call that may have taken
   // their closes (Acquire does so too). Under `lock`.
   void Reap(Lock&) { reap(); }
@@ -149,6 +162,8 @@ class Session {
   std::atomic<bool> closed_{false};
   std::list<Channel> channels_;  // guarded by mu_; the callbacks point into the records
   size_t retired_ = 0;           // records with `retired` set
+  size_t settingUp_ = 0;         // records with `settingUp` set
+  bool serialChannels_ = false;  // the server is Dropbear: set-up and teardown take turns
   uint64_t serials_ = 0;
   uint64_t freed_ = 0;
   std::chrono::steady_clock::time_point lastFreed_{};

@@ -60,6 +60,9 @@ base::Error ErrTimedOut() { return base::Error("请求超时"); }
 
 namespace {
 
+// SSH_FX_NO_SPACE_ON_FILESYSTEM of later versions.
+constexpr uint32_t kNoSpaceCode = 14;
+
 struct statusText {
   uint32_t code;
   const char* text;
@@ -83,7 +86,7 @@ const statusText kStatusTexts[] = {
     {SSH_FX_FILE_ALREADY_EXISTS, "文件已存在", {"File already exists", "File exists"}},
     {SSH_FX_WRITE_PROTECT, "存储介质写保护", {"Write protect", "Read-only file system"}},
     {SSH_FX_NO_MEDIA, "没有存储介质", {"No media", "No medium found"}},
-    {14, "磁盘空间不足", {"No space on filesystem", "No space left on device"}},
+    {kNoSpaceCode, "服务器磁盘空间不足", {"No space on filesystem", "No space left on device"}},
     {15, "超出磁盘配额", {"Quota exceeded", "Disk quota exceeded"}},
     {16, "未知的用户或组", {"Unknown principal"}},
     {17, "文件被锁定", {"Lock conflict"}},
@@ -109,6 +112,18 @@ bool sameWords(std::string_view a, std::string_view b) {
          });
 }
 
+// Whether a failure's message names a full disk: version 3 has no code for it, so servers send
+// their generic failure with words of their own ("No space left on device", "Out of disk
+// space", …).
+bool saysDiskFull(std::string_view message) {
+  std::string m(message);
+  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (std::string_view w : {"no space", "out of disk space", "disk full", "disk is full", "not enough space"}) {
+    if (m.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Error StatusError(uint32_t code, std::string_view message) {
@@ -119,6 +134,8 @@ base::Error StatusError(uint32_t code, std::string_view message) {
   const bool showable = message.size() <= 200 && std::none_of(message.begin(), message.end(), [](char c) {
                           return static_cast<unsigned char>(c) < 0x20;
                         });
+  // A full disk reads the same whatever the server's words for it.
+  if (code == kNoSpaceCode || (code == SSH_FX_FAILURE && saysDiskFull(message))) return base::Error("服务器磁盘空间不足");
   for (const statusText& t : kStatusTexts) {
     if (t.code != code) continue;
     const bool plain = !showable || message.empty() ||
@@ -380,9 +397,21 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   retryStart_ = false;
   refused_ = false;
   started_ = false;
-  {
+  for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(ErrClosed());
+    if (!s_->ChannelTurn(*lock)) {
+      // Another channel is being torn down (see Session): its close is taken first.
+      Pump(lock->get());
+      s_->Reap(*lock);
+      if (!s_->ChannelTurn(*lock)) {
+        const uint64_t ticket = lock->Ticket();
+        lock.reset();
+        if (Clock::now() >= until) return base::Fail(ErrTimedOut());
+        if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+        continue;
+      }
+    }
     chan_ = s_->NewChannel(*lock);
     if (chan_ == nullptr) return base::Fail(LastError(lock->get(), kNoChannel));
     sftp_ = sftp_new_channel(lock->get(), chan_->ch);
@@ -390,6 +419,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
       s_->Retire(*lock, std::exchange(chan_, nullptr));
       return base::Fail(LastError(lock->get(), kNoChannel));
     }
+    break;
   }
   // "服务器未提供 SFTP 服务: …": the channel opened, but SFTP did not start on it.
   const auto noSftp = [&](std::string_view cause) -> base::Error {
@@ -426,7 +456,11 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   putU32(init, 5);
   init.push_back(char(SSH_FXP_INIT));
   putU32(init, LIBSFTP_VERSION);
-  TRY(Send(init, until));
+  // A channel the server ended at once is tried once more, as one that ends before the answer.
+  if (auto sent = Send(init, until); !sent) {
+    if (sent.error().Message() != kChannelClosed) return sent;
+    return base::Fail(noSftp(kChannelClosed));
+  }
   char head[5];
   if (auto got = Receive(head, until); !got) {
     if (got.error().Message() != kChannelClosed) return got;
@@ -456,6 +490,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   sftp_->server_version = sftp_->version = int(std::min<uint32_t>(version, LIBSFTP_VERSION));
   sftp_->client_version = LIBSFTP_VERSION;
   started_ = true;
+  if (auto lock = s_->Acquire()) s_->SetUpDone(*lock, chan_);
   return base::Ok();
 }
 
@@ -533,8 +568,11 @@ base::Error SftpClient::wireError(Session::Lock& lock) {
   base::Error e = LastError(s, "SFTP 请求失败");
   // A connection found dead is closed, so that later operations say so at once.
   if (s_->NoteLost(lock)) return e;
-  // libssh's "Remote channel is closed": the server ended the channel under the request.
-  if (started_ && (chan_->remoteClosed || ssh_channel_is_closed(sftp_->channel))) return base::Error(kSftpGone);
+  // libssh's "Remote channel is closed": the server ended the channel under the request (its
+  // close may not have been handled yet when a write finds the channel closing).
+  const bool ended = chan_->remoteClosed || ssh_channel_is_closed(sftp_->channel) ||
+                     std::string_view(ssh_get_error(s)).find("Remote channel is closed") != std::string_view::npos;
+  if (ended) return base::Error(started_ ? kSftpGone : kChannelClosed);
   return e;
 }
 

@@ -77,6 +77,8 @@ base::Error ErrTimedOut();
 // The error of a refusal with SFTP status `code` (SSH_FX_…): a text of our own for each code
 // ("文件不存在", "没有权限", "操作失败", …), followed by ": " and the server's message where that
 // says more than the code's usual words; "服务器返回错误（状态 N）" for a code no version names.
+// A full disk is "服务器磁盘空间不足" alone, whether the server sent its code or the generic
+// failure with words for it.
 base::Error StatusError(uint32_t code, std::string_view message);
 
 // An open remote file; closed by its destructor when Close was not called.

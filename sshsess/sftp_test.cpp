@@ -77,7 +77,12 @@ TEST(StatusError, EveryCodeHasAText) {
       {SSH_FX_FILE_ALREADY_EXISTS, "File exists", "文件已存在"},
       {SSH_FX_WRITE_PROTECT, "", "存储介质写保护"},
       {SSH_FX_NO_MEDIA, "", "没有存储介质"},
-      {14, "No space left on device", "磁盘空间不足"},
+      {14, "No space left on device", "服务器磁盘空间不足"},
+      {14, "Disk full on /srv", "服务器磁盘空间不足"},
+      // Servers that send the generic failure for a full disk, each in its own words.
+      {SSH_FX_FAILURE, "No space left on device", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "Out of disk space", "服务器磁盘空间不足"},
+      {SSH_FX_FAILURE, "write: no space left on device (errno 28)", "服务器磁盘空间不足"},
       {15, "", "超出磁盘配额"},
       {16, "", "未知的用户或组"},
       {17, "", "文件被锁定"},
@@ -206,7 +211,14 @@ TEST_F(SftpTest, ReadsOpenOnlyRegularFilesAndNameWhatStandsThere) {
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().Message(), c.want) << c.path;
     EXPECT_FALSE(fs::exists(local));
+    // Asked before a download, the same answer.
+    auto checked = conn_.CheckDownload(c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error().Message(), c.want) << c.path;
   }
+  Put("plain.txt", "p");
+  EXPECT_TRUE(conn_.CheckDownload("plain.txt"));
+  EXPECT_FALSE(conn_.CheckDownload("."));
   auto listed = conn_.ReadDir("looped");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().Message(), "「looped」是循环链接");
@@ -220,6 +232,33 @@ bool waitsOnAPipe(uid_t uid) {
     if (readLocal(e.path() / "wchan") == "wait_for_partner") return true;
   }
   return false;
+}
+
+// A save through links writes only the last link's target and keeps every link, also where
+// the server's realpath cannot help: a chain of links ending at a file not there yet (the file
+// is made), and a chain that comes back on itself (refused, nothing written).
+TEST_F(SftpTest, ASaveThroughLinksKeepsEveryLink) {
+  const fs::path home = sshd_->Home();
+  fs::create_directories(home / "etc");
+  fs::create_symlink("etc/second", home / "first");
+  fs::create_symlink("../made.txt", home / "etc/second");
+  fs::create_symlink("b.txt", home / "a.txt");
+  fs::create_symlink("a.txt", home / "b.txt");
+  sshd_->ChownHome();
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("made\n")));
+  EXPECT_EQ(fs::read_symlink(home / "first"), "etc/second");
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "made\n");
+  // Once it is there, the server resolves the chain itself; the links stay all the same.
+  ASSERT_TRUE(conn_.ReplaceFile("first", std::string_view("again\n")));
+  EXPECT_EQ(fs::read_symlink(home / "etc/second"), "../made.txt");
+  EXPECT_EQ(readLocal(home / "made.txt"), "again\n");
+
+  auto looped = conn_.ReplaceFile("a.txt", std::string_view("x"));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().Message(), "「a.txt」是循环链接");
+  EXPECT_EQ(fs::read_symlink(home / "a.txt"), "b.txt");
+  EXPECT_EQ(fs::read_symlink(home / "b.txt"), "a.txt");
 }
 
 // A request the server does not answer (its open of a pipe that has no reader) holds nothing
@@ -429,22 +468,33 @@ TEST_F(SftpTest, ConcurrentOperationsOnOneConnection) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(readLocal(sshd_->Home() / fmt::format("up{}.bin", i)), data);
 }
 
+// A close in the middle of a download fails it and leaves no partial file. The connection is
+// closed from the download's own report of its first chunk, so the close always comes while
+// the file is under way, however fast the machine.
 TEST_F(SftpTest, CloseDuringADownloadFailsIt) {
   const std::string data = randomBytes(64 << 20, 9);
-  Put("huge.bin", data);
-  const fs::path local = tmp_ / "huge.bin";
-  // Either outcome is right; what matters is that neither crashes nor leaves a partial file.
-  std::jthread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)conn_.Close();
-  });
-  auto r = conn_.Download("huge.bin", local.string());
-  closer.join();
-  if (r) {
-    EXPECT_EQ(readLocal(local), data);  // the machine was faster than the close
-  } else {
-    EXPECT_FALSE(fs::exists(local));
-  }
+  fs::create_directories(sshd_->Home() / "big");
+  Put("big/huge.bin", data);
+  const fs::path local = tmp_ / "big";
+  bool closed = false;
+  DownloadResult r = conn_.DownloadDir("big", local.string(),
+                                       [&](int, int, const std::string& rel, int64_t done, int64_t) {
+                                         if (!closed && rel == "huge.bin" && done > 0) {
+                                           closed = true;
+                                           (void)conn_.Close();
+                                         }
+                                         return true;
+                                       });
+  ASSERT_TRUE(closed) << "no chunk of the file was reported";
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  // The folder, then the file, which the close failed.
+  ASSERT_EQ(r.Names.size(), 2u);
+  ASSERT_EQ(r.Handled, 2);
+  EXPECT_TRUE(r.Errors[0]);
+  ASSERT_FALSE(r.Errors[1]);
+  EXPECT_EQ(r.Errors[1].error().Message(), "连接已关闭");
+  // Neither the file nor a temporary beside it.
+  EXPECT_TRUE(fs::is_empty(local));
   EXPECT_FALSE(conn_.ReadDir(""));
 }
 

@@ -223,6 +223,7 @@ namespace {
 response reply(const request& req, http::status status, std::string_view contentType, std::string body) {
   response res{status, req.version()};
   res.set(http::field::content_type, contentType);
+  res.set(http::field::cache_control, "no-store");
   res.body() = std::move(body);
   res.keep_alive(req.keep_alive());
   res.prepare_payload();
@@ -230,6 +231,13 @@ response reply(const request& req, http::status status, std::string_view content
 }
 
 }  // namespace
+
+bool fromOwnPage(const request& req, const std::string& addr) {
+  std::string_view host = req[http::field::host];
+  if (host != "127.0.0.1" && !host.starts_with("127.0.0.1:")) return false;
+  auto origin = req.find(http::field::origin);
+  return origin == req.end() || origin->value() == "http://" + addr;
+}
 
 response plainError(const request& req, http::status status, std::string_view message) {
   response res = reply(req, status, "text/plain; charset=utf-8", fmt::format("{}\n", message));
@@ -393,6 +401,13 @@ void serveConn(const std::shared_ptr<bridgeState>& b, tcp::socket sock, std::uin
     bool get = req.method() == http::verb::get || req.method() == http::verb::head;
     bool post = req.method() == http::verb::post;
     std::optional<response> res;
+    if (!fromOwnPage(req, b->addr)) {
+      // Refused before any route: a forged Host or a foreign Origin reaches no session.
+      response refused = plainError(req, http::status::forbidden, "Forbidden");
+      refused.keep_alive(false);
+      http::write(sock, refused, ec);
+      break;
+    }
     if (get && t.path == "/hold") {
       hold(*b, sock, buf, req, t);
       break;

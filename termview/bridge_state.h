@@ -91,7 +91,14 @@ struct bridgeState : std::enable_shared_from_this<bridgeState> {
   void emitEchoes(const std::shared_ptr<session>& s, const std::vector<Echo>& echoes);
 };
 
-// Reply builders shared by the routes.
+// Whether a request may come from the bridge's own page: its Host is the loopback address the
+// bridge listens on, and its Origin, when it has one, is the bridge's own. A page of another site
+// that the user visits reaches the bridge's port too (its name bound to 127.0.0.1: DNS
+// rebinding), but with its own name in Host and its own Origin; every route refuses it.
+bool fromOwnPage(const request& req, const std::string& addr);
+
+// Reply builders shared by the routes. Every reply is marked no-store: the page's URL and the
+// routes' replies name live sessions, and no cache may keep them.
 response plainError(const request& req, http::status status, std::string_view message);
 response writeJSON(const request& req, const nlohmann::ordered_json& value);
 response writeErr(const request& req, http::status status, std::string_view message);

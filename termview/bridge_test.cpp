@@ -106,6 +106,8 @@ TEST_F(BridgeTest, ServesTheRouteTable) {
     if (got.contentType.starts_with("text/plain")) {
       EXPECT_EQ(got.raw["X-Content-Type-Options"], "nosniff");
     }
+    // The page's URL names live sessions: no reply may be kept by a cache.
+    EXPECT_EQ(got.raw[http::field::cache_control], "no-store") << r.target;
   }
   EXPECT_THAT(get(addr, "/xterm.css").body, ::testing::HasSubstr(".xterm"));
   EXPECT_TRUE(get(addr, "/mono.ttf").body.starts_with(std::string("\0\1\0\0", 4)));  // a TrueType file
@@ -240,6 +242,44 @@ TEST_F(BridgeTest, WebSocketUpgradeChecksHostAndOrigin) {
     auto ec = c.Open(addr, sid, r.host, r.origin);
     EXPECT_EQ(!ec, r.accepted) << r.host << " " << r.origin.value_or("-") << ": " << ec.message();
   }
+}
+
+// The plain routes check Host and Origin as the upgrade does: a page of another site whose name
+// resolves to 127.0.0.1 (DNS rebinding) reaches the port but none of the routes, and so cannot
+// end the running shell or read the team's hosts.
+TEST_F(BridgeTest, RoutesRefuseAForgedHostOrAForeignOrigin) {
+  auto term = std::make_shared<fakeTerm>();
+  std::string sid = sidOf(AttachOne(term));
+  ASSERT_EQ(post(addr, "/reconnect?sid=" + sid).status, 200u);
+  auto port = std::to_string(hostPort(addr).second);
+  struct row {
+    std::string host;
+    std::optional<std::string> origin;
+  };
+  const row refused[] = {
+      {"evil.example:" + port, "http://evil.example:" + port},
+      {"evil.example", std::nullopt},
+      {"localhost:" + port, std::nullopt},
+      {"127.0.0.1:" + port, "http://evil.example"},
+      {"127.0.0.1:" + port, "null"},
+  };
+  const std::pair<http::verb, std::string> routes[] = {
+      {http::verb::post, "/reconnect?sid=" + sid}, {http::verb::post, "/switch?sid=" + sid + "&host=8"},
+      {http::verb::get, "/hosts?sid=" + sid},      {http::verb::get, "/"},
+      {http::verb::get, "/?sid=" + sid},           {http::verb::get, "/xterm.js"},
+      {http::verb::get, "/hold?sid=" + sid},
+  };
+  for (const auto& r : refused) {
+    for (const auto& [method, target] : routes) {
+      auto got = request(addr, method, target, r.host, r.origin);
+      EXPECT_EQ(got.status, 403u) << target << " Host " << r.host << " Origin " << r.origin.value_or("-");
+    }
+  }
+  // The shell was never replaced, and the page itself still gets every route.
+  EXPECT_EQ(term->Closes(), 0);
+  EXPECT_EQ(request(addr, http::verb::get, "/", std::nullopt, std::nullopt).status, 200u);
+  EXPECT_EQ(request(addr, http::verb::post, "/reconnect?sid=" + sid, "127.0.0.1:" + port, "http://" + addr).status,
+            200u);
 }
 
 // Runs a bash script, as the user nobody when asked, and returns what it printed.

@@ -206,13 +206,18 @@ inline std::pair<std::string, unsigned short> hostPort(const std::string& addr) 
   return {addr.substr(0, colon), static_cast<unsigned short>(std::stoi(addr.substr(colon + 1)))};
 }
 
-inline reply request(const std::string& addr, http::verb method, const std::string& target) {
+// A request to the bridge at addr; Host is addr unless `hostField` names another, and Origin is
+// sent when given.
+inline reply request(const std::string& addr, http::verb method, const std::string& target,
+                     const std::optional<std::string>& hostField = std::nullopt,
+                     const std::optional<std::string>& origin = std::nullopt) {
   net::io_context io;
   tcp::socket sock(io);
   auto [host, port] = hostPort(addr);
   sock.connect(tcp::endpoint(net::ip::make_address(host), port));
   http::request<http::empty_body> req{method, target, 11};
-  req.set(http::field::host, addr);
+  req.set(http::field::host, hostField.value_or(addr));
+  if (origin) req.set(http::field::origin, *origin);
   http::write(sock, req);
   beast::flat_buffer buf;
   reply r;

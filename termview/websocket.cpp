@@ -148,14 +148,6 @@ int clampInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The bridge's own origin, or none: nothing but the bridge's page may drive a shell.
-bool hostAllowed(const request& req, const std::string& addr) {
-  std::string_view host = req[http::field::host];
-  if (host != "127.0.0.1" && !host.starts_with("127.0.0.1:")) return false;
-  auto origin = req.find(http::field::origin);
-  return origin == req.end() || origin->value() == "http://" + addr;
-}
-
 // Answers the upgrade. Bytes the client sent right behind its request belong to the stream: the
 // handshake fields and those bytes go through the stream's own accept, which keeps what follows
 // the request for its first reads. (Its read buffer holds one TCP frame's worth; a client that
@@ -206,7 +198,8 @@ void socket(const std::shared_ptr<bridgeState>& b, tcp::socket& sock, const beas
     http::write(sock, res, ec);
     return;
   }
-  if (!hostAllowed(req, b->addr)) {
+  // Checked again here: a route that answers before the check of serveConn must not upgrade.
+  if (!fromOwnPage(req, b->addr)) {
     auto res = plainError(req, http::status::forbidden, "Forbidden");
     res.keep_alive(false);
     http::write(sock, res, ec);

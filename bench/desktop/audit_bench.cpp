@@ -1,7 +1,7 @@
 // BM_AuditLoad: refreshAudit until the rows are stored, the in-process fake Trelmar serving a
 // ready reply of 100 or 10,000 records with 2 KiB outputs (about 22 MiB), against
 // `curl -s -o /dev/null` of the same URL and token in the same run. Goals: rows stored under
-// 500 ms and within 10 times curl.
+// 500 ms and within 3 times curl.
 // BM_AuditFrame: one whole frame of the signed-in window (Layout at 1200 × 782 px, 1 px per dp)
 // on the audit page with 100 and 10,000 rows, idle at the top and scrolled to the middle.
 // Goals: under 4 ms, and 10,000 rows within 1.5 times 100 (only the visible rows are laid out).

@@ -104,7 +104,7 @@ struct opsEnv {
       } else {
         names.push_back("tree");
       }
-      started = app->deleteEntries(*before.fileEntries, names);
+      started = app->deleteEntries(before.fileListPath, *before.fileEntries, names);
     }
     if (!started) std::abort();
     for (;;) {

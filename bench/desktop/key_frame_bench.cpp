@@ -32,7 +32,8 @@
 //
 //   out/release/bench/desktop/key_frame_bench [frames per case, default 60] [only the cases whose name holds this]
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=131072 runs it with glibc's trimming as it is
-//   by default (the renderer keeps freed memory only where the allocator is not tuned).
+//   by default (the renderer keeps freed memory only on a software rasteriser, and only where
+//   the allocator is not tuned).
 #include <X11/Xlib.h>
 // Xlib's macros clash with the toolkit's names.
 #undef Status
@@ -46,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -57,6 +59,7 @@
 #include "bench/code_text.h"
 #include "bench/desktop/gl_window.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "desktop/app.h"
@@ -76,7 +79,8 @@ using vetra::image::Point;
 using ::bench::loadAverage;
 using korvel::bench::kOffCards;
 using korvel::bench::kOnCard;
-using ::bench::quantile;
+// A quantile of the samples, NaN (printed "nan") for a row that took none.
+double quantile(const std::vector<double>& v, double q) { return ::bench::quantile(v, q).value_or(std::nan("")); }
 using Clock = std::chrono::steady_clock;
 
 constexpr Point kSize{1200, 782};
@@ -258,9 +262,11 @@ struct row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 60;
+  const ::bench::countArgs args(argc, argv);
+  const int n = args.count(0, 60, "count");
+  const char* only = args.text(1);
   // The clear's rows always run: every other row is read against them.
-  auto wanted = [&](const std::string& name) { return argc < 3 || name.contains(argv[2]); };
+  auto wanted = [&](const std::string& name) { return only == nullptr || name.contains(only); };
   window w;
   if (!w.err.empty()) {
     std::fprintf(stderr, "%s\n", w.err.c_str());

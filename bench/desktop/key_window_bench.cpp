@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 
 #include "bench/code_text.h"
 #include "bench/desktop/signed_in.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "desktop/app.h"
@@ -53,7 +55,8 @@ namespace {
 using namespace korvel;
 namespace app = vetra::app;
 using ::bench::loadAverage;
-using ::bench::quantile;
+// A quantile of the samples, NaN (printed "nan") for a row that took none.
+double quantile(const std::vector<double>& v, double q) { return ::bench::quantile(v, q).value_or(std::nan("")); }
 using Clock = std::chrono::steady_clock;
 
 // The desktop's window and its UI task, as the desktop role runs them, on a thread of its own:
@@ -235,8 +238,10 @@ std::optional<figures> typeKeys(const std::string& display, const std::string& t
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 60;
-  auto wanted = [&](const std::string& name) { return argc < 3 || name.contains(argv[2]); };
+  const ::bench::countArgs args(argc, argv);
+  const int n = args.count(0, 60, "count");
+  const char* only = args.text(1);
+  auto wanted = [&](const std::string& name) { return only == nullptr || name.contains(only); };
   // On the heap, so that it can be stopped before the process ends without its destructors.
   auto x = std::make_unique<fixtures::display::Xvfb>(1920, 1080);
   if (!x->Ok()) {

@@ -161,9 +161,9 @@ struct transferEnv {
       app->filePath = sshd->Home().string();
     }
     if (folder) {
-      app->promptDownloadDir(name);
+      app->promptDownloadDir(app->snapshot().fileListPath, name);
     } else {
-      app->promptDownload(name);
+      app->promptDownload(app->snapshot().fileListPath, name);
     }
     // The task claims the guard once the stub dialog answered, and drops it at the end.
     while (!fs::exists(last) || app->snapshot().fileBusy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -186,7 +186,7 @@ struct transferEnv {
       app->filePath = (sshd->Home() / "up").string();
       seq = app->fileSeq;
     }
-    app->promptUpload();
+    app->promptUpload(app->snapshot().fileListPath);
     for (;;) {
       {
         std::lock_guard lock(app->mu);

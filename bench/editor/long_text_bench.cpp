@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/code_text.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "bench/proc_status.h"
 #include "bench/editor/editor_frame.h"
@@ -115,9 +116,10 @@ Result run(const Case& c, int keys) {
   r.rssMB = double(bench::statusBytes("self", "VmRSS:") - before) / (1 << 20);
   if (b.editor.Len() != len + 3 * keys) std::fprintf(stderr, "%s: %d runes after typing %d into %d (%zu bytes of %zu)\n", c.name, b.editor.Len(), 3 * keys, len, b.editor.Text().size(), text.size() + 3 * keys);
   r.ok = r.ok && b.editor.Len() == len + 3 * keys;
-  auto p = bench::percentiles(samples);
-  r.p50 = p.p50;
-  r.p99 = p.p99;
+  const auto p = bench::percentiles(samples);
+  r.ok = r.ok && p;
+  r.p50 = p ? p->p50 : 0;
+  r.p99 = p ? p->p99 : 0;
   r.worst = 0;
   for (double s : samples) r.worst = std::max(r.worst, s);
   t = clk::now();
@@ -151,7 +153,9 @@ bool runApart(const Case& c, int keys, Result& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int keys = argc > 1 ? std::atoi(argv[1]) : 100;
+  const bench::countArgs args(argc, argv);
+  const int keys = args.count(0, 100, "keys");
+  const char* only = args.text(1);
   const Case small{"2 KB in 40 lines", 2048, 40};
   const Case cases[] = {{"200 KB on one line", 200 * 1000, 1},
                         {"2 MiB on one line", 2 << 20, 1},
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   Result ltr{};
   for (const Case& c : cases) {
-    if (argc > 2 && !std::string(c.name).contains(argv[2])) continue;
+    if (only != nullptr && !std::string(c.name).contains(only)) continue;
     Result r{};
     if (!runApart(c, keys, r) || !r.ok) {
       std::printf("%-24s failed\n", c.name);

@@ -6,8 +6,9 @@
 //   reaches the layout, with IBus connected (keys offered, not taken) and with IBus off;
 // - pinyin: with the real ibus-daemon and its libpinyin engine, "shujuku" typed key by key
 //   (XTest) until each key's pre-edit reaches Korvel's layout, against a GTK 3 entry on the same
-//   daemon (ibus_gtk_entry, its pre-edit-changed signal), rounds alternating in one run. Skipped
-//   when the daemon or the engine is not installed.
+//   daemon (ibus_gtk_entry, its pre-edit-changed signal), rounds alternating in one run; and the
+//   space that ends each word until the committed word reaches the layout (the entry's text
+//   changes). Skipped when the daemon or the engine is not installed.
 // Each line gives p50 and p99 in microseconds.
 //
 // - stall (run alone, `ibus_bench stall`): the real engine stopped in the middle of a word; see
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "bench/count_args.h"
 #include "bench/percentiles.h"
 #include "tests/fixtures/dbus/dbus.h"
 #include "tests/fixtures/display/xvfb.h"
@@ -116,9 +118,13 @@ void processKey(const std::string& addr, korvel::fixtures::dbus::FakeIBus& ime, 
   g_dbus_connection_close_sync(plain, nullptr, nullptr);
   g_object_unref(plain);
   (*c)->Stop();
-  Percentiles k = percentiles(keys), b = percentiles(noop);
+  const auto k = percentiles(keys), b = percentiles(noop);
+  if (!k || !b) {
+    std::printf("processkey  no samples\n");
+    return;
+  }
   std::printf("processkey  n=%d  ProcessKey p50 %.1f us p99 %.1f us | no-op call p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f\n",
-              n, k.p50, k.p99, b.p50, b.p99, k.p50 / b.p50, k.p99 / b.p99);
+              n, k->p50, k->p99, b->p50, b->p99, k->p50 / b->p50, k->p99 / b->p99);
 }
 
 // A window whose layout reports each EditEvent.
@@ -278,14 +284,12 @@ std::vector<double> x11Keys(const std::string& display, int n) {
 
 // ibus-daemon on a session bus of its own under a temporary HOME; ends with the owner.
 struct realDaemon {
+  std::optional<korvel::fixtures::dbus::Session> session;
   std::filesystem::path home;
-  pid_t session = -1;
   std::string addr, pid;
   bool Start(const std::string& display) {
-    char tmpl[] = "/tmp/korvel-ibus-bench-XXXXXX";
-    home = mkdtemp(tmpl);
-    session = Spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
-                    {"HOME=" + home.string(), "DISPLAY=" + display});
+    session.emplace("korvel-ibus-bench", std::vector<std::string>{"ibus-daemon", "--panel=disable", "--xim=false"}, display);
+    home = session->Home();
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
     const auto file = home / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
@@ -335,11 +339,7 @@ struct realDaemon {
     g_object_unref(c);
     return ok;
   }
-  ~realDaemon() {
-    if (!pid.empty()) kill(pid_t(std::stoi(pid)), SIGTERM);
-    if (session > 0) waitpid(session, nullptr, 0);
-    if (!home.empty()) std::filesystem::remove_all(home);
-  }
+  // The session's end stops the daemon and what it started, and removes its folders.
 };
 
 // The GTK entry child: its window, and the pre-edit times it reports.
@@ -365,6 +365,8 @@ class gtkEntry {
         std::lock_guard l(mu_);
         if (std::strncmp(line, "xid ", 4) == 0) {
           xid_ = std::strtoul(line + 4, nullptr, 10);
+        } else if (std::strncmp(line, "commit ", 7) == 0) {
+          commits_.push_back(std::strtoll(line + 7, nullptr, 10));
         } else {
           times_.push_back(std::strtoll(line, nullptr, 10));
         }
@@ -389,20 +391,15 @@ class gtkEntry {
   void Clear() {
     std::lock_guard l(mu_);
     times_.clear();
+    commits_.clear();
   }
   // The first pre-edit change after t0, within the limit.
   std::optional<Clock::time_point> Next(Clock::time_point t0, std::chrono::milliseconds limit) {
-    const long long from = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
-    std::unique_lock l(mu_);
-    std::optional<Clock::time_point> at;
-    cv_.wait_for(l, limit, [&] {
-      while (!times_.empty() && times_.front() < from) times_.pop_front();
-      if (times_.empty()) return false;
-      at = Clock::time_point(std::chrono::microseconds(times_.front()));
-      times_.pop_front();
-      return true;
-    });
-    return at;
+    return next(times_, t0, limit);
+  }
+  // The first commit (a change of the entry's text) after t0, within the limit.
+  std::optional<Clock::time_point> NextCommit(Clock::time_point t0, std::chrono::milliseconds limit) {
+    return next(commits_, t0, limit);
   }
 
  private:
@@ -411,7 +408,21 @@ class gtkEntry {
   std::mutex mu_;
   std::condition_variable cv_;
   unsigned long xid_ = 0;
-  std::deque<long long> times_;
+  std::deque<long long> times_, commits_;
+
+  std::optional<Clock::time_point> next(std::deque<long long>& q, Clock::time_point t0, std::chrono::milliseconds limit) {
+    const long long from = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+    std::unique_lock l(mu_);
+    std::optional<Clock::time_point> at;
+    cv_.wait_for(l, limit, [&] {
+      while (!q.empty() && q.front() < from) q.pop_front();
+      if (q.empty()) return false;
+      at = Clock::time_point(std::chrono::microseconds(q.front()));
+      q.pop_front();
+      return true;
+    });
+    return at;
+  }
 };
 
 void tap(Display* d, KeySym sym) {
@@ -456,14 +467,14 @@ void pinyin(const std::string& display, int rounds) {
   if (!startPinyin("pinyin", display, daemon, word)) return;
   Display* d = XOpenDisplay(display.c_str());
   gtkEntry gtk;
-  if (!gtk.Start({"HOME=" + daemon.home.string(), "DISPLAY=" + display})) {
+  if (!gtk.Start(daemon.session->Env())) {
     std::printf("pinyin      skipped: the GTK entry did not start\n");
     XCloseDisplay(d);
     return;
   }
   editorWindow ed;
   const ::Window kw = ed.XWindow();
-  std::vector<double> korvel, reference;
+  std::vector<double> korvel, reference, korvelCommit, referenceCommit;
   int lostK = 0, lostG = 0;
   for (int r = 0; r < rounds; ++r) {
     focus(d, kw);
@@ -478,9 +489,13 @@ void pinyin(const std::string& display, int rounds) {
         lostK++;
       }
     }
-    const int seen = ed.Edits();
-    tap(d, XK_Escape);  // the pre-edit goes
-    ed.WaitEditFor(seen, std::chrono::milliseconds(3000));
+    // The space commits the word: key to the committed text in the field.
+    {
+      const int seen = ed.Edits();
+      const auto t0 = Clock::now();
+      tap(d, XK_space);
+      if (auto at = ed.WaitEditFor(seen, std::chrono::milliseconds(3000))) korvelCommit.push_back(Micros(*at - t0).count());
+    }
 
     focus(d, gtk.XWindow());
     for (char ch : word) {
@@ -494,17 +509,25 @@ void pinyin(const std::string& display, int rounds) {
       }
     }
     const auto t0 = Clock::now();
-    tap(d, XK_Escape);
-    gtk.Next(t0, std::chrono::milliseconds(3000));
+    tap(d, XK_space);
+    if (auto at = gtk.NextCommit(t0, std::chrono::milliseconds(3000))) referenceCommit.push_back(Micros(*at - t0).count());
   }
   XCloseDisplay(d);
   if (korvel.empty() || reference.empty()) {
     std::printf("pinyin      no pre-edit seen (Korvel %d, GTK %d keys lost)\n", lostK, lostG);
     return;
   }
-  Percentiles k = percentiles(korvel), g = percentiles(reference);
+  // Neither list is empty here (see above).
+  const Percentiles k = *percentiles(korvel), g = *percentiles(reference);
   std::printf("pinyin      keys=%zu+%zu  Korvel key to pre-edit p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f | no pre-edit: Korvel %d, GTK %d\n",
               korvel.size(), reference.size(), k.p50, k.p99, g.p50, g.p99, k.p50 / g.p50, k.p99 / g.p99, lostK, lostG);
+  if (korvelCommit.empty() || referenceCommit.empty()) {
+    std::printf("commit      no commit seen (Korvel %zu, GTK %zu of %d)\n", korvelCommit.size(), referenceCommit.size(), rounds);
+    return;
+  }
+  Percentiles kc = percentiles(korvelCommit), gc = percentiles(referenceCommit);
+  std::printf("commit      words=%zu+%zu  Korvel space to committed text p50 %.1f us p99 %.1f us | GTK entry p50 %.1f us p99 %.1f us | ratio p50 %.2f p99 %.2f\n",
+              korvelCommit.size(), referenceCommit.size(), kc.p50, kc.p99, gc.p50, gc.p99, kc.p50 / gc.p50, kc.p99 / gc.p99);
 }
 
 // The process whose parent is the given one and whose name starts with prefix; -1 when none.
@@ -641,12 +664,18 @@ bool useDisplay(const korvel::fixtures::display::Xvfb& x) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "stall") {
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+  const bench::countArgs args(argc, argv);
+  if (args.text(0) != nullptr && std::string_view(args.text(0)) == "stall") {
+    const int runs = args.count(1, 20, "runs");
     std::vector<int> stalls;
-    for (std::string_view list = argc > 3 ? argv[3] : "500"; !list.empty();) {
+    for (std::string_view list = args.text(2) != nullptr ? args.text(2) : "500"; !list.empty();) {
       const size_t comma = list.find(',');
-      stalls.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+      const auto ms = bench::countArgs::parseCount(list.substr(0, comma));
+      if (!ms || *ms < 0) {
+        std::fprintf(stderr, "stalls: \"%s\" is not a list of milliseconds\n", args.text(2));
+        return 2;
+      }
+      stalls.push_back(*ms);
       list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     }
     korvel::fixtures::display::Xvfb x(1024, 768);
@@ -654,9 +683,14 @@ int main(int argc, char** argv) {
     stall(x.Name(), runs, stalls);
     return 0;
   }
-  const int keys = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int x11 = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int keys = args.count(0, 10000, "keys");
+  // Split in two halves of each case.
+  const int x11 = args.count(1, 2000, "x11 keys");
+  if (x11 < 2) {
+    std::fprintf(stderr, "x11 keys: give at least 2, one for each half\n");
+    return 2;
+  }
+  const int rounds = args.count(2, 30, "rounds");
   korvel::fixtures::dbus::Daemon bus;
   if (!bus.Ok()) {
     std::fprintf(stderr, "dbus-daemon did not start\n");
@@ -682,9 +716,13 @@ int main(int argc, char** argv) {
     auto i = x11Keys(x.Name(), x11 / 2);
     on.insert(on.end(), i.begin(), i.end());
   }
-  Percentiles offP = percentiles(off), onP = percentiles(on);
-  std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
-              offP.p50, offP.p99, onP.p50, onP.p99);
+  const auto offP = percentiles(off), onP = percentiles(on);
+  if (offP && onP) {
+    std::printf("x11 key     n=%d  IBus off p50 %.1f us p99 %.1f us | IBus on (not taken) p50 %.1f us p99 %.1f us\n", x11,
+                offP->p50, offP->p99, onP->p50, onP->p99);
+  } else {
+    std::printf("x11 key     no samples\n");
+  }
   unsetenv("IBUS_ADDRESS");
   pinyin(x.Name(), rounds);
   return 0;

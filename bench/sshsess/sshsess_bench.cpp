@@ -1,5 +1,6 @@
 // Transfer speed of the SSH layer against OpenSSH's own sftp client, over loopback to the
-// test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded; and
+// test sshd: a 512 MiB file and a folder of 2,000 small files, downloaded and uploaded; a
+// 128 MiB file downloaded and uploaded on a connection already logged in, on both sides; and
 // the rate at which a shell's terminal output arrives; and a paste of 8 MiB into two shells at
 // once, echoed back by `cat`, against OpenSSH's `ssh -tt` doing the same.
 //
@@ -8,14 +9,18 @@
 //   out/release/bench/sshsess/bench_sshsess --sweep         # also the read and write sizes
 //
 // Needs root (the fixture creates a user) and OpenSSH's sshd, sftp and ssh. Each measured
-// transfer includes connecting and logging in, for both clients; the paste is timed from its
-// first byte written, once both shells are ready.
+// transfer includes connecting and logging in, for both clients, except the 128 MiB ones,
+// timed from the request on a session that is up (for sftp: after its answer to a first
+// "pwd", until its answer to the "pwd" after the transfer); the paste is timed from its first
+// byte written, once both shells are ready. The 128 MiB rows give the best and the slowest
+// run of each side, and the machine's load before and after.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +43,7 @@ using korvel::sshsess::Conn;
 using korvel::tests::SshdFixture;
 
 constexpr size_t kLargeSize = size_t(512) << 20;
+constexpr size_t kMidSize = size_t(128) << 20;
 constexpr int kSmallCount = 2000;
 
 struct Env {
@@ -50,6 +56,16 @@ Env* env = nullptr;
 
 // The best rate of each case in MB/s (10^6 bytes per second).
 std::map<std::string, double> best;
+// Every run's rate of the cases timed without the login, in MB/s.
+std::map<std::string, std::vector<double>> runs;
+
+// The one-minute load average, as /proc/loadavg gives it.
+std::string loadNow() {
+  std::ifstream f("/proc/loadavg");
+  std::string one;
+  f >> one;
+  return one;
+}
 
 void writeRandom(const fs::path& p, size_t n, uint64_t seed) {
   fs::create_directories(p.parent_path());
@@ -209,6 +225,111 @@ void BM_UploadSmall_Sftp(benchmark::State& state) {
   measure(state, "upload 2000 files|sftp", env->smallBytes, [] { clearRemote("small.up"); }, [](benchmark::State& s) {
     if (runSftp(fmt::format("put -R {} small.up\n", (env->local / "small").string())) != 0) s.SkipWithError("sftp failed");
   });
+}
+
+// An sftp client logged in and waiting for commands on a pipe: each step is timed from its
+// commands written until sftp's answer to the "pwd" written after them, so that its login
+// and its start are left out as ours are.
+class SftpSession {
+ public:
+  SftpSession() {
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) std::abort();
+    pid_ = spawnOpenSsh("sftp", {"-b", "-"}, {}, inPipe[0], outPipe[1]);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    ok_ = run("");
+  }
+  ~SftpSession() {
+    close(in_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(out_);
+  }
+  bool ok() const { return ok_; }
+  // Writes the commands and a "pwd", and reads until its answer; false when sftp ended first.
+  bool run(const std::string& commands) {
+    const std::string all = commands + "pwd\n";
+    if (write(in_, all.data(), all.size()) != ssize_t(all.size())) return false;
+    constexpr std::string_view kPwd = "Remote working directory: ";
+    char buf[4096];
+    for (;;) {
+      if (const size_t at = seen_.find(kPwd); at != std::string::npos && seen_.find('\n', at) != std::string::npos) {
+        seen_.erase(0, seen_.find('\n', at) + 1);
+        return true;
+      }
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, size_t(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool ok_ = false;
+  std::string seen_;
+};
+
+// Runs `body` once per iteration on a session that is up, timing only the body; keeps every
+// run's rate.
+template <typename Setup, typename Body>
+void measureLoggedIn(benchmark::State& state, const std::string& name, int64_t bytes, const std::function<void()>& reset,
+                     Setup setup, Body body) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset();
+    auto session = setup();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = body(session);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(secs);
+    if (!ok) {
+      state.SkipWithError("the transfer failed");
+      return;
+    }
+    runs[name].push_back(double(bytes) / secs / 1e6);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+void BM_DownloadMid_Korvel(benchmark::State& state) {
+  measureLoggedIn(
+      state, "download 128 MiB|korvel", kMidSize, [] { clearLocal("mid.dl"); }, [] { return dial(); },
+      [](Conn& c) {
+        const base::Status st = c.Download("mid.bin", (env->local / "mid.dl").string());
+        if (!st) fmt::print(stderr, "download: {}\n", st.error().Message());
+        (void)c.Close();
+        return bool(st) && fs::file_size(env->local / "mid.dl") == kMidSize;
+      });
+}
+void BM_DownloadMid_Sftp(benchmark::State& state) {
+  measureLoggedIn(
+      state, "download 128 MiB|sftp", kMidSize, [] { clearLocal("mid.dl"); }, [] { return std::make_unique<SftpSession>(); },
+      [](std::unique_ptr<SftpSession>& s) {
+        return s->ok() && s->run(fmt::format("get mid.bin {}\n", (env->local / "mid.dl").string())) &&
+               fs::file_size(env->local / "mid.dl") == kMidSize;
+      });
+}
+void BM_UploadMid_Korvel(benchmark::State& state) {
+  measureLoggedIn(
+      state, "upload 128 MiB|korvel", kMidSize, [] { clearRemote("mid.up"); }, [] { return dial(); },
+      [](Conn& c) {
+        auto r = c.UploadAll({{(env->local / "mid.bin").string(), "mid.up", false}}, nullptr);
+        (void)c.Close();
+        return r.Errors.size() == 1 && bool(r.Errors[0]) && fs::file_size(env->sshd->Home() / "mid.up") == kMidSize;
+      });
+}
+void BM_UploadMid_Sftp(benchmark::State& state) {
+  measureLoggedIn(
+      state, "upload 128 MiB|sftp", kMidSize, [] { clearRemote("mid.up"); }, [] { return std::make_unique<SftpSession>(); },
+      [](std::unique_ptr<SftpSession>& s) {
+        return s->ok() && s->run(fmt::format("put {} mid.up\n", (env->local / "mid.bin").string())) &&
+               fs::file_size(env->sshd->Home() / "mid.up") == kMidSize;
+      });
 }
 
 // The rate a terminal pane is fed: a shell on a pseudo-terminal printing 128 MiB of base64
@@ -458,6 +579,8 @@ int main(int argc, char** argv) {
 
   writeRandom(e.sshd->Home() / "large.bin", kLargeSize, 1);
   fs::copy_file(e.sshd->Home() / "large.bin", e.local / "large.bin");
+  writeRandom(e.sshd->Home() / "mid.bin", kMidSize, 2);
+  fs::copy_file(e.sshd->Home() / "mid.bin", e.local / "mid.bin");
   for (int i = 0; i < kSmallCount; ++i) {
     const std::string rel = fmt::format("d{:02}/f{:04}.txt", i % 20, i);
     const size_t size = 512 + size_t(i * 7919 % 7680);  // 0.5 to 8 KiB
@@ -468,6 +591,15 @@ int main(int argc, char** argv) {
   e.sshd->ChownHome();
 
   const int iters = 3;
+  const std::string loadBefore = loadNow();
+  // Interleaved, ours then sftp's, so that a change of load meets both sides.
+  for (int round = 0; round < 2; ++round) {
+    const std::string n = std::to_string(round + 1);
+    benchmark::RegisterBenchmark(("DownloadMid/korvel/" + n).c_str(), BM_DownloadMid_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("DownloadMid/sftp/" + n).c_str(), BM_DownloadMid_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("UploadMid/korvel/" + n).c_str(), BM_UploadMid_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("UploadMid/sftp/" + n).c_str(), BM_UploadMid_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("DownloadLarge/korvel", BM_DownloadLarge_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DownloadLarge/sftp", BM_DownloadLarge_Sftp)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("UploadLarge/korvel", BM_UploadLarge_Korvel)->Iterations(iters)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -499,6 +631,26 @@ int main(int argc, char** argv) {
     const double k = best[std::string(what) + "|korvel"], s = best[std::string(what) + "|sftp"];
     if (k == 0 && s == 0) continue;
     fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>8.2f}\n", what, k, s, s > 0 ? k / s : 0.0);
+  }
+  // Logged in on both sides: the best and the slowest run, and the ratio of each to sftp's.
+  if (!runs.empty()) {
+    fmt::print("\nlogged in, MB/s (load {} before, {} after)\n", loadBefore, loadNow());
+    fmt::print("{:<20} {:>9} {:>9} {:>9} {:>9} {:>8} {:>8}\n", "", "korvel", "slowest", "sftp", "slowest", "best x",
+               "slowest x");
+    for (const char* what : {"download 128 MiB", "upload 128 MiB"}) {
+      const auto& k = runs[std::string(what) + "|korvel"];
+      const auto& s = runs[std::string(what) + "|sftp"];
+      if (k.empty() || s.empty()) continue;
+      const auto [kLo, kHi] = std::minmax_element(k.begin(), k.end());
+      const auto [sLo, sHi] = std::minmax_element(s.begin(), s.end());
+      fmt::print("{:<20} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.1f} {:>8.2f} {:>8.2f}\n", what, *kHi, *kLo, *sHi, *sLo, *kHi / *sHi,
+                 *kLo / *sLo);
+      std::string line;
+      for (double r : k) line += fmt::format(" {:.0f}", r);
+      line += " | sftp";
+      for (double r : s) line += fmt::format(" {:.0f}", r);
+      fmt::print("  runs, in order:{}\n", line);
+    }
   }
   // The paste against two `ssh -tt` clients; a ratio above 1 means ours was faster.
   if (const double ssh = best["paste 2 x 8 MiB|ssh -tt"]; ssh > 0) {

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -279,7 +280,12 @@ server& sharedServer() {
 }
 
 // The slowest of a non-empty sample.
-double slowest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+// The slowest sample and the median; NaN for a run that took none.
+double slowest(const std::vector<double>& v) { return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end()); }
+double p50Of(const std::vector<double>& v) {
+  const auto p = bench::percentiles(v);
+  return p ? p->p50 : std::nan("");
+}
 
 // OpenSSH's client with a forced terminal running command, printing its output to /dev/null;
 // the seconds from the spawn until it exits, its login included.
@@ -300,7 +306,7 @@ void BM_SshTTCat(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) times.push_back(sshTT(srv, "cat " + srv.file.string(), state));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-  sshMedian = bench::percentiles(times).p50;
+  sshMedian = p50Of(times);
   state.counters["median_s"] = sshMedian;
   state.counters["slowest_s"] = slowest(times);
 }
@@ -356,7 +362,7 @@ void BM_ShellCat(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-  const double median = bench::percentiles(times).p50;
+  const double median = p50Of(times);
   state.counters["median_s"] = median;
   state.counters["slowest_s"] = slowest(times);
   if (sshMedian > 0) state.counters["vs_ssh"] = median / sshMedian;
@@ -369,7 +375,7 @@ void BM_SshTTLogin(benchmark::State& state) {
   server& srv = sharedServer();
   std::vector<double> times;
   for (auto _ : state) times.push_back(sshTT(srv, "true", state));
-  state.counters["median_s"] = bench::percentiles(times).p50;
+  state.counters["median_s"] = p50Of(times);
 }
 BENCHMARK(BM_SshTTLogin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
@@ -558,7 +564,7 @@ void BM_PageCat(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   if (!processed.empty()) {
-    double p = bench::percentiles(processed).p50, s = bench::percentiles(shown).p50;
+    double p = p50Of(processed), s = p50Of(shown);
     state.counters["processed_s"] = p;
     state.counters["shown_s"] = s;
     state.counters["processed_slowest_s"] = slowest(processed);
@@ -567,7 +573,7 @@ void BM_PageCat(benchmark::State& state) {
       state.counters["processed_vs_ssh"] = p / sshMedian;
       state.counters["shown_vs_ssh"] = s / sshMedian;
     }
-    state.counters["processed_vs_paired_ssh"] = bench::percentiles(pairs).p50;
+    state.counters["processed_vs_paired_ssh"] = p50Of(pairs);
     state.counters["processed_vs_paired_ssh_worst"] = slowest(pairs);
   }
   state.counters["web_process_peak_MiB"] = pages.PeakMiB();
@@ -665,7 +671,7 @@ void BM_PageEcho(benchmark::State& state) {
   }
   pages.Close();
   if (!ms.empty()) {
-    auto p = bench::percentiles(ms);
+    const bench::Percentiles p = *bench::percentiles(ms);  // not empty
     state.counters["echo_p50_ms"] = p.p50;
     state.counters["echo_p99_ms"] = p.p99;
   }

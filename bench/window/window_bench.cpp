@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -231,20 +232,23 @@ WindowFigures waylandWindow(int n, int idleSeconds) {
   return out;
 }
 
+// The figures of a sample, NaN (printed "nan") for one that took none.
+Percentiles orNone(std::optional<Percentiles> p) { return p.value_or(Percentiles{std::nan(""), std::nan("")}); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int wakeups = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int timed = argc > 2 ? std::atoi(argv[2]) : 300;
   const int idle = argc > 3 ? std::atoi(argv[3]) : 10;
-  Percentiles floor = percentiles(pipeFloor(wakeups));
-  Percentiles inv = percentiles(invalidateToFrame(wakeups));
+  Percentiles floor = orNone(percentiles(pipeFloor(wakeups)));
+  Percentiles inv = orNone(percentiles(invalidateToFrame(wakeups)));
   WindowFigures x11 = x11Window(wakeups, idle);
-  Percentiles x11inv = percentiles(x11.samples);
-  Percentiles late = percentiles(timerLateness(timed));
+  Percentiles x11inv = orNone(percentiles(x11.samples));
+  Percentiles late = orNone(percentiles(timerLateness(timed)));
   const int wlWakeups = std::min(wakeups, 300);
   WindowFigures wl = waylandWindow(wlWakeups, idle);
-  Percentiles wlinv = percentiles(wl.samples);
+  Percentiles wlinv = orNone(percentiles(wl.samples));
   auto line = [](const char* what, Percentiles p) {
     std::printf("%-42s p50 %8.1f us   p99 %8.1f us\n", what, p.p50, p.p99);
   };

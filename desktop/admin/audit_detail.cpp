@@ -219,7 +219,9 @@ layout::Dimensions App::layoutAuditDetailInset(const material::Theme& th, layout
 }
 
 layout::Dimensions App::layoutAuditDetailText(const material::Theme& th, layout::Context gtx) {
-  constexpr NRGBA kLabel{0x4f, 0x4f, 0x4f, 0xff}, kText = palette::kBodyText, kGrey = palette::kDisabledText;
+  // Static: the label lambda below uses kLabel without capturing it, which only a variable of
+  // static storage allows (g++ lets a constexpr local through, clang does not).
+  static constexpr NRGBA kLabel{0x4f, 0x4f, 0x4f, 0xff}, kText = palette::kBodyText, kGrey = palette::kDisabledText;
   auto label = [&](const char* txt) {
     return layout::Rigid(
         [&th, txt](layout::Context gtx) { return layoutInkText(&th, font::Medium, kLabel, txt, unit::Sp(12), gtx); });

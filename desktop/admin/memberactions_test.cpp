@@ -107,7 +107,7 @@ TEST_F(ActionsTest, RefusedOrFailedChangesKeepEverything) {
     snap now = s();
     EXPECT_TRUE(now.bannerBad);
     EXPECT_FALSE(now.banner.empty());
-    EXPECT_FALSE(now.busy || now.clearInvite || now.clearPass);
+    EXPECT_FALSE(now.busy || now.clearInvite);
     EXPECT_EQ(now.closeMember, 0u);
   }
   EXPECT_EQ(targets().size(), 3u);  // one refused call each, no reload

@@ -9,7 +9,6 @@
 #include "desktop/kit/popup.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
-#include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/pointer/event.h"
 #include "toolkit/io/semantic/semantic.h"
@@ -21,7 +20,6 @@ namespace korvel::desktop {
 
 namespace clip = vetra::op::clip;
 namespace pointer = vetra::io::pointer;
-namespace key = vetra::io::key;
 using vetra::image::Point;
 using vetra::image::Rect;
 
@@ -91,13 +89,9 @@ layout::Dimensions App::layoutTeamPage(const material::Theme& th, layout::Contex
     invalidate();
   }
   // Open, the card takes Escape as an overlay does: it closes, and nothing behind sees the key.
-  if (teamActionID != 0) {
-    while (auto ev = gtx.Source.Event(key::Filter{.Name = std::string(key::NameEscape)})) {
-      const auto* e = std::get_if<key::Event>(&*ev);
-      if (e == nullptr || e->State != key::Press) continue;
-      teamActionID = 0;
-      invalidate();
-    }
+  if (teamActionID != 0 && escapePressed(gtx)) {
+    teamActionID = 0;
+    invalidate();
   }
   // The filter runs again only when the list or the text changed since the last frame.
   const std::string query = searchQuery(teamSearchEd, gtx);

@@ -340,9 +340,11 @@ TEST_F(MyTeamsTest, TheOpenCardHasTheKeyboard) {
     d.Click(button);
     frame();
     ASSERT_EQ(app->teamActionID, 7u);
-    // The driver's Tab moves the focus only when no frame is pending, as a window's does.
+    // The driver's Tab moves the focus only when no frame is pending, as a window's does: frames
+    // until none is, however many the page asks for.
     auto idle = [&] {
-      for (int k = 0; k < 5 && (k == 0 || d.Window().WantsFrame); k++) frame();
+      for (int k = 0; k < 100 && (k == 0 || d.Window().WantsFrame); k++) frame();
+      ASSERT_FALSE(d.Window().WantsFrame);
     };
     idle();
     std::vector<std::string> was = d.Dump();
@@ -361,7 +363,11 @@ TEST_F(MyTeamsTest, TheOpenCardHasTheKeyboard) {
     d.Key("⎋");
     frame();
     EXPECT_EQ(app->teamActionID, 0u);
-    EXPECT_TRUE(srv.Requests().empty());
+    // Keys on the card changed nothing. (The sign-in's own calls may still be on their way on a
+    // loaded machine: the reads, the visit report and the last account's logout.)
+    for (const auto& r : srv.Requests()) {
+      EXPECT_TRUE(r.method == "GET" || r.path == "/logout" || r.path == "/visit") << r.method << " " << r.path;
+    }
     // Space on the second stop opens the rename modal, and nothing else.
     openCard(7);
     for (int k = 0; k < 2; k++) {

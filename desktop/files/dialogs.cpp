@@ -67,19 +67,19 @@ layout::Dimensions App::layoutFileNameDialog(const material::Theme& th, layout::
 
 layout::Dimensions App::layoutFileMkdir(const material::Theme& th, layout::Context gtx) {
   return layoutFileNameDialog(th, gtx, fileMkdirOn, fileMkdirSave, fileMkdirCancel, fileMkdirScrim, "新建文件夹",
-                              "文件夹名称", "创建", [this](const std::string& t) { return createFolder(t); });
+                              "文件夹名称", "创建", [this](const std::string& t) { return createFolder(fileNameFolder, t); });
 }
 
 layout::Dimensions App::layoutFileNewTxt(const material::Theme& th, layout::Context gtx) {
   return layoutFileNameDialog(th, gtx, fileNewTxtOn, fileNewTxtSave, fileNewTxtCancel, fileNewTxtScrim, "新建文本文件",
                               "文件名称（自动加 .txt）", "创建",
-                              [this](const std::string& t) { return createTextFile(t); });
+                              [this](const std::string& t) { return createTextFile(fileNameFolder, t); });
 }
 
 layout::Dimensions App::layoutFileRename(const material::Theme& th, layout::Context gtx) {
   return layoutFileNameDialog(th, gtx, fileRenameOn, fileRenameSave, fileRenameCancel, fileRenameScrim, "重命名",
                               "新名称", "确定",
-                              [this](const std::string& t) { return renameEntry(fileRenameTarget, t); });
+                              [this](const std::string& t) { return renameEntry(fileNameFolder, fileRenameTarget, t); });
 }
 
 layout::Dimensions App::layoutFileDelete(const material::Theme& th, layout::Context gtx, const snap& s) {
@@ -88,9 +88,11 @@ layout::Dimensions App::layoutFileDelete(const material::Theme& th, layout::Cont
     invalidate();
     return {};
   }
+  // The page closes this dialog when the listing it was opened on is replaced, so the listing
+  // shown is the one whose entries the question names.
   if (fileDeleteOK.Clicked(gtx)) {
     const std::vector<std::string> sel = fileSel;
-    if (deleteEntries(*s.fileEntries, sel)) {
+    if (deleteEntries(s.fileListPath, *s.fileEntries, sel)) {
       fileDeleteOn = false;
       invalidate();
       return {};
@@ -100,7 +102,7 @@ layout::Dimensions App::layoutFileDelete(const material::Theme& th, layout::Cont
   // selected, wording it costs more than the rest of the frame.
   if (!fileIndexFor.sameAs(s.fileEntries) || fileDeleteAsk.empty() || fileDeleteAskSel != fileSel) {
     (void)listedEntry(s, "");
-    fileDeleteAsk = deleteConfirmIn(fileIndex, fileSel);
+    fileDeleteAsk = deleteConfirmIn(s.fileListPath, fileIndex, fileSel);
     fileDeleteAskSel = fileSel;
   }
   const std::string& question = fileDeleteAsk;

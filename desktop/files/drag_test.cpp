@@ -338,11 +338,21 @@ TEST_F(FileDragTest, AConnectionLostDuringADropKeepsEveryFile) {
   app_->setFileSel(all);
   dragTo(rowAt(1), rowAt(0));
   ASSERT_EQ(app_->fileDragOver, "dst");
+  // The server is held from before the drop, so the move is under way after it whatever the
+  // machine's load; let go until the first file has moved, then held again while the
+  // connection is cut, so the cut falls between two renames.
+  testing::heldServer server(sshd_->User());
   release(rowAt(0));
   ASSERT_TRUE(s().fileBusy);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(home() / "dst" / all[0]) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  server.resume();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(home() / "dst" / all[0]) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  server.hold();
+  ASSERT_TRUE(fs::exists(home() / "dst" / all[0]));
   (void)conn->Close();
+  server.resume();
   ASSERT_TRUE(waitUntil(win_, [&] { return !s().fileBusy; }));
   EXPECT_TRUE(s().banner.starts_with("移动「f")) << s().banner;
   EXPECT_NE(s().banner.find("失败："), std::string::npos) << s().banner;

@@ -7,6 +7,11 @@
 // without NUL bytes except in a log. A save replaces the file whole (Conn::ReplaceFile), so a
 // connection cut half-way leaves the old file, never a cut one.
 //
+// A save never overwrites a change it has not seen: it first compares the server's file (size
+// and modification time) with the file as the editor read or last wrote it, and when someone
+// changed it meanwhile writes nothing, keeps the text and says so in the editor's banner, whose
+// "仍然保存" writes over the change.
+//
 //   openFileEditor("Makefile");                 // a listing's double click, on the window's task
 //   if (editorDirty(*s.fileEditBody)) saveFileEditor(fileEditEd.Text());
 //   if (askBeforeLeavingEditor([this] { logout(); })) return;   // asks first with unsaved text
@@ -34,6 +39,27 @@ constexpr const char* kNotText = "该文件不是文本";
 constexpr NRGBA kBarLine{0xee, 0xf2, 0xf7, 0xff};
 constexpr NRGBA kMark{0xb8, 0x86, 0x0b, 0xff};
 constexpr NRGBA kArea{0xfa, 0xfb, 0xfe, 0xff};
+constexpr NRGBA kConflictFill{0xff, 0xf8, 0xe1, 0xff};
+constexpr NRGBA kConflictText{0x8a, 0x5a, 0x00, 0xff};
+constexpr const char* kConflict = "服务器上的文件在打开后已被修改，保存将覆盖这些修改";
+
+fileStamp stampOf(const sshsess::FileInfo& info) { return {info.Size, info.ModTime}; }
+
+// A strip over the full width, `height` high and filled with `fill`: one row of `children`,
+// 16 dp in from both sides, centred vertically (the bar, the banner under it).
+template <typename... Children>
+layout::Dimensions editorStrip(layout::Context gtx, unit::Dp height, NRGBA fill, Children&&... children) {
+  const int w = gtx.Constraints.Max.X, h = gtx.Dp(height);
+  gtx.Constraints = layout::Exact({w, h});
+  fillRect(Rect(0, 0, w, h), fill, gtx);
+  layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
+      gtx, [&](layout::Context gtx) {
+        gtx.Constraints.Min.Y = h;
+        return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
+            gtx, std::forward<Children>(children)...);
+      });
+  return {.Size = {w, h}, .Baseline = 0};
+}
 
 // Whether the edit widget gives these bytes back unchanged: valid UTF-8, and no NUL outside a
 // log (a NUL marks a binary file; logs may hold them and are still read as text).
@@ -80,6 +106,8 @@ void App::openFileEditor(const std::string& name) {
       fileEditErr.clear();
       fileEditLoading = true;
       fileEditSaving = false;
+      fileEditConflict = false;
+      fileEditStamp.reset();
       fileEditSeq++;
     }
   }
@@ -89,11 +117,13 @@ void App::openFileEditor(const std::string& name) {
 }
 
 void App::loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path) {
-  auto data = conn->ReadFileLimited(path, kEditLimit);
+  sshsess::FileInfo seen;
+  auto data = conn->ReadFileLimited(path, kEditLimit, &seen);
   {
     std::lock_guard lock(mu);
     if (fileGen == gen && fileEditOn && fileEditPath == path) {
       fileEditLoading = false;
+      if (data) fileEditStamp = stampOf(seen);
       if (!data) {
         fileEditErr = data.error().Message();
         noteBannerLocked(&data.error(), "");
@@ -111,10 +141,11 @@ void App::loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const
   invalidate();
 }
 
-void App::saveFileEditor(const std::string& text) {
+void App::saveFileEditor(const std::string& text, bool overwrite) {
   fileAction a = beginFileAction();
   if (!a.ok) return;
   std::string path;
+  std::optional<fileStamp> known;
   {
     std::lock_guard lock(mu);
     if (!fileEditOn || fileEditPath.empty()) {
@@ -123,12 +154,34 @@ void App::saveFileEditor(const std::string& text) {
     }
     fileEditSaving = true;
     path = fileEditPath;
+    if (!overwrite) known = fileEditStamp;
   }
   invalidate();
-  go([this, a, path, text] {
+  go([this, a, path, text, known] {
     // A connection the server ended is replaced first: the unsaved text goes through the new one.
     auto conn = liveFileConn(a.conn, a.gen);
-    const base::Status st = conn ? (*conn)->ReplaceFile(path, text) : base::Status(base::Fail(conn.error()));
+    base::Status st = conn ? base::Ok() : base::Status(base::Fail(conn.error()));
+    bool changed = false;
+    if (st && known) {
+      // A file gone or no longer readable changed as much as one rewritten: the user decides.
+      // A connection that failed meanwhile is the save's failure.
+      auto now = (*conn)->Stat(path);
+      if (now) {
+        changed = stampOf(*now) != *known;
+      } else if ((*conn)->Closed()) {
+        st = base::Fail(now.error());
+      } else {
+        changed = true;
+      }
+    }
+    std::optional<fileStamp> written;
+    if (st && !changed) {
+      st = (*conn)->ReplaceFile(path, text);
+      // What the next save compares with; unknown when the look-up fails, and that save writes.
+      if (st) {
+        if (auto info = (*conn)->Stat(path)) written = stampOf(*info);
+      }
+    }
     bool reload = false;
     {
       std::lock_guard lock(mu);
@@ -138,8 +191,10 @@ void App::saveFileEditor(const std::string& text) {
         if (!st) noteBannerLocked(&st.error(), "");
         if (fileEditOn && fileEditPath == path) {
           fileEditSaving = false;
-          if (st) {
+          fileEditConflict = changed;
+          if (st && !changed) {
             fileEditBody = text;
+            fileEditStamp = written;
             fileEditSeq++;
             reload = true;
           }
@@ -185,11 +240,12 @@ bool App::dismissEditor(const std::string& body) {
 void App::closeEditor() {
   {
     std::lock_guard lock(mu);
-    fileEditOn = fileEditLoading = fileEditSaving = false;
+    fileEditOn = fileEditLoading = fileEditSaving = fileEditConflict = false;
     fileEditErr.clear();
     fileEditBody = {};
     fileEditName.clear();
     fileEditPath.clear();
+    fileEditStamp.reset();
     fileEditSeq++;
   }
   fileEditAsk = false;
@@ -239,8 +295,13 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
     while (fileEditEd.Update(gtx)) {
     }
   }
+  if (fileEditForce.Clicked(gtx) && s.fileEditConflict && canSaveEditor(s)) saveFileEditor(fileEditEd.Text(), true);
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutEditorBar(th, gtx, s); }),
+      layout::Rigid([&](layout::Context gtx) {
+        if (message || !s.fileEditConflict) return layout::Dimensions{};
+        return layoutEditorConflict(th, gtx, s);
+      }),
       layout::Flexed(1, [&](layout::Context gtx) {
         gtx.Constraints.Min = gtx.Constraints.Max;
         if (message) {
@@ -267,46 +328,50 @@ layout::Dimensions App::layoutFileEditor(const material::Theme& th, layout::Cont
 }
 
 layout::Dimensions App::layoutEditorBar(const material::Theme& th, layout::Context gtx, const snap& s) {
-  const int w = gtx.Constraints.Max.X, h = gtx.Dp(unit::Dp(56));
-  gtx.Constraints = layout::Exact({w, h});
-  fillRect(Rect(0, 0, w, h), palette::kWhite, gtx);
-  fillRect(Rect(0, h - 1, w, h), kBarLine, gtx);
   const bool dirty = editorDirty(*s.fileEditBody);
-  layout::Inset{.Top = {}, .Bottom = {}, .Left = unit::Dp(16), .Right = unit::Dp(16)}.Layout(
-      gtx, [&](layout::Context gtx) {
-        gtx.Constraints.Min.Y = h;
-        return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
-            gtx,
-            layout::Flexed(1,
-                           [&](layout::Context gtx) {
-                             gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
-                             return layout::Flex{.Axis = layout::Vertical}.Layout(
-                                 gtx, layout::Rigid([&](layout::Context gtx) {
-                                   return oneLine(th, s.fileEditName, unit::Sp(14), font::SemiBold, palette::kBodyText,
-                                                  gtx);
-                                 }),
-                                 layout::Rigid([&](layout::Context gtx) {
-                                   return oneLine(th, s.fileEditPath, unit::Sp(12), font::Normal,
-                                                  palette::kSecondaryText, gtx);
-                                 }));
+  const layout::Dimensions dims = editorStrip(
+      gtx, unit::Dp(56), palette::kWhite,
+      layout::Flexed(1,
+                     [&](layout::Context gtx) {
+                       gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
+                       return layout::Flex{.Axis = layout::Vertical}.Layout(
+                           gtx, layout::Rigid([&](layout::Context gtx) {
+                             return oneLine(th, s.fileEditName, unit::Sp(14), font::SemiBold, palette::kBodyText, gtx);
                            }),
-            layout::Rigid([&](layout::Context gtx) {
-              if (!dirty) return layout::Dimensions{};
-              gtx.Constraints.Min = {};
-              return layout::Inset{.Top = {}, .Bottom = {}, .Left = {}, .Right = unit::Dp(12)}.Layout(
-                  gtx, [&](layout::Context gtx) { return oneLine(th, "未保存", unit::Sp(12), font::Normal, kMark, gtx); });
-            }),
-            layout::Rigid([&](layout::Context gtx) {
-              gtx.Constraints.Min = {};
-              return layoutToolbarButton(th, fileEditSave, s.fileEditSaving ? "保存中" : "保存", gtx);
-            }),
-            layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Rigid([&](layout::Context gtx) {
-              gtx.Constraints.Min = {};
-              gtx.Constraints.Min.X = gtx.Constraints.Max.X = gtx.Dp(unit::Dp(72));
-              return layoutOutlineButton(th, fileEditClose, "关闭", gtx);
-            }));
-      });
-  return {.Size = {w, h}, .Baseline = 0};
+                           layout::Rigid([&](layout::Context gtx) {
+                             return oneLine(th, s.fileEditPath, unit::Sp(12), font::Normal, palette::kSecondaryText, gtx);
+                           }));
+                     }),
+      layout::Rigid([&](layout::Context gtx) {
+        if (!dirty) return layout::Dimensions{};
+        gtx.Constraints.Min = {};
+        return layout::Inset{.Top = {}, .Bottom = {}, .Left = {}, .Right = unit::Dp(12)}.Layout(
+            gtx, [&](layout::Context gtx) { return oneLine(th, "未保存", unit::Sp(12), font::Normal, kMark, gtx); });
+      }),
+      layout::Rigid([&](layout::Context gtx) {
+        gtx.Constraints.Min = {};
+        return layoutToolbarButton(th, fileEditSave, s.fileEditSaving ? "保存中" : "保存", gtx);
+      }),
+      layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}), layout::Rigid([&](layout::Context gtx) {
+        gtx.Constraints.Min = {};
+        gtx.Constraints.Min.X = gtx.Constraints.Max.X = gtx.Dp(unit::Dp(72));
+        return layoutOutlineButton(th, fileEditClose, "关闭", gtx);
+      }));
+  fillRect(Rect(0, dims.Size.Y - 1, dims.Size.X, dims.Size.Y), kBarLine, gtx);
+  return dims;
+}
+
+layout::Dimensions App::layoutEditorConflict(const material::Theme& th, layout::Context gtx, const snap& s) {
+  return editorStrip(gtx, unit::Dp(44), kConflictFill,
+                     layout::Flexed(1,
+                                    [&](layout::Context gtx) {
+                                      gtx.Constraints.Min = {gtx.Constraints.Max.X, 0};
+                                      return oneLine(th, kConflict, unit::Sp(13), font::Normal, kConflictText, gtx);
+                                    }),
+                     layout::Rigid([&](layout::Context gtx) {
+                       gtx.Constraints.Min = {};
+                       return layoutOutlineButton(th, fileEditForce, s.fileEditSaving ? "保存中" : "仍然保存", gtx);
+                     }));
 }
 
 layout::Dimensions App::layoutFileEditAsk(const material::Theme& th, layout::Context gtx) {

@@ -2,6 +2,7 @@
 // its user's home, read back and stat'ed there), the session opened through the in-process
 // fake Trelmar, and the frame driver for the view, keys, the unsaved mark and the question.
 // The question is drawn above the page as the home frame's overlay slot draws it.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -608,6 +609,94 @@ TEST_F(FileEditorTest, TheQuestionOverALongTextHasItsScrim) {
     window();
     ASSERT_FALSE(app_->snapshot().fileEditOn);
   }
+}
+
+// Another member changes the file after the editor opened it: a save writes nothing, keeps the
+// text and says so in the editor's banner; "仍然保存" writes over the change. The stamp kept
+// after a save is the written file's, so a later save with nothing changed on the server
+// writes without asking. A change that keeps the size (only the time differs) and a file
+// removed on the server count as changes too.
+TEST_F(FileEditorTest, ASaveOverAChangeItHasNotSeenAsksFirst) {
+  const fs::path f = put("shared.txt", "line one\n", 0664);
+  const fs::path same = put("same.txt", "aaaa\n");
+  const fs::path gone = put("gone.txt", "text\n");
+  listHome();
+  const auto saveAndWait = [&] {
+    d_.Key("S", key::ModCtrl);
+    frame();
+    EXPECT_TRUE(waitUntil(win_, [&] { return saved(); }));
+    return frame();
+  };
+  // A time well before the file's first one, so that a rewrite in the second the editor read
+  // it still shows a time of its own.
+  const auto backdate = [](const fs::path& p) {
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    const timespec times[2] = {{st.st_atime - 100, 0}, {st.st_mtime - 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+
+  open("shared.txt");
+  d_.Commit("mine ");
+  frame();
+  // The other member appends a line.
+  {
+    std::ofstream(f, std::ios::app) << "their line\n";
+  }
+  auto dump = saveAndWait();
+  EXPECT_EQ(readLocal(f), "line one\ntheir line\n");
+  EXPECT_TRUE(app_->snapshot().fileEditConflict);
+  EXPECT_TRUE(has(dump, "服务器上的文件在打开后已被修改，保存将覆盖这些修改"));
+  EXPECT_TRUE(has(dump, "仍然保存"));
+  EXPECT_TRUE(has(dump, "未保存"));
+  EXPECT_EQ(app_->snapshot().banner, "");  // no error: nothing failed
+  EXPECT_EQ(app_->fileEditEd.Text(), "mine line one\n");
+  // Saving again asks again.
+  dump = saveAndWait();
+  EXPECT_EQ(readLocal(f), "line one\ntheir line\n");
+  EXPECT_TRUE(has(dump, "仍然保存"));
+
+  // "仍然保存" writes the editor's text; the banner goes.
+  press(app_->fileEditForce);
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] { return saved(); }));
+  dump = frame();
+  EXPECT_EQ(readLocal(f), "mine line one\n");
+  EXPECT_FALSE(app_->snapshot().fileEditConflict);
+  EXPECT_FALSE(has(dump, "仍然保存"));
+  EXPECT_FALSE(has(dump, "未保存"));
+
+  // Its own write is not a change: the next save writes at once.
+  d_.Commit("2 ");
+  frame();
+  dump = saveAndWait();
+  EXPECT_FALSE(has(dump, "仍然保存"));
+  EXPECT_EQ(readLocal(f), "mine 2 line one\n");
+
+  // The same size rewritten, only the time tells.
+  open("same.txt");
+  d_.Commit("x");
+  frame();
+  sshsess::testing::writeLocal(same, "bbbb\n");
+  backdate(same);
+  dump = saveAndWait();
+  EXPECT_TRUE(has(dump, "仍然保存"));
+  EXPECT_EQ(readLocal(same), "bbbb\n");
+
+  // Opening another file drops the banner.
+  open("gone.txt");
+  dump = frame();
+  EXPECT_FALSE(has(dump, "仍然保存"));
+  d_.Commit("y");
+  frame();
+  fs::remove(gone);
+  dump = saveAndWait();
+  EXPECT_TRUE(has(dump, "仍然保存"));
+  EXPECT_FALSE(fs::exists(gone));
+  press(app_->fileEditForce);
+  frame();
+  ASSERT_TRUE(waitUntil(win_, [&] { return saved(); }));
+  EXPECT_EQ(readLocal(gone), "ytext\n");
 }
 
 // A right press on the bar over the editor opens no menu: Escape then closes the editor, and

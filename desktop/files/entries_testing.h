@@ -7,8 +7,10 @@
 //   class MyTest : public filePageFixture {};
 //   TEST_F(MyTest, Lists) { app_->openFilePath(sshd_->Home().string()); ... }
 //   class MyTest : public entriesTest {};
-//   TEST_F(MyTest, X) { put("a.txt", "a"); list(); app_->createFolder("logs"); waitDone(seq); }
+//   TEST_F(MyTest, X) { put("a.txt", "a"); list(); app_->createFolder(s().fileListPath, "logs"); waitDone(seq); }
 #pragma once
+
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -30,6 +32,25 @@
 #include "toolkit/io/key/event.h"
 
 namespace korvel::desktop::testing {
+
+// The fixture user's server processes stopped (SIGSTOP) while held; let go at the latest when
+// it ends.
+class heldServer {
+ public:
+  explicit heldServer(std::string user) : user_(std::move(user)) { hold(); }
+  ~heldServer() { resume(); }
+  void hold() {
+    if (!held_) held_ = sshsess::testing::signalUser(user_, SIGSTOP) > 0;
+  }
+  void resume() {
+    if (held_) sshsess::testing::signalUser(user_, SIGCONT);
+    held_ = false;
+  }
+
+ private:
+  std::string user_;
+  bool held_ = false;
+};
 
 class filePageFixture : public sshsess::testing::SshdTest {
  protected:

@@ -234,26 +234,28 @@ std::vector<filePropLine> filePropLines(std::string_view folder, const std::vect
 
 fileNameIndex fileIndexOf(const std::vector<fileItem>& entries) { return byName(entries); }
 
-std::string deleteConfirm(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+std::string deleteConfirm(std::string_view folder, const std::vector<fileItem>& entries,
+                          const std::vector<std::string>& names) {
   if (names.empty()) return "确定删除？";
-  return deleteConfirmIn(byName(entries), names);
+  return deleteConfirmIn(folder, byName(entries), names);
 }
 
-std::string deleteConfirmIn(const fileNameIndex& listed, const std::vector<std::string>& names) {
+std::string deleteConfirmIn(std::string_view folder, const fileNameIndex& listed, const std::vector<std::string>& names) {
   const size_t n = names.size();
   if (n == 0) return "确定删除？";
+  const std::string where = cleanRemote(folder);
   size_t folders = 0;
   for (const std::string& name : names) {
     auto it = listed.find(name);
     if (it != listed.end() && it->second->Dir) folders++;
   }
   if (folders == n) {
-    if (n == 1) return fmt::format("确定删除文件夹「{}」？将删除整个文件夹及其内容。", names[0]);
-    return fmt::format("确定删除选中的 {} 个文件夹？将删除整个文件夹及其内容。", n);
+    if (n == 1) return fmt::format("确定删除文件夹「{}」？将删除整个文件夹及其内容。", joinRemote(where, names[0]));
+    return fmt::format("确定删除 {} 中选中的 {} 个文件夹？将删除整个文件夹及其内容。", where, n);
   }
-  if (folders > 0) return fmt::format("确定删除选中的 {} 项（含文件夹）？文件夹将连同其内容一并删除。", n);
-  if (n == 1) return fmt::format("确定删除文件「{}」？", names[0]);
-  return fmt::format("确定删除选中的 {} 个文件？", n);
+  if (folders > 0) return fmt::format("确定删除 {} 中选中的 {} 项（含文件夹）？文件夹将连同其内容一并删除。", where, n);
+  if (n == 1) return fmt::format("确定删除文件「{}」？", joinRemote(where, names[0]));
+  return fmt::format("确定删除 {} 中选中的 {} 个文件？", where, n);
 }
 
 std::pair<int, int> fileTileCols(int width, int padding, int minTile, int gap) {

@@ -114,14 +114,19 @@ std::vector<filePropLine> entryPropLines(std::string_view folder, const fileItem
 std::vector<filePropLine> dirPropLines(std::string_view folder);
 std::vector<filePropLine> selectionPropLines(std::string_view folder, const std::vector<fileItem>& entries,
                                              const std::vector<std::string>& selected);
-// The delete dialog's question for the names; a name not listed counts as a file.
-std::string deleteConfirm(const std::vector<fileItem>& entries, const std::vector<std::string>& names);
+// The delete dialog's question for the names of `folder`; a name not listed counts as a file.
+// It names what goes by its whole path, or the folder it goes from: the page may show another
+// folder's path in its bar by then.
+//   deleteConfirm("/home/u", {{"docs", true}}, {"docs"})
+//     == "确定删除文件夹「/home/u/docs」？将删除整个文件夹及其内容。"
+std::string deleteConfirm(std::string_view folder, const std::vector<fileItem>& entries,
+                          const std::vector<std::string>& names);
 // The first listed entry of each name, for looking up many names at once; it points into the
 // listing, which must outlive it.
 using fileNameIndex = std::unordered_map<std::string_view, const fileItem*>;
 fileNameIndex fileIndexOf(const std::vector<fileItem>& entries);
 // deleteConfirm over an index of the listing.
-std::string deleteConfirmIn(const fileNameIndex& listed, const std::vector<std::string>& names);
+std::string deleteConfirmIn(std::string_view folder, const fileNameIndex& listed, const std::vector<std::string>& names);
 
 // --- Geometry (pixels) ---
 

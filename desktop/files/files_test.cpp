@@ -151,16 +151,18 @@ TEST(FileTexts, PropertiesAndDeleteQuestions) {
     std::vector<std::string> names;
     std::string want;
   };
+  // Each names the folder it deletes in: by the whole path of the one entry, or the folder.
   const question questions[] = {
       {{}, "确定删除？"},
-      {{"etc"}, "确定删除文件夹「etc」？将删除整个文件夹及其内容。"},
-      {{"etc", "var"}, "确定删除选中的 2 个文件夹？将删除整个文件夹及其内容。"},
-      {{"etc", "a.txt", "b.bin"}, "确定删除选中的 3 项（含文件夹）？文件夹将连同其内容一并删除。"},
-      {{"a.txt"}, "确定删除文件「a.txt」？"},
-      {{"missing"}, "确定删除文件「missing」？"},  // an unlisted name counts as a file
-      {{"a.txt", "b.bin"}, "确定删除选中的 2 个文件？"},
+      {{"etc"}, "确定删除文件夹「/srv/etc」？将删除整个文件夹及其内容。"},
+      {{"etc", "var"}, "确定删除 /srv 中选中的 2 个文件夹？将删除整个文件夹及其内容。"},
+      {{"etc", "a.txt", "b.bin"}, "确定删除 /srv 中选中的 3 项（含文件夹）？文件夹将连同其内容一并删除。"},
+      {{"a.txt"}, "确定删除文件「/srv/a.txt」？"},
+      {{"missing"}, "确定删除文件「/srv/missing」？"},  // an unlisted name counts as a file
+      {{"a.txt", "b.bin"}, "确定删除 /srv 中选中的 2 个文件？"},
   };
-  for (const question& q : questions) EXPECT_EQ(deleteConfirm(entries, q.names), q.want) << q.want;
+  for (const question& q : questions) EXPECT_EQ(deleteConfirm("/srv/", entries, q.names), q.want) << q.want;
+  EXPECT_EQ(deleteConfirm("/", entries, {"etc"}), "确定删除文件夹「/etc」？将删除整个文件夹及其内容。");
 }
 
 // The tile view as the views fill it at 1 px per dp: 1000 px wide gives 4 tiles of 236 px.

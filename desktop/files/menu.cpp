@@ -98,8 +98,9 @@ layout::Dimensions layoutFileMenuItem(App& app, const Theme& th, Clickable& btn,
             });
     vetra::op::CallOp text = m.Stop();
     const Point size{w, d.Size.Y};
-    if (enabled && hoveredOrFocused(btn, gtx)) fillRect(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
+    if (enabled && btn.Hovered()) fillRect(Rect(0, 0, size.X, size.Y), kMenuHover, gtx);
     text.Add(*gtx.Ops);
+    if (enabled && keyFocused(btn, gtx)) strokeFocusRing(Rect(0, 0, size.X, size.Y), 0, gtx);
     return layout::Dimensions{.Size = size, .Baseline = 0};
   });
 }
@@ -126,14 +127,22 @@ std::vector<fileMenuSpec> App::fileMenuBar(const snap& s) {
   const bool idle = !s.fileLoading && !s.fileBusy;
   const bool one = fileSel.size() == 1 && !fileSel[0].empty() && listedEntry(s, fileSel[0]) != nullptr;
   std::vector<fileMenuSpec> bar;
+  // The menu closes when its listing is replaced (files/page.cpp), so each command acts in the
+  // folder of the listing this frame shows, the one it was opened on.
+  const std::string& folder = s.fileListPath;
+  // One download at a time: with more selected, the command says so rather than take one.
+  const bool many = fileSel.size() > 1;
   bar.push_back(barCommand(
-      fileMenuDown, "下载", !s.fileBusy && !(e.Dir && s.fileLoading),
-      [this, e] { e.Dir ? promptDownloadDir(e.Name) : promptDownload(e.Name); }, layoutDownloadIcon));
+      fileMenuDown, "下载", !s.fileBusy && !(e.Dir && s.fileLoading) && !many,
+      [this, e, folder] { e.Dir ? promptDownloadDir(folder, e.Name) : promptDownload(folder, e.Name); },
+      layoutDownloadIcon));
+  if (many) bar.back().hint = "一次只能下载一项";
   bar.push_back(barCommand(
       fileMenuRename, "重命名", idle && one,
-      [this] {
+      [this, folder] {
         if (fileSel.size() != 1) return;
         fileRenameTarget = fileSel[0];
+        fileNameFolder = folder;
         fileNameEd.SetText(nameFieldText(fileRenameTarget));
         fileRenameOn = true;
       },
@@ -149,23 +158,27 @@ std::vector<fileMenuSpec> App::fileMenuSpecs(const snap& s) {
   // The selection and the properties lines are taken in the frame of the click, from this
   // frame's snapshot: the selection cannot change between building the commands and their
   // clicks, and copying a large selection every frame would cost more than the whole menu.
+  // As the bar's: in the folder of the listing shown, which the menu was opened on.
+  const std::string& folder = s.fileListPath;
   std::vector<fileMenuSpec> list;
-  list.push_back(command(fileMenuUpload, "上传", idle, [this] { promptUpload(); }));
-  list.push_back(command(fileMenuNewTxt, "新建文本文件", idle, [this] {
+  list.push_back(command(fileMenuUpload, "上传", idle, [this, folder] { promptUpload(folder); }));
+  list.push_back(command(fileMenuNewTxt, "新建文本文件", idle, [this, folder] {
+    fileNameFolder = folder;
     fileNameEd.SetText("");
     fileNewTxtOn = true;
   }));
-  list.push_back(command(fileMenuMkdir, "新建文件夹", idle, [this] {
+  list.push_back(command(fileMenuMkdir, "新建文件夹", idle, [this, folder] {
+    fileNameFolder = folder;
     fileNameEd.SetText("");
     fileMkdirOn = true;
   }));
   if (menuDownloadTarget(s).second) {
-    list.push_back(command(fileMenuMove, "移动到…", idle && !fileSel.empty(), [this, entries = s.fileEntries, path = s.filePath] {
+    list.push_back(command(fileMenuMove, "移动到…", idle && !fileSel.empty(), [this, entries = s.fileEntries, folder] {
       const std::vector<std::string> sel = fileSel;
-      openMove(*entries, sel, path);
+      openMove(*entries, sel, folder);
     }));
   }
-  list.push_back(command(fileMenuProp, "属性", true, [this, entries = s.fileEntries, path = s.filePath] {
+  list.push_back(command(fileMenuProp, "属性", true, [this, entries = s.fileEntries, path = folder] {
     const std::vector<std::string> sel = fileSel;
     this->filePropLines = desktop::filePropLines(path, *entries, fileMenuName, sel);
     filePropOn = true;
@@ -178,6 +191,11 @@ std::vector<fileMenuSpec> App::fileMenuSpecs(const snap& s) {
 }
 
 void App::clickFileMenuCommand(fileMenuSpec& c, layout::Context gtx) {
+  // A disabled command with a hint says why it takes nothing; the menu stays open.
+  if (c.btn != nullptr && !c.enabled && !c.hint.empty()) {
+    while (c.btn->Clicked(gtx)) bannerMsg(base::Error(c.hint), "");
+    return;
+  }
   // A disabled command is laid out without input: no click, and no Tab stop it could not show.
   if (c.btn == nullptr || !c.enabled) return;
   while (c.btn->Clicked(gtx)) {
@@ -192,9 +210,10 @@ layout::Dimensions App::layoutFileMenuCommand(const material::Theme& th, layout:
   gtx.Constraints.Min.X = w;
   gtx.Constraints.Max.X = w;
   gtx.Constraints.Min.Y = 0;
-  if (!c.enabled) gtx = gtx.Disabled();
+  if (!c.enabled && c.hint.empty()) gtx = gtx.Disabled();
   return c.btn->Layout(gtx, [&](layout::Context gtx) {
     commandLook(c.enabled, fileDragArmed, gtx);
+    if (!c.enabled && !c.hint.empty()) vetra::io::semantic::DescriptionOp{c.hint}.Add(*gtx.Ops);
     const NRGBA ink = fileMenuInk(c.enabled, c.danger);
     vetra::op::MacroOp m = vetra::op::Record(*gtx.Ops);
     layout::Context inner = gtx;
@@ -213,9 +232,13 @@ layout::Dimensions App::layoutFileMenuCommand(const material::Theme& th, layout:
     vetra::op::CallOp content = m.Stop();
     const int pad = dpx(gtx, 8), h = col.Size.Y + 2 * pad;
     clip::Stack area = clip::Rect(Rect(0, 0, w, h)).Push(*gtx.Ops);
-    if (c.enabled && hoveredOrFocused(*c.btn, gtx)) {
+    if (c.enabled && c.btn->Hovered()) {
       const int in = dpx(gtx, 3);
       fillRoundedRect(Rect(in, in, w - in, h - in), dpx(gtx, 6), kMenuHover, gtx);
+    }
+    if (c.enabled && keyFocused(*c.btn, gtx)) {
+      const int in = dpx(gtx, 3);
+      strokeFocusRing(Rect(in, in, w - in, h - in), dpx(gtx, 6), gtx);
     }
     vetra::op::TransformStack t = vetra::op::Offset(Point{0, pad}).Push(*gtx.Ops);
     content.Add(*gtx.Ops);

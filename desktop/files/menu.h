@@ -25,6 +25,8 @@ struct fileMenuSpec {
   bool rule = false;
   std::function<void()> act;  // may be empty
   iconFn icon;                // bar commands only
+  // Why a disabled command takes nothing; when set, a click on it shows this in the banner.
+  std::string hint;
 };
 
 // A command's text and icon colour: #B0B0B0 disabled, #D32F2F enabled and dangerous, else

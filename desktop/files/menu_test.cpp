@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "desktop/files/dialogs.h"
 #include "desktop/files/entries_testing.h"
@@ -12,6 +13,7 @@
 namespace korvel::desktop {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::waitUntil;
 using vetra::framedriver::Driver;
 
@@ -90,8 +92,15 @@ TEST_F(FileMenuTest, CommandsFollowTheState) {
   press(app_->fileMenuRename);  // disabled: consumed, the menu stays
   EXPECT_TRUE(app_->fileMenuOn);
   EXPECT_FALSE(app_->fileRenameOn);
+  // One download at a time: with two selected it is disabled, and a press on it says why.
+  EXPECT_EQ(inkOf(dump, "下载"), "#b0b0b0ff");
+  press(app_->fileMenuDown);
+  EXPECT_TRUE(app_->fileMenuOn);
+  EXPECT_EQ(s().banner, "一次只能下载一项");
+  EXPECT_TRUE(s().bannerBad);
 
   // While a listing loads only "属性" and "下载" on a file keep the enabled ink.
+  app_->setFileSel({"a.txt"});
   {
     std::lock_guard lock(app_->mu);
     app_->fileLoading = true;
@@ -316,6 +325,89 @@ TEST_F(FileMenuTest, MenuAndDialogsDrawPartiallyAsWhole) {
   step("delete question");
   d_.Key("⎋");
   step("delete question gone");
+}
+
+// While the listing of another folder loads, the bar already shows that folder and the old
+// folder's tiles stay on screen, dimmed and inert: no press on them selects, opens or brings a
+// menu, so nothing acts on a name that means another entry in the new folder. A menu opened on
+// the bar meanwhile closes when the listing comes, and the delete question names the whole
+// path of what it deletes.
+TEST_F(FileMenuTest, TheOldListingIsInertWhileTheNewOneLoads) {
+  mkdir("docs");
+  put("next/docs/keep.txt", "keep");
+  put("zz.txt", "z");
+  list();
+  ASSERT_EQ(names(), (std::vector<std::string>{"docs", "next", "zz.txt"}));
+  const std::string here = s().fileListPath, next = here + "/next";
+  auto dump = frame();
+  EXPECT_EQ(std::ranges::count(dump, "opacity 0.45"), 0);
+  {
+    // The server held: the next folder's listing stays under way. (The listing's task is
+    // declared first, so that a failed assertion lets the server go before joining it.)
+    std::jthread going;
+    testing::heldServer server(sshd_->User());
+    going = std::jthread([&] { app_->openFilePath(next); });
+    ASSERT_TRUE(waitUntil(win_, [&] { return s().fileLoading; }));
+    frame();
+    EXPECT_EQ(s().filePath, next);
+    EXPECT_EQ(s().fileListPath, here);
+    dump = frame();
+    EXPECT_EQ(std::ranges::count(dump, "opacity 0.45"), 1) << "the old tiles are drawn dimmed";
+    rightPress(tileAt(0));
+    frame();
+    EXPECT_FALSE(app_->fileMenuOn);
+    d_.Click(tileAt(0));
+    d_.Click(tileAt(0));
+    frame();
+    EXPECT_TRUE(app_->fileSel.empty());
+    EXPECT_EQ(s().filePath, next);  // the double click opened nothing
+    // The bar still takes presses: its menu, opened on the listing being replaced.
+    rightPress({600, 24});
+    frame();
+    EXPECT_TRUE(app_->fileMenuOn);
+    server.resume();
+    going.join();
+  }
+  frame();
+  EXPECT_FALSE(app_->fileMenuOn) << "the menu of the replaced listing stays open";
+  ASSERT_EQ(names(), (std::vector<std::string>{"docs"}));
+  EXPECT_EQ(s().fileListPath, next);
+  // The new listing takes presses; the question names the folder it deletes by its path.
+  rightPress(tileAt(0));
+  frame();
+  ASSERT_TRUE(app_->fileMenuOn);
+  press(app_->fileMenuDelete);
+  dump = frame();
+  ASSERT_TRUE(app_->fileDeleteOn);
+  EXPECT_TRUE(shows(dump, "确定删除文件夹「" + next + "/docs」？将删除整个文件夹及其内容。"));
+  // A question open on a listing closes when a reload replaces it.
+  app_->reloadFiles();
+  frame();
+  EXPECT_FALSE(app_->fileDeleteOn);
+  EXPECT_TRUE(fs::exists(home() / "docs"));
+  EXPECT_TRUE(fs::exists(home() / "next/docs/keep.txt"));
+}
+
+// An operation acts in the folder of the listing it was started on, even when the page has
+// moved on by the time it runs.
+TEST_F(FileMenuTest, AnActionTakesItsFolderFromItsListing) {
+  mkdir("docs");
+  put("next/docs/keep.txt", "keep");
+  list();
+  const std::string here = s().fileListPath;
+  const std::vector<fileItem> entries = *s().fileEntries;
+  {
+    std::jthread going;
+    testing::heldServer server(sshd_->User());
+    going = std::jthread([&] { app_->openFilePath(here + "/next"); });
+    ASSERT_TRUE(waitUntil(win_, [&] { return s().fileLoading; }));
+    ASSERT_TRUE(app_->deleteEntries(here, entries, {"docs"}));
+    server.resume();
+    going.join();
+  }
+  ASSERT_TRUE(waitUntil(win_, [&] { return !s().fileBusy && !s().fileLoading; }));
+  EXPECT_FALSE(fs::exists(home() / "docs"));
+  EXPECT_EQ(sshsess::testing::readLocal(home() / "next/docs/keep.txt"), "keep");
 }
 
 }  // namespace

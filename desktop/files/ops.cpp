@@ -25,6 +25,7 @@ namespace korvel::desktop {
 namespace {
 
 constexpr const char* kInvalid = "名称无效";
+constexpr size_t kNameMax = 255;
 constexpr const char* kNoDelete = "请先选择要删除的文件或文件夹";
 constexpr const char* kNoMove = "请先选择要移动的文件或文件夹";
 
@@ -43,6 +44,9 @@ base::Status validEntryName(std::string_view name) {
   if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
     return base::Fail(kInvalid);
   }
+  // The longest name the file systems of the servers take, in bytes; the server would refuse a
+  // longer one with a code that names no reason.
+  if (name.size() > kNameMax) return base::Fail("名称过长");
   return base::Ok();
 }
 
@@ -156,11 +160,6 @@ App::fileAction App::claimFileAction() {
   return a;
 }
 
-std::string App::fileFolder() {
-  std::lock_guard lock(mu);
-  return filePath;
-}
-
 void App::finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base::Status& err) {
   finishFileAction(gen, err, true);
   if (err || r.Done == 0) return;
@@ -173,51 +172,51 @@ void App::finishFileBatch(int64_t gen, const sshsess::EachResult& r, const base:
   if (current) reloadFiles();
 }
 
-std::optional<std::string> App::claimNewEntry(const std::string& n, fileAction& a) {
+std::optional<std::string> App::claimNewEntry(const std::string& folder, const std::string& n, fileAction& a) {
   a = claimFileAction();
   if (!a.ok) return std::nullopt;
-  std::string path;
+  const std::string path = joinRemote(folder, n);
   bool listed = false;
   {
     std::lock_guard lock(mu);
-    listed = fileByName(*fileEntries, n) != nullptr;
+    // Only a listing of that folder tells; the server refuses a name taken there anyway.
+    listed = fileListPath == cleanRemote(folder) && fileByName(*fileEntries, n) != nullptr;
     if (listed) fileBusy = false;
-    path = joinRemote(filePath, n);
   }
   if (!listed) return path;
   bannerMsg(base::Error(fmt::format("「{}」已存在", n)), "");
   return std::nullopt;
 }
 
-bool App::createFolder(const std::string& name) {
+bool App::createFolder(const std::string& folder, const std::string& name) {
   const std::string n(base::TrimSpace(name));
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;
   }
   fileAction a;
-  auto path = claimNewEntry(n, a);
+  auto path = claimNewEntry(folder, n, a);
   if (!path) return a.ok;
   // A folder of that name made since the listing is refused by the server, with the same text.
   go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->Mkdir(path), true); });
   return true;
 }
 
-bool App::createTextFile(const std::string& name) {
+bool App::createTextFile(const std::string& folder, const std::string& name) {
   const std::string n = textFileName(name);
   if (auto st = validEntryName(n); !st) {
     bannerMsg(st.error(), "");
     return false;
   }
   fileAction a;
-  auto path = claimNewEntry(n, a);
+  auto path = claimNewEntry(folder, n, a);
   if (!path) return a.ok;
   // Exclusive: a file of that name made since the listing keeps its bytes.
   go([this, a, path = std::move(*path)] { finishFileAction(a.gen, a.conn->CreateFile(path), true); });
   return true;
 }
 
-bool App::renameEntry(const std::string& oldName, const std::string& newName) {
+bool App::renameEntry(const std::string& folder, const std::string& oldName, const std::string& newName) {
   auto bytes = renameBytes(base::TrimSpace(newName), oldName);
   if (!bytes) {
     bannerMsg(bytes.error(), "");
@@ -235,14 +234,14 @@ bool App::renameEntry(const std::string& oldName, const std::string& newName) {
   }
   fileAction a = claimFileAction();
   if (!a.ok) return false;
-  const std::string folder = fileFolder();
   go([this, a, from = joinRemote(folder, oldName), to = joinRemote(folder, n)] {
     finishFileAction(a.gen, a.conn->Rename(from, to), true);
   });
   return true;
 }
 
-bool App::deleteEntries(const std::vector<fileItem>& entries, const std::vector<std::string>& names) {
+bool App::deleteEntries(const std::string& folder, const std::vector<fileItem>& entries,
+                        const std::vector<std::string>& names) {
   if (names.empty()) {
     bannerMsg(base::Error(kNoDelete), "");
     return true;
@@ -253,7 +252,6 @@ bool App::deleteEntries(const std::vector<fileItem>& entries, const std::vector<
   }
   fileAction a = claimFileAction();
   if (!a.ok) return false;
-  const std::string folder = fileFolder();
   std::unordered_set<std::string_view> dirs;
   for (const fileItem& e : entries) {
     if (e.Dir) dirs.insert(e.Name);

@@ -19,7 +19,7 @@
 namespace korvel::desktop {
 
 // A name for a new or renamed entry, checked trimmed: "名称不能为空" for a blank one, "名称无效"
-// for ".", ".." and names holding "/", "\", ":" or NUL.
+// for ".", ".." and names holding "/", "\", ":" or NUL, "名称过长" for one over 255 bytes.
 [[nodiscard]] base::Status validEntryName(std::string_view name);
 // Whether a name taken from a listing or a selection can be joined onto a folder and still name
 // an entry of that folder: not empty, ".", ".." and without "/" or NUL. Unlike validEntryName it

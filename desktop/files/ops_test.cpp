@@ -46,6 +46,13 @@ TEST(EntryNameTest, Table) {
     EXPECT_EQ(textFileName(c.in), c.txt) << c.in;
   }
   EXPECT_EQ(errorOf(validEntryName(std::string("a\0b", 3))), "名称无效");
+  // Counted in bytes, as the servers' file systems count: 255 at most.
+  std::string han;
+  for (int i = 0; i < 85; i++) han += "名";  // 255 bytes
+  EXPECT_EQ(errorOf(validEntryName(std::string(255, 'a'))), "");
+  EXPECT_EQ(errorOf(validEntryName(" " + han + " ")), "");
+  EXPECT_EQ(errorOf(validEntryName(std::string(256, 'a'))), "名称过长");
+  EXPECT_EQ(errorOf(validEntryName(han + "a")), "名称过长");
   // Names as a listing or selection gives them: only those that stay inside the folder.
   for (const char* bad : {"", ".", "..", "../keep.txt", "a/b"}) EXPECT_FALSE(joinableName(bad)) << bad;
   EXPECT_FALSE(joinableName(std::string("a\0b", 3)));
@@ -114,6 +121,7 @@ class FileOpsTest : public testing::entriesTest {};
 TEST_F(FileOpsTest, NewFolderDialog) {
   list();
   app_->fileNameEd.SetText("");
+  app_->fileNameFolder = s().fileListPath;
   app_->fileMkdirOn = true;
   auto dump = frame();
   EXPECT_TRUE(shows(dump, "新建文件夹"));
@@ -138,6 +146,7 @@ TEST_F(FileOpsTest, NewFolderDialog) {
   EXPECT_FALSE(app_->fileMkdirOn);
   EXPECT_TRUE(fs::is_empty(home()));
 
+  app_->fileNameFolder = s().fileListPath;
   app_->fileMkdirOn = true;
   int64_t before = seq();
   typeEnter("  logs  ");
@@ -148,14 +157,14 @@ TEST_F(FileOpsTest, NewFolderDialog) {
 
   // Listed already: refused at once, nothing sent.
   frame();
-  EXPECT_TRUE(app_->createFolder(" logs"));
+  EXPECT_TRUE(app_->createFolder(app_->snapshot().fileListPath, " logs"));
   EXPECT_EQ(s().banner, "「logs」已存在");
   EXPECT_FALSE(s().fileBusy);
   // Made behind the listing's back, as a file: the server's refusal says the same, the file
   // stays and the listing is as it was.
   put("later", "keep");
   before = seq();
-  ASSERT_TRUE(app_->createFolder("later"));
+  ASSERT_TRUE(app_->createFolder(app_->snapshot().fileListPath, "later"));
   ASSERT_TRUE(waitDone(before, false));
   EXPECT_EQ(s().banner, "「later」已存在");
   EXPECT_EQ(sshsess::testing::readLocal(home() / "later"), "keep");
@@ -171,6 +180,7 @@ TEST_F(FileOpsTest, NewTextFileNeverTruncates) {
   for (const row& c : {row{"notes", "notes.txt"}, row{"notes.TXT", "notes.TXT"}, row{".", "..txt"}}) {
     const int64_t before = seq();
     app_->fileNameEd.SetText("");
+    app_->fileNameFolder = s().fileListPath;
     app_->fileNewTxtOn = true;
     typeEnter(c.typed);
     EXPECT_FALSE(app_->fileNewTxtOn) << c.typed;
@@ -180,13 +190,13 @@ TEST_F(FileOpsTest, NewTextFileNeverTruncates) {
   }
   // Listed already: refused at once, nothing sent.
   frame();
-  EXPECT_TRUE(app_->createTextFile("notes"));
+  EXPECT_TRUE(app_->createTextFile(app_->snapshot().fileListPath, "notes"));
   EXPECT_EQ(s().banner, "「notes.txt」已存在");
   EXPECT_FALSE(s().fileBusy);
   // Made behind the listing's back: the exclusive create refuses it and the bytes stay.
   put("later.txt", "keep");
   const int64_t before = seq();
-  ASSERT_TRUE(app_->createTextFile("later"));
+  ASSERT_TRUE(app_->createTextFile(app_->snapshot().fileListPath, "later"));
   ASSERT_TRUE(waitDone(before, false));
   EXPECT_EQ(s().banner, "「later.txt」已存在");
   EXPECT_EQ(sshsess::testing::readLocal(home() / "later.txt"), "keep");
@@ -200,13 +210,14 @@ TEST_F(FileOpsTest, RenameNeverReplacesAndRefusesHostileNames) {
   list();
   // The same name after trimming sends nothing: no action, no listing.
   int64_t before = seq();
-  EXPECT_TRUE(app_->renameEntry("a.txt", "  a.txt "));
+  EXPECT_TRUE(app_->renameEntry(app_->snapshot().fileListPath, "a.txt", "  a.txt "));
   EXPECT_FALSE(s().fileBusy);
   EXPECT_EQ(seq(), before);
 
   const std::string shaA = sha(home() / "a.txt"), shaB = sha(home() / "b.txt");
   app_->setFileSel({"a.txt"});
   app_->fileRenameTarget = "a.txt";
+  app_->fileNameFolder = s().fileListPath;
   app_->fileRenameOn = true;
   typeEnter("b.txt");
   EXPECT_FALSE(app_->fileRenameOn);
@@ -216,7 +227,7 @@ TEST_F(FileOpsTest, RenameNeverReplacesAndRefusesHostileNames) {
   EXPECT_EQ(sha(home() / "b.txt"), shaB);
 
   before = seq();
-  ASSERT_TRUE(app_->renameEntry("a.txt", " c.txt "));
+  ASSERT_TRUE(app_->renameEntry(app_->snapshot().fileListPath, "a.txt", " c.txt "));
   ASSERT_TRUE(waitDone(before));
   EXPECT_EQ(sha(home() / "c.txt"), shaA);
   EXPECT_FALSE(fs::exists(home() / "a.txt"));
@@ -224,14 +235,21 @@ TEST_F(FileOpsTest, RenameNeverReplacesAndRefusesHostileNames) {
   // A hostile listing's name would address <home>/keep.txt from <home>/sub.
   list("sub");
   before = seq();
-  EXPECT_FALSE(app_->renameEntry("../keep.txt", "x.txt"));
+  EXPECT_FALSE(app_->renameEntry(app_->snapshot().fileListPath, "../keep.txt", "x.txt"));
   EXPECT_EQ(s().banner, "名称无效");
   app_->bannerMsg(std::nullopt, "");
-  EXPECT_FALSE(app_->deleteEntries({}, {"../keep.txt"}));
+  EXPECT_FALSE(app_->deleteEntries(app_->snapshot().fileListPath, {}, {"../keep.txt"}));
   EXPECT_EQ(s().banner, "名称无效");
   EXPECT_FALSE(s().fileBusy);
   EXPECT_EQ(sshsess::testing::readLocal(home() / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(home() / "sub/x.txt"));
+
+  // A name over 255 bytes says so before anything is sent.
+  list();
+  EXPECT_FALSE(app_->renameEntry(app_->snapshot().fileListPath, "keep.txt", std::string(256, 'k')));
+  EXPECT_EQ(s().banner, "名称过长");
+  EXPECT_FALSE(s().fileBusy);
+  EXPECT_TRUE(fs::exists(home() / "keep.txt"));
 }
 
 // A name that is not valid UTF-8 keeps its bytes through the rename dialog: unchanged it sends
@@ -251,6 +269,7 @@ TEST_F(FileOpsTest, RenameKeepsTheBytesOfANameThatIsNotUTF8) {
   EXPECT_EQ(seq(), before);
   EXPECT_TRUE(fs::exists(home() / half));
 
+  app_->fileNameFolder = s().fileListPath;
   app_->fileRenameOn = true;
   typeEnter(app_->fileNameEd.Text() + "2");
   EXPECT_FALSE(app_->fileRenameOn);
@@ -276,7 +295,7 @@ TEST_F(FileOpsTest, DeleteStopsAtTheFirstFailureAndNeverFollowsLinks) {
   app_->setFileSel({"d1", "d2", "f3"});
   app_->fileDeleteOn = true;
   auto dump = frame();
-  EXPECT_TRUE(shows(dump, "确定删除选中的 3 项（含文件夹）？文件夹将连同其内容一并删除。"));
+  EXPECT_TRUE(shows(dump, "确定删除 " + home().string() + " 中选中的 3 项（含文件夹）？文件夹将连同其内容一并删除。"));
   const int64_t before = seq();
   press(app_->fileDeleteOK);
   EXPECT_FALSE(app_->fileDeleteOn);
@@ -288,12 +307,12 @@ TEST_F(FileOpsTest, DeleteStopsAtTheFirstFailureAndNeverFollowsLinks) {
   EXPECT_EQ(names(), (std::vector<std::string>{"d2", "linked", "outside", "f3"}));
 
   const int64_t again = seq();
-  ASSERT_TRUE(app_->deleteEntries(*s().fileEntries, {"linked"}));
+  ASSERT_TRUE(app_->deleteEntries(app_->snapshot().fileListPath, *s().fileEntries, {"linked"}));
   ASSERT_TRUE(waitDone(again));
   EXPECT_FALSE(fs::exists(home() / "linked"));
   EXPECT_EQ(sshsess::testing::readLocal(home() / "outside/precious.txt"), "precious");
 
-  EXPECT_TRUE(app_->deleteEntries({}, {}));
+  EXPECT_TRUE(app_->deleteEntries(app_->snapshot().fileListPath, {}, {}));
   EXPECT_EQ(s().banner, "请先选择要删除的文件或文件夹");
 }
 
@@ -310,7 +329,7 @@ TEST_F(FileOpsTest, AConnectionLostDuringADeleteKeepsWhatWasNotReached) {
     std::lock_guard lock(app_->mu);
     conn = app_->fileConn;
   }
-  ASSERT_TRUE(app_->deleteEntries(*s().fileEntries, all));
+  ASSERT_TRUE(app_->deleteEntries(app_->snapshot().fileListPath, *s().fileEntries, all));
   // Once the first file is gone, the connection ends under the running delete.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (fs::exists(home() / all[0]) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
@@ -356,6 +375,7 @@ TEST_F(FileOpsTest, MoveStopsAtAnExistingNameAndChecksItsDestination) {
   EXPECT_FALSE(app_->moveEntries(h, {{.Name = "y"}}, h + "/ab"));
   EXPECT_EQ(s().banner, "正在处理，请稍候");
   app_->fileNameEd.SetText("");
+  app_->fileNameFolder = s().fileListPath;
   app_->fileMkdirOn = true;
   typeEnter("held");
   EXPECT_TRUE(app_->fileMkdirOn);

@@ -72,21 +72,32 @@ void App::syncFileUI(const snap& s) {
     fileCrumbs.Position.First = 1048576;
     fileCrumbs.Position.Offset = 0;
   }
+  // A new listing is asked for: the selection and what was opened on the old one go. While it
+  // loads, the old entries are drawn inert, so nothing opens on them.
   if (s.fileSeq != fileSeenSeq) {
     fileSeenSeq = s.fileSeq;
     clearFileSel();
     fileAnchor.clear();
     clearFileClick();
-    clearFileDrag();
-    clearFileBox();
-    closeFileMenu();
-    fileMkdirOn = fileNewTxtOn = fileRenameOn = fileDeleteOn = fileMoveOn = filePropOn = false;
+    closeFileListingUI();
+  }
+  // It arrived: what was opened meanwhile (the bar's menu) was opened on the listing it replaces.
+  if (!fileShownList.sameAs(s.fileEntries)) {
+    fileShownList = s.fileEntries;
+    closeFileListingUI();
   }
   if (s.fileEditSeq != fileEditSeen) {
     fileEditSeen = s.fileEditSeq;
     // Untouched when equal, so a save of exactly this text keeps the caret and the undo history.
     if (fileEditEd.Text() != *s.fileEditBody) fileEditEd.SetText(*s.fileEditBody);
   }
+}
+
+void App::closeFileListingUI() {
+  clearFileDrag();
+  clearFileBox();
+  closeFileMenu();
+  fileMkdirOn = fileNewTxtOn = fileRenameOn = fileDeleteOn = fileMoveOn = filePropOn = false;
 }
 
 bool App::editorOpen() {
@@ -233,11 +244,13 @@ void App::applyFileShortcut(int action, const snap& s) {
     case 12:
       if (fileSel.size() != 1) return;
       fileRenameTarget = fileSel[0];
+      fileNameFolder = s.fileListPath;
       fileNameEd.SetText(nameFieldText(fileSel[0]));
       fileRenameOn = true;
       invalidate();
       return;
     case 13:
+      fileNameFolder = s.fileListPath;
       fileNameEd.SetText("");
       fileMkdirOn = true;
       invalidate();

@@ -94,6 +94,10 @@ layout::Dimensions App::layoutFileProgress(const material::Theme& th, layout::Co
       return ended ? layoutFailedBar(p.Done, p.Total, gtx) : layoutUploadBar(done, total, gtx);
     }));
   }
+  if (!p.Note.empty()) {
+    kids.push_back(layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(4)}));
+    kids.push_back(layout::Rigid([&](layout::Context gtx) { return panelLine(th, p.Note, kStatusInk, gtx); }));
+  }
   for (size_t i = 0; i < p.Errors.size() && i < kShownErrors; i++) {
     kids.push_back(layout::Rigid(layout::Spacer{unit::Dp(0), unit::Dp(4)}));
     kids.push_back(layout::Rigid([&, i](layout::Context gtx) { return panelLine(th, p.Errors[i], kErrorInk, gtx); }));

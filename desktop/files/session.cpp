@@ -143,6 +143,7 @@ std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
   std::shared_ptr<sshsess::Conn> conn = std::exchange(fileConn, nullptr);
   fileOn = false;
   fileEntries = {};
+  fileListPath.clear();
   fileErr.clear();
   fileLoading = fileBusy = false;
   fileUpload = nullptr;
@@ -150,11 +151,12 @@ std::shared_ptr<sshsess::Conn> App::detachFilesLocked() {
   fileMoveDirs = {};
   fileMoveErr.clear();
   fileMoveLoading = false;
-  fileEditOn = fileEditLoading = fileEditSaving = false;
+  fileEditOn = fileEditLoading = fileEditSaving = fileEditConflict = false;
   fileEditName.clear();
   fileEditPath.clear();
   fileEditBody = {};
   fileEditErr.clear();
+  fileEditStamp.reset();
   // The page's next frame then empties the editor widget of the closed session's text.
   fileEditSeq++;
   return conn;
@@ -255,6 +257,7 @@ void App::refreshFiles(int64_t seq) {
     std::lock_guard lock(mu);
     if (fileGen == gen && fileSeq == seq) {
       fileLoading = false;
+      fileListPath = path;
       if (listing) {
         fileErr.clear();
         fileEntries = std::move(items);

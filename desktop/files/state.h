@@ -12,11 +12,13 @@
 //   app.setFileSel({"a.txt"});                      // fileSel and fileSelSet change together
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +50,8 @@ struct fileProgress {
   int64_t ByteTotal = 0;  // 0 when unknown
   std::string Current{};
   std::vector<std::string> Errors{};
+  // What an upload left out on purpose, as one line ("已跳过 2 项：fifo、link"); empty: nothing.
+  std::string Note{};
   friend bool operator==(const fileProgress&, const fileProgress&) = default;
 };
 
@@ -59,6 +63,13 @@ bool fileProgressEnded(const fileProgress& p);
 bool fileProgressShown(const fileProgress* p);
 layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
 
+// What tells one state of a remote file from another: its size and modification time.
+struct fileStamp {
+  int64_t size = 0;
+  std::chrono::system_clock::time_point mtime{};
+  bool operator==(const fileStamp&) const = default;
+};
+
 // What a frame reads of the file page: the session's host, folder and listing, the move
 // dialog's browser, the transfer panel and the editor's file.
 struct fileShared {
@@ -67,6 +78,9 @@ struct fileShared {
   std::string fileDetail;
   std::string filePath;
   cow<std::vector<fileItem>> fileEntries;
+  // The folder fileEntries was read from. While a listing of another folder loads, filePath is
+  // already that folder and the entries still this one's: whatever is pressed on them acts here.
+  std::string fileListPath;
   std::string fileErr;
   bool fileLoading = false;
   bool fileBusy = false;
@@ -86,6 +100,9 @@ struct fileShared {
   bool fileEditLoading = false;
   bool fileEditSaving = false;
   int64_t fileEditSeq = 0;
+  // A save found the server's file changed since the editor read or last wrote it, and wrote
+  // nothing: the editor's banner says so and offers "仍然保存".
+  bool fileEditConflict = false;
 };
 
 // The file session as the tasks see it: the connection, the session's generation number and
@@ -97,6 +114,10 @@ struct fileLocked {
   uint64_t fileHost = 0;
   std::multiset<const sshsess::Conn*> fileUploading;
   std::condition_variable fileUploadEnded;
+  // The editor's file as the server listed it when the editor last read or wrote it (size and
+  // modification time, links followed); a save first compares the server's file with it.
+  // Absent when it could not be learnt: the save then writes without comparing.
+  std::optional<fileStamp> fileEditStamp;
 };
 
 // The file page's widgets and what its frames keep (window's task only).
@@ -126,8 +147,11 @@ struct fileUI {
   int64_t fileSeenSeq = 0, fileEditSeen = 0, fileEditFocused = 0;
   std::string fileCrumbFor;
   int fileChrome = 0;
+  // The listing the page last showed: when another replaces it, the menu and the dialogs
+  // opened on it close.
+  cow<std::vector<fileItem>> fileShownList;
   widget::Editor fileEditEd;
-  widget::Clickable fileEditSave, fileEditClose;
+  widget::Clickable fileEditSave, fileEditClose, fileEditForce;
   // The unsaved-changes question's buttons and scrim tag, and the step it holds for "关闭"
   // (a crumb click, page or team switch, logout; empty when raised by the editor's close).
   widget::Clickable fileEditAskYes, fileEditAskNo;
@@ -148,6 +172,8 @@ struct fileUI {
   // True: the list view; false (the start of every run): tiles. Kept across hosts and pages.
   bool fileListMode = false;
   std::string fileRenameTarget;
+  // The folder the name dialogs act in: that of the listing they were opened on.
+  std::string fileNameFolder;
   // The names of fileSel as a set, for membership tests that cost nothing per listed entry; every
   // change of fileSel goes through setFileSel or clearFileSel.
   std::unordered_set<std::string> fileSelSet;

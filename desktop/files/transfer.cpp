@@ -58,8 +58,8 @@ base::Error summary(const char* verb, const char* allFailed, int ok, int count, 
 
 }  // namespace
 
-void App::promptUpload() {
-  go([this] {
+void App::promptUpload(const std::string& folder) {
+  go([this, target = cleanRemote(folder)] {
     auto picked = pickUpload(life());
     if (!picked) {
       if (!pickCanceled(picked.error()) && !life().Done()) bannerMsg(picked.error(), "");
@@ -67,14 +67,11 @@ void App::promptUpload() {
     }
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    std::string target;
-    {
-      std::lock_guard lock(mu);
-      target = filePath;
-    }
     uploadPlan plan = planUploadSelections(*picked, target);
     if (!plan.err) return finishFileAction(a.gen, plan.err, false);
-    if (!plan.jobs.empty()) return runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines));
+    if (!plan.jobs.empty()) {
+      return runUploads(a.conn, a.gen, std::move(plan.jobs), std::move(plan.lines), uploadSkipNote(plan.skipped));
+    }
     {
       std::lock_guard lock(mu);
       if (fileGen == a.gen) {
@@ -96,7 +93,7 @@ void App::promptUpload() {
 }
 
 void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
-                     std::vector<std::string> lines) {
+                     std::vector<std::string> lines, std::string note) {
   std::vector<std::string> names;
   names.reserve(jobs.size());
   for (const auto& j : jobs) names.push_back(remoteName(j.Remote));
@@ -104,7 +101,7 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
   {
     std::lock_guard lock(mu);
     if (fileGen != gen) return;
-    fileUpload = std::make_shared<const fileProgress>(fileProgress{.Total = count});
+    fileUpload = std::make_shared<const fileProgress>(fileProgress{.Total = count, .Note = note});
     fileUploading.insert(conn.get());
   }
   invalidate();
@@ -140,9 +137,10 @@ void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vect
     if (current) {
       fileBusy = false;
       if (fileUpload) fileUpload = finished(*fileUpload, ok, out);
-      if (out.empty()) {
+      // A panel with nothing to say goes; one that says what was left out stays.
+      if (out.empty() && (note.empty() || !fileUpload)) {
         fileUpload = nullptr;
-      } else {
+      } else if (!out.empty()) {
         const base::Error e = summary("上传", "上传失败", ok, count, out.size());
         noteBannerLocked(&e, "");
       }
@@ -161,8 +159,17 @@ void App::closeFileConn(const std::shared_ptr<sshsess::Conn>& conn) {
   (void)conn->Close();
 }
 
-void App::promptDownload(const std::string& name) {
-  go([this, name] {
+void App::promptDownload(const std::string& folder, const std::string& name) {
+  go([this, name, remote = joinRemote(folder, name)] {
+    // What cannot be downloaded (a link loop, a pipe, a folder) is refused before the dialog
+    // asks where to put it.
+    std::shared_ptr<sshsess::Conn> conn;
+    {
+      std::lock_guard lock(mu);
+      if (fileOn) conn = fileConn;
+    }
+    if (!conn) return;
+    if (auto st = conn->CheckDownload(remote); !st) return bannerMsg(st.error(), "");
     auto local = pickSavePath(life(), name);
     if (!local) {
       if (!pickCanceled(local.error()) && !life().Done()) bannerMsg(local.error(), "");
@@ -170,17 +177,25 @@ void App::promptDownload(const std::string& name) {
     }
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    std::string remote;
-    {
-      std::lock_guard lock(mu);
-      remote = joinRemote(filePath, name);
-    }
-    finishFileAction(a.gen, a.conn->Download(remote, *local), false);
+    const base::Status got = a.conn->Download(remote, *local);
+    if (!got) return finishFileAction(a.gen, got, false);
+    finishDownload(a.gen, name);
   });
 }
 
-void App::promptDownloadDir(const std::string& name) {
-  go([this, name] {
+void App::finishDownload(int64_t gen, const std::string& name) {
+  {
+    std::lock_guard lock(mu);
+    if (fileGen != gen) return;
+    // One step, so that whoever sees the guard free sees the toast too.
+    fileBusy = false;
+    noteToastLocked(fmt::format("已下载「{}」", name));
+  }
+  invalidate();
+}
+
+void App::promptDownloadDir(const std::string& folder, const std::string& name) {
+  go([this, name, remote = joinRemote(folder, name)] {
     auto chosen = pickDownloadDir(life());
     if (!chosen) {
       if (!pickCanceled(chosen.error()) && !life().Done()) bannerMsg(chosen.error(), "");
@@ -190,11 +205,9 @@ void App::promptDownloadDir(const std::string& name) {
     const std::string local = sshsess::detail::CleanPath(*chosen + "/" + name);
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    std::string remote;
     {
       std::lock_guard lock(mu);
       if (fileGen != a.gen) return;
-      remote = joinRemote(filePath, name);
       fileUpload = std::make_shared<const fileProgress>(fileProgress{.Download = true});
     }
     invalidate();
@@ -242,6 +255,8 @@ void App::promptDownloadDir(const std::string& name) {
         if (fileUpload) fileUpload = finished(*fileUpload, ok, lines);
         if (lines.empty()) {
           fileUpload = nullptr;
+          // Everything planned arrived; one stopped by the session's change reports nothing.
+          if (ok == int(r.Names.size())) noteToastLocked(fmt::format("已下载「{}」", name));
         } else {
           const base::Error e = summary("下载", "下载失败", ok, int(r.Names.size()), lines.size());
           noteBannerLocked(&e, "");

@@ -64,7 +64,13 @@ struct uploadPlan {
   std::vector<sshsess::UploadJob> jobs;
   std::vector<std::string> lines;
   base::Status err;
+  // The display names of what a folder's walk left out: links, pipes, devices, sockets.
+  std::vector<std::string> skipped;
 };
+
+// The transfer panel's line for the items an upload left out: "已跳过 N 项：a、b…" with the
+// first names; empty for none.
+std::string uploadSkipNote(const std::vector<std::string>& skipped);
 
 // The picked paths as jobs into the remote folder: duplicates and picks inside other picks
 // dropped, folders walked, special files skipped, files above the limit refused with a line.

@@ -318,6 +318,11 @@ TEST_F(UploadPlanTest, FoldersWalkedInByteOrderWithTheirDeepestEmptyFolders) {
                                                         "dir /srv/site/only-big"}));
   EXPECT_EQ(p.lines, std::vector<std::string>{"site/only-big/big.bin: 超过 100 MiB 限制"});
   EXPECT_EQ(p.jobs[0].Local, at("site/A/x"));
+  // Left out without an error line, but named for the panel.
+  EXPECT_EQ(p.skipped, (std::vector<std::string>{"site/fifo", "site/link"}));
+  EXPECT_EQ(uploadSkipNote(p.skipped), "已跳过 2 项：site/fifo、site/link");
+  EXPECT_EQ(uploadSkipNote({"a", "b", "c", "d"}), "已跳过 4 项：a、b、c…");
+  EXPECT_EQ(uploadSkipNote({}), "");
 
   // An empty folder alone is one folder job.
   fs::create_directories(dir_ / "empty");
@@ -532,13 +537,18 @@ TEST_F(FileTransferTest, AThousandFilesInThreeLevelsUpload) {
       win_.WaitPast(win_.Count(), 50ms);
     }
   });
-  app_->promptUpload();
-  ASSERT_TRUE(waitIdle([&](const snap& s) { return s.fileSeq > seq && !s.fileUpload; }));
+  app_->promptUpload(app_->snapshot().fileListPath);
+  ASSERT_TRUE(waitIdle([&](const snap& s) { return s.fileSeq > seq && !s.fileBusy; }));
   watcher.request_stop();
   watcher.join();
   const snap s = app_->snapshot();
   EXPECT_EQ(s.banner, "");
-  EXPECT_FALSE(s.fileUpload);
+  // The panel stays to say what the walk left out, and nothing failed.
+  ASSERT_TRUE(s.fileUpload);
+  EXPECT_EQ(s.fileUpload->Note, "已跳过 1 项：tree/l1/link");
+  EXPECT_TRUE(s.fileUpload->Errors.empty());
+  EXPECT_TRUE(saysLine(drawPanel(*app_, *s.fileUpload).second, "已跳过 1 项：tree/l1/link"));
+  EXPECT_TRUE(saysLine(drawPanel(*app_, *s.fileUpload).second, "上传进度 1002 / 1002"));
   const auto names = listed(s);
   EXPECT_NE(std::ranges::find(names, "tree"), names.end());  // the listing reloaded
   for (const auto& [rel, data] : files) ASSERT_EQ(readLocal(home() / "tree" / rel), data) << rel;
@@ -555,7 +565,7 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   { std::ofstream(big).close(); }
   fs::resize_file(big, uintmax_t(kUploadLimit) + 1);
   picks({ok.string(), big.string()});
-  app_->promptUpload();
+  app_->promptUpload(app_->snapshot().fileListPath);
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   snap s = app_->snapshot();
   EXPECT_EQ(s.banner, "已上传 1/1，1 个失败");
@@ -571,7 +581,7 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   // Only refusals: the panel with the lines, "上传失败".
   app_->dismissError();
   picks({big.string()});
-  app_->promptUpload();
+  app_->promptUpload(app_->snapshot().fileListPath);
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   s = app_->snapshot();
   EXPECT_EQ(s.banner, "上传失败");
@@ -584,7 +594,7 @@ TEST_F(FileTransferTest, TheLimitRefusalsAndNothingToUpload) {
   app_->dismissError();
   ASSERT_EQ(mkfifo((tmp_ / "fifo").c_str(), 0644), 0);
   picks({(tmp_ / "fifo").string()});
-  app_->promptUpload();
+  app_->promptUpload(app_->snapshot().fileListPath);
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   EXPECT_EQ(app_->snapshot().banner, "没有可上传的文件");
 }
@@ -614,7 +624,7 @@ TEST_F(FileTransferTest, LeavingThePageStopsAnUploadAndKeepsTheOldFile) {
     writeLocal(home() / "big.bin", "the old bytes");
     sshd_->ChownHome();
     picks({big.string()});
-    app_->promptUpload();
+    app_->promptUpload(app_->snapshot().fileListPath);
     ASSERT_TRUE(waitUntil(win_, [&] {
       const snap s = app_->snapshot();
       return s.fileUpload && s.fileUpload->Bytes > 0;
@@ -651,7 +661,7 @@ TEST_F(FileTransferTest, AReadOnlyRemoteFolderGivesLinesAndTheSummary) {
   sshd_->ChownHome();
   ASSERT_EQ(chmod((home() / "pub/ro").c_str(), 0555), 0);
   picks({src.string()});
-  app_->promptUpload();
+  app_->promptUpload(app_->snapshot().fileListPath);
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   const snap s = app_->snapshot();
   EXPECT_EQ(s.banner, "已上传 5/20，15 个失败");
@@ -693,9 +703,11 @@ TEST_F(FileTransferTest, AFolderDownloadsWithoutTheNamesThatCannotBeLocal) {
   const fs::path chosen = tmp_ / "dl";
   fs::create_directories(chosen);
   stub("printf '[\"%s\"]\\n' '" + chosen.string() + "'");
-  app_->promptDownloadDir("site");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "site");
   ASSERT_TRUE(waitIdle([&](const snap& s) { return !s.fileUpload && fs::exists(chosen / "site/e3"); }));
-  EXPECT_EQ(app_->snapshot().banner, "");
+  // Everything planned arrived, and a toast says so.
+  EXPECT_EQ(app_->snapshot().banner, "已下载「site」");
+  EXPECT_FALSE(app_->snapshot().bannerBad);
   for (const auto& [rel, data] : files) ASSERT_EQ(readLocal(chosen / "site" / rel), data) << rel;
   size_t count = 0;
   for (const auto& e : fs::recursive_directory_iterator(chosen / "site")) {
@@ -706,7 +718,7 @@ TEST_F(FileTransferTest, AFolderDownloadsWithoutTheNamesThatCannotBeLocal) {
   EXPECT_TRUE(fs::is_directory(chosen / "site/e1/e2"));
 
   // An empty remote folder is one local folder.
-  app_->promptDownloadDir("void");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "void");
   ASSERT_TRUE(waitIdle([&](const snap& s) { return !s.fileUpload && fs::exists(chosen / "void"); }));
   EXPECT_TRUE(fs::is_empty(chosen / "void"));
 }
@@ -720,7 +732,7 @@ TEST_F(FileTransferTest, LinksAtTheTargetAndBelowChangeNothingOutside) {
   writeLocal(outside / "g.txt", "mine");
   fs::create_directory_symlink(outside, chosen / "site");
   stub("printf '[\"%s\"]\\n' '" + chosen.string() + "'");
-  app_->promptDownloadDir("site");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "site");
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   EXPECT_EQ(app_->snapshot().banner, "下载失败");
   EXPECT_EQ(readLocal(outside / "g.txt"), "mine");
@@ -730,7 +742,7 @@ TEST_F(FileTransferTest, LinksAtTheTargetAndBelowChangeNothingOutside) {
   fs::create_directories(chosen / "site");
   fs::create_directory_symlink(outside, chosen / "site/sub");
   app_->dismissError();
-  app_->promptDownloadDir("site");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "site");
   ASSERT_TRUE(waitIdle([](const snap& s) { return !s.banner.empty(); }));
   const snap s = app_->snapshot();
   EXPECT_EQ(s.banner, "已下载 2/4，2 个失败");  // sub and sub/f.txt
@@ -758,7 +770,7 @@ TEST_F(FileTransferTest, AFileDownloadKilledHalfWayLeavesTheOlderFile) {
   writeLocal(chosen / "saved.bin", "older");
   // The stub records the default name it was given on its standard input.
   stub("cat > '" + (tmp_ / "name").string() + "'; printf '[\"%s\"]\\n' '" + (chosen / "saved.bin").string() + "'");
-  app_->promptDownload("big.bin");
+  app_->promptDownload(app_->snapshot().fileListPath, "big.bin");
   // Once the temporary beside the target grows, the session goes.
   ASSERT_TRUE(waitFor([&] {
     std::error_code ec;
@@ -784,7 +796,7 @@ TEST_F(FileTransferTest, ASmallFileDownloadsToThePickedPath) {
   sshd_->ChownHome();
   const fs::path target = tmp_ / "a-copy.txt";
   stub("printf '[\"%s\"]\\n' '" + target.string() + "'");
-  app_->promptDownload("a.txt");
+  app_->promptDownload(app_->snapshot().fileListPath, "a.txt");
   ASSERT_TRUE(waitFor([&] { return fs::exists(target); }));
   EXPECT_EQ(readLocal(target), "remote a");
 }
@@ -797,11 +809,12 @@ TEST_F(FileTransferTest, ANameThatIsNotUtf8IsProposedWithTheReplacementCharacter
   sshd_->ChownHome();
   const fs::path target = tmp_ / "half.txt2";
   stub("cat > '" + (tmp_ / "name").string() + "'; printf '[\"%s\"]\\n' '" + target.string() + "'");
-  app_->promptDownload(name);
+  app_->promptDownload(app_->snapshot().fileListPath, name);
   ASSERT_TRUE(waitFor([&] { return fs::exists(target) && !app_->snapshot().fileBusy; }));
   EXPECT_EQ(readLocal(tmp_ / "name"), "half\xEF\xBF\xBD.txt2");
   EXPECT_EQ(readLocal(target), "remote half");
-  EXPECT_TRUE(app_->snapshot().banner.empty()) << app_->snapshot().banner;
+  EXPECT_TRUE(app_->snapshot().banner.starts_with("已下载「half")) << app_->snapshot().banner;
+  EXPECT_FALSE(app_->snapshot().bannerBad);
 }
 
 // Links are listed by what they point to: a link to a folder opens as that folder and a link
@@ -840,6 +853,8 @@ TEST_F(FileTransferTest, LinksAreListedAndOpenedByWhatTheyPointTo) {
   app_->openFileEntry("filelink", false, int64_t(data.size()), s);
   ASSERT_TRUE(waitFor([&] { return fs::exists(target) && !app_->snapshot().fileBusy; }));
   EXPECT_EQ(readLocal(target), data);
+  EXPECT_EQ(app_->snapshot().banner, "已下载「filelink」");
+  app_->dismissError();
   // The folder link opens as a folder and lists its target.
   const int64_t seq = s.fileSeq;
   app_->openFileEntry("dirlink", true, 0, s);
@@ -850,11 +865,35 @@ TEST_F(FileTransferTest, LinksAreListedAndOpenedByWhatTheyPointTo) {
   // Deleting the folder link from its folder removes the link only.
   app_->openFilePath(home().string());
   s = app_->snapshot();
-  ASSERT_TRUE(app_->deleteEntries(*s.fileEntries, {"dirlink"}));
+  ASSERT_TRUE(app_->deleteEntries(app_->snapshot().fileListPath, *s.fileEntries, {"dirlink"}));
   ASSERT_TRUE(waitIdle([&](const snap& n) { return n.fileSeq > s.fileSeq; }));
   EXPECT_EQ(app_->snapshot().banner, "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / "dirlink")));
   EXPECT_EQ(readLocal(home() / "real/inside.txt"), "in");
+}
+
+// What cannot be downloaded (a link that comes back on itself) is refused before the save dialog
+// asks where to put it; a download that arrived says so in a toast.
+TEST_F(FileTransferTest, ALinkLoopIsRefusedBeforeTheDialogAndADownloadSaysItArrived) {
+  fs::create_symlink("loop", home() / "loop");
+  writeLocal(home() / "a.txt", "remote a");
+  sshd_->ChownHome();
+  app_->reloadFiles();
+  const fs::path asked = tmp_ / "asked", target = tmp_ / "a-copy.txt";
+  stub("touch '" + asked.string() + "'; printf '[\"%s\"]\\n' '" + target.string() + "'");
+  app_->promptDownload(app_->snapshot().fileListPath, "loop");
+  ASSERT_TRUE(waitFor([&] { return !app_->snapshot().banner.empty(); }));
+  EXPECT_EQ(app_->snapshot().banner, "「loop」是循环链接");
+  EXPECT_TRUE(app_->snapshot().bannerBad);
+  EXPECT_FALSE(fs::exists(asked));
+  app_->dismissError();
+  app_->promptDownload(app_->snapshot().fileListPath, "a.txt");
+  ASSERT_TRUE(waitFor([&] { return app_->snapshot().banner == "已下载「a.txt」"; }));
+  const snap s = app_->snapshot();
+  EXPECT_FALSE(s.bannerBad);
+  EXPECT_NE(s.toastUntil, layout::Time{});
+  EXPECT_TRUE(fs::exists(asked));
+  EXPECT_EQ(readLocal(target), "remote a");
 }
 
 TEST_F(FileTransferTest, ADownloadDuringAnUploadDoesNothing) {
@@ -864,8 +903,8 @@ TEST_F(FileTransferTest, ADownloadDuringAnUploadDoesNothing) {
   ASSERT_TRUE(held.ok);
   const fs::path target = tmp_ / "a-copy.txt", asked = tmp_ / "asked";
   stub("touch '" + asked.string() + "'; printf '[\"%s\"]\\n' '" + target.string() + "'");
-  app_->promptDownload("a.txt");
-  app_->promptDownloadDir("a.txt");
+  app_->promptDownload(app_->snapshot().fileListPath, "a.txt");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "a.txt");
   ASSERT_TRUE(waitFor([&] { return fs::exists(asked); }));
   // Once both dialogs ended, each task only tries the claim and returns.
   ASSERT_TRUE(waitChildrenGone("stub0.sh"));
@@ -875,6 +914,10 @@ TEST_F(FileTransferTest, ADownloadDuringAnUploadDoesNothing) {
 }
 
 TEST_F(FileTransferTest, TheRealDialogsWithoutADisplayAndACancel) {
+  // A file the download may ask a place for: one that is not there is refused before.
+  writeLocal(home() / "a.txt", "a");
+  fs::create_directories(home() / "site");
+  sshd_->ChownHome();
   detail::pickProgram() = KORVEL_EXE;
   const char* display = getenv("DISPLAY");
   const std::string saved = display ? display : "";
@@ -883,9 +926,9 @@ TEST_F(FileTransferTest, TheRealDialogsWithoutADisplayAndACancel) {
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   for (int which = 0; which < 3; which++) {
     app_->dismissError();
-    if (which == 0) app_->promptUpload();
-    if (which == 1) app_->promptDownload("a.txt");
-    if (which == 2) app_->promptDownloadDir("site");
+    if (which == 0) app_->promptUpload(app_->snapshot().fileListPath);
+    if (which == 1) app_->promptDownload(app_->snapshot().fileListPath, "a.txt");
+    if (which == 2) app_->promptDownloadDir(app_->snapshot().fileListPath, "site");
     ASSERT_TRUE(waitUntil(win_, [&] { return !app_->snapshot().banner.empty(); })) << which;
     EXPECT_EQ(app_->snapshot().banner, "无法打开选择窗口") << which;
   }
@@ -896,9 +939,9 @@ TEST_F(FileTransferTest, TheRealDialogsWithoutADisplayAndACancel) {
   const fs::path done = tmp_ / "done";
   stub("echo 'Gtk-WARNING **: Failed to load module' >&2; touch '" + done.string() + "'; exit 1");
   const int redraws = win_.Count();
-  app_->promptUpload();
-  app_->promptDownload("a.txt");
-  app_->promptDownloadDir("site");
+  app_->promptUpload(app_->snapshot().fileListPath);
+  app_->promptDownload(app_->snapshot().fileListPath, "a.txt");
+  app_->promptDownloadDir(app_->snapshot().fileListPath, "site");
   ASSERT_TRUE(waitFor([&] { return fs::exists(done); }));
   ASSERT_TRUE(waitChildrenGone("stub0.sh"));
   EXPECT_EQ(app_->snapshot().banner, "");
@@ -934,9 +977,19 @@ TEST_F(FileTransferTest, TheChildGetsOneArgumentNoDescriptorsAndEndsWithTheConte
 class pickScreen {
  public:
   pickScreen() {
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
+    for (const char* v : kVars) {
       if (const char* old = getenv(v)) saved_[v] = old;
     }
+    // A home of its own, whose download folder the dialogs open in.
+    std::string tmpl = (fs::temp_directory_path() / "korvel-pickhome-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) home_ = tmpl;
+    fs::create_directories(downloads());
+    fs::create_directories(home_ / ".config");
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n";
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
     setenv("DISPLAY", x_.Name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("NO_AT_BRIDGE", "1", 1);
@@ -945,7 +998,9 @@ class pickScreen {
   }
   ~pickScreen() {
     detail::pickProgram() = "/proc/self/exe";
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE"}) {
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+    for (const char* v : kVars) {
       if (saved_.contains(v)) {
         setenv(v, saved_[v].c_str(), 1);
       } else {
@@ -953,7 +1008,9 @@ class pickScreen {
       }
     }
   }
-  bool Ok() const { return x_.Ok(); }
+  bool Ok() const { return x_.Ok() && !home_.empty(); }
+  // The download folder of the screen's home.
+  fs::path downloads() const { return home_ / "下载"; }
   // Runs xdotool on the screen; --sync searches wait for their window. A run that lasts a minute
   // is ended and fails, so a window that never comes fails the test instead of hanging it.
   bool xdo(const std::string& args) { return run("xdotool " + args, 60).first; }
@@ -982,7 +1039,10 @@ class pickScreen {
     return {pclose(f) == 0, out};
   }
 
+  static constexpr const char* kVars[] = {"DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS", "NO_AT_BRIDGE",
+                                          "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
   fixtures::display::Xvfb x_{1280, 800};
+  fs::path home_;
   std::map<std::string, std::string> saved_;
 };
 
@@ -994,7 +1054,9 @@ class PickDialogTest : public ::testing::Test {
 
 TEST_F(PickDialogTest, SaveAsksBeforeReplacingAndTheFolderDialogCancels) {
   const std::string name = fmt::format("korvel-save-{}.txt", getpid());
-  const fs::path want = fs::current_path() / name;  // the dialog starts in the working folder
+  // The dialog starts in the user's download folder, not in the folder the program runs in.
+  const fs::path want = screen_.downloads() / name;
+  ASSERT_NE(fs::current_path(), screen_.downloads());
   const auto save = [&] { return std::async(std::launch::async, [&] { return pickSavePath(base::Context::Background(), name); }); };
 
   auto answer = save();
@@ -1030,7 +1092,7 @@ TEST_F(PickDialogTest, SaveTakesTheProposalForANameThatIsNotUtf8) {
   ASSERT_TRUE(screen_.xdo("search --sync --onlyvisible --name '^下载$' windowfocus --sync key Return"));
   auto path = answer.get();
   ASSERT_TRUE(path) << path.error().Message();
-  EXPECT_EQ(*path, (fs::current_path() / shown).string());
+  EXPECT_EQ(*path, (screen_.downloads() / shown).string());
 }
 
 // The real save dialog takes the proposal for a 4,096-byte remote name.
@@ -1044,7 +1106,7 @@ TEST_F(PickDialogTest, SaveTakesTheProposalForANameTooLongForAFile) {
   auto path = answer.get();
   ASSERT_TRUE(path) << path.error().Message();
   const std::string file = fs::path(*path).filename().string();
-  EXPECT_EQ(fs::path(*path).parent_path(), fs::current_path());
+  EXPECT_EQ(fs::path(*path).parent_path(), screen_.downloads());
   EXPECT_EQ(file, detail::saveNameProposal(name));
   EXPECT_LE(file.size(), 255u);
   EXPECT_TRUE(file.starts_with(fmt::format("korvel-long-{}-", getpid())));
@@ -1074,7 +1136,7 @@ TEST_F(RealChooserTest, APickedFileUploads) {
   const fs::path picked = tmp_ / "pick" / "picked.bin";
   writeLocal(picked, data);
   ASSERT_EQ(picked.string().find_first_of(" '\\\n"), std::string::npos) << "typed in single quotes";
-  app_->promptUpload();
+  app_->promptUpload(app_->snapshot().fileListPath);
 
   std::string id;
   ASSERT_TRUE(waitFor([&] {

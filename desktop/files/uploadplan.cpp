@@ -167,7 +167,10 @@ uploadPlan collectUploadRoot(const std::string& local, const std::string& remote
       walked = enter(path, rel);  // `level` is not used after this
       continue;
     }
-    if (!S_ISREG(info.st_mode)) continue;  // links, devices, pipes, sockets
+    if (!S_ISREG(info.st_mode)) {  // links, devices, pipes, sockets
+      plan.skipped.push_back(display(rel));
+      continue;
+    }
     if (info.st_size > kUploadLimit) {
       plan.lines.push_back(display(rel) + kTooLarge);
       continue;
@@ -180,6 +183,15 @@ uploadPlan collectUploadRoot(const std::string& local, const std::string& remote
   }
   for (const std::string& d : leafEmptyDirs(folders, plan.jobs)) plan.jobs.push_back({"", d, true});
   return plan;
+}
+
+std::string uploadSkipNote(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return "";
+  constexpr size_t kNamed = 3;
+  std::string note = fmt::format("已跳过 {} 项：", skipped.size());
+  for (size_t i = 0; i < skipped.size() && i < kNamed; i++) note += (i > 0 ? "、" : "") + skipped[i];
+  if (skipped.size() > kNamed) note += "…";
+  return note;
 }
 
 uploadPlan planUploadSelections(const std::vector<std::string>& picked, const std::string& remote) {
@@ -207,6 +219,7 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
     if (pick.dir) {
       uploadPlan sub = collectUploadRoot(pick.walk, remote, baseName(pick.path));
       plan.lines.insert(plan.lines.end(), sub.lines.begin(), sub.lines.end());
+      plan.skipped.insert(plan.skipped.end(), sub.skipped.begin(), sub.skipped.end());
       if (!sub.err) {
         plan.err = sub.err;
         return plan;
@@ -214,7 +227,10 @@ uploadPlan planUploadSelections(const std::vector<std::string>& picked, const st
       plan.jobs.insert(plan.jobs.end(), sub.jobs.begin(), sub.jobs.end());
       continue;
     }
-    if (!S_ISREG(pick.info.st_mode)) continue;
+    if (!S_ISREG(pick.info.st_mode)) {
+      plan.skipped.push_back(baseName(pick.path));
+      continue;
+    }
     if (pick.info.st_size > kUploadLimit) {
       plan.lines.push_back(baseName(pick.path) + kTooLarge);
       continue;

@@ -40,6 +40,8 @@ constexpr NRGBA kDrop{0xc5, 0xdc, 0xff, 0xff};
 constexpr NRGBA kGrey{0x6c, 0x75, 0x7d, 0xff};
 constexpr NRGBA kFolder{0xf0, 0xb4, 0x29, 0xff};
 constexpr int64_t kEditMax = 2097152;
+// How a listing that is being replaced is drawn.
+constexpr float kStaleOpacity = 0.45f;
 
 void replayAt(const vetra::op::CallOp& call, Point at, const layout::Context& gtx) {
   vetra::op::TransformStack t = vetra::op::Offset(at).Push(*gtx.Ops);
@@ -320,6 +322,20 @@ layout::Dimensions App::layoutFileTable(const material::Theme& th, layout::Conte
   const bool none = s.fileEntries->empty();
   if (s.fileLoading && none) return layoutFileMessage(th, "正在连接", false, fileChrome, gtx);
   if (!s.fileErr.empty() && none) return layoutFileMessage(th, s.fileErr, true, fileChrome, gtx);
+  if (s.fileLoading) {
+    // The entries on screen belong to the listing being replaced (often of the folder the bar
+    // has already left): dimmed and inert until the new one comes, so that no press, menu or
+    // drag acts on a name that may mean another entry by then.
+    paint::OpacityStack dim = paint::PushOpacity(*gtx.Ops, kStaleOpacity);
+    const layout::Dimensions d = layoutFileListing(th, gtx.Disabled(), s);
+    dim.Pop();
+    return d;
+  }
+  return layoutFileListing(th, gtx, s);
+}
+
+layout::Dimensions App::layoutFileListing(const material::Theme& th, layout::Context gtx, const snap& s) {
+  const bool none = s.fileEntries->empty();
   if (fileListMode) {
     const int head = gtx.Dp(unit::Dp(40));
     return layout::Flex{.Axis = layout::Vertical}.Layout(
@@ -564,12 +580,14 @@ int App::fileOpenClicks(const std::string& name, int clicks, key::Modifiers mods
 }
 
 void App::openFileEntry(const std::string& name, bool dir, int64_t size, const snap& s) {
+  // In the folder the entry was listed in; rows are inert while another listing loads, so
+  // that is the current folder too, as the editor takes it.
   if (dir) {
-    go([this, path = joinRemote(s.filePath, name)] { openFilePath(path); });
+    go([this, path = joinRemote(s.fileListPath, name)] { openFilePath(path); });
   } else if (editableName(name) && size <= kEditMax) {
     openFileEditor(name);
   } else {
-    promptDownload(name);
+    promptDownload(s.fileListPath, name);
   }
 }
 

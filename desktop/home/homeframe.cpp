@@ -40,6 +40,7 @@ int dpx(const layout::Context& gtx, float v) { return gtx.Dp(unit::Dp(v)); }
 
 layout::Dimensions App::layoutHome(const material::Theme& th, layout::Context gtx, const snap& frame) {
   finishSplitConnect();
+  finishHostSave();
   snap s = frame;
   // What openPage has just stored under the lock, so this frame already shows the new page.
   auto opened = [&](int target) {
@@ -204,7 +205,8 @@ layout::Dimensions App::layoutHomeBody(const material::Theme& th, layout::Contex
         return layoutServers(th, gtx, *filterTerms(s.terms, searchQuery(searchEd, gtx)), s);
     }
   };
-  const bool line = !s.banner.empty() && !s.bannerBad;
+  // A notice that is a toast shows only as the toast.
+  const bool line = !s.banner.empty() && !s.bannerBad && s.toastUntil == layout::Time{};
   gtx.Constraints.Min = gtx.Constraints.Max;  // the body is the whole window, whatever the page draws
   return layout::Flex{.Axis = layout::Vertical}.Layout(
       gtx, layout::Rigid([&](layout::Context gtx) { return layoutHeader(th, gtx, s); }),
@@ -368,9 +370,10 @@ std::string accountInitial(std::string_view email) {
 
 layout::Dimensions App::layoutErrorToast(const material::Theme& th, layout::Context gtx, const snap& s) {
   if (toastBtn.Clicked(gtx)) dismissError();
-  const bool due = s.bannerBad && !s.banner.empty() && gtx.Now < s.toastUntil;
+  // An error banner's toast, or a notice that is only a toast ("已下载「a.txt」").
+  const bool due = !s.banner.empty() && gtx.Now < s.toastUntil;
   if (!due) {
-    if (s.bannerBad && s.toastUntil != layout::Time{} && gtx.Now >= s.toastUntil) dismissError();
+    if (s.toastUntil != layout::Time{} && gtx.Now >= s.toastUntil) dismissError();
     return {};
   }
   gtx.Execute(vetra::op::InvalidateCmd{.At = s.toastUntil});
@@ -378,11 +381,12 @@ layout::Dimensions App::layoutErrorToast(const material::Theme& th, layout::Cont
       gtx, layout::Expanded([](layout::Context gtx) { return layout::Dimensions{.Size = gtx.Constraints.Min}; }),
       layout::Stacked([&](layout::Context gtx) {
         return layout::Inset{unit::Dp(0), unit::Dp(20), unit::Dp(0), unit::Dp(20)}.Layout(
-            gtx, [&](layout::Context gtx) { return layoutErrorCard(th, s.banner, gtx); });
+            gtx, [&](layout::Context gtx) { return layoutErrorCard(th, s.banner, s.bannerBad, gtx); });
       }));
 }
 
-layout::Dimensions App::layoutErrorCard(const material::Theme& th, std::string message, layout::Context gtx) {
+layout::Dimensions App::layoutErrorCard(const material::Theme& th, std::string message, bool bad,
+                                        layout::Context gtx) {
   int l = dpx(gtx, 320);
   if (gtx.Constraints.Max.X > 0 && gtx.Constraints.Max.X < l) l = gtx.Constraints.Max.X;
   gtx.Constraints.Min.X = std::min(l, dpx(gtx, 180));
@@ -395,15 +399,20 @@ layout::Dimensions App::layoutErrorCard(const material::Theme& th, std::string m
         gtx, [&](layout::Context gtx) {
           gtx.Constraints.Min.X = gtx.Constraints.Max.X;
           material::LabelStyle lb = material::Body2(th, message);
-          lb.Color = palette::kError;
+          lb.Color = bad ? palette::kError : palette::kBodyText;
           lb.MaxLines = 4;
           layout::Dimensions ld = lb.Layout(gtx);
           ld.Size.X = gtx.Constraints.Max.X;
           return ld;
         });
     vetra::op::CallOp call = m.Stop();
-    paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), {0xff, 0xf8, 0xf8, 0xff},
-                     {0xe8, 0xb4, 0xb4, 0xff}, gtx);
+    if (bad) {
+      paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), {0xff, 0xf8, 0xf8, 0xff},
+                       {0xe8, 0xb4, 0xb4, 0xff}, gtx);
+    } else {
+      paintRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), dpx(gtx, 8), dpx(gtx, 1), palette::kWhite,
+                       {0xd4, 0xd9, 0xe1, 0xff}, gtx);
+    }
     call.Add(*gtx.Ops);
     return d;
   });

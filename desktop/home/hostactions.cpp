@@ -7,31 +7,40 @@ namespace korvel::desktop {
 
 namespace {
 
-// The host form's outcome: a failure to the banner; a success empties the form's password
-// field on the next frame, clears the banner and reloads the lists that show the team.
-void finishTerm(App& a, uint64_t team, const base::Result<service::Term>& saved) {
+// The host form's outcome. The busy claim goes first, so that a form shown the refusal can save
+// again at once. A failure goes to `answered`, or to the banner without one; a success clears the
+// banner, tells `answered` and reloads the lists that show the team.
+void finishTerm(App& a, heldChange c, const base::Result<service::Term>& saved, const App::termAnswer& answered) {
+  const uint64_t team = c.team;
+  c.claim.release();
   if (!saved) {
-    a.bannerMsg(saved.error(), "");
+    if (answered) {
+      answered(base::Fail(saved.error()));
+    } else {
+      a.bannerMsg(saved.error(), "");
+    }
     return;
   }
   {
     std::lock_guard lock(a.mu);
-    a.clearPass = true;
     a.banner.clear();
     a.bannerBad = false;
     a.toastUntil = {};
   }
+  if (answered) answered(base::Ok());
   a.reloadChangedTerms(team);
 }
 
 }  // namespace
 
-void App::createTerm(heldChange c, service::TermInput in) {
-  finishTerm(*this, c.team, client->CreateTerm(deadline(kCallDeadline), c.token, c.team, in));
+void App::createTerm(heldChange c, service::TermInput in, const termAnswer& answered) {
+  auto saved = client->CreateTerm(deadline(kCallDeadline), c.token, c.team, in);
+  finishTerm(*this, std::move(c), saved, answered);
 }
 
-void App::updateTerm(heldChange c, uint64_t host, service::TermInput in) {
-  finishTerm(*this, c.team, client->UpdateTerm(deadline(kCallDeadline), c.token, c.team, host, in));
+void App::updateTerm(heldChange c, uint64_t host, service::TermInput in, const termAnswer& answered) {
+  auto saved = client->UpdateTerm(deadline(kCallDeadline), c.token, c.team, host, in);
+  finishTerm(*this, std::move(c), saved, answered);
 }
 
 void App::reloadChangedTerms(uint64_t team) {

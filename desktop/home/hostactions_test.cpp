@@ -15,9 +15,13 @@ TEST_F(HostActionsTest, HostChangesReloadTheListsThatShowTheTeam) {
     srv.ClearRequests();
     auto held = app->claimChange(hostForm);
     ASSERT_TRUE(held);
-    app->createTerm(std::move(*held), in);
-    EXPECT_FALSE(s().busy);
-    EXPECT_TRUE(s().clearPass);
+    base::Status answer = base::Fail("no answer");
+    app->createTerm(std::move(*held), in, [&](base::Status st) {
+      // The claim goes before the answer: the form may save again at once.
+      EXPECT_FALSE(s().busy);
+      answer = std::move(st);
+    });
+    EXPECT_TRUE(answer.has_value());
   };
   // On the server page: the current team's list alone.
   create(true);

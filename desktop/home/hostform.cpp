@@ -1,13 +1,19 @@
 // The add and edit host form: a modal card of five fields over the home screen. It only
 // collects and checks the input; the request runs on a task in createTerm or updateTerm, with
-// the busy flag claimed here, so a refused save keeps the form open with what was typed.
+// the busy flag claimed here. The form stays open, its button busy, until the service answered:
+// a success closes it, a refusal keeps what was typed and shows the service's text in the form.
+// "取消", the scrim and Escape close it at any time; a save still running then reports to the
+// banner.
 #include <charconv>
+#include <future>
 
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/home/hosts.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/modal.h"
+#include "desktop/kit/theme.h"
+#include "toolkit/widget/material/label.h"
 
 namespace korvel::desktop {
 
@@ -57,32 +63,72 @@ void App::showHostForm(std::optional<service::Term> host) {
   fillField(userEd, userFill, host ? host->User : "");
   secretEd.SetText("");
   secretVisible = false;
+  hostFormGen++;
+  hostFormErr.clear();
   addOn = true;
   bannerMsg(std::nullopt, "");
+}
+
+void App::finishHostSave() {
+  using namespace std::chrono_literals;
+  if (!hostSave.valid() || hostSave.wait_for(0s) != std::future_status::ready) return;
+  base::Status saved = hostSave.get();  // leaves no save awaited
+  if (!addOn || hostSaveGen != hostFormGen) {
+    // The form it came from has closed: the banner reports a refusal.
+    if (!saved) bannerMsg(saved.error(), "");
+    return;
+  }
+  if (saved) {
+    addOn = false;
+    secretEd.SetText("");
+    secretVisible = false;
+  } else {
+    hostFormErr = saved.error().Message();
+  }
+  invalidate();
 }
 
 layout::Dimensions App::layoutAddModal(const material::Theme& th, layout::Context gtx, const snap&) {
   // Enter in a field sends nothing: the form submits on "保存" only.
   for (widget::Editor* e : {&markEd, &ipEd, &portEd, &userEd, &secretEd}) (void)editorSubmitted(*e, gtx);
+  const bool saving = hostSave.valid() && hostSaveGen == hostFormGen;
   bool closes = false;
   if (addCancelBtn.Clicked(gtx)) {
     addOn = false;
     closes = true;
   }
-  if (!closes && addBtn.Clicked(gtx)) {
+  // Escape closes the form as "取消" does, and nothing behind it sees the key.
+  if (escapePressed(gtx)) {
+    addOn = false;
+    closes = true;
+  }
+  // While its own save runs, the button is busy and a press on it does nothing.
+  if (addBtn.Clicked(gtx) && !closes && !saving) {
     auto input = termInput();
     if (!input) {
       bannerMsg(input.error(), "");
+    } else if (hostSave.valid()) {
+      // The save of a form closed before it answered still runs.
+      bannerMsg(base::Error(kBusyText), "");
     } else if (auto held = claimChange(true)) {
-      addOn = false;
-      closes = true;
+      hostFormErr.clear();
+      auto done = std::make_shared<std::promise<base::Status>>();
+      hostSave = done->get_future();
+      hostSaveGen = hostFormGen;
+      termAnswer answered = [this, done](base::Status st) {
+        done->set_value(std::move(st));
+        invalidate();
+      };
       if (editID != 0) {
-        go([this, c = std::move(*held), id = editID, in = std::move(*input)]() mutable {
-          updateTerm(std::move(c), id, std::move(in));
+        go([this, c = std::move(*held), id = editID, in = std::move(*input), answered]() mutable {
+          updateTerm(std::move(c), id, std::move(in), answered);
         });
       } else {
-        go([this, c = std::move(*held), in = std::move(*input)]() mutable { createTerm(std::move(c), std::move(in)); });
+        go([this, c = std::move(*held), in = std::move(*input), answered]() mutable {
+          createTerm(std::move(c), std::move(in), answered);
+        });
       }
+      invalidate();
     }
   }
   if (closes) {
@@ -119,6 +165,16 @@ layout::Dimensions App::layoutAddModal(const material::Theme& th, layout::Contex
                             return layoutRoundPasswordInput(th, secretEd, &secretHit, secretReveal, secretVisible,
                                                             editing ? "密码，留空不修改" : "密码", gtx);
                           }),
+                          layout::Rigid([&](layout::Context gtx) {
+                            // The service's refusal of the last save, above the buttons.
+                            if (hostFormErr.empty()) return layout::Dimensions{};
+                            return layout::Inset{unit::Dp(10), unit::Dp(0), unit::Dp(0), unit::Dp(0)}.Layout(
+                                gtx, [&](layout::Context gtx) {
+                                  material::LabelStyle l = material::Label(th, unit::Sp(13), hostFormErr);
+                                  l.Color = palette::kError;
+                                  return l.Layout(gtx);
+                                });
+                          }),
                           gap(16), layout::Rigid([&](layout::Context gtx) {
                             return layout::Flex{.Axis = layout::Horizontal, .Alignment = layout::Middle}.Layout(
                                 gtx,
@@ -128,7 +184,7 @@ layout::Dimensions App::layoutAddModal(const material::Theme& th, layout::Contex
                                                }),
                                 layout::Rigid(layout::Spacer{unit::Dp(8), unit::Dp(0)}),
                                 layout::Flexed(1, [&](layout::Context gtx) {
-                                  return layoutPrimaryButton(th, addBtn, "保存", gtx);
+                                  return layoutPrimaryButton(th, addBtn, saving ? "保存中" : "保存", gtx);
                                 }));
                           }));
                     });

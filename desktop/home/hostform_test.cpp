@@ -35,6 +35,13 @@ TEST(HostFormPort, ParsePort) {
 class HostFormTest : public testing::adminFixture {
  protected:
   HostFormTest() { signIn("ops@x", "ops-pass-1"); }
+  // Frames until the form's save has answered and the form took its outcome.
+  bool saved() {
+    return waitUntil(win, [&] {
+      frame();
+      return !app->hostSave.valid();
+    });
+  }
 };
 
 TEST_F(HostFormTest, AddFromTheServerPage) {
@@ -51,17 +58,77 @@ TEST_F(HostFormTest, AddFromTheServerPage) {
   type(app->userEd, "root");
   type(app->secretEd, "pw ");
   press(app->addBtn);
+  ASSERT_TRUE(saved());
   EXPECT_FALSE(app->addOn);
+  EXPECT_EQ(app->secretEd.Text(), "");
   ASSERT_TRUE(waitRequest("GET", "/teams/7/terms"));
-  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  // The claim went with the answer; the list's reload follows it.
+  ASSERT_TRUE(waitUntil(win, [&] { return std::ranges::any_of(*s().terms, [](const service::Term& t) { return t.Mark == "web-2"; }); }));
   auto posts = requests("POST", "/teams/7/terms");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].body, R"({"mark":"web-2","ip":"127.0.0.1","port":22,"user":"root","password":"pw "})");
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /teams/7/terms", "GET /teams/7/terms"}));
-  EXPECT_EQ(app->secretEd.Text(), "pw ");
   frame();
   EXPECT_TRUE(shows("web-2"));
+}
+
+// The form stays open, its button busy, until the service answered; a refusal keeps every
+// field, the password included, and shows the service's text in the form.
+TEST_F(HostFormTest, TheFormWaitsForTheAnswerAndKeepsARefusedInput) {
+  hold("POST", "/teams/7/terms", fixtures::trelmar::Reply::Error(400, "主机地址不能为空"));
+  app->showHostForm(std::nullopt);
+  frame();
+  type(app->markEd, "web-4");
+  type(app->secretEd, "secret ");
+  press(app->addBtn);
+  ASSERT_TRUE(waitRequest("POST", "/teams/7/terms"));
+  frame();
+  EXPECT_TRUE(app->addOn);
+  EXPECT_TRUE(shows("保存中"));
+  // A second press while it runs sends nothing more.
+  press(app->addBtn);
+  release.set_value();
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(app->addOn);
+  EXPECT_EQ(requests("POST", "/teams/7/terms").size(), 1u);
+  EXPECT_EQ(app->markEd.Text(), "web-4");
+  EXPECT_EQ(app->secretEd.Text(), "secret ");
+  EXPECT_EQ(app->hostFormErr, "主机地址不能为空");
+  EXPECT_TRUE(shows("主机地址不能为空"));
+  EXPECT_TRUE(shows("保存"));
+  EXPECT_EQ(s().banner, "");
+  ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
+  // Corrected and saved again, to the service's own handler: the form closes.
+  store->Mount(srv);
+  type(app->ipEd, "10.0.0.9");
+  press(app->addBtn);
+  ASSERT_TRUE(saved());
+  EXPECT_FALSE(app->addOn);
   EXPECT_EQ(app->secretEd.Text(), "");
+  EXPECT_EQ(app->hostFormErr, "");
+}
+
+// A form closed (Escape) before its save answered: the refusal goes to the banner, and a form
+// opened meanwhile keeps what is typed in it.
+TEST_F(HostFormTest, ARefusalAfterTheFormClosedGoesToTheBanner) {
+  hold("POST", "/teams/7/terms", fixtures::trelmar::Reply::Error(400, "主机地址不能为空"));
+  app->showHostForm(std::nullopt);
+  frame();
+  press(app->addBtn);
+  ASSERT_TRUE(waitRequest("POST", "/teams/7/terms"));
+  d.Key("⎋");
+  frame();
+  EXPECT_FALSE(app->addOn);
+  app->showHostForm(std::nullopt);
+  frame();
+  type(app->markEd, "next");
+  release.set_value();
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(app->addOn);
+  EXPECT_EQ(app->markEd.Text(), "next");
+  EXPECT_EQ(app->hostFormErr, "");
+  EXPECT_EQ(s().banner, "主机地址不能为空");
+  EXPECT_TRUE(s().bannerBad);
 }
 
 TEST_F(HostFormTest, BadPortsKeepTheFormAndSendNothing) {
@@ -106,6 +173,7 @@ TEST_F(HostFormTest, EditKeepsThePasswordLeftEmpty) {
   EXPECT_TRUE(targets().empty());
 
   press(app->addBtn);
+  ASSERT_TRUE(saved());
   EXPECT_FALSE(app->addOn);
   ASSERT_TRUE(waitRequest("GET", "/teams/7/terms"));
   ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
@@ -135,6 +203,7 @@ TEST_F(HostFormTest, LongFieldsGoBackWholeUnlessEdited) {
   EXPECT_EQ(app->markEd.Len(), kMaxFieldRunes);
   type(app->portEd, "2200");
   press(app->addBtn);
+  ASSERT_TRUE(saved());
   EXPECT_FALSE(app->addOn);
   ASSERT_TRUE(waitRequest("PUT", "/teams/7/terms/3"));
   ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
@@ -167,6 +236,7 @@ TEST_F(HostFormTest, LongFieldsGoBackWholeUnlessEdited) {
   type(app->markEd, "ci-2");
   type(app->userEd, "ci");
   press(app->addBtn);
+  ASSERT_TRUE(saved());
   ASSERT_TRUE(waitRequest("PUT", "/teams/7/terms/3"));
   ASSERT_TRUE(waitUntil(win, [&] { return !s().busy; }));
   const auto typed = nlohmann::json::parse(requests("PUT", "/teams/7/terms/3")[0].body);

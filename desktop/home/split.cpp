@@ -144,7 +144,9 @@ void App::finishSplitConnect() {
 }
 
 layout::Dimensions App::layoutSplitModal(const material::Theme& th, layout::Context gtx, const snap& s) {
-  if (splitCancel.Clicked(gtx) && !splitBusy) {
+  // Escape is "取消": it closes the picker unless a connect runs, and is taken either way.
+  const bool escaped = escapePressed(gtx), cancelled = splitCancel.Clicked(gtx);
+  if ((cancelled || escaped) && !splitBusy) {
     splitOn = false;
     splitSel.clear();
     invalidate();

@@ -155,6 +155,16 @@ TEST_F(SplitTest, OnlyCancelClosesWhileIdle) {
   EXPECT_FALSE(has(frame(), std::string("semantic label ") + kHint0));
 }
 
+// Escape is "取消": it closes the picker and drops the selection.
+TEST_F(SplitTest, EscapeClosesIt) {
+  open();
+  pick({0});
+  d.Key("⎋");
+  frame();
+  EXPECT_FALSE(app->splitOn);
+  EXPECT_TRUE(app->splitSel.empty());
+}
+
 TEST_F(SplitTest, ListsEveryHostWhateverTheSearch) {
   app->searchEd.SetText("zzz");
   open();

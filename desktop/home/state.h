@@ -69,6 +69,12 @@ struct hostUI {
   uint64_t editID = 0;  // the host being edited; 0 while adding
   int markHit = 0, ipHit = 0, portHit = 0, userHit = 0, secretHit = 0, addScrim = 0;
   widget::Clickable secretReveal, addBtn, addCancelBtn;
+  // The form stays open while its save runs: `hostSave` holds that save's outcome, made by the
+  // form opened as number `hostSaveGen` (each opening counts `hostFormGen` up); a refusal is
+  // shown in the form as `hostFormErr`. A save whose form has closed reports to the banner.
+  std::future<base::Status> hostSave;
+  uint64_t hostFormGen = 0, hostSaveGen = 0;
+  std::string hostFormErr;
   // Split connect. `splitResult` is made for each connect and holds its one result; it is
   // invalid while none is awaited. `splitShown` lists the rows the last frame laid out: only
   // they can have been clicked. `splitSel` holds the picked hosts in the order they were picked.

@@ -75,7 +75,30 @@ void strokeLine(NRGBA color, float width, vetra::f32::Point from, vetra::f32::Po
 }
 
 bool hoveredOrFocused(const Clickable& c, const layout::Context& gtx) {
-  return c.Hovered() || (gtx.Enabled() && gtx.Focused(&c));
+  return c.Hovered() || keyFocused(c, gtx);
+}
+
+bool keyFocused(const Clickable& c, const layout::Context& gtx) { return gtx.Enabled() && gtx.Focused(&c); }
+
+void strokeFocusRing(Rectangle r, int radius, const layout::Context& gtx) {
+  const int w = std::max(dp(gtx, 2), 2);
+  if (r.Dx() <= 2 * w || r.Dy() <= 2 * w) {
+    fillRoundedRect(r, radius, palette::kAccent, gtx);
+    return;
+  }
+  // The outer shape less the inner one, as one path filled with the even-odd rule would be:
+  // four bands, so that the ring lies wholly inside r.
+  const Rectangle inner = Rect(r.Min.X + w, r.Min.Y + w, r.Max.X - w, r.Max.Y - w);
+  if (radius <= 0) {
+    fillRect(Rect(r.Min.X, r.Min.Y, r.Max.X, inner.Min.Y), palette::kAccent, gtx);
+    fillRect(Rect(r.Min.X, inner.Max.Y, r.Max.X, r.Max.Y), palette::kAccent, gtx);
+    fillRect(Rect(r.Min.X, inner.Min.Y, inner.Min.X, inner.Max.Y), palette::kAccent, gtx);
+    fillRect(Rect(inner.Max.X, inner.Min.Y, r.Max.X, inner.Max.Y), palette::kAccent, gtx);
+    return;
+  }
+  const Rectangle mid = Rect(r.Min.X + w / 2, r.Min.Y + w / 2, r.Max.X - (w + 1) / 2, r.Max.Y - (w + 1) / 2);
+  const clip::PathSpec ring = clip::UniformRRect(mid, std::max(radius - w / 2, 0)).Path(*gtx.Ops);
+  paint::FillShape(*gtx.Ops, palette::kAccent, clip::Stroke{ring, float(w)}.Op());
 }
 
 // --- Buttons ---

@@ -54,6 +54,12 @@ void strokeLine(NRGBA color, float width, vetra::f32::Point from, vetra::f32::Po
 
 // Hovered, or focused while the source is enabled.
 bool hoveredOrFocused(const Clickable& c, const layout::Context& gtx);
+// Holds the keyboard focus while the source is enabled; hovering aside.
+bool keyFocused(const Clickable& c, const layout::Context& gtx);
+// The keyboard focus mark of a pop-up's entry: a ring 2 dp wide (2 pixels at least) in the brand
+// blue just inside r, rounded by radius. Entries mark hovering with a pale fill; the pale fill
+// alone does not show on white (about 1.07:1), so focus gets this ring, and both may show.
+void strokeFocusRing(vetra::image::Rectangle r, int radius, const layout::Context& gtx);
 
 // --- Buttons ---
 

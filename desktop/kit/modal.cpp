@@ -2,6 +2,7 @@
 
 #include "desktop/kit/theme.h"
 #include "toolkit/io/event/op.h"
+#include "toolkit/io/key/event.h"
 #include "toolkit/io/pointer/event.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"
@@ -30,6 +31,16 @@ layout::Dimensions layoutScrim(Tag tag, NRGBA tint, const std::function<void()>&
   }
   c.Pop();
   return {.Size = max};
+}
+
+bool escapePressed(const layout::Context& gtx) {
+  namespace key = vetra::io::key;
+  bool pressed = false;
+  while (auto ev = gtx.Source.Event(key::Filter{.Name = std::string(key::NameEscape)})) {
+    const auto* e = std::get_if<key::Event>(&*ev);
+    if (e != nullptr && e->State == key::Press) pressed = true;
+  }
+  return pressed;
 }
 
 layout::Dimensions layoutOverlay(Tag tag, const std::function<void()>& dismiss, const layout::Widget& card,

@@ -26,6 +26,9 @@ namespace korvel::desktop {
 layout::Dimensions layoutScrim(Tag tag, NRGBA tint, const std::function<void()>& dismiss, layout::Context gtx);
 
 // A #00000055 scrim over the whole area and the card centred on it.
+// Whether Escape was pressed since the last frame, the key taken so that nothing behind the
+// caller sees it: an open overlay or pop-up calls it once a frame and closes on true.
+bool escapePressed(const layout::Context& gtx);
 layout::Dimensions layoutOverlay(Tag tag, const std::function<void()>& dismiss, const layout::Widget& card,
                                  layout::Context gtx);
 

@@ -48,8 +48,10 @@ layout::Dimensions layoutMenuItem(const Theme& th, Clickable& btn, std::string l
               return t;
             });
     const vetra::op::CallOp call = m.Stop();
-    if (hoveredOrFocused(btn, gtx)) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, {0xf8, 0xf8, 0xf8, 0xff}, gtx);
+    // Hovering lights the entry; the keyboard focus rings it, so the two stay apart.
+    if (btn.Hovered()) fillRoundedRect(Rect(0, 0, d.Size.X, d.Size.Y), 0, {0xf8, 0xf8, 0xf8, 0xff}, gtx);
     call.Add(*gtx.Ops);
+    if (keyFocused(btn, gtx)) strokeFocusRing(Rect(0, 0, d.Size.X, d.Size.Y), 0, gtx);
     return d;
   });
 }

@@ -102,12 +102,28 @@ TEST(MenuItem, HoverSpansTheCard) {
     EXPECT_TRUE(fillsOf(d.Dump(), "#f8f8f8ff").empty());
     ASSERT_FALSE(fillsOf(d.Dump(), "#333333ff").empty());
     EXPECT_EQ(d.Dump("semantic class"), std::vector<std::string>{"semantic class Button"});
-    // The key focus lights it as hovering does, over the whole width: a Tab stop is seen.
+    // The key focus is a ring 2 dp wide in the brand blue just inside the entry, not the hover
+    // fill (#F8F8F8 on white hardly shows): a Tab stop is seen, and told apart from the pointer.
     d.Execute(vetra::io::key::FocusCmd{&item});
     d.Frame(frame);
-    auto focused = fillsOf(d.Dump(), "#f8f8f8ff");
-    ASSERT_EQ(focused.size(), 1u);
-    EXPECT_EQ(focused[0].r.String(), rect(0, 0, dims.Size.X, dims.Size.Y));
+    EXPECT_TRUE(fillsOf(d.Dump(), "#f8f8f8ff").empty());
+    auto ring = fillsOf(d.Dump(), "#0071ffff");
+    ASSERT_EQ(ring.size(), 4u);
+    float minX = 1e9, minY = 1e9, maxX = 0, maxY = 0, thin = 1e9;
+    for (const fill& f : ring) {
+      minX = std::min(minX, f.r.Min.X), minY = std::min(minY, f.r.Min.Y);
+      maxX = std::max(maxX, f.r.Max.X), maxY = std::max(maxY, f.r.Max.Y);
+      thin = std::min({thin, f.r.Max.X - f.r.Min.X, f.r.Max.Y - f.r.Min.Y});
+    }
+    EXPECT_EQ(rect(minX, minY, maxX, maxY), rect(0, 0, dims.Size.X, dims.Size.Y));
+    EXPECT_EQ(thin, 2 * px);
+    // Hovered and focused: both marks.
+    d.Move({190 * px, 5 * px});
+    d.Frame(frame);
+    EXPECT_EQ(fillsOf(d.Dump(), "#f8f8f8ff").size(), 1u);
+    EXPECT_EQ(fillsOf(d.Dump(), "#0071ffff").size(), 4u);
+    d.Move({190 * px, 290 * px});
+    d.Frame(frame);
     d.Execute(vetra::io::key::FocusCmd{});
     d.Move({190 * px, 5 * px});
     d.Frame(frame);

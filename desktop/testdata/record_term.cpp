@@ -2,12 +2,13 @@
 // started and exits. The report goes, as one JSON object, to the Unix socket named by
 // KORVEL_RECORD_SOCK: "pid", "argv" (from /proc/self/cmdline), "stdin" (everything read until
 // the end), "fds" (the open descriptors at start) and "out"/"err" (what descriptors 1 and 2
-// lead to).
+// lead to). With KORVEL_RECORD_SAY set it then prints that text as a line on standard output.
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -68,5 +69,7 @@ int main() {
     off += size_t(n);
   }
   close(s);
+  // As a window that closed on its own says why: one line on standard output.
+  if (const char* say = std::getenv("KORVEL_RECORD_SAY")) std::printf("%s\n", say);
   return 0;
 }

@@ -50,6 +50,10 @@ const base::Error& errUnreadable() {
   static const base::Error e("Trelmar 返回无法解析");
   return e;
 }
+const base::Error& errTooLarge() {
+  static const base::Error e("服务返回的数据过大");
+  return e;
+}
 
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
@@ -117,7 +121,7 @@ base::Status Client::doLimited(const base::Context& ctx, std::string_view method
 base::Status detail::exchange(const net::HttpClient& http, std::string url, const base::Context& ctx,
                               std::string_view method, std::string_view token, const Body& body,
                               const Decode& into, size_t maxBody,
-                              const nlohmann::json::parser_callback_t& filter) {
+                              const nlohmann::json::parser_callback_t& filter, const FastDecode& fast) {
   net::Request req;
   req.method = std::string(method);
   req.url = std::move(url);
@@ -129,6 +133,8 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
 
   auto sent = http.Do(ctx, req);
   if (!sent) {
+    // The service began to answer but its head trickled in past the time: a time-out.
+    if (sent.error().Is(base::Context::DeadlineExceeded())) return base::Fail(WithIdentity(errTimedOut(), ErrNoReply));
     return base::Fail(WithIdentity(errNoConnection(), sent.error().Is(net::ErrNotSent) ? ErrNotSent : ErrNoReply));
   }
   const net::Response& resp = *sent;
@@ -139,7 +145,12 @@ base::Status detail::exchange(const net::HttpClient& http, std::string url, cons
   }
 
   if (resp.status < 300) {
-    if (!into || blank(resp.body)) return base::Ok();
+    // A body over the cap was cut where reading stopped: it says so rather than failing to parse.
+    if (resp.truncated) return base::Fail(errTooLarge());
+    if (!into) return base::Ok();
+    // A call that reads a document gets one: a body of blanks (of any length) is none.
+    if (blank(resp.body)) return base::Fail(errUnreadable());
+    if (fast && fast(resp.body)) return base::Ok();
     try {
       auto doc = parseReply(resp.body, filter);
       if (!into(doc)) return base::Fail(errUnreadable());

@@ -1,9 +1,14 @@
 #include "service/client/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -107,7 +112,7 @@ TEST(Do, StatusRules) {
       {"redirect elsewhere", trelmar::Reply{.status = 307, .headers = {{"Location", "http://localhost:1/r"}}, .body = ""},
        "Trelmar 返回 307 Temporary Redirect"},
       {"html success", trelmar::Reply::Text(200, "<html>hi</html>", "text/html"), "Trelmar 返回无法解析"},
-      {"blank success", trelmar::Reply::Text(200, " \r\n\t "), ""},
+      {"blank success", trelmar::Reply::Text(200, " \r\n\t "), "Trelmar 返回无法解析"},
       {"json success", trelmar::Reply::Json(201, {{"id", 3}}), ""},
   };
   trelmar::Server srv;
@@ -122,8 +127,8 @@ TEST(Do, StatusRules) {
       ASSERT_FALSE(st) << tc.name;
       EXPECT_EQ(st.error().Message(), tc.want) << tc.name;
     }
-    if (std::string(tc.name) == "blank success") {
-      EXPECT_EQ(out, "untouched");
+    if (!tc.want.empty()) {
+      EXPECT_EQ(out, "untouched") << tc.name;
     }
     if (std::string(tc.name) == "json success") {
       EXPECT_EQ(out, nlohmann::json({{"id", 3}}));
@@ -186,8 +191,90 @@ TEST(Do, ReplyIsCutAtFourMiB) {
   nlohmann::json out;
   auto st = c.do_(deadline(), "GET", "/big", "t", {}, client::DecodeInto(out));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "Trelmar 返回无法解析");
+  EXPECT_EQ(st.error().Message(), "服务返回的数据过大");
   EXPECT_TRUE(c.do_(deadline(), "GET", "/fits", "t", {}, client::DecodeInto(out)));
+}
+
+// A peer of raw bytes on 127.0.0.1: it reads one request head, then runs `answer` on the
+// connection; it counts what it managed to write.
+class rawPeer {
+ public:
+  explicit rawPeer(std::function<void(int fd, std::atomic<size_t>& written)> answer) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char c;
+      while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+      answer(fd, written_);
+      ::close(fd);
+    });
+  }
+  ~rawPeer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  const std::string& URL() const { return url_; }
+  size_t Written() const { return written_.load(); }
+
+ private:
+  int listen_ = -1;
+  std::string url_;
+  std::atomic<size_t> written_{0};
+  std::thread thread_;
+};
+
+// A reply that never ends (a chunked body of blanks, forever): the call reads up to the cap,
+// stops there and says the reply is too large; the peer sees its connection go.
+TEST(Do, AnEndlessBodyStopsAtTheCap) {
+  rawPeer peer([](int fd, std::atomic<size_t>& written) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    // A bound far above the cap, so a client that reads on is caught rather than fed forever.
+    while (written < (size_t(256) << 20)) {
+      const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      written += size_t(n);
+    }
+  });
+  auto c = mustNew(peer.URL());
+  nlohmann::json out;
+  auto st = c.do_(deadline(60s), "GET", "/teams", "t", {}, client::DecodeInto(out));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "服务返回的数据过大");
+  // What the socket buffers held besides; nothing near the peer's bound.
+  EXPECT_LT(peer.Written(), client::kMaxReplyBody + (size_t(16) << 20));
+}
+
+// A service that sends its reply's head a byte at a time, past the deadline: a time-out, since
+// it did answer; one that sends nothing stays "无法连接服务器".
+TEST(Do, AHeadTrickledPastTheDeadlineIsATimeOut) {
+  rawPeer peer([](int fd, std::atomic<size_t>&) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    if (::send(fd, status.data(), status.size(), MSG_NOSIGNAL) <= 0) return;
+    const std::string rest = "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    for (char ch : rest) {
+      if (::send(fd, &ch, 1, MSG_NOSIGNAL) <= 0) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto c = mustNew(peer.URL());
+  nlohmann::json out;
+  auto st = c.do_(deadline(400ms), "GET", "/teams", "t", {}, client::DecodeInto(out));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "请求超时");
+  EXPECT_TRUE(st.error().Is(client::ErrNoReply));
 }
 
 TEST(Do, DeadlineBeforeReplyIsNoConnection) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "service/client/commands_json.h"
 #include "service/client/exchange.h"
 #include "service/client/local_info.h"
 #include "service/records.h"
@@ -289,7 +290,11 @@ base::Result<std::vector<service::CommandRecord>> Client::Commands(const base::C
         if (!records) return base::Fail(records.error());
         return base::Ok();
       },
-      kMaxCommandsBody, reader.Filter()));
+      kMaxCommandsBody, reader.Filter(), [&](std::string_view body) {
+        auto fast = detail::FastCommands(body);
+        if (fast) records = std::move(*fast);
+        return fast.has_value();
+      }));
   return records;
 }
 

@@ -156,7 +156,8 @@ TEST(Endpoints, EveryMethodSendsItsRequest) {
 }
 
 TEST(Endpoints, MissingListsAreEmpty) {
-  for (const char* reply : {"{}", R"({"teams":null,"terms":null,"members":null,"commands":null})", "null", " "}) {
+  // (A body of blanks is no document: an error, see Do.StatusRules.)
+  for (const char* reply : {"{}", R"({"teams":null,"terms":null,"members":null,"commands":null})", "null"}) {
     SCOPED_TRACE(reply);
     trelmar::Server srv;
     for (const char* path : {"/teams", "/teams/7/terms", "/teams/7/terms/all", "/teams/7/members",
@@ -222,13 +223,13 @@ TEST(Endpoints, CommandsReadPastTheCommonLimit) {
   EXPECT_EQ(records->back().Output, output);
   auto members = c.Members(deadline(), "t", 7);
   ASSERT_FALSE(members);
-  EXPECT_EQ(members.error().Message(), "Trelmar 返回无法解析");
+  EXPECT_EQ(members.error().Message(), "服务返回的数据过大");
 
   std::string past = R"({"commands":[")" + std::string(client::kMaxCommandsBody, 'x') + R"("]})";
   srv.Script("GET", "/teams/7/commands", trelmar::Reply::Text(200, std::move(past), "application/json"));
   auto cut = c.Commands(deadline(), "t", 7, {});
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().Message(), "Trelmar 返回无法解析");
+  EXPECT_EQ(cut.error().Message(), "服务返回的数据过大");
 }
 
 // The audit list is decoded record by record while it is parsed; the outcome is the whole

@@ -496,7 +496,15 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
       continue;
     }
     s = rowText(r, 0, std::u32string::npos);
-    if (rows[r].cont) {
+    // A shell that reached the last column moves to the next row itself (zsh prints a blank
+    // there, then erases the row and paints on): the terminal no longer joins the rows, but the
+    // line goes on where the typed text does.
+    bool margin = false;
+    if (!rows[r].cont && cols > 0 && rows[r - 1].c.size() >= static_cast<size_t>(cols) && !l.first.empty() && !isBlank(s)) {
+      std::string joined(dropTrailingBlanks(out + s));
+      margin = std::string_view(l.first).find(joined) != std::string_view::npos;
+    }
+    if (rows[r].cont || margin) {
       out += s;
       continue;
     }

@@ -100,6 +100,7 @@ class recorder {
 
  private:
   friend struct recorderProbe;  // tests look at the screen model
+  friend struct screenProbe;
 
   // One screen row: a code point per column; the second column of a wide character holds
   // kWideTail. Combining marks ride on the cell before them (`marks`, empty while none).
@@ -172,6 +173,9 @@ class recorder {
   void eraseDown(std::string_view params);
   void deleteCells(int n);
   void insertCells(int n);
+  void shoveCells(row& r, size_t col, size_t n);
+  void cutCells(row& r, size_t col);
+  void restrictCursor();
   void eraseCells(int n);
   void setMode(std::string_view params, bool on);
   void ensureRow(size_t r);
@@ -256,6 +260,7 @@ class recorder {
   std::vector<Echo> echoOut;
 
   bool skipPlain = true;  // the shortcut over plain output lines (tests compare without it)
+  bool joinable = false;  // the last output was a printed character: a combining mark joins it
 };
 
 }  // namespace korvel::termview::detail

@@ -537,22 +537,27 @@ TEST(Recorder, ScreenModelCursor) {
   r.SetSize(24, 10);
   (void)r.Output("0123456789");
   EXPECT_TRUE(recorderProbe::wrap(r));
-  (void)r.Output("\b");  // only cancels the pending wrap
+  (void)r.Output("\b");  // moves left from the last column, as the page's terminal does
   EXPECT_FALSE(recorderProbe::wrap(r));
-  EXPECT_EQ(recorderProbe::ccol(r), 9);
+  EXPECT_EQ(recorderProbe::ccol(r), 8);
   EXPECT_EQ(recorderProbe::crow(r), 0u);
 
-  recorder up;
-  up.SetSize(24, 10);
-  (void)up.Output("$ 23456789ab");
-  EXPECT_EQ(recorderProbe::crow(up), 1u);
-  (void)up.Output("\r\x1b[D");  // left from column 0 of the second row
-  EXPECT_EQ(recorderProbe::crow(up), 0u);
-  EXPECT_EQ(recorderProbe::ccol(up), 9);
+  // Neither BS nor a cursor-left goes back over a row's start to the row above.
+  for (const char* left : {"\b", "\x1b[D"}) {
+    recorder up;
+    up.SetSize(24, 10);
+    (void)up.Output("$ 23456789ab");
+    EXPECT_EQ(recorderProbe::crow(up), 1u);
+    (void)up.Output(std::string("\r") + left);
+    EXPECT_EQ(recorderProbe::crow(up), 1u);
+    EXPECT_EQ(recorderProbe::ccol(up), 0);
+  }
 
+  // A cursor-down of 300 rows leaves the 32 newest rows, the cursor on the last.
   recorder down;
   (void)down.Output("\x1b[300B");
-  EXPECT_EQ(recorderProbe::crow(down), 256u);
+  EXPECT_EQ(recorderProbe::crow(down), 31u);
+  EXPECT_EQ(recorderProbe::rows(down).size(), 32u);
 
   recorder longRow;
   (void)longRow.Output(std::string(9000, 'r'));
@@ -778,6 +783,17 @@ TEST(Recorder, LineEditorsDrawings) {
     ASSERT_EQ(s.commands.size(), 1u) << c.name << "\n" << recorderProbe::state(s.rec);
     EXPECT_EQ(s.commands[0].Text, c.want) << c.name;
   }
+}
+
+// zsh at the last column: a blank there, then the next row erased (the terminal no longer joins
+// the two rows) and painted on. The second row is the line's, not its output.
+TEST(Recorder, RowPastTheMarginIsNoOutput) {
+  Session s;
+  s.rec.SetSize(24, 80);
+  const std::string word = std::string(90, 'w');
+  s.out(kPrompt).in("echo " + word).out("echo " + std::string(68, 'w') + " \r\x1b[Kw\r" + std::string(22, 'w'));
+  s.in("\r").out("\r\r\n").out(word + "\r\n" + kPrompt).close();
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo " + word + " [wait]", "echo #1 " + word}));
 }
 
 // A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the

@@ -3,7 +3,13 @@
 // full-screen program owns the terminal (alternate screen, cleared screen). Columns count as the
 // remote line editor counts them (wide characters take two, combining marks none), since its
 // cursor moves follow them; the cursor, insert and erase sequences line editors use are
-// understood.
+// understood, and act as the page's terminal makes them act: where the two disagreed, the model
+// read a line the user never saw.
+//
+// The model stays small whatever the output: it keeps at most kKeepRows rows, each at most
+// kRowCut cells (the width, when known), and every operation costs at most a row's worth of
+// work, so output crafted to grow it (inserts or moves of the largest count, over and over,
+// before the page has sent its size) takes linear time.
 #include <algorithm>
 #include <utility>
 
@@ -24,14 +30,24 @@ constexpr size_t kRowKeep = 4096;
 constexpr long kMaxColUnknownWidth = static_cast<long>(kRowKeep);
 constexpr size_t kTailCut = 8192;
 constexpr size_t kTailKeep = 4096;
-constexpr size_t kPaintedCut = 16384;  // the painted log keeps its last kPaintedKeep bytes
+// The painted log keeps its last kPaintedKeep bytes when it has grown beyond kPaintedCut at a
+// line feed, or beyond kPaintedFlood at the end of a run (output without line feeds).
+constexpr size_t kPaintedCut = 16384;
 constexpr size_t kPaintedKeep = 8192;
+constexpr size_t kPaintedFlood = 65536;
 
 // The second column of a wide character, and a byte that is not UTF-8 (kept as itself).
 constexpr char32_t kWideTail = 0x110000;
 constexpr char32_t kRawByte = 0x110100;
 
 bool printableASCII(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+// Cell `i` of a row becomes a blank, without the marks it carried.
+template <typename Row>
+void blankCell(Row& r, size_t i) {
+  r.c[i] = U' ';
+  if (!r.marks.empty()) r.marks[i].clear();
+}
 
 void appendUTF8(std::string& out, char32_t c) {
   if (c >= kRawByte) {
@@ -53,6 +69,7 @@ void recorder::clearScreen() {
   crow = 0;
   ccol = 0;
   wrap = false;
+  joinable = false;
   forgetOrigins();
 }
 
@@ -62,9 +79,12 @@ void recorder::forgetOrigins() {
   for (line& l : waiting) l.known = false;
 }
 
+// Makes row `r` exist; rows beyond the kept number are dropped as they are made (the cursor
+// row moves with them), so no sequence grows the model between two text runs.
 void recorder::ensureRow(size_t r) {
   if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false});
   if (rows.size() <= r) rows.resize(r + 1);
+  if (rows.size() > kKeepRows) clipRows();
 }
 
 void recorder::clipRows() {
@@ -93,12 +113,29 @@ void recorder::cutRow(row& r) {
   forgetOrigins();
 }
 
+// The text of row `r` from column `from` to `to`. Read to its end, a row that runs over into the
+// next one is as wide as the screen (blanks where nothing was painted), except for the last
+// column when the next row starts with a wide character: the terminal leaves that column empty
+// where the character did not fit, and a shell prints a blank there, neither of which is text.
 std::string recorder::rowText(size_t r, size_t from, size_t to) const {
   std::string out;
   if (r >= rows.size()) return out;
   const row& R = rows[r];
-  to = std::min(to, R.c.size());
+  size_t width = R.c.size();
+  bool whole = to == std::u32string::npos;
+  // (A row painted wider before the terminal was made narrower keeps all its text.)
+  if (whole && cols > 0 && R.c.size() <= static_cast<size_t>(cols) && r + 1 < rows.size() && rows[r + 1].cont) {
+    width = static_cast<size_t>(cols);
+    const std::u32string& next = rows[r + 1].c;
+    bool blankEnd = width > R.c.size() || (R.c[width - 1] == U' ' && (R.marks.empty() || R.marks[width - 1].empty()));
+    if (next.size() >= 2 && next[1] == kWideTail && blankEnd) width--;
+  }
+  to = std::min(to, width);
   for (size_t i = from; i < to; i++) {
+    if (i >= R.c.size()) {
+      out.push_back(' ');
+      continue;
+    }
     if (R.c[i] == kWideTail) continue;
     appendUTF8(out, R.c[i]);
     if (!R.marks.empty()) {
@@ -110,17 +147,23 @@ std::string recorder::rowText(size_t r, size_t from, size_t to) const {
 
 void recorder::paint(std::string_view run) {
   if (!run.empty()) sawHome = false;
-  if (cur.started || !waiting.empty()) {
-    // What the shell echoes goes to the log that tells echoed lines from unechoed ones.
-    for (char c : run) {
-      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) painted.push_back(c);
+  // What the shell echoes goes to the log that tells echoed lines from unechoed ones, line by
+  // line: a line feed that decides whether a line was echoed sees the log as it stood there, and
+  // the log is cut only at line feeds, so the decision is the same wherever the output was cut.
+  size_t logged = 0;
+  auto logPainted = [&](size_t upTo, size_t most) {
+    if (cur.started || !waiting.empty()) {
+      for (char c : run.substr(logged, upTo - logged)) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) painted.push_back(c);
+      }
     }
-    if (painted.size() > kPaintedCut) {
+    logged = upTo;
+    if (painted.size() > most) {
       size_t drop = painted.size() - kPaintedKeep;
       painted.erase(0, drop);
       paintedBase += drop;
     }
-  }
+  };
   size_t i = 0;
   while (i < run.size()) {
     auto b = static_cast<unsigned char>(run[i]);
@@ -139,9 +182,11 @@ void recorder::paint(std::string_view run) {
       }
       i += n;
     } else {
-      if (b == 0x08 || b == 0x7F) {
+      if (b != 0x7F) joinable = false;
+      if (b == 0x08) {  // (the terminal ignores DEL)
         backspaceScreen();
       } else if (b == '\n') {
+        logPainted(i, kPaintedCut);
         std::uint64_t before = captures;
         lineFeed();
         if (captures > before) cutAt = i + 1;
@@ -152,6 +197,7 @@ void recorder::paint(std::string_view run) {
       i++;
     }
   }
+  logPainted(run.size(), kPaintedFlood);
   clipRows();
 }
 
@@ -174,6 +220,7 @@ void recorder::appendASCII(std::string_view run) {
         for (size_t j = 0; j < k; j++) r.c[at + j] = static_cast<unsigned char>(run[j]);
         if (!r.marks.empty()) r.marks.resize(r.c.size());
         ccol += static_cast<long>(k);
+        joinable = true;
         if (cols > 0 && ccol >= cols) wrap = true;
         cutRow(r);
         run.remove_prefix(k);
@@ -186,18 +233,33 @@ void recorder::appendASCII(std::string_view run) {
 }
 
 void recorder::putCell(char32_t cp, int width) {
-  if (width == 0) {
-    // A combining mark joins the character before the cursor.
-    long at = ccol - 1;
-    if (crow >= rows.size() || at < 0 || static_cast<size_t>(at) >= rows[crow].c.size()) return;
+  if (width == 0 && joinable && ccol > 0 && crow < rows.size()) {
+    // A combining mark joins the character painted just before it.
     row& r = rows[crow];
-    while (at > 0 && r.c[static_cast<size_t>(at)] == kWideTail) at--;
-    r.marks.resize(r.c.size());
-    r.marks[static_cast<size_t>(at)].push_back(cp);
+    auto at = static_cast<size_t>(ccol - 1);
+    if (at < r.c.size()) {
+      while (at > 0 && r.c[at] == kWideTail) at--;
+      r.marks.resize(r.c.size());
+      r.marks[at].push_back(cp);
+    }
     return;
   }
+  bool alone = width == 0;
+  if (alone) {
+    // After anything else (a cursor move, a control, any escape sequence) the terminal gives it
+    // the column under the cursor (inserting none), unless the last column is already filled:
+    // then it is lost, and a mark after it joins the last column's character.
+    if (wrap) {
+      joinable = true;
+      return;
+    }
+    width = 1;
+  }
+  joinable = !alone;  // (a mark after a lone one takes a column of its own too)
   if (wrap || (width == 2 && cols > 0 && ccol + 1 >= cols && ccol > 0)) {
-    // The next character starts the next row (a wide one that no longer fits does too).
+    // The next character starts the next row (a wide one that no longer fits does too, and the
+    // column it did not fit in is emptied).
+    if (!wrap && crow < rows.size()) cutCells(rows[crow], static_cast<size_t>(ccol));
     wrap = false;
     ccol = 0;
     crow++;
@@ -215,19 +277,12 @@ void recorder::putCell(char32_t cp, int width) {
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
   auto w = static_cast<size_t>(width);
-  if (insertMode && col < r.c.size()) {
-    r.c.insert(col, w, U' ');
-    if (!r.marks.empty()) r.marks.insert(r.marks.begin() + static_cast<long>(col), w, std::u32string());
-    if (cols > 0 && r.c.size() > static_cast<size_t>(cols)) {
-      r.c.resize(static_cast<size_t>(cols));
-      if (!r.marks.empty()) r.marks.resize(r.c.size());
-    }
-  }
+  if (insertMode && !alone && col < r.c.size()) shoveCells(r, col, w);
   if (r.c.size() < col + w) r.c.resize(col + w, U' ');
   if (!r.marks.empty()) r.marks.resize(r.c.size());
   // Overwriting half of a wide character blanks its other half.
-  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
-  if (col + w < r.c.size() && r.c[col + w] == kWideTail) r.c[col + w] = U' ';
+  if (r.c[col] == kWideTail && col > 0) blankCell(r, col - 1);
+  if (col + w < r.c.size() && r.c[col + w] == kWideTail) blankCell(r, col + w);
   r.c[col] = cp;
   if (w == 2) r.c[col + 1] = kWideTail;
   if (!r.marks.empty()) {
@@ -239,13 +294,17 @@ void recorder::putCell(char32_t cp, int width) {
   cutRow(r);
 }
 
+// BS never goes back over the row's start to the row above; after the last column was filled it
+// moves from the last column, as every cursor move does.
 void recorder::backspaceScreen() {
-  if (wrap) {
-    wrap = false;
-    if (ccol > 0) ccol--;
-    return;
-  }
-  moveScreen(-1, 0);
+  restrictCursor();
+  if (ccol > 0) ccol--;
+}
+
+// A cursor that has filled the last column stands on it for every move and edit but text.
+void recorder::restrictCursor() {
+  wrap = false;
+  if (cols > 0 && ccol > cols - 1) ccol = cols - 1;
 }
 
 void recorder::lineFeed() {
@@ -275,34 +334,18 @@ std::string recorder::logicalLine() const {
   return out;
 }
 
+// Cursor moves stop at the row's start and at the last column, as the terminal's do.
 void recorder::moveScreen(int dcol, int drow) {
-  if (wrap && dcol < 0 && ccol > 0) {
-    wrap = false;
-    ccol--;
-    dcol++;
-  }
-  wrap = false;
+  restrictCursor();
   if (drow != 0) {
     crow = static_cast<size_t>(std::clamp<long>(static_cast<long>(crow) + drow, 0, kMaxRow));
     ensureRow(crow);
   }
-  ccol += dcol;
-  while (ccol < 0 && crow >= 1) {
-    crow--;
-    long len = crow < rows.size() ? static_cast<long>(rows[crow].c.size()) : 0;
-    if (cols > 0) len = std::min<long>(len, cols);
-    if (len == 0) {
-      ccol = 0;
-      break;
-    }
-    ccol += len;
-  }
-  if (ccol < 0) ccol = 0;
-  if (dcol > 0 && cols > 0) ccol = std::min<long>(ccol, cols - 1);
-  if (cols <= 0) ccol = std::min(ccol, kMaxColUnknownWidth);
+  ccol = std::clamp<long>(ccol + dcol, 0, cols > 0 ? cols - 1 : kMaxColUnknownWidth);
 }
 
 void recorder::paintEscape(std::string_view seq) {
+  joinable = false;
   if (seq.size() < 3 || seq[1] != '[') return;
   std::string_view params = seq.substr(2, seq.size() - 3);
   if (params.find('?') != std::string_view::npos) return;
@@ -313,7 +356,7 @@ void recorder::paintEscape(std::string_view seq) {
     case 'C': moveScreen(n, 0); break;
     case 'D': moveScreen(-n, 0); break;
     case 'G':
-      wrap = false;
+      restrictCursor();
       ccol = n - 1;
       if (cols > 0) ccol = std::min<long>(ccol, cols - 1);
       break;
@@ -337,27 +380,36 @@ void recorder::placeCursor(std::string_view params) {
   int c = semi == std::string_view::npos ? 1 : csiCount(params.substr(semi + 1));
   wrap = false;
   crow = std::min<size_t>(static_cast<size_t>(r - 1), rows.size());
-  ccol = c - 1;
+  ccol = std::min<long>(c - 1, cols > 0 ? cols - 1 : kMaxColUnknownWidth);
   ensureRow(crow);
 }
 
+// Erasing from the row's start (all of it, or from column 0 on) ends the run-over from the row
+// above: the terminal shows the row as a line of its own from then on.
 void recorder::eraseLine(std::string_view params) {
   ensureRow(crow);
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
+  if (params == "2" || (params != "1" && col == 0)) r.cont = false;
   if (params == "1") {
     size_t end = std::min(col + 1, r.c.size());
     std::fill(r.c.begin(), r.c.begin() + static_cast<long>(end), U' ');
-    if (end < r.c.size() && r.c[end] == kWideTail) r.c[end] = U' ';
+    if (end < r.c.size() && r.c[end] == kWideTail) blankCell(r, end);
     if (!r.marks.empty()) std::fill(r.marks.begin(), r.marks.begin() + static_cast<long>(end), std::u32string());
   } else if (params == "2") {
     r.c.clear();
     r.marks.clear();
-  } else if (col < r.c.size()) {
-    if (col > 0 && r.c[col] == kWideTail) r.c[col - 1] = U' ';
-    r.c.resize(col);
-    if (!r.marks.empty()) r.marks.resize(col);
+  } else {
+    cutCells(r, col);
   }
+}
+
+// Row `r` ends at column `col` (a wide character cut in half becomes a blank).
+void recorder::cutCells(row& r, size_t col) {
+  if (col >= r.c.size()) return;
+  if (col > 0 && r.c[col] == kWideTail) blankCell(r, col - 1);
+  r.c.resize(col);
+  if (!r.marks.empty()) r.marks.resize(col);
 }
 
 void recorder::eraseDown(std::string_view params) {
@@ -370,45 +422,61 @@ void recorder::eraseDown(std::string_view params) {
 }
 
 void recorder::deleteCells(int n) {
+  restrictCursor();
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
   if (col >= r.c.size()) return;
   size_t k = std::min(static_cast<size_t>(n), r.c.size() - col);
-  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
+  if (r.c[col] == kWideTail && col > 0) blankCell(r, col - 1);
   r.c.erase(col, k);
-  if (col < r.c.size() && r.c[col] == kWideTail) r.c[col] = U' ';
+  if (col < r.c.size() && r.c[col] == kWideTail) blankCell(r, col);
   if (!r.marks.empty()) r.marks.erase(r.marks.begin() + static_cast<long>(col), r.marks.begin() + static_cast<long>(col + k));
 }
 
 // ESC [ n @: n blank cells at the cursor push the rest of the row right (off the last column).
 void recorder::insertCells(int n) {
+  restrictCursor();
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
   if (col >= r.c.size()) return;
+  shoveCells(r, col, static_cast<size_t>(n));
+}
+
+// `n` blanks at column `col` of row `r`, which is at least that long; what passes the last
+// column is lost. While the width is unknown the last column is where the cursor stops, so that
+// no insert makes a row longer than it keeps. Inserted on the second half of a wide character,
+// the blanks replace the whole character.
+void recorder::shoveCells(row& r, size_t col, size_t n) {
+  size_t margin = cols > 0 ? static_cast<size_t>(cols) : static_cast<size_t>(kMaxColUnknownWidth) + 1;
+  if (col >= margin) return;
+  n = std::min(n, margin - col);
   if (r.c[col] == kWideTail && col > 0) {
-    r.c[col - 1] = U' ';
-    r.c[col] = U' ';
+    blankCell(r, col - 1);
+    blankCell(r, col);
   }
-  r.c.insert(col, static_cast<size_t>(n), U' ');
-  if (!r.marks.empty()) r.marks.insert(r.marks.begin() + static_cast<long>(col), static_cast<size_t>(n), std::u32string());
-  if (cols > 0 && r.c.size() > static_cast<size_t>(cols)) {
-    r.c.resize(static_cast<size_t>(cols));
-    if (r.c.back() != kWideTail && r.c.size() >= 2 && cellWidth(r.c.back()) == 2) r.c.back() = U' ';
-    if (!r.marks.empty()) r.marks.resize(r.c.size());
+  size_t keep = std::min(r.c.size(), margin - n);  // the cells that stay on the row
+  if (keep < r.c.size()) {
+    r.c.resize(keep);
+    if (!r.marks.empty()) r.marks.resize(keep);
   }
+  r.c.insert(col, n, U' ');
+  if (!r.marks.empty()) r.marks.insert(r.marks.begin() + static_cast<long>(col), n, std::u32string());
+  // A wide character pushed into the last column lost its second half.
+  if (r.c.size() == margin && r.c.back() != kWideTail && cellWidth(r.c.back()) == 2) blankCell(r, r.c.size() - 1);
 }
 
 // ESC [ n X: n cells from the cursor become blanks; nothing moves.
 void recorder::eraseCells(int n) {
+  restrictCursor();
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
   if (col >= r.c.size()) return;
   size_t end = std::min(col + static_cast<size_t>(n), r.c.size());
-  if (r.c[col] == kWideTail && col > 0) r.c[col - 1] = U' ';
-  if (end < r.c.size() && r.c[end] == kWideTail) r.c[end] = U' ';
+  if (r.c[col] == kWideTail && col > 0) blankCell(r, col - 1);
+  if (end < r.c.size() && r.c[end] == kWideTail) blankCell(r, end);
   std::fill(r.c.begin() + static_cast<long>(col), r.c.begin() + static_cast<long>(end), U' ');
   if (!r.marks.empty()) std::fill(r.marks.begin() + static_cast<long>(col), r.marks.begin() + static_cast<long>(end), std::u32string());
 }

@@ -424,7 +424,8 @@ std::string unrender(std::string_view shown, std::string_view typed) {
   out.reserve(shown.size());
   for (size_t i = 0; i < shown.size();) {
     // "^Å": a C1 control in caret notation (U+0085 shows as ^ and U+00C5).
-    if (shown[i] == '^' && i + 2 < shown.size() && shown[i + 1] == '\xC3' && shown[i + 2] >= '\x80' && shown[i + 2] <= '\x9F') {
+    if (shown[i] == '^' && i + 2 < shown.size() && shown[i + 1] == '\xC3' && static_cast<unsigned char>(shown[i + 2]) <= 0x9F &&
+        static_cast<unsigned char>(shown[i + 2]) >= 0x80) {
       std::string ch;
       base::utf8::Append(ch, static_cast<char32_t>(0x80 + (static_cast<unsigned char>(shown[i + 2]) - 0x80)));
       if (typed.find(ch) != std::string_view::npos) {

@@ -44,7 +44,7 @@ class Pane {
         auto n = shell_.Read(std::span(buf.data(), buf.size()));
         if (!n || *n == 0) break;
         std::lock_guard g(mu_);
-        Observed o = rec_.Output(std::string_view(buf.data(), *n));
+        Observed o = output(std::string_view(buf.data(), *n));
         events_.push_back({Event::Printed, std::string(buf.data(), *n), 0});
         out_.append(o.Chunk);
         plain_ = stripANSI(out_);
@@ -58,12 +58,24 @@ class Pane {
   }
   ~Pane() { (void)shell_.Close(); }
 
+  // Writes what the recorder is handed from now on, in its order, to `file` (a session kept for
+  // the replay test: see replay_test.cpp).
+  void keepSession(const std::filesystem::path& file, const std::string& title) {
+    std::lock_guard g(keptMu_);
+    kept_.open(file, std::ios::binary | std::ios::trunc);
+    kept_ << "# " << title << "\nsize 24 120\n";
+  }
+  // Notes in the kept session a secret that no record may hold.
+  void keepSecret(std::string_view secret) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "secret " << hex(secret) << "\n";
+  }
   void type(std::string_view bytes) {
     std::vector<Command> cs;
     {
       // (Under the lock, so that the order of typed and printed bytes is the recorder's.)
       std::lock_guard g(mu_);
-      cs = rec_.Input(bytes);
+      cs = input(bytes);
       events_.push_back({Event::Typed, std::string(bytes), 0});
       keep(std::move(cs));
     }
@@ -73,7 +85,7 @@ class Pane {
   void resize(int rows, int cols) {
     {
       std::lock_guard g(mu_);
-      rec_.SetSize(rows, cols);
+      setSize(rows, cols);
       events_.push_back({Event::Size, {}, cols});
     }
     ASSERT_TRUE(shell_.Resize(rows, cols).has_value());
@@ -171,6 +183,30 @@ class Pane {
     for (Command& c : cs) commands_.push_back(std::move(c));
     for (Echo& e : rec_.TakeEchoes()) echoes_.push_back(std::move(e));
   }
+  static std::string hex(std::string_view s) {
+    std::string h;
+    for (unsigned char c : s) {
+      h.push_back("0123456789abcdef"[c >> 4]);
+      h.push_back("0123456789abcdef"[c & 15]);
+    }
+    return h;
+  }
+  // The recorder's calls, written to the kept session (if any) in the order the recorder took them.
+  std::vector<Command> input(std::string_view bytes) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "in " << hex(bytes) << "\n";
+    return rec_.Input(bytes);
+  }
+  void setSize(int rows, int cols) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "size " << rows << " " << cols << "\n";
+    rec_.SetSize(rows, cols);
+  }
+  Observed output(std::string_view chunk) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "out " << hex(chunk) << "\n";
+    return rec_.Output(chunk);
+  }
 
   sshsess::Shell shell_;
   recorder rec_;
@@ -182,6 +218,8 @@ class Pane {
   std::vector<Command> commands_;
   std::vector<Echo> echoes_;
   std::vector<Event> events_;
+  std::mutex keptMu_;
+  std::ofstream kept_;
   std::jthread reader_;
 };
 
@@ -936,6 +974,10 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   ASSERT_TRUE(shell) << shell.error().Message();
   Pane pane(*shell);
   std::uint32_t seed = 9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode);
+  // KORVEL_KEEP_SESSIONS=DIR keeps the session for the replay test (testdata/sessions).
+  const char* keepDir = std::getenv("KORVEL_KEEP_SESSIONS");
+  std::string sessionName = std::string(name(sh)) + (mode == Mode::Markers ? "_markers" : "_fallback");
+  if (keepDir) pane.keepSession(std::filesystem::path(keepDir) / (sessionName + ".session"), sessionName + ", seed " + std::to_string(seed));
   HistorySession s(pane, *sshd_, sh, seed);
   s.hooksOff_ = mode == Mode::Markers;
   s.run(36);
@@ -956,6 +998,10 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
     } else {
       history.push_back(std::move(e));
     }
+  }
+  if (keepDir) {
+    for (const std::string& secret : s.secrets) pane.keepSecret(secret);
+    pane.keepSecret(sshd_->Password());
   }
   std::vector<Command> cs = pane.commands();
   // bash keeps a line continued with a backslash as one line, zsh and fish keep the line break,

@@ -134,6 +134,11 @@ base::Status readHoldStatus(detail::bufferedReader& r) {
 }
 
 base::Result<std::function<void()>> holdWindow(std::string_view pageURL) {
+  TRY_ASSIGN(heldPage held, holdPage(pageURL));
+  return std::move(held.release);
+}
+
+base::Result<heldPage> holdPage(std::string_view pageURL) {
   auto u = parsePageURL(pageURL);
   if (!u) return base::Fail(std::string(kHoldFailed));
   TRY_ASSIGN(int raw, dial(*u));
@@ -150,7 +155,7 @@ base::Result<std::function<void()>> holdWindow(std::string_view pageURL) {
   detail::bufferedReader reader(conn->get());
   TRY(readHoldStatus(reader));
   TRY(setReadTimeout(conn->get(), 0));
-  return std::function<void()>([conn] { conn->reset(); });
+  return heldPage{.fd = conn->get(), .release = [conn] { conn->reset(); }};
 }
 
 }  // namespace korvel::termview

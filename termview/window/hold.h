@@ -43,6 +43,15 @@ class bufferedReader {
 // Opens the hold connection for a page URL; the returned function closes it.
 [[nodiscard]] base::Result<std::function<void()>> holdWindow(std::string_view pageURL);
 
+// The hold with its connection's descriptor, open until `release`: the bridge sends nothing on
+// it after the reply's head, so it turns readable only at its end (the bridge closed it, or the
+// desktop's process ended), which a window watches for.
+struct heldPage {
+  int fd = -1;
+  std::function<void()> release;
+};
+[[nodiscard]] base::Result<heldPage> holdPage(std::string_view pageURL);
+
 // Reads the bridge's reply head: a status line with " 200 " and at most 32 more lines up to an
 // empty one; otherwise "无法保持终端窗口" or the read's error.
 [[nodiscard]] base::Status readHoldStatus(detail::bufferedReader& r);

@@ -7,9 +7,12 @@
  * function of theirs is named; GLib and GObject stay linked. */
 #define G_DISABLE_CAST_CHECKS
 #include <dlfcn.h>
+#include <errno.h>
 #include <epoxy/gl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -32,7 +35,8 @@ static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
   X(gdk_display_get_default_screen) X(gtk_window_set_screen) X(gtk_widget_realize)                 \
   X(gtk_widget_get_window) X(gtk_widget_destroy) X(gdk_window_create_gl_context)                   \
   X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)         \
-  X(webkit_web_view_reload)
+  X(webkit_web_view_reload) X(webkit_web_context_new_ephemeral) X(webkit_web_view_get_type)       \
+  X(webkit_web_view_get_user_content_manager)
 
 #define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
 static struct {
@@ -68,6 +72,9 @@ static WebKitWebView* g_view = NULL;
  * yet. */
 static gboolean g_reloading = FALSE;
 
+/* Why the window closed, for the caller (korvel_term_ended). */
+static int32_t g_ended = KORVEL_TERM_ENDED_CLOSED;
+
 static void on_destroy(GtkWidget* widget, gpointer data) {
   (void)widget;
   (void)data;
@@ -102,14 +109,26 @@ static void on_term_title(WebKitUserContentManager* m, WebKitJavascriptResult* r
  * window closes instead, saying why. */
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   (void)data;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+  const gboolean memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+  const char* why = memory ? "exceeded its memory limit" : "ended";
   if (g_reloading) {
     fprintf(stderr, "terminal window: the page's web process %s again while loading; closing the window\n", why);
+    g_ended = memory ? KORVEL_TERM_ENDED_MEMORY : KORVEL_TERM_ENDED_CRASHED;
     if (g_window != NULL) k.gtk_window_close(g_window);
     return;
   }
   fprintf(stderr, "terminal window: the page's web process %s; loading the page again\n", why);
   g_reloading = TRUE;
+  /* The page loaded again tells each pane that it was, and that its shell starts anew: what the
+   * pane showed before is gone with the old process. Added once; later loads see it too. */
+  static gboolean marked = FALSE;
+  if (!marked) {
+    marked = TRUE;
+    WebKitUserScript* note = k.webkit_user_script_new("window.termReloaded = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    k.webkit_user_content_manager_add_script(k.webkit_web_view_get_user_content_manager(view), note);
+    k.webkit_user_script_unref(note);
+  }
   k.webkit_web_view_reload(view);
 }
 
@@ -117,6 +136,24 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   (void)view;
   (void)data;
   if (event == WEBKIT_LOAD_FINISHED) g_reloading = FALSE;
+}
+
+/* The hold connection became readable: the bridge never sends on it after the reply's head, so
+ * this is its end (the desktop closed its bridge, or the desktop process died and the system
+ * closed the socket). A window whose desktop is gone has no shell behind it: it closes. */
+static gboolean on_hold_ready(gint fd, GIOCondition cond, gpointer data) {
+  (void)data;
+  char byte;
+  ssize_t n = (cond & (G_IO_HUP | G_IO_ERR)) ? 0 : recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    recv(fd, &byte, 1, MSG_DONTWAIT); /* a byte the bridge should not have sent: dropped */
+    return G_SOURCE_CONTINUE;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+  fprintf(stderr, "terminal window: the desktop's bridge closed the hold; closing the window\n");
+  g_ended = KORVEL_TERM_ENDED_DESKTOP;
+  if (g_window != NULL) k.gtk_window_close(g_window);
+  return G_SOURCE_REMOVE;
 }
 
 /* Whether uri lies under origin ("http://127.0.0.1:<port>"), with nothing but a path, a query or a
@@ -246,8 +283,12 @@ void korvel_run_term_window(struct korvel_term_window* w) {
     k.webkit_user_script_unref(webgl);
   }
 
-  GtkWidget* view = k.webkit_web_view_new_with_user_content_manager(manager);
-  g_object_unref(manager); /* the view keeps its own reference */
+  /* An ephemeral context keeps the page's data (its cache among it) in memory only: the page URL
+   * names live sessions, and a disk cache would keep it in a file that outlives the window. */
+  WebKitWebContext* context = k.webkit_web_context_new_ephemeral();
+  GtkWidget* view = g_object_new(k.webkit_web_view_get_type(), "web-context", context, "user-content-manager", manager, NULL);
+  g_object_unref(manager); /* the view keeps its own references */
+  g_object_unref(context);
   if (paint == KORVEL_TERM_PAINT_SOFTWARE) {
     WebKitSettings* settings = k.webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     k.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -262,12 +303,17 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   k.gtk_container_add(GTK_CONTAINER(window), view);
   g_window = GTK_WINDOW(window);
   g_view = WEBKIT_WEB_VIEW(view);
+  g_ended = KORVEL_TERM_ENDED_CLOSED;
+  guint hold_watch = 0;
+  if (w->hold_fd >= 0) hold_watch = g_unix_fd_add(w->hold_fd, G_IO_IN | G_IO_HUP | G_IO_ERR, on_hold_ready, NULL);
   k.webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w->url);
   k.gtk_widget_show_all(window);
   k.gtk_main();
 
+  if (hold_watch != 0 && g_ended != KORVEL_TERM_ENDED_DESKTOP) g_source_remove(hold_watch);
   g_window = NULL;
   g_view = NULL;
   g_reloading = FALSE;
+  w->ended = g_ended;
   w->result = 0;
 }

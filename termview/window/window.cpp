@@ -83,12 +83,23 @@ std::string detail::readPageURL(std::istream& in) {
   return line;
 }
 
-base::Status RunWindow(const std::string& pageURL) {
-  std::string url = pageURL == "-" ? detail::readPageURL(std::cin) : pageURL;
+std::string_view detail::endedText(int ended) {
+  switch (ended) {
+    case KORVEL_TERM_ENDED_CRASHED: return "终端页面的进程结束，重新加载时又一次结束";
+    case KORVEL_TERM_ENDED_MEMORY: return "终端页面超出内存限制，重新加载时又一次结束";
+    default: return {};
+  }
+}
+
+namespace {
+
+// The window's run after the page URL is known; its failure is why the window did not open or
+// closed on its own.
+base::Status runWindow(const std::string& url) {
   auto origin = detail::bridgeOrigin(url);
   if (!origin) return base::Fail(std::string(kOpenFailed));
 
-  TRY_ASSIGN(auto release, holdWindow(url));
+  TRY_ASSIGN(heldPage held, holdPage(url));
 
   // GTK and WebKit run on this thread, the caller's, until the window has closed.
   detail::windowSpec spec = detail::windowSpecFromURL(url);
@@ -98,14 +109,28 @@ base::Status RunWindow(const std::string& pageURL) {
       .origin = origin->c_str(),
       .width = spec.width,
       .height = spec.height,
+      .hold_fd = held.fd,
       .result = 1,
+      .ended = KORVEL_TERM_ENDED_CLOSED,
   };
   korvel_run_term_window(&w);
 
   // Closing the hold lets the bridge drop the page's sessions; only after the main loop ended.
-  release();
+  held.release();
   if (w.result != 0) return base::Fail(std::string(kOpenFailed));
+  if (std::string_view why = detail::endedText(w.ended); !why.empty()) return base::Fail(std::string(why));
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status RunWindow(const std::string& pageURL) {
+  const bool fromDesktop = pageURL == "-";
+  base::Status st = runWindow(fromDesktop ? detail::readPageURL(std::cin) : pageURL);
+  // Started by the desktop (the URL on standard input), the window tells it why it failed or
+  // closed on its own, as one line on standard output, which the desktop reads (launchTerm).
+  if (!st && fromDesktop) std::cout << st.error().Message() << std::endl;
+  return st;
 }
 
 }  // namespace korvel::termview

@@ -27,7 +27,10 @@ namespace korvel::termview {
 
 // Holds the page, shows its window and returns when the window has closed. pageURL "-" reads the
 // URL from standard input (one line). Errors: "无法打开终端窗口" for a URL that is not a local
-// bridge page or a window that could not start; the hold's errors.
+// bridge page or a window that could not start; the hold's errors; the text of detail::endedText
+// for a window that closed because its page's web process ended twice. With "-" (the desktop
+// started it) an error is also written as one line on standard output, where the desktop reads
+// it. A window whose desktop ended (the hold connection ended) closes and returns no error.
 [[nodiscard]] base::Status RunWindow(const std::string& pageURL);
 
 namespace detail {
@@ -50,6 +53,10 @@ std::optional<std::string> bridgeOrigin(std::string_view pageURL);
 
 // One line of in (without its line ending), at most 64 KiB; the empty text at the end of input.
 std::string readPageURL(std::istream& in);
+
+// Why a window that ran closed on its own, for a korvel_term_ended value: empty for a close by
+// the user, the page or the desktop's end.
+std::string_view endedText(int ended);
 
 }  // namespace detail
 

@@ -215,6 +215,8 @@ class windowProcess {
     std::filesystem::remove_all(home_, ec);
   }
   pid_t Pid() const { return pid_; }
+  // The process's own home, cache and configuration folders below it; removed with this.
+  const std::filesystem::path& Home() const { return home_; }
 
   // Waits for the process to end (killing it after the timeout).
   exitInfo Wait(std::chrono::seconds timeout = kPageWait) {
@@ -1326,6 +1328,9 @@ std::vector<pid_t> webProcessesOf(pid_t root) {
 TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
   auto s = ShowOne();
   ASSERT_TRUE(s.term);
+  // A first load says nothing: the shell's output starts on the first row.
+  s.term->Emit("\x1b[6n");
+  ASSERT_TRUE(s.term->WaitInput("\x1b[1;1R"));
   scr_->Type("echo one\n");
   ASSERT_TRUE(s.term->WaitInput("echo one\r"));
   const std::vector<pid_t> web = webProcessesOf(s.proc->Pid());
@@ -1339,6 +1344,10 @@ TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
     return again != s.term;
   }));
   ASSERT_TRUE(again->WaitSized());
+  // The reloaded pane says so in one line above what the new shell shows: the cursor stands on
+  // the second row.
+  again->Emit("\x1b[6n");
+  EXPECT_TRUE(again->WaitInput("\x1b[2;1R")) << ::testing::PrintToString(again->Input());
   EXPECT_TRUE(TypeUntil("x", [&] { return again->Input().find('x') != std::string::npos; }));
   EXPECT_EQ(s.term->Input().find('x'), std::string::npos);
   EXPECT_NE(webProcessesOf(s.proc->Pid()), web);
@@ -1347,6 +1356,32 @@ TEST_F(PageTest, AnEndedWebProcessReloadsThePage) {
   auto done = s.proc->Wait();
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_NE(done.err.find("loading the page again"), std::string::npos) << done.err;
+}
+
+// Whether a file below dir holds text.
+bool anyFileHolds(const std::filesystem::path& dir, const std::string& text) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it){}; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream f(it->path(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (all.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The desktop ends (its bridge closes, as on a window close or a signal; a killed desktop's
+// socket closes the same way): the window closes by itself instead of showing "连接已断开" for
+// ever, and its page, whose URL names the session, was never written to a disk cache.
+TEST_F(PageTest, AWindowClosesWhenItsDesktopEnds) {
+  auto s = ShowOne();
+  ASSERT_TRUE(s.term);
+  bridge_->Close();
+  auto done = s.proc->Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("closed the hold"), std::string::npos) << done.err;
+  // No file of the window's own folders (its cache among them) holds the page's URL.
+  EXPECT_FALSE(anyFileHolds(s.proc->Home(), "sid=")) << "a cache file keeps the page URL";
 }
 
 TEST_F(PageTest, FiveSidsShowFourPanes) {

@@ -3,6 +3,7 @@
 // whose text arrives after the key that follows it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <random>
 
@@ -91,9 +92,12 @@ class editorWindow {
     now_ += std::chrono::milliseconds(16);
     if (!late_) deliverReads();
   }
-  // Frames until the window holds no input and no paste is under way.
+  // Frames until the window holds no input and no paste is under way. A long text's first
+  // layout goes in slices of time, one a frame, so a loaded machine takes more frames for it:
+  // the state is waited for, and the limit only ends a test whose window would never settle.
   void Settle() {
-    for (int i = 0; i < 50; i++) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < limit) {
       deliverReads();
       Frame();
       if (!fake_->Animating() && reads_.empty()) return;

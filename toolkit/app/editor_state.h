@@ -23,6 +23,9 @@ struct editorState {
   io::input::EditorState EditorState;
   // The composing range; {-1, -1} when there is none.
   io::key::Range compose{-1, -1};
+  // The handler with the key focus (the field the state is of); empty when none has it. A
+  // change of it is a change of field for the input method.
+  io::event::Tag focus{};
 
   // Replaces the code points between start and end (either order) with text: moves the
   // selection and the composing range past the edit and rewrites the snippet around it.

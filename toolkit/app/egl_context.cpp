@@ -23,7 +23,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -211,16 +210,6 @@ void x11PictureContext::Release() {
   ctx_.Release();
 }
 
-// A software rasteriser names itself in its renderer string.
-bool softwareRenderer(gl::Functions& f) {
-  std::string r = f.GetString(GL_RENDERER);
-  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* name : {"llvmpipe", "softpipe", "swrast"}) {
-    if (r.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The picture context on the window, or why there is none: the display cannot make the context
 // current without a surface, the context is not OpenGL ES 3 (an sRGB renderbuffer), the
 // renderer is not a software one (softwareOnly), or the window's pixels are not laid out as the
@@ -239,7 +228,7 @@ base::Result<std::unique_ptr<context>> newPicture(const x11View& w, bool softwar
   if (!f) return fail(f.error());
   auto ver = gl::ParseGLVersion((*f)->GetString(GL_VERSION));
   if (!ver || !ver->ES || ver->Major < 3) return fail(base::Error("x11: the window picture needs OpenGL ES 3"));
-  if (softwareOnly && !softwareRenderer(**f)) return fail(base::Error("x11: the renderer draws on a GPU"));
+  if (softwareOnly && !gl::SoftwareRenderer((*f)->GetString(GL_RENDERER))) return fail(base::Error("x11: the renderer draws on a GPU"));
   auto img = x11Image::New(XGetXCBConnection(static_cast<Display*>(w.display)), xcb_window_t(w.window));
   if (!img) return fail(img.error());
   c.ReleaseCurrent();

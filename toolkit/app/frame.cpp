@@ -227,6 +227,7 @@ void Window::updateState() {
   }
   detail::editorState next = imeState_;
   next.EditorState = queue_.EditorState();
+  next.focus = queue_.Focus();
   if (next != imeState_) {
     detail::editorState old = std::exchange(imeState_, next);
     driver_->EditorStateChanged(old, imeState_);

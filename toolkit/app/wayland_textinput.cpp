@@ -429,11 +429,15 @@ void wlSeat::onTextInputDone(uint32_t serial) {
     window& w = *s.imFocus;
     windowIME ime = w.ime();
     if (!s.imState.done(ime, serial, u) || !s.imActive) return;
-    if (s.imHint == w.inputHint) {
-      s.refreshTextInput(w);
-    } else {
+    if (s.imHint != w.inputHint) {
       s.activateTextInput(w);
+      return;
     }
+    // The state goes back once, from the frame that lays the change out (its caret is where
+    // the editor draws it): answered now, the caret's move in that frame would be a second
+    // commit, and an input method that counts its done events against the commits takes the
+    // second as a new state and replays its last key.
+    w.Invalidate();
   });
 }
 
@@ -447,6 +451,11 @@ void window::Frame(op::Ops& ops) {
   w.ProcessFrame(ops);
   inFrame = false;
   applyTextInput();
+  // An input method's change that moved nothing the frame tells (EditorStateChanged sends the
+  // state of the others) is answered now.
+  if (wlSeat* s = textInputSeat(); s != nullptr && s->imActive && textInput && s->imState.dirty && !s->imState.stale) {
+    s->refreshTextInput(*this);
+  }
 }
 
 // A frame gives whether text input is wanted and the focused field's hint one after the other.

@@ -410,6 +410,34 @@ TEST(WaylandTextInputWindow, PreeditCommitAndDeleteReachTheEditor) {
   EXPECT_TRUE(shows(win, "a", {1, 1}));
 }
 
+// A pre-edit moves the caret in the frame that lays it out: the state goes back in one commit,
+// with the caret where that frame drew it. A second commit would be a new state to an input
+// method that counts them, which then replays its key (the first word after it started
+// doubled its first letter).
+TEST(WaylandTextInputWindow, APreeditIsAnsweredByOneCommit) {
+  FakeCompositor fake;
+  editorWindow win(fake);
+  ASSERT_TRUE(win.Focused()) << win.Describe();
+  fake.TextInputEnter();
+  ASSERT_TRUE(commits(fake, 1));
+  ASSERT_TRUE(vetra::app::wltest::settle(fake));
+  for (const char* pre : {"n", "ni", "nih"}) {
+    const uint32_t n = fake.TextInputCommits();
+    const size_t seen = textInputRequests(fake).size();
+    const int len = int(std::string_view(pre).size());
+    fake.PreeditString(pre, len, len);
+    fake.TextInputDone(n);
+    EXPECT_TRUE(shows(win, pre, {len, len}));
+    ASSERT_TRUE(commits(fake, n + 1));
+    ASSERT_TRUE(vetra::app::wltest::settle(fake));
+    EXPECT_EQ(fake.TextInputCommits(), n + 1) << ::testing::PrintToString(textInputRequests(fake, seen));
+    const auto sent = textInputRequests(fake, seen);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "commit");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "commit"), 1);
+  }
+}
+
 TEST(WaylandTextInputWindow, DoneWithAnOldSerialIsAppliedButNotAnswered) {
   FakeCompositor fake;
   editorWindow win(fake);

@@ -449,7 +449,8 @@ TEST(Window, FrameOutcomeReachesTheBackEnd) {
   EXPECT_EQ(fake->Calls("ShowTextInput"), (std::vector<std::string>{"ShowTextInput true"}));
   EXPECT_TRUE(fake->Calls("EditorStateChanged").empty());
 
-  // A focused editor publishes its selection; the same state again changes nothing.
+  // A focused editor publishes its selection: the focus, then the selection, each change the
+  // state; the same state again changes nothing.
   auto layoutEditor = [&](const layout::Context& gtx) {
     area(gtx, image::Rect(0, 0, 100, 20), &editor);
     while (gtx.Event(key::FocusFilter{&editor})) {
@@ -459,7 +460,8 @@ TEST(Window, FrameOutcomeReachesTheBackEnd) {
   focusFrames(*fake.fake, w, layoutEditor, &editor);
   fake->RequestFrame();
   frame(w, layoutEditor);
-  EXPECT_EQ(fake->Calls("EditorStateChanged").size(), 1u);
+  EXPECT_EQ(fake->Calls("EditorStateChanged").size(), 2u);
+  EXPECT_EQ(fake->Editor.focus, io::event::Tag(&editor));
   EXPECT_EQ(fake->Editor.EditorState.Selection.Range, (key::Range{2, 3}));
   EXPECT_EQ(fake->Editor.compose, (key::Range{-1, -1}));
 }

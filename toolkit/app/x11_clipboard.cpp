@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace vetra::app::detail {
@@ -23,7 +25,13 @@ size_t maxChunkOf(Display* dpy) {
 }  // namespace
 
 x11Clipboard::x11Clipboard(Display* dpy, ::Window own, const x11Atoms& atoms)
-    : dpy_(dpy), own_(own), a_(atoms), maxChunk_(maxChunkOf(dpy)) {}
+    : dpy_(dpy), own_(own), a_(atoms), maxChunk_(maxChunkOf(dpy)), pasteProperty_(atoms.clipboardContent) {
+  // An INCR paste's chunks are announced by property changes on the own window.
+  XWindowAttributes wa{};
+  if (XGetWindowAttributes(dpy_, own_, &wa) && !(wa.your_event_mask & PropertyChangeMask)) {
+    XSelectInput(dpy_, own_, wa.your_event_mask | PropertyChangeMask);
+  }
+}
 
 void x11Clipboard::Write(std::string data, bool sensitive, ::Time t) {
   data_ = std::move(data);
@@ -42,8 +50,9 @@ std::optional<std::string> x11Clipboard::Read(::Time t) {
   // Asking the server would route the request back to this window, and a large text would go
   // through an incremental transfer to itself: no round trip is needed for what it holds.
   if (owned_ && XGetSelectionOwner(dpy_, a_.clipboard) == own_) return data_;
-  XDeleteProperty(dpy_, own_, a_.clipboardContent);
-  XConvertSelection(dpy_, a_.clipboard, a_.utf8string, a_.clipboardContent, own_, t);
+  if (incr_) giveUp();
+  XDeleteProperty(dpy_, own_, pasteProperty_);
+  XConvertSelection(dpy_, a_.clipboard, a_.utf8string, pasteProperty_, own_, t);
   readStarted_ = std::chrono::steady_clock::now();
   return std::nullopt;
 }
@@ -57,6 +66,7 @@ std::optional<std::string> x11Clipboard::Handle(const XEvent& ev) {
       return onNotify(ev.xselection);
     case PropertyNotify:
       if (ev.xproperty.state == PropertyDelete) onPropertyDelete(ev.xproperty);
+      if (ev.xproperty.state == PropertyNewValue) return onChunk(ev.xproperty);
       break;
     default:
       break;
@@ -129,26 +139,82 @@ void x11Clipboard::onPropertyDelete(const XPropertyEvent& p) {
   XFlush(dpy_);
 }
 
+x11Clipboard::property x11Clipboard::readPaste(bool del) {
+  property p;
+  unsigned long after = 0;
+  p.ok = XGetWindowProperty(dpy_, own_, pasteProperty_, 0, LONG_MAX / 4, del ? True : False, AnyPropertyType, &p.type,
+                            &p.format, &p.n, &after, &p.v) == Success;
+  return p;
+}
+
 std::optional<std::string> x11Clipboard::onNotify(const XSelectionEvent& s) {
-  if (s.selection != a_.clipboard || !readStarted_) return std::nullopt;
+  if (s.selection != a_.clipboard || !readStarted_ || incr_) return std::nullopt;
   if (s.property == None) {  // the owner refused
     readStarted_.reset();
     return std::nullopt;
   }
-  if (s.property != a_.clipboardContent) return std::nullopt;
-  bool late = std::chrono::steady_clock::now() - *readStarted_ > readTimeout;
-  readStarted_.reset();
-  if (late) return std::nullopt;
-  XTextProperty prop{};
-  if (!XGetTextProperty(dpy_, own_, &prop, a_.clipboardContent)) return std::nullopt;
-  std::optional<std::string> text;
-  // An INCR answer has its own encoding and is not read: a paste is whole or nothing.
-  if (prop.format == 8 && prop.encoding == a_.utf8string && prop.value) {
-    text.emplace(reinterpret_cast<const char*>(prop.value), prop.nitems);
+  if (s.property != pasteProperty_) return std::nullopt;
+  if (late()) {
+    readStarted_.reset();
+    return std::nullopt;
   }
-  if (prop.value) XFree(prop.value);
-  XDeleteProperty(dpy_, own_, a_.clipboardContent);
+  // The whole property at once: a text larger than one request comes by INCR.
+  auto [ok, type, format, n, v] = readPaste(false);
+  if (!ok) {
+    readStarted_.reset();
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  if (type == a_.incr) {
+    // The owner sends the text in chunks, each once the property is deleted, the first one
+    // after this delete; the read stays open until the empty last chunk.
+    incr_ = true;
+    incrData_.clear();
+  } else {
+    readStarted_.reset();
+    if (format == 8 && type == a_.utf8string && v) text.emplace(reinterpret_cast<const char*>(v), n);
+  }
+  if (v) XFree(v);
+  XDeleteProperty(dpy_, own_, pasteProperty_);
+  XFlush(dpy_);
   return text;
+}
+
+std::optional<std::string> x11Clipboard::onChunk(const XPropertyEvent& p) {
+  if (!incr_ || p.window != own_ || p.atom != pasteProperty_) return std::nullopt;
+  if (late()) {
+    giveUp();
+    return std::nullopt;
+  }
+  // Read and deleted in one request: the delete asks the owner for the next chunk.
+  auto [ok, type, format, n, v] = readPaste(true);
+  if (!ok) {
+    giveUp();
+    return std::nullopt;
+  }
+  const bool text = format == 8 && type == a_.utf8string;
+  if (text && v) incrData_.append(reinterpret_cast<const char*>(v), n);
+  if (v) XFree(v);
+  XFlush(dpy_);
+  if (type == None) return std::nullopt;  // the property was gone already: no chunk
+  if (!text) {  // not the text asked for: the paste is nothing
+    giveUp();
+    return std::nullopt;
+  }
+  if (n > 0) return std::nullopt;
+  incr_ = false;
+  readStarted_.reset();
+  return std::exchange(incrData_, {});
+}
+
+void x11Clipboard::giveUp() {
+  readStarted_.reset();
+  if (incr_) {
+    const std::string name = "VETRA_CLIPBOARD_" + std::to_string(++abandoned_);
+    pasteProperty_ = XInternAtom(dpy_, name.c_str(), False);
+  }
+  incr_ = false;
+  incrData_ = {};
 }
 
 }  // namespace vetra::app::detail

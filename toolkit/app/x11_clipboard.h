@@ -14,7 +14,10 @@
 //   outstanding, and an outstanding one is dropped after 5 s unanswered; so another client
 //   cannot push text into the application by sending the event itself.
 // - Content larger than the server's largest request goes out by the incremental protocol
-//   (INCR) in chunks; a paste offered by INCR delivers nothing (it is never read in part).
+//   (INCR) in chunks, and a paste the owner answers by INCR is read chunk by chunk to its
+//   empty last one; it is delivered whole or not at all. A read still open when its deadline
+//   passes (readTimeout from its request) is given up: nothing is delivered, and the next
+//   paste asks into a property of its own, so that the owner's late chunks never mix into it.
 // - The window's own paste (CLIPBOARD is its own) is served from memory without a conversion,
 //   so the window never asks itself. A request naming the own window as requestor is therefore
 //   another client's forgery and goes unanswered: nothing is written on the window, and its
@@ -70,6 +73,21 @@ class x11Clipboard {
   void answer(const XSelectionRequestEvent& r);
   void onPropertyDelete(const XPropertyEvent& p);
   std::optional<std::string> onNotify(const XSelectionEvent& s);
+  // The paste property's value, whole, and deleted with del (v is the caller's to XFree).
+  struct property {
+    bool ok = false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0;
+    unsigned char* v = nullptr;
+  };
+  property readPaste(bool del);
+  // The next chunk of an INCR paste; the text once the empty last chunk came.
+  std::optional<std::string> onChunk(const XPropertyEvent& p);
+  // Ends the read under way without a paste; an INCR transfer's owner may still write into
+  // the property, so the next read uses another.
+  void giveUp();
+  bool late() const { return std::chrono::steady_clock::now() - *readStarted_ > readTimeout; }
 
   Display* dpy_;
   ::Window own_;
@@ -79,6 +97,11 @@ class x11Clipboard {
   bool sensitive_ = false;
   bool owned_ = false;
   std::optional<std::chrono::steady_clock::time_point> readStarted_;
+  // The own window's property a paste is asked into; the INCR read under way and its bytes.
+  Atom pasteProperty_;
+  unsigned abandoned_ = 0;
+  bool incr_ = false;
+  std::string incrData_;
   std::vector<incrTransfer> transfers_;
 };
 

@@ -102,6 +102,22 @@ struct Session {
     }
   }
 
+  // xclip owning CLIPBOARD with text, serving one request in the foreground, then exiting.
+  Child xclipOwner(const std::string& text) {
+    Child owner = spawn(x.Name(), {"xclip", "-quiet", "-l", "1", "-i", "-selection", "clipboard"});
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = write(owner.in, text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(owner.in);
+    while (XGetSelectionOwner(d, a.clipboard) == None) {
+      pollfd p{owner.out, POLLIN, 0};
+      poll(&p, 1, 10);  // no event tells a third client that the owner changed
+    }
+    return owner;
+  }
+
   // Runs a command to its end while serving the clipboard; returns its output and status.
   std::pair<std::string, int> run(std::vector<std::string> args) {
     // What the test asked of the server (the selection taken) is done before the peer starts,
@@ -198,20 +214,93 @@ TEST(X11Clipboard, OwnPasteNeedsNoConversion) {
 TEST(X11Clipboard, PasteReadsTheOwnersText) {
   Session s;
   ASSERT_TRUE(s.cb);
-  // Serves one request in the foreground, then exits.
-  Child owner = spawn(s.x.Name(), {"xclip", "-quiet", "-l", "1", "-i", "-selection", "clipboard"});
   const std::string text = "from xclip ✓";
-  ASSERT_EQ(write(owner.in, text.data(), text.size()), ssize_t(text.size()));
-  close(owner.in);
-  while (XGetSelectionOwner(s.d, s.a.clipboard) == None) {
-    pollfd p{owner.out, POLLIN, 0};
-    poll(&p, 1, 10);  // no event tells a third client that the owner changed
-  }
+  Child owner = s.xclipOwner(text);
   EXPECT_FALSE(s.cb->Read(CurrentTime));
   s.pump(nullptr, [&](const XEvent*) { return !s.pasted.empty(); });
   EXPECT_EQ(s.pasted, std::vector<std::string>{text});
   close(owner.out);
   waitpid(owner.pid, nullptr, 0);
+}
+
+// A paste larger than one request comes by INCR: read chunk by chunk to the empty last one,
+// whole; and the next paste works as usual.
+TEST(X11Clipboard, IncrementalPasteIsReadToItsEnd) {
+  Session s;
+  ASSERT_TRUE(s.cb);
+  std::string big(10 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 991) big[i] = char('a' + i % 26);
+  for (const std::string& text : {big, std::string("small after it")}) {
+    s.pasted.clear();
+    Child owner = s.xclipOwner(text);
+    EXPECT_FALSE(s.cb->Read(CurrentTime));
+    s.pump(nullptr, [&](const XEvent*) { return !s.pasted.empty(); });
+    ASSERT_EQ(s.pasted.size(), 1u);
+    EXPECT_EQ(s.pasted[0].size(), text.size());
+    EXPECT_TRUE(s.pasted[0] == text);
+    EXPECT_FALSE(s.cb->Reading());
+    close(owner.out);
+    waitpid(owner.pid, nullptr, 0);
+    XSetSelectionOwner(s.d, s.a.clipboard, None, CurrentTime);
+  }
+}
+
+// An owner that starts an INCR transfer and stalls: the next paste gives the open one up and
+// asks into another property, so that the stalled owner's late chunk never mixes into it.
+TEST(X11Clipboard, StalledIncrementalPasteLetsTheNextOneThrough) {
+  Session s;
+  ASSERT_TRUE(s.cb);
+  Display* o = XOpenDisplay(s.x.Name().c_str());
+  ASSERT_NE(o, nullptr);
+  const Window ow = XCreateSimpleWindow(o, DefaultRootWindow(o), 0, 0, 1, 1, 0, 0, 0);
+  const x11Atoms oa = x11InternAtoms(o);
+  XSetSelectionOwner(o, oa.clipboard, ow, CurrentTime);
+  XSync(o, False);
+  // Answers each request of the owner's: the first by INCR and one chunk, the second whole.
+  auto serve = [&](bool incr) -> Window {
+    XEvent ev;
+    do XNextEvent(o, &ev);
+    while (ev.type != SelectionRequest);
+    const XSelectionRequestEvent& r = ev.xselectionrequest;
+    if (incr) {
+      XSelectInput(o, r.requestor, PropertyChangeMask);
+      long size = 1 << 20;
+      XChangeProperty(o, r.requestor, r.property, oa.incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+    } else {
+      const char text[] = "second paste";
+      XChangeProperty(o, r.requestor, r.property, oa.utf8string, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text), int(sizeof text - 1));
+    }
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = r.requestor;
+    n.xselection.selection = r.selection;
+    n.xselection.target = r.target;
+    n.xselection.property = r.property;
+    n.xselection.time = r.time;
+    XSendEvent(o, r.requestor, False, NoEventMask, &n);
+    XFlush(o);
+    return r.property;
+  };
+  EXPECT_FALSE(s.cb->Read(CurrentTime));
+  XFlush(s.d);
+  const Atom first = serve(true);
+  s.pump(nullptr, [&](const XEvent* ev) { return ev && ev->type == SelectionNotify; });
+  EXPECT_TRUE(s.cb->Reading());
+  // The read is given up for the next one, which comes in another property.
+  EXPECT_FALSE(s.cb->Read(CurrentTime));
+  XFlush(s.d);
+  const Atom second = serve(false);
+  EXPECT_NE(first, second);
+  // The stalled owner's chunk lands late in the first property.
+  const char chunk[] = "late chunk";
+  XChangeProperty(o, s.w, first, oa.utf8string, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(chunk),
+                  int(sizeof chunk - 1));
+  XFlush(o);
+  s.pump(nullptr, [&](const XEvent*) { return !s.pasted.empty(); });
+  EXPECT_EQ(s.pasted, std::vector<std::string>{"second paste"});
+  EXPECT_FALSE(s.cb->Reading());
+  XCloseDisplay(o);
 }
 
 TEST(X11Clipboard, NotifyWithoutOutstandingReadDeliversNothing) {

@@ -32,6 +32,9 @@
 #include "toolkit/layout/layout.h"
 #include "toolkit/op/clip/clip.h"
 
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace vetra::app {
 namespace {
 
@@ -55,7 +58,7 @@ namespace key = io::key;
 namespace pointer = io::pointer;
 using korvel::fixtures::dbus::Daemon;
 using korvel::fixtures::dbus::FakeIBus;
-using korvel::fixtures::dbus::Spawn;
+using korvel::fixtures::dbus::Session;
 using korvel::fixtures::display::Xvfb;
 using namespace std::chrono_literals;
 
@@ -171,9 +174,25 @@ class EditorWindow {
   }
   // Returns once a frame with the hint was laid out.
   void SetPassword(bool on) { setAndDraw(password_, on); }
+  // The program sets the text and the selection; returns once a frame laid them out.
+  void SetText(const std::string& t, key::Range sel) {
+    int seen;
+    {
+      std::lock_guard l(mu_);
+      text_ = decode(t);
+      sel_ = sel;
+      seen = frames_;
+    }
+    w_.Invalidate();
+    WaitFrames(seen + 1);
+  }
   // An editor has the focus (a real one asks for text input while it is focused), or not: a
   // click elsewhere. Returns once a frame laid it out.
   void SetEditing(bool on) { setAndDraw(editing_, on); }
+  // The focus moves to the second field (the window's lower half, as a click there does) or
+  // back to the first; returns once a frame laid it out. What reaches the second field is
+  // recorded with "2 " before it.
+  void SetSecondField(bool on) { setAndDraw(second_, on); }
   // Both in one frame: the focus moves to a field of that kind.
   void SetField(bool editing, bool password) {
     int seen;
@@ -223,22 +242,41 @@ class EditorWindow {
     io::event::Op(*gtx.Ops, &tag_);
     if (password_) key::InputHintOp{&tag_, key::HintPassword}.Add(*gtx.Ops);
     st.Pop();
-    const key::Filter keys{.Focus = &tag_, .Required = {}, .Optional = key::ModShift, .Name = {}};
-    while (auto ev = gtx.Event(key::FocusFilter{&tag_}, keys, pointer::Filter{.Target = &tag_, .Kinds = pointer::Press})) {
-      if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("key " + k->Name + " " + k->State.String());
-      if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
-        const int lo = std::min(e->Range.Start, e->Range.End), hi = std::max(e->Range.Start, e->Range.End);
-        text_.replace(size_t(lo), size_t(hi - lo), decode(e->Text));
-        got_.push_back(fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
-      }
-      if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
-      if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
-        got_.push_back(fmt::format("composition {}-{}{}", c->Start, c->End,
-                                   c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
-      }
-      if (std::holds_alternative<pointer::Event>(*ev)) {
-        sel_ = {0, 0};  // a click moves the caret to the start
-        got_.push_back("click");
+    // The second field: the window's lower half, above the first.
+    op::clip::Stack lower = op::clip::Rect(image::Rect(0, 450, 800, 600)).Push(*gtx.Ops);
+    io::event::Op(*gtx.Ops, &tag2_);
+    lower.Pop();
+    for (int* tag : {&tag_, &tag2_}) {
+      const std::string pre = tag == &tag2_ ? "2 " : "";
+      const key::Filter keys{.Focus = tag, .Required = {}, .Optional = key::ModShift, .Name = {}};
+      while (auto ev = gtx.Event(key::FocusFilter{tag}, keys, pointer::Filter{.Target = tag, .Kinds = pointer::Press})) {
+        if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back(pre + "key " + k->Name + " " + k->State.String());
+        if (auto* e = std::get_if<key::EditEvent>(&*ev)) {
+          const int lo = std::min(e->Range.Start, e->Range.End), hi = std::max(e->Range.Start, e->Range.End);
+          text_.replace(size_t(lo), size_t(hi - lo), decode(e->Text));
+          got_.push_back(pre + fmt::format("edit {}-{} {}", e->Range.Start, e->Range.End, e->Text));
+        }
+        if (auto* s = std::get_if<key::SelectionEvent>(&*ev)) sel_ = {s->Start, s->End};
+        if (auto* c = std::get_if<key::CompositionEvent>(&*ev)) {
+          got_.push_back(pre + fmt::format("composition {}-{}{}", c->Start, c->End,
+                                           c->Start >= 0 && !c->ClearOnBlur ? " kept on blur" : ""));
+          compose_ = {c->Start, c->End};
+          clearOnBlur_ = c->ClearOnBlur;
+        }
+        if (auto* f = std::get_if<key::FocusEvent>(&*ev); f && !f->Focus && compose_.Start >= 0) {
+          // As an editor does: the pre-edit goes with the focus unless the engine asked to keep it.
+          if (clearOnBlur_) {
+            text_.erase(size_t(compose_.Start), size_t(compose_.End - compose_.Start));
+            sel_ = {compose_.Start, compose_.Start};
+          }
+          got_.push_back(pre + (clearOnBlur_ ? "pre-edit dropped on blur" : "pre-edit kept on blur"));
+          compose_ = {-1, -1};
+        }
+        if (std::holds_alternative<pointer::Event>(*ev)) {
+          sel_ = {0, 0};  // a click moves the caret to the start
+          second_ = tag == &tag2_;  // and the focus to its field
+          got_.push_back(pre + "click");
+        }
       }
     }
     // What is no editor: it takes the focus away from it and reads plain keys.
@@ -249,12 +287,13 @@ class EditorWindow {
     while (auto ev = gtx.Event(key::FocusFilter{&other_}, otherKeys)) {
       if (auto* k = std::get_if<key::Event>(&*ev)) got_.push_back("other key " + k->Name + " " + k->State.String());
     }
-    gtx.Execute(key::FocusCmd{editing_ ? &tag_ : &other_});
+    int* field = second_ ? &tag2_ : &tag_;
+    gtx.Execute(key::FocusCmd{editing_ ? field : &other_});
     gtx.Execute(key::SoftKeyboardCmd{.Show = editing_});
     // The caret 10 px further right for each character before it.
-    gtx.Execute(key::SelectionCmd{.Tag = &tag_, .Range = sel_,
+    gtx.Execute(key::SelectionCmd{.Tag = field, .Range = sel_,
                                   .Caret = {.Pos = {100.f + 10.f * float(sel_.Start), 50}, .Ascent = 10, .Descent = 4}});
-    gtx.Execute(key::SnippetCmd{.Tag = &tag_, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
+    gtx.Execute(key::SnippetCmd{.Tag = field, .Snippet = {.Range = {0, int(text_.size())}, .Text = encode(text_)}});
     frames_++;
     cv_.notify_all();
     if (hold_) {
@@ -291,12 +330,14 @@ class EditorWindow {
   std::atomic<bool> closing_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  int tag_ = 0, other_ = 0;
+  int tag_ = 0, other_ = 0, tag2_ = 0;
   std::u32string text_ = U"0123456789";
   key::Range sel_{5, 5};
+  key::Range compose_{-1, -1};
+  bool clearOnBlur_ = true;
   std::vector<std::string> got_;
   int frames_ = 0;
-  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true;
+  bool focused_ = false, password_ = false, hold_ = false, holding_ = false, editing_ = true, second_ = false;
   uintptr_t xw_ = 0;
 };
 
@@ -435,8 +476,9 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
   EXPECT_EQ(ed.Got().front(), "click");
 
-  // Turning to a password field ends the composition under way and takes the focus from IBus;
-  // then no key reaches it.
+  // Turning to a password field ends the composition under way and takes the focus from IBus
+  // (FocusOut, no Reset: the engine keeps or commits its composition as it does for any
+  // program); then no key reaches it.
   xdotool(x.Name(), "key e");
   ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 101 18 1073741824"); }));
   ime.Preedit("p", 1, true);
@@ -444,8 +486,9 @@ TEST(X11IBus, KeysAreOfferedToTheInputMethodFirst) {
   ime.ClearRecorded();
   ed.Clear();
   ed.SetPassword(true);
-  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "Reset") && has(c, "FocusOut"); }));
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "FocusOut"); }));
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1"); }));
+  EXPECT_FALSE(has(ime.Recorded(), "Reset"));
   ime.ClearRecorded();
   xdotool(x.Name(), "key d");
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "key D Release"); }));
@@ -471,6 +514,92 @@ TEST(X11IBus, PreeditSaysWhatBecomesOfItOnFocusOut) {
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-6"; }));
   ime.Preedit("ce", 2, true);
   ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back() == "composition 5-7"; }));
+}
+
+// A move to another field is what GTK tells the engine: FocusOut, then FocusIn for the field
+// that has the keys now, never a Reset, whatever the engine is doing; a click into the other
+// field is such a move, also after the engine took a key, and the words typed after it go to
+// the field clicked.
+TEST(X11IBus, AnotherFieldIsAFocusChangeForTheEngine) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.Compose(true);
+  auto focusMoved = [&] {
+    return ime.WaitFor([](const auto& c) {
+      auto out = std::find(c.begin(), c.end(), "FocusOut");
+      return out != c.end() && std::find(out, c.end(), "FocusIn") != c.end();
+    });
+  };
+  for (bool click : {false, true}) {
+    ime.ClearRecorded();
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 ab");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+      return has(g, "key B Release") && std::any_of(g.begin(), g.end(), [](const std::string& e) {
+               return e.ends_with(" ab");
+             });
+    })) << testing::PrintToString(ed.Got());
+    ime.ClearRecorded();
+    if (click) {
+      xdotool(x.Name(), "mousemove 400 500 click 1");  // into the second field
+      ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+    } else {
+      ed.SetSecondField(true);
+    }
+    ASSERT_TRUE(focusMoved()) << testing::PrintToString(ime.Recorded());
+    // No Reset before them. (The test's two fields share one text: the first field's pre-edit,
+    // dropped on blur, changes the second's, and that change by the program resets the engine
+    // after.)
+    const auto calls = ime.Recorded();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), (std::vector<std::string>{"FocusOut", "FocusIn"}))
+        << testing::PrintToString(calls);
+    // The words typed next go to the second field.
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 30 cd");
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+      return std::any_of(g.begin(), g.end(), [](const std::string& e) { return e.starts_with("2 edit") && e.ends_with("cd"); });
+    })) << testing::PrintToString(ed.Got());
+    ed.SetSecondField(false);
+    ASSERT_TRUE(focusMoved());
+    xdotool(x.Name(), "mousemove 400 300");
+  }
+}
+
+// A click waits for the answers to the keys typed before it, and the keys after it are offered
+// only once the engine heard of the field it focused: the words land in order, each in its
+// field.
+TEST(X11IBus, AClickWaitsForTheKeysBeforeIt) {
+  Desktop d;
+  ASSERT_TRUE(d.StartFocused());
+  auto& [patient, x, bus, ime, env, edw] = d;
+  EditorWindow& ed = *edw;
+  ime.HoldKeys(true);
+  ed.Clear();
+  ime.ClearRecorded();
+  xdotool(x.Name(), "type --delay 30 ab");
+  ASSERT_TRUE(ime.WaitFor([](const auto& c) { return has(c, "ProcessKeyEvent 97 30 0"); }));
+  xdotool(x.Name(), "mousemove 400 500 click 1 key c");
+  // Nothing reaches the editor while the first key waits for its answer, however many frames.
+  for (int i = 0; i < 3; ++i) ed.SetPassword(false);
+  EXPECT_THAT(ed.Got(), testing::IsEmpty());
+  ime.HoldKeys(false);
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 key C Release"); })) << testing::PrintToString(ed.Got());
+  const auto got = ed.Got();
+  std::vector<std::string> order;
+  for (const std::string& e : got) {
+    if (e.starts_with("key ") || e.starts_with("2 key ") || e.ends_with("click")) order.push_back(e);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"key A Press", "key A Release", "key B Press", "key B Release", "2 click",
+                                             "2 key C Press", "2 key C Release"}));
+  // The engine heard of the second field before its key.
+  const auto calls = ime.Recorded();
+  auto in = std::find(calls.begin(), calls.end(), "FocusIn");
+  auto c = std::find(calls.begin(), calls.end(), "ProcessKeyEvent 99 46 0");
+  EXPECT_TRUE(in != calls.end() && c != calls.end() && in < c) << testing::PrintToString(calls);
 }
 
 TEST(X11IBus, OnlyAnEditorWithTheFocusTalksToTheInputMethod) {
@@ -769,24 +898,19 @@ TEST(X11IBus, InputMethodThatRestartsIsFoundAgain) {
 // the owner. A connection of the test's own drives the daemon as a desktop's settings would.
 class RealDaemon {
  public:
-  explicit RealDaemon(const std::string& display) : display_(display) {
-    char tmpl[] = "/tmp/korvel-ibus-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
+  explicit RealDaemon(const std::string& display)
+      : display_(display), session_("korvel-ibus", {"ibus-daemon", "--panel=disable", "--xim=false"}, display) {
     oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", session_.Home().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    session_ = Spawn({"dbus-run-session", "--", "ibus-daemon", "--panel=disable", "--xim=false"},
-                     {"HOME=" + home_.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
-    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+    busFile_ = session_.Home() / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
   ~RealDaemon() {
     disconnect();
-    if (!pid_.empty()) kill(pid_t(std::stoi(pid_)), SIGTERM);
-    if (session_ > 0) waitpid(session_, nullptr, 0);  // the session ends with the daemon
+    session_.Stop();  // also after a failure before the daemon reported itself
     setenv("HOME", oldHome_.c_str(), 1);
-    std::filesystem::remove_all(home_);
   }
   // Waits for the daemon's bus file to name an address other than the one known; connects the
   // test's own connection to it.
@@ -858,9 +982,9 @@ class RealDaemon {
     conn_ = nullptr;
   }
   std::string display_;
-  std::filesystem::path home_, busFile_;
+  Session session_;
+  std::filesystem::path busFile_;
   std::string oldHome_, addr_, pid_;
-  pid_t session_ = -1;
   GDBusConnection* conn_ = nullptr;
 };
 
@@ -938,31 +1062,25 @@ TEST(X11IBus, RealDaemonTypesPinyin) {
 // own. Stopped (the session ends with it) when the owner goes.
 class RealFcitx {
  public:
-  explicit RealFcitx(const std::string& display) {
-    char tmpl[] = "/tmp/korvel-fcitx-home-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(home_ / ".config/fcitx5");
-    std::ofstream(home_ / ".config/fcitx5/profile")
-        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\nName=keyboard-us\n"
-           "Layout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
-    std::ofstream(home_ / ".config/fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+  explicit RealFcitx(const std::string& display)
+      : session_("korvel-fcitx", {"fcitx5", "--disable=classicui,kimpanel,notificationitem,clipboard"}, display,
+                 [](const std::filesystem::path& home) {
+                   std::filesystem::create_directories(home / ".config/fcitx5");
+                   std::ofstream(home / ".config/fcitx5/profile")
+                       << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n[Groups/0/Items/0]\n"
+                          "Name=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
+                   std::ofstream(home / ".config/fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+                 }) {
     oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
+    setenv("HOME", session_.Home().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    session_ = Spawn({"dbus-run-session", "--", "fcitx5", "--disable=classicui,kimpanel,notificationitem,clipboard"},
-                     {"HOME=" + home_.string(), "DISPLAY=" + display});
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
-    busFile_ = home_ / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
+    busFile_ = session_.Home() / ".config/ibus/bus" / (id + "-unix-" + display.substr(1));
   }
   ~RealFcitx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-    }
-    if (session_ > 0) waitpid(session_, nullptr, 0);
+    session_.Stop();  // the stopped engine too: it is let go on before the end
     setenv("HOME", oldHome_.c_str(), 1);
-    std::filesystem::remove_all(home_);
   }
   // Waits for fcitx5's IBus front end to write its bus file; then pid() is fcitx5's.
   bool WaitAddress() {
@@ -979,9 +1097,10 @@ class RealFcitx {
   pid_t pid() const { return pid_; }
 
  private:
-  std::filesystem::path home_, busFile_;
+  Session session_;
+  std::filesystem::path busFile_;
   std::string oldHome_;
-  pid_t session_ = -1, pid_ = -1;
+  pid_t pid_ = -1;
 };
 
 // Pinyin through fcitx5 with its own setting (XMODIFIERS=@im=fcitx): the first word after it
@@ -1019,6 +1138,131 @@ TEST(X11IBus, RealFcitx5TypesPinyin) {
   typeWord("nihao", "01234你好56789", false);
   typeWord("shijie", "01234你好世界56789", true);
   typeWord("nihao", "01234你好世界你好56789", false);
+}
+
+// IBus and libpinyin: after the engine took Tab in the middle of a word (it hides the pre-edit
+// and keeps the word in its own state), a click into another field is a change of field for it,
+// and the next word lands in that field, as in GTK's.
+TEST(X11IBus, RealDaemonTypesIntoTheFieldClickedAfterItTookTab) {
+  if (std::system("command -v ibus-daemon >/dev/null") != 0 ||
+      !std::filesystem::exists("/usr/share/ibus/component/libpinyin.xml")) {
+    GTEST_SKIP() << "ibus-daemon or ibus-libpinyin is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealDaemon daemon(x.Name());
+  ASSERT_TRUE(daemon.WaitAddress());
+  IBusEnv env("");
+  EditorWindow ed(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  std::vector<std::pair<uint32_t, uint32_t>> words = {{'n', 49}, {'i', 23}, {'h', 35}, {'a', 30}, {'o', 24}, {' ', 57},
+                                                      {'s', 31}, {'h', 35}, {'i', 23}, {'j', 36}, {'i', 23}, {'e', 18},
+                                                      {' ', 57}};
+  daemon.UseEngine("libpinyin", words);
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  xdotool(x.Name(), "type --delay 30 nihao");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return !g.empty() && g.back().starts_with("composition 5-"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "key Tab");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "composition -1--1") || has(g, "key Tab Release"); }))
+      << testing::PrintToString(ed.Got());
+  xdotool(x.Name(), "mousemove 400 500 click 1");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 30 shijie");
+  xdotool(x.Name(), "key space");
+  ASSERT_TRUE(ed.WaitFor([](const auto& g) {
+    return std::any_of(g.begin(), g.end(), [](const std::string& e) { return e.starts_with("2 edit") && e.ends_with("世界"); });
+  })) << testing::PrintToString(ed.Got());
+}
+
+// A window of another program on the same display, for the focus to go to and come back from.
+class OtherWindow {
+ public:
+  explicit OtherWindow(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+  }
+  ~OtherWindow() {
+    if (d_) XCloseDisplay(d_);
+  }
+  unsigned long XWindow() const { return w_; }
+
+ private:
+  Display* d_;
+  unsigned long w_ = 0;
+};
+
+// What the user does to leave a field with a pre-edit: the keys go to the other field (as Tab
+// moves them), a click into it, or another window and back.
+enum class Leave { Field, Click, Window };
+
+// Types letters into the first field until the engine shows their pre-edit, then leaves the
+// field as `how` says; returns the editor's text before and after.
+std::pair<std::string, std::string> preeditThenLeave(Xvfb& x, EditorWindow& ed, OtherWindow& other, const std::string& letters,
+                                                     Leave how) {
+  ed.Clear();
+  xdotool(x.Name(), "type --delay 80 " + letters);
+  const char last = letters.back();
+  EXPECT_TRUE(ed.WaitFor([&](const auto& g) {
+    return g.size() >= 2 && g[g.size() - 2].starts_with("composition ") && g.back() == fmt::format("key {} Release", char(last - 32));
+  })) << testing::PrintToString(ed.Got());
+  const std::string before = ed.Text();
+  switch (how) {
+    case Leave::Field:
+      ed.SetSecondField(true);
+      break;
+    case Leave::Click:
+      xdotool(x.Name(), "mousemove 400 500 click 1");
+      EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "2 click"); }));
+      break;
+    case Leave::Window:
+      xdotool(x.Name(), fmt::format("windowfocus --sync {}", other.XWindow()));
+      EXPECT_TRUE(ed.WaitFor([](const auto& g) { return has(g, "pre-edit kept on blur") || has(g, "pre-edit dropped on blur"); }));
+      xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+      break;
+  }
+  // A few frames for what the engine sends on the way.
+  for (int i = 0; i < 3; ++i) ed.SetPassword(false);
+  return {before, ed.Text()};
+}
+
+// fcitx5 as GTK's entry has it: a pre-edit stays in its field when the keys go to another field,
+// a click goes into another field or the focus goes to another window and back.
+TEST(X11IBus, RealFcitx5KeepsAPreeditAcrossFields) {
+  if (std::system("command -v fcitx5 >/dev/null") != 0 || !std::filesystem::exists("/usr/share/fcitx5/addon/pinyin.conf")) {
+    GTEST_SKIP() << "fcitx5 or fcitx5-chinese-addons is not installed (scripts/packages.txt lists both)";
+  }
+  PatientKeys slowEngine;
+  Xvfb x(1024, 768);
+  ASSERT_TRUE(x.Ok());
+  RealFcitx fcitx(x.Name());
+  ASSERT_TRUE(fcitx.WaitAddress());
+  IBusEnv env("");
+  setenv("XMODIFIERS", "@im=fcitx", 1);
+  EditorWindow ed(x.Name());
+  OtherWindow other(x.Name());
+  ASSERT_TRUE(ed.WaitFrames(2));
+  xdotool(x.Name(), fmt::format("windowfocus --sync {} mousemove 400 300", ed.XWindow()));
+  ASSERT_TRUE(ed.WaitFocused());
+  for (Leave how : {Leave::Field, Leave::Click, Leave::Window}) {
+    auto [before, after] = preeditThenLeave(x, ed, other, "nihao", how);
+    EXPECT_EQ(before, "01234ni hao56789");
+    EXPECT_EQ(after, before) << int(how) << " " << testing::PrintToString(ed.Got());
+    EXPECT_TRUE(has(ed.Got(), "pre-edit kept on blur")) << testing::PrintToString(ed.Got());
+    // The next word goes where the keys are, whole.
+    ed.SetSecondField(false);
+    ed.Clear();
+    xdotool(x.Name(), "type --delay 80 shijie");
+    xdotool(x.Name(), "key space");
+    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
+    // Back to the start for the next way of leaving.
+    ed.SetText("0123456789", {5, 5});
+  }
 }
 
 }  // namespace

@@ -99,11 +99,21 @@ class ibusRetry {
 };
 
 // A key offered to the input method, kept until its answer (or its time-out) says whether the
-// window is to deliver its events; keys behind it wait, so that every key keeps its place.
+// window is to deliver its events; keys behind it wait, so that every key keeps its place. A
+// pointer event waits its turn among them too; a key behind a press is offered only once the
+// press has reached the editor and the engine heard of the field it focused.
 struct imeKey {
   uint64_t id = 0;  // 0: not offered, waits only for the keys before it
   std::vector<io::input::Event> events;
   bool done = false, deliver = false;
+  bool pointer = false;  // a pointer event, in events
+  bool press = false;    // a pointer press: the keys behind it wait for its frame
+  // A key not offered yet (behind a press): what OfferKey is given once its turn comes.
+  struct raw {
+    uint32_t sym = 0, code = 0, state = 0;
+    bool release = false;
+  };
+  std::optional<raw> offer = std::nullopt;
 };
 
 class x11Window final : public driver {
@@ -125,6 +135,12 @@ class x11Window final : public driver {
     // anything else never passes through a moment with one field's wish and the other's hint.
     updateIBusFocus();
     keysDelivered = false;
+    // The presses that reached the editor in this frame focused what they focus, and the
+    // engine heard of it above: the keys behind them go to it now.
+    if (pressesReached > 0) {
+      pressesWaiting -= std::exchange(pressesReached, 0);
+      flushKeys();
+    }
     // After the frame that laid out the focused field: the candidate window follows the caret
     // drawn, never a state half made (the focus moved, its field not yet laid out).
     sendCaret(w.EditorState());
@@ -182,6 +198,11 @@ class x11Window final : public driver {
   bool handleEvents();
   void handleKey(const XKeyEvent& e);
   void deliverKey(std::vector<io::input::Event>& events);
+  // Delivers a pointer event, or queues it behind the keys the engine has not answered.
+  void deliverPointer(io::input::Event e);
+  void sendPointer(io::input::Event e);
+  // Offers a key to the engine; false when it is not taken over (deliver it as typed).
+  bool offerKey(uint64_t id, const imeKey::raw& k);
   // Delivers the keys whose outcome is known, from the oldest, up to the first still waiting.
   void flushKeys();
   // Installs a started client (loop thread).
@@ -220,6 +241,11 @@ class x11Window final : public driver {
   std::string imOwner;
   std::deque<imeKey> imeKeys;
   uint64_t imeKeySeq = 0;
+  // Presses delivered whose frame has not yet told the engine of the field they focused, and
+  // those of them that reached the editor (counted down at the end of the frame).
+  int pressesWaiting = 0, pressesReached = 0;
+  // The focus moved to another field in this frame: the engine hears FocusOut and FocusIn.
+  bool fieldChanged = false;
   // IBus has the focus: the window has the keyboard and an editor that takes input-method text
   // has the window's focus (a password never goes through the input method).
   bool ibusFocused = false;
@@ -315,7 +341,7 @@ base::Result<void> x11Window::start(callbacks& cb, const std::vector<app::Option
   swa.background_pixmap = None;
   swa.override_redirect = False;
   swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   ExposureMask | StructureNotifyMask | FocusChangeMask;
+                   ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
   ::Window root = DefaultRootWindow(dpy);
   ::Window win = XCreateWindow(dpy, root, 0, 0, unsigned(std::max(1, first.Size.X)), unsigned(std::max(1, first.Size.Y)),
                                0, CopyFromParent, InputOutput, CopyFromParent,
@@ -444,6 +470,7 @@ void ibusEventHandler::Lost() {
 void x11Window::useIBus(std::shared_ptr<ibusEventHandler> h, std::unique_ptr<app::ibus::IBus> c) {
   ibusRetrying.reset();
   ibus = std::move(c);
+  ibus->CommitsOnFocusOut(ibus->OwnerProgram() == x11FcitxProgram);
   ibusHandler = std::move(h);
   ibusFocused = false;
   caretSent.reset();
@@ -490,26 +517,73 @@ void x11Window::ibusKeyDone(uint64_t gen, uint64_t id, app::ibus::KeyOutcome out
 }
 
 void x11Window::flushKeys() {
-  // A lost client answers nothing more: the keys it still held go as typed.
-  while (!imeKeys.empty() && (imeKeys.front().done || !ibus)) {
-    imeKey k = std::move(imeKeys.front());
+  while (!imeKeys.empty()) {
+    imeKey& f = imeKeys.front();
+    if (f.offer) {
+      // Its turn came: offered now, unless a press before it has not reached its frame yet.
+      if (pressesWaiting > 0) return;
+      const imeKey::raw r = *f.offer;
+      f.offer.reset();
+      if (ibus && ibusFocused && offerKey(++imeKeySeq, r)) {
+        f.id = imeKeySeq;
+        return;
+      }
+      f.done = f.deliver = true;
+    }
+    // A lost client answers nothing more: the keys it still held go as typed.
+    if (!f.done && ibus) return;
+    imeKey k = std::move(f);
     imeKeys.pop_front();
-    if (k.deliver || !k.done) deliverKey(k.events);
+    if (k.pointer) {
+      sendPointer(std::move(k.events.front()));
+    } else if (k.deliver || !k.done) {
+      deliverKey(k.events);
+    }
   }
+}
+
+bool x11Window::offerKey(uint64_t id, const imeKey::raw& k) {
+  return ibus->OfferKey(id, k.sym, k.code, k.state, k.release);
+}
+
+void x11Window::deliverPointer(io::input::Event e) {
+  if (imeKeys.empty()) {
+    sendPointer(std::move(e));
+    return;
+  }
+  const bool press = std::get<pointer::Event>(e).Kind == pointer::Press;
+  imeKeys.push_back({.events = {}, .done = true, .deliver = true, .pointer = true, .press = press});
+  imeKeys.back().events.push_back(std::move(e));
+}
+
+void x11Window::sendPointer(io::input::Event e) {
+  const bool press = std::get<pointer::Event>(e).Kind == pointer::Press;
+  w.ProcessEvent(std::move(e));
+  if (!press || !ibus) return;
+  // The keys after a press wait for the frame in which the editor takes it: a press into
+  // another field is a change of field for the engine, told before the keys after it.
+  pressesWaiting++;
+  w.EditInOrder([this] {
+    pressesReached++;
+    if (!inFrame) {
+      pressesWaiting -= std::exchange(pressesReached, 0);
+      flushKeys();
+    }
+  });
 }
 
 void x11Window::updateIBusFocus() {
   if (!ibus) return;
   const bool want = config.Focused && textInput && inputHint != key::HintPassword;
-  if (want == ibusFocused) return;
+  const bool moved = std::exchange(fieldChanged, false) && want && ibusFocused;
+  if (want == ibusFocused && !moved) return;
   ibusFocused = want;
-  if (!want && (ibus->Compositing() || w.EditorState().compose.Start != -1)) {
-    // A composition under way ends before the keys go elsewhere. The field that loses the focus
-    // (to another field, or with the window) drops or keeps its text as the engine asked: the
-    // mode came with the composing range.
-    ibus->Reset();
-    w.SetComposingRegion({-1, -1});
-  }
+  // The field that loses the keys (to another field, or with the window) drops or keeps its
+  // pre-edit as the engine asked (the mode came with the composing range); the engine hears
+  // FocusOut, and FocusIn for the field that has them, never a Reset: it keeps or commits its
+  // composition as it does for any program.
+  if (!want && w.EditorState().compose.Start != -1) w.SetComposingRegion({-1, -1});
+  if (moved) ibus->Focused(false);
   ibus->Focused(want);
   if (want) {
     // IBus hears of the caret after every FocusIn; within a frame, once the frame is done.
@@ -622,7 +696,7 @@ bool x11Window::handleEvents() {
           break;
         }
         trackResizeCursor(m.x, m.y);
-        w.ProcessEvent(io::input::Event{pointer::Event{.Kind = pointer::Move,
+        deliverPointer(io::input::Event{pointer::Event{.Kind = pointer::Move,
                                                        .Source = pointer::Mouse,
                                                        .Time = msTime(m.time),
                                                        .Buttons = pointerBtns,
@@ -686,9 +760,15 @@ bool x11Window::handleEvents() {
 void x11Window::handleKey(const XKeyEvent& e) {
   const bool release = e.type == KeyRelease;
   auto r = xkb->DispatchKey(e.keycode, release ? key::Release : key::Press);
+  const imeKey::raw raw{.sym = r.Sym, .code = e.keycode, .state = e.state, .release = release};
+  if (ibus && (pressesWaiting > 0 || std::ranges::any_of(imeKeys, [](const imeKey& k) { return k.press; }))) {
+    // Behind a click whose field the engine has not heard of yet: offered in its turn.
+    imeKeys.push_back({.events = std::move(r.Events), .offer = raw});
+    return;
+  }
   // Presses and releases go to IBus while an editor that takes its text has the focus; the
   // window decides what to deliver once IBus answered, and goes on drawing meanwhile.
-  if (ibus && ibusFocused && ibus->OfferKey(++imeKeySeq, r.Sym, e.keycode, e.state, release)) {
+  if (ibus && ibusFocused && offerKey(++imeKeySeq, raw)) {
     imeKeys.push_back({.id = imeKeySeq, .events = std::move(r.Events)});
     return;
   }
@@ -742,7 +822,7 @@ void x11Window::handleButton(const XButtonEvent& e) {
     pointerBtns &= ~b->Button;
     if (e.button == 1) endDrag();
   }
-  w.ProcessEvent(io::input::Event{pointer::Event{.Kind = b->Kind,
+  deliverPointer(io::input::Event{pointer::Event{.Kind = b->Kind,
                                                  .Source = pointer::Mouse,
                                                  .Time = msTime(e.time),
                                                  .Buttons = pointerBtns,
@@ -866,6 +946,13 @@ void x11Window::Configure(const std::vector<app::Option>& options) {
 }
 
 void x11Window::EditorStateChanged(const editorState& old, const editorState& now) {
+  if (old.focus != now.focus) {
+    // Another field has the keys: the engine hears of it at the end of the frame (FocusOut and
+    // FocusIn), and the old field ended its composition as the engine asked when it lost them.
+    fieldChanged = true;
+    w.SetComposingRegion({-1, -1});
+    return;
+  }
   if (old.EditorState.Selection.Range == now.EditorState.Selection.Range &&
       areSnippetsConsistent(old.EditorState.Snippet, now.EditorState.Snippet)) {
     return;

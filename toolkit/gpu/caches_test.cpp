@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstring>
 #include <deque>
-#include <random>
 #include <vector>
 
 #include "toolkit/gpu/fake_device.h"
@@ -493,57 +489,6 @@ TEST(FBOSet, PagesAskedForByTurnsInTwoShapesAreMadeOnceEachAndGrowOverWhatTheyHe
   EXPECT_EQ(state->Unreleased(), 0);
 }
 
-
-// The holes that warmHoles fills are pages of a mapping that are out of memory: it faults in
-// the nearest ones below the address given, within the budget, and no byte changes, neither of
-// the pages in memory nor of those it faulted in (another thread may own them).
-TEST(WarmHoles, FaultsInTheNearestPagesOutOfMemoryAndKeepsEveryByte) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  constexpr size_t n = 96, below = 64;
-  // Guard pages on both sides keep the kernel from joining the mapping to its neighbours.
-  auto* base = static_cast<uint8_t*>(mmap(nullptr, (n + 2) * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(base, MAP_FAILED);
-  uint8_t* m = base + page;
-  ASSERT_EQ(mprotect(m, n * page, PROT_READ | PROT_WRITE), 0);
-  std::mt19937 rng(11);
-  std::vector<bool> written(n);
-  for (size_t i = 0; i < n; i++) {
-    written[i] = rng() % 3 == 0;
-    if (written[i]) {
-      for (size_t b = 0; b < page; b++) m[i * page + b] = uint8_t(i * 7 + b);
-    }
-  }
-  auto resident = [&] {
-    std::vector<unsigned char> r(n);
-    EXPECT_EQ(mincore(m, n * page, r.data()), 0);
-    return r;
-  };
-  // The holes below the address, nearest first.
-  std::vector<size_t> holes;
-  for (size_t i = below; i-- > 0;) {
-    if (!written[i]) holes.push_back(i);
-  }
-  ASSERT_GT(holes.size(), 12u);
-  const int first = warmHoles(uintptr_t(m + below * page), 12);
-  if (first == 0) GTEST_SKIP() << "the kernel cannot populate memory";
-  EXPECT_EQ(first, 12);
-  std::vector<unsigned char> r = resident();
-  for (size_t k = 0; k < holes.size(); k++) EXPECT_EQ(r[holes[k]] & 1, k < 12 ? 1 : 0) << "page " << holes[k];
-  EXPECT_EQ(warmHoles(uintptr_t(m + below * page), 1000), int(holes.size()) - 12);
-  r = resident();
-  for (size_t i = 0; i < n; i++) {
-    EXPECT_EQ(r[i] & 1, i < below || written[i] ? 1 : 0) << "page " << i;
-    for (size_t b = 0; b < page; b++) {
-      const uint8_t want = written[i] ? uint8_t(i * 7 + b) : 0;
-      if (r[i] & 1 && m[i * page + b] != want) {
-        ADD_FAILURE() << "page " << i << " byte " << b << " is " << int(m[i * page + b]);
-        break;
-      }
-    }
-  }
-  EXPECT_EQ(warmHoles(uintptr_t(m + below * page), 1000), 0);
-  munmap(base, (n + 2) * page);
-}
 
 }  // namespace
 }  // namespace vetra::gpu::detail

@@ -3,14 +3,8 @@
 #include "toolkit/gpu/renderer.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -26,12 +20,6 @@ namespace vetra::gpu::detail {
 namespace {
 
 using driver::Device;
-
-// A frame's page faults on the drawing thread, its own and warmHeap's, up to which warmHeap
-// faults in pages ahead: a tenth of a millisecond at most, well within a frame's budget. A frame
-// drawn whole (the first, a resize, a new page) takes far more time than that anyway.
-constexpr int kWarmPages = 64;
-constexpr int kWarmPagesWhole = 512;
 
 // A device object released at the end of its scope: the shaders, which only the pipelines
 // made from them need.
@@ -373,7 +361,6 @@ void gpu::collect(image::Point viewport, const internal::ops::Ops* ops) {
 }
 
 base::Result<void> gpu::frame(const driver::RenderTarget* target) {
-  const long faultsBefore = threadFaults();
   image::Point viewport = drawOps.viewport;
   const driver::Caps caps = ctx->Caps();
   const image::Rectangle full{{0, 0}, viewport};
@@ -423,9 +410,6 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   cache.frame();
   drawOps.pathCache.frame();
-  // What is left of the frame's budget of page faults warms the heap.
-  const int budget = partial ? kWarmPages : kWarmPagesWhole;
-  warmHeap(budget - int(std::min<long>(threadFaults() - faultsBefore, budget)));
   ctx->EndFrame();
   return ctx->FrameError();
 }
@@ -534,21 +518,13 @@ namespace vetra::gpu {
 
 namespace {
 
-// keepFrameMemory set glibc's allocator to keep freed memory.
-std::atomic<bool> heapKept{false};
-
-// warmHeap's block (below the mmap threshold set here).
-constexpr size_t kWarmBytes = size_t(24) << 20;
-
-// warmHoles runs once in this many frames whose top reserve is whole: reading which pages of
-// the heap are in memory costs some tens of microseconds.
-constexpr unsigned kHoleFrames = 8;
-
 // A software rasteriser (llvmpipe) allocates and frees tens of megabytes on the drawing thread
 // in a frame; with glibc's defaults the frees hand the pages back to the system (a trimmed
 // arena, an unmapped heap) and the next frame takes thousands of page faults to get them
-// again, which can triple its time. The renderer's process keeps freed memory instead: large
-// blocks come from the arenas, which keep their tops and their heaps. Once per process, and
+// again. A process that draws on such a device keeps freed memory instead: large blocks come
+// from the arenas, which keep their tops and their heaps. Its cost is the peak of a frame's
+// working memory staying resident while the window lives. A GPU driver's frames allocate
+// little on this thread, so the allocator's policy is left alone there. Once per process, and
 // not where the environment tunes glibc's allocator itself.
 void keepFrameMemory() {
 #ifdef __GLIBC__
@@ -559,123 +535,13 @@ void keepFrameMemory() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
-    heapKept.store(true);
   });
 #endif
 }
 
 }  // namespace
 
-namespace detail {
-
-// Kept memory is reused only while it is free when asked for: the memory that a software
-// rasteriser gives back after a frame is taken meanwhile by what the frames between keep (the
-// text's layout, the caches), so a frame that bins more than the last ones (a key that wraps
-// every line in view anew) gets memory at the heap's top that has never been touched, and
-// faults hundreds of pages in within that one frame. So each frame touches a few pages of the
-// heap's free memory at the top that are not in memory yet: over the frames a reserve of
-// faulted-in memory builds up there, and a frame that needs much more than the last ones takes
-// it without faults. The block asked for stays below the mmap threshold set above, so it comes
-// from the heap; only where that threshold is set.
-//
-// Free memory below the top can have been asked for and never written (a reserve, a block
-// calloc took from the top): once freed, it is a hole of pages that are not in memory, and the
-// rasteriser's blocks taken from it fault as at the top (a cascade of wraps after a pause took
-// a hundred faults so). Once the top's reserve is whole, what is left of the budget faults in
-// those holes, every few frames, without writing to them: another thread may own a page of
-// them by then, and populating keeps every byte as it is.
-void warmHeap(int pages) {
-// Not under the address sanitizer, whose allocator maps large blocks afresh and holds freed ones.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  if (pages <= 0 || !heapKept.load(std::memory_order_relaxed)) return;
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  void* block = std::malloc(kWarmBytes);
-  if (block == nullptr) return;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + kWarmBytes) / page * page;
-  static thread_local std::vector<unsigned char> resident;
-  resident.resize((to - from) / page);
-  int touched = 0;
-  if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) == 0) {
-    for (size_t i = 0; i < resident.size() && touched < pages; i++) {
-      if (resident[i] & 1) continue;
-      // The block is ours until it is freed: a write makes the kernel give the page now.
-      reinterpret_cast<volatile uint8_t*>(from)[i * page] = 0;
-      touched++;
-    }
-  }
-  static thread_local unsigned frames = 0;
-  if (touched < pages && frames++ % kHoleFrames == 0) warmHoles(from, pages - touched);
-  std::free(block);
-#else
-  (void)pages;
-#endif
-}
-
-// The mapping that holds below is read from /proc/self/maps when below leaves the one read
-// last (for the main arena, the heap grows at its end).
-int warmHoles(uintptr_t below, int pages) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  static thread_local uintptr_t start = 0, end = 0;
-  static thread_local bool unsupported = false;
-  if (unsupported || pages <= 0) return 0;
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  below = below / page * page;
-  if (below <= start || below > end) {
-    start = end = 0;
-    if (FILE* maps = std::fopen("/proc/self/maps", "re")) {
-      unsigned long lo = 0, hi = 0;
-      char line[512];
-      while (std::fgets(line, sizeof line, maps) != nullptr) {
-        if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && lo < below && below <= hi) {
-          start = lo;
-          end = hi;
-          break;
-        }
-      }
-      std::fclose(maps);
-    }
-    if (start == 0) return 0;
-  }
-  static thread_local std::vector<unsigned char> resident;
-  resident.resize((below - start) / page);
-  if (mincore(reinterpret_cast<void*>(start), below - start, resident.data()) != 0) {
-    start = end = 0;  // the mapping went (an arena's heap freed): read anew next time
-    return 0;
-  }
-  int done = 0;
-  for (size_t i = resident.size(); i-- > 0 && done < pages;) {
-    if (resident[i] & 1) continue;
-    // The run of pages out of memory that ends here, within the budget.
-    size_t first = i;
-    while (first > 0 && !(resident[first - 1] & 1) && int(i - first + 1) < pages - done) first--;
-    const size_t n = i - first + 1;
-    if (madvise(reinterpret_cast<void*>(start + first * page), n * page, MADV_POPULATE_WRITE) != 0) {
-      // A kernel before 5.14 does not know it; nothing else is tried.
-      if (errno == EINVAL) unsupported = true;
-      start = end = 0;
-      return done;
-    }
-    done += int(n);
-    i = first;
-  }
-  return done;
-#else
-  (void)below, (void)pages;
-  return 0;
-#endif
-}
-
-long threadFaults() {
-  rusage u{};
-  if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
-  return u.ru_minflt + u.ru_majflt;
-}
-
-}  // namespace detail
-
 base::Result<std::unique_ptr<GPU>> New(const driver::API& api) {
-  keepFrameMemory();
   auto dev = driver::NewDevice(api);
   if (!dev) return std::unexpected(dev.error());
   return NewWithDevice(std::move(*dev));
@@ -689,6 +555,7 @@ base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device>
     dev->Release();
     return std::unexpected(base::Error("no available GPU driver"));
   }
+  if (caps.Software) keepFrameMemory();
   auto g = std::make_unique<detail::gpu>();
 #ifdef VETRA_GPU_CHECKS
   const char* check = std::getenv("VETRA_GPU_CHECK_PARTIAL");

@@ -219,7 +219,7 @@ class opCache {
   // paths of its lines at every key; the old ones, kept up to byteCap, grow the heap by some
   // hundred kilobytes a frame, every frame until the cap, and the heap memory that a software
   // rasteriser gives back between its frames is taken by them: a frame that bins more than the
-  // last ones then faults its memory in fresh (see warmHeap). Even a small budget of them does
+  // last ones then faults its memory in fresh. Even a small budget of them does
   // that in the frame that makes every line in view anew. Their glyphs keep their coverage by
   // shape apart (coverageCache), so such a path drawn again costs only its decoding.
   static constexpr size_t kStaleCap = 0;
@@ -733,16 +733,6 @@ struct damageTracker {
   // it as at most kMaxRects rectangles (they may overlap), empty when nothing is drawn.
   image::Rectangle next(const detail::drawOps& d, const renderer& r, int age);
 };
-
-// Faults in at most pages pages of the heap's free memory that are not in memory yet, once per
-// frame (see renderer.cpp); nothing where the process's allocator is tuned from the environment.
-void warmHeap(int pages);
-// Faults in at most pages pages that are not in memory between the start of the mapping that
-// holds below and below, the nearest first, without changing a byte of them (see renderer.cpp).
-// Returns how many it faulted in; 0 where the kernel cannot populate memory.
-int warmHoles(uintptr_t below, int pages);
-// The page faults the calling thread has taken.
-long threadFaults();
 
 // The renderer as the window uses it.
 class gpu final : public GPU {

@@ -220,8 +220,6 @@ RunShaper::~RunShaper() {
   hb_buffer_destroy(pairBuf_);
 }
 
-hb_font_t* RunShaper::Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size) { return prepared(face, size).font.get(); }
-
 RunShaper::FontRef& RunShaper::prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size) {
   Key key{face.get(), size};
   if (FontRef* f = fonts_.Get(key)) return *f;

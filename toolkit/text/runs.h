@@ -104,9 +104,6 @@ class RunShaper {
   RunShaper& operator=(const RunShaper&) = delete;
 
   void Shape(const Input& in, const Run& run, Output& out);
-  // The font of a face prepared at a size (26.6 units per em).
-  hb_font_t* Prepared(const std::shared_ptr<font::ShapingFace>& face, Fixed size);
-
   // For tests: whether long runs of printable ASCII that the face's layout tables leave as they
   // are skip HarfBuzz (see plainRun), and how many runs have since this shaper was made.
   bool plainRuns = true;

@@ -240,6 +240,11 @@ std::optional<EditorEvent> Editor::redo() {
 
 std::optional<EditorEvent> Editor::Update(const layout::Context& gtx) {
   initBuffer();
+  if (copiedSecret && masked()) {
+    // Masked again after a copy of the shown password: that copy is taken back.
+    copiedSecret = false;
+    gtx.Execute(io::clipboard::WriteCmd{.Type = kTextType, .Data = io::transfer::StringReader(""), .Sensitive = true});
+  }
   auto ev = processEvents(gtx);
   updateIMEState(gtx);
   updateSnippet(gtx, ime.start, ime.end);
@@ -451,7 +456,12 @@ std::optional<EditorEvent> Editor::command(const layout::Context& gtx, const key
     if (text.SelectionLen() == 0 || masked()) return std::nullopt;
     std::string sel;
     text.SelectedText(sel);
-    gtx.Execute(io::clipboard::WriteCmd{.Type = kTextType, .Data = io::transfer::StringReader(std::move(sel))});
+    // A password field shown: sensitive, so the window keeps it off PRIMARY and clipboard
+    // managers do not keep it.
+    const bool sensitive = secret();
+    if (sensitive) copiedSecret = true;
+    gtx.Execute(io::clipboard::WriteCmd{
+        .Type = kTextType, .Data = io::transfer::StringReader(std::move(sel)), .Sensitive = sensitive});
     if (n == "X" && !readOnly() && Delete(1) != 0) return ChangeEvent{};
   } else if (n == "V") {
     if (!readOnly()) gtx.Execute(io::clipboard::ReadCmd{event::Tag(this)});

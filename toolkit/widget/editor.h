@@ -14,7 +14,10 @@
 // A masked editor (a password field) keeps its text off the clipboard (copy and cut do
 // nothing), sends the input method only mask characters as the text around the caret, and asks
 // for the password input hint whatever `InputHint` says. An editor whose `InputHint` is the
-// password hint sends mask characters as well, masked or shown.
+// password hint sends mask characters as well, masked or shown. Such a password field, shown,
+// copies as sensitive content: to the clipboard alone, never to the X PRIMARY selection (which
+// any window reads by a middle click, with no paste asked for); masked again, it takes back what
+// it copied by writing an empty sensitive text over it.
 #pragma once
 
 #include <memory>
@@ -150,6 +153,7 @@ struct Editor {
                             const op::CallOp& selectMaterial);
   void paintComposition(const layout::Context& gtx, const op::CallOp& material);
   bool masked() const { return Mask != 0; }
+  bool secret() const { return masked() || InputHint == io::key::HintPassword; }
   bool readOnly() const { return ReadOnly; }
 
   detail::textView text;
@@ -158,6 +162,8 @@ struct Editor {
   layout::Time blinkStart{};
   detail::imeState ime;
   bool dragging = false;
+  // A shown password field copied its text: masking it again takes that copy back.
+  bool copiedSecret = false;
   gesture::Drag dragger;
   gesture::Scroll scroller;
   bool scrollCaret = false;

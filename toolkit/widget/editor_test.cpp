@@ -573,6 +573,22 @@ TEST(Editor, MaskedEditorKeepsItsTextFromClipboardAndInputMethod) {
   h.Frame();
   EXPECT_EQ(h.w.Hint, key::HintPassword);
   EXPECT_EQ(h.w.Editor.Snippet.Text, dots + "\u2022");
+
+  // Shown, it copies, but as sensitive content (the window keeps that off PRIMARY); masked
+  // again, it takes the copy back.
+  h.w.Key("A", key::ModCtrl);
+  h.w.Key("C", key::ModCtrl);
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "hunter22");
+  EXPECT_TRUE(h.w.ClipboardSensitive);
+  h.e.Mask = U'\u2022';
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "");
+  EXPECT_TRUE(h.w.ClipboardSensitive);
+  // Taken back once: a later copy elsewhere stays.
+  h.w.Clipboard = "other";
+  h.Frame();
+  EXPECT_EQ(h.w.Clipboard, "other");
 }
 
 TEST(Editor, InputMethodSnippetAndCompositionFollowTheText) {

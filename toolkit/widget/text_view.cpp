@@ -104,16 +104,7 @@ void textView::Layout(const layout::Context& gtx, text::Shaper* sh, const font::
   makeValid();
   if (Building() && shaper != nullptr) {
     // The next step of a long text's first layout, and a frame soon for the one after.
-    if (paras.Continue(*shaper, params, *rr, paragraphIndex::Clock::now() + sliceTime)) {
-      dims = paras.Dimensions();
-    } else {
-      parasFailed = true;
-      layoutText(shaper);
-    }
-    if (!Building()) {
-      clampCursorToGraphemes();
-      if (scrollWhenBuilt) ScrollToCaret();
-    }
+    continueBuilding(paragraphIndex::Clock::now() + sliceTime);
     // A frame for the next step, or, once laid out, one more: the editor read this frame's
     // input, and gave the router its scroll range, with the size and offset of the part laid
     // out before, and the next frame hands over the new ones, so that the next wheel turn is
@@ -488,6 +479,25 @@ void textView::settleFor(int r) {
   }
 }
 
+void textView::continueBuilding(std::chrono::steady_clock::time_point until) {
+  if (paras.Continue(*shaper, params, *rr, until)) {
+    dims = paras.Dimensions();
+  } else {
+    parasFailed = true;
+    layoutText(shaper);
+  }
+  if (!Building()) {
+    clampCursorToGraphemes();
+    if (scrollWhenBuilt) ScrollToCaret();
+  }
+}
+
+void textView::settleWhole() {
+  makeValid();
+  if (Building() && shaper != nullptr && rr != nullptr) continueBuilding(paragraphIndex::Clock::time_point::max());
+  settleFor(INT_MAX);
+}
+
 void textView::settleIfShown(int bottom) {
   if (useParas && !paras.Settled() && bottom >= paras.UnsettledTop()) settleFor(INT_MAX);
 }
@@ -529,26 +539,33 @@ void textView::MoveCoord(image::Point p) {
 }
 
 void textView::MoveLines(int distance, selectionAction mode) {
-  settleFor(INT_MAX);
+  settleWhole();
   combinedPos p = closestToRune(caret.start);
-  Fixed x = p.x + caret.xoff;
+  const Fixed x = goalX(p.x);
   combinedPos q = closestToLineCol(p.lineCol.line + distance, 0);
   auto [r, eol] = closestToXYGraphemes(x, q.y);
   caret.start = r.runes;
   // Beyond the end of the target line the caret stays at that line's end.
   if (eol && r.runes > 0) caret.start = r.runes - 1;
-  caret.xoff = x - r.x;
+  caret.xoff = static_cast<Fixed>(std::clamp<int64_t>(int64_t(x) - r.x, INT32_MIN, INT32_MAX));
   updateSelection(mode);
 }
 
 void textView::MovePages(int pages, selectionAction mode) {
-  settleFor(INT_MAX);
+  settleWhole();
   combinedPos p = closestToRune(caret.start);
-  Fixed x = p.x + caret.xoff;
+  const Fixed x = goalX(p.x);
   auto [r, _] = closestToXYGraphemes(x, p.y + pages * viewSize.Y);
   caret.start = r.runes;
-  caret.xoff = x - r.x;
+  caret.xoff = static_cast<Fixed>(std::clamp<int64_t>(int64_t(x) - r.x, INT32_MIN, INT32_MAX));
   updateSelection(mode);
+}
+
+Fixed textView::goalX(Fixed x) const {
+  // After a move to a line's end the offset is the wrap width's, the largest Fixed for a field
+  // without one: the goal is clamped, never wrapped.
+  const int64_t g = int64_t(x) + int64_t(caret.xoff);
+  return static_cast<Fixed>(std::clamp<int64_t>(g, INT32_MIN, INT32_MAX));
 }
 
 void textView::MoveTextStart(selectionAction mode) {

@@ -166,6 +166,11 @@ class textView final : public text::Reader {
   void settleFor(int r);
   // The same when a view reaching down to `bottom` would show lines that may still move.
   void settleIfShown(int bottom);
+  // The next steps of a long text's first layout until `until`; false when it went whole.
+  void continueBuilding(std::chrono::steady_clock::time_point until);
+  // A move by lines or pages goes from the lines of the whole text: a first layout still in
+  // steps (a text pasted or set in the frame of the key) is done first, then settled.
+  void settleWhole();
   // The rune offset of the position at or after r (r itself, within the text, where a long
   // text's first layout has not reached yet).
   int runeAt(int r);
@@ -175,6 +180,8 @@ class textView final : public text::Reader {
   }
   void scrollAbs(int x, int y);
   text::Fixed maxWidthFixed() const;
+  // The x a vertical move aims at from a caret at x: x and the caret's kept offset.
+  text::Fixed goalX(text::Fixed x) const;
 
   text::Parameters params;
   text::Shaper* shaper = nullptr;

@@ -319,6 +319,15 @@ struct Scanner {
 
 }  // namespace
 
+bool SoftwareRenderer(std::string_view renderer) {
+  std::string r(renderer);
+  for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"llvmpipe", "softpipe", "swrast"}) {
+    if (r.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 base::Result<Version> ParseGLVersion(std::string_view version) {
   Scanner sc{version};
   Version v;

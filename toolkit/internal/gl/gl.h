@@ -385,4 +385,7 @@ struct Version {
 };
 [[nodiscard]] base::Result<Version> ParseGLVersion(std::string_view version);
 
+// Whether a GL_RENDERER text names a software rasteriser (llvmpipe, softpipe, swrast).
+bool SoftwareRenderer(std::string_view renderer);
+
 }  // namespace vetra::internal::gl

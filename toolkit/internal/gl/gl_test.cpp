@@ -48,6 +48,18 @@ TEST(ParseGLVersion, Unreadable) {
   }
 }
 
+TEST(SoftwareRenderer, NamesOfTheCPURasterisers) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  for (const Case& c : {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, Case{"Gallium 0.4 on softpipe", true},
+                        Case{"Software Rasterizer (SWRast)", true}, Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                        Case{"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", false}, Case{"", false}}) {
+    EXPECT_EQ(SoftwareRenderer(c.renderer), c.software) << c.renderer;
+  }
+}
+
 // Entry points the table does not hold, for checking what the table did.
 struct Extra {
   PFNGLGETATTRIBLOCATIONPROC getAttribLocation;

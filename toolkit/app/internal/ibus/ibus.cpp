@@ -362,6 +362,9 @@ base::Result<std::unique_ptr<IBus>> startWithAddr(const std::string& addr, Event
       logged(fmt::format("ibus: {} is served by {}, not {}", busName, base::Quote(program), base::Quote(ownerProgram)));
       return nullptr;
     }
+    c->ownerProgram_ = std::move(program);
+  } else if (auto program = ownerProgramOf(c->conn_)) {
+    c->ownerProgram_ = std::move(*program);  // for the owner's ways; unknown is any daemon
   }
 
   {
@@ -753,8 +756,8 @@ void IBus::signal(const char* member, GVariant* body) {
       const int c = std::min(cursor, int(base::utf8::RuneCount(*t.text)));
       t.selection = {c, c};
     }
-    PreeditFocusMode mode = PreeditFocusMode::Clear;
-    if (body && g_variant_n_children(body) > 3) {
+    PreeditFocusMode mode = commitsOnFocusOut_ ? PreeditFocusMode::Commit : PreeditFocusMode::Clear;
+    if (!commitsOnFocusOut_ && body && g_variant_n_children(body) > 3) {
       gv md(g_variant_get_child_value(body, 3));
       if (g_variant_is_of_type(md.v, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(md.v) == 1) {
         mode = PreeditFocusMode::Commit;

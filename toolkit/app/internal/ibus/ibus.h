@@ -142,6 +142,15 @@ class IBus {
   size_t Waiting() const;
   // The input context's object path.
   const std::string& InputContextPath() const { return path_; }
+  // The program that owns the service (as /proc/PID/comm names it), "" when it could not be
+  // told.
+  const std::string& OwnerProgram() const { return ownerProgram_; }
+  // For a daemon that commits the pre-edit itself when its field loses the focus, whatever mode
+  // it sends with it (fcitx5's IBus front end): every pre-edit comes as one to keep on a focus
+  // loss, and the daemon's own commit of it, sent before it took the FocusOut, is dropped as
+  // the end of that composition. The field keeps the pre-edit as the daemon's GTK clients do.
+  // Set before the first key.
+  void CommitsOnFocusOut(bool on) { commitsOnFocusOut_ = on; }
 
   // Message handling, on the D-Bus reader's thread (public for the GDBus trampolines).
   GDBusMessage* filter(GDBusMessage* m);
@@ -196,6 +205,8 @@ class IBus {
   std::string owner_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> compositing_{false};
+  std::string ownerProgram_;
+  std::atomic<bool> commitsOnFocusOut_{false};
   mutable std::mutex mu_;  // everything below; every handler call is made with it held
   std::deque<waitingKey> keys_;
   bool visible_ = false;

@@ -66,6 +66,9 @@ struct Caps {
   bool BottomLeftOrigin = false;
   driver::Features Features;
   int MaxTextureSize = 0;
+  // The device rasterises on the CPU (Mesa's llvmpipe): its frames allocate and free their
+  // working memory on the drawing thread.
+  bool Software = false;
 };
 
 enum TextureFormat : uint8_t {

@@ -31,6 +31,7 @@ base::Result<std::unique_ptr<Backend>> Backend::New(const driver::OpenGL& api) {
   b->feats.Features = b->feats.Features | driver::FeatureScissor;
   b->feats.BottomLeftOrigin = true;
   b->feats.MaxTextureSize = f.GetInteger(GL_MAX_TEXTURE_SIZE);
+  b->feats.Software = gl::SoftwareRenderer(f.GetString(GL_RENDERER));
   // A context of our own changes only through us: read it once so that the cache starts true.
   if (!b->sharedCtx) b->glstate = queryState(f, ver);
   b->output.backend = b.get();

@@ -139,6 +139,7 @@ TEST_F(BackendTest, CapsOnLlvmpipe) {
   EXPECT_TRUE(c.Features.Has(driver::FeatureFloatTarget | driver::FeatureSRGBTexture)) << c.Features.Bits;
   EXPECT_EQ(c.MaxTextureSize, 16384);
   EXPECT_TRUE(c.BottomLeftOrigin);
+  EXPECT_TRUE(c.Software);
 
   auto dev = driver::NewDevice(driver::OpenGL{});
   ASSERT_TRUE(dev) << dev.error().Message();

@@ -302,7 +302,7 @@ TEST(Lavapipe, XlibSurfaceOnXvfb) {
     auto surface = CreateXlibSurface(*inst.r, xw.display, xw.window);
     ASSERT_TRUE(surface) << surface.error().Message();
 
-    // The specified choice: lavapipe is a CPU device, which presentation skips.
+    // Presentation skips CPU devices, and lavapipe is one.
     auto none = ChoosePhysicalDevice(*inst.r, *surface);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().Message(), "vulkan: no suitable device found");
