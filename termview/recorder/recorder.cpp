@@ -608,8 +608,8 @@ void recorder::addLine(std::string text, const std::string& before, std::chrono:
 
 void recorder::complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out) {
   std::uint64_t seq = nextEchoSeq();
-  captures++;  // its output starts after this line feed
   if (!ready) {
+    captures++;  // its output starts after this line feed
     // A line entered at a prompt the shell marked; any other line ends the proof.
     proof = proof == 1 ? 2 : 0;
     Command c{.Text = text, .At = at, .Seq = seq, .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true};
@@ -628,7 +628,9 @@ void recorder::complete(std::string text, std::chrono::system_clock::time_point 
   // never get their own "C": past a few, the oldest are recorded as they are.
   if (queued.size() > kMaxQueued) unstarted(queued.size() - kMaxQueued);
   // Its output is followed as in fallback mode until its "C" comes, in case none comes.
+  // (While a command runs, its capture goes on: the line is typed into that command.)
   if (!open && first) {
+    captures++;
     if (cap.on && !cap.sent && !cap.attach) sealFollow(false);
     cap = {};
     cap.on = true;
@@ -638,15 +640,16 @@ void recorder::complete(std::string text, std::chrono::system_clock::time_point 
 }
 
 // The first `n` commands waiting for their "C" got none: they are recorded as in fallback mode,
-// with the output followed since their line feed (the first of a group) or none.
+// with the output followed since their line feed (the first of a group), or without output.
 void recorder::unstarted(size_t n) {
   n = std::min(n, queued.size());
   for (size_t i = 0; i < n; i++) {
     pending p = std::move(queued.front());
     queued.pop_front();
-    late.push_back(Command{.Text = p.text, .At = p.at, .Seq = p.seq, .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = true});
+    // A line whose output was not followed (typed into a running command, or a later line of a
+    // paste) says nothing of its output: an empty echo would say it printed nothing.
     bool followed = cap.seq == p.seq && !cap.attach && (cap.on || cap.sent);
-    if (!followed) echoOut.push_back(Echo{.Seq = p.seq, .Text = {}});
+    late.push_back(Command{.Text = p.text, .At = p.at, .Seq = p.seq, .Output = {}, .OutputSet = false, .Echo = false, .EchoWait = followed});
   }
 }
 

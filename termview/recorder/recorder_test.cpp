@@ -415,14 +415,15 @@ TEST(Recorder, MarkerModeNeedsAWholeCommand) {
 }
 
 // A shell without markers started inside a marked one: the lines typed there got no "C"; they are
-// recorded as in fallback mode once the marked shell's prompt is back.
+// recorded once the marked shell's prompt is back, and the marked command's output keeps its
+// line breaks.
 TEST(Recorder, UnmarkedShellInsideAMarkedOne) {
   const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
   Session s;
   s.marked().type("bash --norc").out(C + "$ ").type("echo in").out("in\r\n$ ").type("exit").out("exit\r\n" + D + R + "$ ");
   s.type("ls").out(C + "a\r\n" + D + R + "$ ").close();
-  EXPECT_EQ(s.log, (Log{"cmd #1 echo in [wait]", "cmd #2 exit [wait]", "cmd #3 bash --norc [out] $ echo inin\n$ exitexit", "echo #1 ",
-                        "echo #2 ", "cmd #4 ls [out] a"}));
+  // (Their output is the running command's: they carry none of their own.)
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo in", "cmd #2 exit", "cmd #3 bash --norc [out] $ echo in\nin\n$ exit\nexit", "cmd #4 ls [out] a"}));
   // However many lines the inner shell runs, only the last few wait for the outer prompt.
   Session many;
   many.marked().type("bash --norc").out(C + "$ ");

@@ -1027,7 +1027,9 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   for (const Command& c : cs) {
     std::string word = c.Text.substr(std::min(c.Text.size(), size_t{5}));
     if (!c.Text.starts_with("echo ") || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
-    // (Without a "C" of its own a pasted line's output is the last line's, run after it.)
+    // (Without a "C" of its own a pasted line's output is the last line's, run after it; a record
+    // that waits for no echo claims no output.)
+    if (!c.OutputSet && !c.EchoWait) continue;
     if (!c.OutputSet && word.starts_with("p") && word.find('_') != std::string::npos) continue;
     std::string out = c.OutputSet ? c.Output : echoes[c.Seq];
     EXPECT_EQ(out, word) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << c.Text;
