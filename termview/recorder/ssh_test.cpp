@@ -478,6 +478,10 @@ class HistorySession {
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
     std::shuffle(order.begin(), order.end(), rng_);
+    // A Ctrl-C typed in fish's first moments, while it still runs the work of its first prompt,
+    // goes unanswered until something else wakes it (for many seconds, or for good): the session
+    // begins once the shell has run a command and shown its prompt again.
+    plain();
     for (Step s : order) {
       (this->*s)();
       if (::testing::Test::HasFailure()) return;
