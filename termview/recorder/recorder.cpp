@@ -246,6 +246,7 @@ void recorder::key(bool printable, unsigned char b) {
     } else {
       cur.orow = crow;
       cur.ocol = ccol;
+      if (crow < rows.size()) cur.prompt = rows[crow].c.substr(0, static_cast<size_t>(ccol));
     }
     // The prompt the line is typed after: once the screen is cleared (Ctrl-L), the same prompt
     // drawn again tells the shell from a full-screen program, even a prompt no rule knows.
@@ -471,12 +472,19 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
     return {};
   }
   auto [first, col] = anchorRow(l, last);
+  // A shell that drew its line left of where it began (over its own prompt) can leave older text
+  // after it, which it no longer counts as its line: the line ends where the cursor stood when
+  // the shell left the row.
+  auto end = [&](size_t r, size_t from) {
+    bool cut = l.shifted && r == last && crRow == last && crCol > 0 && static_cast<size_t>(crCol) > from;
+    return cut ? static_cast<size_t>(crCol) : std::u32string::npos;
+  };
   std::string out;
   for (size_t r = first; r <= last; r++) {
     std::string s;
     if (r == first) {
       std::string before = rowText(r, 0, col);
-      s = rowText(r, col, std::u32string::npos);
+      s = rowText(r, col, end(r, col));
       // Typed on a row that starts blank (a continuation line of fish, which indents it and
       // takes the indent back for "end"): the line is the row without its indent.
       bool indented = before.empty() || before[0] == ' ';
@@ -495,7 +503,7 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
       out += s;
       continue;
     }
-    s = rowText(r, 0, std::u32string::npos);
+    s = rowText(r, 0, end(r, 0));
     // A shell that reached the last column moves to the next row itself (zsh prints a blank
     // there, then erases the row and paints on): the terminal no longer joins the rows, but the
     // line goes on where the typed text does.

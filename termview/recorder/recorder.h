@@ -120,6 +120,8 @@ class recorder {
     size_t orow = 0;     // that place: row and column
     long ocol = 0;
     bool anchor = false;  // the first cell the shell paints after the first key moves that place
+    std::u32string prompt;  // the row before that place at the first key
+    bool shifted = false;   // the shell edited the line left of that place (it moved there)
     std::string first;      // the printable bytes typed before any other key
     bool edited = false;    // a key other than a printable one was typed
     std::string keys;       // every printable byte typed (for characters a shell renders as <XXXX>)
@@ -164,6 +166,7 @@ class recorder {
   void paint(std::string_view run);
   void putCell(char32_t cp, int width);
   void appendASCII(std::string_view run);
+  void paintsLeftOfLine(char32_t cp, long col);
   void lineFeed();
   void moveScreen(int dcol, int drow);
   void backspaceScreen();
@@ -241,6 +244,8 @@ class recorder {
   long ccol = 0;
   bool wrap = false;
   bool insertMode = false;  // ESC [ 4 h: text pushes the rest of the row right
+  size_t crRow = 0;         // where the cursor stood at the last carriage return
+  long crCol = 0;
   // The text painted while a typed line is under way (escape sequences aside), and the position
   // of its first byte in all text painted so far: it tells whether the shell echoed a line.
   std::string painted;

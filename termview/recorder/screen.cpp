@@ -191,6 +191,8 @@ void recorder::paint(std::string_view run) {
         lineFeed();
         if (captures > before) cutAt = i + 1;
       } else if (b == '\r') {
+        crRow = crow;
+        crCol = wrap && cols > 0 ? cols : ccol;
         ccol = 0;
         wrap = false;
       }
@@ -199,6 +201,18 @@ void recorder::paint(std::string_view run) {
   }
   logPainted(run.size(), kPaintedFlood);
   clipRows();
+}
+
+// The shell edits the line being typed left of where its echo began: it counts its prompt from
+// the row's start although output without a final line feed stood before it (readline), so the
+// line starts there. A cell painted as the prompt showed it is the prompt drawn again; `cp` 0
+// is a deletion.
+void recorder::paintsLeftOfLine(char32_t cp, long col) {
+  if (!cur.started || !cur.known || cur.anchor || crow != cur.orow || col >= cur.ocol || col < 0) return;
+  auto at = static_cast<size_t>(col);
+  if (cp != 0 && at < cur.prompt.size() && cur.prompt[at] == cp) return;
+  cur.ocol = col;
+  cur.shifted = true;
 }
 
 // A run of printable ASCII: put cell by cell, but appended in one step while the cursor stands
@@ -213,6 +227,9 @@ void recorder::appendASCII(std::string_view run) {
           cur.anchor = false;
           cur.orow = crow;
           cur.ocol = ccol;
+        }
+        for (size_t j = 0; j < k && crow == cur.orow && ccol + static_cast<long>(j) < cur.ocol; j++) {
+          paintsLeftOfLine(static_cast<unsigned char>(run[j]), ccol + static_cast<long>(j));
         }
         row& r = rows[crow];
         size_t at = r.c.size();
@@ -269,6 +286,7 @@ void recorder::putCell(char32_t cp, int width) {
   ensureRow(crow);
   // The shell's first answer to the line's first key, where the cursor stood or after it,
   // starts its echo (the shell may have finished drawing its prompt after the key was typed).
+  paintsLeftOfLine(cp, ccol);
   if (cur.anchor && (crow > cur.orow || (crow == cur.orow && ccol >= cur.ocol))) {
     cur.anchor = false;
     cur.orow = crow;
@@ -423,6 +441,7 @@ void recorder::eraseDown(std::string_view params) {
 
 void recorder::deleteCells(int n) {
   restrictCursor();
+  paintsLeftOfLine(0, ccol);
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);

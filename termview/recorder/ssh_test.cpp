@@ -475,6 +475,8 @@ class HistorySession {
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
     if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::background);
     kinds.push_back(&HistorySession::resized);
+    kinds.push_back(&HistorySession::noLineFeed);
+    kinds.push_back(&HistorySession::wideOutput);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
     std::shuffle(order.begin(), order.end(), rng_);
@@ -879,6 +881,29 @@ class HistorySession {
     size_t before = p_.size();
     p_.resize(24, width_);
     p_.waitRaw(before);
+    enter();
+  }
+  // Output without a final line feed puts the prompt after it; then Up Up Down brings back the
+  // line that printed it, and Enter runs it again.
+  void noLineFeed() {
+    std::string k = n();
+    std::string line = "printf nolf" + k;
+    show(line, line);
+    enter();
+    poke("\x1b[A");
+    poke("\x1b[A");
+    size_t want = logged() + 1;
+    size_t before = p_.plainSize();
+    p_.type("\x1b[B");
+    at_ = p_.waitPlain(line, before);
+    p_.type("\r");
+    ran(want);
+  }
+  // Wide characters in a command and in its output row.
+  void wideOutput() {
+    std::string k = n();
+    std::string line = "grep -c 中文 /dev/null; echo 文件" + k;
+    show(line, "文件" + k);
     enter();
   }
   // Output in floods (the pane then reads it in 32 KiB chunks).
