@@ -473,7 +473,7 @@ class HistorySession {
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::fishBlock);
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::ctrlR);
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
-    if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::background);
+    kinds.push_back(&HistorySession::background);
     kinds.push_back(&HistorySession::resized);
     kinds.push_back(&HistorySession::noLineFeed);
     kinds.push_back(&HistorySession::wideOutput);
@@ -864,7 +864,8 @@ class HistorySession {
   // A job in the background prints while the next line is typed.
   void background() {
     std::string k = n();
-    show("(sleep 1 && echo bg" + k + ") & disown", "disown");
+    // (fish runs no subshell in the background: a fish of its own does.)
+    show(sh_ == Sh::Fish ? "fish -c 'sleep 1; echo bg" + k + "' & disown" : "(sleep 1 && echo bg" + k + ") & disown", "disown");
     enter();
     size_t mark = at_;
     std::string line = "echo fg" + k;
