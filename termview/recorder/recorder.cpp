@@ -254,7 +254,14 @@ void recorder::key(bool printable, unsigned char b) {
       std::string p = rowText(cur.orow, 0, static_cast<size_t>(cur.ocol));
       std::string_view b = p;
       while (!b.empty() && (b.front() == ' ' || b.front() == '\t')) b.remove_prefix(1);
-      if (promptLike(b)) lastPrompt = std::string(b);
+      // The last prompt after output that ended without a line feed: the shell (bash) counts
+      // its columns from the prompt's start, so its carriage return on this row means there.
+      bool ascii = std::all_of(lastPrompt.begin(), lastPrompt.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (lastPrompt.size() >= 2 && ascii && b.size() > lastPrompt.size() && b.ends_with(lastPrompt) && p.size() == cur.prompt.size()) {
+        cur.home = cur.ocol - static_cast<long>(lastPrompt.size());
+      } else if (promptLike(b)) {
+        lastPrompt = std::string(b);
+      }
     }
     if (painted.size() > 0 && waiting.empty()) {
       paintedBase += painted.size();
@@ -473,11 +480,11 @@ std::string recorder::lineText(const line& l, size_t endRow) const {
   }
   auto [first, col] = anchorRow(l, last);
   // A shell that drew its line left of where it began (over its own prompt) can leave older text
-  // after it, which it no longer counts as its line: the line ends where the cursor stood when
-  // the shell left the row.
+  // after it on a row, which it no longer counts as its line: the row ends where the cursor
+  // stood when the shell left it.
   auto end = [&](size_t r, size_t from) {
-    bool cut = l.shifted && r == last && crRow == last && crCol > 0 && static_cast<size_t>(crCol) > from;
-    return cut ? static_cast<size_t>(crCol) : std::u32string::npos;
+    long at = rows[r].crAt;
+    return l.shifted && at > 0 && static_cast<size_t>(at) > from ? static_cast<size_t>(at) : std::u32string::npos;
   };
   std::string out;
   for (size_t r = first; r <= last; r++) {

@@ -108,6 +108,7 @@ class recorder {
     std::u32string c;
     std::vector<std::u32string> marks;
     bool cont = false;  // the row above ran over into this one (auto-wrap)
+    long crAt = -1;     // where the cursor stood at the last carriage return on the row
   };
 
   // A line the user typed, from its first key to the moment its text is read off the screen.
@@ -122,6 +123,7 @@ class recorder {
     bool anchor = false;  // the first cell the shell paints after the first key moves that place
     std::u32string prompt;  // the row before that place at the first key
     bool shifted = false;   // the shell edited the line left of that place (it moved there)
+    long home = 0;          // where a carriage return on that row takes the shell's cursor
     std::string first;      // the printable bytes typed before any other key
     bool edited = false;    // a key other than a printable one was typed
     std::string keys;       // every printable byte typed (for characters a shell renders as <XXXX>)
@@ -167,6 +169,7 @@ class recorder {
   void putCell(char32_t cp, int width);
   void appendASCII(std::string_view run);
   void paintsLeftOfLine(char32_t cp, long col);
+  line* lineOnScreen();
   void lineFeed();
   void moveScreen(int dcol, int drow);
   void backspaceScreen();
@@ -244,8 +247,6 @@ class recorder {
   long ccol = 0;
   bool wrap = false;
   bool insertMode = false;  // ESC [ 4 h: text pushes the rest of the row right
-  size_t crRow = 0;         // where the cursor stood at the last carriage return
-  long crCol = 0;
   // The text painted while a typed line is under way (escape sequences aside), and the position
   // of its first byte in all text painted so far: it tells whether the shell echoed a line.
   std::string painted;

@@ -801,6 +801,23 @@ TEST(Recorder, RowPastTheMarginIsNoOutput) {
   EXPECT_EQ(s.log, (Log{"cmd #1 echo " + word + " [wait]", "echo #1 " + word}));
 }
 
+// bash counts its prompt's columns from the row's start, also when output without a final line
+// feed stands before it ("Secret: " of `read -s`): a paste drawn again at Enter, and a recalled
+// line drawn after a carriage return, land left of where they were typed.
+TEST(Recorder, BashDrawsOverItsPromptAfterOutputWithoutALineFeed) {
+  Session paste;
+  paste.out("Secret: ").out(kPrompt).in("\x1b[200~echo p1\recho p2\x1b[201~");
+  paste.out("\x1b[7mecho p1\x1b[27m\r\n\r\x1b[7mecho p2\x1b[27m").in("\r").out("\x1b[Aecho p1\r\n\recho p2\r\n");
+  ASSERT_EQ(paste.commands.size(), 2u) << recorderProbe::state(paste.rec);
+  EXPECT_EQ(paste.commands[0].Text, "echo p1");
+  EXPECT_EQ(paste.commands[1].Text, "echo p2");
+  Session recalled;
+  recalled.out(kPrompt).type("printf nolf").out("nolf").out(kPrompt).in("\x1b[A").out("printf nolf").in("\x1b[A").out("\b\b\b\b'x'; echo y");
+  recalled.in("\x1b[B").out("\r\x1b[14Cnolf\x1b[K").in("\r").out("\r\n");
+  ASSERT_EQ(recalled.commands.size(), 2u) << recorderProbe::state(recalled.rec);
+  EXPECT_EQ(recalled.commands[1].Text, "printf nolf");
+}
+
 // A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the
 // shell shows the prompt it started after, even one no rule knows; its open quote does not take
 // the next command.

@@ -82,7 +82,7 @@ void recorder::forgetOrigins() {
 // Makes row `r` exist; rows beyond the kept number are dropped as they are made (the cursor
 // row moves with them), so no sequence grows the model between two text runs.
 void recorder::ensureRow(size_t r) {
-  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false});
+  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false, .crAt = -1});
   if (rows.size() <= r) rows.resize(r + 1);
   if (rows.size() > kKeepRows) clipRows();
 }
@@ -191,9 +191,10 @@ void recorder::paint(std::string_view run) {
         lineFeed();
         if (captures > before) cutAt = i + 1;
       } else if (b == '\r') {
-        crRow = crow;
-        crCol = wrap && cols > 0 ? cols : ccol;
+        if (crow < rows.size()) rows[crow].crAt = wrap && cols > 0 ? cols : ccol;
         ccol = 0;
+        // (Output without a final line feed before the prompt: the shell's columns start after it.)
+        if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) ccol = l->home;
         wrap = false;
       }
       i++;
@@ -203,16 +204,24 @@ void recorder::paint(std::string_view run) {
   clipRows();
 }
 
+// The line being typed, or the last one entered (the shell draws it again at Enter), when where
+// its echo began is known.
+recorder::line* recorder::lineOnScreen() {
+  line* l = cur.started ? &cur : waiting.empty() ? nullptr : &waiting.back();
+  return l != nullptr && l->known && !l->anchor ? l : nullptr;
+}
+
 // The shell edits the line being typed left of where its echo began: it counts its prompt from
 // the row's start although output without a final line feed stood before it (readline), so the
 // line starts there. A cell painted as the prompt showed it is the prompt drawn again; `cp` 0
 // is a deletion.
 void recorder::paintsLeftOfLine(char32_t cp, long col) {
-  if (!cur.started || !cur.known || cur.anchor || crow != cur.orow || col >= cur.ocol || col < 0) return;
+  line* l = lineOnScreen();
+  if (l == nullptr || crow != l->orow || col >= l->ocol || col < 0) return;
   auto at = static_cast<size_t>(col);
-  if (cp != 0 && at < cur.prompt.size() && cur.prompt[at] == cp) return;
-  cur.ocol = col;
-  cur.shifted = true;
+  if (cp != 0 && at < l->prompt.size() && l->prompt[at] == cp) return;
+  l->ocol = col;
+  l->shifted = true;
 }
 
 // A run of printable ASCII: put cell by cell, but appended in one step while the cursor stands
@@ -228,8 +237,10 @@ void recorder::appendASCII(std::string_view run) {
           cur.orow = crow;
           cur.ocol = ccol;
         }
-        for (size_t j = 0; j < k && crow == cur.orow && ccol + static_cast<long>(j) < cur.ocol; j++) {
-          paintsLeftOfLine(static_cast<unsigned char>(run[j]), ccol + static_cast<long>(j));
+        if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) {
+          for (size_t j = 0; j < k && ccol + static_cast<long>(j) < l->ocol; j++) {
+            paintsLeftOfLine(static_cast<unsigned char>(run[j]), ccol + static_cast<long>(j));
+          }
         }
         row& r = rows[crow];
         size_t at = r.c.size();
