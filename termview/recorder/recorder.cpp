@@ -551,6 +551,8 @@ std::pair<size_t, size_t> recorder::anchorRow(const line& l, size_t last) const 
     if (rows[r].c.size() >= col && rowText(r, 0, col) == prompt) return {r, col};
     // The prompt again without what a program left before it on the line's row ("Secret: ").
     std::string row = rowText(r, 0, std::u32string::npos);
+    // (Or what output without a final line feed left there: bash's columns start after it.)
+    if (auto home = static_cast<size_t>(l.home); home > 0 && home < prompt.size() && row.starts_with(prompt.substr(home))) return {r, col - home};
     for (size_t at = prompt.find(' '); at != std::string::npos && at + 3 <= prompt.size(); at = prompt.find(' ', at + 1)) {
       std::string_view tail = std::string_view(prompt).substr(at + 1);
       if (row.starts_with(tail)) return {r, col - runeCount(std::string_view(prompt).substr(0, at + 1))};
@@ -574,7 +576,8 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
     auto [r, c] = anchorRow(l, endRow);
     before = rowText(r, 0, c);
   }
-  if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && promptLike(b)) {
+  // (After output without a final line feed the text before the line is more than the prompt.)
+  if (std::string_view b = dropLeadingBlanks(before); assembling.empty() && promptLike(b) && l.home == 0 && !l.shifted) {
     lastPrompt = std::string(b);
   }
   if (!l.pasted) {

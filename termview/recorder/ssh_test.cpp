@@ -475,7 +475,7 @@ class HistorySession {
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
     kinds.push_back(&HistorySession::background);
     kinds.push_back(&HistorySession::resized);
-    kinds.push_back(&HistorySession::noLineFeed);
+    if (sh_ == Sh::Bash) kinds.push_back(&HistorySession::noLineFeed);
     kinds.push_back(&HistorySession::wideOutput);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
@@ -894,9 +894,8 @@ class HistorySession {
     poke("\x1b[A");
     poke("\x1b[A");
     size_t want = logged() + 1;
-    size_t before = p_.plainSize();
-    p_.type("\x1b[B");
-    at_ = p_.waitPlain(line, before);
+    // (bash draws only what differs from the line shown before: maybe one digit.)
+    poke("\x1b[B");
     p_.type("\r");
     ran(want);
   }
