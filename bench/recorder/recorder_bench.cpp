@@ -83,10 +83,15 @@ void BM_RecorderFallback(benchmark::State& state) {
 }
 BENCHMARK(BM_RecorderFallback)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Marker mode: the shell announced the command with OSC 133 "E" and "C".
+// Marker mode: after one whole marked command, the typed command is announced with OSC 133 "E"
+// and started with "C".
 void BM_RecorderMarker(benchmark::State& state) {
   run(state, [](korvel::termview::detail::recorder& rec) {
-    (void)rec.Output("\x1b]133;E;bHMgLWxSIC0tY29sb3I9YWx3YXlzIC91c3I=\a\x1b]133;C\a");
+    (void)rec.Output("\x1b]133;R\auser@host:~$ ");
+    (void)rec.Input("true\r");
+    (void)rec.Output("true\r\n\x1b]133;C\a\x1b]133;D;0\a\x1b]133;R\auser@host:~$ ");
+    (void)rec.Input("ls -lR --color=always /usr\r");
+    (void)rec.Output("ls -lR --color=always /usr\r\n\x1b]133;E;bHMgLWxSIC0tY29sb3I9YWx3YXlzIC91c3I=\a\x1b]133;C\a");
   });
 }
 BENCHMARK(BM_RecorderMarker)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,9 +7,14 @@
 //     shell leaves it (its line feed), as the shell shows it after tab completion, history
 //     recall and cursor editing, and becomes a `Command` with `EchoWait` (the Enter's time); its
 //     output follows as an `Echo` once the next prompt appears;
-//   - marker mode, from the shell's first OSC 133 marker ("R", "C", "E;<base64>", "D") on: the
-//     shell says when a command starts and ends and usually what it is; the record carries its
-//     output (`OutputSet`); lines typed ahead wait for their own "C".
+//   - marker mode, once the shell has sent its OSC 133 markers in their places over a whole
+//     command (a prompt marker "R", a "C" for the line typed at it, a "D" at its end): the
+//     shell's "C" and "D" say when a command starts and ends, and the record carries its output
+//     (`OutputSet`). A marker counts only where the shell's prompt machinery sends it: the same
+//     bytes printed by a command are output. A line that gets no "C" before the next prompt is
+//     recorded as in fallback mode, so a shell whose hooks were switched off is still recorded.
+// A command's text is always the line the shell echoed; the "E;<base64>" marker only fills in
+// what the screen cannot show (a line readline scrolled sideways) and only when it agrees.
 // Multi-line commands (open quotes, here-documents, blocks, trailing "|" or "\") are collected
 // until complete; nothing typed into a full-screen program (alternate screen, cleared screen) is
 // recorded. A command's text is always read from the screen, where the shell echoed it: a typed
@@ -38,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "termview/command.h"
@@ -102,16 +108,25 @@ class recorder {
     std::u32string c;
     std::vector<std::u32string> marks;
     bool cont = false;  // the row above ran over into this one (auto-wrap)
+    long crAt = -1;     // where the cursor stood at the last carriage return on the row
   };
 
   // A line the user typed, from its first key to the moment its text is read off the screen.
   struct line {
+    bool pasted = false;  // a bracketed paste put line breaks into it: each line runs alone
+    size_t breaks = 0;    // the line breaks pasted into it
+    int defers = 0;       // line feeds passed because more rows of the line were to come
     bool started = false;
     bool known = false;  // the cursor stood where the line's echo starts (the shell was waiting)
     size_t orow = 0;     // that place: row and column
     long ocol = 0;
     bool anchor = false;  // the first cell the shell paints after the first key moves that place
+    std::u32string prompt;  // the row before that place at the first key
+    bool shifted = false;   // the shell edited the line left of that place (it moved there)
+    long home = 0;          // where a carriage return on that row takes the shell's cursor
     std::string first;      // the printable bytes typed before any other key
+    bool edited = false;    // a key other than a printable one was typed
+    std::string keys;       // every printable byte typed (for characters a shell renders as <XXXX>)
     bool firstDone = false;
     std::uint64_t paintAt = 0;  // `painted` position at the first key
     std::uint64_t enterPaint = 0;  // `painted` position at Enter
@@ -125,25 +140,36 @@ class recorder {
   void key(bool printable, unsigned char b);
   void submit();
   bool echoed(const line& l) const;
+  bool shownOnScreen(const line& l) const;
   bool answeredElse(const line& l) const;
   void resolve(const line& l, size_t endRow, std::vector<Command>& out);
   void resolveWaiting(bool atMarker, std::vector<Command>& out);
   void complete(std::string text, std::chrono::system_clock::time_point at, std::vector<Command>& out);
+  void addLine(std::string text, const std::string& before, std::chrono::system_clock::time_point at, std::vector<Command>& out);
+  bool moreRows(const line& l, size_t endRow) const;
+  bool passedBy(size_t k) const;
+  bool atShellPrompt() const;
+  void unstarted(size_t n);
+  void unstartedAll() { unstarted(queued.size()); }
+  void flushLate(std::vector<Command>& out);
   std::string lineText(const line& l, size_t endRow) const;
-  size_t anchorRow(const line& l, size_t last) const;
+  std::pair<size_t, size_t> anchorRow(const line& l, size_t last) const;
   bool idle() const { return !cur.started && waiting.empty() && assembling.empty(); }
 
   // output and markers
   void observe(std::string_view chunk, std::vector<Command>& out);
   void text(std::string_view run, std::vector<Command>& out);
   void marker(std::string_view payload, std::vector<Command>& out);
-  void begin();
-  std::optional<Command> finish();
+  void begin(std::vector<Command>& out);
+  std::optional<Command> finish(bool whole = true);
+  void announce(std::string line);
 
   // screen model
   void paint(std::string_view run);
   void putCell(char32_t cp, int width);
   void appendASCII(std::string_view run);
+  void paintsLeftOfLine(char32_t cp, long col);
+  line* lineOnScreen();
   void lineFeed();
   void moveScreen(int dcol, int drow);
   void backspaceScreen();
@@ -168,12 +194,14 @@ class recorder {
   void note(std::string_view piece);
   void enterScreenApp();
   void leaveScreenApp();
+  bool promptLine(std::string_view line) const;
+  bool atLastPrompt(std::string_view line) const;
   std::string logicalLine() const;
 
   // echo capture
   void feedEcho(std::string_view run, std::vector<Command>& out);
   std::optional<Command> sealEcho(bool withLine);
-  void sealFollow();
+  void sealFollow(bool withLine = true);
   void startFollow(std::uint64_t seq, std::string cmd);
   void startAttach(std::uint64_t seq, std::string cmd, std::chrono::system_clock::time_point at);
 
@@ -184,8 +212,22 @@ class recorder {
   bool open = false;
   std::string cmd;
   std::chrono::system_clock::time_point started{};
-  std::deque<std::string> typed;  // marker mode: complete commands, each waiting for its "C"
-  std::string fallback;
+  // Marker mode: commands read off the screen and waiting for the shell's "C" that starts them.
+  // The lines of one Enter (a paste) share a group; a "C" pairs with the first of the newest
+  // group, and a group that sees the next Enter, prompt or "D" first was run without markers.
+  struct pending {
+    std::string text;
+    std::chrono::system_clock::time_point at{};  // Enter
+    std::uint64_t seq = 0;
+    std::uint64_t group = 0;
+  };
+  std::deque<pending> queued;
+  std::uint64_t groups = 0;
+  std::uint64_t openGroup = 0;  // the group of the running marker command
+  // Fallback mode: how far the shell has shown its markers in their places over one command
+  // (1 a prompt marker, 2 a line entered at it, 3 that line's "C"); its "D" enters marker mode.
+  int proof = 0;
+  std::vector<Command> late;  // records decided outside `text` (markers, Close), in order
   line cur;                  // the line being typed
   std::deque<line> waiting;  // lines submitted whose echo has not shown yet
   std::vector<std::string> assembling;
@@ -193,6 +235,8 @@ class recorder {
   std::string firstPrompt;
   std::chrono::system_clock::time_point lastAt{};
   bool skipLF = false;
+  bool inPaste = false;    // between the page's bracketed-paste markers: CR and LF are no Enter
+  bool quoteNext = false;  // Ctrl-V: the next byte goes into the line as it is
   bool inEsc = false;
   std::string esc;
   int cols = 0;
@@ -209,8 +253,12 @@ class recorder {
   std::uint64_t paintedBase = 0;
   std::vector<Command> made;  // records that output completed inside `paint`
   size_t cutAt = std::string_view::npos;  // where in the run being painted a capture started
+  std::uint64_t captures = 0;             // captures started so far
+  mutable size_t belowLine = 0;           // the first row below the line `lineText` read last
   int editing = 0;
   bool screenApp = false;
+  bool altShell = false;    // the shell's prompt came back on the alternate screen
+  std::string lastPrompt;   // the prompt the last line was typed after
   bool sawHome = false;
   std::string tail;
 

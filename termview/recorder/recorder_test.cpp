@@ -94,6 +94,16 @@ struct Session {
     }
     return *this;
   }
+  // Enters marker mode as a shell with markers does: a marked prompt, a line typed at it, that
+  // line's "C" and its "D" (that one command is recorded in fallback mode), and the next marked
+  // prompt. The log starts after.
+  Session& marked() {
+    out("\x1b]133;R\a$ ").type("true").out("\x1b]133;C\a\x1b]133;D;0\a\x1b]133;R\a$ ");
+    log.clear();
+    commands.clear();
+    seqs.clear();
+    return *this;
+  }
   // Types `line` (echoed by the shell byte by byte) and Enter, which the shell answers by
   // leaving the line (CR LF).
   Session& type(std::string_view line) {
@@ -239,6 +249,17 @@ TEST(Recorder, FullScreenProgramsRecordNothing) {
   Session cleared;
   cleared.out("\x1b[H\x1b[2J").out(kPrompt).type("ls");
   EXPECT_EQ(cleared.log, (Log{"cmd #1 ls [wait]"}));
+  // The alternate screen entered by a command that is no full-screen program: the prompt comes
+  // back on it and the shell goes on reading lines there.
+  Session alt;
+  alt.out(kPrompt).type("tput smcup").out("\x1b[?1049h").out(kPrompt).type("ls");
+  EXPECT_EQ(alt.log, (Log{"cmd #1 tput smcup [wait]", "echo #1 ", "cmd #2 ls [wait]"}));
+  // A screen cleared under a prompt no rule knows: the same prompt drawn again is the shell's.
+  for (const char* clear : {"\x1b[H\x1b[2J", "\x1b[H\x1b[J"}) {
+    Session unknown;
+    unknown.out(">> ").type("clear").out(clear).out("\x1b[1m>> \x1b[0m").type("pwd");
+    EXPECT_EQ(unknown.log, (Log{"cmd #1 clear [wait]", "echo #1 ", "cmd #2 pwd [wait]"})) << clear;
+  }
 }
 
 // A line typed at a prompt that is no shell prompt was read by a program, perhaps with echo off:
@@ -265,20 +286,24 @@ TEST(Recorder, PasswordsAreNeverRecorded) {
   EXPECT_EQ(cont.log, (Log{"cmd #1 ssh db # for [wait]", "echo #1 u@db's password: ", "cmd #2 id [wait]"}));
   // In marker mode the lines typed while a command runs go nowhere.
   Session marked;
-  marked.out("\x1b]133;R\a").out(kPrompt).type("sudo true").out("\x1b]133;C\a\r\n[sudo] password for u: ");
+  marked.marked().type("sudo true").out("\x1b]133;C\a\r\n[sudo] password for u: ");
   marked.in("hunter2\r").out("\r\n\x1b]133;D;0\a").close();
   EXPECT_EQ(marked.log, (Log{"cmd #1 sudo true [out] [sudo] password for u: "}));
 }
 
 // --- marker mode -----------------------------------------------------------------------------
 
+// The line "ls -l" typed at a marked prompt and shown by the shell, in marker mode.
+void typedAtMarkedPrompt(Session& s) { s.marked().in("ls -l\r").out("ls -l"); }
+
 TEST(Recorder, MarkerCommandIgnoresChunking) {
-  expectSplitInvariant([](Session&) {}, "\x1b]133;E;bHMgLWw=\a\x1b]133;C\a\r\ntotal 0\r\n-rw 中 a\r\n\x1b]133;D;0\a",
+  expectSplitInvariant(typedAtMarkedPrompt, "\r\n\x1b]133;E;bHMgLWw=\a\x1b]133;C\atotal 0\r\n-rw 中 a\r\n\x1b]133;D;0\a",
                        {"cmd #1 ls -l [out] total 0\n-rw 中 a"});
   ASSERT_NO_FATAL_FAILURE();
   // String terminators written as ESC "\".
   Session s;
-  s.out("\x1b]133;E;bHMgLWw=\x1b\\\x1b]133;C\x1b\\x\r\n\x1b]133;D\x1b\\");
+  typedAtMarkedPrompt(s);
+  s.out("\r\n\x1b]133;E;bHMgLWw=\x1b\\\x1b]133;C\x1b\\x\r\n\x1b]133;D\x1b\\");
   EXPECT_EQ(s.log, (Log{"cmd #1 ls -l [out] x"}));
   ASSERT_EQ(s.commands.size(), 1u);
   EXPECT_TRUE(s.commands[0].OutputSet);
@@ -290,18 +315,20 @@ TEST(Recorder, OutputIsCutAt500CodePoints) {
   for (int i = 0; i < 600; i++) big += "中";
   std::string want500;
   for (int i = 0; i < 500; i++) want500 += "中";
+  const std::string start = "\r\n\x1b]133;C\a";
   // The record leaves as soon as the capture is full; "D" adds nothing.
-  expectSplitInvariant([](Session&) {}, "\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + big + "\r\n\x1b]133;D;0\a",
-                       {"cmd #1 ls -l [out] " + want500});
+  expectSplitInvariant(typedAtMarkedPrompt, start + big + "\r\n\x1b]133;D;0\a", {"cmd #1 ls -l [out] " + want500});
   Session s;
-  s.out("\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + std::string(600, 'x'));
+  typedAtMarkedPrompt(s);
+  s.out(start + std::string(600, 'x'));
   ASSERT_EQ(s.commands.size(), 1u);
   EXPECT_EQ(s.commands[0].Output, std::string(500, 'x'));
   // In lines: line breaks count too.
   Session lines;
   std::string out;
   for (int i = 0; i < 200; i++) out += "ab\r\n";
-  lines.out("\x1b]133;E;bHMgLWw=\a\x1b]133;C\a" + out);
+  typedAtMarkedPrompt(lines);
+  lines.out(start + out);
   ASSERT_EQ(lines.commands.size(), 1u);
   EXPECT_EQ(base::utf8::RuneCount(lines.commands[0].Output), 500u);
   EXPECT_TRUE(lines.commands[0].Output.ends_with("\nab"));
@@ -310,58 +337,124 @@ TEST(Recorder, OutputIsCutAt500CodePoints) {
 TEST(Recorder, Markers) {
   struct Case {
     const char* name;
-    std::vector<std::string> steps;  // ">" output, "<" input
+    std::vector<std::string> steps;  // ">" output, "<" input, after marker mode began
     Log want;
   };
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
   const Case cases[] = {
-      {"base64 with line breaks, no padding",
-       {">\x1b]133;E;bHMg\r\nLWw\a\x1b]133;C\a\x1b]133;D;0\a"},
-       {"cmd #1 ls -l [out] "}},
+      {"E agrees with the line: the same record", {"<ls -l\r", ">ls -l\r\n\x1b]133;E;bHMg\r\nLWw\a" + C + D}, {"cmd #1 ls -l [out] "}},
       {"not UTF-8: the marker is ignored, the typed line names it",
-       {">\x1b]133;R\a", ">$ ", "<pwd\r", ">pwd\r\n\x1b]133;E;/w==\a\x1b]133;C\a/root\r\n\x1b]133;D;0\a"},
+       {"<pwd\r", ">pwd\r\n\x1b]133;E;/w==\a" + C + "/root\r\n" + D},
        {"cmd #1 pwd [out] /root"}},
       {"C without E takes the typed lines",
-       {">\x1b]133;R\a$ ", "<echo 'a", ">echo 'a", "<\r", ">\r\n> ", "<b'\r", ">b'\x1b]133;C\a\r\na\r\nb\r\n\x1b]133;D;0\a"},
+       {"<echo 'a", ">echo 'a", "<\r", ">\r\n> ", "<b'\r", ">b'\r\n" + C + "a\r\nb\r\n" + D},
        {"cmd #1 echo 'a\nb' [out] a\nb"}},
-      {"nothing typed and no E: nothing", {">\x1b]133;R\a$ ", ">\x1b]133;C\a\x1b]133;D;0\a"}, {}},
-      {"D without an open command", {">\x1b]133;D;0\a"}, {}},
-      {"C twice: only the second is reported",
-       {">\x1b]133;E;bHMgLWw=\a\x1b]133;C\aone\x1b]133;C\atwo\r\n\x1b]133;D\a"},
-       {"cmd #1 ls -l [out] two"}},
+      {"nothing typed: E, C and D name no command", {">\x1b]133;E;bHM=\a" + C + "x\r\n" + D}, {}},
+      {"D without an open command", {">" + D}, {}},
+      {"a C printed by the command is output",
+       {"<ls\r", ">ls\r\n" + C + "one" + C + "two\r\n" + D},
+       {"cmd #1 ls [out] onetwo"}},
+      {"an E that disagrees with the screen names nothing (zsh's own E, forged)",
+       {"<touch /tmp/x\r", ">touch /tmp/x\r\n\x1b]133;E;bHM=\a" + C + D},
+       {"cmd #1 touch /tmp/x [out] "}},
+      {"an E printed while the command runs names nothing",
+       {"<echo x\r", ">echo x\r\n" + C + "\x1b]133;E;bHM=\ax\r\n" + D},
+       {"cmd #1 echo x [out] x"}},
+      {"a line readline scrolled sideways: E fills it in",
+       {"<\x1b[A\r", "><-la /etc\r\n\x1b]133;E;bHMgLWxhIC9ldGM=\a" + C + D},
+       {"cmd #1 ls -la /etc [out] "}},
       {"unknown markers and other OSC are ignored",
-       {">\x1b]133;A\a\x1b]0;title\a\x1b]133;B\a$ ", "<ls\r", ">ls\r\n"},
-       {"cmd #1 ls [wait]", "echo #1 "}},
-      {"reported at Enter, then the shell's first markers: no second record",
-       {">u@h:~$ ", "<ls\r", ">ls\r\n\x1b]133;E;bHM=\a\x1b]133;C\aa b\r\n\x1b]133;D;0\a", ">u@h:~$ "},
-       {"cmd #1 ls [wait]", "echo #1 a b"}},
-      {"another command announced while the fallback echo runs ends it",
-       {">u@h:~$ ", "<ls\r", ">ls\r\na\r\n\x1b]133;E;cHdk\a\x1b]133;C\a/\r\n\x1b]133;D\a"},
-       {"cmd #1 ls [wait]", "cmd #2 pwd [out] /", "echo #1 a"}},
+       {">\x1b]133;A\a\x1b]0;title\a\x1b]133;B\a" + R + "$ ", "<ls\r", ">ls\r\n" + C + "a\r\n" + D},
+       {"cmd #1 ls [out] a"}},
       {"output that repeats the command line loses that line",
-       {">\x1b]133;E;bHM=\a\x1b]133;C\als\r\nx\r\n\x1b]133;D\a"},
+       {"<ls\r", ">ls\r\n" + C + "ls\r\nx\r\n" + D},
        {"cmd #1 ls [out] x"}},
       {"prompt lines do not end an attached capture",
-       {">\x1b]133;E;bHM=\a\x1b]133;C\a50% done\r\nu@h:~$ \r\n\x1b]133;D\a"},
+       {"<ls\r", ">ls\r\n" + C + "50% done\r\nu@h:~$ \r\n" + D},
        {"cmd #1 ls [out] 50% done\nu@h:~$ "}},
-      {"the socket ends while a marker command runs",
-       {">\x1b]133;E;bHM=\a\x1b]133;C\apartial out"},
-       {"cmd #1 ls [out] partial out"}},
+      {"the socket ends while a marker command runs", {"<ls\r", ">ls\r\n" + C + "partial out"}, {"cmd #1 ls [out] partial out"}},
+      {"the shell's C switched off: the line is recorded as in fallback mode, at its D",
+       {"<echo a\r", ">echo a\r\na\r\n" + D, ">" + R + "$ ", "<echo b\r", ">echo b\r\nb\r\n" + D + R + "$ "},
+       {"cmd #1 echo a [wait]", "echo #1 a", "cmd #2 echo b [wait]", "echo #2 b"}},
+      {"the hooks all switched off: the next prompt ends the line",
+       {"<echo a\r", ">echo a\r\na\r\n$ ", "<echo b\r", ">echo b\r\nb\r\n$ "},
+       {"cmd #1 echo a [wait]", "echo #1 a", "cmd #2 echo b [wait]", "echo #2 b"}},
+      {"bash runs a pasted pair with a C each: each line its own record and output",
+       {"<\x1b[200~echo a\recho b\x1b[201~", ">echo a\r\n\recho b", "<\r",
+        ">\x1b[A\r\x1b[2Cecho a\r\n\recho b\r\n" + C + "a\r\n" + C + "b\r\n" + D},
+       {"cmd #1 echo a [out] a", "cmd #2 echo b [out] b"}},
+      {"zsh runs a paste with one C: one record of its lines",
+       {"<\x1b[200~echo a\recho b\x1b[201~", ">echo a\r\necho b", "<\r", ">\r\n" + C + "a\r\nb\r\n" + D, ">" + R + "$ ",
+        "<ls\r", ">ls\r\n" + C + "x\r\n" + D},
+       {"cmd #1 echo a\necho b [out] a\nb", "cmd #2 ls [out] x"}},
   };
   for (const Case& c : cases) {
     Session s;
+    s.marked();
     s.play(c.steps);
     s.close();
     EXPECT_EQ(s.log, c.want) << c.name;
   }
 }
 
+// Marker mode begins only after markers in their places over one whole command; a marker printed
+// as output never blinds the pane.
+TEST(Recorder, MarkerModeNeedsAWholeCommand) {
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
+  const std::string P = kPrompt;
+  // Printed in fallback mode, every marker kind; the shell sends none of its own.
+  Session s;
+  s.out(P).type("printf '\\e]133;R\\a'").out(R + "\r\n" + P).type("cat marks").out(R + C + "x" + D + "\r\n" + P);
+  s.type("ls").out("a\r\n" + P).type("pwd").out("/\r\n" + P).close();
+  EXPECT_EQ(s.log, (Log{"cmd #1 printf '\\e]133;R\\a' [wait]", "echo #1 ", "cmd #2 cat marks [wait]", "echo #2 x",
+                        "cmd #3 ls [wait]", "echo #3 a", "cmd #4 pwd [wait]", "echo #4 /"}));
+  // The shell's first whole command is recorded in fallback mode, the next ones by its markers.
+  Session m;
+  m.out(R + P).type("echo a").out(C + "a\r\n" + D + R + P).type("echo b").out(C + "b\r\n" + D + R + P).close();
+  EXPECT_EQ(m.log, (Log{"cmd #1 echo a [wait]", "echo #1 a", "cmd #2 echo b [out] b"}));
+}
+
+// A shell without markers started inside a marked one: the lines typed there got no "C"; they are
+// recorded once the marked shell's prompt is back, and the marked command's output keeps its
+// line breaks.
+TEST(Recorder, UnmarkedShellInsideAMarkedOne) {
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
+  Session s;
+  s.marked().type("bash --norc").out(C + "$ ").type("echo in").out("in\r\n$ ").type("exit").out("exit\r\n" + D + R + "$ ");
+  s.type("ls").out(C + "a\r\n" + D + R + "$ ").close();
+  // (Their output is the running command's: they carry none of their own.)
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo in", "cmd #2 exit", "cmd #3 bash --norc [out] $ echo in\nin\n$ exit\nexit", "cmd #4 ls [out] a"}));
+  // However many lines the inner shell runs, only the last few wait for the outer prompt.
+  Session many;
+  many.marked().type("bash --norc").out(C + "$ ");
+  for (int i = 0; i < 70; i++) many.type("echo " + std::to_string(i)).out(std::to_string(i) + "\r\n$ ");
+  // (The outer command's record left when its output reached 500 code points.)
+  ASSERT_EQ(many.commands.size(), 7u);
+  EXPECT_EQ(many.commands[1].Text, "echo 0");
+  EXPECT_EQ(many.commands[6].Text, "echo 5");
+  many.type("exit").out("exit\r\n" + D + R + "$ ");
+  ASSERT_EQ(many.commands.size(), 7u + 64u + 1u);
+  EXPECT_EQ(many.commands.back().Text, "exit");
+}
+
+// Ctrl-V quotes the next byte: a CR or ESC goes into the line and ends nothing.
+TEST(Recorder, QuotedBytesEndNoLine) {
+  Session s;
+  s.out(kPrompt).in("echo C").out("echo C").in("\x16\r").out("^M").in("D\r").out("D\r\n").out("C\r\nD\r\n" + std::string(kPrompt)).close();
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo C^MD [wait]", "echo #1 C\nD"}));
+  Session e;
+  e.out(kPrompt).in("echo \x16\x1bx\r").out("echo ^[x\r\n").out(kPrompt).close();
+  EXPECT_EQ(e.log, (Log{"cmd #1 echo ^[x [wait]", "echo #1 "}));
+}
+
 TEST(Recorder, MarkerRecordFields) {
   auto before = clock();
   Session s;
-  s.out("\x1b]133;E;bHM=\a\x1b]133;C\a\x1b]133;D;0\a");
+  typedAtMarkedPrompt(s);
+  s.out("\r\n\x1b]133;C\a\x1b]133;D;0\a");
   ASSERT_EQ(s.commands.size(), 1u);
   const Command& c = s.commands[0];
-  EXPECT_EQ(c.Text, "ls");
+  EXPECT_EQ(c.Text, "ls -l");
   EXPECT_TRUE(c.OutputSet);
   EXPECT_EQ(c.Output, "");
   EXPECT_GE(c.At, before);
@@ -369,7 +462,8 @@ TEST(Recorder, MarkerRecordFields) {
   EXPECT_GT(c.Seq, 0u);
   // Sequence numbers are unique across recorders.
   Session t;
-  t.out("\x1b]133;E;bHM=\a\x1b]133;C\a\x1b]133;D;0\a");
+  typedAtMarkedPrompt(t);
+  t.out("\r\n\x1b]133;C\a\x1b]133;D;0\a");
   ASSERT_EQ(t.commands.size(), 1u);
   EXPECT_NE(t.commands[0].Seq, c.Seq);
 }
@@ -617,7 +711,8 @@ TEST(Recorder, LongEscapesAreCut) {
 // --- what the shells' line editors draw -----------------------------------------------------
 
 // The line as the shell leaves it, after the editing its line editor draws with insert,
-// erase, wide characters and cursor moves (bytes as bash, zsh and fish send them).
+// erase, wide characters and cursor moves, and however it painted an echoed line (bytes as bash,
+// zsh and fish send them).
 TEST(Recorder, LineEditorsDrawings) {
   struct Case {
     const char* name;
@@ -666,6 +761,20 @@ TEST(Recorder, LineEditorsDrawings) {
        {"<\x1b[A", ">cat <<EOF\r\n\rx\r\n\rEOF\r\n\r", "<\r", ">\x1b[A\r\n"}, "cat <<EOF\nx\nEOF"},
       {"a recalled backslash line keeps its line break",
        {"<\x1b[A", ">echo a \\\r\n\rb_17\r\n\r", "<\r", ">\x1b[A\r\n"}, "echo a \\\nb_17"},
+      // However the line was painted, what the shell shows besides the typed text is no part of it.
+      {"fish paints a suggestion after the cursor", {"<echo tok1", ">echo tok1\x1b[90m2\x1b[0m\b", "<\r", ">\x1b[K\r\n"}, "echo tok1"},
+      {"fish redraws the whole line after every key",
+       {"<e", ">e", "<c", ">\r\x1b[7Cec", "<ho x", ">\r\x1b[7Cecho x", "<\r", ">\r\n"},
+       "echo x"},
+      {"zsh's space at the margin", {"<echo " + std::string(80, 'w'), ">echo " + std::string(68, 'w') + " \r" + std::string(12, 'w'), "<\r", ">\r\n"},
+       "echo " + std::string(80, 'w')},
+      {"zsh shows a zero-width space as <200b>", {"<echo a\u200bb", ">echo a\x1b[7m<200b>\x1b[27mb", "<\r", ">\r\n"}, "echo a\u200bb"},
+      {"a background job prints after the typed text (bash)", {"<echo fg", ">echo fg", ">bg done\r\n", "<\r", ">\r\n"}, "echo fg"},
+      {"a repaint after a resize", {"<echo rs", ">echo rs", ">\r\x1b[K\ru@h:~$ echo rs", "<\r", ">\r\n"}, "echo rs"},
+      {"bash: its prompt after output without a line feed, then Up Up Down (it counts the prompt from the row's start)",
+       {">\r\nabu@h:~$ ", "<\x1b[A", ">printf ab", "<\x1b[A", ">\r\x1b[7C\x1b[1Pecho rs1", "<\x1b[B", ">\b\b\b\b\b\b\b\bprintf ab", "<\r",
+        ">\r\n"},
+       "printf ab"},
       {"readline erases a wrapped line with CR LF and draws another",
        {"<\x1b[A", ">echo " + std::string(90, 'w'), "<\x1b[B", ">\x1b[A\r\x1b[7C\x1b[K\r\n\x1b[K\x1b[A\r\x1b[7Cecho " + std::string(85, 'v'), "<\r",
         ">\r\n"},
@@ -679,6 +788,34 @@ TEST(Recorder, LineEditorsDrawings) {
     ASSERT_EQ(s.commands.size(), 1u) << c.name << "\n" << recorderProbe::state(s.rec);
     EXPECT_EQ(s.commands[0].Text, c.want) << c.name;
   }
+}
+
+// zsh at the last column: a blank there, then the next row erased (the terminal no longer joins
+// the two rows) and painted on. The second row is the line's, not its output.
+TEST(Recorder, RowPastTheMarginIsNoOutput) {
+  Session s;
+  s.rec.SetSize(24, 80);
+  const std::string word = std::string(90, 'w');
+  s.out(kPrompt).in("echo " + word).out("echo " + std::string(68, 'w') + " \r\x1b[Kw\r" + std::string(22, 'w'));
+  s.in("\r").out("\r\r\n").out(word + "\r\n" + kPrompt).close();
+  EXPECT_EQ(s.log, (Log{"cmd #1 echo " + word + " [wait]", "echo #1 " + word}));
+}
+
+// bash counts its prompt's columns from the row's start, also when output without a final line
+// feed stands before it ("Secret: " of `read -s`): a paste drawn again at Enter, and a recalled
+// line drawn after a carriage return, land left of where they were typed.
+TEST(Recorder, BashDrawsOverItsPromptAfterOutputWithoutALineFeed) {
+  Session paste;
+  paste.out("Secret: ").out(kPrompt).in("\x1b[200~echo p1\recho p2\x1b[201~");
+  paste.out("\x1b[7mecho p1\x1b[27m\r\n\r\x1b[7mecho p2\x1b[27m").in("\r").out("\x1b[Aecho p1\r\n\recho p2\r\n");
+  ASSERT_EQ(paste.commands.size(), 2u) << recorderProbe::state(paste.rec);
+  EXPECT_EQ(paste.commands[0].Text, "echo p1");
+  EXPECT_EQ(paste.commands[1].Text, "echo p2");
+  Session recalled;
+  recalled.out(kPrompt).type("printf nolf").out("nolf").out(kPrompt).in("\x1b[A").out("printf nolf").in("\x1b[A").out("\b\b\b\b'x'; echo y");
+  recalled.in("\x1b[B").out("\r\x1b[14Cnolf\x1b[K").in("\r").out("\r\n");
+  ASSERT_EQ(recalled.commands.size(), 2u) << recorderProbe::state(recalled.rec);
+  EXPECT_EQ(recalled.commands[1].Text, "printf nolf");
 }
 
 // A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the

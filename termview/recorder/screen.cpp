@@ -82,7 +82,7 @@ void recorder::forgetOrigins() {
 // Makes row `r` exist; rows beyond the kept number are dropped as they are made (the cursor
 // row moves with them), so no sequence grows the model between two text runs.
 void recorder::ensureRow(size_t r) {
-  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false});
+  if (rows.size() <= r && rows.empty()) rows.push_back(row{.c = std::exchange(spare, {}), .marks = {}, .cont = false, .crAt = -1});
   if (rows.size() <= r) rows.resize(r + 1);
   if (rows.size() > kKeepRows) clipRows();
 }
@@ -187,11 +187,14 @@ void recorder::paint(std::string_view run) {
         backspaceScreen();
       } else if (b == '\n') {
         logPainted(i, kPaintedCut);
-        size_t before = made.size();
+        std::uint64_t before = captures;
         lineFeed();
-        if (made.size() > before) cutAt = i + 1;
+        if (captures > before) cutAt = i + 1;
       } else if (b == '\r') {
+        if (crow < rows.size()) rows[crow].crAt = wrap && cols > 0 ? cols : ccol;
         ccol = 0;
+        // (Output without a final line feed before the prompt: the shell's columns start after it.)
+        if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) ccol = l->home;
         wrap = false;
       }
       i++;
@@ -199,6 +202,26 @@ void recorder::paint(std::string_view run) {
   }
   logPainted(run.size(), kPaintedFlood);
   clipRows();
+}
+
+// The line being typed, or the last one entered (the shell draws it again at Enter), when where
+// its echo began is known.
+recorder::line* recorder::lineOnScreen() {
+  line* l = cur.started ? &cur : waiting.empty() ? nullptr : &waiting.back();
+  return l != nullptr && l->known && !l->anchor ? l : nullptr;
+}
+
+// The shell edits the line being typed left of where its echo began: it counts its prompt from
+// the row's start although output without a final line feed stood before it (readline), so the
+// line starts there. A cell painted as the prompt showed it is the prompt drawn again; `cp` 0
+// is a deletion.
+void recorder::paintsLeftOfLine(char32_t cp, long col) {
+  line* l = lineOnScreen();
+  if (l == nullptr || crow != l->orow || col >= l->ocol || col < 0) return;
+  auto at = static_cast<size_t>(col);
+  if (cp != 0 && at < l->prompt.size() && l->prompt[at] == cp) return;
+  l->ocol = col;
+  l->shifted = true;
 }
 
 // A run of printable ASCII: put cell by cell, but appended in one step while the cursor stands
@@ -213,6 +236,11 @@ void recorder::appendASCII(std::string_view run) {
           cur.anchor = false;
           cur.orow = crow;
           cur.ocol = ccol;
+        }
+        if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) {
+          for (size_t j = 0; j < k && ccol + static_cast<long>(j) < l->ocol; j++) {
+            paintsLeftOfLine(static_cast<unsigned char>(run[j]), ccol + static_cast<long>(j));
+          }
         }
         row& r = rows[crow];
         size_t at = r.c.size();
@@ -269,6 +297,7 @@ void recorder::putCell(char32_t cp, int width) {
   ensureRow(crow);
   // The shell's first answer to the line's first key, where the cursor stood or after it,
   // starts its echo (the shell may have finished drawing its prompt after the key was typed).
+  paintsLeftOfLine(cp, ccol);
   if (cur.anchor && (crow > cur.orow || (crow == cur.orow && ccol >= cur.ocol))) {
     cur.anchor = false;
     cur.orow = crow;
@@ -423,6 +452,7 @@ void recorder::eraseDown(std::string_view params) {
 
 void recorder::deleteCells(int n) {
   restrictCursor();
+  paintsLeftOfLine(0, ccol);
   if (crow >= rows.size()) return;
   row& r = rows[crow];
   auto col = static_cast<size_t>(ccol);
@@ -516,6 +546,7 @@ void recorder::noteEditing(std::string_view seq) {
       modes.remove_prefix(semi + 1);
     }
     if (before != (editing > 0)) {  // the alternate screen came or went: what was typed is gone
+      altShell = false;
       cur = {};
       assembling.clear();
       clearScreen();
@@ -543,10 +574,29 @@ void recorder::enterScreenApp() {
   tail.clear();
 }
 
-void recorder::leaveScreenApp() { screenApp = false; }
+// The shell's prompt is back: on a cleared screen a full-screen program is gone; on the
+// alternate screen, which something other than a full-screen program entered, the shell reads
+// lines there as anywhere.
+void recorder::leaveScreenApp() {
+  screenApp = false;
+  if (editing > 0) altShell = true;
+}
+
+// A line of output shows a shell prompt: one the recogniser knows, or the prompt the last line
+// was typed after (a prompt it does not know, redrawn after a clear).
+bool recorder::promptLine(std::string_view l) const {
+  if (shellPromptCut(l) > 0) return true;
+  if (isBlank(lastPrompt)) return false;
+  std::string scratch;
+  std::string_view t = withoutEscapes(l, scratch);
+  while (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+  if (size_t cr = t.rfind('\r'); cr != std::string_view::npos) t = t.substr(cr + 1);
+  return atLastPrompt(t);
+}
 
 void recorder::note(std::string_view piece) {
-  if (!screenApp) {
+  bool watch = screenApp || (editing > 0 && !altShell);
+  if (!watch) {
     // Only a full-screen program waits for a prompt line; otherwise keep what follows the last
     // line feed.
     size_t lf = piece.rfind('\n');
@@ -559,10 +609,13 @@ void recorder::note(std::string_view piece) {
     tail.append(piece);
     size_t start = 0;
     for (size_t lf; (lf = tail.find('\n', start)) != std::string::npos; start = lf + 1) {
-      if (screenApp && shellPromptCut(std::string_view(tail).substr(start, lf - start)) > 0) leaveScreenApp();
+      if (watch && promptLine(std::string_view(tail).substr(start, lf - start))) {
+        leaveScreenApp();
+        watch = false;
+      }
     }
     tail.erase(0, start);
-    if (screenApp && shellPromptCut(tail) > 0) leaveScreenApp();
+    if (watch && promptLine(tail)) leaveScreenApp();
   }
   if (tail.size() > kTailCut) tail.erase(0, tail.size() - kTailKeep);
 }

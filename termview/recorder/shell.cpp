@@ -1,6 +1,7 @@
 #include "termview/recorder/shell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -416,6 +417,43 @@ size_t splitPartialRune(std::string_view s) {
   std::string_view tail = s.substr(i);
   if (tail.size() < 4 && !base::utf8::Valid(tail)) return i;
   return s.size();
+}
+
+std::string unrender(std::string_view shown, std::string_view typed) {
+  std::string out;
+  out.reserve(shown.size());
+  for (size_t i = 0; i < shown.size();) {
+    // "^Å": a C1 control in caret notation (U+0085 shows as ^ and U+00C5).
+    if (shown[i] == '^' && i + 2 < shown.size() && shown[i + 1] == '\xC3' && static_cast<unsigned char>(shown[i + 2]) <= 0x9F &&
+        static_cast<unsigned char>(shown[i + 2]) >= 0x80) {
+      std::string ch;
+      base::utf8::Append(ch, static_cast<char32_t>(0x80 + (static_cast<unsigned char>(shown[i + 2]) - 0x80)));
+      if (typed.find(ch) != std::string_view::npos) {
+        out += ch;
+        i += 3;
+        continue;
+      }
+    }
+    if (shown[i] == '<') {
+      size_t j = i + 1;
+      char32_t cp = 0;
+      while (j < shown.size() && j - i <= 8 && std::isxdigit(static_cast<unsigned char>(shown[j]))) {
+        char c = shown[j++];
+        cp = cp * 16 + static_cast<char32_t>(isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      }
+      if (j - i >= 5 && j < shown.size() && shown[j] == '>' && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        std::string ch;
+        base::utf8::Append(ch, cp);
+        if (typed.find(ch) != std::string_view::npos) {
+          out += ch;
+          i = j + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(shown[i++]);
+  }
+  return out;
 }
 
 std::string stripLeadingCommand(std::string_view output, std::string_view command) {

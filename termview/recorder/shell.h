@@ -93,6 +93,10 @@ std::string cutRunes(std::string_view s, long n);
 // Splits an unfinished UTF-8 sequence (1 to 3 bytes) off the end of `s`: returns the length of
 // what stays; the rest is the unfinished character.
 size_t splitPartialRune(std::string_view s);
+// `shown` with the renderings a line editor gives characters it cannot show (zsh's "<200B>": the
+// code point in hexadecimal between angle brackets) turned back into the character, where that
+// character is among the bytes `typed`.
+std::string unrender(std::string_view shown, std::string_view typed);
 // `output` without a first line that repeats `command`.
 std::string stripLeadingCommand(std::string_view output, std::string_view command);
 

@@ -163,6 +163,17 @@ TEST(RecorderShell, Runes) {
   EXPECT_FALSE(cursorAtHome("2;1"));
 }
 
+// zsh's renderings of characters it cannot show stand for the character, where it was typed.
+TEST(RecorderShell, Unrender) {
+  EXPECT_EQ(unrender("echo a<200b>b", "echo a\u200bb"), "echo a\u200bb");
+  EXPECT_EQ(unrender("echo a<200B>b", "echo a\u200bb"), "echo a\u200bb");
+  EXPECT_EQ(unrender("echo cafe<0301>", "echo cafe\u0301"), "echo cafe\u0301");
+  EXPECT_EQ(unrender("echo nl^\u00c5", "echo nl\u0085"), "echo nl\u0085");
+  // Not typed: the text stays as shown.
+  EXPECT_EQ(unrender("echo <200b> ^\u00c5", "echo"), "echo <200b> ^\u00c5");
+  EXPECT_EQ(unrender("a <b> <12> <zzzz>", "a <b> <12> <zzzz>"), "a <b> <12> <zzzz>");
+}
+
 // The widths are glibc's in a UTF-8 locale, the table the remote line editors count with.
 TEST(RecorderShell, CellWidthIsGlibcs) {
   const char* saved = std::setlocale(LC_CTYPE, nullptr);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <random>
@@ -23,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What happened to a pane's recorder, kept to replay it.
+struct Event {
+  enum Kind { Typed, Printed, Size } kind;
+  std::string bytes;
+  int cols;
+};
+
 // One pane: typed bytes pass the recorder and then go to the shell; every chunk the shell
 // prints passes the recorder on the reader task. The records are kept in arrival order.
 class Pane {
@@ -35,8 +43,9 @@ class Pane {
       for (;;) {
         auto n = shell_.Read(std::span(buf.data(), buf.size()));
         if (!n || *n == 0) break;
-        Observed o = output(std::string_view(buf.data(), *n));
         std::lock_guard g(mu_);
+        Observed o = output(std::string_view(buf.data(), *n));
+        events_.push_back({Event::Printed, std::string(buf.data(), *n), 0});
         out_.append(o.Chunk);
         plain_ = stripANSI(out_);
         keep(std::move(o.Commands));
@@ -62,12 +71,24 @@ class Pane {
     if (kept_.is_open()) kept_ << "secret " << hex(secret) << "\n";
   }
   void type(std::string_view bytes) {
-    std::vector<Command> cs = input(bytes);
+    std::vector<Command> cs;
     {
+      // (Under the lock, so that the order of typed and printed bytes is the recorder's.)
       std::lock_guard g(mu_);
+      cs = input(bytes);
+      events_.push_back({Event::Typed, std::string(bytes), 0});
       keep(std::move(cs));
     }
     ASSERT_TRUE(shell_.Write(bytes).has_value());
+  }
+  // The page's window changed size: the recorder and the pseudo-terminal learn it together.
+  void resize(int rows, int cols) {
+    {
+      std::lock_guard g(mu_);
+      setSize(rows, cols);
+      events_.push_back({Event::Size, {}, cols});
+    }
+    ASSERT_TRUE(shell_.Resize(rows, cols).has_value());
   }
   // Waits until the output after `from` holds `text`; returns the position after it.
   size_t waitFor(const std::string& text, size_t from) {
@@ -151,6 +172,11 @@ class Pane {
     std::lock_guard g(mu_);
     return echoes_;
   }
+  // What the pane typed and printed and its size changes, in the order the recorder saw them.
+  std::vector<Event> events() {
+    std::lock_guard g(mu_);
+    return events_;
+  }
 
  private:
   void keep(std::vector<Command> cs) {
@@ -171,6 +197,11 @@ class Pane {
     if (kept_.is_open()) kept_ << "in " << hex(bytes) << "\n";
     return rec_.Input(bytes);
   }
+  void setSize(int rows, int cols) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "size " << rows << " " << cols << "\n";
+    rec_.SetSize(rows, cols);
+  }
   Observed output(std::string_view chunk) {
     std::lock_guard g(keptMu_);
     if (kept_.is_open()) kept_ << "out " << hex(chunk) << "\n";
@@ -186,6 +217,7 @@ class Pane {
   bool ended_ = false;
   std::vector<Command> commands_;
   std::vector<Echo> echoes_;
+  std::vector<Event> events_;
   std::mutex keptMu_;
   std::ofstream kept_;
   std::jthread reader_;
@@ -279,13 +311,18 @@ TEST_F(RecorderOverSSH, MarkerMode) {
   ASSERT_TRUE(pane);
   std::vector<Command> cs = session(*pane);
   EXPECT_EQ(texts(cs), want_);
-  for (const Command& c : cs) {
-    EXPECT_TRUE(c.OutputSet) << c.Text;
-    EXPECT_FALSE(c.EchoWait) << c.Text;
-  }
-  EXPECT_TRUE(pane->echoes().empty());
+  // The first command shows the shell's markers in their places: it is recorded in fallback
+  // mode, the others by the markers.
   ASSERT_EQ(cs.size(), 4u);
-  EXPECT_EQ(cs[0].Output, "hello");
+  EXPECT_TRUE(cs[0].EchoWait);
+  std::vector<Echo> es = pane->echoes();
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].Seq, cs[0].Seq);
+  EXPECT_EQ(es[0].Text, "hello");
+  for (size_t i = 1; i < cs.size(); i++) {
+    EXPECT_TRUE(cs[i].OutputSet) << cs[i].Text;
+    EXPECT_FALSE(cs[i].EchoWait) << cs[i].Text;
+  }
   EXPECT_EQ(cs[1].Output, "/tmp/");
   EXPECT_NE(cs[2].Output.find("password for"), std::string::npos) << cs[2].Output;
   EXPECT_EQ(cs[3].Output, "done");
@@ -297,15 +334,16 @@ TEST_F(RecorderOverSSH, EscapeSequencesLeaveNoStrayBytes) {
   auto pane = open(kMarkerProfile);
   ASSERT_TRUE(pane);
   size_t at = pane->waitFor("$ ", 0);
+  at = pane->run("true", "true", at);  // marker mode begins after it
   at = pane->run("tput bold; echo X; tput sgr0; echo Y", "echo Y", at);
   at = pane->run(R"(printf 'a\033(Bb\033[1mc\033[0m\n')", "[0m", at);
   at = pane->run("top -n 1", "top -n 1", at);
   pane->close();
   std::vector<Command> cs = pane->commands();
-  ASSERT_EQ(cs.size(), 3u);
-  EXPECT_EQ(cs[0].Output, "X\nY");
-  EXPECT_EQ(cs[1].Output, "abc");
-  const std::string& top = cs[2].Output;
+  ASSERT_EQ(cs.size(), 4u);
+  EXPECT_EQ(cs[1].Output, "X\nY");
+  EXPECT_EQ(cs[2].Output, "abc");
+  const std::string& top = cs[3].Output;
   EXPECT_NE(top.find("top - "), std::string::npos) << top;
   EXPECT_NE(top.find("Tasks:"), std::string::npos) << top;
   for (const char* stray : {"Btop", "BB", "Tasks:B", "\x1b"}) EXPECT_EQ(top.find(stray), std::string::npos) << stray << " in\n" << top;
@@ -426,18 +464,46 @@ class HistorySession {
     if (sh_ != Sh::Bash) kinds.push_back(&HistorySession::ctrlC);
     if (sh_ != Sh::Fish) kinds.push_back(&HistorySession::heredoc);
     if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::wideBackspace);
+    // Output that looks like control, and the ways a line reaches the shell besides typing.
+    for (Step k : {&HistorySession::printedMarker, &HistorySession::forgedE, &HistorySession::clearScreen, &HistorySession::margin,
+                   &HistorySession::altScreen, &HistorySession::paste2, &HistorySession::paste3, &HistorySession::flood}) {
+      kinds.push_back(k);
+    }
+    if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::zeroWidth);
+    if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::fishBlock);
+    if (sh_ == Sh::Zsh) kinds.push_back(&HistorySession::ctrlR);
+    if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
+    kinds.push_back(&HistorySession::background);
+    kinds.push_back(&HistorySession::resized);
+    if (sh_ == Sh::Bash) kinds.push_back(&HistorySession::noLineFeed);
+    kinds.push_back(&HistorySession::wideOutput);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
     std::shuffle(order.begin(), order.end(), rng_);
+    // A Ctrl-C typed in fish's first moments, while it still runs the work of its first prompt,
+    // goes unanswered until something else wakes it (for many seconds, or for good): the session
+    // begins once the shell has run a command and shown its prompt again.
+    plain();
     for (Step s : order) {
       (this->*s)();
       if (::testing::Test::HasFailure()) return;
       // A multi-line command just ran: sometimes it is recalled and run again.
       bool multi = s == &HistorySession::quote || s == &HistorySession::block || s == &HistorySession::heredoc ||
                    s == &HistorySession::backslash;
-      if (multi && rng_() % 2 == 0) recall();
+      if (multi && rng_() % 2 == 0) {
+        recall();
+      } else if (multi && rng_() % 2 == 0) {
+        upEnter();
+      }
     }
+    if (hooksOff_) switchHooksOff();
   }
+
+  // Switches the shell's "C" off for the rest of the session (its log goes on).
+  bool hooksOff_ = false;
+  // The texts of pastes that the shell keeps as one history entry of several lines (zsh, fish)
+  // and the recorder in fallback mode as one record per line.
+  std::vector<std::string> pasted;
 
  private:
   std::string n() { return std::to_string(++n_); }
@@ -691,14 +757,234 @@ class HistorySession {
     ran(logged());
   }
 
+  // Markers printed as output: in fallback mode they must not blind the pane, in marker mode they
+  // are output.
+  void printedMarker() {
+    std::string k = n();
+    std::string line = rng_() % 2 == 0 ? "printf '\\e]133;R\\a'; echo pm" + k : "printf '\\e]133;C\\a\\e]133;D\\a'; echo pm" + k;
+    show(line, "pm" + k);
+    enter();
+  }
+  // An "E" the command prints names another command.
+  void forgedE() {
+    std::string k = n();
+    std::string line = "printf '\\e]133;E;bHM=\\a'; echo fe" + k;
+    show(line, "fe" + k);
+    enter();
+  }
+  // A bracketed paste of two or three lines, then Enter.
+  void pasteLines(size_t count) {
+    std::string k = n();
+    std::vector<std::string> ls;
+    for (size_t i = 0; i < count; i++) ls.push_back("echo p" + k + "_" + std::to_string(i));
+    std::string body;
+    for (size_t i = 0; i < ls.size(); i++) body += (i > 0 ? "\r" : "") + ls[i];
+    size_t want = logged() + (sh_ == Sh::Bash ? count : 1);
+    p_.type("\x1b[200~" + body + "\x1b[201~");
+    at_ = p_.waitPlain(ls.back(), at_);
+    p_.type("\r");
+    ran(want);
+    if (sh_ != Sh::Bash) {
+      std::string joined;
+      for (size_t i = 0; i < ls.size(); i++) joined += (i > 0 ? "\n" : "") + ls[i];
+      pasted.push_back(joined);
+    }
+  }
+  void paste2() { pasteLines(2); }
+  void paste3() { pasteLines(3); }
+  // The screen cleared by a command and by Ctrl-L (under fish's default prompt, which no rule
+  // knows), then a command.
+  void clearScreen() {
+    if (rng_() % 2 == 0) {
+      show("clear", "clear");
+      enter();
+    } else {
+      poke("\x0c");
+      ran(logged());
+    }
+    plain();
+  }
+  // A command typed past the right margin, a piece at a time.
+  void margin() {
+    std::string k = n();
+    std::string word = "m" + k + "_" + std::string(130, 'w');
+    show("echo ", "echo ");
+    for (size_t at = 0; at < word.size(); at += 40) {
+      std::string piece = word.substr(at, 40);
+      p_.type(piece);
+      at_ = p_.waitPlain(piece.substr(piece.size() - std::min<size_t>(piece.size(), 6)), at_);
+    }
+    enter();
+  }
+  // Up and Enter in one message, on the multi-line command that ran last.
+  void upEnter() {
+    size_t want = logged() + 1;
+    p_.type("\x1b[A\r");
+    ran(want);
+  }
+  // A command switches to the alternate screen; the prompt comes back there and the user goes on.
+  void altScreen() {
+    std::string k = n();
+    show("printf '\\e[?1049h'; echo as" + k, "as" + k);
+    enter();
+    plain();
+    show("printf '\\e[?1049l'; echo al" + k, "al" + k);
+    enter();
+  }
+  // zsh shows a zero-width or combining character as <XXXX>.
+  void zeroWidth() {
+    std::string k = n();
+    const char* kinds[] = {"echo zw\u200b" , "echo cafe\u0301", "echo nl\u0085"};
+    std::string line = std::string(kinds[rng_() % 3]) + k + " # x\u200by";
+    show(line, k + " # x");
+    enter();
+  }
+  // zsh's Ctrl-R: the search finds an earlier command, Enter runs it.
+  void ctrlR() {
+    std::string k = n();
+    std::string line = "echo rsearch" + k;
+    show(line, line);
+    enter();
+    size_t before = p_.plainSize();
+    p_.type("\x12");
+    p_.waitGrown(before);
+    show("rsearch" + k, "rsearch" + k);
+    enter();
+  }
+  // fish suggests the rest of an earlier command while a shorter one is typed key by key.
+  void suggested() {
+    std::string k = n();
+    std::string longer = "echo sug" + k + "_long";
+    show(longer, longer);
+    enter();
+    std::string line = "echo sug" + k;
+    for (char c : line) show(std::string(1, c), std::string(1, c));
+    enter();
+  }
+  // A job in the background prints while the next line is typed.
+  void background() {
+    std::string k = n();
+    // (fish runs no subshell in the background: a fish of its own does.)
+    show(sh_ == Sh::Fish ? "fish -c 'sleep 1; echo bg" + k + "' & disown" : "(sleep 1 && echo bg" + k + ") & disown", "disown");
+    enter();
+    size_t mark = at_;
+    std::string line = "echo fg" + k;
+    show(line, line);
+    p_.waitPlain("bg" + k, mark);
+    enter();
+  }
+  // The window changes size while a line is typed; the shell draws the line again.
+  void resized() {
+    std::string k = n();
+    std::string line = "echo rs" + k;
+    show(line, line);
+    width_ = width_ == 120 ? 90 : 120;
+    size_t before = p_.size();
+    p_.resize(24, width_);
+    p_.waitRaw(before);
+    enter();
+  }
+  // Output without a final line feed puts the prompt after it; then Up Up Down brings back the
+  // line that printed it, and Enter runs it again.
+  void noLineFeed() {
+    std::string k = n();
+    std::string line = "printf nolf" + k;
+    show(line, line);
+    enter();
+    poke("\x1b[A");
+    poke("\x1b[A");
+    size_t want = logged() + 1;
+    // (bash draws only what differs from the line shown before: maybe one digit.)
+    poke("\x1b[B");
+    p_.type("\r");
+    ran(want);
+  }
+  // Wide characters in a command and in its output row.
+  void wideOutput() {
+    std::string k = n();
+    std::string line = "grep -c 中文 /dev/null; echo 文件" + k;
+    show(line, "文件" + k);
+    enter();
+  }
+  // Output in floods (the pane then reads it in 32 KiB chunks).
+  void flood() {
+    std::string k = n();
+    show("seq 1 30000 && echo fl" + k, "fl" + k);
+    enter();
+  }
+  // fish: a whole block sent in one message.
+  void fishBlock() {
+    size_t want = logged() + 1;
+    p_.type("for i in 1 2\recho fb" + n() + "\rend\r");
+    ran(want);
+  }
+  void switchHooksOff() {
+    size_t want = logged() + 1;
+    if (sh_ == Sh::Bash) {
+      p_.type("PS0='$(__korvel_log)'\r");
+    } else if (sh_ == Sh::Zsh) {
+      p_.type("preexec() { print -rn -- \"$1\"$'\\0' >> ~/cmdlog }\r");
+    } else {
+      p_.type("functions -e __korvel_c\r");
+    }
+    ran(want);
+    for (int i = 0; i < 3; i++) plain();
+    pasteLines(2);
+  }
+
   Pane& p_;
   const tests::SshdFixture& sshd_;
   Sh sh_;
   std::mt19937 rng_;
   std::string prompt_;
+  int width_ = 120;
   size_t at_ = 0;
   int n_ = 0;
 };
+
+// The records as text, in order, with each echo after the record it belongs to.
+std::vector<std::string> recordLog(const std::vector<Command>& cs, const std::vector<Echo>& es) {
+  std::map<std::uint64_t, std::string> echoes;
+  for (const Echo& e : es) echoes[e.Seq] = e.Text;
+  std::vector<std::string> out;
+  for (const Command& c : cs) {
+    out.push_back(c.Text + (c.OutputSet ? " [out] " + c.Output : "") + (c.EchoWait ? " [wait] " + echoes[c.Seq] : ""));
+  }
+  return out;
+}
+
+// The same session through a fresh recorder, its output cut into chunks of `chunk` bytes between
+// the typed messages.
+std::vector<std::string> replay(const std::vector<Event>& events, size_t chunk) {
+  recorder rec;
+  rec.SetSize(24, 120);
+  std::vector<Command> cs;
+  std::vector<Echo> es;
+  auto keep = [&](std::vector<Command> got) {
+    for (Command& c : got) cs.push_back(std::move(c));
+    for (Echo& e : rec.TakeEchoes()) es.push_back(std::move(e));
+  };
+  std::string pending;
+  auto flush = [&] {
+    for (size_t at = 0; at < pending.size(); at += chunk) keep(rec.Output(std::string_view(pending).substr(at, chunk)).Commands);
+    pending.clear();
+  };
+  for (const Event& e : events) {
+    if (e.kind == Event::Printed) {
+      pending += e.bytes;
+      continue;
+    }
+    flush();
+    if (e.kind == Event::Size) {
+      rec.SetSize(24, e.cols);
+    } else {
+      keep(rec.Input(e.bytes));
+    }
+  }
+  flush();
+  keep(rec.Close());
+  return recordLog(cs, es);
+}
 
 bool haveShell(Sh sh) {
   return sh == Sh::Bash || std::filesystem::exists(sh == Sh::Zsh ? "/usr/bin/zsh" : "/usr/bin/fish");
@@ -722,9 +1008,26 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   std::string sessionName = std::string(name(sh)) + (mode == Mode::Markers ? "_markers" : "_fallback");
   if (keepDir) pane.keepSession(std::filesystem::path(keepDir) / (sessionName + ".session"), sessionName + ", seed " + std::to_string(seed));
   HistorySession s(pane, *sshd_, sh, seed);
-  s.run(20);
+  s.hooksOff_ = mode == Mode::Markers;
+  s.run(36);
   pane.close();
-  std::vector<std::string> history = readLog(sshd_->Home() / "cmdlog", sh);
+  std::vector<std::string> history;
+  // zsh and fish keep a paste as one entry; in fallback mode each of its lines is a record, and
+  // in marker mode too once the shell's "C" is off.
+  // (The first command of a pane is recorded in fallback mode in either mode.)
+  bool off = false;
+  for (std::string& e : readLog(sshd_->Home() / "cmdlog", sh)) {
+    if (e.starts_with("PS0=") || e.starts_with("preexec()") || e.starts_with("functions -e")) off = true;
+    bool split = mode == Mode::Fallback || off || history.empty();
+    if (split && std::find(s.pasted.begin(), s.pasted.end(), e) != s.pasted.end()) {
+      for (size_t start = 0, end; start <= e.size(); start = end + 1) {
+        end = std::min(e.find('\n', start), e.size());
+        history.push_back(e.substr(start, end - start));
+      }
+    } else {
+      history.push_back(std::move(e));
+    }
+  }
   if (keepDir) {
     for (const std::string& secret : s.secrets) pane.keepSecret(secret);
     pane.keepSecret(sshd_->Password());
@@ -738,8 +1041,34 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
       for (size_t at; (at = t.find("\\\n")) != std::string::npos;) t.erase(at, 2);
     }
   }
-  EXPECT_EQ(got, history) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
+  size_t differ = 0;
+  while (differ < got.size() && differ < history.size() && got[differ] == history[differ]) differ++;
+  std::string around;
+  for (size_t i = differ; i < differ + 3; i++) {
+    around += "\n  record  " + (i < got.size() ? got[i] : std::string("(none)"));
+    around += "\n  history " + (i < history.size() ? history[i] : std::string("(none)"));
+  }
+  EXPECT_EQ(got, history) << "first difference at " << differ << ":" << around << "\n" << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
                                 << ", seed " << seed << "\noutput:\n" << pane.plain();
+  // Each record carries its own command's output: "echo WORD" printed WORD.
+  std::map<std::uint64_t, std::string> echoes;
+  for (const Echo& e : pane.echoes()) echoes[e.Seq] = e.Text;
+  for (const Command& c : cs) {
+    std::string word = c.Text.substr(std::min(c.Text.size(), size_t{5}));
+    if (!c.Text.starts_with("echo ") || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
+    // (Without a "C" of its own a pasted line's output is the last line's, run after it; a record
+    // that waits for no echo claims no output.)
+    if (!c.OutputSet && !c.EchoWait) continue;
+    if (!c.OutputSet && word.starts_with("p") && word.find('_') != std::string::npos) continue;
+    std::string out = c.OutputSet ? c.Output : echoes[c.Seq];
+    EXPECT_EQ(out, word) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << c.Text;
+  }
+  // The records do not depend on how the output was cut.
+  std::vector<std::string> live = recordLog(cs, pane.echoes());
+  for (size_t chunk : {size_t{1}, size_t{64}, size_t{4096}, size_t{32768}}) {
+    EXPECT_EQ(replay(pane.events(), chunk), live) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
+                                                   << ", output in chunks of " << chunk;
+  }
   std::vector<std::string> secrets = s.secrets;
   secrets.push_back(sshd_->Password());
   for (const std::string& secret : secrets) {
