@@ -9,8 +9,11 @@
 // window has drawn every frame that the last one caused.
 //
 // The cases are the frame benchmark's: the first line of a 2 KB file of 40 lines, and of 2 MiB
-// on one line. Each line gives p50, p95 and the slowest key in ms, and the frames the window
-// drew per key; the goal is a key within 1.5x key_frame_bench's at the same load, read against
+// on one line; and the start of 200 KB on one line of digits (one word that wraps anywhere),
+// prose, minified script and minified JSON, the long-text benchmark's kinds, which this
+// window's wider view lays out more of per line. Each line gives p50, p95 and the slowest key
+// in ms, the frames the window drew per key, and the p50 of the key's first frame split into
+// the App's layout (the edit's relayout included) and the frame's drawing and present; the goal is a key within 1.5x key_frame_bench's at the same load, read against
 // its rows at a typist's pace, which type as this does (a key after the frames the last one
 // caused and a pause). The memory case opens the 2 KB text in a window that has drawn the file
 // page without it, and gives the process's memory before the window, before the text and after
@@ -40,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/code_text.h"
@@ -118,6 +122,11 @@ class realWindow {
     return xw_;
   }
   long Frames() const { return frames_.load(); }
+  // The layout and the drawing time of frame i (counting from 0), in ms.
+  std::pair<double, double> FrameTimes(long i) {
+    std::lock_guard l(mu_);
+    return i < long(times_.size()) ? times_[size_t(i)] : std::pair{std::nan(""), std::nan("")};
+  }
   int Len() {
     std::lock_guard lock(app_->mu);
     return app_->fileEditEd.Len();
@@ -138,8 +147,16 @@ class realWindow {
         xw_ = ::Window(v->Window);
       }
       if (auto* f = std::get_if<app::FrameEvent>(&e)) {
+        const auto t0 = Clock::now();
         app_->Layout(*th, app::NewContext(ops, *f));
+        const auto t1 = Clock::now();
         f->Frame(ops);
+        const auto t2 = Clock::now();
+        {
+          std::lock_guard l(mu_);
+          times_.emplace_back(std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                              std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
         frames_++;
         bool laidOut;
         {
@@ -165,6 +182,7 @@ class realWindow {
   ::Window xw_ = 0;
   bool ready_ = false, ended_ = false;
   std::atomic<long> frames_{0};
+  std::vector<std::pair<double, double>> times_;
 };
 
 // The typist: its own connection to the server, a damage object on the window.
@@ -226,6 +244,7 @@ struct typist {
 
 struct figures {
   std::vector<double> ms;
+  std::vector<double> layoutMs, drawMs;  // of each key's first frame
   double framesPerKey = 0;
 };
 
@@ -258,8 +277,12 @@ std::optional<figures> typeKeys(const std::string& display, const std::string& t
   }
   const long frames = w.Frames();
   for (int i = 0; i < n; i++) {
+    const long first = w.Frames();
     f.ms.push_back(t.key());
     settle();
+    const auto [layout, draw] = w.FrameTimes(first);
+    f.layoutMs.push_back(layout);
+    f.drawMs.push_back(draw);
   }
   f.framesPerKey = double(w.Frames() - frames) / n;
   if (w.Len() != len + n + 2) {
@@ -318,17 +341,25 @@ int main(int argc, char** argv) {
   struct textCase {
     const char* name;
     size_t bytes, lines;
+    ::bench::lineKind kind = ::bench::kCode;
   };
-  std::printf("%-40s %7s %7s %7s %11s\n", "key", "p50 ms", "p95 ms", "max ms", "frames/key");
-  for (textCase c : {textCase{"key, 2 KB, first line", 2048, 40}, textCase{"key, 2 MiB on one line", 2 << 20, 1}}) {
+  std::printf("%-40s %7s %7s %7s %11s %10s %10s\n", "key", "p50 ms", "p95 ms", "max ms", "frames/key", "layout p50",
+              "draw p50");
+  for (textCase c : {textCase{"key, 2 KB, first line", 2048, 40}, textCase{"key, 2 MiB on one line", 2 << 20, 1},
+                     textCase{"key, 200 KB of digits on one line", 200 * 1000, 1, ::bench::kDigits},
+                     textCase{"key, 200 KB of prose on one line", 200 * 1000, 1, ::bench::kProse},
+                     textCase{"key, 200 KB of script on one line", 200 * 1000, 1, ::bench::kScript},
+                     textCase{"key, 200 KB of JSON on one line", 200 * 1000, 1, ::bench::kJSON}}) {
     if (!wanted(c.name)) continue;
-    const std::optional<figures> f = typeKeys(x->Name(), ::bench::codeText(c.bytes, c.lines), n);
+    const std::string text =
+        c.kind == ::bench::kCode ? ::bench::codeText(c.bytes, c.lines) : ::bench::oneLine(c.kind, c.bytes);
+    const std::optional<figures> f = typeKeys(x->Name(), text, n);
     if (!f) {
       x.reset();
       std::_Exit(1);
     }
-    std::printf("%-40s %7.2f %7.2f %7.2f %11.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
-                quantile(f->ms, 1), f->framesPerKey);
+    std::printf("%-40s %7.2f %7.2f %7.2f %11.2f %10.2f %10.2f\n", c.name, quantile(f->ms, 0.5), quantile(f->ms, 0.95),
+                quantile(f->ms, 1), f->framesPerKey, quantile(f->layoutMs, 0.5), quantile(f->drawMs, 0.5));
   }
   if (wanted("memory")) openCost();
   std::printf("load at the end %s, LP_NUM_THREADS=%s\n", loadAverage().c_str(),

@@ -33,7 +33,8 @@ namespace {
 using namespace vetra;
 using clk = std::chrono::steady_clock;
 
-enum Kind { kCode, kJSON, kDigits, kScript, kProse };
+using Kind = ::bench::lineKind;
+using ::bench::kCode, ::bench::kJSON, ::bench::kDigits, ::bench::kScript, ::bench::kProse;
 
 struct Case {
   const char* name;
@@ -42,24 +43,6 @@ struct Case {
   bool rtl = false;  // a Hebrew word after the last line
   Kind kind = kCode;
 };
-
-// One line of the kind, `bytes` long.
-std::string oneLine(Kind kind, size_t bytes) {
-  static const char* words[] = {"the", "editor", "lays", "out", "a", "long", "line", "of", "prose,", "word", "by", "word;",
-                                "and", "then", "it", "wraps", "again."};
-  std::string t;
-  t.reserve(bytes + 64);
-  for (size_t i = 0; t.size() < bytes; i++) {
-    switch (kind) {
-      case kJSON: t += "{\"id\":12345,\"name\":\"abcdefgh\",\"ok\":true},"; break;
-      case kDigits: t += std::to_string(1000000007 * (i + 1) % 9999999967); break;
-      case kScript: t += "var a=function(b){return b+1};"; break;
-      default: t += std::string(words[i % std::size(words)]) + " ";
-    }
-  }
-  t.resize(bytes);
-  return t;
-}
 
 double msSince(clk::time_point t) { return std::chrono::duration<double, std::milli>(clk::now() - t).count(); }
 
@@ -76,7 +59,7 @@ struct Result {
 Result run(const Case& c, int keys) {
   bench::EditorFrame b;
   b.Frame();  // the faces loaded and the view sized before the text
-  const std::string text = c.kind != kCode ? oneLine(c.kind, c.bytes)
+  const std::string text = c.kind != kCode ? ::bench::oneLine(c.kind, c.bytes)
                                            : ::bench::codeText(c.bytes, c.lines) + (c.rtl ? " \u05e9\u05dc\u05d5\u05dd" : "");
   const size_t before = bench::statusBytes("self", "VmRSS:");
   Result r{};
