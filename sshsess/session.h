@@ -121,6 +121,8 @@ class Session {
   // What an operation in flight when the connection closed fails with: "请求超时", the reason a
   // lost connection was noticed with ("连接被服务器断开"), else "连接已关闭".
   base::Error InFlightError() const;
+  // True once CloseTimedOut ended the connection.
+  bool TimedOut() const { return timedOut_.load(); }
 
   // Closes the session when libssh says the connection is gone (the server ended it, the
   // socket failed); true then. Under `lock`.

@@ -285,7 +285,8 @@ bool takeAttrs(fields& f, sftp_attributes_struct& a) {
 }  // namespace
 
 base::Result<std::unique_ptr<SftpClient>> SftpClient::Open(const std::shared_ptr<Session>& s) {
-  if (!s) return base::Fail(WithIdentity(ErrClosed(), ErrNotSent));
+  // Closed before it began: nothing of it was under way, whatever closed the connection.
+  if (!s || s->Closed()) return base::Fail(WithIdentity(ErrClosed(), ErrNotSent));
   std::unique_ptr<SftpClient> c(new SftpClient(s));
   if (auto st = c->start(); !st) {
     // Found gone before the operation sent anything of its own.
@@ -385,10 +386,15 @@ bool SftpClient::waitChannelTurn(Clock::time_point until, Clock::duration pause)
   }
 }
 
+// A channel's start that finds the connection closed by a time-out of another request fails
+// with that time-out, as the requests in flight do: it began before the close. Any other close
+// is "连接已关闭", nothing of the operation sent.
+base::Error SftpClient::closedMidway() const { return s_->TimedOut() ? s_->InFlightError() : ErrClosed(); }
+
 base::Status SftpClient::awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clock::time_point until, int& rc) {
   for (;;) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(ErrClosed());
+    if (!lock) return base::Fail(closedMidway());
     rc = Nonblocking(lock->get(), [&] { return call(ch); });
     if (rc != SSH_AGAIN) return base::Ok();
     const uint64_t ticket = lock->Ticket();
@@ -404,7 +410,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
   started_ = false;
   for (;;) {
     auto lock = s_->Acquire();
-    if (!lock) return base::Fail(ErrClosed());
+    if (!lock) return base::Fail(closedMidway());
     if (!s_->ChannelTurn(*lock)) {
       // Another channel is being torn down (see Session): its close is taken first.
       Pump(lock->get());
@@ -413,7 +419,7 @@ base::Status SftpClient::startOnce(Clock::time_point until) {
         const uint64_t ticket = lock->Ticket();
         lock.reset();
         if (Clock::now() >= until) return base::Fail(ErrTimedOut());
-        if (!s_->WaitInput(ticket, until)) return base::Fail(ErrClosed());
+        if (!s_->WaitInput(ticket, until)) return base::Fail(closedMidway());
         continue;
       }
     }

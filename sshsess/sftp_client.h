@@ -235,6 +235,8 @@ class SftpClient {
   // After a refused open: waits until a channel of the connection was freed, or `pause`
   // passed; false when waiting cannot help (no channel of ours in the way, or the deadline).
   bool waitChannelTurn(Clock::time_point until, Clock::duration pause);
+  // The error of a start that finds the connection closed after it began.
+  base::Error closedMidway() const;
   // Makes a non-blocking libssh call on `ch` until it no longer says SSH_AGAIN, waiting for
   // input between tries; `rc` its last answer. "请求超时" by `until`, "连接已关闭" after Close.
   [[nodiscard]] base::Status awaitCall(ssh_channel ch, int (*call)(ssh_channel), Clock::time_point until, int& rc);
