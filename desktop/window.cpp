@@ -1,7 +1,6 @@
 #include "desktop/window.h"
 
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <variant>
 
@@ -34,10 +33,7 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
   a.go([&a] { a.fetchPublishedVersion(); });
 
   vetra::op::Ops ops;  // one list for every frame
-  // The theme's fonts are made beside the window's opening (the first Event makes the window);
-  // the first frame waits for them.
-  std::future<std::unique_ptr<material::Theme>> making = std::async(std::launch::async, [] { return NewTheme(); });
-  std::unique_ptr<material::Theme> th;
+  const std::unique_ptr<material::Theme> th = NewTheme();
   // The window closes after a close request it let through; it ends without one when another
   // program destroyed it, and then there is no asking about unsaved text.
   bool closeLetThrough = false;
@@ -66,7 +62,6 @@ int runWindow(App& a, termview::Bridge& bridge, desktopWindow& win) {
       a.notePlatformDecorated(c->Config.Decorated);
       a.windowMode = c->Config.Mode.V;
     } else if (auto* f = std::get_if<app::FrameEvent>(&e)) {
-      if (!th) th = making.get();
       a.Layout(*th, app::NewContext(ops, *f));
       f->Frame(ops);
     }
