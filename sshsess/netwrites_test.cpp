@@ -149,6 +149,10 @@ TEST_P(NetSaveTest, ACutOrSilentSaveInPlaceKeepsTheOldContent) {
       });
       st = conn.ReplaceFile(f.string(), next);
     }
+    // The silent link ends with a reset, as a network that stays lost ends it at last. Were it
+    // to carry again, the writes still in its buffers would reach the server after the restore:
+    // a client cannot take back what is already on the way.
+    if (silent) proxy_->Cut();
     proxy_->Resume();
     const auto took = Clock::now() - start;
     ASSERT_FALSE(st) << why;
@@ -184,6 +188,9 @@ TEST_P(NetSaveTest, ACutAfterTheFileIsWholeCountsAsSaved) {
     over = true;
   }
   EXPECT_TRUE(st) << st.error().Message();
+  // A cut that also fell on the tidying after the write leaves its leftovers to the next
+  // connection, which takes them away.
+  Conn tidy = DialProxy();
   ExpectShared(f, next, "whole");
   EXPECT_EQ(Kept(), 0u);
 }
@@ -241,6 +248,9 @@ TEST_F(NetWritesTest, AProcessKilledMidWriteIsMadeGoodByTheNextStart) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended first: " << WEXITSTATUS(status);
   EXPECT_GE(Kept(), 2u);
+  // The dead process's link ends with a reset, so that what it had sent and the proxy held
+  // never reaches the server after the next start's restore.
+  proxy_->Cut();
   proxy_->Resume();  // the network is back for new connections
   Conn conn = DialProxy();  // the next start's first connection
   ExpectShared(f, old, "after a new start");
@@ -443,6 +453,7 @@ TEST_F(NetWritesTest, ACutOrSilentFolderUploadEndsWithinOneDeadline) {
       });
       r = conn.UploadAll(jobs, nullptr);
     }
+    if (silent) proxy_->Cut();  // the silent link ends with a reset, as in the saves above
     proxy_->Resume();
     const auto took = Clock::now() - start;
     EXPECT_LT(took, silent ? 2 * detail::CallLimit() : std::chrono::milliseconds(10000)) << why;
@@ -485,6 +496,7 @@ TEST_F(NetWritesTest, ACutOrSilentUploadInPlaceKeepsTheOldContent) {
       });
       r = conn.UploadAll({{(tmp_ / "next").string(), f.string(), false}}, nullptr);
     }
+    if (silent) proxy_->Cut();  // the silent link ends with a reset, as in the saves above
     proxy_->Resume();
     ASSERT_EQ(r.Errors.size(), 1u);
     ASSERT_FALSE(r.Errors[0]) << why;
