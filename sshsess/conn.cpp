@@ -79,6 +79,12 @@ std::expected<int, int> connectOne(const addrinfo* ai, Clock::time_point deadlin
   fcntl(s.get(), F_SETFL, flags & ~O_NONBLOCK);
   int one = 1;
   setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Closed with a reset, its unsent bytes thrown away: a connection this process leaves (given
+  // up at a deadline, or the process killed) must never deliver writes once the network comes
+  // back, after a restore over another connection has put the file back. The session's own
+  // close resets it the same way; this covers the close the kernel makes at a kill.
+  const linger abort{1, 0};
+  setsockopt(s.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   return s.release();
 }
 

@@ -77,6 +77,15 @@ class NetWritesTest : public testing::SshdTest {
       fault();
     });
   }
+  // The network is back: waits until the proxy carries nothing any more and the server has no
+  // process of the user left, so that whatever a dead link could still deliver has been
+  // delivered and acted on before the file is looked at.
+  void Settle(const std::string& why) {
+    EXPECT_TRUE(proxy_->WaitSettled()) << why;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until && testing::signalUser(sshd_->User(), 0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::signalUser(sshd_->User(), 0), 0) << why << ": the server's processes of the user";
+  }
   std::string ProxyOwner() const { return fmt::format("{}@127.0.0.1:{}", sshd_->User(), proxy_->Port()); }
   gid_t UserGroup() const { return getpwnam(sshd_->User().c_str())->pw_gid; }
   // A team's file: root's, in the user's group, 0664, so a save writes it in place.
@@ -149,12 +158,11 @@ TEST_P(NetSaveTest, ACutOrSilentSaveInPlaceKeepsTheOldContent) {
       });
       st = conn.ReplaceFile(f.string(), next);
     }
-    // The silent link ends with a reset, as a network that stays lost ends it at last. Were it
-    // to carry again, the writes still in its buffers would reach the server after the restore:
-    // a client cannot take back what is already on the way.
-    if (silent) proxy_->Cut();
+    // The network carries again after the restore: the writes the silent link held must not
+    // reach the server then.
     proxy_->Resume();
     const auto took = Clock::now() - start;
+    Settle(why);
     ASSERT_FALSE(st) << why;
     const std::string cause = silent ? "请求超时" : "连接被服务器断开";
     EXPECT_THAT(st.error().Message(), ::testing::AnyOf(cause + "；服务器上的文件仍是原内容", cause + "；已恢复原内容")) << why;
@@ -248,11 +256,12 @@ TEST_F(NetWritesTest, AProcessKilledMidWriteIsMadeGoodByTheNextStart) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended first: " << WEXITSTATUS(status);
   EXPECT_GE(Kept(), 2u);
-  // The dead process's link ends with a reset, so that what it had sent and the proxy held
-  // never reaches the server after the next start's restore.
-  proxy_->Cut();
-  proxy_->Resume();  // the network is back for new connections
+  // The network is back: nothing the dead process had sent reaches the server after the next
+  // start's restore.
+  proxy_->Resume();
   Conn conn = DialProxy();  // the next start's first connection
+  (void)conn.Close();
+  Settle("after a new start");
   ExpectShared(f, old, "after a new start");
   EXPECT_EQ(Kept(), 0u);
 }
@@ -453,7 +462,6 @@ TEST_F(NetWritesTest, ACutOrSilentFolderUploadEndsWithinOneDeadline) {
       });
       r = conn.UploadAll(jobs, nullptr);
     }
-    if (silent) proxy_->Cut();  // the silent link ends with a reset, as in the saves above
     proxy_->Resume();
     const auto took = Clock::now() - start;
     EXPECT_LT(took, silent ? 2 * detail::CallLimit() : std::chrono::milliseconds(10000)) << why;
@@ -496,8 +504,8 @@ TEST_F(NetWritesTest, ACutOrSilentUploadInPlaceKeepsTheOldContent) {
       });
       r = conn.UploadAll({{(tmp_ / "next").string(), f.string(), false}}, nullptr);
     }
-    if (silent) proxy_->Cut();  // the silent link ends with a reset, as in the saves above
     proxy_->Resume();
+    Settle(why);
     ASSERT_EQ(r.Errors.size(), 1u);
     ASSERT_FALSE(r.Errors[0]) << why;
     const std::string cause = silent ? "请求超时" : "连接被服务器断开";

@@ -128,6 +128,13 @@ void Session::Close() {
   // is disconnected and freed by the destructor: ssh_disconnect frees every channel, so it
   // must wait until no SFTP client or shell holds one.
   shutdown(sock_, SHUT_RDWR);
+  // A shutdown still sends what is queued once the peer takes it again: over a silent network
+  // that is the writes of an operation already given up, landing after its restore. A
+  // disconnect of the socket resets the connection and drops the queue; the descriptor stays
+  // this session's until the destructor closes it.
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  (void)connect(sock_, &unspec, sizeof unspec);
 }
 
 void Session::CloseTimedOut() {
