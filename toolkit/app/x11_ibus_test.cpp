@@ -154,6 +154,13 @@ class EditorWindow {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 120s, [&] { return pred(encode(text_)); });
   }
+  // Waits until the text holds word with no pre-edit left. A pre-edit may show the word before
+  // the engine's commit arrives; a commit that comes late on a loaded machine would land in
+  // whatever the test sets up next.
+  bool WaitCommitted(const std::string& word) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 120s, [&] { return compose_.Start < 0 && encode(text_).find(word) != std::string::npos; });
+  }
   bool WaitFrames(int n) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 120s, [&] { return frames_ >= n; });
@@ -1367,7 +1374,7 @@ TEST(X11IBus, RealFcitx5KeepsAPreeditAcrossFields) {
     ed.Clear();
     xdotool(x.Name(), "type --delay 80 shijie");
     xdotool(x.Name(), "key space");
-    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
+    ASSERT_TRUE(ed.WaitCommitted("世界")) << ed.Text() << " " << testing::PrintToString(ed.Got());
     // Back to the start for the next way of leaving.
     ed.SetText("0123456789", {5, 5});
   }
@@ -1395,7 +1402,7 @@ TEST(X11IBus, RealDaemonEndsAPreeditAcrossFieldsAsTheEngineSays) {
     ed.Clear();
     xdotool(x.Name(), "type --delay 80 shijie");
     xdotool(x.Name(), "key space");
-    ASSERT_TRUE(ed.WaitText([&](const std::string& t) { return t.find("世界") != std::string::npos; })) << ed.Text();
+    ASSERT_TRUE(ed.WaitCommitted("世界")) << ed.Text() << " " << testing::PrintToString(ed.Got());
     EXPECT_EQ(ed.Text().find("shi"), std::string::npos) << ed.Text();
     ed.SetText("0123456789", {5, 5});
   }
