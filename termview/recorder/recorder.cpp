@@ -236,6 +236,7 @@ void recorder::key(bool printable, unsigned char b) {
     // the next prompt) are gone: this line starts at that prompt.
     std::erase_if(waiting, [&](const line& w) { return answeredElse(w); });
     cur.started = true;
+    editorDone = editorDown = false;
     cur.known = waiting.empty() && (editing == 0 || altShell) && !screenApp;
     // (A line begun with a key that draws elsewhere, such as zsh's Ctrl-R search below the
     // line, starts where the cursor stands.)
@@ -586,7 +587,7 @@ void recorder::resolve(const line& l, size_t endRow, std::vector<Command>& out) 
     addLine(std::move(text), before, l.at, out);
     // The shell left the line by moving the cursor down (zsh after Ctrl-R), not by a line feed:
     // the rows between the line and this line feed are the command's first output.
-    if (below != std::string::npos && captures != started && cap.on && !cap.attach) {
+    if (below != std::string::npos && !leftByMove && captures != started && cap.on && !cap.attach) {
       std::string early;
       for (size_t r = below; r <= std::min(crow, rows.size() - 1); r++) early += rowText(r, 0, std::u32string::npos) + "\n";
       feedEcho(early, out);

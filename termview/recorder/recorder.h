@@ -171,6 +171,7 @@ class recorder {
   void paintsLeftOfLine(char32_t cp, long col);
   line* lineOnScreen();
   void lineFeed();
+  void leaveLine();
   void moveScreen(int dcol, int drow);
   void backspaceScreen();
   void paintEscape(std::string_view seq);
@@ -235,6 +236,14 @@ class recorder {
   std::string firstPrompt;
   std::chrono::system_clock::time_point lastAt{};
   bool skipLF = false;
+  // zsh leaves a line by moving the cursor down (not with a line feed) when rows it painted
+  // before lie below it: after the Enter its line editor lets go of the terminal (bracketed paste
+  // or application cursor keys off), moves down and returns the carriage. Output without a line
+  // feed may follow, and the next line feed may come only after the next line: the line is read
+  // at that carriage return.
+  bool editorDone = false;  // the line editor let go since the last line entered
+  bool editorDown = false;  // and moved the cursor down since
+  bool leftByMove = false;  // the line being read was left so: no output is on the screen yet
   bool inPaste = false;    // between the page's bracketed-paste markers: CR and LF are no Enter
   bool quoteNext = false;  // Ctrl-V: the next byte goes into the line as it is
   bool inEsc = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -816,6 +817,59 @@ TEST(Recorder, BashDrawsOverItsPromptAfterOutputWithoutALineFeed) {
   recalled.in("\x1b[B").out("\r\x1b[14Cnolf\x1b[K").in("\r").out("\r\n");
   ASSERT_EQ(recalled.commands.size(), 2u) << recorderProbe::state(recalled.rec);
   EXPECT_EQ(recalled.commands[1].Text, "printf nolf");
+}
+
+// zsh leaves a line by moving the cursor down onto a row it painted before (a recalled
+// multi-line command shown there), not with a line feed; output without a final line feed and
+// the next prompt follow on the row below (PROMPT_SP wraps there). The line is read as the shell
+// left it, not with the next line's line feed from under the next prompt.
+TEST(Recorder, ZshLeavesALineByMovingDown) {
+  const std::string R = "\x1b]133;R\a", C = "\x1b]133;C\a", D = "\x1b]133;D;0\a";
+  const std::string sp = "\x1b[1m\x1b[7m%\x1b[27m\x1b[1m\x1b[0m" + std::string(19, ' ') + "\r \r\r\x1b[0m\x1b[27m\x1b[24m\x1b[J";
+  const std::string prompt = "vm% \x1b[K\x1b[?1h\x1b=\x1b[?2004h", leave = "\x1b[?1l\x1b>\x1b[?2004l";
+  for (bool markers : {false, true}) {
+    for (bool byByte : {false, true}) {
+      SCOPED_TRACE(std::string(markers ? "markers" : "fallback") + (byByte ? ", output byte by byte" : ""));
+      std::string r0 = markers ? R : "", c0 = markers ? C : "", d0 = markers ? D + R : "";
+      Session s;
+      s.rec.SetSize(24, 20);
+      auto out = [&](const std::string& b) {
+        if (!byByte) {
+          s.out(b);
+          return;
+        }
+        for (char c : b) s.out(std::string(1, c));
+      };
+      out(r0 + prompt);
+      if (markers) s.in("true\r").out("true" + leave + "\r\r\n" + c0 + d0 + sp + prompt);
+      s.log.clear();
+      s.commands.clear();
+      s.in("printf nolf");
+      out("printf nolf");
+      s.in("\r");
+      out(leave + "\r\r\n" + c0 + "nolf" + d0 + sp + prompt);
+      // Up, Up (a here-document over three rows), Down: the rows below are cleared, not removed.
+      s.in("\x1b[A");
+      out("printf nolf");
+      s.in("\x1b[A");
+      out("\x1b[11Dcat <<EOF    \r\r\nh9\x1b[K\r\r\nEOF\x1b[K");
+      s.in("\x1b[B");
+      out("\x1b[A\x1b[A\x1b[1Cprintf nolf\x1b[1B\r\x1b[K\x1b[1B\x1b[K\x1b[A\x1b[A\x1b[15C");
+      s.in("\r");
+      out(leave + "\x1b[1B\r" + c0 + "nolf" + d0 + sp + prompt);
+      s.in("echo after");
+      out("echo after");
+      s.in("\r");
+      out(leave + "\r\r\n" + c0 + "after\r\n" + d0 + sp + prompt);
+      s.close();
+      std::vector<std::string> texts;
+      for (const Command& c : s.commands) texts.push_back(c.Text);
+      EXPECT_EQ(texts, (std::vector<std::string>{"printf nolf", "printf nolf", "echo after"})) << recorderProbe::state(s.rec);
+      std::string want = markers ? "[out] after" : "echo #3 after";
+      EXPECT_NE(std::find_if(s.log.begin(), s.log.end(), [&](const std::string& l) { return l.ends_with(want); }), s.log.end())
+          << ::testing::PrintToString(s.log);
+    }
+  }
 }
 
 // A command the shell ran though it looked unfinished (an apostrophe in a comment) ends when the

@@ -196,6 +196,12 @@ void recorder::paint(std::string_view run) {
         // (Output without a final line feed before the prompt: the shell's columns start after it.)
         if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) ccol = l->home;
         wrap = false;
+        if (editorDown) {
+          logPainted(i, kPaintedCut);
+          std::uint64_t before = captures;
+          leaveLine();
+          if (captures > before) cutAt = i + 1;
+        }
       }
       i++;
     }
@@ -338,6 +344,7 @@ void recorder::restrictCursor() {
 
 void recorder::lineFeed() {
   wrap = false;
+  editorDone = editorDown = false;
   // A submitted line whose echo has shown: the shell leaves it here.
   if (!waiting.empty()) resolveWaiting(false, made);
   // Nothing typed is under way: the rows above no longer matter.
@@ -349,6 +356,17 @@ void recorder::lineFeed() {
   crow++;
   ccol = 0;
   ensureRow(crow);
+}
+
+// The line editor let go of the line entered last and moved the cursor down off it (zsh): the
+// shell leaves the line at this carriage return as at a line feed. The row the cursor came to
+// holds no output yet.
+void recorder::leaveLine() {
+  editorDone = editorDown = false;
+  if (cur.started || waiting.empty()) return;
+  leftByMove = true;
+  resolveWaiting(false, made);
+  leftByMove = false;
 }
 
 // The row the cursor is on, with the rows it wrapped from and into, as one line.
@@ -377,11 +395,20 @@ void recorder::paintEscape(std::string_view seq) {
   joinable = false;
   if (seq.size() < 3 || seq[1] != '[') return;
   std::string_view params = seq.substr(2, seq.size() - 3);
-  if (params.find('?') != std::string_view::npos) return;
+  if (params.find('?') != std::string_view::npos) {
+    // The line editor lets go of the terminal after the Enter of the line entered last, or
+    // takes it again at the next prompt.
+    if (seq.back() == 'l' && (params == "?2004" || params == "?1") && !cur.started && !waiting.empty()) editorDone = true;
+    if (seq.back() == 'h' && params == "?2004") editorDone = editorDown = false;
+    return;
+  }
   int n = csiCount(params);
   switch (seq.back()) {
     case 'A': moveScreen(0, -n); break;
-    case 'B': moveScreen(0, n); break;
+    case 'B':
+      moveScreen(0, n);
+      editorDown = editorDone;
+      break;
     case 'C': moveScreen(n, 0); break;
     case 'D': moveScreen(-n, 0); break;
     case 'G':
