@@ -3,11 +3,18 @@
 //
 // A session file holds one call a line: "size ROWS COLS", "in HEX" (one typed message), "out HEX"
 // (one chunk of output); "secret HEX" names a text typed where the terminal did not echo, which
-// no record may hold; "#" starts a comment. The files are written by the history test over the
-// sshd fixture (ssh_test.cpp) when KORVEL_KEEP_SESSIONS names a folder:
+// no record may hold; "want HEX", one a command in order, are the commands the shell ran (its own
+// history), which the records must be, each with its own output; "#" starts a comment. The files
+// are written by the history test over the sshd fixture (ssh_test.cpp) when KORVEL_KEEP_SESSIONS
+// names a folder:
 //
 //   export KORVEL_KEEP_SESSIONS=termview/recorder/testdata/sessions
 //   out/test/termview/korvel_termview_test --gtest_filter='Shells/RecorderHistory.*'
+//
+// With KORVEL_RECORDER_SEEDS (say 9400-9420) the sessions of those seeds are run and kept, each
+// file named by its seed; the ones kept here are sessions that once went wrong, cut after the
+// commands that did (zsh_fallback_9403: a line recalled after output without a line feed, which
+// zsh leaves by moving the cursor down).
 //
 // zsh_seq.session is zsh in fallback mode on a local pseudo-terminal, commands typed key by key
 // and `seq` outputs of about 60 KiB read as they came: cut into 32 KiB it once lost a record, the
@@ -22,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "termview/recorder/testing.h"
+
 namespace korvel::termview::detail {
 namespace {
 
@@ -35,6 +44,7 @@ struct Kept {
   std::string name;
   std::vector<Call> calls;
   std::vector<std::string> secrets;
+  std::vector<std::string> wanted;
 };
 
 std::string unhex(std::string_view h) {
@@ -52,7 +62,7 @@ std::vector<Kept> keptSessions() {
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
-    Kept k{.name = f.stem().string(), .calls = {}, .secrets = {}};
+    Kept k{.name = f.stem().string(), .calls = {}, .secrets = {}, .wanted = {}};
     std::ifstream in(f, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with("in ")) {
@@ -65,6 +75,8 @@ std::vector<Kept> keptSessions() {
         k.calls.push_back(c);
       } else if (line.starts_with("secret ")) {
         k.secrets.push_back(unhex(line.substr(7)));
+      } else if (line.starts_with("want ")) {
+        k.wanted.push_back(unhex(line.substr(5)));
       }
     }
     out.push_back(std::move(k));
@@ -78,7 +90,8 @@ std::vector<Kept> keptSessions() {
 struct Recorded {
   std::vector<std::string> commands;
   std::vector<std::string> echoes;
-  bool operator==(const Recorded&) const = default;
+  std::vector<Command> records;  // as they came
+  std::vector<Echo> echoRecords;
 };
 
 // The first place where two lists differ, for the failure message.
@@ -86,7 +99,7 @@ std::string firstDifference(const std::vector<std::string>& got, const std::vect
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
   if (i == got.size() && i == want.size()) return "none";
-  return "at " + std::to_string(i) + ": got [" + (i < got.size() ? got[i] : "nothing") + "], as read [" +
+  return "at " + std::to_string(i) + ": got [" + (i < got.size() ? got[i] : "nothing") + "], against [" +
          (i < want.size() ? want[i] : "nothing") + "]";
 }
 
@@ -103,8 +116,12 @@ Recorded replay(const Kept& k, size_t chunk) {
   auto take = [&](std::vector<Command> cs) {
     for (const Command& c : cs) {
       log.commands.push_back(seq(c.Seq) + " " + c.Text + (c.EchoWait ? " [wait]" : "") + (c.OutputSet ? " [out] " + c.Output : ""));
+      log.records.push_back(c);
     }
-    for (const Echo& e : rec.TakeEchoes()) log.echoes.push_back(seq(e.Seq) + " " + e.Text);
+    for (const Echo& e : rec.TakeEchoes()) {
+      log.echoes.push_back(seq(e.Seq) + " " + e.Text);
+      log.echoRecords.push_back(e);
+    }
   };
   std::string pending;
   auto flush = [&] {
@@ -146,6 +163,13 @@ TEST(RecorderReplay, RecordsDoNotDependOnHowTheOutputIsCut) {
                                              << firstDifference(got.commands, read.commands);
       EXPECT_EQ(got.echoes, read.echoes) << "output cut into " << chunk << "-byte chunks, echoes differ "
                                          << firstDifference(got.echoes, read.echoes);
+    }
+    // The commands the shell ran, each with its own output.
+    if (!k.wanted.empty()) {
+      std::vector<std::string> texts;
+      for (const Command& c : read.records) texts.push_back(testing::historyText(c.Text));
+      EXPECT_EQ(texts, k.wanted) << "records differ from the shell's history " << firstDifference(texts, k.wanted);
+      for (const std::string& w : testing::foreignOutputs(read.records, read.echoRecords)) ADD_FAILURE() << "the output of " << w;
     }
     for (const auto* list : {&read.commands, &read.echoes}) {
       for (const std::string& line : *list) {

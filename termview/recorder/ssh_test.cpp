@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "sshsess/testing.h"
 #include "termview/recorder/shell.h"
+#include "termview/recorder/testing.h"
 
 namespace korvel::termview::detail {
 namespace {
@@ -69,6 +71,11 @@ class Pane {
   void keepSecret(std::string_view secret) {
     std::lock_guard g(keptMu_);
     if (kept_.is_open()) kept_ << "secret " << hex(secret) << "\n";
+  }
+  // Notes in the kept session the text of the next command the shell ran (its history).
+  void keepWanted(std::string_view text) {
+    std::lock_guard g(keptMu_);
+    if (kept_.is_open()) kept_ << "want " << hex(text) << "\n";
   }
   void type(std::string_view bytes) {
     std::vector<Command> cs;
@@ -357,6 +364,17 @@ enum class Mode { Fallback, Markers };
 
 const char* name(Sh s) { return s == Sh::Bash ? "bash" : s == Sh::Zsh ? "zsh" : "fish"; }
 
+// Test parts that failed since the test had `from` parts.
+bool failedSince(int from) {
+  const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = from; i < r->total_part_count(); i++) {
+    if (r->GetTestPartResult(i).failed()) return true;
+  }
+  return false;
+}
+
+int partsSoFar() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
 // The login profile that starts the shell with its default prompt and writes every command it
 // runs, as the shell itself has it, to ~/cmdlog (NUL after each); with markers the shell also
 // sends OSC 133 "R" before its prompt, "C" when a command starts and "D" when it ends (no "E":
@@ -475,7 +493,7 @@ class HistorySession {
     if (sh_ == Sh::Fish) kinds.push_back(&HistorySession::suggested);
     kinds.push_back(&HistorySession::background);
     kinds.push_back(&HistorySession::resized);
-    if (sh_ == Sh::Bash) kinds.push_back(&HistorySession::noLineFeed);
+    kinds.push_back(&HistorySession::noLineFeed);
     kinds.push_back(&HistorySession::wideOutput);
     std::vector<Step> order = kinds;
     while (order.size() < steps) order.push_back(kinds[rng_() % kinds.size()]);
@@ -486,7 +504,7 @@ class HistorySession {
     plain();
     for (Step s : order) {
       (this->*s)();
-      if (::testing::Test::HasFailure()) return;
+      if (failedSince(parts_)) return;  // (the session failed: later sessions go on)
       // A multi-line command just ran: sometimes it is recalled and run again.
       bool multi = s == &HistorySession::quote || s == &HistorySession::block || s == &HistorySession::heredoc ||
                    s == &HistorySession::backslash;
@@ -935,6 +953,7 @@ class HistorySession {
   Pane& p_;
   const tests::SshdFixture& sshd_;
   Sh sh_;
+  int parts_ = partsSoFar();
   std::mt19937 rng_;
   std::string prompt_;
   int width_ = 120;
@@ -990,22 +1009,67 @@ bool haveShell(Sh sh) {
   return sh == Sh::Bash || std::filesystem::exists(sh == Sh::Zsh ? "/usr/bin/zsh" : "/usr/bin/fish");
 }
 
-class RecorderHistory : public RecorderOverSSH, public ::testing::WithParamInterface<std::tuple<Sh, Mode>> {};
+// The seeds of the history sessions: KORVEL_RECORDER_SEEDS lists them ("9301,9400-9420"), for
+// every shell and mode; without it each shell and mode has a seed of its own.
+std::vector<std::uint32_t> historySeeds(Sh sh, Mode mode) {
+  const char* env = std::getenv("KORVEL_RECORDER_SEEDS");
+  if (env == nullptr || *env == '\0') return {9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode)};
+  std::vector<std::uint32_t> seeds;
+  std::string_view list = env;
+  while (!list.empty()) {
+    std::string_view item = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), item.size() + 1));
+    unsigned long from = 0, to = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), from);
+    to = from;
+    if (ec == std::errc{} && end != item.data() + item.size() && *end == '-') {
+      auto [end2, ec2] = std::from_chars(end + 1, item.data() + item.size(), to);
+      ec = ec2;
+      end = end2;
+    }
+    if (ec != std::errc{} || end != item.data() + item.size() || to < from || to - from > 100000) {
+      ADD_FAILURE() << "KORVEL_RECORDER_SEEDS: not a seed or a range of seeds: " << item;
+      return {};
+    }
+    for (unsigned long v = from; v <= to; v++) seeds.push_back(static_cast<std::uint32_t>(v));
+  }
+  return seeds;
+}
+
+class RecorderHistory : public RecorderOverSSH, public ::testing::WithParamInterface<std::tuple<Sh, Mode>> {
+ protected:
+  void historySession(Sh sh, Mode mode, std::uint32_t seed, bool named);
+};
 
 // Every command the shell ran is recorded once, exactly as the shell has it, and nothing else;
 // no secret typed where the terminal does not echo is in any record.
 TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   auto [sh, mode] = GetParam();
   if (!haveSudo() || !haveShell(sh)) GTEST_SKIP() << "needs sudo, zsh and fish (scripts/packages.txt)";
+  bool listed = std::getenv("KORVEL_RECORDER_SEEDS") != nullptr;
+  std::vector<std::uint32_t> seeds = historySeeds(sh, mode);
+  for (size_t i = 0; i < seeds.size(); i++) {
+    if (i > 0) {
+      // Each session on a server and user of its own: nothing of the last one's shells remains.
+      TearDown();
+      SetUp();
+    }
+    historySession(sh, mode, seeds[i], listed);
+  }
+}
+
+void RecorderHistory::historySession(Sh sh, Mode mode, std::uint32_t seed, bool named) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
   writeProfile(*sshd_, sh, mode);
   auto conn = Dial();
   auto shell = conn.Shell();
   ASSERT_TRUE(shell) << shell.error().Message();
   Pane pane(*shell);
-  std::uint32_t seed = 9300 + static_cast<std::uint32_t>(sh) * 10 + static_cast<std::uint32_t>(mode);
-  // KORVEL_KEEP_SESSIONS=DIR keeps the session for the replay test (testdata/sessions).
+  // KORVEL_KEEP_SESSIONS=DIR keeps the session for the replay test (testdata/sessions); with
+  // listed seeds each file is named by its seed too.
   const char* keepDir = std::getenv("KORVEL_KEEP_SESSIONS");
   std::string sessionName = std::string(name(sh)) + (mode == Mode::Markers ? "_markers" : "_fallback");
+  if (named) sessionName += "_" + std::to_string(seed);
   if (keepDir) pane.keepSession(std::filesystem::path(keepDir) / (sessionName + ".session"), sessionName + ", seed " + std::to_string(seed));
   HistorySession s(pane, *sshd_, sh, seed);
   s.hooksOff_ = mode == Mode::Markers;
@@ -1028,18 +1092,15 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
       history.push_back(std::move(e));
     }
   }
+  std::vector<Command> cs = pane.commands();
+  std::vector<std::string> got = texts(cs);
+  for (auto* list : {&got, &history}) {
+    for (std::string& t : *list) t = testing::historyText(std::move(t));
+  }
   if (keepDir) {
     for (const std::string& secret : s.secrets) pane.keepSecret(secret);
     pane.keepSecret(sshd_->Password());
-  }
-  std::vector<Command> cs = pane.commands();
-  // bash keeps a line continued with a backslash as one line, zsh and fish keep the line break,
-  // the record has it as typed: they are compared without backslash-newline pairs.
-  std::vector<std::string> got = texts(cs);
-  for (auto* list : {&got, &history}) {
-    for (std::string& t : *list) {
-      for (size_t at; (at = t.find("\\\n")) != std::string::npos;) t.erase(at, 2);
-    }
+    for (const std::string& h : history) pane.keepWanted(h);
   }
   size_t differ = 0;
   while (differ < got.size() && differ < history.size() && got[differ] == history[differ]) differ++;
@@ -1051,17 +1112,8 @@ TEST_P(RecorderHistory, RecordsAreTheShellsHistory) {
   EXPECT_EQ(got, history) << "first difference at " << differ << ":" << around << "\n" << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode")
                                 << ", seed " << seed << "\noutput:\n" << pane.plain();
   // Each record carries its own command's output: "echo WORD" printed WORD.
-  std::map<std::uint64_t, std::string> echoes;
-  for (const Echo& e : pane.echoes()) echoes[e.Seq] = e.Text;
-  for (const Command& c : cs) {
-    std::string word = c.Text.substr(std::min(c.Text.size(), size_t{5}));
-    if (!c.Text.starts_with("echo ") || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) continue;
-    // (Without a "C" of its own a pasted line's output is the last line's, run after it; a record
-    // that waits for no echo claims no output.)
-    if (!c.OutputSet && !c.EchoWait) continue;
-    if (!c.OutputSet && word.starts_with("p") && word.find('_') != std::string::npos) continue;
-    std::string out = c.OutputSet ? c.Output : echoes[c.Seq];
-    EXPECT_EQ(out, word) << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << c.Text;
+  for (const std::string& w : testing::foreignOutputs(cs, pane.echoes())) {
+    ADD_FAILURE() << name(sh) << (mode == Mode::Markers ? " with markers" : " in fallback mode") << ": the output of " << w;
   }
   // The records do not depend on how the output was cut.
   std::vector<std::string> live = recordLog(cs, pane.echoes());
