@@ -240,7 +240,7 @@ class recorder {
   // before lie below it: after the Enter its line editor lets go of the terminal (bracketed paste
   // or application cursor keys off), moves down and returns the carriage. Output without a line
   // feed may follow, and the next line feed may come only after the next line: the line is read
-  // at that carriage return.
+  // at that carriage return (or at the output, where the cursor needed none).
   bool editorDone = false;  // the line editor let go since the last line entered
   bool editorDown = false;  // and moved the cursor down since
   bool leftByMove = false;  // the line being read was left so: no output is on the screen yet

@@ -167,6 +167,14 @@ void recorder::paint(std::string_view run) {
   size_t i = 0;
   while (i < run.size()) {
     auto b = static_cast<unsigned char>(run[i]);
+    // The shell moved down off the line it was given: it leaves the line at its carriage return
+    // or, where the cursor was at a row's start already, where the command's output begins.
+    if (editorDown && (b == '\r' || b >= 0x20)) {
+      logPainted(i, kPaintedCut);
+      std::uint64_t before = captures;
+      leaveLine();
+      if (captures > before) cutAt = b == '\r' ? i + 1 : i;
+    }
     if (printableASCII(b)) {
       size_t j = i + 1;
       while (j < run.size() && printableASCII(static_cast<unsigned char>(run[j]))) j++;
@@ -196,12 +204,6 @@ void recorder::paint(std::string_view run) {
         // (Output without a final line feed before the prompt: the shell's columns start after it.)
         if (const line* l = lineOnScreen(); l != nullptr && crow == l->orow) ccol = l->home;
         wrap = false;
-        if (editorDown) {
-          logPainted(i, kPaintedCut);
-          std::uint64_t before = captures;
-          leaveLine();
-          if (captures > before) cutAt = i + 1;
-        }
       }
       i++;
     }
@@ -359,8 +361,7 @@ void recorder::lineFeed() {
 }
 
 // The line editor let go of the line entered last and moved the cursor down off it (zsh): the
-// shell leaves the line at this carriage return as at a line feed. The row the cursor came to
-// holds no output yet.
+// shell leaves the line here as at a line feed. The row the cursor came to holds no output yet.
 void recorder::leaveLine() {
   editorDone = editorDown = false;
   if (cur.started || waiting.empty()) return;
