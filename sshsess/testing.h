@@ -155,9 +155,7 @@ class SshdTest : public ::testing::Test {
   void SetUp() override {
     if (!tests::SshdFixture::Available()) GTEST_SKIP() << "needs root and OpenSSH's sshd";
     const tests::SshdOptions options = ServerOptions();
-    if (options.server == tests::SshdOptions::Dropbear && !tests::SshdFixture::DropbearAvailable()) {
-      GTEST_SKIP() << "needs Dropbear (dropbear-bin)";
-    }
+    if (!tests::SshdFixture::Available(options.server)) GTEST_SKIP() << tests::SshdFixture::Needs(options.server);
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-sshtest-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     tmp_ = tmpl;
