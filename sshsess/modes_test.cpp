@@ -1,5 +1,7 @@
 // The permission bits of what this program creates, on servers that take the bits a request
-// carries as they come: OpenSSH's internal SFTP with no umask, and the Green End SFTP server.
+// carries as they come: OpenSSH's internal SFTP with no umask, the Green End SFTP server,
+// ProFTPD's mod_sftp, AsyncSSH and Paramiko (the last three under a umask of 022, which the
+// bits asked for here pass).
 #include "sshsess/sftp_client.h"
 
 #include <sys/stat.h>
@@ -18,14 +20,16 @@ using testing::writeLocal;
 
 struct server {
   const char* name;
-  std::string sftp;  // the subsystem's command
+  std::string sftp;  // OpenSSH: the subsystem's command
+  tests::SshdOptions::Server kind = tests::SshdOptions::OpenSSH;
 };
+void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
 
 class ModesTest : public testing::ConnTest, public ::testing::WithParamInterface<server> {
  protected:
-  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+  tests::SshdOptions ServerOptions() const override { return {.server = GetParam().kind, .sftp = GetParam().sftp}; }
   void SetUp() override {
-    if (GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    if (GetParam().kind == tests::SshdOptions::OpenSSH && GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
     testing::ConnTest::SetUp();
   }
 
@@ -106,9 +110,12 @@ TEST_P(ModesTest, CreationsGetTheirModesAndReplacementsKeepTheirs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ModesTest,
-                         ::testing::Values(server{"OpenSSH without umask", "internal-sftp -u 000"},
-                                           server{"gesftpserver", tests::SshdFixture::GesftpServer()}),
-                         [](const auto& info) { return info.index == 0 ? std::string("NoUmask") : std::string("Gesftpserver"); });
+                         ::testing::Values(server{"NoUmask", "internal-sftp -u 000"},
+                                           server{"Gesftpserver", tests::SshdFixture::GesftpServer()},
+                                           server{"ProFTPD", "", tests::SshdOptions::ProFTPD},
+                                           server{"AsyncSSH", "", tests::SshdOptions::AsyncSSH},
+                                           server{"Paramiko", "", tests::SshdOptions::Paramiko}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvel::sshsess

@@ -350,8 +350,11 @@ base::Result<std::pair<int64_t, std::string>> digestRemote(SftpClient& sftp, con
   return std::pair{n, h.hex()};
 }
 
-// Writes the kept old bytes back over `path` and sets its old length again.
+// Sets `path` to its old length, then writes the kept old bytes back over it. The length goes
+// first: a server built on Paramiko sets a size by opening the file anew truncated, which
+// loses every byte written before it.
 base::Status putBack(SftpClient& sftp, const std::string& path, int copy, uint64_t size) {
+  TRY(setSize(sftp, path, size));
   TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
   uint64_t at = 0;
   TRY(f.Stream(int64_t(size), [&](std::span<char> buf) -> base::Result<size_t> {
@@ -360,7 +363,7 @@ base::Status putBack(SftpClient& sftp, const std::string& path, int copy, uint64
     at += uint64_t(n);
     return size_t(n);
   }, nullptr, true));
-  return setSize(sftp, path, size);
+  return base::Ok();
 }
 
 // Checks an in-place write's file against its entry and puts the old bytes back where it is
@@ -511,9 +514,14 @@ base::Status inPlace(SftpClient& sftp, const std::string& path, const FileInfo& 
         return base::Ok();
       }
     }
+    // A shorter content cuts the file to its length before it is written, not after: a server
+    // built on Paramiko sets a size by opening the file anew truncated, which would lose the
+    // new bytes. The old ones are kept already.
+    const bool cutFirst = how.size >= 0 && how.size < e.oldSize;
+    if (cutFirst) TRY(setSize(sftp, path, uint64_t(how.size)));
     TRY_ASSIGN(auto f, sftp.Open(path, O_WRONLY, 0));
     TRY_ASSIGN(uint64_t wrote, writeClosing(std::move(f), write, how.sync));
-    if (int64_t(wrote) < e.oldSize) TRY(setSize(sftp, path, wrote));
+    if (int64_t(wrote) < (cutFirst ? how.size : e.oldSize)) TRY(setSize(sftp, path, wrote));
     return base::Ok();
   }();
   if (st) {
@@ -692,7 +700,12 @@ base::Error ExplainWriteFailure(SftpClient& sftp, const std::string& path, base:
   // Only the server's own refusal, told by its text: the last status may be older than `e`.
   if (e.Message() == StatusError(kNoSpace, "").Message()) return base::Error(kServerFull);
   if (e.Message() != StatusError(SSH_FX_FAILURE, "").Message()) return e;
-  if (const auto room = FreeBytes(sftp, path); room && *room < kFullBelow) return base::Error(kServerFull);
+  const auto room = FreeBytes(sftp, path);
+  if (room && *room < kFullBelow) return base::Error(kServerFull);
+  // A server that answers no statvfs and gives a refused write no words (Paramiko's turn every
+  // errno but three into the bare failure) leaves only the likeliest cause of a write refused
+  // to a file it let us open: a full disk.
+  if (!room && !sftp.Broken()) return base::Error(kServerFull);
   return e;
 }
 

@@ -26,10 +26,13 @@
 //    the process: in the user's state folder (WritesFolder, 0700), named by the connection's
 //    owner and the path, 0600 and synced, with an entry beside it that names the file, the
 //    size and SHA-256 of its whole old content and, where known, of the whole new one. The file
-//    is then overwritten from its start without truncation, so its old blocks are reused, and
-//    cut to the new length only once all new bytes are written. On a failure the file is
-//    checked (its size and digest, read back whole): the whole new content counts as saved,
-//    the whole old one as kept, anything else gets the old bytes back and is checked again.
+//    is then overwritten from its start without truncation, so its old blocks are reused; a
+//    shorter content of known length cuts it first (a server built on Paramiko sets a size by
+//    opening the file anew truncated, which would lose bytes written before), else it is cut
+//    once all new bytes are written; a restore sets the old length first too. On a failure
+//    the file is checked (its size and digest, read back whole): the whole new content counts
+//    as saved, the whole old one as kept, anything else gets the old bytes back and is checked
+//    again.
 //    A channel that broke is never used for that: a time-out has ended the connection, so the
 //    check and the restore go over a new one (Session::Redial); when none can be had, the
 //    entry stays and the next connection of the same owner (Dial, at the next start too)
@@ -52,7 +55,8 @@
 // whose write is still under way is locked (flock) and left alone by every tidy.
 //
 // A write refused for want of room (SSH_FX_FAILURE from a server that has no code for it, with
-// statvfs showing the folder's file system full) reads "操作失败: 服务器磁盘空间不足".
+// statvfs showing the folder's file system full, or bare from one that answers no statvfs)
+// reads "操作失败: 服务器磁盘空间不足".
 //
 //   TRY(detail::ReplaceRemote(sftp, "/srv/a.conf", [&](RemoteFile& f) { return writeAll(f, data); }));
 //   TRY(detail::ReplaceRemote(sftp, path, write, {.sync = true, .keepFile = true, .size = n}));  // a save

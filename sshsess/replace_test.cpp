@@ -157,16 +157,20 @@ TEST_F(ReplaceTest, ACloseHalfWayLeavesTheOldFile) {
 
 struct server {
   const char* name;
-  std::string sftp;  // the subsystem's command
+  std::string sftp;  // OpenSSH: the subsystem's command
   bool external;     // a process of its own per channel, to kill or stop
+  tests::SshdOptions::Server kind = tests::SshdOptions::OpenSSH;
+  bool statvfs = true;  // answers statvfs@openssh.com
 };
 void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
 
-// The faults of a write, on servers with posix-rename, without (refused as a request), and
-// with an SFTP process of its own to kill or stop by its id.
+// The faults of a write, on servers with posix-rename, without (refused as a request, or not
+// offered: Paramiko), with an SFTP process of its own to kill or stop by its id, and on
+// servers that say a full disk in words of their own (ProFTPD, AsyncSSH) or not at all
+// (Paramiko).
 class FaultTest : public testing::ConnTest, public ::testing::WithParamInterface<server> {
  protected:
-  tests::SshdOptions ServerOptions() const override { return {.sftp = GetParam().sftp}; }
+  tests::SshdOptions ServerOptions() const override { return {.server = GetParam().kind, .sftp = GetParam().sftp}; }
   void TearDown() override {
     detail::Tuning() = saved_;
     detail::CallLimit() = limit_;
@@ -236,7 +240,10 @@ TEST_P(FaultTest, RefusalsAndFullDisksKeepTheOldFileWhole) {
   EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
 
   // A full disk in a folder closed to the user, holding the user's 400,000-byte file: no
-  // temporary can be made, so the file is written in place, and only what fits is begun.
+  // temporary can be made, so the file is written in place, and only what fits is begun; a
+  // server that cannot be asked for its room (no statvfs) has the write begun and then the
+  // old bytes put back, shorter first.
+  const std::string full = GetParam().statvfs ? "操作失败: 服务器磁盘空间不足" : "操作失败: 服务器磁盘空间不足；已恢复原内容";
   testing::TmpfsMount closed(home / "closed", "size=1m,mode=0755");
   ASSERT_TRUE(closed.Mounted()) << closed.Why();
   const std::string old = randomBytes(400000, 13);
@@ -247,10 +254,10 @@ TEST_P(FaultTest, RefusalsAndFullDisksKeepTheOldFileWhole) {
   ASSERT_EQ(stat(f.c_str(), &before), 0);
   saved = conn_.ReplaceFile(f.string(), randomBytes(650000, 14));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().Message(), "操作失败: 服务器磁盘空间不足");
+  EXPECT_EQ(saved.error().Message(), full);
   r = conn_.UploadAll({{Local("f.bin", randomBytes(650000, 15)), f.string(), false}}, nullptr);
   ASSERT_FALSE(r.Errors[0]);
-  EXPECT_EQ(r.Errors[0].error().Message(), "操作失败: 服务器磁盘空间不足");
+  EXPECT_EQ(r.Errors[0].error().Message(), full);
   EXPECT_TRUE(readLocal(f) == old);
   // What fits is written whole, longer or shorter, in the same file.
   for (size_t n : {450000u, 100u}) {
@@ -388,7 +395,10 @@ TEST_P(FaultTest, SmallFilesInTheWindowFollowTheSameRules) {
 INSTANTIATE_TEST_SUITE_P(Servers, FaultTest,
                          ::testing::Values(server{"Internal", "internal-sftp", false},
                                            server{"SftpServer", "/usr/lib/openssh/sftp-server", true},
-                                           server{"NoPosixRename", "/usr/lib/openssh/sftp-server -P posix-rename", true}),
+                                           server{"NoPosixRename", "/usr/lib/openssh/sftp-server -P posix-rename", true},
+                                           server{"ProFTPD", "", false, tests::SshdOptions::ProFTPD},
+                                           server{"AsyncSSH", "", false, tests::SshdOptions::AsyncSSH},
+                                           server{"Paramiko", "", false, tests::SshdOptions::Paramiko, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A connection cut in the middle of an upload leaves its temporary, which the next connection
