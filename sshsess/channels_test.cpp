@@ -58,32 +58,15 @@ class callLimit {
 };
 
 // A 64 MiB write on a task of its own, long enough to be caught by a fault under way.
-class bigWrite {
+class bigWrite : public testing::BigWrite {
  public:
-  bigWrite(Conn& c, uint64_t seed)
-      : body_(testing::randomBytes(64 << 20, seed)), task_([this, &c] {
-          base::Status st = c.WriteFile("big.bin", std::string_view(body_));
-          text_ = st ? "" : st.error().Message();
-          done_ = true;
-        }) {}
+  using BigWrite::BigWrite;
   // The server's SFTP processes once the write has one; nothing when it ended before.
   std::vector<pid_t> SftpProcs(const std::string& user) {
     std::vector<pid_t> sftp;
-    EXPECT_TRUE(eventually([&] { return done_ || !(sftp = connectionProcs(user, true)).empty(); }));
-    EXPECT_FALSE(done_.load()) << "the write ended before its SFTP process was seen";
-    return done_ ? std::vector<pid_t>{} : sftp;
+    if (!WaitUntil([&] { return !(sftp = connectionProcs(user, true)).empty(); })) return {};
+    return sftp;
   }
-  // The write's error text once it ended, "" for a success.
-  std::string Text() {
-    if (task_.joinable()) task_.join();
-    return text_;
-  }
-
- private:
-  std::string body_;
-  std::string text_;
-  std::atomic<bool> done_{false};
-  std::jthread task_;
 };
 
 class ChannelTest : public testing::ConnTest {

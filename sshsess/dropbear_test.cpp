@@ -79,49 +79,7 @@ TEST_F(DropbearTest, BackToBackRemovalsOfAFullFolderThenAShell) {
 // folders, each on channels of its own. Dropbear mixed up channels set up while others were
 // torn down, failed its own assertion (`!channel->sent_close`) and dropped the connection.
 TEST_F(DropbearTest, ManyOperationsAtOnceKeepTheConnection) {
-  const fs::path home = sshd_->Home();
-  const fs::path local = sshd_->Dir() / "up";
-  constexpr int kFiles = 120;
-  std::vector<UploadJob> jobs{{"", "up", true}};
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    testing::writeLocal(local / rel, testing::randomBytes(size_t(100 + i * 37), uint64_t(i)));
-    testing::writeLocal(home / "up" / rel, "old");  // uploads replace these
-    jobs.push_back({(local / rel).string(), "up/" + rel, false});
-  }
-  testing::writeLocal(home / "list" / "a.txt", "a");
-  sshd_->ChownHome();
-
-  std::atomic<int> failed{0};
-  std::atomic<bool> uploading{true};
-  const auto note = [&](const char* what, const base::Status& st) {
-    if (!st && ++failed <= 5) ADD_FAILURE() << what << ": " << st.error().Message();
-  };
-  std::vector<std::jthread> tasks;
-  for (int t = 0; t < 3; ++t) {
-    tasks.emplace_back([&, t] {
-      for (int i = 0; uploading.load() || i < 10; ++i) {
-        const std::string dir = "d" + std::to_string(t) + "_" + std::to_string(i);
-        note("mkdir", conn_.Mkdir(dir));
-        auto entries = conn_.ReadDir("list");
-        note("listing", entries ? base::Ok() : base::Status(base::Fail(entries.error())));
-        note("removal", conn_.RemoveAll(dir));
-      }
-    });
-  }
-  for (int round = 0; round < 2; ++round) {
-    const UploadResult r = conn_.UploadAll(jobs, nullptr);
-    EXPECT_EQ(r.Handled, int(jobs.size()));
-    for (const auto& e : r.Errors) note("upload", e);
-  }
-  uploading = false;
-  tasks.clear();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_FALSE(conn_.Closed());
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    ASSERT_TRUE(testing::readLocal(home / "up" / rel) == testing::readLocal(local / rel)) << rel;
-  }
+  testing::manyOperationsAtOnce(conn_, sshd_->Home(), sshd_->Dir() / "up", [&] { sshd_->ChownHome(); });
   EXPECT_EQ(testing::readLocal(sshd_->Log()).find("assert"), std::string::npos) << testing::readLocal(sshd_->Log());
 }
 

@@ -90,30 +90,14 @@ TEST_P(KindsTest, ASaveThroughALinkKeepsTheLink) {
 }
 
 // A 64 MiB write on a task of its own, until its first bytes are on the server's disk.
-class bigWrite {
+class bigWrite : public testing::BigWrite {
  public:
-  bigWrite(Conn& c, const fs::path& onDisk)
-      : body_(randomBytes(64 << 20, 7)), task_([this, &c] {
-          const base::Status st = c.WriteFile("big.bin", std::string_view(body_));
-          text_ = st ? "" : st.error().Message();
-          done_ = true;
-        }) {
-    std::error_code ec;
-    while (!done_ && !(fs::exists(onDisk, ec) && fs::file_size(onDisk, ec) > 0)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_FALSE(done_.load()) << "the write ended before it was seen on the server";
+  bigWrite(Conn& c, const fs::path& onDisk) : BigWrite(c, 7) {
+    WaitUntil([&] {
+      std::error_code ec;
+      return fs::exists(onDisk, ec) && fs::file_size(onDisk, ec) > 0;
+    });
   }
-  std::string Text() {
-    if (task_.joinable()) task_.join();
-    return text_;
-  }
-
- private:
-  std::string body_;
-  std::string text_;
-  std::atomic<bool> done_{false};
-  std::jthread task_;
 };
 
 // The server ends the SFTP channel under a write (where the kind can be made to): the write
@@ -143,53 +127,10 @@ TEST_P(KindsTest, AClosedChannelOrConnectionSaysWhy) {
   ExpectLists("on the next connection");
 }
 
-// Many operations at once on one connection, as the file page runs them: a folder upload of
-// many small files over existing ones while other tasks make, list and remove folders.
+// Many operations at once on one connection, as the file page runs them (Paramiko's closed a
+// channel under load).
 TEST_P(KindsTest, ManyOperationsAtOnceKeepTheConnection) {
-  const fs::path home = sshd_->Home();
-  const fs::path local = tmp_ / "up";
-  constexpr int kFiles = 120;
-  std::vector<UploadJob> jobs{{"", "up", true}};
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    writeLocal(local / rel, randomBytes(size_t(100 + i * 37), uint64_t(i)));
-    writeLocal(home / "up" / rel, "old");
-    jobs.push_back({(local / rel).string(), "up/" + rel, false});
-  }
-  writeLocal(home / "list" / "a.txt", "a");
-  sshd_->ChownHome();
-  std::atomic<int> failed{0};
-  std::atomic<bool> uploading{true};
-  const auto note = [&](const char* what, const base::Status& st) {
-    if (!st && ++failed <= 5) ADD_FAILURE() << what << ": " << st.error().Message();
-  };
-  {
-    std::vector<std::jthread> tasks;
-    for (int t = 0; t < 3; ++t) {
-      tasks.emplace_back([&, t] {
-        for (int i = 0; uploading.load() || i < 10; ++i) {
-          const std::string dir = "d" + std::to_string(t) + "_" + std::to_string(i);
-          note("mkdir", conn_.Mkdir(dir));
-          auto entries = conn_.ReadDir("list");
-          note("listing", entries ? base::Ok() : base::Status(base::Fail(entries.error())));
-          note("removal", conn_.RemoveAll(dir));
-        }
-      });
-    }
-    for (int round = 0; round < 2; ++round) {
-      const UploadResult r = conn_.UploadAll(jobs, nullptr);
-      EXPECT_EQ(r.Handled, int(jobs.size()));
-      for (const auto& e : r.Errors) note("upload", e);
-    }
-    uploading = false;
-  }
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_FALSE(conn_.Closed());
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    ASSERT_TRUE(readLocal(home / "up" / rel) == readLocal(local / rel)) << rel;
-  }
-  EXPECT_TRUE(tempsIn(home / "up").empty());
+  testing::manyOperationsAtOnce(conn_, sshd_->Home(), tmp_ / "up", [&] { sshd_->ChownHome(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindsTest,

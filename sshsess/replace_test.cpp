@@ -279,7 +279,7 @@ TEST_P(FaultTest, RefusalsAndFullDisksKeepTheOldFileWhole) {
 // 664 file each end with the old content or the new one whole, no temporary, the text of the
 // cause, and a connection that still lists and takes the write again.
 TEST_P(FaultTest, AKilledOrStoppedSftpProcessLeavesOldOrNewWhole) {
-  if (!GetParam().external) GTEST_SKIP() << "internal SFTP runs in sshd's own process";
+  if (!GetParam().external) GTEST_SKIP() << "SFTP runs in the server's own process";
   const fs::path home = sshd_->Home();
   detail::Tuning().writeChunk = 4096;
   detail::Tuning().writeDepth = 4;

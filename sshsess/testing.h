@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -257,6 +259,91 @@ class ShellReader {
   std::chrono::steady_clock::time_point endedAt_;
   std::jthread task_;
 };
+
+// A 64 MiB write on a task of its own, long enough to be caught by a fault under way.
+class BigWrite {
+ public:
+  BigWrite(Conn& c, uint64_t seed)
+      : body_(randomBytes(64 << 20, seed)), task_([this, &c] {
+          base::Status st = c.WriteFile("big.bin", std::string_view(body_));
+          text_ = st ? "" : st.error().Message();
+          done_ = true;
+        }) {}
+  // Waits until `seen` holds (a state of the server's) or the write ended; false for the latter.
+  template <typename P>
+  bool WaitUntil(P seen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done_ && !seen()) {
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(done_.load()) << "the write ended before the state it waits for";
+    return !done_;
+  }
+  // The write's error text once it ended, "" for a success.
+  std::string Text() {
+    if (task_.joinable()) task_.join();
+    return text_;
+  }
+
+ private:
+  std::string body_;
+  std::string text_;
+  std::atomic<bool> done_{false};
+  std::jthread task_;
+};
+
+// Many operations at once on one connection, as the file page runs them: a folder upload of
+// many small files (each over an existing one, twice) while three other tasks make, list and
+// remove folders, each on channels of their own. Every failure is reported, the first few with
+// their text; the connection stays open and every file arrives whole. `local` is a scratch
+// folder of the test's; `chownHome` hands what the test wrote in the home to the user.
+inline void manyOperationsAtOnce(Conn& conn, const std::filesystem::path& home, const std::filesystem::path& local,
+                                 const std::function<void()>& chownHome) {
+  constexpr int kFiles = 120;
+  std::vector<UploadJob> jobs{{"", "up", true}};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    writeLocal(local / rel, randomBytes(size_t(100 + i * 37), uint64_t(i)));
+    writeLocal(home / "up" / rel, "old");  // uploads replace these
+    jobs.push_back({(local / rel).string(), "up/" + rel, false});
+  }
+  writeLocal(home / "list" / "a.txt", "a");
+  chownHome();
+
+  std::atomic<int> failed{0};
+  std::atomic<bool> uploading{true};
+  const auto note = [&](const char* what, const base::Status& st) {
+    if (!st && ++failed <= 5) ADD_FAILURE() << what << ": " << st.error().Message();
+  };
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < 3; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; uploading.load() || i < 10; ++i) {
+          const std::string dir = "d" + std::to_string(t) + "_" + std::to_string(i);
+          note("mkdir", conn.Mkdir(dir));
+          auto entries = conn.ReadDir("list");
+          note("listing", entries ? base::Ok() : base::Status(base::Fail(entries.error())));
+          note("removal", conn.RemoveAll(dir));
+        }
+      });
+    }
+    for (int round = 0; round < 2; ++round) {
+      const UploadResult r = conn.UploadAll(jobs, nullptr);
+      EXPECT_EQ(r.Handled, int(jobs.size()));
+      for (const auto& e : r.Errors) note("upload", e);
+    }
+    uploading = false;
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_FALSE(conn.Closed());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(readLocal(home / "up" / rel) == readLocal(local / rel)) << rel;
+  }
+  EXPECT_TRUE(tempsIn(home / "up").empty());
+}
 
 inline std::vector<std::string> tempsIn(const std::filesystem::path& dir) {
   std::vector<std::string> out;
