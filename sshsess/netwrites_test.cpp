@@ -50,6 +50,9 @@ class NetWritesTest : public testing::SshdTest {
     testing::SshdTest::SetUp();
     if (IsSkipped()) return;
     proxy_ = std::make_unique<tests::NetProxy>(sshd_->Port());
+    // Servers that run as the user from the start (one process for every connection) have
+    // that many processes at rest; those of a connection come and go above them.
+    restingProcesses_ = testing::signalUser(sshd_->User(), 0);
     // Many small writes, one at a time, so that a write is still under way when a fault comes.
     detail::Tuning().writeChunk = 16 << 10;
     detail::Tuning().writeDepth = 1;
@@ -78,13 +81,15 @@ class NetWritesTest : public testing::SshdTest {
     });
   }
   // The network is back: waits until the proxy carries nothing any more and the server has no
-  // process of the user left, so that whatever a dead link could still deliver has been
+  // process of the user left but those at rest, so that whatever a dead link could still deliver has been
   // delivered and acted on before the file is looked at.
   void Settle(const std::string& why) {
     EXPECT_TRUE(proxy_->WaitSettled()) << why;
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && testing::signalUser(sshd_->User(), 0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(testing::signalUser(sshd_->User(), 0), 0) << why << ": the server's processes of the user";
+    while (Clock::now() < until && testing::signalUser(sshd_->User(), 0) > restingProcesses_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testing::signalUser(sshd_->User(), 0), restingProcesses_) << why << ": the server's processes of the user";
   }
   std::string ProxyOwner() const { return fmt::format("{}@127.0.0.1:{}", sshd_->User(), proxy_->Port()); }
   gid_t UserGroup() const { return getpwnam(sshd_->User().c_str())->pw_gid; }
@@ -118,6 +123,7 @@ class NetWritesTest : public testing::SshdTest {
   const detail::TransferTuning saved_ = detail::Tuning();
   const std::chrono::milliseconds limit_ = detail::CallLimit();
   std::vector<pid_t> stopped_;
+  int restingProcesses_ = 0;
 };
 
 // The servers of the save below: one that copies between files on the server (copy-data), so
@@ -125,15 +131,21 @@ class NetWritesTest : public testing::SshdTest {
 // is written and the old bytes are put back.
 struct server {
   const char* name;
-  std::string sftp;
+  std::string sftp;  // OpenSSH's SFTP server; empty where it is not installed
+  tests::SshdOptions::Server kind = tests::SshdOptions::OpenSSH;
 };
 void PrintTo(const server& s, std::ostream* os) { *os << s.name; }
 
 class NetSaveTest : public NetWritesTest, public ::testing::WithParamInterface<server> {
  protected:
-  tests::SshdOptions ServerOptions() const override { return sftpServer(GetParam().sftp); }
+  tests::SshdOptions ServerOptions() const override {
+    tests::SshdOptions o = sftpServer(GetParam().sftp);
+    o.server = GetParam().kind;
+    return o;
+  }
   void SetUp() override {
-    if (GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    if (GetParam().kind == tests::SshdOptions::OpenSSH && GetParam().sftp.empty()) GTEST_SKIP() << GetParam().name << " is not installed";
+    if (!tests::SshdFixture::Available(GetParam().kind)) GTEST_SKIP() << tests::SshdFixture::Needs(GetParam().kind);
     NetWritesTest::SetUp();
   }
 };
@@ -205,7 +217,10 @@ TEST_P(NetSaveTest, ACutAfterTheFileIsWholeCountsAsSaved) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetSaveTest,
                          ::testing::Values(server{"CopyData", "internal-sftp"},
-                                           server{"Gesftpserver", tests::SshdFixture::GesftpServer()}),
+                                           server{"Gesftpserver", tests::SshdFixture::GesftpServer()},
+                                           server{"ProFTPD", "", tests::SshdOptions::ProFTPD},
+                                           server{"AsyncSSH", "", tests::SshdOptions::AsyncSSH},
+                                           server{"Paramiko", "", tests::SshdOptions::Paramiko}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With no network to dial through, the old bytes wait on local disk and the text says the
