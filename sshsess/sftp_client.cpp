@@ -621,16 +621,17 @@ base::Status SftpClient::Send(std::string_view data, Clock::time_point until) {
   }
 }
 
-base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
+base::Result<size_t> SftpClient::ReceiveSome(std::span<char> buf, Clock::time_point until) {
   if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
-  while (!buf.empty()) {
+  if (buf.empty()) return size_t(0);
+  const uint32_t want = uint32_t(std::min<size_t>(buf.size(), kMaxReply));
+  for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(broken(s_->InFlightError()));
-    const int got = ssh_channel_read_nonblocking(sftp_->channel, buf.data(), uint32_t(std::min<size_t>(buf.size(), kMaxReply)), 0);
-    if (got > 0) {
-      buf = buf.subspan(size_t(got));
-      continue;
-    }
+    // A read asking for more than libssh holds and the channel's window allows raises the window
+    // to what is asked, so that a reader with room for it lets the server send that far ahead.
+    const int got = Nonblocking(lock->get(), [&] { return ssh_channel_read(sftp_->channel, buf.data(), want, 0); });
+    if (got > 0) return size_t(got);
     if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) {
       if (s_->NoteLost(*lock)) return base::Fail(broken(LastError(lock->get(), kServerDropped)));
       return base::Fail(broken(base::Error(started_ ? kSftpGone : kChannelClosed)));
@@ -644,6 +645,14 @@ base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
     lock.reset();
     if (Clock::now() >= until) return base::Fail(broken(timedOut()));
     if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
+  }
+}
+
+base::Status SftpClient::Receive(std::span<char> buf, Clock::time_point until) {
+  if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
+  while (!buf.empty()) {
+    TRY_ASSIGN(const size_t got, ReceiveSome(buf, until));
+    buf = buf.subspan(got);
   }
   return base::Ok();
 }
@@ -1073,10 +1082,14 @@ base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Ac
 
 namespace {
 
-// The replies to the read requests Pipeline writes on the channel itself, read from it straight
-// into the caller's buffer: libssh's own reading copies each reply three more times, in pieces of
-// 4 KiB, and that copying was most of a large download's time. Replies may come in any order;
-// one that comes before its turn is kept until then.
+// The replies to the read requests Pipeline writes on the channel itself, read from the channel
+// rather than through libssh's SFTP calls, which copy each reply three more times in pieces of
+// 4 KiB. They are read in large pieces into a buffer of their own, and each reply's data is
+// handed on from there. Each read asks for all the room the buffer has, and that is what opens
+// the channel's window as far as the requests in flight reach: by itself libssh holds it near
+// 1.2 MB, refilled only once half of it was used, so that the server stopped about every 600 KB
+// to wait for the reader, with less in flight than the requests asked for. Replies may come in
+// any order; one that comes before its turn is kept until then.
 class readReplies {
  public:
   struct request {
@@ -1085,38 +1098,37 @@ class readReplies {
     uint32_t len;
   };
 
-  readReplies(SftpClient& c, uint32_t chunk) : c_(c), buf_(chunk) {}
+  // `room`: the buffer's size, at least one reply of `chunk` bytes.
+  readReplies(SftpClient& c, uint32_t chunk, size_t room)
+      : c_(c), size_(std::max({room, size_t(chunk) + kReplyHead, size_t(kMaxStatusReply) + 9})), in_(std::make_unique_for_overwrite<char[]>(size_)) {}
 
   // Whether the channel may hold a reply cut short: a failed read or a reply that made no sense.
   // No reply is read after that.
   bool broken() const { return broken_; }
-  std::span<char> buffer() { return buf_; }
 
-  // Reads replies until that of `r` is there: its bytes at the start of buffer() (0 at the end of
-  // the file), or the server's error. `inFlight` holds every request still unanswered.
+  // Reads replies until that of `r` is there: its bytes (none at the end of the file), valid
+  // until the next call, or the server's error. `inFlight` holds every request still unanswered.
   // Each reply must come within a call's time limit of the wait for it.
-  base::Result<size_t> take(const request& r, const std::deque<request>& inFlight, int& status) {
+  base::Result<std::span<const char>> take(const request& r, const std::deque<request>& inFlight, int& status) {
     until_ = SftpClient::Deadline();
     if (auto it = ahead_.find(r.id); it != ahead_.end()) {
-      kept k = std::move(it->second);
+      taken_ = std::move(it->second);
       ahead_.erase(it);
-      if (!k.err) return base::Fail(k.err.error());
-      std::copy(k.data.begin(), k.data.end(), buf_.begin());
-      return k.data.size();
+      if (!taken_.err) return base::Fail(taken_.err.error());
+      return std::span<const char>(taken_.data);
     }
     for (;;) {
       TRY_ASSIGN(const head h, readHead());
-      if (h.id == r.id) return readBody(h, r.len, buf_.data(), status);
+      if (h.id == r.id) return readBody(h, r.len, status);
       const auto other = std::find_if(inFlight.begin(), inFlight.end(), [&](const request& q) { return q.id == h.id; });
       if (other == inFlight.end() || ahead_.contains(h.id)) return base::Fail(invalid());
       kept k;
-      k.data.resize(other->len);
-      auto n = readBody(h, other->len, k.data.data(), status);
-      if (broken_) return base::Fail(n.error());
-      if (n) {
-        k.data.resize(*n);
+      auto data = readBody(h, other->len, status);
+      if (broken_) return base::Fail(data.error());
+      if (data) {
+        k.data.assign(data->begin(), data->end());
       } else {
-        k.err = base::Fail(n.error());
+        k.err = base::Fail(data.error());
       }
       ahead_.emplace(h.id, std::move(k));
     }
@@ -1137,6 +1149,8 @@ class readReplies {
   }
 
  private:
+  // The length, type and id that start a reply, and a data reply's length.
+  static constexpr size_t kReplyHead = 13;
   struct head {
     uint8_t type;
     uint32_t id;
@@ -1151,60 +1165,80 @@ class readReplies {
     broken_ = true;
     return c_.Invalid();
   }
-  // Reads exactly `n` bytes; a failure leaves the channel.
-  base::Status readFull(char* dst, size_t n) {
-    base::Status st = c_.Receive(std::span<char>(dst, n), until_);
-    if (!st) broken_ = true;
-    return st;
+
+  // Makes the next `n` bytes (at most the buffer's size) available from `at_`, reading what
+  // the channel has; a failure leaves the channel. What is left of the bytes read is moved to
+  // the front once the back half is reached, or when the rest of a reply would not fit behind
+  // it, so that each read asks for about half the buffer or more.
+  base::Status want(size_t n) {
+    while (end_ - at_ < n) {
+      if (at_ == end_ || at_ >= size_ / 2 || size_ - at_ < n) {
+        std::memmove(in_.get(), in_.get() + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+      }
+      auto got = c_.ReceiveSome(std::span<char>(in_.get() + end_, size_ - end_), until_);
+      if (!got) {
+        broken_ = true;
+        return base::Fail(got.error());
+      }
+      end_ += *got;
+    }
+    return base::Ok();
+  }
+  // The next `n` bytes, taken; at most the buffer's size.
+  base::Result<std::span<const char>> next(size_t n) {
+    TRY(want(n));
+    const std::span<const char> bytes(in_.get() + at_, n);
+    at_ += n;
+    return bytes;
   }
 
   base::Result<head> readHead() {
-    unsigned char b[9];
-    TRY(readFull(reinterpret_cast<char*>(b), sizeof b));
-    const uint32_t len = getU32(b);
+    TRY_ASSIGN(const auto b, next(9));
+    const uint32_t len = getU32(b.data());
     if (len < 5) return base::Fail(invalid());
-    return head{b[4], getU32(b + 5), len - 5};
+    return head{uint8_t(b[4]), getU32(b.data() + 5), len - 5};
   }
 
   base::Status skip(uint32_t n) {
     while (n > 0) {
-      const uint32_t k = std::min<uint32_t>(n, uint32_t(buf_.size()));
-      TRY(readFull(buf_.data(), k));
-      n -= k;
+      const size_t k = std::min<size_t>(n, size_);
+      TRY(next(k));
+      n -= uint32_t(k);
     }
     return base::Ok();
   }
 
-  // The body of a reply to a read of `len` bytes: data into `dst`, or a status.
-  base::Result<size_t> readBody(const head& h, uint32_t len, char* dst, int& status) {
+  // The body of a reply to a read of `len` bytes: its data, or a status.
+  base::Result<std::span<const char>> readBody(const head& h, uint32_t len, int& status) {
     if (h.type == SSH_FXP_DATA) {
-      unsigned char b[4];
       if (h.rest < 4) return base::Fail(invalid());
-      TRY(readFull(reinterpret_cast<char*>(b), 4));
-      const uint32_t n = getU32(b);
+      TRY_ASSIGN(const auto b, next(4));
+      const uint32_t n = getU32(b.data());
       if (n > len || n != h.rest - 4) return base::Fail(invalid());
-      TRY(readFull(dst, n));
-      return size_t(n);
+      return next(n);
     }
     if (h.type != SSH_FXP_STATUS || h.rest < 4 || h.rest > kMaxStatusReply) return base::Fail(invalid());
-    std::string reply(h.rest, '\0');
-    TRY(readFull(reply.data(), h.rest));
-    const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-    const uint32_t code = getU32(p);
-    if (code == SSH_FX_EOF) return size_t(0);
+    TRY_ASSIGN(const auto reply, next(h.rest));
+    const uint32_t code = getU32(reply.data());
+    if (code == SSH_FX_EOF) return std::span<const char>();
     status = int(code);
     std::string_view message;
     if (h.rest >= 8) {
-      const uint32_t mlen = getU32(p + 4);
-      if (mlen <= h.rest - 8) message = std::string_view(reply).substr(8, mlen);
+      const uint32_t mlen = getU32(reply.data() + 4);
+      if (mlen <= h.rest - 8) message = std::string_view(reply.data() + 8, mlen);
     }
     return base::Fail(StatusError(code, message));
   }
 
   SftpClient& c_;
   SftpClient::Clock::time_point until_;
-  std::vector<char> buf_;
+  const size_t size_;
+  std::unique_ptr<char[]> in_;
+  size_t at_ = 0, end_ = 0;  // the bytes read and not yet taken
   std::map<uint32_t, kept> ahead_;
+  kept taken_;  // the reply last taken from ahead_
   bool broken_ = false;
 };
 
@@ -1220,7 +1254,11 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
     TRY_ASSIGN(chunk, c_->ReadChunk());
   }
   const size_t depth = std::max<size_t>(1, Tuning().readDepth);
-  readReplies replies(*c_, chunk);
+  // The buffer holds the bytes of every request in flight twice over: half of it is what each
+  // read asks for at least, and so the window the server may fill ahead of the reader.
+  uint64_t inFlight = uint64_t(depth) * chunk;
+  if (sizeHint >= 0) inFlight = std::min<uint64_t>(inFlight, uint64_t(sizeHint) + chunk);
+  readReplies replies(*c_, chunk, size_t(2 * inFlight));
   std::deque<request> q;  // requests in flight, in file order
   const std::string handle(this->handle());
   uint64_t next = f_->offset;
@@ -1274,11 +1312,11 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
     if (q.empty()) break;
     const request r = q.front();
     int status = 0;
-    base::Result<size_t> got = replies.take(r, q, status);
+    base::Result<std::span<const char>> got = replies.take(r, q, status);
     if (status != 0) c_->lastStatus_ = status;
     q.pop_front();
     if (!got) return replies.broken() ? base::Fail(got.error()) : stop(got.error());
-    const size_t n = *got;
+    const size_t n = got->size();
     if (n == 0) {
       eof = true;
       replies.drain(q);
@@ -1288,7 +1326,7 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
       limit = std::numeric_limits<uint64_t>::max();  // the file grew: read on at full depth
       probed = false;
     }
-    if (auto st = sink(replies.buffer().first(n)); !st) return stop(st.error());
+    if (auto st = sink(*got); !st) return stop(st.error());
     if (uint32_t(n) < r.len) {
       // A short reply before the end: the rest of its range is asked for at once and comes
       // first, so the sink still sees file order.

@@ -193,6 +193,10 @@ class SftpClient {
   // Reads exactly buf.size() bytes of replies, waiting outside the session lock; nothing by
   // `until` fails with ErrTimedOut. Any failure leaves the channel: it may hold part of a reply.
   [[nodiscard]] base::Status Receive(std::span<char> buf, Clock::time_point until);
+  // Reads what the channel has of replies, at least one byte and at most buf.size(), with the
+  // same waits and failures as Receive. Asking for more than the channel's window lets the
+  // server send that much ahead (libssh raises the window to the size asked for).
+  [[nodiscard]] base::Result<size_t> ReceiveSome(std::span<char> buf, Clock::time_point until);
   struct Reply {
     uint8_t type = 0;
     uint32_t id = 0;   // of the request it answers
