@@ -51,8 +51,10 @@ struct TransferTuning {
   uint32_t readChunk = 255 * 1024;
   uint32_t readChunkUnstated = 64 * 1024;
   bool askReadLimit = true;         // off: every server is taken to state none
-  // Read requests in flight: 512 MiB downloads at load 11 came at 191 MB/s with 255 KiB x 16
-  // and x 32, 173 MB/s x 64, and 174 MB/s with the earlier 64 KiB x 64.
+  // Read requests in flight, 4 MiB at 255 KiB each; the channel's window is opened as far
+  // (Pipeline). With that window, 128 MiB downloads at load 11-13 came at about the same rate
+  // from 32 KiB x 64 to 255 KiB x 32 (medians 490-550 MB/s, single runs 410-650): the server's
+  // process for the connection, which encrypts every byte, is as busy as the reader then.
   size_t readDepth = 16;
   size_t writeChunk = 255 * 1024;   // bytes per write request
   // Write requests in flight: interleaved 100 MiB uploads on a loaded machine (load 31-33) took
