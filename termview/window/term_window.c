@@ -240,6 +240,14 @@ void korvel_run_term_window(struct korvel_term_window* w) {
    * Sized as for half a gigabyte, the heap is collected sooner: about 125 MB, and the flood ends
    * sooner too. The web process inherits this environment; a value of the user's own stays. */
   g_setenv("JSC_forceRAMSize", "536870912", FALSE);
+  /* The engine's own allocator gives freed memory back from a thread of its own, in this process
+   * and in the web process, which wakes ten times a second for as long as anything was freed in
+   * the last seconds: at an idle prompt every blink of the cursor frees a little, so it never
+   * slept, and it took about 40 % of the idle window's CPU time. With this variable set the engine
+   * allocates with the C library's malloc, which runs no such thread; a flood of output took no
+   * more time and less memory with it. Read when the engine is loaded (below), and inherited by
+   * its processes; a value of the user's own stays. */
+  g_setenv("Malloc", "1", FALSE);
 
   if (load_calls() != 0) {
     w->result = 1;
@@ -254,9 +262,10 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   /* The page's only editable text is the emulator's helper field, whose caret nobody sees (the
    * field is transparent; the emulator draws a cursor of its own). At GTK's blink time the engine
    * blinked that caret through the window's frame clock, whose thread then woke some 40 times a
-   * second at an idle prompt. At the longest blink time there is the frame clock sleeps; what is
-   * left is a repaint of the caret's cell twice a second. (Turning blinking off instead made the
-   * engine repaint the caret in every frame.) */
+   * second at an idle prompt. At the longest blink time there is the caret stays as it is and the
+   * frame clock sleeps: with the emulator's cursor not blinking either, the web process then draws
+   * nothing at all at an idle prompt. (Turning blinking off instead made the engine repaint the
+   * caret in every frame.) */
   GtkSettings* settings = k.gtk_settings_get_default();
   if (settings != NULL) g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, NULL);
 
