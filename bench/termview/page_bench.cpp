@@ -19,8 +19,8 @@
 // alone as BM_SshTTLogin), with the slowest run of each; and the page's time against an
 // `ssh -tt` run right before it, the median and the worst of those pairs. And typing in the
 // window: a key until the page has processed its echo. And the program's own window at an idle
-// prompt (BM_PageIdle): the CPU time and wake-ups of the window process and its web process over
-// a minute, where the goal is none (0.0 %); twice, each with the load:
+// prompt (BM_PageIdle): the CPU time and wake-ups of the window process and its web and network
+// processes over a minute, where the goal is none (0.0 %); twice, each with the load:
 //   KORVEL_PAGE_BENCH_MIB=1 out/release/bench/termview/termview_page_bench --benchmark_filter=PageIdle
 #include <benchmark/benchmark.h>
 
@@ -753,10 +753,10 @@ const int64_t kIdleSeconds = fromEnv("KORVEL_IDLE_BENCH_S", 60);
 
 // The program's own terminal window (`korvel --term URL`) at an idle prompt: its page connected,
 // the window focused with the emulator's cursor blinking, nothing typed and no output. The CPU
-// time (user and system, /proc/<pid>/stat) of the window process and of its web process over
-// the watched time, as a percentage of one core, and their wake-ups per second; the threads that
-// used CPU time or woke are printed with their ticks and wake-ups. Each repetition opens a
-// window of its own; the load is its label.
+// time (user and system, /proc/<pid>/stat) of the window process, its web process and its
+// network process over the watched time, as a percentage of one core, and their wake-ups per
+// second; the threads that used CPU time or woke are printed with their ticks and wake-ups. Each
+// repetition opens a window of its own; the load is its label.
 void BM_PageIdle(benchmark::State& state) {
   server& srv = sharedServer();
   pageWindows pages(srv, {KORVEL_EXE, "--term"});
@@ -767,29 +767,40 @@ void BM_PageIdle(benchmark::State& state) {
   korvel::fixtures::display::Screen scr(pages.Display());
   for (auto _ : state) {
     auto [sh, keys] = openForKeys(pages, scr);
-    const pid_t win = pages.Window(), web = pages.Web();
-    if (!keys || web <= 0) {
+    const pid_t win = pages.Window(), web = pages.Web(), net = win > 0 ? descendant(win, "WebKitNetworkPr") : -1;
+    if (!keys || web <= 0 || net <= 0) {
       state.SkipWithError(!sh ? "the page did not start" : "the window did not take the keys");
       break;
     }
     // The page's answer to the last key, and the frames after it, are drawn before the watch.
     sh->RunToPrompt("true", 120s);
     std::this_thread::sleep_for(2s);
-    const auto winFrom = threadsOf(win), webFrom = threadsOf(web);
-    const double winCPU = cpuSeconds(win), webCPU = cpuSeconds(web);
+    struct watched {
+      const char* name;
+      pid_t pid;
+      std::map<pid_t, threadTimes> from;
+      double cpu;
+    };
+    std::vector<watched> procs{{"window", win, {}, 0}, {"web", web, {}, 0}, {"network", net, {}, 0}};
+    for (auto& p : procs) {
+      p.from = threadsOf(p.pid);
+      p.cpu = cpuSeconds(p.pid);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     const double seconds = secondsSince(t0);
-    const double winPct = (cpuSeconds(win) - winCPU) / seconds * 100, webPct = (cpuSeconds(web) - webCPU) / seconds * 100;
-    const auto [winWake, winThreads] = threadDelta(winFrom, threadsOf(win), seconds);
-    const auto [webWake, webThreads] = threadDelta(webFrom, threadsOf(web), seconds);
+    std::string text;
+    for (auto& p : procs) {
+      const double pct = (cpuSeconds(p.pid) - p.cpu) / seconds * 100;
+      const auto [wake, threads] = threadDelta(p.from, threadsOf(p.pid), seconds);
+      state.counters[std::string(p.name) + "_cpu_pct"] = pct;
+      state.counters[std::string(p.name) + "_wakeups_per_s"] = wake;
+      char line[64];
+      std::snprintf(line, sizeof line, "%s%s %.2f %% (", text.empty() ? "" : "; ", p.name, pct);
+      text += line + threads + ")";
+    }
     pages.Close();
-    state.counters["window_cpu_pct"] = winPct;
-    state.counters["web_cpu_pct"] = webPct;
-    state.counters["window_wakeups_per_s"] = winWake;
-    state.counters["web_wakeups_per_s"] = webWake;
-    std::fprintf(stderr, "idle window over %.0f s: window %.2f %% (%s); web process %.2f %% (%s)\n", seconds, winPct,
-                 winThreads.c_str(), webPct, webThreads.c_str());
+    std::fprintf(stderr, "idle window over %.0f s: %s\n", seconds, text.c_str());
   }
   state.SetLabel("load " + bench::loadAverage());
 }
