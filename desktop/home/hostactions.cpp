@@ -7,13 +7,15 @@ namespace korvel::desktop {
 
 namespace {
 
-// The host form's outcome. The busy claim goes first, so that a form shown the refusal can save
-// again at once. A failure goes to `answered`, or to the banner without one; a success clears the
-// banner, tells `answered` and reloads the lists that show the team.
+// The host form's outcome. The busy claim goes before the form hears of a refusal, so that a
+// form shown the refusal can save again at once. A failure goes to `answered`, or to the banner
+// without one; a success clears the banner while the claim still holds (a change started once
+// the flag is free shows its own banner, which this must not wipe), then tells `answered` and
+// reloads the lists that show the team.
 void finishTerm(App& a, heldChange c, const base::Result<service::Term>& saved, const App::termAnswer& answered) {
   const uint64_t team = c.team;
-  c.claim.release();
   if (!saved) {
+    c.claim.release();
     if (answered) {
       answered(base::Fail(saved.error()));
     } else {
@@ -27,6 +29,7 @@ void finishTerm(App& a, heldChange c, const base::Result<service::Term>& saved, 
     a.bannerBad = false;
     a.toastUntil = {};
   }
+  c.claim.release();
   if (answered) answered(base::Ok());
   a.reloadChangedTerms(team);
 }
