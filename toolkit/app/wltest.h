@@ -12,6 +12,7 @@
 //   win.WaitForText("你ab", {1, 1});
 #pragma once
 
+#include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fixtures/display/sway.h"
 #include "tests/fixtures/wayland/fake_compositor.h"
 #include "toolkit/app/app.h"
 #include "toolkit/app/wayland_window.h"
@@ -56,16 +58,22 @@ struct shown {
 class editorWindow {
  public:
   explicit editorWindow(fx::FakeCompositor& fake, std::function<void(widget::Editor&)> setup = {})
-      : fake_(fake), saved_(detail::windowConstructors()) {
-    detail::windowConstructors() = {detail::newWLWindow};
+      : fake_(&fake), saved_(detail::windowConstructors()) {
     fake.Add(fx::FakeCompositor::Desktop());
     fake.Add({{.iface = "wl_seat", .version = 5}, {.iface = "zwp_text_input_manager_v3", .version = 1}});
     fake.AnswerFrames(true);
-    if (setup) Post(std::move(setup));
-    w_.Option({[](unit::Metric, Config& c) { c.CustomRenderer = true; }, Size(unit::Dp(400), unit::Dp(100)),
-               Decorated(false)});
-    thread_ = std::thread([this] { loop(); });
+    start(std::move(setup));
     if (fake.WaitFor([](const auto& r) { return fx::Has(r, "xdg_toplevel.set_app_id"); })) fake.Configure(400, 100);
+  }
+  // The same on the real compositor of the environment (WAYLAND_DISPLAY). The window draws no
+  // pixels, so the loop stands in for a renderer: its first frame puts a plain buffer of the
+  // test's own on the surface for the compositor to map it and give it the keys, and each frame
+  // ends with a commit of the surface, which hands the compositor the frame's callback request
+  // and configure acknowledgement as a renderer's buffer swap would.
+  struct onCompositor {};
+  explicit editorWindow(onCompositor, std::function<void(widget::Editor&)> setup = {})
+      : saved_(detail::windowConstructors()) {
+    start(std::move(setup));
   }
   ~editorWindow() {
     {
@@ -123,13 +131,23 @@ class editorWindow {
   }
 
  private:
+  void start(std::function<void(widget::Editor&)> setup) {
+    detail::windowConstructors() = {detail::newWLWindow};
+    if (setup) Post(std::move(setup));
+    w_.Option({[](unit::Metric, Config& c) { c.CustomRenderer = true; }, Size(unit::Dp(400), unit::Dp(100)),
+               Decorated(false)});
+    thread_ = std::thread([this] { loop(); });
+  }
   void loop() {
     op::Ops ops;
     bool focusAsked = false, closeAsked = false;
     std::chrono::nanoseconds frameTime{};
+    WaylandViewEvent view;
+    bool plainMade = false;
     for (;;) {
       app::Event e = w_.Event();
       if (std::holds_alternative<DestroyEvent>(e)) return;
+      if (auto* v = std::get_if<WaylandViewEvent>(&e)) view = *v;
       std::vector<std::function<void(widget::Editor&)>> fs;
       bool closing;
       int focus;
@@ -156,9 +174,17 @@ class editorWindow {
       const op::CallOp material = op::Record(ops).Stop();
       editor_.Layout(gtx, &widget::testing::Builtin(), font::Font{}, unit::Sp(16), material, material);
       const bool focused = gtx.Focused(&editor_);
+      if (fake_ == nullptr && !plainMade && view.Valid()) {
+        plainMade = korvel::fixtures::display::PutPlainBuffer(static_cast<wl_display*>(view.Display),
+                                                              static_cast<wl_surface*>(view.Surface), 64, 64);
+      }
       const auto t0 = std::chrono::steady_clock::now();
       f->Frame(ops);
       frameTime += std::chrono::steady_clock::now() - t0;
+      if (fake_ == nullptr && view.Valid()) {
+        wl_surface_commit(static_cast<wl_surface*>(view.Surface));
+        wl_display_flush(static_cast<wl_display*>(view.Display));
+      }
       {
         std::lock_guard l(mu_);
         shown_ = {.text = editor_.Text(), .selection = editor_.Selection(), .focused = focused, .frameTime = frameTime};
@@ -167,7 +193,7 @@ class editorWindow {
     }
   }
 
-  fx::FakeCompositor& fake_;
+  fx::FakeCompositor* fake_ = nullptr;  // none on a real compositor
   std::vector<detail::windowConstructor> saved_;
   Window w_;
   widget::Editor editor_;
@@ -217,7 +243,7 @@ inline bool settle(fx::FakeCompositor& fake) {
 }
 
 inline bool editorWindow::Focused() {
-  return WaitFor([](const shown& s) { return s.focused; }) && settle(fake_);
+  return WaitFor([](const shown& s) { return s.focused; }) && (fake_ == nullptr || settle(*fake_));
 }
 
 }  // namespace vetra::app::wltest
