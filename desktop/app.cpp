@@ -41,6 +41,7 @@ void busyClaim::release(const std::function<void()>& alsoLocked) {
 App::App(std::shared_ptr<const client::Client> c, std::shared_ptr<termview::Bridge> b, std::string url)
     : client(std::move(c)), bridge(std::move(b)), serviceURL(std::move(url)) {
   makeReports();
+  makeFileServices();
 }
 
 App::~App() {

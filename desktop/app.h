@@ -24,7 +24,8 @@
 //   mu      guards the shared state (the Shared and Locked parts and group 2 below). Held only
 //           to copy or store values, never across a call into the client, the bridge or the
 //           file system, never across a task start or `invalidate`.
-// The command reports are a unit of their own with its own locks (`reports`, reports.h).
+// The command reports are a unit of their own with its own locks (`reports`, reports.h), and so
+// are the file session and the transfers (`files` and `transfers`, files/service.h).
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -88,6 +89,7 @@
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
 #include "desktop/files/menu.h"
+#include "desktop/files/service.h"
 #include "desktop/files/state.h"
 #include "desktop/files/transfer.h"
 #include "desktop/files/views.h"
@@ -275,6 +277,13 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // --- 3. Command reports: the queue of records waiting for the service (reports.h), made
   // by the constructor with this App's client, account and window ---
   std::unique_ptr<reportQueue> reports;
+
+  // --- 4. The file page's services (files/service.h), made by the constructor
+  // (makeFileServices) with this App's client, account and window: the session's dial, listings
+  // and editor reads and writes, and the closing of the connections the page lets go; the
+  // transfers with their progress record. The page's state and the generation rule stay here.
+  std::unique_ptr<fileSession> files;
+  std::unique_ptr<fileTransfers> transfers;
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
@@ -616,13 +625,17 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // finishFileAction of a file download of session `gen` that arrived whole, with
   // "已下载「name」" as a toast.
   void finishDownload(int64_t gen, const std::string& name);
+  // The transfer panel as a transfer of session `gen` writes it (under mu): the first record,
+  // then each step's while the session is current and the panel shows.
+  transferSink fileSink(int64_t gen);
   // Runs the planned jobs of session `gen` with the panel's progress and reports the outcome.
   // `note` is the panel's line for what the plan left out (uploadSkipNote), empty for nothing.
   void runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
                   std::vector<std::string> lines, std::string note = "");
-  // Closes a detached file connection (on the calling task) once no upload runs on it, so that
-  // an upload stopped by the detach removes its temporary first; after 15 s it closes anyway.
-  void closeFileConn(const std::shared_ptr<sshsess::Conn>& conn);
+  // A detached file connection closed on the session's thread once no upload runs on it, so
+  // that an upload stopped by the detach removes its temporary first; after 15 s it closes
+  // anyway.
+  void closeFileConn(std::shared_ptr<sshsess::Conn> conn);
   // The App's own context: it ends when the App goes, which stops transfers and ends the pick
   // children.
   base::Context life() const { return root_; }
@@ -847,6 +860,10 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   void keepRecords(bool ending);
   // The constructor's: the report queue on this App's client, account and banner.
   void makeReports();
+  // The constructor's: the file services on this App's client, account and window.
+  void makeFileServices();
+  // `liveFileConn` for session `gen`, as the file services take it.
+  liveFn liveFileFn(int64_t gen);
 
   layout::Dimensions loginForm(layout::Context gtx, const material::Theme& th, const snap& s);
   // The version line under the login form, with the "new" badge when an update exists.
@@ -948,22 +965,22 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // --- The file page's session (files/session.cpp) ---
   // `fileGen` numbers the session and `fileSeq` the listing: every file task captures them
   // first and stores its result only while they are unchanged. Network calls run outside mu on
-  // the calling task; a connection taken out of `fileConn` is closed once, outside mu, on a
-  // task of its own.
+  // the calling task; a connection taken out of `fileConn` is closed once, outside mu, on the
+  // file session's thread (closeFileConn).
 
   // Opens a session on a host of the current team and lists "/" (on a task of its own: it
   // fetches the host's login and dials). The host card calls resetFileUI first.
   void openFiles(uint64_t host);
   // An open failure of session `gen` becomes the page's error, while that session is current.
   void failFiles(int64_t gen, const base::Error& err);
-  // Leaves the file page: the session detached, its connection closed on a task, the page's UI
-  // state reset, a redraw.
+  // Leaves the file page: the session detached, its connection closed on the session's thread,
+  // the page's UI state reset, a redraw.
   void closeFiles();
   // With mu held: the file session detached and its state emptied; returns the connection for
   // the caller to close (outside mu).
   std::shared_ptr<sshsess::Conn> detachFilesLocked();
-  // After a detach that left the page (window's task): the connection, if any, closed on a task
-  // through closeFileConn, and the page's UI state reset.
+  // After a detach that left the page (window's task): the connection, if any, closed through
+  // closeFileConn, and the page's UI state reset.
   void leaveDetachedFiles(std::shared_ptr<sshsess::Conn> conn);
   // The file page's UI state cleared (window's task).
   void resetFileUI();

@@ -1,6 +1,7 @@
 // The file page's text editor: opening a listed text file, loading it on a task, the unsaved
 // test, saving through a replacement of the remote file, closing and the unsaved-changes
-// question, and the view (the bar over the edit area).
+// question, and the view (the bar over the edit area). The reads and writes on the server are
+// the file session service's (fileSession::ReadText and WriteText, service.h).
 //
 // The remote bytes must come back byte for byte when an untouched text is saved, so only data
 // the edit widget keeps as it is opens here: valid UTF-8 (the widget replaces anything else),
@@ -17,8 +18,8 @@
 //   if (askBeforeLeavingEditor([this] { logout(); })) return;   // asks first with unsaved text
 #include <utility>
 
-#include "base/utf8.h"
 #include "desktop/app.h"
+#include "desktop/files/service.h"
 #include "desktop/kit/field.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
@@ -34,16 +35,12 @@ using vetra::image::Rect;
 
 namespace {
 
-constexpr int64_t kEditLimit = 2097152;
-constexpr const char* kNotText = "该文件不是文本";
 constexpr NRGBA kBarLine = palette::kRowLine;
 constexpr NRGBA kMark{0xb8, 0x86, 0x0b, 0xff};
 constexpr NRGBA kArea{0xfa, 0xfb, 0xfe, 0xff};
 constexpr NRGBA kConflictFill{0xff, 0xf8, 0xe1, 0xff};
 constexpr NRGBA kConflictText{0x8a, 0x5a, 0x00, 0xff};
 constexpr const char* kConflict = "服务器上的文件在打开后已被修改，保存将覆盖这些修改";
-
-fileStamp stampOf(const sshsess::FileInfo& info) { return {info.Size, info.ModTime}; }
 
 // A strip over the full width, `height` high and filled with `fill`: one row of `children`,
 // 16 dp in from both sides, centred vertically (the bar, the banner under it).
@@ -59,14 +56,6 @@ layout::Dimensions editorStrip(layout::Context gtx, unit::Dp height, NRGBA fill,
             gtx, std::forward<Children>(children)...);
       });
   return {.Size = {w, h}, .Baseline = 0};
-}
-
-// Whether the edit widget gives these bytes back unchanged: valid UTF-8, and no NUL outside a
-// log (a NUL marks a binary file; logs may hold them and are still read as text).
-bool editableText(const std::string& data, const std::string& path) {
-  if (!base::utf8::Valid(data)) return false;
-  if (data.find('\0') == std::string::npos) return true;
-  return isLogName(path.substr(path.rfind('/') + 1));
 }
 
 // One line of text at a size, not wrapped.
@@ -117,22 +106,17 @@ void App::openFileEditor(const std::string& name) {
 }
 
 void App::loadFileEditor(std::shared_ptr<sshsess::Conn> conn, int64_t gen, const std::string& path) {
-  sshsess::FileInfo seen;
-  auto data = conn->ReadFileLimited(path, kEditLimit, &seen);
+  editorRead read = fileSession::ReadText(*conn, path);
   {
     std::lock_guard lock(mu);
     if (fileGen == gen && fileEditOn && fileEditPath == path) {
       fileEditLoading = false;
-      if (data) fileEditStamp = stampOf(seen);
-      if (!data) {
-        fileEditErr = data.error().Message();
-        noteBannerLocked(&data.error(), "");
-      } else if (!editableText(*data, path)) {
-        fileEditErr = kNotText;
-        const base::Error err(kNotText);
-        noteBannerLocked(&err, "");
+      if (read.stamp) fileEditStamp = read.stamp;
+      if (!read.body) {
+        fileEditErr = read.body.error().Message();
+        noteBannerLocked(&read.body.error(), "");
       } else {
-        fileEditBody = std::move(*data);
+        fileEditBody = std::move(*read.body);
         fileEditErr.clear();
       }
       fileEditSeq++;
@@ -158,51 +142,20 @@ void App::saveFileEditor(const std::string& text, bool overwrite) {
   }
   invalidate();
   go([this, a, path, text, known] {
-    // A connection the server ended is replaced first: the unsaved text goes through the new one.
-    auto conn = liveFileConn(a.conn, a.gen);
-    bool changed = false;
-    std::optional<fileStamp> written;
-    const auto attempt = [&]() -> base::Status {
-      if (!conn) return base::Fail(conn.error());
-      if (known) {
-        // A file gone or no longer readable changed as much as one rewritten: the user decides.
-        // A connection that failed meanwhile is the save's failure.
-        auto now = (*conn)->Stat(path);
-        if (now) {
-          changed = stampOf(*now) != *known;
-        } else if (now.error().Is(sshsess::ErrNotSent) || (*conn)->Closed()) {
-          return base::Fail(now.error());
-        } else {
-          changed = true;
-        }
-        if (changed) return base::Ok();
-      }
-      TRY((*conn)->ReplaceFile(path, text));
-      // What the next save compares with; unknown when the look-up fails, and that save writes.
-      if (auto info = (*conn)->Stat(path)) written = stampOf(*info);
-      return base::Ok();
-    };
-    base::Status st = attempt();
-    // One that died while idle is found dead only now, before anything was sent: the save dials
-    // again itself instead of asking for a second press. A session the user left refuses the
-    // new dial, and keeps "连接已关闭".
-    if (!st && conn && st.error().Is(sshsess::ErrNotSent)) {
-      conn = liveFileConn(*conn, a.gen);
-      st = attempt();
-    }
+    const editorWrite w = fileSession::WriteText(liveFileFn(a.gen), a.conn, path, text, known);
     bool reload = false;
     {
       std::lock_guard lock(mu);
       if (fileGen == a.gen) {
         fileBusy = false;
         // A failed save is told even when the editor was closed meanwhile: the user asked for it.
-        if (!st) noteBannerLocked(&st.error(), "");
+        if (!w.st) noteBannerLocked(&w.st.error(), "");
         if (fileEditOn && fileEditPath == path) {
           fileEditSaving = false;
-          fileEditConflict = changed;
-          if (st && !changed) {
+          fileEditConflict = w.changed;
+          if (w.st && !w.changed) {
             fileEditBody = text;
-            fileEditStamp = written;
+            fileEditStamp = w.written;
             fileEditSeq++;
             reload = true;
           }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/app.h"
+#include "desktop/files/views.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/op/clip/clip.h"
 #include "toolkit/op/paint/paint.h"

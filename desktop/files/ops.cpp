@@ -20,34 +20,21 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "desktop/app.h"
+#include "desktop/files/service.h"
 
 namespace korvel::desktop {
 namespace {
 
-// Runs `op` on the page's live connection (App::liveFileConn); where it finds that connection
-// dead before sending anything (it died while idle), dials once more and runs it again. The
-// dial's error where none can be had.
+// `op` on the page's live connection (App::liveFileConn), again once on a new one where it
+// found that connection dead before sending anything (fileSession::OnLive).
 base::Status onLiveConn(App& app, const App::fileAction& a, const std::function<base::Status(sshsess::Conn&)>& op) {
-  auto live = app.liveFileConn(a.conn, a.gen);
-  if (!live) return base::Fail(live.error());
-  base::Status st = op(**live);
-  if (st || !st.error().Is(sshsess::ErrNotSent)) return st;
-  live = app.liveFileConn(*live, a.gen);
-  if (!live) return base::Fail(live.error());
-  return op(**live);
+  return fileSession::OnLive(app.liveFileFn(a.gen), a.conn, op);
 }
 
-// A batch the same way: run again over a new connection where it found the old one dead
-// before its first step.
+// A batch the same way (fileSession::EachOnLive).
 sshsess::EachResult eachOnLiveConn(App& app, const App::fileAction& a,
                                    const std::function<sshsess::EachResult(sshsess::Conn&)>& batch) {
-  sshsess::EachResult r;
-  const base::Status st = onLiveConn(app, a, [&](sshsess::Conn& c) {
-    r = batch(c);
-    return r.Done == 0 ? r.Err : base::Ok();
-  });
-  if (!st && r.Done == 0) r.Err = st;
-  return r;
+  return fileSession::EachOnLive(app.liveFileFn(a.gen), a.conn, batch);
 }
 
 constexpr const char* kInvalid = "名称无效";
@@ -334,10 +321,10 @@ void App::loadMoveDir(const std::string& input) {
   invalidate();
   if (!conn) return;
   go([this, conn, gen, want, path] {
-    auto listing = conn->ReadDir(path);
+    auto listing = fileSession::List(*conn, path);
     std::vector<std::string> dirs;
     if (listing) {
-      for (fileItem& e : fileItems(std::move(*listing))) {
+      for (fileItem& e : *listing) {
         if (e.Dir) dirs.push_back(std::move(e.Name));
       }
     }

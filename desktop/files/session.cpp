@@ -1,9 +1,11 @@
-// The file page's session: one SSH connection per visit of the page, the listing of the current
-// folder, and the busy guard of changing file actions.
+// The file page's session as the App keeps it: one SSH connection per visit of the page, the
+// listing of the current folder, and the busy guard of changing file actions. The work on the
+// network (the login from the service and the dial, a listing, closing a connection let go) is
+// the file session service's (fileSession, service.h); what stays here is the page's state and
+// which results still apply.
 //
-// Every step that waits on the network (the login from the service, the dial, a listing) runs
-// on the calling task, outside mu; the results are stored under mu only while the generation
-// they captured is current. `sshsess::Conn` is a shared handle whose calls may run on any task
+// Every step that waits on the network runs on the calling task, outside mu; the results are
+// stored under mu only while the generation they captured is current. `sshsess::Conn` is a shared handle whose calls may run on any task
 // and whose Close fails the calls in flight with "连接已关闭", so a task copies `fileConn` under
 // mu and uses its copy outside it, and a detach may close the connection under a listing.
 //
@@ -21,29 +23,27 @@
 
 #include "desktop/app.h"
 #include "desktop/files/files.h"
+#include "desktop/files/service.h"
 
 namespace korvel::desktop {
 
-namespace {
-
-// A host's connection as the file page dials it, with the login it was made for.
-struct dialledHost {
-  std::shared_ptr<sshsess::Conn> conn;
-  std::string ip, user;
-};
-
-// The host's login from the service, then the dial (both outside mu).
-base::Result<dialledHost> dialFileHost(const App& app, const std::string& tok, uint64_t team, uint64_t host) {
-  auto cred = app.client->Credential(app.deadline(kCallDeadline), tok, team, host);
-  if (!cred) return base::Fail(cred.error());
-  // A port beyond the range fails the dial rather than wrap around to another one.
-  const int port = int(std::clamp<int64_t>(cred->Port, 0, 65536));
-  auto dialled = sshsess::Dial(cred->IP, port, cred->User, cred->Password);
-  if (!dialled) return base::Fail(dialled.error());
-  return dialledHost{std::make_shared<sshsess::Conn>(std::move(*dialled)), cred->IP, cred->User};
+void App::makeFileServices() {
+  files = std::make_unique<fileSession>(fileSessionDeps{
+      .Login = [this](const hostKey& k) -> base::Result<hostLogin> {
+        auto cred = client->Credential(deadline(kCallDeadline), k.token, k.team, k.host);
+        if (!cred) return base::Fail(cred.error());
+        return hostLogin{.IP = cred->IP, .Port = cred->Port, .User = cred->User, .Password = cred->Password};
+      }});
+  transfers = std::make_unique<fileTransfers>(fileTransferDeps{
+      .Hold = [this](const std::shared_ptr<sshsess::Conn>& c) { return files->Hold(c); },
+      .Wake = [this] { invalidate(); },
+      .Now = [] { return std::chrono::steady_clock::now(); },
+      .Life = root_});
 }
 
-}  // namespace
+liveFn App::liveFileFn(int64_t gen) {
+  return [this, gen](const std::shared_ptr<sshsess::Conn>& conn) { return liveFileConn(conn, gen); };
+}
 
 void App::openFiles(uint64_t host) {
   std::shared_ptr<sshsess::Conn> old;
@@ -67,10 +67,10 @@ void App::openFiles(uint64_t host) {
     tok = token;
     team = teamID;
   }
-  if (old) go([this, old] { closeFileConn(old); });
+  if (old) closeFileConn(std::move(old));
   invalidate();
 
-  auto dialled = dialFileHost(*this, tok, team, host);
+  auto dialled = files->Connect({.token = tok, .team = team, .host = host});
   if (!dialled) return failFiles(gen, dialled.error());
   const std::shared_ptr<sshsess::Conn>& conn = dialled->conn;
 
@@ -105,7 +105,7 @@ base::Result<std::shared_ptr<sshsess::Conn>> App::liveFileConn(const std::shared
     team = teamID;
     host = fileHost;
   }
-  auto dialled = dialFileHost(*this, tok, team, host);
+  auto dialled = files->Connect({.token = tok, .team = team, .host = host});
   if (!dialled) return base::Fail(dialled.error());
   std::shared_ptr<sshsess::Conn> fresh = dialled->conn, dead, kept;
   {
@@ -120,7 +120,7 @@ base::Result<std::shared_ptr<sshsess::Conn>> App::liveFileConn(const std::shared
       }
     }
   }
-  if (dead) go([this, dead] { closeFileConn(dead); });
+  if (dead) closeFileConn(std::move(dead));
   if (kept != fresh) (void)fresh->Close();
   if (!kept) return base::Fail("连接已关闭");
   return kept;
@@ -173,7 +173,7 @@ void App::closeFiles() {
 }
 
 void App::leaveDetachedFiles(std::shared_ptr<sshsess::Conn> conn) {
-  if (conn) go([this, conn] { closeFileConn(conn); });
+  if (conn) closeFileConn(std::move(conn));
   resetFileUI();
 }
 
@@ -249,10 +249,8 @@ void App::refreshFiles(int64_t seq) {
   // A connection the server ended is replaced before the listing (its dial's error otherwise
   // stands as the listing's); the one that found it gone said "连接已关闭" or why.
   auto live = liveFileConn(conn, gen);
-  auto listing = live ? (*live)->ReadDir(path) : base::Result<std::vector<sshsess::FileInfo>>(base::Fail(live.error()));
-  // Sorted here, so that mu is held only to store the list.
-  std::vector<fileItem> items;
-  if (listing) items = fileItems(std::move(*listing));
+  // Sorted there, so that mu is held only to store the list.
+  auto listing = live ? fileSession::List(**live, path) : base::Result<std::vector<fileItem>>(base::Fail(live.error()));
   {
     std::lock_guard lock(mu);
     if (fileGen == gen && fileSeq == seq) {
@@ -260,7 +258,7 @@ void App::refreshFiles(int64_t seq) {
       fileListPath = path;
       if (listing) {
         fileErr.clear();
-        fileEntries = std::move(items);
+        fileEntries = std::move(*listing);
       } else {
         fileErr = listing.error().Message();
         fileEntries = {};

@@ -1,11 +1,12 @@
 // The file page's state, in the three parts the App holds it in (desktop/app.h):
 //   fileShared   what a frame reads: the App holds it under `mu`, and every snapshot copies it
 //                whole (its lists are `cow`, so the copy costs a few reference counts);
-//   fileLocked   under `mu` too, but no frame reads it: the session's connection, its
-//                generation number and the uploads running on it;
+//   fileLocked   under `mu` too, but no frame reads it: the session's connection and its
+//                generation number;
 //   fileUI       the page's widgets and its frame-to-frame memory, on the window's task only.
 // The App and the snapshot inherit these, so a field reads `app.fileEntries` and
-// `s.fileEntries` alike.
+// `s.fileEntries` alike. The work on the session's connection (dial, listings, the editor's
+// reads and writes, the transfers) is done by the file services of service.h.
 //
 //   snap s = app.snapshot();
 //   for (const fileItem& e : *s.fileEntries) ...    // the listing this frame shows
@@ -13,13 +14,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <unordered_set>
@@ -28,6 +27,7 @@
 #include "desktop/cow.h"
 #include "desktop/files/drag.h"
 #include "desktop/files/files.h"
+#include "desktop/files/service.h"
 #include "desktop/files/views.h"
 #include "desktop/kit/field.h"
 #include "sshsess/conn.h"
@@ -41,20 +41,6 @@ namespace korvel::desktop {
 
 namespace widget = vetra::widget;
 
-// The progress of the current or last transfer; held by `fileUpload` (absent: no panel).
-struct fileProgress {
-  bool Download = false;
-  int Done = 0;
-  int Total = 0;  // 0 while the transfer is being planned
-  int64_t Bytes = 0;
-  int64_t ByteTotal = 0;  // 0 when unknown
-  std::string Current{};
-  std::vector<std::string> Errors{};
-  // What an upload left out on purpose, as one line ("已跳过 2 项：fifo、link"); empty: nothing.
-  std::string Note{};
-  friend bool operator==(const fileProgress&, const fileProgress&) = default;
-};
-
 // The transfer panel's status line, whether a record shows the panel, and its bar of `done` of
 // `total` over the full width (files/progress.cpp).
 std::string fileProgressTitle(const fileProgress& p);
@@ -62,13 +48,6 @@ std::string fileProgressTitle(const fileProgress& p);
 bool fileProgressEnded(const fileProgress& p);
 bool fileProgressShown(const fileProgress* p);
 layout::Dimensions layoutUploadBar(int64_t done, int64_t total, layout::Context gtx);
-
-// What tells one state of a remote file from another: its size and modification time.
-struct fileStamp {
-  int64_t size = 0;
-  std::chrono::system_clock::time_point mtime{};
-  bool operator==(const fileStamp&) const = default;
-};
 
 // What a frame reads of the file page: the session's host, folder and listing, the move
 // dialog's browser, the transfer panel and the editor's file.
@@ -106,14 +85,11 @@ struct fileShared {
 };
 
 // The file session as the tasks see it: the connection, the session's generation number and
-// the host it was opened for; the connections with an upload running, and the signal of one
-// ending.
+// the host it was opened for. The work on the connection is the file services' (service.h).
 struct fileLocked {
   std::shared_ptr<sshsess::Conn> fileConn;
   int64_t fileGen = 0;
   uint64_t fileHost = 0;
-  std::multiset<const sshsess::Conn*> fileUploading;
-  std::condition_variable fileUploadEnded;
   // The editor's file as the server listed it when the editor last read or wrote it (size and
   // modification time, links followed); a save first compares the server's file with it.
   // Absent when it could not be learnt: the save then writes without comparing.

@@ -1,6 +1,9 @@
 // The file page's transfers: uploads of picked local files and folders, a file download to a
 // path picked in the save dialog and a folder download into a picked folder, with the transfer
-// panel's record written under mu and redraws limited by transferThrottle.
+// panel's record written under mu. The transfers themselves (the redial of a dead connection,
+// the progress record, the redraws limited by transferThrottle, the stop) are the transfer
+// service's (fileTransfers, service.h); what stays here is the choosers, the busy guard and
+// what the page shows of the outcome.
 //
 // Each starts on a task of its own and claims the busy guard only once its chooser or dialog
 // answered; a session change (leaving the page) makes the progress functions answer false, so
@@ -10,53 +13,11 @@
 #include "desktop/app.h"
 #include "desktop/files/files.h"
 #include "desktop/files/ops.h"
+#include "desktop/files/service.h"
 #include "desktop/files/transfer.h"
 #include "sshsess/sftp_client.h"
 
 namespace korvel::desktop {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The last element of a remote path: "/" for slashes only, "." for an empty path.
-std::string remoteName(const std::string& path) {
-  if (path.empty()) return ".";
-  const size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return "/";
-  const size_t slash = path.rfind('/', end);
-  return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
-}
-
-// The record with one progress report in it.
-std::shared_ptr<const fileProgress> advanced(const fileProgress& p, int total, int done, std::string current,
-                                             int64_t bytes, int64_t byteTotal) {
-  auto next = std::make_shared<fileProgress>(p);
-  next->Total = total;
-  next->Done = done;
-  next->Current = std::move(current);
-  next->Bytes = bytes;
-  next->ByteTotal = byteTotal;
-  return next;
-}
-
-// The record at a transfer's end: the items that arrived, no current item, the error lines.
-// Its bytes stay those the last progress report counted, the bytes actually moved, so a record
-// whose items did not all arrive never reads as complete.
-std::shared_ptr<const fileProgress> finished(const fileProgress& p, int arrived, std::vector<std::string> lines) {
-  auto last = std::make_shared<fileProgress>(p);
-  last->Done = arrived;
-  last->Current.clear();
-  last->Errors = std::move(lines);
-  return last;
-}
-
-// "verb %d/%d，%d 个失败" or the all-failed text, as the error banner's text.
-base::Error summary(const char* verb, const char* allFailed, int ok, int count, size_t failed) {
-  if (ok == 0) return base::Error(allFailed);
-  return base::Error(fmt::format("已{} {}/{}，{} 个失败", verb, ok, count, failed));
-}
-
-}  // namespace
 
 void App::promptUpload(const std::string& folder) {
   go([this, target = cleanRemote(folder)] {
@@ -92,97 +53,48 @@ void App::promptUpload(const std::string& folder) {
   });
 }
 
+transferSink App::fileSink(int64_t gen) {
+  return {.Start =
+              [this, gen](std::shared_ptr<const fileProgress> first) {
+                std::lock_guard lock(mu);
+                if (fileGen != gen) return false;
+                fileUpload = std::move(first);
+                return true;
+              },
+          .Step =
+              [this, gen](std::shared_ptr<const fileProgress> next) {
+                std::lock_guard lock(mu);
+                if (fileGen != gen || !fileUpload) return false;
+                fileUpload = std::move(next);
+                return true;
+              }};
+}
+
 void App::runUploads(std::shared_ptr<sshsess::Conn> conn, int64_t gen, std::vector<sshsess::UploadJob> jobs,
                      std::vector<std::string> lines, std::string note) {
-  std::vector<std::string> names;
-  names.reserve(jobs.size());
-  for (const auto& j : jobs) names.push_back(remoteName(j.Remote));
-  const int count = int(jobs.size());
-  // A connection found dead since (a request past its deadline ended it, the server dropped
-  // it) is replaced first; a dial that fails is every job's failure, told in its own words.
-  auto live = liveFileConn(conn, gen);
-  if (live) conn = *live;
-  {
-    std::lock_guard lock(mu);
-    if (fileGen != gen) return;
-    fileUpload = std::make_shared<const fileProgress>(fileProgress{.Total = count, .Note = note});
-    fileUploading.insert(conn.get());
-  }
-  invalidate();
-
-  transferThrottle throttle;
-  const auto progress = [&](int i, int64_t done, int64_t total) {
-    bool go = !life().Done();
-    {
-      std::lock_guard lock(mu);
-      go = go && fileGen == gen && fileUpload;
-      if (go) fileUpload = advanced(*fileUpload, count, i, names[size_t(i)], done, total);
-    }
-    if (throttle.Due(i, done, total, Clock::now())) invalidate();
-    return go;
-  };
-  sshsess::UploadResult r;
-  if (live) {
-    r = conn->UploadAll(jobs, progress);
-    // One that died while idle is found dead only at the channel's opening, before anything
-    // was sent: dialled again once, and the whole upload goes through the new one.
-    if (!r.Errors.empty() && !r.Errors[0] && r.Errors[0].error().Is(sshsess::ErrNotSent)) {
-      live = liveFileConn(conn, gen);
-      if (live) {
-        {
-          std::lock_guard lock(mu);
-          fileUploading.erase(fileUploading.find(conn.get()));
-          fileUploading.insert(live->get());
-        }
-        conn = *live;
-        r = conn->UploadAll(jobs, progress);
-      }
-    }
-  }
-  if (!live) {
-    r = {.Handled = count, .Errors = std::vector<base::Status>(size_t(count), base::Status(base::Fail(live.error())))};
-  }
-
-  int ok = 0;
-  std::vector<std::string> out;
-  for (int i = 0; i < r.Handled; i++) {
-    const base::Status& st = r.Errors[size_t(i)];
-    if (st) {
-      ok++;
-    } else if (!st.error().Is(sshsess::ErrUploadInterrupted)) {
-      out.push_back(names[size_t(i)] + ": " + st.error().Message());
-    }
-  }
-  out.insert(out.end(), lines.begin(), lines.end());
+  const transferEnd end = transfers->Upload(liveFileFn(gen), std::move(conn), jobs, lines, note, fileSink(gen));
+  if (!end.ran) return;
   bool current = false;
   {
     std::lock_guard lock(mu);
-    fileUploading.erase(fileUploading.find(conn.get()));
     current = fileGen == gen;
     if (current) {
       fileBusy = false;
-      if (fileUpload) fileUpload = finished(*fileUpload, ok, out);
+      if (fileUpload) fileUpload = end.record;
       // A panel with nothing to say goes; one that says what was left out stays.
-      if (out.empty() && (note.empty() || !fileUpload)) {
+      if (end.lines.empty() && (note.empty() || !fileUpload)) {
         fileUpload = nullptr;
-      } else if (!out.empty()) {
-        const base::Error e = summary("上传", "上传失败", ok, count, out.size());
+      } else if (!end.lines.empty()) {
+        const base::Error e = transferSummary("上传", "上传失败", end.ok, end.count, end.lines.size());
         noteBannerLocked(&e, "");
       }
     }
   }
-  fileUploadEnded.notify_all();
   invalidate();
-  if (current && ok > 0) reloadFiles();
+  if (current && end.ok > 0) reloadFiles();
 }
 
-void App::closeFileConn(const std::shared_ptr<sshsess::Conn>& conn) {
-  {
-    std::unique_lock lock(mu);
-    fileUploadEnded.wait_for(lock, std::chrono::seconds(15), [&] { return !fileUploading.contains(conn.get()); });
-  }
-  (void)conn->Close();
-}
+void App::closeFileConn(std::shared_ptr<sshsess::Conn> conn) { files->Retire(std::move(conn)); }
 
 void App::promptDownload(const std::string& folder, const std::string& name) {
   go([this, name, remote = joinRemote(folder, name)] {
@@ -196,17 +108,7 @@ void App::promptDownload(const std::string& folder, const std::string& name) {
       gen = fileGen;
     }
     if (!conn) return;
-    // A connection found dead since is replaced before anything is asked of it.
-    auto live = liveFileConn(conn, gen);
-    if (!live) return bannerMsg(live.error(), "");
-    base::Status can = (*live)->CheckDownload(remote);
-    // Found dead only now, before anything was sent (it died while idle): dialled again once.
-    if (!can && can.error().Is(sshsess::ErrNotSent)) {
-      live = liveFileConn(*live, gen);
-      if (!live) return bannerMsg(live.error(), "");
-      can = (*live)->CheckDownload(remote);
-    }
-    if (!can) return bannerMsg(can.error(), "");
+    if (base::Status can = transfers->Check(liveFileFn(gen), conn, remote); !can) return bannerMsg(can.error(), "");
     auto local = pickSavePath(life(), name);
     if (!local) {
       if (!pickCanceled(local.error()) && !life().Done()) bannerMsg(local.error(), "");
@@ -214,8 +116,7 @@ void App::promptDownload(const std::string& folder, const std::string& name) {
     }
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    auto now = liveFileConn(a.conn, a.gen);
-    const base::Status got = now ? (*now)->Download(remote, *local) : base::Status(base::Fail(now.error()));
+    const base::Status got = transfers->Download(liveFileFn(a.gen), a.conn, remote, *local);
     if (!got) return finishFileAction(a.gen, got, false);
     finishDownload(a.gen, name);
   });
@@ -243,69 +144,25 @@ void App::promptDownloadDir(const std::string& folder, const std::string& name) 
     const std::string local = sshsess::detail::CleanPath(*chosen + "/" + name);
     fileAction a = beginFileAction();
     if (!a.ok) return;
-    {
-      std::lock_guard lock(mu);
-      if (fileGen != a.gen) return;
-      fileUpload = std::make_shared<const fileProgress>(fileProgress{.Download = true});
-    }
-    invalidate();
-
-    transferThrottle throttle;
-    const auto progress = [&](int i, int n, const std::string& rel, int64_t done, int64_t total) {
-      bool go = !life().Done();
-      {
-        std::lock_guard lock(mu);
-        go = go && fileGen == a.gen && fileUpload;
-        if (go) fileUpload = advanced(*fileUpload, n, i, rel.empty() ? name : rel, done, total);
-      }
-      if (throttle.Due(i, done, total, Clock::now())) invalidate();
-      return go;
-    };
-    auto live = liveFileConn(a.conn, a.gen);
-    sshsess::DownloadResult r;
-    if (live) r = (*live)->DownloadDir(remote, local, progress);
-    // Found dead only at the channel's opening (it died while idle): dialled again once.
-    if (live && !r.Err && r.Err.error().Is(sshsess::ErrNotSent)) {
-      live = liveFileConn(*live, a.gen);
-      if (live) r = (*live)->DownloadDir(remote, local, progress);
-    }
-    if (!live) r.Err = base::Fail(live.error());
-
-    if (!r.Err) {
-      {
-        std::lock_guard lock(mu);
-        if (fileGen == a.gen) {
-          fileBusy = false;
-          fileUpload = nullptr;
-          noteBannerLocked(&r.Err.error(), "");
-        }
-      }
-      invalidate();
-      return;
-    }
-    int ok = 0;
-    std::vector<std::string> lines;
-    for (int i = 0; i < r.Handled; i++) {
-      const base::Status& st = r.Errors[size_t(i)];
-      if (st) {
-        ok++;
-      } else if (!st.error().Is(sshsess::ErrDownloadInterrupted)) {
-        const std::string& item = r.Names[size_t(i)].empty() ? name : r.Names[size_t(i)];
-        lines.push_back(item + ": " + st.error().Message());
-      }
-    }
+    const transferEnd end = transfers->DownloadDir(liveFileFn(a.gen), a.conn, remote, local, name, fileSink(a.gen));
+    if (!end.ran) return;
     {
       std::lock_guard lock(mu);
       if (fileGen == a.gen) {
         fileBusy = false;
-        if (fileUpload) fileUpload = finished(*fileUpload, ok, lines);
-        if (lines.empty()) {
+        if (!end.err) {
           fileUpload = nullptr;
-          // Everything planned arrived; one stopped by the session's change reports nothing.
-          if (ok == int(r.Names.size())) noteToastLocked(fmt::format("已下载「{}」", name));
+          noteBannerLocked(&end.err.error(), "");
         } else {
-          const base::Error e = summary("下载", "下载失败", ok, int(r.Names.size()), lines.size());
-          noteBannerLocked(&e, "");
+          if (fileUpload) fileUpload = end.record;
+          if (end.lines.empty()) {
+            fileUpload = nullptr;
+            // Everything planned arrived; one stopped by the session's change reports nothing.
+            if (end.ok == end.count) noteToastLocked(fmt::format("已下载「{}」", name));
+          } else {
+            const base::Error e = transferSummary("下载", "下载失败", end.ok, end.count, end.lines.size());
+            noteBannerLocked(&e, "");
+          }
         }
       }
     }

@@ -634,10 +634,7 @@ TEST_F(FileTransferTest, LeavingThePageStopsAnUploadAndKeepsTheOldFile) {
     EXPECT_FALSE(app_->snapshot().fileOn);
     sshsess::testing::signalUser(sshd_->User(), SIGCONT);
     // The connection closes once the upload stopped and took its temporary away.
-    ASSERT_TRUE(waitUntil(win_, [&] {
-      std::lock_guard lock(app_->mu);
-      return app_->fileUploading.empty();
-    }));
+    ASSERT_TRUE(waitUntil(win_, [&] { return app_->files->Held() == 0; }));
     const snap s = app_->snapshot();
     EXPECT_EQ(s.banner, "");
     EXPECT_FALSE(s.fileUpload);
