@@ -317,6 +317,14 @@ placement coverageCache::place(image::Point size) {
   return {page, {0, shelves.back().y}};
 }
 
+int coverageCache::pageRows(size_t page) const {
+  const int s = side();
+  if ((s & (s - 1)) != 0) return s;
+  int rows = kMinRows;
+  while (rows < pageBottom[page] && rows < s) rows *= 2;
+  return std::min(rows, s);
+}
+
 int coverageCache::lookup(contourPiece& c, std::span<const float> shape) {
   if (c.epoch == epoch && c.entry >= 0 && size_t(c.entry) < entries.size() && entries[size_t(c.entry)].hash == c.hash) {
     return c.entry;

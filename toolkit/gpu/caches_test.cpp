@@ -381,6 +381,21 @@ TEST(KeptCoverage, SmallContoursOnTheGridAreKeptWithTheSameShapeWhereverWholePix
   }
 }
 
+TEST(KeptCoverage, PagesAreAsTallAsTheirShelvesInPowersOfTwo) {
+  struct row {
+    int side, bottom, rows;
+  } rows[] = {
+      {1024, 0, 64}, {1024, 64, 64}, {1024, 65, 128}, {1024, 300, 512}, {1024, 1000, 1024}, {1024, 1024, 1024},
+      {128, 100, 128}, {100, 10, 100},  // a side that is no power of two keeps whole pages
+  };
+  for (const row& r : rows) {
+    coverageCache c;
+    c.pageSide = r.side;
+    c.pageBottom = {r.bottom};
+    EXPECT_EQ(c.pageRows(0), r.rows) << "side " << r.side << ", bottom " << r.bottom;
+  }
+}
+
 TEST(KeptCoverage, EntriesAreFoundByShapeAndStartOverPastThePageLimit) {
   coverageCache c;
   c.pageSide = 128;

@@ -474,7 +474,6 @@ void stenciler::renderKeptMisses() {
   missVerts.clear();
   for (const coverageCache::miss& m : kept.misses) appendStencilVerts(missVerts, kept.entries[size_t(m.entry)].shape);
   if (!missVerts.empty()) uploadStream(ctx, missBuf, missCap, missVerts);
-  makeKeptPages();
   // The new entries, each rendered alone at the corner of its area with no offset of its own:
   // the same numbers whichever path brought it.
   for (size_t pg = 0; pg < kept.pageBottom.size(); pg++) {
@@ -499,15 +498,38 @@ void stenciler::renderKeptMisses() {
   kept.misses.clear();
 }
 
-void stenciler::makeKeptPages() {
+void stenciler::sizeKeptPages() {
   if (kept.pages.size() < kept.pageBottom.size()) kept.pages.resize(kept.pageBottom.size());
+  std::vector<bool> listed;  // the entries already to be rendered this frame, once one grows
   for (size_t i = 0; i < kept.pageBottom.size(); i++) {
-    if (kept.pages[i].tex) continue;
-    auto tex = ctx->NewTexture(driver::TexFormatFloat, kept.side(), kept.side(), driver::TexFilterNearest,
+    const int rows = kept.pageRows(i);
+    FBO& pg = kept.pages[i];
+    if (pg.tex && pg.size.Y >= rows) continue;
+    if (pg.tex) {
+      // Outgrown: what it held is rendered again, into the taller texture, from the same numbers.
+      pg.tex->Release();
+      pg.tex.reset();
+      if (listed.empty()) {
+        listed.assign(kept.entries.size(), false);
+        for (const coverageCache::miss& m : kept.misses) listed[size_t(m.entry)] = true;
+      }
+      for (size_t e = 0; e < kept.entries.size(); e++) {
+        if (kept.entries[e].page == int(i) && !listed[e]) kept.misses.push_back({int(e)});
+      }
+    }
+    auto tex = ctx->NewTexture(driver::TexFormatFloat, kept.side(), rows, driver::TexFilterNearest,
                                driver::TexFilterNearest, driver::BindingSampled | driver::BindingTarget);
     if (!tex) base::panic(tex.error().Message());
-    kept.pages[i] = {{kept.side(), kept.side()}, std::move(*tex)};
+    pg = {{kept.side(), rows}, std::move(*tex)};
     kept.fresh[i] = true;
+  }
+  // The copies were listed against whole pages; the ratio is a power of two, so the scaled
+  // coordinates are the ones a quad listed against the texture's own height would have.
+  for (const copyRun& r : copyRuns) {
+    const int rows = kept.pages[size_t(r.from)].size.Y;
+    if (rows == kept.side()) continue;
+    const float scale = float(kept.side()) / float(rows);
+    for (int v = r.first; v < r.first + r.count; v++) copyVerts[size_t(v) * kBatchFloats + 3] *= scale;
   }
 }
 
@@ -583,6 +605,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::s
   stenciler& s = *pather->stenciler;
   s.kept.frame();
   s.listKeptCopies(cache, ops, areas);
+  s.sizeKeptPages();
   if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
   s.renderKeptMisses();
   for (const stenciler::copyRun& r : s.copyRuns) ctx->PrepareTexture(s.kept.pages[size_t(r.from)].tex.get());

@@ -528,14 +528,21 @@ class coverer {
 // what the cache holds decides no pixel. When more than maxPages are in use at the start of a
 // frame, the cache starts over; within a frame it takes the pages it needs. Four pages of
 // 1024 x 1024 half floats are 8 MiB; the glyphs of a few sizes at every fraction of a pixel
-// fit in one or two.
+// fit in one or two. A page's texture is only as tall as its shelves need (pageRows), so a
+// window that has drawn a few labels holds a strip, not a page; a page that outgrows its
+// texture gets a taller one and its entries are rendered again from their shapes.
 class coverageCache {
  public:
   static constexpr int kMaxSide = 64;  // a contour whose area is larger is stenciled with its path
+  static constexpr int kMinRows = 64;  // the shortest texture a page gets
   int pageSide = 1024;                 // tests make them smaller
   int maxPages = 4;
   // The pages' side: never too small for the largest kept contour.
   int side() const { return std::max(pageSide, kMaxSide + 4); }
+  // The rows the texture of page needs: its shelves' extent rounded up to a power of two, from
+  // kMinRows up to side(). A side that is no power of two gets whole pages, since only a ratio
+  // of powers of two keeps the copies' texture coordinates exact when a texture grows.
+  int pageRows(size_t page) const;
 
   struct entry {
     int page = 0;
@@ -622,9 +629,12 @@ class stenciler {
   // contours that the frame samples (copyRuns, copyVerts), placing new kept entries.
   void listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
   void listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas);
-  // Renders the kept entries placed this frame from their shapes, making the pages they need.
+  // Gives each page a texture of the rows it needs now, before anything of the frame is
+  // uploaded: a page that outgrew its texture gets a taller one and its entries are listed as
+  // misses again, and the copy quads listed from it are scaled to its height.
+  void sizeKeptPages();
+  // Renders the kept entries placed this frame from their shapes into the pages sized for them.
   void renderKeptMisses();
-  void makeKeptPages();
   // One pass per coverage page: each path's coverage where the frame samples it, then the copies.
   void renderCoverage(std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
   void stencilOp(const pathOp& p, const opCacheValue* v);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,13 +127,21 @@ TEST(KeptCoverage, FramesFromKeptCoverageEqualFramesRenderedAnew) {
   ASSERT_TRUE(pf.Ok()) << pf.Error();
   // The first renderer starts from an empty cache each frame; the second keeps its entries,
   // on pages small enough that a frame's glyphs spread over several and the cache starts over.
+  // Its pages' textures start a strip tall and grow, their entries rendered again.
   kept(pf.Renderer(1)).pageSide = 128;
   kept(pf.Renderer(1)).maxPages = 2;
-  pf.BeforeEachFrame([](detail::gpu& anew, detail::gpu&) { kept(anew).release(); });
+  std::set<int> rows;  // the heights of the first page's texture before the frames
+  pf.BeforeEachFrame([&rows](detail::gpu& anew, detail::gpu& keeping) {
+    kept(anew).release();
+    for (const detail::FBO& pg : kept(keeping).pages) {
+      if (pg.tex) rows.insert(pg.size.Y);
+    }
+  });
   drawScenes(pf, 0);
   const detail::coverageCache& c = kept(pf.Renderer(1));
   EXPECT_GT(c.entries.size(), 50u) << "the text kept no coverage";
   EXPECT_GT(c.epoch, 3u) << "the cache never started over";
+  EXPECT_EQ(rows, (std::set<int>{64, 128})) << "no page grew from a strip";
 }
 
 TEST(KeptCoverage, KeptCoverageDrawsAsPathsStenciledWhole) {
