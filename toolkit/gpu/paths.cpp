@@ -474,6 +474,10 @@ void stenciler::renderKeptMisses() {
   missVerts.clear();
   for (const coverageCache::miss& m : kept.misses) appendStencilVerts(missVerts, kept.entries[size_t(m.entry)].shape);
   if (!missVerts.empty()) uploadStream(ctx, missBuf, missCap, missVerts);
+  if (missVerts.size() > kBurstFloats) {
+    burst = true;
+    std::vector<float>().swap(missVerts);
+  }
   // The new entries, each rendered alone at the corner of its area with no offset of its own:
   // the same numbers whichever path brought it.
   for (size_t pg = 0; pg < kept.pageBottom.size(); pg++) {

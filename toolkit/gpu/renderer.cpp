@@ -411,6 +411,15 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   cache.frame();
   drawOps.pathCache.frame();
   ctx->EndFrame();
+  if (stenciler& st = *renderer->pather->stenciler; st.burst) {
+    st.burst = false;
+    // Kept for the frames, what a burst freed (its streams, the driver's compiles of the
+    // pipelines it first used) would stay resident for the window's life; the frames after
+    // it reuse what they kept themselves.
+#ifdef __GLIBC__
+    if (keepsFreed) malloc_trim(0);
+#endif
+  }
   return ctx->FrameError();
 }
 
@@ -557,6 +566,7 @@ base::Result<std::unique_ptr<GPU>> NewWithDevice(std::unique_ptr<driver::Device>
   }
   if (caps.Software) keepFrameMemory();
   auto g = std::make_unique<detail::gpu>();
+  g->keepsFreed = caps.Software;
 #ifdef VETRA_GPU_CHECKS
   const char* check = std::getenv("VETRA_GPU_CHECK_PARTIAL");
   g->checkPartial = check != nullptr && std::string_view(check) == "1";

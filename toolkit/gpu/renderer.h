@@ -616,6 +616,12 @@ class stenciler {
   std::unique_ptr<driver::Buffer> missBuf;
   int missCap = 0;
   std::vector<float> missVerts;
+  // A frame whose new entries made a stream larger than this (the first frames of a window, a
+  // text opened) is a burst: its vertices are freed once uploaded instead of kept for the next
+  // frame, which renders a few entries at most, and the frame ends by giving the heap's free
+  // pages back (gpu::frame).
+  static constexpr size_t kBurstFloats = 64 << 10;
+  bool burst = false;
   std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths
   std::vector<image::Rectangle> pageBounds;  // per page, what a pass of the frame renders
 
@@ -781,6 +787,7 @@ class gpu final : public GPU {
 
   damageTracker damage;
   int bufferAge = 0;        // for the next frame only
+  bool keepsFreed = false;  // the allocator keeps freed memory for the frames (keepFrameMemory)
   image::Rectangle drawn;   // what the last frame drew
   // Test builds: every partial frame is drawn a second time whole, and the program stops at
   // the first pixel where the two differ (VETRA_GPU_CHECK_PARTIAL=1 in the environment).

@@ -144,6 +144,32 @@ TEST(KeptCoverage, FramesFromKeptCoverageEqualFramesRenderedAnew) {
   EXPECT_EQ(rows, (std::set<int>{64, 128})) << "no page grew from a strip";
 }
 
+TEST(KeptCoverage, ABurstOfNewEntriesLeavesNoStreamBehind) {
+  testing::partialFrames pf(kSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  pf.BeforeEachFrame([](detail::gpu& anew, detail::gpu&) { kept(anew).release(); });
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  const detail::stenciler& s = *pf.Renderer(1).renderer->pather->stenciler;
+  const image::Rectangle all = image::Rect(0, 0, kSize.X, kSize.Y);
+  op::Ops o;
+  // A window's first screenful: lines of new glyphs at several sizes and fractions of a pixel.
+  std::vector<line> lines;
+  const int sizes[] = {10, 13, 14, 20, 32};
+  for (int i = 0; i < 60; i++) {
+    lines.push_back({"Sphinx of black quartz, judge my vow 0123456789", sizes[i % 5],
+                     f32::Pt(float(i % 3 * 80) + float(i) / 64, float(10 + i * 5 % 150)), 1, all, {20, 30, 40, 255}});
+  }
+  record(o, shaper, lines);
+  ASSERT_EQ(pf.Frame(o), "");
+  EXPECT_EQ(s.missVerts.capacity(), 0u) << "the burst's stream was kept";
+  EXPECT_FALSE(s.burst);
+  // A key's worth of new entries keeps its stream for the next frame.
+  lines.push_back({"Q", 13, f32::Pt(5.25f, 150), 1, all, {20, 30, 40, 255}});
+  record(o, shaper, lines);
+  ASSERT_EQ(pf.Frame(o), "");
+  EXPECT_GT(s.missVerts.capacity(), 0u);
+}
+
 TEST(KeptCoverage, KeptCoverageDrawsAsPathsStenciledWhole) {
   testing::partialFrames pf(kSize);
   ASSERT_TRUE(pf.Ok()) << pf.Error();
