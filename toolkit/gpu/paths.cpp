@@ -45,17 +45,20 @@ bool onGrid(Point p) { return onGrid(p.X) && onGrid(p.Y); }
 
 Point snap(Point p) { return {std::rint(p.X * 2048.0f) / 2048.0f, std::rint(p.Y * 2048.0f) / 2048.0f}; }
 
-// Grows a device vertex buffer to hold bytes (twice that, for the frames after) and uploads v.
-void uploadStream(driver::Device* ctx, std::unique_ptr<driver::Buffer>& buf, int& cap, const std::vector<float>& v) {
+// Grows a device vertex buffer to hold bytes (twice that where the frames after may want more)
+// and uploads v.
+void uploadStream(driver::Device* ctx, std::unique_ptr<driver::Buffer>& buf, int& cap, const std::vector<float>& v,
+                  bool spare = true) {
   const int bytes = int(v.size() * sizeof(float));
   if (bytes > cap) {
     if (buf) buf->Release();
     buf.reset();
     cap = 0;
-    auto nb = ctx->NewBuffer(driver::BindingVertices, 2 * bytes);
+    const int size = spare ? 2 * bytes : bytes;
+    auto nb = ctx->NewBuffer(driver::BindingVertices, size);
     if (!nb) base::panic(nb.error().Message());
     buf = std::move(*nb);
-    cap = 2 * bytes;
+    cap = size;
   }
   buf->Upload({reinterpret_cast<const uint8_t*>(v.data()), size_t(bytes)});
 }
@@ -473,11 +476,9 @@ void stenciler::renderKeptMisses() {
   // that corner (both exact on the grid), so the coverage is the same to the last bit.
   missVerts.clear();
   for (const coverageCache::miss& m : kept.misses) appendStencilVerts(missVerts, kept.entries[size_t(m.entry)].shape);
-  if (!missVerts.empty()) uploadStream(ctx, missBuf, missCap, missVerts);
-  if (missVerts.size() > kBurstFloats) {
-    burst = true;
-    std::vector<float>().swap(missVerts);
-  }
+  burst = missVerts.size() > kBurstFloats;
+  if (!missVerts.empty()) uploadStream(ctx, missBuf, missCap, missVerts, !burst);
+  if (burst) std::vector<float>().swap(missVerts);
   // The new entries, each rendered alone at the corner of its area with no offset of its own:
   // the same numbers whichever path brought it.
   for (size_t pg = 0; pg < kept.pageBottom.size(); pg++) {

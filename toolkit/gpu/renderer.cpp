@@ -413,6 +413,9 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
   ctx->EndFrame();
   if (stenciler& st = *renderer->pather->stenciler; st.burst) {
     st.burst = false;
+    st.missBuf->Release();
+    st.missBuf.reset();
+    st.missCap = 0;
     // Kept for the frames, what a burst freed (its streams, the driver's compiles of the
     // pipelines it first used) would stay resident for the window's life; the frames after
     // it reuse what they kept themselves.

@@ -617,9 +617,9 @@ class stenciler {
   int missCap = 0;
   std::vector<float> missVerts;
   // A frame whose new entries made a stream larger than this (the first frames of a window, a
-  // text opened) is a burst: its vertices are freed once uploaded instead of kept for the next
-  // frame, which renders a few entries at most, and the frame ends by giving the heap's free
-  // pages back (gpu::frame).
+  // text opened) is a burst: its vertices are freed once uploaded and its device buffer once the
+  // frame has ended, instead of kept for the next frame, which renders a few entries at most,
+  // and the frame ends by giving the heap's free pages back (gpu::frame).
   static constexpr size_t kBurstFloats = 64 << 10;
   bool burst = false;
   std::vector<opCacheValue*> clipValues;  // the frame's cache entries of its clip paths

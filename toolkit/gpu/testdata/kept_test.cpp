@@ -162,6 +162,7 @@ TEST(KeptCoverage, ABurstOfNewEntriesLeavesNoStreamBehind) {
   record(o, shaper, lines);
   ASSERT_EQ(pf.Frame(o), "");
   EXPECT_EQ(s.missVerts.capacity(), 0u) << "the burst's stream was kept";
+  EXPECT_EQ(s.missBuf, nullptr) << "the burst's device buffer was kept";
   EXPECT_FALSE(s.burst);
   // A key's worth of new entries keeps its stream for the next frame.
   lines.push_back({"Q", 13, f32::Pt(5.25f, 150), 1, all, {20, 30, 40, 255}});
