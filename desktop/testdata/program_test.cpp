@@ -564,13 +564,6 @@ struct runFolder {
   }
 };
 
-// A double click at (x, y) of the window, with xdotool.
-bool doubleClick(const std::string& displayName, const display::Screen::geometry& g, int x, int y) {
-  const std::string cmd = "DISPLAY=" + displayName + " xdotool mousemove " + std::to_string(g.x + x) + " " +
-                          std::to_string(g.y + y) + " click --repeat 2 --delay 80 1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // Any pixel near the colour in the window's rectangle (x0, y0)–(x1, y1), sampled every 3 px.
 bool inkIn(display::Screen& scr, const display::Screen::geometry& g, int x0, int y0, int x1, int y1, uint32_t color) {
   for (int y = y0; y < y1; y += 3) {
@@ -587,7 +580,7 @@ void openRunFolder(display::Screen& scr, const std::string& displayName, const d
                    korvel& k) {
   ASSERT_NO_FATAL_FAILURE(openFilesOfFirstHost(scr, displayName, g, k));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0xF0B429); }, 60s)) << k.Err();
-  ASSERT_TRUE(doubleClick(displayName, g, 129, 193));
+  scr.DoubleClick(g.x + 129, g.y + 193);
 }
 
 // Signed in against the fake (a session the program restores at start), the host card's "文件"
@@ -661,7 +654,7 @@ void DesktopProgram::editRunFile(korvel& k, unsigned long& w, display::Screen::g
   // In the run's folder, the text file's tile (its icon #5C6E82).
   ASSERT_NO_FATAL_FAILURE(openRunFolder(scr, x.Name(), g, k));
   ASSERT_TRUE(display::Eventually([&] { return inkIn(scr, g, 29, 176, 59, 210, 0x5C6E82); }, 60s)) << k.Err();
-  ASSERT_TRUE(doubleClick(x.Name(), g, 129, 193));
+  scr.DoubleClick(g.x + 129, g.y + 193);
 }
 
 TEST_F(DesktopProgram, ClosingWithUnsavedTextAsksFirst) {
