@@ -5,9 +5,10 @@
 // which results still apply.
 //
 // Every step that waits on the network runs on the calling task, outside mu; the results are
-// stored under mu only while the generation they captured is current. `sshsess::Conn` is a shared handle whose calls may run on any task
-// and whose Close fails the calls in flight with "连接已关闭", so a task copies `fileConn` under
-// mu and uses its copy outside it, and a detach may close the connection under a listing.
+// stored under mu only while the generation they captured is current. `sshsess::Conn` is a
+// shared handle whose calls may run on any task and whose Close fails the calls in flight with
+// "连接已关闭", so a task copies `fileConn` under mu and uses its copy outside it, and a detach
+// may close the connection under a listing.
 //
 //   go([this, id] { openFiles(id); });      // the host card's "文件"
 //   go([this] { reloadFiles(); });          // F5, the refresh command
