@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::connectionProcs;
+using testing::eventually;
 using testing::readLocal;
 
 // A listing's outcome without its entries.
@@ -34,17 +35,6 @@ base::Status listing(Conn& c, const std::string& path) {
   auto r = c.ReadDir(path);
   if (!r) return base::Fail(r.error());
   return base::Ok();
-}
-
-// Waits until `pred` holds, for at most a minute; the state it waits for is the server's.
-template <typename P>
-bool eventually(P pred) {
-  const auto end = Clock::now() + 60s;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // CallLimit() shortened for one test.

@@ -260,6 +260,17 @@ class ShellReader {
   std::jthread task_;
 };
 
+// Waits up to a minute for `pred`, checking it every few milliseconds: for a state of the
+// server's, or of a task's, that reports nothing a test could wait on.
+template <typename P>
+bool eventually(P pred) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1); !pred();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // A 64 MiB write on a task of its own, long enough to be caught by a fault under way.
 class BigWrite {
  public:
@@ -272,11 +283,7 @@ class BigWrite {
   // Waits until `seen` holds (a state of the server's) or the write ended; false for the latter.
   template <typename P>
   bool WaitUntil(P seen) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done_ && !seen()) {
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    (void)eventually([&] { return done_ || seen(); });
     EXPECT_FALSE(done_.load()) << "the write ended before the state it waits for";
     return !done_;
   }

@@ -21,20 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using sshsess::testing::eventually;
 using sshsess::testing::readLocal;
 using sshsess::testing::writeLocal;
-using Clock = std::chrono::steady_clock;
-
-// Waits up to a minute for `pred`, checking it every few milliseconds: the closer thread and
-// the server report nothing a test could wait on.
-template <typename P>
-bool eventually(P pred) {
-  for (const auto end = Clock::now() + 60s; !pred();) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class FileServiceTest : public sshsess::testing::SshdTest {
  protected:
