@@ -25,7 +25,8 @@
 //           to copy or store values, never across a call into the client, the bridge or the
 //           file system, never across a task start or `invalidate`.
 // The command reports are a unit of their own with its own locks (`reports`, reports.h), and so
-// are the file session and the transfers (`files` and `transfers`, files/service.h).
+// are the file session and the transfers (`files` and `transfers`, files/service.h). The team
+// pages' calls to the service go through theirs (`admin`, admin/service.h), which holds no lock.
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
@@ -84,6 +85,7 @@
 #include "desktop/admin/audit_state.h"
 #include "desktop/admin/perm.h"
 #include "desktop/admin/perm_state.h"
+#include "desktop/admin/service.h"
 #include "desktop/admin/team_state.h"
 #include "desktop/cow.h"
 #include "desktop/files/drag.h"
@@ -285,6 +287,11 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   std::unique_ptr<fileSession> files;
   std::unique_ptr<fileTransfers> transfers;
 
+  // --- 5. The team pages' service (admin/service.h) on this App's client, each call with the
+  // call deadline: members, teams, permissions, the audit and the profile. The pages' lists and
+  // the generation rule stay here.
+  teamAdmin admin{{.Client = client, .Call = [this] { return deadline(kCallDeadline); }}};
+
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with
   // whether it is open and the page it belongs to. It keeps the field that had the focus in the
@@ -481,7 +488,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // changePerm the view again and the team list or the current team's hosts.
   void addPerm(heldChange c, std::string key, std::string type, uint64_t param);
   void deletePerm(heldChange c, uint64_t holder);
-  void changePerm(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& request);
+  void changePerm(heldChange c, const std::function<base::Status(const std::string&)>& request);
   // The file page (files/page.cpp) and its dialogs (files/dialogs.cpp, files/move.cpp).
   layout::Dimensions layoutFilePage(const material::Theme& th, layout::Context gtx, const snap& s);
   layout::Dimensions layoutFileNewTxt(const material::Theme& th, layout::Context gtx);
@@ -908,8 +915,8 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // its success followed by reloadTeams. Nothing while a change holds the flag. The forms with a
   // heldChange run with the claim the window's task took at the click (claimChange), for the
   // account and current team copied then.
-  void withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op);
-  void withTeam(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& op);
+  void withTeam(const std::function<base::Status(const std::string&)>& op);
+  void withTeam(heldChange c, const std::function<base::Status(const std::string&)>& op);
   void setDefaultTeam(uint64_t id);
   void setDefaultTeam(heldChange c, uint64_t id);
   void quitTeam(uint64_t id);

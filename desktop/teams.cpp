@@ -124,7 +124,7 @@ void App::openPage(pageID target) {
   }
 }
 
-void App::withTeam(const std::function<base::Status(const base::Context&, const std::string&)>& op) {
+void App::withTeam(const std::function<base::Status(const std::string&)>& op) {
   std::string tok;
   uint64_t team = 0;
   auto claim = claimBusy([&] {
@@ -135,8 +135,8 @@ void App::withTeam(const std::function<base::Status(const base::Context&, const 
   withTeam(heldChange{std::move(*claim), std::move(tok), team}, op);
 }
 
-void App::withTeam(heldChange c, const std::function<base::Status(const base::Context&, const std::string&)>& op) {
-  if (auto st = op(deadline(kCallDeadline), c.token); !st) {
+void App::withTeam(heldChange c, const std::function<base::Status(const std::string&)>& op) {
+  if (auto st = op(c.token); !st) {
     bannerMsg(st.error(), "");
   } else {
     reloadTeams(c.token, c.team);
@@ -145,22 +145,19 @@ void App::withTeam(heldChange c, const std::function<base::Status(const base::Co
 
 namespace {
 
-using teamOp = std::function<base::Status(const base::Context&, const std::string&)>;
+using teamOp = std::function<base::Status(const std::string&)>;
 
 teamOp defaultOp(const App& a, uint64_t id) {
-  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->SetDefaultTeam(ctx, tok, id); };
+  return [&a, id](const std::string& tok) { return a.admin.SetDefaultTeam(tok, id); };
 }
 teamOp quitOp(const App& a, uint64_t id) {
-  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->QuitTeam(ctx, tok, id); };
+  return [&a, id](const std::string& tok) { return a.admin.QuitTeam(tok, id); };
 }
 teamOp breakupOp(const App& a, uint64_t id) {
-  return [&a, id](const base::Context& ctx, const std::string& tok) { return a.client->BreakupTeam(ctx, tok, id); };
+  return [&a, id](const std::string& tok) { return a.admin.BreakupTeam(tok, id); };
 }
 teamOp renameOp(const App& a, uint64_t id, std::string newName) {
-  return [&a, id, newName = std::move(newName)](const base::Context& ctx, const std::string& tok) -> base::Status {
-    TRY(a.client->UpdateTeam(ctx, tok, id, newName));
-    return base::Ok();
-  };
+  return [&a, id, newName = std::move(newName)](const std::string& tok) { return a.admin.RenameTeam(tok, id, newName); };
 }
 
 }  // namespace
@@ -180,7 +177,7 @@ void App::renameTeam(heldChange c, uint64_t id, std::string newName) {
 }
 
 void App::reloadTeams(const std::string& tok, uint64_t previous) {
-  auto listed = client->Teams(deadline(kCallDeadline), tok);
+  auto listed = admin.Teams(tok);
   if (!listed) {
     bannerMsg(listed.error(), "");
     return;
@@ -225,7 +222,7 @@ void App::reloadTeamList() {
     invalidate();
     return;
   }
-  auto listed = client->Teams(deadline(kCallDeadline), tok);
+  auto listed = admin.Teams(tok);
   {
     std::lock_guard lock(mu);
     if (token != tok) return;
@@ -248,22 +245,16 @@ void App::addTeam(std::string teamName) {
 
 void App::addTeam(heldChange c, std::string teamName) {
   const std::string& tok = c.token;
-  base::Context ctx = deadline(kCallDeadline);
-  auto made = client->CreateTeam(ctx, tok, teamName);
+  auto made = admin.CreateTeam(tok, teamName);
   if (!made) {
     bannerMsg(made.error(), "");
-    return;
-  }
-  auto listed = client->Teams(ctx, tok);
-  if (!listed) {
-    bannerMsg(listed.error(), "");
     return;
   }
   {
     std::lock_guard lock(mu);
     if (token != tok) return;
-    teams = std::move(*listed);
-    teamID = made->ID;
+    teams = std::move(made->teams);
+    teamID = made->team.ID;
     clearTeamName = true;
     banner.clear();
     bannerBad = false;
@@ -289,7 +280,7 @@ void App::reloadMembers() {
     invalidate();
     return;
   }
-  applyGenerated(kept, memberGen, memberLoading, members, client->Members(deadline(kCallDeadline), tok, team));
+  applyGenerated(kept, memberGen, memberLoading, members, admin.Members(tok, team));
 }
 
 }  // namespace korvel::desktop

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -500,27 +499,6 @@ void App::noteAuditTime(const std::string& note) {
   invalidate();
 }
 
-namespace {
-
-// Records equal in host, account, text and start (to the nanosecond) are copies of one command,
-// posted again by the desktop when an answer did not come: the first of them stands for all.
-void onceEach(std::vector<service::CommandRecord>& rows) {
-  struct key {
-    uint64_t host, user;
-    std::string name, command;
-    int64_t unix;
-    int32_t nanos;
-    auto operator<=>(const key&) const = default;
-  };
-  std::set<key> seen;
-  std::erase_if(rows, [&](const service::CommandRecord& r) {
-    return !seen.insert({r.TermID, r.UserID, r.UserName, r.Command, r.StartedAt.Unix(), r.StartedAt.Nanosecond()})
-                .second;
-  });
-}
-
-}  // namespace
-
 void App::refreshAudit() {
   {
     std::lock_guard lock(mu);
@@ -539,11 +517,9 @@ bool App::auditBusy() {
 void App::reloadAudit(std::string server, std::string user, std::string command, service::Time from,
                       service::Time to) {
   reloadPageList(auditGen, auditLoading, auditTeamID, auditRows, [&](const std::string& tok, uint64_t team) {
-    auto rows = client->Commands(deadline(kCallDeadline), tok, team,
-                                 {.Server = std::move(server), .User = std::move(user),
-                                  .Command = std::move(command), .From = from, .To = to});
-    if (rows) onceEach(*rows);
-    return rows;
+    return admin.Commands(tok, team,
+                          {.Server = std::move(server), .User = std::move(user), .Command = std::move(command),
+                           .From = from, .To = to});
   });
 }
 

@@ -20,7 +20,7 @@ std::optional<heldChange> App::claimChange(bool hostForm) {
 }
 
 void App::inviteMember(heldChange c, std::string email) {
-  auto r = client->InviteMember(deadline(kCallDeadline), c.token, c.team, email);
+  auto r = admin.Invite(c.token, c.team, email);
   if (!r) {
     bannerMsg(r.error(), "");
     return;
@@ -39,7 +39,7 @@ void App::inviteMember(heldChange c, std::string email) {
 }
 
 void App::saveMember(heldChange c, uint64_t member, std::string memberName, std::string title) {
-  auto r = client->UpdateMember(deadline(kCallDeadline), c.token, c.team, member, memberName, title);
+  auto r = admin.UpdateMember(c.token, c.team, member, memberName, title);
   if (!r) {
     bannerMsg(r.error(), "");
     return;
@@ -48,7 +48,7 @@ void App::saveMember(heldChange c, uint64_t member, std::string memberName, std:
 }
 
 void App::transferMember(heldChange c, uint64_t member) {
-  if (auto st = client->TransferOwner(deadline(kCallDeadline), c.token, c.team, member); !st) {
+  if (auto st = admin.TransferOwner(c.token, c.team, member); !st) {
     bannerMsg(st.error(), "");
     return;
   }
@@ -56,7 +56,7 @@ void App::transferMember(heldChange c, uint64_t member) {
 }
 
 void App::deleteMember(heldChange c, uint64_t member) {
-  if (auto st = client->DeleteMember(deadline(kCallDeadline), c.token, c.team, member); !st) {
+  if (auto st = admin.DeleteMember(c.token, c.team, member); !st) {
     bannerMsg(st.error(), "");
     return;
   }

@@ -756,8 +756,7 @@ void App::reloadPerm(uint64_t team) {
     invalidate();
     return;
   }
-  base::Context ctx = deadline(kCallDeadline);
-  auto r = host != 0 ? client->TermPermissions(ctx, tok, team, host) : client->Permissions(ctx, tok, team);
+  auto r = admin.Permissions(tok, {.Team = team, .Host = host});
   {
     std::lock_guard lock(mu);
     // A newer load, or another account since (logout moves no generation), keeps what it has.
@@ -781,11 +780,8 @@ void App::addPerm(heldChange c, std::string key, std::string type, uint64_t para
     std::lock_guard lock(mu);
     host = permTermID;
   }
-  const uint64_t team = c.team;
-  changePerm(std::move(c), [&](const base::Context& ctx, const std::string& tok) {
-    return host != 0 ? client->AddTermPermission(ctx, tok, team, host, key, type, param)
-                     : client->AddPermission(ctx, tok, team, key, type, param);
-  });
+  const permScope scope{.Team = c.team, .Host = host};
+  changePerm(std::move(c), [&](const std::string& tok) { return admin.Grant(tok, scope, key, type, param); });
 }
 
 void App::deletePerm(heldChange c, uint64_t holder) {
@@ -794,22 +790,18 @@ void App::deletePerm(heldChange c, uint64_t holder) {
     std::lock_guard lock(mu);
     host = permTermID;
   }
-  const uint64_t team = c.team;
-  changePerm(std::move(c), [&](const base::Context& ctx, const std::string& tok) {
-    return host != 0 ? client->DeleteTermPermission(ctx, tok, team, host, holder)
-                     : client->DeletePermission(ctx, tok, team, holder);
-  });
+  const permScope scope{.Team = c.team, .Host = host};
+  changePerm(std::move(c), [&](const std::string& tok) { return admin.Revoke(tok, scope, holder); });
 }
 
-void App::changePerm(heldChange c,
-                     const std::function<base::Status(const base::Context&, const std::string&)>& request) {
+void App::changePerm(heldChange c, const std::function<base::Status(const std::string&)>& request) {
   const uint64_t team = c.team;
   // Each step goes on only while the account that made the change is still signed in.
   auto sameAccount = [&] {
     std::lock_guard lock(mu);
     return token == c.token;
   };
-  if (auto st = request(deadline(kCallDeadline), c.token); !st) {
+  if (auto st = request(c.token); !st) {
     {
       std::lock_guard lock(mu);
       if (token == c.token) noteBannerLocked(&st.error(), "");

@@ -189,7 +189,7 @@ void App::submitProfilePassword() {
 }
 
 void App::saveProfileName(heldChange c, std::string newName) {
-  auto r = client->UpdateName(deadline(kCallDeadline), c.token, newName);
+  auto r = admin.UpdateName(c.token, newName);
   if (!r) {
     bannerMsg(r.error(), "");
     return;
@@ -225,7 +225,7 @@ void App::applyProfileName(const std::string& tok, const service::User& u) {
 }
 
 void App::saveProfilePassword(heldChange c, std::string current, std::string next) {
-  if (auto st = client->UpdatePassword(deadline(kCallDeadline), c.token, current, next); !st) {
+  if (auto st = admin.UpdatePassword(c.token, current, next); !st) {
     bannerMsg(st.error(), "");
     return;
   }
