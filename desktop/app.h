@@ -290,7 +290,7 @@ struct App : shellShared, shellUI, hostShared, hostLocked, hostUI, fileShared, f
   // --- 5. The team pages' service (admin/service.h) on this App's client, each call with the
   // call deadline: members, teams, permissions, the audit and the profile. The pages' lists and
   // the generation rule stay here.
-  teamAdmin admin{{.Client = client, .Call = [this] { return deadline(kCallDeadline); }}};
+  teamAdmin admin{{.Client = [this] { return client; }, .Call = [this] { return deadline(kCallDeadline); }}};
 
   // --- Window task: what lies open over a page (a modal, a menu, a pop card) takes the keyboard
   // (home/homeframe.cpp). trapKeys runs each frame, before what lies outside it is laid out, with

@@ -9,7 +9,7 @@
 // generation rule (admin/team_state.h, perm_state.h, audit_state.h): which load is current,
 // whether its account is still signed in, and what the banner says.
 //
-//   teamAdmin admin({.Client = client, .Call = [] { return base::Context::Background().WithTimeout(20s); }});
+//   teamAdmin admin({.Client = [c] { return c; }, .Call = [&] { return life.WithTimeout(20s); }});
 //   auto members = admin.Members(tok, 7);
 //   auto view = admin.Permissions(tok, {.Team = 7, .Host = 3});  // host 3's grants; no host: the team's
 //   TRY(admin.Grant(tok, {.Team = 7}, "term_admin", "single_user", 2));
@@ -31,7 +31,8 @@
 namespace korvel::desktop {
 
 struct teamAdminDeps {
-  std::shared_ptr<const client::Client> Client{};
+  // The client, asked for at each call: the App's member, which may be replaced while it runs.
+  std::function<std::shared_ptr<const client::Client>()> Client{};
   // The context of one call: the App gives its call deadline, which also ends with the App.
   std::function<base::Context()> Call = [] { return base::Context::Background(); };
 };

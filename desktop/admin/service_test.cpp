@@ -44,7 +44,7 @@ class TeamAdminTest : public ::testing::Test {
 
   // A call's context as the App gives one: a deadline (long, for a loaded machine).
   teamAdminDeps deps() {
-    return {.Client = client_, .Call = [] { return base::Context::Background().WithTimeout(60s); }};
+    return {.Client = [this] { return client_; }, .Call = [] { return base::Context::Background().WithTimeout(60s); }};
   }
   std::string login(const char* email, const char* password) {
     return client_->Login(base::Context::Background().WithTimeout(60s), email, password).value().Token;
@@ -211,7 +211,7 @@ TEST_F(TeamAdminTest, EveryCallTakesTheOwnersContext) {
   const std::string owner = login("owner@x", "owner-pass-1");
   srv_.ClearRequests();
   int made = 0;
-  teamAdmin admin({.Client = client_, .Call = [&made] {
+  teamAdmin admin({.Client = [this] { return client_; }, .Call = [&made] {
                      made++;
                      auto ctx = base::Context::Background().WithCancel();
                      ctx.Cancel();
