@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
+#include "desktop/app.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/pages.h"
 #include "desktop/kit/popup.h"

@@ -17,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/cow.h"
 #include "desktop/kit/sheet.h"
+#include "service/records.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/widget/scrollbar.h"
 
 namespace korvel::desktop {
 

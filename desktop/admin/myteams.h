@@ -18,8 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app.h"
+#include "desktop/cow.h"
 #include "desktop/kit/sheet.h"
+#include "service/records.h"
+#include "toolkit/image/image.h"
+#include "toolkit/layout/layout.h"
+#include "toolkit/layout/list.h"
+#include "toolkit/unit/unit.h"
 
 namespace korvel::desktop {
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "desktop/admin/service.h"
 #include "desktop/app.h"
 #include "desktop/kit/modal.h"
 #include "desktop/kit/popup.h"

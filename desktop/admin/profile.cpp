@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "desktop/admin/formkit.h"
 #include "desktop/admin/member.h"
+#include "desktop/app.h"
 #include "desktop/kit/theme.h"
 #include "toolkit/io/pointer/cursor.h"
 #include "toolkit/io/semantic/semantic.h"

@@ -7,10 +7,11 @@
 //   layoutProfileAction(th, app.profileNameSave, "保存", "成功", s.profileNameOK, gtx);
 #pragma once
 
+#include <chrono>
 #include <string>
 
-#include "desktop/app.h"
 #include "desktop/kit/sheet.h"
+#include "toolkit/layout/layout.h"
 
 namespace korvel::desktop {
 
