@@ -26,7 +26,8 @@
 //           file system, never across a task start or `invalidate`.
 // The command reports are a unit of their own with its own locks (`reports`, reports.h), and so
 // are the file session and the transfers (`files` and `transfers`, files/service.h). The team
-// pages' calls to the service go through theirs (`admin`, admin/service.h), which holds no lock.
+// pages' calls to the service go through a unit too (`admin`, admin/service.h), one with no lock
+// or state of its own.
 //
 // The frame reads the shared state only through `snapshot`, taken once per frame under `mu`.
 // Lists are held as `cow` values: immutable lists that a task replaces as a whole, so that a
