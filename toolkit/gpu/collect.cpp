@@ -107,6 +107,7 @@ pathOp* drawOps::addClipPath(drawState& state, bool hasPath, vertRange verts, co
     p->vertLen = verts.len;
     p->contourOff = verts.contourOff;
     p->contourLen = verts.contourLen;
+    p->segments = verts.segments;
     pathOps.push_back(p);
   }
   state.clipPath = p;
@@ -266,7 +267,8 @@ void drawOps::collectOps(f32::Rectangle viewport) {
             bounds = v->bounds;
             pathCache.putAlias(alias, key);
           } else {
-            auto [vr, b] = buildVerts(pendingAux, t, c.Outline, pendingKey.strokeWidth);
+            auto [vr, b] = c.Outline && pendingKey.strokeWidth <= 0 ? buildSegments(pendingAux, t)
+                                                                    : buildVerts(pendingAux, t, c.Outline, pendingKey.strokeWidth);
             verts = vr;
             bounds = b;
             opCacheValue nv;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "toolkit/gpu/fake_device.h"
 #include "toolkit/internal/ops/format.h"
@@ -357,6 +359,86 @@ TEST(Encode, EachContourGetsItsOwnLargestY) {
   auto [verts, bounds] = d.buildVerts(aux, f32::AffineId(), true, 0);
   ASSERT_EQ(verts.len, 4 * 128u);
   for (size_t i = 0; i < 16; i++) EXPECT_EQ(vertexAt(d.vertCache, i).maxy, i < 8 ? 5.0f : 40.0f) << i;
+}
+
+// A filled outline is decoded into segments, from which buildPaths makes the pieces and, where
+// a path needs them, the stencil vertices: over seeded random outlines (lines, gaps, quads and
+// cubics, on the glyphs' grid or off it, contours of several segments, under a translation
+// whole or by a fraction, a scale, a shear), the same vertices, contour ends, bounds and pieces
+// as the vertices written whole.
+TEST(Encode, SegmentsGiveTheVerticesAndPiecesOfTheWholeEncoding) {
+  std::mt19937 rng(20261225);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  auto coord = [&](bool grid, float span) {
+    const float v = float(pick(int(span * 1024))) / 1024.0f;
+    return grid ? v : v + float(pick(1000) + 1) / 7777.0f;
+  };
+  int kept = 0, stenciled = 0;
+  for (int iter = 0; iter < 300; iter++) {
+    SCOPED_TRACE(iter);
+    const bool grid = pick(4) != 0;
+    const float span = pick(3) == 0 ? 200.0f : 40.0f;  // contours past the kept size too
+    std::vector<uint8_t> aux;
+    uint32_t contour = uint32_t(pick(3));
+    const int segs = 1 + pick(40);
+    f32::Point at{coord(grid, span), coord(grid, span)};
+    for (int k = 0; k < segs; k++) {
+      if (k > 0 && pick(6) == 0) contour += uint32_t(1 + pick(2));
+      auto p = [&] { return f32::Point{coord(grid, span), coord(grid, span)}; };
+      const f32::Point to = p();
+      iops::Command cmd;
+      switch (pick(4)) {
+        case 0: cmd = iops::LineCmd(at, to); break;
+        case 1: cmd = iops::GapCmd(at, to); break;
+        case 2: cmd = iops::QuadCmd(at, p(), to); break;
+        default: cmd = iops::CubicCmd(at, p(), p(), to); break;
+      }
+      at = to;
+      const size_t o = aux.size();
+      aux.resize(o + iops::kSegmentSize);
+      iops::PutU32(aux.data() + o, contour);
+      iops::EncodeCommand(std::span<uint8_t>(aux.data() + o + 4, iops::kCommandSize), cmd);
+    }
+    f32::Affine2D t = f32::AffineId();
+    switch (pick(4)) {
+      case 0: break;
+      case 1: t = t.Offset(Pt(float(pick(300)), float(pick(300)))); break;
+      case 2: t = t.Offset(Pt(float(pick(300)) + float(pick(64)) / 64.0f, float(pick(300)) + 0.25f)); break;
+      default: t = f32::NewAffine2D(1.5f, 0.25f, 3.5f, -0.125f, 0.75f, 10.0f); break;
+    }
+    Renderer r;
+    auto& d = r.ops();
+    d.contourEnds.push_back(7);  // an earlier path's
+    const auto [whole, wholeBounds] = d.buildVerts(aux, t, true, 0);
+    const auto [segs2, segBounds] = d.buildSegments(aux, t);
+    ASSERT_TRUE(segs2.segments);
+    EXPECT_EQ(segBounds, wholeBounds);
+    const std::span<const uint32_t> wholeEnds(d.contourEnds.data() + whole.contourOff, whole.contourLen);
+    const std::span<const uint32_t> segEnds(d.contourEnds.data() + segs2.contourOff, segs2.contourLen);
+    ASSERT_TRUE(std::ranges::equal(segEnds, wholeEnds));
+    const std::span<const uint8_t> wholeVerts(d.vertCache.data() + whole.off, whole.len);
+    const std::span<const float> segments(d.segCache.data() + segs2.off, segs2.len);
+    std::vector<uint8_t> made;
+    stencilVertsOf(segments, segEnds, made);
+    ASSERT_TRUE(std::ranges::equal(made, wholeVerts));
+    opCacheValue a, b;
+    buildPieces(wholeVerts, wholeEnds, a);
+    buildPieces(segments, segEnds, b);
+    ASSERT_EQ(a.pieces.size(), b.pieces.size());
+    for (size_t i = 0; i < a.pieces.size(); i++) {
+      EXPECT_EQ(a.pieces[i].firstSeg, b.pieces[i].firstSeg);
+      EXPECT_EQ(a.pieces[i].segs, b.pieces[i].segs);
+      EXPECT_EQ(a.pieces[i].area, b.pieces[i].area);
+      EXPECT_EQ(a.pieces[i].kept, b.pieces[i].kept);
+      EXPECT_EQ(a.pieces[i].hash, b.pieces[i].hash);
+      EXPECT_EQ(a.pieces[i].shapeOff, b.pieces[i].shapeOff);
+    }
+    EXPECT_EQ(a.shapes, b.shapes);
+    for (const contourPiece& c : b.pieces) (c.kept ? kept : stenciled)++;
+    stenciled += b.pieces.empty();
+  }
+  EXPECT_GT(kept, 100);  // both kinds of path came up
+  EXPECT_GT(stenciled, 30);
 }
 
 TEST(Encode, RotatedRectangleAndItsPartialTransform) {

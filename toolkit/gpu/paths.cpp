@@ -123,6 +123,14 @@ void appendStencilVerts(std::vector<float>& out, std::span<const float> shape) {
 }
 
 void drawOps::encodeQuad(Point from, Point ctrl, Point to) {
+  if (qs.segments) {
+    // A contour ends where the next segment's contour number differs, as buildVerts reads it.
+    const auto seg = uint32_t((segCache.size() - qs.segStart) / 6);
+    if (seg > 0 && qs.contour != qs.lastContour) contourEnds.push_back(seg);
+    qs.lastContour = qs.contour;
+    segCache.insert(segCache.end(), {from.X, from.Y, ctrl.X, ctrl.Y, to.X, to.Y});
+    return;
+  }
   size_t at = vertCache.size();
   vertCache.resize(at + kSegBytes);
   encodeQuadTo(std::span<uint8_t>(vertCache.data() + at, kSegBytes), qs.contour, from, ctrl, to);
@@ -237,6 +245,37 @@ std::pair<vertRange, f32::Rectangle> drawOps::buildVerts(std::span<const uint8_t
   return {{start, vertCache.size() - start, ends, contourEnds.size() - ends}, qs.bounds};
 }
 
+std::pair<vertRange, f32::Rectangle> drawOps::buildSegments(std::span<const uint8_t> aux, const f32::Affine2D& t) {
+  qs.bounds = emptyBounds();
+  qs.segments = true;
+  qs.segStart = segCache.size();
+  const size_t ends = contourEnds.size();
+  decodeToOutlineQuads(aux, t);
+  qs.segments = false;
+  const size_t len = segCache.size() - qs.segStart;
+  if (len > 0) contourEnds.push_back(uint32_t(len / 6));
+  return {{qs.segStart, len, ends, contourEnds.size() - ends, true}, qs.bounds};
+}
+
+void stencilVertsOf(std::span<const float> segs, std::span<const uint32_t> ends, std::vector<uint8_t>& out) {
+  out.resize(segs.size() / 6 * kSegBytes);
+  uint32_t first = 0;
+  for (const uint32_t end : ends) {
+    float maxy = -std::numeric_limits<float>::infinity();
+    for (uint32_t k = first; k < end; k++) {
+      const float* q = segs.data() + size_t(k) * 6;
+      maxy = std::max({maxy, q[1], q[3], q[5]});
+    }
+    for (uint32_t k = first; k < end; k++) {
+      const float* q = segs.data() + size_t(k) * 6;
+      const std::span<uint8_t> seg(out.data() + size_t(k) * kSegBytes, kSegBytes);
+      encodeQuadTo(seg, 0, {q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]});
+      fillContourMaxY(maxy, seg);
+    }
+    first = end;
+  }
+}
+
 drawOps::transformedRect drawOps::boundsForTransformedRect(f32::Rectangle r, const f32::Affine2D& t) {
   if (t == f32::AffineId()) return {{}, r, f32::AffineId()};
   Point c0 = t.Transform(r.Min), c1 = t.Transform({r.Max.X, r.Min.Y});
@@ -262,7 +301,12 @@ drawOps::transformedRect drawOps::boundsForTransformedRect(f32::Rectangle r, con
   return {{start, 4 * kSegBytes}, b, partial};
 }
 
-void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v) {
+namespace {
+
+// buildPieces over either form of a path: at(k, w) is float w (2 to 7: from, control, to) of
+// stencil vertex layout of segment k.
+template <typename At>
+void piecesOf(const At& at, std::span<const uint32_t> ends, opCacheValue& v) {
   v.pieces.clear();
   v.shapes.clear();
   bool anyKept = false;
@@ -274,9 +318,8 @@ void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends,
     float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
     bool grid = true;
     for (uint32_t k = first; k < end; k++) {
-      const uint8_t* q = verts.data() + size_t(k) * kSegBytes;
       for (int w = 2; w < 8; w++) {
-        const float f = iops::GetF32(q + 4 * w);
+        const float f = at(k, w);
         grid = grid && onGrid(f);
         if (w % 2 == 0) {
           minX = std::min(minX, f), maxX = std::max(maxX, f);
@@ -297,8 +340,7 @@ void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends,
       c.shapeOff = v.shapes.size();
       const float ox = float(c.area.Min.X), oy = float(c.area.Min.Y);
       for (int k = c.firstSeg; k < c.firstSeg + c.segs; k++) {
-        const uint8_t* q = verts.data() + size_t(k) * kSegBytes;
-        for (int w = 2; w < 8; w++) v.shapes.push_back(iops::GetF32(q + 4 * w) - (w % 2 == 0 ? ox : oy));
+        for (int w = 2; w < 8; w++) v.shapes.push_back(at(uint32_t(k), w) - (w % 2 == 0 ? ox : oy));
       }
       const std::span<const float> shape(v.shapes.data() + c.shapeOff, size_t(c.segs) * 6);
       c.hash = std::hash<std::string_view>()(
@@ -313,6 +355,16 @@ void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends,
   }
 }
 
+}  // namespace
+
+void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v) {
+  piecesOf([&](uint32_t k, int w) { return iops::GetF32(verts.data() + size_t(k) * kSegBytes + 4 * size_t(w)); }, ends, v);
+}
+
+void buildPieces(std::span<const float> segs, std::span<const uint32_t> ends, opCacheValue& v) {
+  piecesOf([&](uint32_t k, int w) { return segs[size_t(k) * 6 + size_t(w - 2)]; }, ends, v);
+}
+
 void drawOps::buildPaths(driver::Device* ctx, bool keptCoverage) {
   for (pathOp* p : pathOps) {
     opCacheValue* v = pathCache.get(p->pathKey);
@@ -321,8 +373,16 @@ void drawOps::buildPaths(driver::Device* ctx, bool keptCoverage) {
       nv.bounds = p->bounds;
       nv.data.built = true;
       if (p->vertLen > 0) {
-        const std::span<const uint8_t> verts(vertCache.data() + p->vertOff, p->vertLen);
-        buildPieces(verts, std::span<const uint32_t>(contourEnds.data() + p->contourOff, p->contourLen), nv);
+        const std::span<const uint32_t> ends(contourEnds.data() + p->contourOff, p->contourLen);
+        const std::span<const float> segs = p->segments ? std::span<const float>(segCache.data() + p->vertOff, p->vertLen)
+                                                        : std::span<const float>{};
+        std::span<const uint8_t> verts;
+        if (p->segments) {
+          buildPieces(segs, ends, nv);
+        } else {
+          verts = std::span<const uint8_t>(vertCache.data() + p->vertOff, p->vertLen);
+          buildPieces(verts, ends, nv);
+        }
         // A line of glyphs has every contour kept: its vertices would be read only to render
         // the contours not yet in the coverage cache, which renders them from their shapes.
         // Without a buffer of its own, an edited line's new path (a few hundred kilobytes for
@@ -330,9 +390,13 @@ void drawOps::buildPaths(driver::Device* ctx, bool keptCoverage) {
         const bool allKept = keptCoverage && !nv.pieces.empty() &&
                              std::ranges::all_of(nv.pieces, [](const contourPiece& c) { return c.kept; });
         if (!allKept) {
+          if (p->segments) {
+            stencilVertsOf(segs, ends, vertScratch);
+            verts = vertScratch;
+          }
           auto buf = ctx->NewImmutableBuffer(driver::BindingVertices, verts);
           if (!buf) base::panic(buf.error().Message());
-          nv.data.ncurves = int(p->vertLen / kVertBytes);
+          nv.data.ncurves = int(verts.size() / kVertBytes);
           nv.data.data = std::move(*buf);
         }
       }

@@ -332,6 +332,7 @@ void drawOps::reset(image::Point vp) {
   pathOps.clear();
   pathOpCache.reset();
   vertCache.clear();
+  segCache.clear();
   contourEnds.clear();
   transStack.clear();
   layers.clear();

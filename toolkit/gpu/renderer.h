@@ -273,10 +273,11 @@ struct pathOp {
   f32::Rectangle intersect;
   opKey pathKey;
   bool path = false;
-  // The path's stencil vertices in vertCache (offsets, stable while it grows) and its contours'
-  // ends in contourEnds, until buildPaths.
+  // The path's stencil vertices in vertCache (offsets, stable while it grows), or with segments
+  // its segments in segCache (floats), and its contours' ends in contourEnds, until buildPaths.
   size_t vertOff = 0, vertLen = 0;
   size_t contourOff = 0, contourLen = 0;
+  bool segments = false;
   pathOp* parent = nullptr;
   placement place;
   bool placed = false;  // place was made (a path too large for an empty page gets none)
@@ -339,6 +340,11 @@ struct quadSplitter {
   f32::Rectangle bounds;
   uint32_t contour = 0;
   std::vector<stroke::QuadSegment> scratch;
+  // Writing segments (segCache) instead of stencil vertices: the path's first float there,
+  // and the contour of the last segment written.
+  bool segments = false;
+  size_t segStart = 0;
+  uint32_t lastContour = 0;
 };
 
 // The translation split into its integer part (the offset) and the signed fraction that stays.
@@ -359,6 +365,13 @@ void appendStencilVerts(std::vector<float>& out, std::span<const float> shape);
 // The contours of a path's stencil vertices (ends: the segment number at which each ends) as
 // pieces of v; none when no contour is kept.
 void buildPieces(std::span<const uint8_t> verts, std::span<const uint32_t> ends, opCacheValue& v);
+// The same from a path's segments (six floats each: from, control and to, as the stencil
+// vertices hold them).
+void buildPieces(std::span<const float> segs, std::span<const uint32_t> ends, opCacheValue& v);
+
+// Replaces out with the stencil vertices of a path's segments whose contours end at ends: the
+// bytes buildVerts writes for the path they were decoded from.
+void stencilVertsOf(std::span<const float> segs, std::span<const uint32_t> ends, std::vector<uint8_t>& out);
 
 // A draw state's source and clip while reading.
 struct drawState {
@@ -371,11 +384,12 @@ struct drawState {
   image::color::NRGBA color1, color2;
 };
 
-// Where vertices were written in vertCache, and where the segment numbers at which each of
-// their contours ends were written in contourEnds.
+// Where vertices were written in vertCache (with segments: floats in segCache), and where the
+// segment numbers at which each of their contours ends were written in contourEnds.
 struct vertRange {
   size_t off = 0, len = 0;
   size_t contourOff = 0, contourLen = 0;
+  bool segments = false;
 };
 
 class drawOps {
@@ -386,6 +400,11 @@ class drawOps {
   std::vector<opacityLayer> layers;
   std::vector<int> opacityStack;
   std::vector<uint8_t> vertCache;
+  // A filled outline's segments, six floats each: a line of glyphs, whose contours are all kept
+  // (coverageCache), needs no stencil vertices, which are four times the bytes. buildPaths makes
+  // the vertices of a path that needs them (stencilVertsOf).
+  std::vector<float> segCache;
+  std::vector<uint8_t> vertScratch;
   std::vector<uint32_t> contourEnds;
   image::Point viewport;
   bool clear = false;
@@ -412,6 +431,8 @@ class drawOps {
                       f32::Point off);
   std::pair<vertRange, f32::Rectangle> buildVerts(std::span<const uint8_t> aux, const f32::Affine2D& t, bool outline,
                                                   float width);
+  // A filled outline's segments into segCache, as buildVerts splits them, and its bounds.
+  std::pair<vertRange, f32::Rectangle> buildSegments(std::span<const uint8_t> aux, const f32::Affine2D& t);
   // Vertices of the transformed rectangle's outline (none for the identity), its bounds, and the
   // transform from the bounds' unit square to the rectangle's own.
   struct transformedRect {
