@@ -309,6 +309,9 @@ template <typename At>
 void piecesOf(const At& at, std::span<const uint32_t> ends, opCacheValue& v) {
   v.pieces.clear();
   v.shapes.clear();
+  // At most every segment's six floats: a line of glyphs grows the lists once.
+  v.pieces.reserve(ends.size());
+  v.shapes.reserve(ends.empty() ? 0 : size_t(ends.back()) * 6);
   bool anyKept = false;
   uint32_t first = 0;
   for (uint32_t end : ends) {
@@ -339,8 +342,10 @@ void piecesOf(const At& at, std::span<const uint32_t> ends, opCacheValue& v) {
       anyKept = true;
       c.shapeOff = v.shapes.size();
       const float ox = float(c.area.Min.X), oy = float(c.area.Min.Y);
+      v.shapes.resize(c.shapeOff + size_t(c.segs) * 6);
+      float* out = v.shapes.data() + c.shapeOff;
       for (int k = c.firstSeg; k < c.firstSeg + c.segs; k++) {
-        for (int w = 2; w < 8; w++) v.shapes.push_back(at(uint32_t(k), w) - (w % 2 == 0 ? ox : oy));
+        for (int w = 2; w < 8; w++) *out++ = at(uint32_t(k), w) - (w % 2 == 0 ? ox : oy);
       }
       const std::span<const float> shape(v.shapes.data() + c.shapeOff, size_t(c.segs) * 6);
       c.hash = std::hash<std::string_view>()(
@@ -351,7 +356,9 @@ void piecesOf(const At& at, std::span<const uint32_t> ends, opCacheValue& v) {
   }
   if (!anyKept) {
     v.pieces.clear();
-    v.shapes.clear();
+    std::vector<float>().swap(v.shapes);
+  } else if (v.shapes.size() < v.shapes.capacity()) {
+    v.shapes.shrink_to_fit();  // the cache keeps the entry: no room for contours not kept
   }
 }
 
