@@ -303,6 +303,59 @@ TEST(Collect, PathsAreKnownByContentAcrossFreshLists) {
   EXPECT_EQ(count(r.state->calls, "NewImmutableBuffer"), 0);
 }
 
+// A page of kept coverage that outgrows its texture is copied into the taller one, not rendered
+// again: the frame that grows it renders only its own new entries from their shapes. (The GL
+// back end's kept-coverage test compares the pixels of such frames with frames drawn anew.)
+TEST(Collect, AKeptPageThatGrowsIsCopiedNotRenderedAgain) {
+  Renderer r;
+  const stenciler& s = *r.impl().renderer->pather->stenciler;
+  // Triangles of a height each, small and on the grid: each height a shelf of the page.
+  auto triangles = [](op::Ops& o, std::initializer_list<int> heights) {
+    float x = 4;
+    for (int h : heights) {
+      clip::Path p;
+      p.Begin(o);
+      p.MoveTo(Pt(x, 2));
+      p.LineTo(Pt(x + 6.5f, 2));
+      p.LineTo(Pt(x + 1.25f, 2 + float(h)));
+      p.Close();
+      clip::Stack st = clip::Outline{p.End()}.Op().Push(o);
+      paint::Fill(o, red);
+      st.Pop();
+      x += 12;
+    }
+  };
+  op::Ops o;
+  triangles(o, {18, 22});  // shelves of 20 and 24 rows: a texture of 64
+  r.frame(o);
+  const size_t before = s.kept.entries.size();
+  ASSERT_EQ(before, 2u);
+  ASSERT_EQ(s.kept.pages[0].size.Y, 64);
+  o.Reset();
+  triangles(o, {18, 22, 26, 30});  // and of 28 and 32: 104 rows, a texture of 128
+  r.frame(o);
+  ASSERT_EQ(s.kept.entries.size(), 4u);
+  EXPECT_EQ(s.kept.pages[0].size.Y, 128);
+  size_t newSegs = 0;
+  for (size_t e = before; e < s.kept.entries.size(); e++) newSegs += s.kept.entries[e].shape.size() / 6;
+  EXPECT_EQ(s.missVerts.size(), newSegs * 32) << "entries of the grown page were rendered again";
+  // The taller texture's first pass: one quad drawn from the old texture.
+  const auto& calls = r.state->calls;
+  const auto made = std::ranges::find_if(calls, [](const std::string& c) {
+    return c.starts_with("NewTexture ") && c.find(" 1024x128 ") != std::string::npos;
+  });
+  ASSERT_NE(made, calls.end());
+  const std::string tex = made->substr(11, made->find(' ', 11) - 11);
+  auto pass = std::ranges::find_if(calls, [&](const std::string& c) { return c.starts_with("BeginRenderPass " + tex + " "); });
+  ASSERT_NE(pass, calls.end());
+  std::vector<std::string> draws;
+  for (auto c = pass; c != calls.end() && *c != "EndRenderPass"; ++c) {
+    if (c->starts_with("Draw")) draws.push_back(*c);
+  }
+  ASSERT_EQ(draws.size(), 1u) << "no copy of the old texture";
+  EXPECT_TRUE(draws[0].starts_with("DrawArrays ") && draws[0].ends_with(" 6")) << draws[0];
+}
+
 TEST(Collect, PathsPastTheCapAreUploadedAgain) {
   Renderer r;
   op::Ops o;

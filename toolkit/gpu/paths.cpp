@@ -576,27 +576,25 @@ void stenciler::renderKeptMisses() {
 
 void stenciler::sizeKeptPages() {
   if (kept.pages.size() < kept.pageBottom.size()) kept.pages.resize(kept.pageBottom.size());
-  std::vector<bool> listed;  // the entries already to be rendered this frame, once one grows
+  grown.clear();
   for (size_t i = 0; i < kept.pageBottom.size(); i++) {
     const int rows = kept.pageRows(i);
     FBO& pg = kept.pages[i];
     if (pg.tex && pg.size.Y >= rows) continue;
-    if (pg.tex) {
-      // Outgrown: what it held is rendered again, into the taller texture, from the same numbers.
-      pg.tex->Release();
-      pg.tex.reset();
-      if (listed.empty()) {
-        listed.assign(kept.entries.size(), false);
-        for (const coverageCache::miss& m : kept.misses) listed[size_t(m.entry)] = true;
-      }
-      for (size_t e = 0; e < kept.entries.size(); e++) {
-        if (kept.entries[e].page == int(i) && !listed[e]) kept.misses.push_back({int(e)});
-      }
-    }
+    FBO old = std::move(pg);
     auto tex = ctx->NewTexture(driver::TexFormatFloat, kept.side(), rows, driver::TexFilterNearest,
                                driver::TexFilterNearest, driver::BindingSampled | driver::BindingTarget);
     if (!tex) base::panic(tex.error().Message());
     pg = {{kept.side(), rows}, std::move(*tex)};
+    if (old.tex && !kept.fresh[i]) {
+      // Outgrown: what it held is copied into the top of the taller texture (renderGrownPages),
+      // texel for texel, where rendering every entry again from its shape would cost a frame
+      // of a page full of glyphs. The rows below are cleared, as a new page's are.
+      grown.push_back({int(i), int(copyVerts.size() / kBatchFloats), std::move(old)});
+      appendQuad(copyVerts, {{0, 0}, grown.back().old.size}, pg.size, {0, 0}, grown.back().old.size, kBatchFloats);
+    } else if (old.tex) {
+      old.tex->Release();
+    }
     kept.fresh[i] = true;
   }
   // The copies were listed against whole pages; the ratio is a power of two, so the scaled
@@ -607,6 +605,24 @@ void stenciler::sizeKeptPages() {
     const float scale = float(kept.side()) / float(rows);
     for (int v = r.first; v < r.first + r.count; v++) copyVerts[size_t(v) * kBatchFloats + 3] *= scale;
   }
+}
+
+void stenciler::renderGrownPages() {
+  for (grownPage& g : grown) {
+    FBO& pg = kept.pages[size_t(g.page)];
+    ctx->PrepareTexture(g.old.tex.get());
+    ctx->BeginRenderPass(pg.tex.get(), {driver::LoadClear, {0, 0, 0, 0}});
+    ctx->Viewport(0, 0, pg.size.X, pg.size.Y);
+    ctx->BindPipeline(copyPipe.get());
+    ctx->BindVertexBuffer(copyBuf.get(), 0);
+    ctx->BindTexture(1, g.old.tex.get());
+    ctx->DrawArrays(g.first, 6);
+    ctx->EndRenderPass();
+    kept.fresh[size_t(g.page)] = false;
+    g.old.tex->Release();  // a device frees it once the frame's commands are done with it
+    g.old.tex.reset();
+  }
+  grown.clear();
 }
 
 void stenciler::renderCoverage(std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
@@ -683,6 +699,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::s
   s.listKeptCopies(cache, ops, areas);
   s.sizeKeptPages();
   if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
+  s.renderGrownPages();
   s.renderKeptMisses();
   for (const stenciler::copyRun& r : s.copyRuns) ctx->PrepareTexture(s.kept.pages[size_t(r.from)].tex.get());
   s.renderCoverage(ops, areas);

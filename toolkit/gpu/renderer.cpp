@@ -298,6 +298,10 @@ void stenciler::release() {
   if (indexBuf) indexBuf->Release();
   indexBuf.reset();
   kept.release();
+  for (grownPage& g : grown) {
+    if (g.old.tex) g.old.tex->Release();
+  }
+  grown.clear();
   if (ipipeList) ipipeList->Release();
   ipipeList.reset();
   if (isectBuf) isectBuf->Release();

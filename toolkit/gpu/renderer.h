@@ -551,7 +551,7 @@ class coverer {
 // 1024 x 1024 half floats are 8 MiB; the glyphs of a few sizes at every fraction of a pixel
 // fit in one or two. A page's texture is only as tall as its shelves need (pageRows), so a
 // window that has drawn a few labels holds a strip, not a page; a page that outgrows its
-// texture gets a taller one and its entries are rendered again from their shapes.
+// texture gets a taller one, into which its texels are copied.
 class coverageCache {
  public:
   static constexpr int kMaxSide = 64;  // a contour whose area is larger is stenciled with its path
@@ -633,6 +633,13 @@ class stenciler {
     int first = 0, count = 0;  // vertices in the stream
   };
   std::vector<copyRun> copyRuns;  // in the order of the ops, so by coverage page
+  // A kept page that outgrew its texture this frame: the old texture, until its content is
+  // copied (renderGrownPages) by the quad at vertex first of the copy stream.
+  struct grownPage {
+    int page = 0, first = 0;
+    FBO old;
+  };
+  std::vector<grownPage> grown;
   // The stencil vertices of the frame's new kept entries, made from their shapes.
   std::unique_ptr<driver::Buffer> missBuf;
   int missCap = 0;
@@ -657,9 +664,11 @@ class stenciler {
   void listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
   void listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas);
   // Gives each page a texture of the rows it needs now, before anything of the frame is
-  // uploaded: a page that outgrew its texture gets a taller one and its entries are listed as
-  // misses again, and the copy quads listed from it are scaled to its height.
+  // uploaded: a page that outgrew its texture gets a taller one, listed in grown with a quad
+  // that copies the old one's rows, and the copy quads listed from it are scaled to its height.
   void sizeKeptPages();
+  // Copies what each page that grew this frame held into its taller texture.
+  void renderGrownPages();
   // Renders the kept entries placed this frame from their shapes into the pages sized for them.
   void renderKeptMisses();
   // One pass per coverage page: each path's coverage where the frame samples it, then the copies.

@@ -127,7 +127,7 @@ TEST(KeptCoverage, FramesFromKeptCoverageEqualFramesRenderedAnew) {
   ASSERT_TRUE(pf.Ok()) << pf.Error();
   // The first renderer starts from an empty cache each frame; the second keeps its entries,
   // on pages small enough that a frame's glyphs spread over several and the cache starts over.
-  // Its pages' textures start a strip tall and grow, their entries rendered again.
+  // Its pages' textures start a strip tall and grow, their texels copied into the taller ones.
   kept(pf.Renderer(1)).pageSide = 128;
   kept(pf.Renderer(1)).maxPages = 2;
   std::set<int> rows;  // the heights of the first page's texture before the frames
