@@ -202,6 +202,8 @@ base::Error ConnectError(int err) {
   }
 }
 
+std::shared_ptr<Session> SessionOf(const Conn& c) { return c.client_; }
+
 std::string JoinHostPort(std::string_view host, int port) {
   if (port <= 0) port = 22;
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);

@@ -46,9 +46,12 @@
 
 namespace korvel::sshsess {
 
+class Conn;
 namespace detail {
 class Session;
-}
+// The connection's session, for tests that drive an SFTP channel of it directly.
+std::shared_ptr<Session> SessionOf(const Conn& c);
+}  // namespace detail
 
 // One directory entry of `ReadDir`.
 struct FileInfo {
@@ -189,6 +192,7 @@ class Conn {
 
  private:
   friend base::Result<Conn> Dial(std::string_view host, int port, std::string_view user, std::string_view password);
+  friend std::shared_ptr<detail::Session> detail::SessionOf(const Conn& c);
   Conn(std::shared_ptr<detail::Session> client, std::string owner) : client_(std::move(client)), owner_(std::move(owner)) {}
 
   std::shared_ptr<detail::Session> client_;

@@ -1098,9 +1098,15 @@ class readReplies {
     uint32_t len;
   };
 
-  // `room`: the buffer's size, at least one reply of `chunk` bytes.
-  readReplies(SftpClient& c, uint32_t chunk, size_t room)
-      : c_(c), size_(std::max({room, size_t(chunk) + kReplyHead, size_t(kMaxStatusReply) + 9})), in_(std::make_unique_for_overwrite<char[]>(size_)) {}
+  // `room`: the buffer's size, at least one reply of `chunk` bytes. With `reclaim`, the bytes
+  // take hands out stay as they are until reclaim was called: it is called before their room
+  // is used again and when the reader ends, and returns once nobody holds them.
+  readReplies(SftpClient& c, uint32_t chunk, size_t room, const std::function<void()>& reclaim)
+      : c_(c), size_(std::max({room, size_t(chunk) + kReplyHead, size_t(kMaxStatusReply) + 9})), in_(std::make_unique_for_overwrite<char[]>(size_)),
+        reclaim_(reclaim) {}
+  ~readReplies() { release(); }
+  readReplies(const readReplies&) = delete;
+  readReplies& operator=(const readReplies&) = delete;
 
   // Whether the channel may hold a reply cut short: a failed read or a reply that made no sense.
   // No reply is read after that.
@@ -1112,14 +1118,20 @@ class readReplies {
   base::Result<std::span<const char>> take(const request& r, const std::deque<request>& inFlight, int& status) {
     until_ = SftpClient::Deadline();
     if (auto it = ahead_.find(r.id); it != ahead_.end()) {
+      release();  // the reply taken before may be this one's room
       taken_ = std::move(it->second);
       ahead_.erase(it);
       if (!taken_.err) return base::Fail(taken_.err.error());
+      lent_ = true;
       return std::span<const char>(taken_.data);
     }
     for (;;) {
       TRY_ASSIGN(const head h, readHead());
-      if (h.id == r.id) return readBody(h, r.len, status);
+      if (h.id == r.id) {
+        auto data = readBody(h, r.len, status);
+        if (data && !data->empty()) lent_ = true;
+        return data;
+      }
       const auto other = std::find_if(inFlight.begin(), inFlight.end(), [&](const request& q) { return q.id == h.id; });
       if (other == inFlight.end() || ahead_.contains(h.id)) return base::Fail(invalid());
       kept k;
@@ -1166,13 +1178,24 @@ class readReplies {
     return c_.Invalid();
   }
 
+  // Tells the sink that keeps what it is handed to let go of it, when it was handed anything
+  // since it last let go.
+  void release() {
+    if (reclaim_ && lent_) reclaim_();
+    lent_ = false;
+  }
+
   // Makes the next `n` bytes (at most the buffer's size) available from `at_`, reading what
   // the channel has; a failure leaves the channel. What is left of the bytes read is moved to
   // the front once the back half is reached, or when the rest of a reply would not fit behind
-  // it, so that each read asks for about half the buffer or more.
+  // it, so that each read asks for about half the buffer or more. Without a sink that keeps
+  // its bytes, a buffer read to its last byte starts again at the front at no cost; with one,
+  // that waits until the back half is reached, so that the sink is asked to let go only once
+  // per half.
   base::Status want(size_t n) {
     while (end_ - at_ < n) {
-      if (at_ == end_ || at_ >= size_ / 2 || size_ - at_ < n) {
+      if ((at_ == end_ && !reclaim_) || at_ >= size_ / 2 || size_ - at_ < n) {
+        release();
         std::memmove(in_.get(), in_.get() + at_, end_ - at_);
         end_ -= at_;
         at_ = 0;
@@ -1240,11 +1263,18 @@ class readReplies {
   std::map<uint32_t, kept> ahead_;
   kept taken_;  // the reply last taken from ahead_
   bool broken_ = false;
+  const std::function<void()>& reclaim_;
+  bool lent_ = false;  // bytes were handed out since the sink last let go
 };
 
 }  // namespace
 
 base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink) {
+  return Pipeline(sizeHint, sink, nullptr);
+}
+
+base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink,
+                                  const std::function<void()>& reclaim) {
   using request = readReplies::request;
   TRY(usable());
   // A file that one unstated request covers needs no look-up of the server's limits.
@@ -1258,7 +1288,7 @@ base::Status RemoteFile::Pipeline(int64_t sizeHint, const std::function<base::St
   // read asks for at least, and so the window the server may fill ahead of the reader.
   uint64_t inFlight = uint64_t(depth) * chunk;
   if (sizeHint >= 0) inFlight = std::min<uint64_t>(inFlight, uint64_t(sizeHint) + chunk);
-  readReplies replies(*c_, chunk, size_t(2 * inFlight));
+  readReplies replies(*c_, chunk, size_t(2 * inFlight), reclaim);
   std::deque<request> q;  // requests in flight, in file order
   const std::string handle(this->handle());
   uint64_t next = f_->offset;

@@ -119,6 +119,12 @@ class RemoteFile {
   // (-1 when unknown): requests beyond it go out one at a time. The requests are written and
   // their replies read with Receive, with no other request of this client outstanding.
   [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink);
+  // The same for a sink that keeps the chunks it is handed (to write them on another task)
+  // instead of copying them: each chunk stays valid until Pipeline calls `reclaim`, which it
+  // does before it reuses the chunk's room and before it returns, whatever the result;
+  // `reclaim` returns once the sink holds none of them any more.
+  [[nodiscard]] base::Status Pipeline(int64_t sizeHint, const std::function<base::Status(std::span<const char>)>& sink,
+                                      const std::function<void()>& reclaim);
   [[nodiscard]] base::Status Close();
   // Asks the server to put the file's data on disk (fsync@openssh.com); nothing where the
   // server lacks the extension.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -403,6 +404,77 @@ TEST_F(SftpTest, PipelinedReadsSurviveTuningExtremes) {
     const fs::path local = tmp_ / fmt::format("t-{}-{}-{}", c.chunk, c.depth, c.ask);
     ASSERT_TRUE(conn_.Download("t.bin", local.string()));
     EXPECT_EQ(readLocal(local), data) << c.chunk << " " << c.depth << " " << c.ask;
+  }
+  detail::Tuning() = saved;
+}
+
+// A sink that keeps the chunks Pipeline hands it (as the download's writer does) gets the same
+// bytes as one that copies each at once, over seeded random file sizes, starting offsets,
+// listed sizes (right, unknown, short or long), request sizes and depths. The kept chunks are
+// copied only when Pipeline reclaims them, so room reused before its reclaim, or a reclaim
+// missed at the end, shows as wrong or missing bytes.
+TEST_F(SftpTest, KeptChunksAreTheCopiedOnes) {
+  const auto saved = detail::Tuning();
+  const auto session = detail::SessionOf(conn_);
+  std::mt19937_64 rng(1051);
+  const uint32_t chunks[] = {1000, 4096, 32 << 10, 255 << 10};
+  for (int i = 0; i < 24; i++) {
+    const size_t size = i % 3 == 0 ? rng() % 70000 : rng() % (3 << 20);
+    const size_t offset = i % 4 == 0 ? 0 : rng() % (size + 1);
+    const int64_t hints[] = {int64_t(size), -1, int64_t(size / 2), int64_t(size) + 50000};
+    const int64_t hint = hints[rng() % 4];
+    const uint32_t chunk = chunks[rng() % 4] + uint32_t(rng() % 100);
+    detail::Tuning().readChunk = detail::Tuning().readChunkUnstated = chunk;
+    detail::Tuning().readDepth = 1 + size_t(rng() % 8);
+    const std::string name = fmt::format("kept{:02}.bin", i), data = randomBytes(size, uint64_t(i));
+    Put(name, data);
+    const std::string what = fmt::format("size {} offset {} hint {} chunk {} depth {}", size, offset, hint, chunk, detail::Tuning().readDepth);
+
+    auto sftp = detail::SftpClient::Open(session);
+    ASSERT_TRUE(sftp) << sftp.error().Message();
+    // Read from `offset` on, each chunk handed to `sink`.
+    const auto pipeline = [&](auto&& run) -> std::string {
+      auto f = (*sftp)->Open(name, O_RDONLY, 0);
+      EXPECT_TRUE(f) << what;
+      if (!f) return "";
+      std::string skip(offset, '\0');
+      for (size_t got = 0; got < offset;) {
+        auto n = f->Read(std::span(skip.data() + got, offset - got));
+        EXPECT_TRUE(n && *n > 0) << what;
+        if (!n || *n == 0) return "";
+        got += *n;
+      }
+      std::string out;
+      EXPECT_TRUE(run(*f, out)) << what;
+      EXPECT_TRUE(f->Close()) << what;
+      return out;
+    };
+    const std::string copied = pipeline([&](detail::RemoteFile& f, std::string& out) {
+      return f.Pipeline(hint, [&](std::span<const char> c) {
+        out.append(c.data(), c.size());
+        return base::Ok();
+      });
+    });
+    const std::string kept = pipeline([&](detail::RemoteFile& f, std::string& out) {
+      std::vector<std::span<const char>> held;
+      return f.Pipeline(
+          hint,
+          [&](std::span<const char> c) {
+            held.push_back(c);
+            return base::Ok();
+          },
+          [&] {
+            for (const auto& c : held) out.append(c.data(), c.size());
+            held.clear();
+          });
+    });
+    // Where two byte strings part (their common length when one is the other's start).
+    const auto parting = [](const std::string& a, const std::string& b) {
+      return size_t(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+    };
+    const std::string want = data.substr(offset);
+    EXPECT_TRUE(copied == want) << what << ": copied " << copied.size() << " bytes, wrong from " << parting(copied, want);
+    EXPECT_TRUE(kept == want) << what << ": kept " << kept.size() << " bytes, wrong from " << parting(kept, want);
   }
   detail::Tuning() = saved;
 }

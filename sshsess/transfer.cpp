@@ -482,10 +482,11 @@ class smallUploads {
 
 // The local half of a download: a task of its own writes the received chunks to the file, so
 // that the receiving task goes on taking replies off the channel (and decrypting them) while the
-// page cache takes the bytes. Chunks are copied into buffers kept for reuse; at most kQueued of
-// them wait, and the receiver waits for the writer when they are all taken, so memory stays
-// bounded by a slow disk. The task starts with the second chunk: a file of one chunk is written
-// on the receiving task, as a thread would cost more than it saves.
+// page cache takes the bytes. The chunks are written from where the reader received them, not
+// copied: the reader asks for them back (reclaim) before it reuses their room, and waits until
+// they are written then, so memory stays bounded by the reader's buffer however slow the disk.
+// The task starts with the second chunk: a file of one chunk is written on the receiving task,
+// as a thread would cost more than it saves.
 class fileWriter {
  public:
   explicit fileWriter(int fd) : fd_(fd) {}
@@ -493,26 +494,26 @@ class fileWriter {
   fileWriter(const fileWriter&) = delete;
   fileWriter& operator=(const fileWriter&) = delete;
 
-  // Writes or queues a copy of the chunk; the write error once a write failed.
+  // Writes the chunk, or queues it to be written as it stands until reclaim; the write error
+  // once a write failed.
   base::Status put(std::span<const char> chunk) {
     if (chunk.empty()) return base::Ok();
     if (first_) {
       first_ = false;
       return WriteAll(fd_, chunk);
     }
-    std::unique_lock lk(mu_);
+    std::lock_guard lk(mu_);
     if (!task_.joinable()) task_ = std::jthread([this] { run(); });
-    room_.wait(lk, [&] { return queue_.size() < kQueued || !st_; });
     if (!st_) return st_;
-    std::vector<char> buf;
-    if (!spare_.empty()) {
-      buf = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    buf.assign(chunk.begin(), chunk.end());
-    queue_.push_back(std::move(buf));
+    queue_.push_back(chunk);
     work_.notify_one();
     return base::Ok();
+  }
+
+  // Returns once no queued chunk is held: each was written, or dropped after a failed write.
+  void reclaim() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return queue_.empty() && !writing_; });
   }
 
   // Waits until every queued chunk is written; the first write error.
@@ -525,8 +526,6 @@ class fileWriter {
   void cancel() { stop(true); }
 
  private:
-  static constexpr size_t kQueued = 16;
-
   void stop(bool drop) {
     {
       std::lock_guard lk(mu_);
@@ -542,40 +541,45 @@ class fileWriter {
     for (;;) {
       work_.wait(lk, [&] { return !queue_.empty() || ending_; });
       if (queue_.empty()) return;
-      std::vector<char> buf = std::move(queue_.front());
+      const std::span<const char> chunk = queue_.front();
       queue_.pop_front();
+      writing_ = true;
       lk.unlock();
-      base::Status st = WriteAll(fd_, buf);
+      base::Status st = WriteAll(fd_, chunk);
       lk.lock();
-      spare_.push_back(std::move(buf));
-      room_.notify_one();
+      writing_ = false;
       if (!st) {
         st_ = st;
         queue_.clear();
-        return;
       }
+      if (queue_.empty()) idle_.notify_all();
+      if (!st_) return;
     }
   }
 
   const int fd_;
-  bool first_ = true;                     // the next chunk is the file's first
+  bool first_ = true;                         // the next chunk is the file's first
   std::mutex mu_;
-  std::condition_variable work_, room_;
-  std::deque<std::vector<char>> queue_;   // chunks to write, in file order
-  std::vector<std::vector<char>> spare_;  // written buffers, for reuse
+  std::condition_variable work_, idle_;
+  std::deque<std::span<const char>> queue_;   // chunks waiting to be written, in file order
+  // A chunk taken off the queue is being written.
+  bool writing_ = false;
   bool ending_ = false;
-  base::Status st_ = base::Ok();          // the first write error
-  std::jthread task_;                     // started with the second chunk
+  base::Status st_ = base::Ok();              // the first write error
+  std::jthread task_;                         // started with the second chunk
 };
 
 }  // namespace
 
 base::Status PipelineInto(RemoteFile& f, int64_t sizeHint, int fd, const std::function<base::Status(size_t)>& received) {
   fileWriter writer(fd);
-  base::Status st = f.Pipeline(sizeHint, [&](std::span<const char> chunk) -> base::Status {
-    TRY(writer.put(chunk));
-    return received ? received(chunk.size()) : base::Ok();
-  });
+  base::Status st = f.Pipeline(
+      sizeHint,
+      [&](std::span<const char> chunk) -> base::Status {
+        TRY(writer.put(chunk));
+        return received ? received(chunk.size()) : base::Ok();
+      },
+      [&] { writer.reclaim(); });
   if (!st) {
     writer.cancel();
     return st;
