@@ -21,6 +21,15 @@ TransferTuning& Tuning() {
   return t;
 }
 
+size_t WriteDepth(std::optional<std::chrono::nanoseconds> roundTrip, size_t chunk) {
+  const size_t most = std::max<size_t>(1, Tuning().writeDepth);
+  if (!roundTrip) return most;
+  chunk = std::max<size_t>(1, chunk);
+  // Bytes in flight at 1 GB/s: one per nanosecond of the round trip.
+  const uint64_t ahead = std::max<uint64_t>(Tuning().writeAheadNear, uint64_t(std::max<int64_t>(0, roundTrip->count())));
+  return size_t(std::clamp<uint64_t>(ahead / chunk, 1, most));
+}
+
 FileInfo InfoFrom(sftp_attributes a) {
   FileInfo info;
   if (a->name != nullptr) info.Name = a->name;
@@ -692,8 +701,12 @@ base::Result<SftpClient::Reply> SftpClient::call(uint8_t type, std::string_view 
   const Clock::time_point until = Deadline();
   if (broken_ || sftp_ == nullptr) TRY(renew());
   const uint32_t id = NextId();
+  const Clock::time_point sent = Clock::now();
   TRY(Send(request(type, id, args), until));
-  return ReadReply(id, until);
+  TRY_ASSIGN(Reply r, ReadReply(id, until));
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sent);
+  if (!roundTrip_ || took < *roundTrip_) roundTrip_ = took;
+  return r;
 }
 
 base::Status SftpClient::callStatus(uint8_t type, std::string_view args) {
@@ -963,7 +976,7 @@ RemoteFile::Source RemoteFile::fromMemory(std::span<const char>& rest) {
 base::Status RemoteFile::Stream(int64_t sizeHint, const Source& source, const Acked& acked, bool close) {
   TRY(usable());
   const size_t chunk = std::max<size_t>(1, Tuning().writeChunk);
-  const size_t depth = std::max<size_t>(1, Tuning().writeDepth);
+  const size_t depth = WriteDepth(c_->RoundTrip(), chunk);
   // The buffer starts at the reported size, and one byte to see the end in the same read.
   size_t room = sizeHint >= 0 ? std::min(chunk, size_t(sizeHint) + 1) : chunk;
   const std::string handle(this->handle());

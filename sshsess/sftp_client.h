@@ -57,12 +57,22 @@ struct TransferTuning {
   // process for the connection, which encrypts every byte, is as busy as the reader then.
   size_t readDepth = 16;
   size_t writeChunk = 255 * 1024;   // bytes per write request
-  // Write requests in flight: interleaved 100 MiB uploads on a loaded machine (load 31-33) took
-  // 0.88 and 1.03 of the time at 16 than at 64, 0.99 at 32; 4 MiB in flight is twice the
-  // window OpenSSH's server gives a channel.
+  // Write requests in flight at most: 4 MiB, twice the window OpenSSH's server gives a channel.
   size_t writeDepth = 16;
+  // Bytes of write requests in flight on a near link (WriteDepth). On loopback, 128 MiB uploads
+  // came at 1.6-2x the rate with 1 MiB in flight than with 4 MiB (255 KiB x 4, 128 KiB x 8 and
+  // 64 KiB x 16 alike; 2 MiB halfway): OpenSSH's server process for the connection, the slower
+  // end, took 150-270 ms of CPU per 128 MiB with 1 MiB in flight and 340-510 ms with the window
+  // kept full.
+  size_t writeAheadNear = 1 << 20;
 };
 TransferTuning& Tuning();
+
+// The write requests Stream keeps in flight, of `chunk` bytes each: as many whole ones as fit in
+// what a link of 1 GB/s holds over the channel's quickest round trip (`roundTrip`), or in
+// writeAheadNear when that is more; at least one, at most writeDepth, and writeDepth when no
+// round trip was measured. A far link thus gets the whole depth, a near one what keeps it busy.
+size_t WriteDepth(std::optional<std::chrono::nanoseconds> roundTrip, size_t chunk);
 
 // The permission bits sent with every creation, so that a server that takes them as they come
 // (no umask of its own) never makes what this program creates writable for group and others:
@@ -102,9 +112,10 @@ class RemoteFile {
   [[nodiscard]] base::Result<size_t> Read(std::span<char> buf);
   // Writes all bytes at the current offset (Stream with the bytes as its source).
   [[nodiscard]] base::Status Write(std::span<const char> data);
-  // Writes what `source` gives at the current offset with many write requests in flight, each
-  // of at most writeChunk bytes (the first of at most `sizeHint` + 1 when that is not -1, so
-  // that a small source costs a small buffer; a source that fills it gets full requests).
+  // Writes what `source` gives at the current offset with write requests in flight (as many
+  // as WriteDepth gives for the client's round trip), each of at most writeChunk bytes (the
+  // first of at most `sizeHint` + 1 when that is not -1, so that a small source costs a small
+  // buffer; a source that fills it gets full requests).
   // The requests go out with Send and their status replies are read with ReadReply, each reply
   // within CallLimit() of the wait for it, with no other request of this client outstanding.
   // It stops at the first error: the source's, `acked`'s, the wire's, or the server's refusal
@@ -189,6 +200,8 @@ class SftpClient {
 
   // The status code of the last failed request (SSH_FX_…), valid right after a failure.
   int LastStatus() const { return lastStatus_; }
+  // The quickest round trip of a single request on this client so far; none before the first.
+  std::optional<std::chrono::nanoseconds> RoundTrip() const { return roundTrip_; }
 
   // The wire. A reply's deadline: now and CallLimit().
   using Clock = std::chrono::steady_clock;
@@ -297,6 +310,7 @@ class SftpClient {
   std::map<std::string, std::string> ext_;  // the server's extensions and their data
   std::optional<uint64_t> readLimit_;       // the server's stated read length, 0 for none
   int lastStatus_ = 0;
+  std::optional<std::chrono::nanoseconds> roundTrip_;
 };
 
 // The remote entry's information from SFTP attributes.

@@ -108,6 +108,29 @@ TEST(StatusError, EveryCodeHasAText) {
   for (const auto& c : cases) EXPECT_EQ(detail::StatusError(c.code, c.message).Message(), c.want) << c.code << " " << c.message;
 }
 
+// Write requests in flight: as many whole ones as a link of 1 GB/s holds over the round trip,
+// never fewer than the near link's 1 MiB worth (nor one), never more than the depth, and the
+// whole depth while no round trip is known.
+TEST(WriteDepth, HoldsTheLinksBytesWithinTheNearShareAndTheDepth) {
+  using namespace std::chrono;
+  const auto saved = detail::Tuning();
+  detail::Tuning().writeAheadNear = 1 << 20;
+  const size_t k255 = 255 << 10;
+  struct Case {
+    std::optional<nanoseconds> rtt;
+    size_t chunk, depth, want;
+  } cases[] = {
+      {std::nullopt, k255, 16, 16}, {0ns, k255, 16, 4},      {100us, k255, 16, 4},   {2ms, k255, 16, 7},
+      {4ms, k255, 16, 15},          {5ms, k255, 16, 16},     {1s, k255, 16, 16},     {100us, 64 << 10, 16, 16},
+      {100us, 64 << 10, 64, 16},    {100us, 2 << 20, 16, 1}, {100us, k255, 2, 2},    {std::nullopt, 1000, 4, 4},
+  };
+  for (const Case& c : cases) {
+    detail::Tuning().writeDepth = c.depth;
+    EXPECT_EQ(detail::WriteDepth(c.rtt, c.chunk), c.want) << (c.rtt ? c.rtt->count() : -1) << " " << c.chunk << " " << c.depth;
+  }
+  detail::Tuning() = saved;
+}
+
 class SftpTest : public testing::ConnTest {
  protected:
   // Writes a file into the user's home as root and hands it to the user.
