@@ -180,6 +180,10 @@ uint32_t getU32(const char* p) { return getU32(reinterpret_cast<const unsigned c
 constexpr uint32_t kMaxReply = 64u << 20;
 // The most bytes handed to libssh in one locked write, so that other tasks get their turn.
 constexpr size_t kWritePiece = 1 << 20;
+// How long a read that found nothing asks again before it waits for the socket (ReceiveSome).
+// 128 MiB downloads on loopback, interleaved at load 4-8: 580 MiB/s on average with 30 us,
+// 511 MiB/s without.
+constexpr std::chrono::microseconds kAskAgainFor{30};
 constexpr const char* kNoChannel = "无法打开 SFTP 通道";
 constexpr const char* kNoSftp = "服务器未提供 SFTP 服务";
 constexpr const char* kChannelClosed = "SFTP 通道已关闭";
@@ -634,6 +638,7 @@ base::Result<size_t> SftpClient::ReceiveSome(std::span<char> buf, Clock::time_po
   if (broken_ || sftp_ == nullptr) return base::Fail(brokenErr_);
   if (buf.empty()) return size_t(0);
   const uint32_t want = uint32_t(std::min<size_t>(buf.size(), kMaxReply));
+  Clock::time_point spinUntil{};
   for (;;) {
     auto lock = s_->Acquire();
     if (!lock) return base::Fail(broken(s_->InFlightError()));
@@ -653,7 +658,15 @@ base::Result<size_t> SftpClient::ReceiveSome(std::span<char> buf, Clock::time_po
     const uint64_t ticket = lock->Ticket();
     lock.reset();
     if (Clock::now() >= until) return base::Fail(broken(timedOut()));
-    if (!again && !s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
+    if (!again) {
+      // A bulk reply comes in packets a few tens of microseconds apart on a near link: asking
+      // again for that long before sleeping saves the sleep and the wake-up of most of them,
+      // for the server's process too, which otherwise wakes this task for each packet.
+      const Clock::time_point now = Clock::now();
+      if (spinUntil == Clock::time_point{}) spinUntil = now + kAskAgainFor;
+      if (now < spinUntil) continue;
+      if (!s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
+    }
   }
 }
 
