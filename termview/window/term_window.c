@@ -11,6 +11,7 @@
 #include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <string.h>
@@ -36,7 +37,8 @@ static const char k_webkit_lib[] = "libwebkit2gtk-4.1.so.0";
   X(gtk_widget_get_window) X(gtk_widget_destroy) X(gdk_window_create_gl_context)                   \
   X(gdk_gl_context_realize) X(gdk_gl_context_make_current) X(gdk_gl_context_clear_current)         \
   X(webkit_web_view_reload) X(webkit_web_context_new_ephemeral) X(webkit_web_view_get_type)       \
-  X(webkit_web_view_get_user_content_manager) X(gtk_settings_get_default)
+  X(webkit_web_view_get_user_content_manager) X(gtk_settings_get_default) X(gdk_x11_window_get_type) \
+  X(gdk_x11_window_set_frame_sync_enabled)
 
 #define TERM_WINDOW_FIELD(name) __typeof__(name)* name;
 static struct {
@@ -325,6 +327,16 @@ void korvel_run_term_window(struct korvel_term_window* w) {
   guint hold_watch = 0;
   if (w->hold_fd >= 0) hold_watch = g_unix_fd_add(w->hold_fd, G_IO_IN | G_IO_HUP | G_IO_ERR, on_hold_ready, NULL);
   k.webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), w->url);
+  /* On X the window's frames are not synchronised with a compositor. After each frame GTK would
+   * otherwise ask whether the window manager supports that (a round trip to the X server for every
+   * frame while no window manager says it does) and, with a compositor that does, wait for its
+   * message that the frame was shown: another wake-up for every frame, twice a second for the
+   * cursor's blink alone. The view draws when the engine sends a change, and the engine paces
+   * its own frames. */
+  k.gtk_widget_realize(window);
+  GdkWindow* gdk_window = k.gtk_widget_get_window(window);
+  if (gdk_window != NULL && g_type_check_instance_is_a((GTypeInstance*)gdk_window, k.gdk_x11_window_get_type()))
+    k.gdk_x11_window_set_frame_sync_enabled(gdk_window, FALSE);
   k.gtk_widget_show_all(window);
   k.gtk_main();
 

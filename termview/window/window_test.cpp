@@ -815,6 +815,16 @@ TEST_F(PageTest, ReconnectAndSwitchHost) {
   proc.Wait();
 }
 
+// The wake-ups so far of one thread, /proc/<pid>/task/<tid>: the waits it asked for that ended
+// (voluntary context switches); 0 when it is gone.
+long threadWakeups(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return 0;
+}
+
 // The wake-ups so far of a process's threads of one name: the waits they asked for that ended
 // (voluntary context switches); 0 when it has none.
 long wakeupsOf(pid_t pid, const std::string& thread) {
@@ -823,20 +833,21 @@ long wakeupsOf(pid_t pid, const std::string& thread) {
   for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::string comm;
     std::getline(std::ifstream(t.path() / "comm"), comm);
-    if (comm != thread) continue;
-    std::ifstream status(t.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:")) n += std::stol(line.substr(24));
-    }
+    if (comm == thread) n += threadWakeups(t.path());
   }
   return n;
 }
+
+// The wake-ups so far of a process's main thread.
+long mainWakeupsOf(pid_t pid) { return threadWakeups("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid)); }
 
 // At an idle prompt the focused emulator's cursor blinks, by the page's own clock now that the
 // emulator's endless animation is off: the cursor's cell shows the white cursor, then the black
 // background, again and again. Meanwhile the window's frame clock (the engine's thread that
 // wakes for every frame while the page asks for frames) sleeps: between the blinks nothing is
 // drawn. It woke some 20 times for each blink while an animation or the hidden caret's blink ran.
+// The window's own thread wakes once for each change of the cursor, to draw it: it woke twice
+// while GTK asked the X server after every frame whether a window manager syncs frames.
 TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
   auto [proc, g, t1] = ShowOne();
   ASSERT_TRUE(t1);
@@ -855,11 +866,13 @@ TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
   ASSERT_TRUE(eventually(hidden));
   // From here on the page only blinks: four changes of the cursor.
   const long before = wakeupsOf(proc->Pid(), "VBlankMonitor");
+  const long mainBefore = mainWakeupsOf(proc->Pid());
   for (int blink = 0; blink < 2; blink++) {
     EXPECT_TRUE(eventually(shown));
     EXPECT_TRUE(eventually(hidden));
   }
   EXPECT_LE(wakeupsOf(proc->Pid(), "VBlankMonitor") - before, 8);
+  EXPECT_LE(mainWakeupsOf(proc->Pid()) - mainBefore, 6);
   kill(proc->Pid(), SIGTERM);
   proc->Wait();
 }
