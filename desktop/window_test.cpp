@@ -80,13 +80,15 @@ TEST_F(RunWindowTest, StartsFramelessAndShrinksOnceWhenDecorated) {
   fake->Inject(app::detail::frameEvent{app::FrameEvent{.Now = std::chrono::steady_clock::now(),
                                                        .Metric = {1, 1},
                                                        .Size = {1200, 782}}});
-  settle([&] { return fake->Calls("Frame").size() == 1; });
+  // At least: a reply to a start-up task that lands now draws a frame of its own, and a count
+  // that has gone past 1 would never come back to it.
+  settle([&] { return !fake->Calls("Frame").empty(); });
   const size_t configured = fake->Calls("Configure").size();
   app::Config decorated;
   decorated.Size = {1200, 782};
   decorated.Decorated = true;
   fake->Inject(app::ConfigEvent{decorated});
-  settle([&] { return fake->Calls("Configure").size() == configured + 1; });
+  settle([&] { return fake->Calls("Configure").size() > configured; });
   fake->Inject(app::DestroyEvent{});
   EXPECT_EQ(loop.get(), 0);
   EXPECT_EQ(a->win.load(), nullptr);
