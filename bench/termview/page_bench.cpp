@@ -20,7 +20,8 @@
 // `ssh -tt` run right before it, the median and the worst of those pairs. And typing in the
 // window: a key until the page has processed its echo. And the program's own window at an idle
 // prompt (BM_PageIdle): the CPU time and wake-ups of the window process and its web and network
-// processes over a minute, where the goal is none (0.0 %); twice, each with the load:
+// processes over a minute, where the goal is none (0.0 %), from the end of the cursor's blink
+// (which runs for ten seconds after the last output); twice, each with the load:
 //   KORVEL_PAGE_BENCH_MIB=1 out/release/bench/termview/termview_page_bench --benchmark_filter=PageIdle
 #include <benchmark/benchmark.h>
 
@@ -772,9 +773,10 @@ void BM_PageIdle(benchmark::State& state) {
       state.SkipWithError(!sh ? "the page did not start" : "the window did not take the keys");
       break;
     }
-    // The page's answer to the last key, and the frames after it, are drawn before the watch.
+    // The page's answer to the last key, and the frames after it, are drawn before the watch,
+    // and the cursor, which blinks for ten seconds after that output, has stopped.
     sh->RunToPrompt("true", 120s);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(12s);
     struct watched {
       const char* name;
       pid_t pid;

@@ -841,6 +841,22 @@ long wakeupsOf(pid_t pid, const std::string& thread) {
 // The wake-ups so far of a process's main thread.
 long mainWakeupsOf(pid_t pid) { return threadWakeups("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid)); }
 
+// The cursor's cell in the first row of a window's only pane, by its pixel in the middle of the
+// cell: shown (white) or hidden (the black background). Cells are about 8.4 px wide, below the
+// 32 px bar and after the 5 px padding.
+struct cursorCell {
+  screen* scr;
+  int x, y;
+  cursorCell(screen* s, const screen::geometry& g, int column)
+      : scr(s), x(g.x + 5 + int(8.4 * (column - 1) + 4.2)), y(g.y + 32 + 9) {}
+  bool all(bool (*pred)(uint32_t)) const {
+    const uint32_t p = scr->Pixel(x, y);
+    return pred(p >> 16 & 0xFF) && pred(p >> 8 & 0xFF) && pred(p & 0xFF);
+  }
+  bool Shown() const { return all([](uint32_t c) { return c > 200; }); }
+  bool Hidden() const { return all([](uint32_t c) { return c < 50; }); }
+};
+
 // At an idle prompt the focused emulator's cursor blinks, by the page's own clock now that the
 // emulator's endless animation is off: the cursor's cell shows the white cursor, then the black
 // background, again and again. Meanwhile the window's frame clock (the engine's thread that
@@ -853,15 +869,9 @@ TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
   ASSERT_TRUE(t1);
   t1->Emit("$ \x1b[6n");
   ASSERT_TRUE(t1->WaitInput("\x1b[1;3R"));
-  // The middle of the third cell of the first row: below the 32 px bar, after the 5 px padding
-  // and two cells of about 8.4 px.
-  const int x = g.x + 5 + 21, y = g.y + 32 + 9;
-  auto channels = [&](auto pred) {
-    const uint32_t p = scr_->Pixel(x, y);
-    return pred(p >> 16 & 0xFF) && pred(p >> 8 & 0xFF) && pred(p & 0xFF);
-  };
-  auto shown = [&] { return channels([](uint32_t c) { return c > 200; }); };
-  auto hidden = [&] { return channels([](uint32_t c) { return c < 50; }); };
+  const cursorCell cell(scr_.get(), g, 3);
+  auto shown = [&] { return cell.Shown(); };
+  auto hidden = [&] { return cell.Hidden(); };
   ASSERT_TRUE(eventually(shown));
   ASSERT_TRUE(eventually(hidden));
   // From here on the page only blinks: four changes of the cursor.
@@ -873,6 +883,49 @@ TEST_F(PageTest, CursorBlinksAtAnIdlePromptAndTheFrameClockSleeps) {
   }
   EXPECT_LE(wakeupsOf(proc->Pid(), "VBlankMonitor") - before, 8);
   EXPECT_LE(mainWakeupsOf(proc->Pid()) - mainBefore, 6);
+  kill(proc->Pid(), SIGTERM);
+  proc->Wait();
+}
+
+// Ten seconds after the last output the cursor stops blinking and stays shown, and the window's
+// thread stops waking for it; the next output starts the blink again. The blink counts as over
+// once the cursor has stayed shown for eight of its phases, far beyond a timer late on a loaded
+// machine.
+TEST_F(PageTest, CursorStopsBlinkingTenSecondsAfterOutputAndOutputRestartsIt) {
+  auto [proc, g, t1] = ShowOne();
+  ASSERT_TRUE(t1);
+  const auto emitted = std::chrono::steady_clock::now();
+  t1->Emit("$ \x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[1;3R"));
+  const cursorCell cell(scr_.get(), g, 3);
+  auto shown = [&] { return cell.Shown(); };
+  auto hidden = [&] { return cell.Hidden(); };
+  ASSERT_TRUE(eventually(hidden));
+  auto lastChange = std::chrono::steady_clock::now();
+  bool wasShown = false;
+  const bool over = eventually(
+      [&] {
+        const bool now = shown();
+        if (now != wasShown) lastChange = std::chrono::steady_clock::now();
+        wasShown = now;
+        return now && std::chrono::steady_clock::now() - lastChange > 4s;
+      },
+      60s);
+  ASSERT_TRUE(over) << "the cursor still blinks";
+  // The last hide comes 9.5 s after the output.
+  EXPECT_GE(lastChange - emitted, 9s);
+  const long mainBefore = mainWakeupsOf(proc->Pid());
+  const auto quiet = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quiet < 3s) {
+    ASSERT_TRUE(shown());
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(mainWakeupsOf(proc->Pid()) - mainBefore, 2);
+  // One more character: the cursor moves to the fourth cell and blinks there.
+  t1->Emit("x\x1b[6n");
+  ASSERT_TRUE(t1->WaitInput("\x1b[1;4R"));
+  const cursorCell fourth(scr_.get(), g, 4);
+  EXPECT_TRUE(eventually([&] { return fourth.Hidden(); }));
   kill(proc->Pid(), SIGTERM);
   proc->Wait();
 }
