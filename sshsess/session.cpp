@@ -42,6 +42,8 @@ Session::Lock::Lock(Session* s, std::unique_lock<std::mutex> lk)
 
 bool Session::Lock::MovedInput() const { return s_->counter_.in_bytes != inBytes_; }
 
+uint64_t Session::Lock::InputBytes() const { return s_->counter_.in_bytes; }
+
 Session::Lock::~Lock() {
   if (s_ == nullptr) return;
   const bool moved = MovedInput();

@@ -80,6 +80,8 @@ class Session {
     uint64_t Ticket() const;
     // Whether this locked section read from the socket so far.
     bool MovedInput() const;
+    // The bytes read from the socket so far in all, to tell whether one call read any.
+    uint64_t InputBytes() const;
 
    private:
     friend class Session;

@@ -184,6 +184,9 @@ constexpr size_t kWritePiece = 1 << 20;
 // 128 MiB downloads on loopback, interleaved at load 4-8: 580 MiB/s on average with 30 us,
 // 511 MiB/s without.
 constexpr std::chrono::microseconds kAskAgainFor{30};
+// The most libssh reads one locked call of ReceiveSome makes while they take bytes and complete
+// no packet of the channel, so that other tasks of the connection get their turn: 256 KiB.
+constexpr int kReadsPerLock = 64;
 constexpr const char* kNoChannel = "无法打开 SFTP 通道";
 constexpr const char* kNoSftp = "服务器未提供 SFTP 服务";
 constexpr const char* kChannelClosed = "SFTP 通道已关闭";
@@ -644,29 +647,34 @@ base::Result<size_t> SftpClient::ReceiveSome(std::span<char> buf, Clock::time_po
     if (!lock) return base::Fail(broken(s_->InFlightError()));
     // A read asking for more than libssh holds and the channel's window allows raises the window
     // to what is asked, so that a reader with room for it lets the server send that far ahead.
-    const int got = Nonblocking(lock->get(), [&] { return ssh_channel_read(sftp_->channel, buf.data(), want, 0); });
+    // libssh reads the socket 4 KiB at a time: a call that took bytes off it without completing
+    // a packet of the channel is made again at once, under the same lock, as the rest of the
+    // packet is most likely there already; a bulk reply takes eight such calls per packet.
+    int got = 0;
+    bool moving = false;  // the last call took bytes off the socket
+    for (int calls = 0; calls < kReadsPerLock; calls++) {
+      const uint64_t before = lock->InputBytes();
+      got = Nonblocking(lock->get(), [&] { return ssh_channel_read(sftp_->channel, buf.data(), want, 0); });
+      moving = lock->InputBytes() != before;
+      if (got != 0 || !moving) break;
+    }
     if (got > 0) return size_t(got);
     if (got == SSH_EOF || (got == 0 && ssh_channel_is_eof(sftp_->channel))) {
       if (s_->NoteLost(*lock)) return base::Fail(broken(LastError(lock->get(), kServerDropped)));
       return base::Fail(broken(base::Error(started_ ? kSftpGone : kChannelClosed)));
     }
     if (got < 0) return base::Fail(broken(wireError(*lock)));
-    // A call that took bytes off the socket without completing a packet of the channel (libssh
-    // reads the socket in small pieces) is made again at once: the rest of the packet is most
-    // likely there already, and a wait would cost a poll of its own for each piece.
-    const bool again = lock->MovedInput();
     const uint64_t ticket = lock->Ticket();
     lock.reset();
-    if (Clock::now() >= until) return base::Fail(broken(timedOut()));
-    if (!again) {
-      // A bulk reply comes in packets a few tens of microseconds apart on a near link: asking
-      // again for that long before sleeping saves the sleep and the wake-up of most of them,
-      // for the server's process too, which otherwise wakes this task for each packet.
-      const Clock::time_point now = Clock::now();
-      if (spinUntil == Clock::time_point{}) spinUntil = now + kAskAgainFor;
-      if (now < spinUntil) continue;
-      if (!s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
-    }
+    // A bulk reply comes in packets a few tens of microseconds apart on a near link: asking
+    // again for that long before sleeping saves the sleep and the wake-up of most of them,
+    // for the server's process too, which otherwise wakes this task for each packet.
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return base::Fail(broken(timedOut()));
+    if (moving) continue;  // the calls ran out while bytes kept coming
+    if (spinUntil == Clock::time_point{}) spinUntil = now + kAskAgainFor;
+    if (now < spinUntil) continue;
+    if (!s_->WaitInput(ticket, until)) return base::Fail(broken(s_->InFlightError()));
   }
 }
 
