@@ -14,11 +14,13 @@
 //   (*g)->Frame(ops, nullptr, {width, height});           // nullptr: the current surface
 //   (*g)->Release();                                      // before the context goes
 //
-// A failure of the device while making the renderer's shaders, pipelines and buffers is
-// returned by `New` (a shader the driver does not compile, a device out of memory), so that the
-// window can say why it cannot draw; misuse of the device stops the program. `Frame` returns
-// the failure for which the device dropped the frame's work. A lost device reaches the window
-// through its context as `ErrDeviceLost`.
+// A failure of the device while making the renderer's shaders and buffers is returned by `New`
+// (a shader the driver does not compile, a device out of memory), so that the window can say
+// why it cannot draw; misuse of the device stops the program. Each pipeline is made the first
+// time a frame draws with it, so a first frame makes only the few it needs: a device failure
+// then is returned by that `Frame`, which leaves out the draws that needed the pipeline, and
+// by every `Frame` after. `Frame` also returns the failure for which the device dropped the
+// frame's work. A lost device reaches the window through its context as `ErrDeviceLost`.
 #pragma once
 
 #include <memory>

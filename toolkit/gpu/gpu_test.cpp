@@ -41,22 +41,39 @@ TEST(GPU, RefusesDeviceWithoutFloatTargetsOrSRGBTextures) {
   }
 }
 
-TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
+TEST(GPU, ConstructionMakesShadersAndBuffersInsideOneFrameAndNoPipeline) {
   Fixture f;
   const auto& calls = f.state->calls;
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.front(), "BeginFrame none clear=0 0x0");
   EXPECT_EQ(calls.back(), "EndFrame");
-  // Six blit, four batch, six cover, stencil, intersect (one drawing a strip, one lists of
-  // quads) and coverage copy pipelines; every shader released once made.
-  EXPECT_EQ(f.state->Made("pipeline"), 20);
+  // The shaders of every pipeline, each once: blit, batch, stencil, intersect and cover, a
+  // vertex stage each, and the fragment stages of the three materials, the batch (without and
+  // through the coverage, and the coverage copy), the stencil and the intersection. The
+  // pipelines come with the frames that draw with them; kept shaders are released with the
+  // renderer.
+  EXPECT_EQ(f.state->Made("vshader"), 5);
+  EXPECT_EQ(f.state->Made("fshader"), 11);
+  EXPECT_EQ(f.state->Made("pipeline"), 0);
   for (const auto& h : f.state->handles) {
     if (h->kind == "vshader" || h->kind == "fshader") {
-      EXPECT_EQ(h->releases, 1) << h->kind << h->id;
+      EXPECT_EQ(h->releases, 0) << h->kind << h->id;
     }
   }
-  // Blit and batch, then stencil, intersect and copy, then cover; each colour family makes three
-  // output pipelines, then three offscreen sRGB ones; the batch makes an output and an
+}
+
+TEST(GPU, EveryPipelineMadeAtOnceAsBefore) {
+  Fixture f;
+  f.state->calls.clear();
+  detail::gpu& g = f.impl();
+  g.ctx->BeginFrame(nullptr, false, {0, 0});
+  ASSERT_TRUE(detail::makeEveryPipeline(*g.renderer));
+  g.ctx->EndFrame();
+  // Six blit, four batch, six cover, stencil, intersect (one drawing a strip, one lists of
+  // quads) and coverage copy pipelines.
+  EXPECT_EQ(f.state->Made("pipeline"), 20);
+  // Blit and batch, then cover, then stencil, intersect and copy; each colour family makes
+  // three output pipelines, then three offscreen sRGB ones; the batch makes an output and an
   // offscreen one without clip, then the same through the coverage.
   std::vector<int> formats;
   for (const auto& h : f.state->handles) {
@@ -65,8 +82,11 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   std::vector<int> family{3, 3, 3, 0, 0, 0};
   EXPECT_EQ(std::vector<int>(formats.begin(), formats.begin() + 6), family);
   EXPECT_EQ(std::vector<int>(formats.begin() + 6, formats.begin() + 10), (std::vector<int>{3, 0, 3, 0}));
-  for (int i = 10; i < 14; i++) EXPECT_EQ(formats[size_t(i)], driver::TexFormatFloat) << i;
-  EXPECT_EQ(std::vector<int>(formats.begin() + 14, formats.end()), family);
+  EXPECT_EQ(std::vector<int>(formats.begin() + 10, formats.begin() + 16), family);
+  for (int i = 16; i < 20; i++) EXPECT_EQ(formats[size_t(i)], driver::TexFormatFloat) << i;
+  // Made again, nothing is made twice.
+  ASSERT_TRUE(detail::makeEveryPipeline(*g.renderer));
+  EXPECT_EQ(f.state->Made("pipeline"), 20);
   // The stencil and copy pipelines add coverage (32-byte vertices); the intersect pipelines
   // multiply it (16-byte vertices of the quad).
   int adding = 0, multiplying = 0;
@@ -81,6 +101,10 @@ TEST(GPU, ConstructionMakesEveryProgramInsideOneFrame) {
   }
   EXPECT_EQ(adding, 2);
   EXPECT_EQ(multiplying, 2);
+}
+
+TEST(GPU, QuadIndexBuffer) {
+  Fixture f;
   // The quad index buffer: 60000 indices, segment 1 using 4, 5, 6, 6, 5, 7.
   bool sawIndices = false;
   for (const auto& h : f.state->handles) {
@@ -147,20 +171,33 @@ TEST(GPU, ClearIsOneShotAndPremultiplied) {
 }
 
 TEST(GPU, ColorProgramsReleasedOnError) {
-  // Fail each pipeline in turn: whatever was made before is released, and the error comes back.
-  for (int n = 0; n < 6; n++) {
+  // Fail each shader and uniform buffer in turn: whatever was made before is released (the
+  // shaders with the set that keeps them), and the error comes back.
+  struct Case {
+    std::string kind;
+    int n;
+  };
+  std::vector<Case> cases{{"vshader", 0}};
+  for (int n = 0; n < 3; n++) cases.push_back({"fshader", n});
+  for (int n = 0; n < 6; n++) cases.push_back({"buffer", n});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " #" + std::to_string(c.n));
     auto state = std::make_shared<FakeState>();
-    state->failKind = "pipeline";
-    state->failAt = n;
+    state->failKind = c.kind;
+    state->failAt = c.n;
     FakeDevice dev(state);
+    detail::shaderSet kept;
+    base::Status err;
     detail::blitColUniforms col{};
     detail::blitLinearGradientUniforms grad{};
     detail::blitTexUniforms tex{};
-    auto r = detail::createColorPrograms(&dev, shaders::shader_blit_vert, shaders::shader_blit_frag,
+    auto r = detail::createColorPrograms(&dev, kept, &err, shaders::shader_blit_vert, shaders::shader_blit_frag,
                                          {detail::recordBytes(col), detail::recordBytes(grad), detail::recordBytes(tex)});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "fake: pipeline failed");
-    EXPECT_EQ(state->Unreleased(), 0) << n;
+    EXPECT_TRUE(r.error().Message().starts_with("fake: ")) << r.error().Message();
+    kept.release();
+    EXPECT_EQ(state->Unreleased(), 0);
+    EXPECT_EQ(state->Made("pipeline"), 0);
   }
 }
 
@@ -175,7 +212,7 @@ TEST(GPU, EveryCreationFailureIsReturnedWithAllReleased) {
       if (h->kind != "output") made[h->kind]++;
     }
   }
-  ASSERT_EQ(made["vshader"], 6);
+  ASSERT_EQ(made["vshader"], 5);
   ASSERT_GT(made["buffer"], 2);
   for (const auto& [kind, n] : made) {
     for (int at = 0; at < n; at++) {

@@ -274,20 +274,26 @@ void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, 
         j += size_t(o.layerOps) + 1;
         i = j;
       }
+      driver::Pipeline* pipe = blitter->batchPipes[size_t(k)][cover ? 1 : 0].get();
+      if (pipe == nullptr) continue;  // it could not be made: the frame fails
       if (cover && tex != coverTex) {
         ctx->BindTexture(1, tex);
         coverTex = tex;
       }
-      ctx->BindPipeline(blitter->batchPipes[size_t(k)][cover ? 1 : 0].get());
+      ctx->BindPipeline(pipe);
       ctx->BindVertexBuffer(blitter->batchBuf.get(), 0);
       ctx->DrawArrays(first, next - first);
       continue;
     }
+    coverer& c = *pather->coverer;
+    driver::Pipeline* pipe =
+        (img.clipType == clipNone ? blitter->pipelines : c.pipelines)[k][m.material].pipeline.get();
+    if (pipe == nullptr) continue;
     if (m.material == matTexture) ctx->BindTexture(0, m.tex);
     image::Rectangle r = img.clip.Add(off);
     auto [scale, offset] = clipSpaceTransform(r, viewport);
     if (img.clipType == clipNone) {
-      ctx->BindPipeline(blitter->pipelines[k][m.material].pipeline.get());
+      ctx->BindPipeline(pipe);
       ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
       blitter->blit(m.material, offscreen, m, scale, offset);
       continue;
@@ -298,8 +304,7 @@ void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, 
       coverTex = page.tex.get();
     }
     auto [cs, co] = texSpaceTransform(placedRect(img.place.Pos, r.Size()), page.size);
-    coverer& c = *pather->coverer;
-    ctx->BindPipeline(c.pipelines[k][m.material].pipeline.get());
+    ctx->BindPipeline(pipe);
     ctx->BindVertexBuffer(blitter->quadVerts.get(), 0);
     c.cover(m.material, offscreen, m, scale, offset, cs, co);
   }

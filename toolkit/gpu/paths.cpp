@@ -698,6 +698,9 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::s
   s.kept.frame();
   s.listKeptCopies(cache, ops, areas);
   s.sizeKeptPages();
+  // The coverage passes' pipelines, made before any of them; without them the frame fails.
+  if (!s.pipeline.pipeline.pipeline.get()) return;
+  if ((!s.copyRuns.empty() || !s.grown.empty()) && !s.copyPipe.get()) return;
   if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
   s.renderGrownPages();
   s.renderKeptMisses();
@@ -784,6 +787,8 @@ void renderer::intersect(std::span<const imageOp> ops) {
   for (const isectQuad& q : quads) {
     appendQuad(v, q.dest, s.intersections.fbos[size_t(q.page)].size, q.src, s.fbos.fbos[size_t(q.from)].size, 4);
   }
+  driver::Pipeline* list = s.ipipeList.get();
+  if (list == nullptr) return;  // it could not be made: the frame fails
   uploadStream(ctx, s.isectBuf, s.isectCap, v);
   s.ipipeline.uniforms.uvTransform = {1, 1, 0, 0};
   s.ipipeline.uniforms.subUVTransform = {1, 1, 0, 0};
@@ -794,7 +799,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
     const int page = quads[i].page;
     const image::Point ps = s.intersections.fbos[size_t(page)].size;
     beginAtlasPass(ctx, s.intersections.fbos[size_t(page)].tex.get(), bounds[size_t(page)], {1, 0, 0, 0});
-    ctx->BindPipeline(s.ipipeList.get());
+    ctx->BindPipeline(list);
     s.ipipeline.pipeline.UploadUniforms(ctx);
     ctx->BindVertexBuffer(s.isectBuf.get(), 0);
     ctx->Viewport(0, 0, ps.X, ps.Y);

@@ -21,27 +21,6 @@ namespace {
 
 using driver::Device;
 
-// A device object released at the end of its scope: the shaders, which only the pipelines
-// made from them need.
-template <typename T>
-struct scoped {
-  std::unique_ptr<T> p;
-  scoped() = default;
-  explicit scoped(std::unique_ptr<T> v) : p(std::move(v)) {}
-  scoped(scoped&&) = default;
-  scoped& operator=(scoped&& o) {
-    reset();
-    p = std::move(o.p);
-    return *this;
-  }
-  ~scoped() { reset(); }
-  void reset() {
-    if (p) p->Release();
-    p.reset();
-  }
-  T* get() const { return p.get(); }
-};
-
 const driver::VertexLayout& quadLayout() {
   static const driver::VertexLayout l{{{driver::DataFloat, 2, 0}, {driver::DataFloat, 2, 8}}, 16};
   return l;
@@ -53,19 +32,6 @@ base::Result<std::unique_ptr<uniformBuffer>> newUniformBuffer(Device* ctx, std::
   u->buf = std::move(buf);
   u->ptr = record;
   return u;
-}
-
-struct shaderPair {
-  scoped<driver::VertexShader> vs;
-  scoped<driver::FragmentShader> fs;
-};
-
-base::Result<shaderPair> newShaders(Device* ctx, const driver::ShaderSource& vsSrc,
-                                    const driver::ShaderSource& fsSrc) {
-  shaderPair p;
-  TRY_ASSIGN(p.vs.p, ctx->NewVertexShader(vsSrc));
-  TRY_ASSIGN(p.fs.p, ctx->NewFragmentShader(fsSrc));  // the vertex shader goes with p
-  return p;
 }
 
 // A pipeline drawing lists of quads from one stream of batch.vert's vertices (kBatchFloats
@@ -87,33 +53,32 @@ driver::PipelineDesc batchPipeline(driver::VertexShader* vs, driver::FragmentSha
 const float kQuad[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
 
 // The builders below fill an object that the caller made; on an error what they made so far
-// stays in it, for the caller's release.
-base::Status buildBlitter(Device* ctx, blitter& b) {
+// stays in it, for the caller's release. They describe the pipelines, which are made on first
+// use, and make their shaders and buffers.
+base::Status buildBlitter(Device* ctx, renderer& r, blitter& b) {
   TRY_ASSIGN(b.quadVerts, ctx->NewImmutableBuffer(driver::BindingVertices,
                                                   std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kQuad),
                                                                            sizeof(kQuad))));
   TRY_ASSIGN(b.pipelines,
-             createColorPrograms(ctx, shaders::shader_blit_vert, shaders::shader_blit_frag,
+             createColorPrograms(ctx, r.shaders, &r.pipelineErr, shaders::shader_blit_vert, shaders::shader_blit_frag,
                                  {recordBytes(b.colUniforms), recordBytes(b.linearGradientUniforms),
                                   recordBytes(b.texUniforms)}));
-  scoped<driver::VertexShader> vs;
-  TRY_ASSIGN(vs.p, ctx->NewVertexShader(shaders::shader_batch_vert));
+  TRY_ASSIGN(driver::VertexShader * vs, r.shaders.Vertex(ctx, shaders::shader_batch_vert));
   const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
   for (int cover = 0; cover < 2; cover++) {
-    scoped<driver::FragmentShader> fs;
-    TRY_ASSIGN(fs.p, ctx->NewFragmentShader(shaders::shader_batch_frag[cover]));
+    TRY_ASSIGN(driver::FragmentShader * fs, r.shaders.Fragment(ctx, shaders::shader_batch_frag[cover]));
     for (int kind = 0; kind < 2; kind++) {
-      TRY_ASSIGN(b.batchPipes[size_t(kind)][size_t(cover)],
-                 ctx->NewPipeline(batchPipeline(vs.get(), fs.get(), {driver::FactorOne, driver::FactorOneMinusSrcAlpha},
-                                                formats[kind])));
+      b.batchPipes[size_t(kind)][size_t(cover)] = lazyPipeline(
+          ctx, batchPipeline(vs, fs, {driver::FactorOne, driver::FactorOneMinusSrcAlpha}, formats[kind]),
+          &r.pipelineErr);
     }
   }
   return base::Ok();
 }
 
-base::Status buildCoverer(Device* ctx, coverer& c) {
+base::Status buildCoverer(Device* ctx, renderer& r, coverer& c) {
   TRY_ASSIGN(c.pipelines,
-             createColorPrograms(ctx, shaders::shader_cover_vert, shaders::shader_cover_frag,
+             createColorPrograms(ctx, r.shaders, &r.pipelineErr, shaders::shader_cover_vert, shaders::shader_cover_frag,
                                  {recordBytes(c.colUniforms), recordBytes(c.linearGradientUniforms),
                                   recordBytes(c.texUniforms)}));
   return base::Ok();
@@ -130,17 +95,18 @@ std::vector<uint16_t> quadIndices() {
   return idx;
 }
 
-base::Status buildStenciler(Device* ctx, stenciler& s) {
+base::Status buildStenciler(Device* ctx, renderer& r, stenciler& s) {
   std::vector<uint16_t> idx = quadIndices();
   TRY_ASSIGN(s.indexBuf, ctx->NewImmutableBuffer(driver::BindingIndices,
                                                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(idx.data()),
                                                                           idx.size() * sizeof(uint16_t))));
 
-  TRY_ASSIGN(shaderPair stencil, newShaders(ctx, shaders::shader_stencil_vert, shaders::shader_stencil_frag));
+  TRY_ASSIGN(driver::VertexShader * stencilVS, r.shaders.Vertex(ctx, shaders::shader_stencil_vert));
+  TRY_ASSIGN(driver::FragmentShader * stencilFS, r.shaders.Fragment(ctx, shaders::shader_stencil_frag));
   TRY_ASSIGN(s.pipeline.pipeline.uniforms, newUniformBuffer(ctx, recordBytes(s.pipeline.uniforms)));
   driver::PipelineDesc sd;
-  sd.VertexShader = stencil.vs.get();
-  sd.FragmentShader = stencil.fs.get();
+  sd.VertexShader = stencilVS;
+  sd.FragmentShader = stencilFS;
   sd.VertexLayout = {{{driver::DataFloat, 1, 0},
                       {driver::DataFloat, 1, 4},
                       {driver::DataFloat, 2, 8},
@@ -150,27 +116,27 @@ base::Status buildStenciler(Device* ctx, stenciler& s) {
   sd.BlendDesc = {driver::FactorOne, driver::FactorOne};
   sd.PixelFormat = driver::TexFormatFloat;
   sd.Topology = driver::TopologyList;
-  TRY_ASSIGN(s.pipeline.pipeline.pipeline, ctx->NewPipeline(sd));
+  s.pipeline.pipeline.pipeline = lazyPipeline(ctx, sd, &r.pipelineErr);
 
-  TRY_ASSIGN(shaderPair isect, newShaders(ctx, shaders::shader_intersect_vert, shaders::shader_intersect_frag));
+  TRY_ASSIGN(driver::VertexShader * isectVS, r.shaders.Vertex(ctx, shaders::shader_intersect_vert));
+  TRY_ASSIGN(driver::FragmentShader * isectFS, r.shaders.Fragment(ctx, shaders::shader_intersect_frag));
   TRY_ASSIGN(s.ipipeline.pipeline.uniforms, newUniformBuffer(ctx, recordBytes(s.ipipeline.uniforms)));
   driver::PipelineDesc id;
-  id.VertexShader = isect.vs.get();
-  id.FragmentShader = isect.fs.get();
+  id.VertexShader = isectVS;
+  id.FragmentShader = isectFS;
   id.VertexLayout = quadLayout();
   id.BlendDesc = {driver::FactorDstColor, driver::FactorZero};
   id.PixelFormat = driver::TexFormatFloat;
   id.Topology = driver::TopologyStrip;
-  TRY_ASSIGN(s.ipipeline.pipeline.pipeline, ctx->NewPipeline(id));
+  s.ipipeline.pipeline.pipeline = lazyPipeline(ctx, id, &r.pipelineErr);
   id.Topology = driver::TopologyList;
-  TRY_ASSIGN(s.ipipeList, ctx->NewPipeline(id));
+  s.ipipeList = lazyPipeline(ctx, id, &r.pipelineErr);
 
-  scoped<driver::VertexShader> bvs;
-  TRY_ASSIGN(bvs.p, ctx->NewVertexShader(shaders::shader_batch_vert));
-  scoped<driver::FragmentShader> copyFS;
-  TRY_ASSIGN(copyFS.p, ctx->NewFragmentShader(shaders::shader_batch_frag[2]));
-  TRY_ASSIGN(s.copyPipe, ctx->NewPipeline(batchPipeline(bvs.get(), copyFS.get(), {driver::FactorOne, driver::FactorOne},
-                                                        driver::TexFormatFloat)));
+  TRY_ASSIGN(driver::VertexShader * batchVS, r.shaders.Vertex(ctx, shaders::shader_batch_vert));
+  TRY_ASSIGN(driver::FragmentShader * copyFS, r.shaders.Fragment(ctx, shaders::shader_batch_frag[2]));
+  s.copyPipe = lazyPipeline(
+      ctx, batchPipeline(batchVS, copyFS, {driver::FactorOne, driver::FactorOne}, driver::TexFormatFloat),
+      &r.pipelineErr);
   return base::Ok();
 }
 
@@ -190,43 +156,85 @@ void pipeline::UploadUniforms(Device* ctx) {
 }
 
 void pipeline::Release() {
-  if (pipeline) pipeline->Release();
-  pipeline.reset();
+  pipeline.Release();
   if (uniforms) uniforms->release();
   uniforms.reset();
 }
 
-base::Result<colorPipelines> createColorPrograms(Device* ctx, const driver::ShaderSource& vsSrc,
+driver::Pipeline* lazyPipeline::get() {
+  if (p_ || failed_ || ctx_ == nullptr) return p_.get();
+  auto p = ctx_->NewPipeline(desc_);
+  if (!p) {
+    failed_ = true;
+    if (*err_) *err_ = base::Fail(p.error());
+    return nullptr;
+  }
+  p_ = std::move(*p);
+  return p_.get();
+}
+
+void lazyPipeline::Release() {
+  if (p_) p_->Release();
+  p_.reset();
+}
+
+base::Result<driver::VertexShader*> shaderSet::Vertex(Device* ctx, const driver::ShaderSource& src) {
+  for (auto& [from, s] : vertex) {
+    if (from == &src) return s.get();
+  }
+  TRY_ASSIGN(auto vs, ctx->NewVertexShader(src));
+  vertex.emplace_back(&src, std::move(vs));
+  return vertex.back().second.get();
+}
+
+base::Result<driver::FragmentShader*> shaderSet::Fragment(Device* ctx, const driver::ShaderSource& src) {
+  for (auto& [from, s] : fragment) {
+    if (from == &src) return s.get();
+  }
+  TRY_ASSIGN(auto fs, ctx->NewFragmentShader(src));
+  fragment.emplace_back(&src, std::move(fs));
+  return fragment.back().second.get();
+}
+
+void shaderSet::release() {
+  for (auto& v : vertex) v.second->Release();
+  for (auto& f : fragment) f.second->Release();
+  vertex.clear();
+  fragment.clear();
+}
+
+base::Result<colorPipelines> createColorPrograms(Device* ctx, shaderSet& shaders, base::Status* err,
+                                                 const driver::ShaderSource& vsSrc,
                                                  const driver::ShaderSource (&fsSrc)[3],
                                                  std::array<std::span<const uint8_t>, 3> uniforms) {
   colorPipelines pipes;
-  auto vs = ctx->NewVertexShader(vsSrc);
-  if (!vs) return std::unexpected(vs.error());
   auto fail = [&](base::Error e) -> base::Result<colorPipelines> {
     for (auto& row : pipes) {
       for (auto& p : row) p.Release();
     }
-    (*vs)->Release();
     return std::unexpected(std::move(e));
   };
-  const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
+  auto vs = shaders.Vertex(ctx, vsSrc);
+  if (!vs) return fail(vs.error());
   // Texture, colour, gradient: the order in which the variants are made.
   const materialType order[3] = {matTexture, matColor, matLinearGradient};
+  driver::FragmentShader* fs[3] = {};
+  for (materialType mat : order) {
+    auto f = shaders.Fragment(ctx, fsSrc[mat]);
+    if (!f) return fail(f.error());
+    fs[mat] = *f;
+  }
+  const driver::TextureFormat formats[2] = {driver::TexFormatOutput, driver::TexFormatSRGBA8};
   for (int kind = 0; kind < 2; kind++) {
     for (materialType mat : order) {
-      auto fs = ctx->NewFragmentShader(fsSrc[mat]);
-      if (!fs) return fail(fs.error());
       driver::PipelineDesc desc;
-      desc.VertexShader = vs->get();
-      desc.FragmentShader = fs->get();
+      desc.VertexShader = *vs;
+      desc.FragmentShader = fs[mat];
       desc.VertexLayout = quadLayout();
       desc.BlendDesc = {driver::FactorOne, driver::FactorOneMinusSrcAlpha};
       desc.PixelFormat = formats[kind];
       desc.Topology = driver::TopologyStrip;
-      auto p = ctx->NewPipeline(desc);
-      (*fs)->Release();
-      if (!p) return fail(p.error());
-      pipes[kind][mat].pipeline = std::move(*p);
+      pipes[kind][mat].pipeline = lazyPipeline(ctx, desc, err);
       auto buf = ctx->NewBuffer(driver::BindingUniforms, int(uniforms[mat].size()));
       if (!buf) return fail(buf.error());
       pipes[kind][mat].uniforms = std::make_unique<uniformBuffer>();
@@ -234,8 +242,27 @@ base::Result<colorPipelines> createColorPrograms(Device* ctx, const driver::Shad
       pipes[kind][mat].uniforms->ptr = uniforms[mat];
     }
   }
-  (*vs)->Release();
   return pipes;
+}
+
+base::Status makeEveryPipeline(renderer& r) {
+  std::vector<lazyPipeline*> all;
+  auto family = [&all](colorPipelines& f) {
+    for (auto& row : f) {
+      for (auto& p : row) all.push_back(&p.pipeline);
+    }
+  };
+  family(r.blitter->pipelines);
+  for (int cover = 0; cover < 2; cover++) {
+    for (auto& row : r.blitter->batchPipes) all.push_back(&row[size_t(cover)]);
+  }
+  family(r.pather->coverer->pipelines);
+  stenciler& s = *r.pather->stenciler;
+  for (lazyPipeline* p : {&s.pipeline.pipeline.pipeline, &s.ipipeline.pipeline.pipeline, &s.ipipeList, &s.copyPipe}) {
+    all.push_back(p);
+  }
+  for (lazyPipeline* p : all) p->get();
+  return r.pipelineErr;
 }
 
 base::Result<std::unique_ptr<renderer>> newRenderer(Device* ctx) {
@@ -249,9 +276,9 @@ base::Result<std::unique_ptr<renderer>> newRenderer(Device* ctx) {
   r->pather->stenciler->ctx = ctx;
   r->pather->coverer = std::make_unique<coverer>();
   r->pather->coverer->ctx = ctx;
-  base::Status s = buildBlitter(ctx, *r->blitter);
-  if (s) s = buildStenciler(ctx, *r->pather->stenciler);
-  if (s) s = buildCoverer(ctx, *r->pather->coverer);
+  base::Status s = buildBlitter(ctx, *r, *r->blitter);
+  if (s) s = buildStenciler(ctx, *r, *r->pather->stenciler);
+  if (s) s = buildCoverer(ctx, *r, *r->pather->coverer);
   if (!s) {
     r->release();
     return base::Fail(s.error());
@@ -274,10 +301,7 @@ void blitter::release() {
   batchCap = 0;
   batchUploaded.clear();
   for (auto& row : batchPipes) {
-    for (auto& p : row) {
-      if (p) p->Release();
-      p.reset();
-    }
+    for (auto& p : row) p.Release();
   }
   for (auto& row : pipelines) {
     for (auto& p : row) p.Release();
@@ -302,13 +326,11 @@ void stenciler::release() {
     if (g.old.tex) g.old.tex->Release();
   }
   grown.clear();
-  if (ipipeList) ipipeList->Release();
-  ipipeList.reset();
+  ipipeList.Release();
   if (isectBuf) isectBuf->Release();
   isectBuf.reset();
   isectCap = 0;
-  if (copyPipe) copyPipe->Release();
-  copyPipe.reset();
+  copyPipe.Release();
   if (copyBuf) copyBuf->Release();
   copyBuf.reset();
   copyCap = 0;
@@ -326,6 +348,7 @@ void renderer::release() {
   pather->release();
   blitter->release();
   layerFBOs.delete_(0);
+  shaders.release();
 }
 
 // ---- the frame ----
@@ -428,7 +451,8 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
     if (keepsFreed) malloc_trim(0);
 #endif
   }
-  return ctx->FrameError();
+  if (base::Status s = ctx->FrameError(); !s) return s;
+  return renderer->pipelineErr;
 }
 
 namespace {

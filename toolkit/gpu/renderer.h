@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "toolkit/f32/f32.h"
@@ -460,8 +461,44 @@ struct uniformBuffer {
   void release();
 };
 
+// A pipeline made the first time a frame binds it, from the description the renderer wrote
+// when it was made. A frame draws with a few of the renderer's twenty pipelines, and a device
+// may compile each for its state when it is made (a CPU Vulkan does): a window's first frame
+// pays only for what it draws. The shaders are made with the renderer (shaderSet), so a
+// shader the driver does not compile is still New's error; a device failure in making the
+// pipeline is the frame's, which leaves out the draws that needed it (see gpu.h).
+class lazyPipeline {
+ public:
+  lazyPipeline() = default;
+  // err receives the first failure of any pipeline of the renderer; it outlives this.
+  lazyPipeline(driver::Device* ctx, const driver::PipelineDesc& desc, base::Status* err)
+      : ctx_(ctx), desc_(desc), err_(err) {}
+  // The pipeline, made now if this is its first use; nullptr when making it failed (now or in
+  // an earlier frame).
+  driver::Pipeline* get();
+  bool made() const { return p_ != nullptr; }
+  void Release();
+
+ private:
+  driver::Device* ctx_ = nullptr;
+  driver::PipelineDesc desc_;
+  base::Status* err_ = nullptr;
+  std::unique_ptr<driver::Pipeline> p_;
+  bool failed_ = false;
+};
+
+// The renderer's shaders, made with it and kept until its release for the pipelines that are
+// made from them later; one of each source.
+struct shaderSet {
+  std::vector<std::pair<const driver::ShaderSource*, std::unique_ptr<driver::VertexShader>>> vertex;
+  std::vector<std::pair<const driver::ShaderSource*, std::unique_ptr<driver::FragmentShader>>> fragment;
+  base::Result<driver::VertexShader*> Vertex(driver::Device* ctx, const driver::ShaderSource& src);
+  base::Result<driver::FragmentShader*> Fragment(driver::Device* ctx, const driver::ShaderSource& src);
+  void release();
+};
+
 struct pipeline {
-  std::unique_ptr<driver::Pipeline> pipeline;
+  lazyPipeline pipeline;
   std::unique_ptr<uniformBuffer> uniforms;
   // Uploads the record's current bytes and binds them.
   void UploadUniforms(driver::Device* ctx);
@@ -517,7 +554,7 @@ class blitter {
   std::unique_ptr<driver::Buffer> quadVerts;
   // The colour ops of a frame, drawn in runs of one program from one vertex stream:
   // [target kind: 0 output, 1 offscreen][0 without clip, 1 through the coverage].
-  std::array<std::array<std::unique_ptr<driver::Pipeline>, 2>, 2> batchPipes;
+  std::array<std::array<lazyPipeline, 2>, 2> batchPipes;
   std::unique_ptr<driver::Buffer> batchBuf;
   int batchCap = 0;               // bytes of batchBuf
   std::vector<float> batchVerts;     // the stream, kBatchFloats floats a vertex
@@ -614,7 +651,7 @@ class stenciler {
   } ipipeline;
   // The intersect program drawing lists of quads whose corners carry the coverage coordinates
   // themselves (its transforms left at the identity): a pass's multiplications in few draws.
-  std::unique_ptr<driver::Pipeline> ipipeList;
+  lazyPipeline ipipeList;
   std::unique_ptr<driver::Buffer> isectBuf;
   int isectCap = 0;
   std::vector<float> isectVerts;
@@ -623,7 +660,7 @@ class stenciler {
   std::unique_ptr<driver::Buffer> indexBuf;
   coverageCache kept;
   // Adds kept coverage into the coverage pages: batch.frag's copy, by (one, one) blending.
-  std::unique_ptr<driver::Pipeline> copyPipe;
+  lazyPipeline copyPipe;
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
   int copyCap = 0;
   std::vector<float> copyVerts;
@@ -698,6 +735,8 @@ class renderer {
   detail::packer layers;         // layer atlas
   fboSet layerFBOs;
   bool warnedTooLarge = false;  // the one warning about areas too large for an atlas page
+  shaderSet shaders;
+  base::Status pipelineErr;  // the first pipeline that could not be made; every Frame's error since
 
   void release();
   // Says once per renderer that an area does not fit an empty atlas page.
@@ -738,14 +777,20 @@ image::Rectangle sampledPart(const pathOp& p, std::span<const image::Rectangle> 
 // Grows the clip of every node from p to the root to cover c.
 void expandPathOp(pathOp* p, image::Rectangle c);
 
-// Builds the renderer's programs and buffers; on a device error releases what it made and
-// returns the error.
+// Builds the renderer's shaders and buffers and describes its pipelines (made on first use);
+// on a device error releases what it made and returns the error.
 [[nodiscard]] base::Result<std::unique_ptr<renderer>> newRenderer(driver::Device* ctx);
 
-// Makes the 2 x 3 pipelines of one program family; on an error releases what it made.
-[[nodiscard]] base::Result<colorPipelines> createColorPrograms(driver::Device* ctx, const driver::ShaderSource& vsSrc,
+// Describes the 2 x 3 pipelines of one program family, made on first use from shaders made now
+// (kept in shaders) and uniform buffers made now; on an error releases the buffers it made.
+[[nodiscard]] base::Result<colorPipelines> createColorPrograms(driver::Device* ctx, shaderSet& shaders,
+                                                               base::Status* err, const driver::ShaderSource& vsSrc,
                                                                const driver::ShaderSource (&fsSrc)[3],
                                                                std::array<std::span<const uint8_t>, 3> uniforms);
+
+// Makes every pipeline not made yet, as a renderer did when it was made: for tests comparing
+// what a frame draws with pipelines made on first use. Inside a frame of the device.
+[[nodiscard]] base::Status makeEveryPipeline(renderer& r);
 
 // ---- Damage ----
 

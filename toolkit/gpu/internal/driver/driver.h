@@ -20,6 +20,8 @@
 // Order. Work happens in frames: `BeginFrame`, then resource creation, uploads, `PrepareTexture`
 // and render passes, then `EndFrame`. Uploads and `PrepareTexture` happen outside render passes;
 // binds, `Viewport` and draws inside one; `BindPipeline` precedes `BindUniforms` and every draw.
+// `NewPipeline` may also come inside a render pass (the renderer makes a pipeline when a frame
+// first binds it).
 //
 // Left out on purpose: the compute, storage-binding, copy and timer operations, `ReadPixels` of
 // a texture and `Download` of a buffer. Nothing in the toolkit calls them and neither back end

@@ -511,11 +511,11 @@ TEST_F(Forwarded, LostDeviceStopsRecording) {
   }
 }
 
-// Any other failure of an entry point while the renderer is made (its shaders, pipelines,
-// render passes, buffers, staging space, the command buffer of its start-up bracket) is
-// returned by NewWithDevice, which releases the device.
+// Any other failure of an entry point while the renderer is made (its shaders, buffers,
+// staging space, the command buffer of its start-up bracket) is returned by NewWithDevice,
+// which releases the device. Its pipelines, and their render passes, are made by the frames.
 TEST_F(Forwarded, CreationFailuresAreReturned) {
-  for (const char* entry : {"vkCreateShaderModule", "vkCreateGraphicsPipelines", "vkCreateRenderPass", "vkCreateBuffer",
+  for (const char* entry : {"vkCreateShaderModule", "vkCreateBuffer",
                             "vkAllocateMemory", "vkMapMemory", "vkAllocateCommandBuffers", "vkBeginCommandBuffer",
                             "vkEndCommandBuffer", "vkQueueSubmit"}) {
     SCOPED_TRACE(entry);
@@ -529,13 +529,16 @@ TEST_F(Forwarded, CreationFailuresAreReturned) {
   }
 }
 
-// In a frame, such a failure ends the recording, nothing is submitted, and Frame returns it.
+// In a frame, such a failure ends the recording, nothing is submitted, and Frame returns it; a
+// pipeline the frame first draws with that cannot be made leaves out its draws, and Frame
+// returns that.
 TEST_F(Forwarded, FrameFailuresAreReturned) {
   constexpr int kSize = gpu::testing::kGoldenSize;
   text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
   op::Ops o;
   gpu::testing::recordGolden(o, shaper);
-  for (const char* entry : {"vkCreateDescriptorPool", "vkBeginCommandBuffer", "vkQueueSubmit"}) {
+  for (const char* entry :
+       {"vkCreateDescriptorPool", "vkBeginCommandBuffer", "vkQueueSubmit", "vkCreateGraphicsPipelines"}) {
     SCOPED_TRACE(entry);
     MakeBackend();
     MakeTarget(kSize, kSize);
@@ -549,7 +552,7 @@ TEST_F(Forwarded, FrameFailuresAreReturned) {
     fw_.Replace(entry, fw_.Calls(entry) + 1, VK_SUCCESS);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Message().find(entry), std::string::npos) << r.error().Message();
-    if (std::string_view(entry) != "vkQueueSubmit") {
+    if (std::string_view(entry) == "vkBeginCommandBuffer" || std::string_view(entry) == "vkCreateDescriptorPool") {
       EXPECT_EQ(fw_.Calls("vkQueueSubmit"), submits);
     }
     (*g)->Release();
