@@ -178,22 +178,28 @@ void lazyPipeline::Release() {
   p_.reset();
 }
 
-base::Result<driver::VertexShader*> shaderSet::Vertex(Device* ctx, const driver::ShaderSource& src) {
-  for (auto& [from, s] : vertex) {
+namespace {
+
+// The shader of src in kept, made by make when there is none yet.
+template <typename S, typename Make>
+base::Result<S*> keptShader(std::vector<std::pair<const driver::ShaderSource*, std::unique_ptr<S>>>& kept,
+                            const driver::ShaderSource& src, Make make) {
+  for (auto& [from, s] : kept) {
     if (from == &src) return s.get();
   }
-  TRY_ASSIGN(auto vs, ctx->NewVertexShader(src));
-  vertex.emplace_back(&src, std::move(vs));
-  return vertex.back().second.get();
+  TRY_ASSIGN(std::unique_ptr<S> s, make());
+  kept.emplace_back(&src, std::move(s));
+  return kept.back().second.get();
+}
+
+}  // namespace
+
+base::Result<driver::VertexShader*> shaderSet::Vertex(Device* ctx, const driver::ShaderSource& src) {
+  return keptShader(vertex, src, [&] { return ctx->NewVertexShader(src); });
 }
 
 base::Result<driver::FragmentShader*> shaderSet::Fragment(Device* ctx, const driver::ShaderSource& src) {
-  for (auto& [from, s] : fragment) {
-    if (from == &src) return s.get();
-  }
-  TRY_ASSIGN(auto fs, ctx->NewFragmentShader(src));
-  fragment.emplace_back(&src, std::move(fs));
-  return fragment.back().second.get();
+  return keptShader(fragment, src, [&] { return ctx->NewFragmentShader(src); });
 }
 
 void shaderSet::release() {
