@@ -476,7 +476,6 @@ class lazyPipeline {
   // The pipeline, made now if this is its first use; nullptr when making it failed (now or in
   // an earlier frame).
   driver::Pipeline* get();
-  bool made() const { return p_ != nullptr; }
   void Release();
 
  private:
