@@ -383,6 +383,65 @@ void coverageCache::release() {
   epoch++;
 }
 
+// ---- line cache ----
+
+void lineCache::frame() {
+  frameNo++;
+  fresh.clear();
+  if (pack.maxDims == pageSize && pack.sizes.size() <= size_t(maxPages)) return;
+  // Pages of another size (a test's) are made anew; pages past maxPages go.
+  const size_t keep = pack.maxDims == pageSize ? size_t(maxPages) : 0;
+  for (size_t i = keep; i < pages.size(); i++) {
+    if (pages[i].tex) pages[i].tex->Release();
+  }
+  if (pages.size() > keep) pages.resize(keep);
+  dirty.assign(pages.size(), true);
+  entries.clear();
+  pack.clear();
+  pack.maxDims = pageSize;
+  epoch++;
+}
+
+bool lineCache::place(pathOp& p, opCacheValue& v) {
+  const image::Point off{int(p.off.X), int(p.off.Y)};
+  const image::Rectangle rel = p.clip.Sub(off);
+  int idx = v.lineEntry;
+  // Found when rendered, or placed earlier in this frame by another op of the same path.
+  const bool hit = v.lineEpoch == epoch && idx >= 0 && size_t(idx) < entries.size() && v.lineClip == rel &&
+                   (entries[size_t(idx)].ready || entries[size_t(idx)].made == frameNo);
+  if (hit) {
+    found++;
+  } else {
+    const image::Point size = p.clip.Size();
+    // A page holds at most its size less a pixel in one direction (packer).
+    if (size.X > pageSize.X || size.Y > pageSize.Y || size == pageSize) return false;
+    const std::optional<placement> at = pack.add(size);
+    if (!at) return false;
+    idx = int(entries.size());
+    entries.push_back({at->Idx, at->Pos, false, frameNo});
+    fresh.push_back({idx, &p, &v});
+    v.lineEpoch = epoch;
+    v.lineEntry = idx;
+    v.lineClip = rel;
+  }
+  const entry& e = entries[size_t(idx)];
+  p.place = {kFirstPage + e.page, e.pos};
+  p.placed = true;
+  return true;
+}
+
+void lineCache::release() {
+  for (FBO& pg : pages) {
+    if (pg.tex) pg.tex->Release();
+  }
+  pages.clear();
+  dirty.clear();
+  entries.clear();
+  fresh.clear();
+  pack.clear();
+  epoch++;
+}
+
 // ---- atlas pages ----
 
 namespace {

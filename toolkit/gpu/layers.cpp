@@ -95,7 +95,7 @@ void renderer::prepareDrawOps(std::span<const imageOp> ops) {
   for (const imageOp& img : ops) {
     if (img.skip || img.culled) continue;
     if (img.material.material == matTexture) ctx->PrepareTexture(img.material.tex);
-    if (img.clipType == clipSinglePath) ctx->PrepareTexture(s.fbos.fbos[size_t(img.place.Idx)].tex.get());
+    if (img.clipType == clipSinglePath) ctx->PrepareTexture(s.coverPage(img.place.Idx).tex.get());
     if (img.clipType == clipIntersection) {
       ctx->PrepareTexture(s.intersections.fbos[size_t(img.place.Idx)].tex.get());
     }
@@ -213,7 +213,7 @@ void renderer::batchOps(std::span<imageOp> ops, std::span<const opacityLayer> ls
     if (img.clipType == clipNone) {
       c = {c.R * m.opacity, c.G * m.opacity, c.B * m.opacity, c.A * m.opacity};
     } else {
-      const FBO& page = img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)]
+      const FBO& page = img.clipType == clipSinglePath ? s.coverPage(img.place.Idx)
                                                        : s.intersections.fbos[size_t(img.place.Idx)];
       std::tie(cs, co) = texSpaceTransform(placedRect(img.place.Pos, r.Size()), page.size);
     }
@@ -249,7 +249,7 @@ void renderer::drawOps(bool offscreen, image::Point off, image::Point viewport, 
   stenciler& s = *pather->stenciler;
   const driver::Texture* coverTex = nullptr;
   auto pageOf = [&s](const imageOp& img) -> const FBO& {
-    return img.clipType == clipSinglePath ? s.fbos.fbos[size_t(img.place.Idx)] : s.intersections.fbos[size_t(img.place.Idx)];
+    return img.clipType == clipSinglePath ? s.coverPage(img.place.Idx) : s.intersections.fbos[size_t(img.place.Idx)];
   };
   for (size_t i = 0; i < ops.size();) {
     const imageOp& img = ops[i];

@@ -427,6 +427,21 @@ void renderer::warnTooLarge(image::Point size) {
                size.Y, packer.maxDims.X, packer.maxDims.Y);
 }
 
+void renderer::placeLines(opCache& cache, std::span<pathOp* const> ops) {
+  stenciler& s = *pather->stenciler;
+  s.lines.frame();
+  if (!s.lines.enabled || !s.kept.enabled) return;
+  for (pathOp* p : ops) {
+    if (p->clip.Empty()) continue;
+    opCacheValue* v = cache.get(p->pathKey);
+    if (v == nullptr || v->pieces.empty() ||
+        !std::ranges::all_of(v->pieces, [](const contourPiece& c) { return c.kept; })) {
+      continue;
+    }
+    s.lines.place(*p, *v);
+  }
+}
+
 void renderer::packStencils(std::vector<pathOp*>& ops) {
   packer.clear();
   for (size_t i = 0; i < ops.size();) {
@@ -434,6 +449,10 @@ void renderer::packStencils(std::vector<pathOp*>& ops) {
     if (p->clip.Empty()) {
       ops[i] = ops.back();
       ops.pop_back();
+      continue;
+    }
+    if (p->placed) {  // on a page of the line cache
+      i++;
       continue;
     }
     auto place = packer.add(p->clip.Size());
@@ -512,17 +531,71 @@ void stenciler::listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std
   clipValues.assign(ops.size(), nullptr);
   for (size_t i = 0; i < ops.size(); i++) {
     pathOp* p = ops[i];
-    if (!p->placed || !p->used) continue;
+    if (!p->placed || !p->used || p->place.Idx >= lineCache::kFirstPage) continue;
     opCacheValue* v = clipValues[i] = cache.get(p->pathKey);
     if (v && !v->pieces.empty() && kept.enabled) listKeptCopies(*p, *v, areas);
   }
 }
 
 void stenciler::listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas) {
-  const image::Point pageSize = fbos.fbos[size_t(p.place.Idx)].size;
-  const image::Rectangle sampled = sampledPart(p, areas);
+  appendKeptCopies(copyRuns, p, v, p.place.Idx, p.place.Pos, fbos.fbos[size_t(p.place.Idx)].size, sampledPart(p, areas));
+}
+
+void stenciler::listLineCopies() {
+  lineRuns.clear();
+  lineCache& lc = lines;
+  if (lc.pages.size() < lc.pack.sizes.size()) {
+    lc.pages.resize(lc.pack.sizes.size());
+    lc.dirty.resize(lc.pages.size(), true);
+  }
+  for (size_t i = 0; i < lc.pages.size(); i++) {
+    if (lc.pages[i].tex) continue;
+    auto tex = ctx->NewTexture(driver::TexFormatFloat, lc.pageSize.X, lc.pageSize.Y, driver::TexFilterNearest,
+                               driver::TexFilterNearest, driver::BindingSampled | driver::BindingTarget);
+    if (!tex) base::panic(tex.error().Message());
+    lc.pages[i] = {lc.pageSize, std::move(*tex)};
+    lc.dirty[i] = true;
+  }
+  // Each new entry whole, whatever part of it the frame samples: later frames may sample the rest.
+  for (const lineCache::pending& f : lc.fresh) {
+    const lineCache::entry& e = lc.entries[size_t(f.entry)];
+    const image::Rectangle whole{e.pos, e.pos.Add(f.path->clip.Size())};
+    appendKeptCopies(lineRuns, *f.path, *f.value, lineCache::kFirstPage + e.page, e.pos, lc.pageSize, whole);
+  }
+}
+
+void stenciler::renderLines() {
+  lineCache& lc = lines;
+  if (lc.fresh.empty()) return;
+  ctx->Scissor({});
+  size_t run = 0;
+  for (size_t pg = 0; pg < lc.pages.size(); pg++) {
+    const int page = lineCache::kFirstPage + int(pg);
+    const bool used = std::ranges::any_of(lc.fresh, [&](const lineCache::pending& f) {
+      return lc.entries[size_t(f.entry)].page == int(pg);
+    });
+    if (!used) continue;
+    ctx->BeginRenderPass(lc.pages[pg].tex.get(), {lc.dirty[pg] ? driver::LoadClear : driver::LoadKeep, {0, 0, 0, 0}});
+    lc.dirty[pg] = false;
+    ctx->Viewport(0, 0, lc.pageSize.X, lc.pageSize.Y);
+    ctx->BindPipeline(copyPipe.get());
+    ctx->BindVertexBuffer(copyBuf.get(), 0);
+    for (; run < lineRuns.size() && lineRuns[run].page == page; run++) {
+      ctx->BindTexture(1, kept.pages[size_t(lineRuns[run].from)].tex.get());
+      ctx->DrawArrays(lineRuns[run].first, lineRuns[run].count);
+    }
+    ctx->EndRenderPass();
+  }
+  for (const lineCache::pending& f : lc.fresh) lc.entries[size_t(f.entry)].ready = true;
+  // Rendered once: a second drawing of the frame (the partial-frame check) must not add again.
+  lc.fresh.clear();
+  lineRuns.clear();
+}
+
+void stenciler::appendKeptCopies(std::vector<copyRun>& runs, const pathOp& p, opCacheValue& v, int page,
+                                 image::Point pos, image::Point pageSize, image::Rectangle sampled) {
   const image::Point off{int(p.off.X), int(p.off.Y)};
-  const image::Point shift = p.place.Pos.Sub(p.clip.Min).Add(off);
+  const image::Point shift = pos.Sub(p.clip.Min).Add(off);
   for (contourPiece& c : v.pieces) {
     if (!c.kept) continue;
     const image::Rectangle dest = c.area.Add(shift);
@@ -533,11 +606,11 @@ void stenciler::listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const
     const int e = kept.lookup(c, std::span<const float>(v.shapes.data() + c.shapeOff, size_t(c.segs) * 6));
     const coverageCache::entry& en = kept.entries[size_t(e)];
     const image::Point src = en.pos.Add(d.Min.Sub(dest.Min));
-    if (copyRuns.empty() || copyRuns.back().page != p.place.Idx || copyRuns.back().from != en.page) {
-      copyRuns.push_back({p.place.Idx, en.page, int(copyVerts.size() / kBatchFloats), 0});
+    if (runs.empty() || runs.back().page != page || runs.back().from != en.page) {
+      runs.push_back({page, en.page, int(copyVerts.size() / kBatchFloats), 0});
     }
     appendQuad(copyVerts, d, pageSize, src, {kept.side(), kept.side()}, kBatchFloats);
-    copyRuns.back().count += 6;
+    runs.back().count += 6;
   }
 }
 
@@ -599,11 +672,13 @@ void stenciler::sizeKeptPages() {
   }
   // The copies were listed against whole pages; the ratio is a power of two, so the scaled
   // coordinates are the ones a quad listed against the texture's own height would have.
-  for (const copyRun& r : copyRuns) {
-    const int rows = kept.pages[size_t(r.from)].size.Y;
-    if (rows == kept.side()) continue;
-    const float scale = float(kept.side()) / float(rows);
-    for (int v = r.first; v < r.first + r.count; v++) copyVerts[size_t(v) * kBatchFloats + 3] *= scale;
+  for (const std::vector<copyRun>* runs : {&copyRuns, &lineRuns}) {
+    for (const copyRun& r : *runs) {
+      const int rows = kept.pages[size_t(r.from)].size.Y;
+      if (rows == kept.side()) continue;
+      const float scale = float(kept.side()) / float(rows);
+      for (int v = r.first; v < r.first + r.count; v++) copyVerts[size_t(v) * kBatchFloats + 3] *= scale;
+    }
   }
 }
 
@@ -628,7 +703,7 @@ void stenciler::renderGrownPages() {
 void stenciler::renderCoverage(std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
   pageBounds.assign(fbos.fbos.size(), {});
   for (const pathOp* p : ops) {
-    if (!p->placed || !p->used) continue;
+    if (!p->placed || !p->used || p->place.Idx >= lineCache::kFirstPage) continue;
     image::Rectangle& b = pageBounds[size_t(p->place.Idx)];
     b = b.Union({p->place.Pos, p->place.Pos.Add(p->clip.Size())});
   }
@@ -637,7 +712,7 @@ void stenciler::renderCoverage(std::span<pathOp* const> ops, std::span<const ima
   int page = -1;
   for (size_t i = 0; i < ops.size(); i++) {
     const pathOp& p = *ops[i];
-    if (!p.placed || !p.used) continue;
+    if (!p.placed || !p.used || p.place.Idx >= lineCache::kFirstPage) continue;
     if (p.place.Idx != page) {
       if (page >= 0) endCoveragePass(page, run);
       page = p.place.Idx;
@@ -693,10 +768,11 @@ void stenciler::endCoveragePass(int page, size_t& run) {
 // Within an area the copies follow the contours' order, so the sums do not depend on where the
 // entries lie. Buffers are written before any pass: a device copies into them only outside.
 void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas) {
-  if (packer.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
+  if (packer.sizes.empty() && s.lines.fresh.empty()) return;
   s.kept.frame();
   s.listKeptCopies(cache, ops, areas);
+  s.listLineCopies();
   s.sizeKeptPages();
   // The coverage passes' pipelines, made before any of them; without them the frame fails.
   if (!s.pipeline.pipeline.pipeline.get()) return;
@@ -704,7 +780,10 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::s
   if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
   s.renderGrownPages();
   s.renderKeptMisses();
-  for (const stenciler::copyRun& r : s.copyRuns) ctx->PrepareTexture(s.kept.pages[size_t(r.from)].tex.get());
+  for (const std::vector<stenciler::copyRun>* runs : {&s.copyRuns, &s.lineRuns}) {
+    for (const stenciler::copyRun& r : *runs) ctx->PrepareTexture(s.kept.pages[size_t(r.from)].tex.get());
+  }
+  s.renderLines();
   s.renderCoverage(ops, areas);
 }
 
@@ -737,7 +816,7 @@ void renderer::prepareIntersections(std::span<const imageOp> ops) {
   for (const imageOp& img : ops) {
     if (img.skip || img.culled || img.clipType != clipIntersection) continue;
     for (const pathOp* p = img.path; p != nullptr; p = p->parent) {
-      if (p->path) ctx->PrepareTexture(s.fbos.fbos[size_t(p->place.Idx)].tex.get());
+      if (p->path) ctx->PrepareTexture(s.coverPage(p->place.Idx).tex.get());
     }
   }
 }
@@ -785,7 +864,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
   std::vector<float>& v = s.isectVerts;
   v.clear();
   for (const isectQuad& q : quads) {
-    appendQuad(v, q.dest, s.intersections.fbos[size_t(q.page)].size, q.src, s.fbos.fbos[size_t(q.from)].size, 4);
+    appendQuad(v, q.dest, s.intersections.fbos[size_t(q.page)].size, q.src, s.coverPage(q.from).size, 4);
   }
   driver::Pipeline* list = s.ipipeList.get();
   if (list == nullptr) return;  // it could not be made: the frame fails
@@ -809,7 +888,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
              quads[j].from == quads[i].from) {
         j++;
       }
-      ctx->BindTexture(0, s.fbos.fbos[size_t(quads[i].from)].tex.get());
+      ctx->BindTexture(0, s.coverPage(quads[i].from).tex.get());
       ctx->DrawArrays(int(6 * i), int(6 * (j - i)));
       i = j;
     }

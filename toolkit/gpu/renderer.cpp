@@ -328,6 +328,7 @@ void stenciler::release() {
   if (indexBuf) indexBuf->Release();
   indexBuf.reset();
   kept.release();
+  lines.release();
   for (grownPage& g : grown) {
     if (g.old.tex) g.old.tex->Release();
   }
@@ -402,6 +403,7 @@ base::Result<void> gpu::frame(const driver::RenderTarget* target) {
 
   drawOps.buildPaths(ctx.get(), renderer->pather->stenciler->kept.enabled);
   for (imageOp& img : drawOps.imageOps) expandPathOp(img.path, img.clip);
+  renderer->placeLines(drawOps.pathCache, drawOps.pathOps);
   // The atlases are laid out for the whole frame even when only part of it is drawn: coverage
   // rendered at another place or size could differ in its last bit, and the picture would not
   // be the whole frame's.

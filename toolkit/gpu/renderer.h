@@ -1,11 +1,11 @@
 // Inside the GPU renderer: the per-frame draw lists, the caches, the atlas packer, the programs
 // and the renderer object. Internal to toolkit/gpu; tests reach it through `detail`.
 //
-// A frame runs in a fixed order (gpu::frame): build path vertices, grow clip areas, pack and
-// render coverage, pack and render clip intersections, upload images, prepare textures, pack and
-// draw opacity layers, then the output pass, then the caches' end-of-frame upkeep. Each step
-// reads what the earlier ones wrote. Every list here is emptied per frame, never freed, so a
-// steady frame reuses its capacity.
+// A frame runs in a fixed order (gpu::frame): build path vertices, grow clip areas, place the
+// coverage the line cache keeps, pack and render coverage, pack and render clip intersections,
+// upload images, prepare textures, pack and draw opacity layers, then the output pass, then the
+// caches' end-of-frame upkeep. Each step reads what the earlier ones wrote. Every list here is
+// emptied per frame, never freed, so a steady frame reuses its capacity.
 //
 // A clip area or opacity layer that does not fit an empty atlas page (min(MaxTextureSize, 8192)
 // on a side, exclusive of that size in both directions at once) is not drawn, with everything
@@ -193,6 +193,11 @@ struct opCacheValue {
   uint64_t lastUse = 0;           // the frame that last drew it
   uint32_t gen = 0;               // which entry the slot holds: aliases of an evicted one miss
   bool live = false;              // the slot holds an entry
+  // Its coverage in the line cache (lineCache): the cache's epoch and entry, and the clip it
+  // was rendered over, relative to the path's integer offset.
+  uint32_t lineEpoch = 0;
+  int lineEntry = -1;
+  image::Rectangle lineClip;
 };
 
 // Where a path lies in an op list not reset since (a shaped line kept by the shaper): with the
@@ -637,6 +642,52 @@ class coverageCache {
   placement place(image::Point size);
 };
 
+// Coverage of whole paths whose contours are all kept (lines of glyphs), over the clip each is
+// drawn with, on float pages kept across frames. A frame that draws such a path again over the
+// same clip relative to it (text pushed down by a line, scrolled by whole pixels, drawn as the
+// last frame drew it) samples it there and renders nothing for it; a new one is rendered once,
+// whole, from the kept contours' coverage as the frame's coverage atlas would get it (the same
+// copies in the same order onto zero), so the values are the same to the last bit wherever it
+// lies. An entry's place is never reused until the cache starts over, which it does at the
+// start of a frame once more than maxPages pages are in use. Paths larger than a page, or with
+// a contour not kept, take the frame's atlas as before.
+class lineCache {
+ public:
+  static constexpr int kFirstPage = 1 << 20;  // placements from this index on name its pages
+  image::Point pageSize{1024, 1024};          // tests make them smaller
+  int maxPages = 3;
+  // Off: every path takes the frame's atlas (for tests). Set before the first frame.
+  bool enabled = true;
+
+  struct entry {
+    int page = 0;
+    image::Point pos;
+    bool ready = false;   // rendered
+    uint64_t made = 0;    // the frame that placed it
+  };
+  // An entry placed this frame, to render from the path's kept contours.
+  struct pending {
+    int entry = 0;
+    const pathOp* path = nullptr;
+    opCacheValue* value = nullptr;
+  };
+  std::vector<entry> entries;
+  std::vector<pending> fresh;
+  detail::packer pack;
+  std::vector<FBO> pages;
+  std::vector<bool> dirty;  // a page whose texture must be cleared before its next pass
+  uint32_t epoch = 1;
+  uint64_t frameNo = 0;
+  size_t found = 0;  // paths that found their coverage here, over the cache's life (for tests)
+
+  // Starts a frame: entries placed by a frame that did not render them are dropped, and the
+  // cache starts over past maxPages.
+  void frame();
+  // Places p's coverage on a page (p.place), found again or made; false when it does not fit.
+  bool place(pathOp& p, opCacheValue& v);
+  void release();
+};
+
 class stenciler {
  public:
   driver::Device* ctx = nullptr;
@@ -658,6 +709,7 @@ class stenciler {
   fboSet intersections;
   std::unique_ptr<driver::Buffer> indexBuf;
   coverageCache kept;
+  lineCache lines;
   // Adds kept coverage into the coverage pages: batch.frag's copy, by (one, one) blending.
   lazyPipeline copyPipe;
   std::unique_ptr<driver::Buffer> copyBuf;  // the frame's copy quads
@@ -669,6 +721,13 @@ class stenciler {
     int first = 0, count = 0;  // vertices in the stream
   };
   std::vector<copyRun> copyRuns;  // in the order of the ops, so by coverage page
+  // The copies that render the line cache's new entries (their page: kFirstPage on), in the
+  // stream of copyVerts.
+  std::vector<copyRun> lineRuns;
+  // The coverage page of a placement index: a page of the frame's atlas, or of the line cache.
+  const FBO& coverPage(int idx) const {
+    return idx >= lineCache::kFirstPage ? lines.pages[size_t(idx - lineCache::kFirstPage)] : fbos.fbos[size_t(idx)];
+  }
   // A kept page that outgrew its texture this frame: the old texture, until its content is
   // copied (renderGrownPages) by the quad at vertex first of the copy stream.
   struct grownPage {
@@ -699,6 +758,14 @@ class stenciler {
   // contours that the frame samples (copyRuns, copyVerts), placing new kept entries.
   void listKeptCopies(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas);
   void listKeptCopies(const pathOp& p, opCacheValue& v, std::span<const image::Rectangle> areas);
+  // Appends to runs the copies of v's kept contours for p placed at pos on page (of size
+  // pageSize), within sampled (page pixels).
+  void appendKeptCopies(std::vector<copyRun>& runs, const pathOp& p, opCacheValue& v, int page, image::Point pos,
+                        image::Point pageSize, image::Rectangle sampled);
+  // Lists the copies of the line cache's new entries (lineRuns) and gives its pages textures.
+  void listLineCopies();
+  // Renders the line cache's new entries into its pages.
+  void renderLines();
   // Gives each page a texture of the rows it needs now, before anything of the frame is
   // uploaded: a page that outgrew its texture gets a taller one, listed in grown with a quad
   // that copies the old one's rows, and the copy quads listed from it are scaled to its height.
@@ -745,6 +812,9 @@ class renderer {
   driver::Texture* sharedTexHandle(textureCache& cache, const imageOpData& data);
 
   // The frame's steps (the collection's counterparts live in drawOps).
+  // Places the coverage of the paths that the line cache takes on its pages.
+  void placeLines(opCache& cache, std::span<pathOp* const> ops);
+  // Places the other paths' coverage in the frame's atlas.
   void packStencils(std::vector<pathOp*>& ops);
   // Sizes the coverage, intersection and layer atlases to what their packers placed.
   void sizeAtlases();

@@ -3,7 +3,9 @@
 // some scaled so that their points leave the grid) drawn over many frames by a renderer whose
 // cache keeps coverage from earlier frames, on small pages that fill and start over, against
 // the same frames drawn by a renderer whose cache is emptied before each frame (pixel for
-// pixel), and against every path stenciled whole without the cache (within a step of 8 bits).
+// pixel), and against every path stenciled whole without the cache (within a step of 8 bits);
+// and the same text drawn by a renderer that keeps whole lines' coverage (lineCache) against one
+// that renders every line's coverage anew in each frame's atlas, pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -169,6 +171,24 @@ TEST(KeptCoverage, ABurstOfNewEntriesLeavesNoStreamBehind) {
   record(o, shaper, lines);
   ASSERT_EQ(pf.Frame(o), "");
   EXPECT_GT(s.missVerts.capacity(), 0u);
+}
+
+detail::lineCache& lines(detail::gpu& g) { return g.renderer->pather->stenciler->lines; }
+
+TEST(KeptCoverage, FramesFromKeptLinesEqualFramesRenderedAnew) {
+  testing::partialFrames pf(kSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  // The first renderer takes every path's coverage from the frame's atlas; the second keeps
+  // lines' coverage across frames and draws only where a frame changed, on pages small enough
+  // that the large sizes do not fit and the cache starts over.
+  lines(pf.Renderer(0)).enabled = false;
+  lines(pf.Renderer(1)).pageSize = {160, 128};
+  lines(pf.Renderer(1)).maxPages = 2;
+  drawScenes(pf, 0);
+  const detail::lineCache& c = lines(pf.Renderer(1));
+  EXPECT_GT(c.found, 500u) << "no line found its coverage again";
+  EXPECT_GT(c.epoch, 3u) << "the cache never started over";
+  EXPECT_TRUE(lines(pf.Renderer(0)).entries.empty());
 }
 
 TEST(KeptCoverage, KeptCoverageDrawsAsPathsStenciledWhole) {
