@@ -216,7 +216,7 @@ void opCache::putAlias(const opAlias& a, const opKey& key) {
   aliases[a] = {it->second, cache[size_t(it->second)].gen, frameNo};
 }
 
-void opCache::put(const opKey& key, opCacheValue v) {
+opCacheValue& opCache::put(const opKey& key, opCacheValue v) {
   auto it = index.find(key);
   if (it != index.end()) {
     opCacheValue& old = cache[size_t(it->second)];
@@ -228,7 +228,7 @@ void opCache::put(const opKey& key, opCacheValue v) {
     old.shapes = std::move(v.shapes);
     old.lastUse = frameNo;
     bytes += entryBytes(old);
-    return;
+    return old;
   }
   v.segments.assign(key.segments.begin(), key.segments.end());
   v.key = key;
@@ -247,6 +247,7 @@ void opCache::put(const opKey& key, opCacheValue v) {
     cache.push_back(std::move(v));
   }
   index.emplace(cache[size_t(slot)].key, slot);
+  return cache[size_t(slot)];
 }
 
 void opCache::evict(int slot) {

@@ -273,7 +273,9 @@ void drawOps::collectOps(f32::Rectangle viewport) {
             bounds = b;
             opCacheValue nv;
             nv.bounds = bounds;
-            pathCache.put(key, std::move(nv));
+            // The stored key: the frame's later look-ups of a new path (a line of a long text
+            // that every key moves, tens of kilobytes) compare no bytes.
+            key = pathCache.put(key, std::move(nv)).key;
             pathCache.putAlias(alias, key);
           }
           addClipPath(state, true, verts, key, bounds, off);

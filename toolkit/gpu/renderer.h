@@ -253,7 +253,8 @@ class opCache {
   // Names the key's entry (which must exist) by the alias too.
   void putAlias(const opAlias& a, const opKey& key);
   // Stores v under the key (copying its segments); an existing entry takes v's data and bounds.
-  void put(const opKey& key, opCacheValue v);
+  // The entry, valid until the next put; its key views its own copy of the segments.
+  opCacheValue& put(const opKey& key, opCacheValue v);
   // End-of-frame upkeep: least recently drawn entries released down to the cap.
   void frame();
   void release();
