@@ -355,6 +355,18 @@ int coverageCache::lookup(contourPiece& c, std::span<const float> shape) {
   return idx;
 }
 
+namespace {
+
+// Releases the textures of the pages from the first'th on and drops those pages.
+void dropPages(std::vector<FBO>& pages, size_t first) {
+  for (size_t i = first; i < pages.size(); i++) {
+    if (pages[i].tex) pages[i].tex->Release();
+  }
+  if (pages.size() > first) pages.resize(first);
+}
+
+}  // namespace
+
 void coverageCache::frame() {
   misses.clear();
   if (pageBottom.size() <= size_t(maxPages)) return;
@@ -362,19 +374,13 @@ void coverageCache::frame() {
   index.clear();
   shelves.clear();
   pageBottom.clear();
-  for (size_t i = size_t(maxPages); i < pages.size(); i++) {
-    if (pages[i].tex) pages[i].tex->Release();
-  }
-  if (pages.size() > size_t(maxPages)) pages.resize(size_t(maxPages));
+  dropPages(pages, size_t(maxPages));
   fresh.assign(pages.size(), true);
   epoch++;
 }
 
 void coverageCache::release() {
-  for (FBO& p : pages) {
-    if (p.tex) p.tex->Release();
-  }
-  pages.clear();
+  dropPages(pages, 0);
   entries.clear();
   index.clear();
   shelves.clear();
@@ -391,11 +397,7 @@ void lineCache::frame() {
   fresh.clear();
   if (pack.maxDims == pageSize && pack.sizes.size() <= size_t(maxPages)) return;
   // Pages of another size (a test's) are made anew; pages past maxPages go.
-  const size_t keep = pack.maxDims == pageSize ? size_t(maxPages) : 0;
-  for (size_t i = keep; i < pages.size(); i++) {
-    if (pages[i].tex) pages[i].tex->Release();
-  }
-  if (pages.size() > keep) pages.resize(keep);
+  dropPages(pages, pack.maxDims == pageSize ? size_t(maxPages) : 0);
   dirty.assign(pages.size(), true);
   entries.clear();
   pack.clear();
@@ -432,10 +434,7 @@ bool lineCache::place(pathOp& p, opCacheValue& v) {
 }
 
 void lineCache::release() {
-  for (FBO& pg : pages) {
-    if (pg.tex) pg.tex->Release();
-  }
-  pages.clear();
+  dropPages(pages, 0);
   dirty.clear();
   entries.clear();
   fresh.clear();
