@@ -396,8 +396,12 @@ void lineCache::frame() {
   frameNo++;
   fresh.clear();
   if (pack.maxDims == pageSize && pack.sizes.size() <= size_t(maxPages)) return;
-  // Pages of another size (a test's) are made anew; pages past maxPages go.
-  dropPages(pages, pack.maxDims == pageSize ? size_t(maxPages) : 0);
+  // Pages of another size (a test's) are made anew; pages past maxPages go, unless the epoch
+  // lasted one frame.
+  size_t keep = size_t(maxPages);
+  if (epochFrame + 1 == frameNo) keep = std::max(keep, pack.sizes.size());
+  dropPages(pages, pack.maxDims == pageSize ? keep : 0);
+  epochFrame = frameNo;
   dirty.assign(pages.size(), true);
   entries.clear();
   pack.clear();

@@ -650,8 +650,10 @@ class coverageCache {
 // whole, from the kept contours' coverage as the frame's coverage atlas would get it (the same
 // copies in the same order onto zero), so the values are the same to the last bit wherever it
 // lies. An entry's place is never reused until the cache starts over, which it does at the
-// start of a frame once more than maxPages pages are in use. Paths larger than a page, or with
-// a contour not kept, take the frame's atlas as before.
+// start of a frame once more than maxPages pages are in use; it then keeps maxPages textures,
+// or every page when one frame alone filled them (a large window full of text), so that such
+// frames do not make and fault in pages anew each time. Paths larger than a page, or with a
+// contour not kept, take the frame's atlas as before.
 class lineCache {
  public:
   static constexpr int kFirstPage = 1 << 20;  // placements from this index on name its pages
@@ -679,6 +681,7 @@ class lineCache {
   std::vector<bool> dirty;  // a page whose texture must be cleared before its next pass
   uint32_t epoch = 1;
   uint64_t frameNo = 0;
+  uint64_t epochFrame = 0;  // the frame that started the epoch
   size_t found = 0;  // paths that found their coverage here, over the cache's life (for tests)
 
   // Starts a frame: entries placed by a frame that did not render them are dropped, and the

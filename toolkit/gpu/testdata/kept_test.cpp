@@ -191,6 +191,35 @@ TEST(KeptCoverage, FramesFromKeptLinesEqualFramesRenderedAnew) {
   EXPECT_TRUE(lines(pf.Renderer(0)).entries.empty());
 }
 
+TEST(KeptCoverage, FramesThatFillTheLinePagesAloneKeepTheirTextures) {
+  testing::partialFrames pf(kSize);
+  ASSERT_TRUE(pf.Ok()) << pf.Error();
+  lines(pf.Renderer(0)).enabled = false;
+  detail::lineCache& c = lines(pf.Renderer(1));
+  c.pageSize = {16, 16};
+  c.maxPages = 1;
+  text::Shaper shaper = text::NewShaper({text::NoSystemFonts(), text::WithCollection(font::builtin::Collection())});
+  const image::Rectangle all = image::Rect(0, 0, kSize.X, kSize.Y);
+  op::Ops o;
+  std::vector<const driver::Texture*> before;
+  // Every frame moves each line by a fraction of a pixel: all new paths, more than a page.
+  for (int frame = 0; frame < 4; frame++) {
+    std::vector<line> ls;
+    for (int i = 0; i < 12; i++) {
+      ls.push_back({"quick fox " + std::to_string(i), 13, f32::Pt(4 + float(frame) / 4, float(4 + i * 12)), 1, all, {20, 30, 40, 255}});
+    }
+    record(o, shaper, ls);
+    ASSERT_EQ(pf.Frame(o), "") << "frame " << frame;
+    std::vector<const driver::Texture*> now;
+    for (const detail::FBO& pg : c.pages) now.push_back(pg.tex.get());
+    ASSERT_GT(now.size(), 2u);
+    if (frame > 1) {
+      EXPECT_EQ(now, before) << "frame " << frame << " made its pages anew";
+    }
+    before = now;
+  }
+}
+
 TEST(KeptCoverage, KeptCoverageDrawsAsPathsStenciledWhole) {
   testing::partialFrames pf(kSize);
   ASSERT_TRUE(pf.Ok()) << pf.Error();
