@@ -657,7 +657,10 @@ class coverageCache {
 class lineCache {
  public:
   static constexpr int kFirstPage = 1 << 20;  // placements from this index on name its pages
-  image::Point pageSize{1024, 1024};          // tests make them smaller
+  // Pages of 2 MiB (half floats), three of them. Pages half as tall held the same window's text
+  // over twice the pages, and its keys took 1-5 ms more in key_window_bench (more passes, and
+  // cover draws broken up by page), for 1 MiB less at a window of labels.
+  image::Point pageSize{1024, 1024};  // tests make them smaller
   int maxPages = 3;
   // Off: every path takes the frame's atlas (for tests). Set before the first frame.
   bool enabled = true;
