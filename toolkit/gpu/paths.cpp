@@ -776,7 +776,7 @@ void renderer::stencilClips(opCache& cache, std::span<pathOp* const> ops, std::s
   s.sizeKeptPages();
   // The coverage passes' pipelines, made before any of them; without them the frame fails.
   if (!s.pipeline.pipeline.pipeline.get()) return;
-  if ((!s.copyRuns.empty() || !s.grown.empty()) && !s.copyPipe.get()) return;
+  if ((!s.copyRuns.empty() || !s.lineRuns.empty() || !s.grown.empty()) && !s.copyPipe.get()) return;
   if (!s.copyVerts.empty()) uploadStream(ctx, s.copyBuf, s.copyCap, s.copyVerts);
   s.renderGrownPages();
   s.renderKeptMisses();
