@@ -562,6 +562,48 @@ TEST(Clips, SingleAndIntersectedClipTypes) {
   EXPECT_EQ(count(out, "BindTexture 1"), 2);  // the coverage page, then the intersection page
 }
 
+// A frame drawn whole clears its coverage and intersection pages whole, with no scissor (which a
+// software rasteriser clears by drawing with a program of its own); a partial frame clears only
+// the places it renders.
+TEST(Clips, AtlasPagesAreClearedWithoutAScissorInAFrameDrawnWhole) {
+  Renderer r;
+  r.state->caps.Features = r.state->caps.Features | driver::FeatureScissor;
+  auto frame = [&](int x) {
+    op::Ops o;
+    clip::Stack b = clip::UniformRRect(image::Rect(10, 10, 100, 100), 10).Push(o);
+    clip::Stack e = clip::UniformRRect(image::Rect(20, 20, 80, 80), 10).Push(o);
+    paint::Fill(o, red);
+    e.Pop();
+    b.Pop();
+    clip::Stack m = clip::UniformRRect(image::Rect(x, 150, x + 20, 170), 5).Push(o);
+    paint::Fill(o, red);
+    m.Pop();
+    r.g->Clear({255, 255, 255, 255});
+    r.g->SetBufferAge(1);
+    r.frame(o);
+  };
+  auto atlasClears = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : r.state->Matching("BeginRenderPass")) {
+      if (!c.starts_with("BeginRenderPass tex#0 ") && c.find(" clear ") != std::string::npos) out.push_back(c);
+    }
+    return out;
+  };
+  frame(120);
+  ASSERT_EQ(r.impl().drawn, image::Rect(0, 0, 200, 200));
+  std::vector<std::string> clears = atlasClears();
+  ASSERT_EQ(clears.size(), 2u);  // coverage, intersection
+  for (const std::string& c : clears) EXPECT_EQ(c.find("scissor"), std::string::npos) << c;
+  EXPECT_TRUE(r.state->scissor.Empty());
+  // The small shape moves: only it is drawn again, and its page is cleared where it lies.
+  frame(130);
+  ASSERT_NE(r.impl().drawn, image::Rect(0, 0, 200, 200));
+  clears = atlasClears();
+  ASSERT_EQ(clears.size(), 1u);
+  EXPECT_NE(clears[0].find("scissor"), std::string::npos) << clears[0];
+  EXPECT_TRUE(r.state->scissor.Empty());
+}
+
 TEST(Clips, CoveredOpsOnOnePageBindItOnce) {
   Renderer r;
   op::Ops o;

@@ -1,6 +1,7 @@
 // A recording `driver::Device` for the renderer's tests (header only; not part of the library).
 //
-// Every call is logged in order as one line of text ("BeginRenderPass tex#3 clear 1,1,1,1");
+// Every call is logged in order as one line of text ("BeginRenderPass tex#3 clear 1,1,1,1",
+// with " scissor 0,0-8,8" after it when a scissor is on);
 // every handle it makes has an id and a record that outlives the handle object and counts its
 // releases, so a test can check after the renderer is gone that everything it made was freed
 // exactly once, and before the device itself.
@@ -41,6 +42,7 @@ struct Handle {
 struct FakeState {
   driver::Caps caps{false, driver::FeatureFloatTarget | driver::FeatureSRGBTexture, 16384};
   std::vector<std::string> calls;
+  image::Rectangle scissor;  // with FeatureScissor: the device's scissor (empty: none)
   std::vector<std::shared_ptr<Handle>> handles;
   // Make the n-th creation call (counting from 0) of the named kind fail; -1 never.
   std::string failKind;
@@ -157,8 +159,10 @@ class FakeDevice : public driver::Device {
   }
   void BeginRenderPass(driver::Texture* tex, const driver::LoadDesc& d) override {
     const char* act[] = {"keep", "clear", "invalidate"};
-    s_->Log(fmt::format("BeginRenderPass {} {} {},{},{},{}", IdOf(tex), act[d.Action], d.ClearColor.R,
-                        d.ClearColor.G, d.ClearColor.B, d.ClearColor.A));
+    const image::Rectangle& r = s_->scissor;
+    s_->Log(fmt::format("BeginRenderPass {} {} {},{},{},{}{}", IdOf(tex), act[d.Action], d.ClearColor.R,
+                        d.ClearColor.G, d.ClearColor.B, d.ClearColor.A,
+                        r.Empty() ? "" : fmt::format(" scissor {},{}-{},{}", r.Min.X, r.Min.Y, r.Max.X, r.Max.Y)));
   }
   void BindIndexBuffer(driver::Buffer* b) override { s_->Log("BindIndexBuffer " + IdOf(b)); }
   void BindPipeline(driver::Pipeline* p) override { s_->Log("BindPipeline " + IdOf(p)); }
@@ -228,6 +232,10 @@ class FakeDevice : public driver::Device {
     s_->Log("Release device");
   }
   void Viewport(int x, int y, int w, int h) override { s_->Log(fmt::format("Viewport {} {} {} {}", x, y, w, h)); }
+  // Kept, not logged: a pass begun under a scissor says so.
+  void Scissor(image::Rectangle r) override {
+    if (s_->caps.Features.Has(driver::FeatureScissor)) s_->scissor = r;
+  }
 
   driver::Texture* output() const { return output_.get(); }
 

@@ -508,12 +508,17 @@ void appendQuad(std::vector<float>& out, image::Rectangle dest, image::Point tar
   }
 }
 
-// Starts a pass on an atlas page that clears only within bounds, the places the frame renders
-// on it: a page holds the whole frame's places, of which a partial frame renders a few, and
-// only those are sampled. A device without scissors clears the whole page. The scissor stays
-// on for the pass; the caller turns it off after its last pass.
-void beginAtlasPass(driver::Device* ctx, driver::Texture* page, image::Rectangle bounds, driver::RGBA clear) {
-  if (ctx->Caps().Features.Has(driver::FeatureScissor)) ctx->Scissor(bounds);
+// Starts a pass on an atlas page. A partial frame clears only within bounds, the places it
+// renders on the page: a page holds the whole frame's places, of which a partial frame renders
+// a few, and only those are sampled; the scissor then stays on for the pass, and the caller
+// turns it off after its last pass. A frame drawn whole renders every place on the page, and
+// what lies between them is never sampled, so it clears the whole page without a scissor: a
+// software rasteriser clears a scissored part by drawing a quad with a program of its own,
+// which costs a window's first frame some milliseconds to compile. A device without scissors
+// clears the whole page.
+void beginAtlasPass(driver::Device* ctx, driver::Texture* page, image::Rectangle bounds, bool partial,
+                    driver::RGBA clear) {
+  ctx->Scissor(partial && ctx->Caps().Features.Has(driver::FeatureScissor) ? bounds : image::Rectangle{});
   ctx->BeginRenderPass(page, {driver::LoadClear, clear});
 }
 
@@ -716,7 +721,7 @@ void stenciler::renderCoverage(std::span<pathOp* const> ops, std::span<const ima
     if (p.place.Idx != page) {
       if (page >= 0) endCoveragePass(page, run);
       page = p.place.Idx;
-      beginAtlasPass(ctx, fbos.fbos[size_t(page)].tex.get(), pageBounds[size_t(page)], {0, 0, 0, 0});
+      beginAtlasPass(ctx, fbos.fbos[size_t(page)].tex.get(), pageBounds[size_t(page)], !areas.empty(), {0, 0, 0, 0});
       ctx->BindPipeline(pipeline.pipeline.pipeline.get());
       ctx->BindIndexBuffer(indexBuf.get());
     }
@@ -834,7 +839,7 @@ struct isectQuad {
 
 }  // namespace
 
-void renderer::intersect(std::span<const imageOp> ops) {
+void renderer::intersect(std::span<const imageOp> ops, bool partial) {
   if (intersections.sizes.empty()) return;
   stenciler& s = *pather->stenciler;
   // Every area's multiplications, made in the order of its clip chain, the root first, as
@@ -877,7 +882,7 @@ void renderer::intersect(std::span<const imageOp> ops) {
   for (size_t i = 0; i < quads.size();) {
     const int page = quads[i].page;
     const image::Point ps = s.intersections.fbos[size_t(page)].size;
-    beginAtlasPass(ctx, s.intersections.fbos[size_t(page)].tex.get(), bounds[size_t(page)], {1, 0, 0, 0});
+    beginAtlasPass(ctx, s.intersections.fbos[size_t(page)].tex.get(), bounds[size_t(page)], partial, {1, 0, 0, 0});
     ctx->BindPipeline(list);
     s.ipipeline.pipeline.UploadUniforms(ctx);
     ctx->BindVertexBuffer(s.isectBuf.get(), 0);

@@ -489,7 +489,7 @@ void gpu::draw(driver::Texture* output, std::span<const image::Rectangle> areas,
   renderer->stencilClips(drawOps.pathCache, drawOps.pathOps,
                          partial ? areas : std::span<const image::Rectangle>{});
   renderer->prepareIntersections(drawOps.imageOps);
-  renderer->intersect(drawOps.imageOps);
+  renderer->intersect(drawOps.imageOps, partial);
   renderer->uploadImages(cache, drawOps.imageOps);
   renderer->prepareDrawOps(drawOps.imageOps);
   renderer->batchOps(drawOps.imageOps, drawOps.layers, viewport);

@@ -830,7 +830,9 @@ class renderer {
   void stencilClips(opCache& cache, std::span<pathOp* const> ops, std::span<const image::Rectangle> areas = {});
   void packIntersections(std::span<imageOp> ops);
   void prepareIntersections(std::span<const imageOp> ops);
-  void intersect(std::span<const imageOp> ops);
+  // Renders the clip intersections of the ops drawn; partial: the frame draws only some areas
+  // (the ops outside them culled).
+  void intersect(std::span<const imageOp> ops, bool partial = false);
   void uploadImages(textureCache& cache, std::span<imageOp> ops);
   void prepareDrawOps(std::span<const imageOp> ops);
   // Drops empty layers and places the rest; the list is changed in place.
