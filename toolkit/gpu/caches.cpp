@@ -456,6 +456,11 @@ int64_t area(image::Point p) { return int64_t(p.X) * p.Y; }
 
 }  // namespace
 
+int npotSide(int v, int max) {
+  while (v > 0 && v < max && (v & (v - 1)) == 0) v++;
+  return v;
+}
+
 void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span<const image::Point> sizes) {
   if (fbos.size() < sizes.size()) fbos.resize(sizes.size());
   const int maxSize = ctx->Caps().MaxTextureSize;
@@ -494,6 +499,7 @@ void fboSet::resize(driver::Device* ctx, driver::TextureFormat format, std::span
         spareOld = true;
       }
     }
+    grown = {npotSide(grown.X, maxSize), npotSide(grown.Y, maxSize)};
     auto tex = ctx->NewTexture(format, grown.X, grown.Y, driver::TexFilterNearest, driver::TexFilterNearest,
                                driver::BindingSampled | driver::BindingTarget);
     if (!tex) base::panic(tex.error().Message());

@@ -504,6 +504,20 @@ TEST(FBOSet, PagesAskedForByTurnsInTwoShapesAreMadeOnceEachAndGrowOverWhatTheyHe
   EXPECT_EQ(state->Unreleased(), 0);
 }
 
+TEST(FBOSet, PageSidesAreNoPowersOfTwoBelowTheLargestTexture) {
+  auto state = std::make_shared<FakeState>();
+  state->caps.MaxTextureSize = 256;
+  FakeDevice dev(state);
+  fboSet s;
+  // 5 % over 61 and 122 are 64 and 128; 1 is a power of two too, and so is 2; 256 is the limit.
+  const std::vector<image::Point> sizes{{61, 122}, {1, 1}, {250, 10}};
+  s.resize(&dev, driver::TexFormatFloat, sizes);
+  EXPECT_EQ(s.fbos[0].size, (image::Point{65, 129}));
+  EXPECT_EQ(s.fbos[1].size, (image::Point{3, 3}));
+  EXPECT_EQ(s.fbos[2].size, (image::Point{256, 10}));
+  EXPECT_EQ(npotSide(0, 256), 0);
+  s.delete_(0);
+}
 
 }  // namespace
 }  // namespace vetra::gpu::detail

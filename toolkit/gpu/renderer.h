@@ -524,7 +524,15 @@ struct FBO {
   int idle = 0;  // frames in a row past the pages a frame asked for
 };
 
-// One atlas: a list of pages that only grow, up to MaxTextureSize: made 5 % over what was asked,
+// The side of an atlas page's texture for a side of v: v, or where v is a power of two the next
+// side that is none, up to max. A software rasteriser compiles a program anew for each kind of
+// texture it samples, and a side that is a power of two makes a kind of its own: the frame's
+// atlas pages had sides of any length and the line cache's 1024, so a window's first frame,
+// which covers through both, compiled the cover program twice.
+int npotSide(int v, int max);
+
+// One atlas: a list of pages that only grow, up to MaxTextureSize: made 5 % over what was asked
+// (its sides no powers of two: npotSide),
 // and grown by a quarter in a direction in which a frame asked more than a page holds.
 // A page past those a frame asks for is kept until kIdleFrames frames in a row have not asked
 // for it: frames whose coverage needs one page more or less by turns (an edit re-flowing a
@@ -659,8 +667,10 @@ class lineCache {
   static constexpr int kFirstPage = 1 << 20;  // placements from this index on name its pages
   // Pages of 2 MiB (half floats), three of them. Pages half as tall held the same window's text
   // over twice the pages, and its keys took 1-5 ms more in key_window_bench (more passes, and
-  // cover draws broken up by page), for 1 MiB less at a window of labels.
-  image::Point pageSize{1024, 1024};  // tests make them smaller
+  // cover draws broken up by page), for 1 MiB less at a window of labels. Their sides are no
+  // powers of two, as the frame's atlas pages' are not (npotSide): the cover program samples
+  // both, and a software rasteriser compiles it for each kind.
+  image::Point pageSize{1023, 1023};  // tests make them smaller
   int maxPages = 3;
   // Off: every path takes the frame's atlas (for tests). Set before the first frame.
   bool enabled = true;
